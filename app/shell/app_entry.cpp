@@ -1,0 +1,12 @@
+#include "app/shell/app_start.h"
+
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(NolderParvex_ShellPlugin)
+
+extern "C" Q_DECL_EXPORT int np_app_start(const np::AppEntryArgs *args)
+{
+    if (args == nullptr || args->abiVersion != np::kAppEntryAbiVersion)
+        return 1;
+    return np::startApplication(*args);
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace np {
+
+// A document or value did not have the shape we require. Raised by the strict
+// readers; screens show it as a data-format failure, never with its text.
+class FormatException : public std::runtime_error {
+public:
+    explicit FormatException(const QString &message);
+
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+} // namespace np

@@ -1,0 +1,47 @@
+#include "platform/app_entry.h"
+#include "platform/platform_services.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QLibrary>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QGuiApplication application(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("NolderParvex"));
+    QGuiApplication::setOrganizationName(QStringLiteral("Nolder"));
+
+    const QString here = QCoreApplication::applicationDirPath();
+    QLibrary library(QDir(here).filePath(QStringLiteral("app")));
+    const auto entry = reinterpret_cast<np::AppEntryFunction>(library.resolve(np::kAppEntrySymbol));
+    if (entry == nullptr) {
+        std::fprintf(stderr, "NolderParvex: the application library could not be loaded\n");
+        return 1;
+    }
+
+    QQmlEngine engine;
+    QQuickWindow window;
+    window.setTitle(QStringLiteral("Nolder Medical"));
+    window.setGeometry(10, 10, 1280, 720);
+
+    np::PlatformServices services;
+    np::AppEntryArgs args;
+    args.abiVersion = np::kAppEntryAbiVersion;
+    args.engine = &engine;
+    args.window = &window;
+    args.services = &services;
+    args.dataDir = QDir(here).filePath(QStringLiteral("data"));
+    args.arguments = QCoreApplication::arguments().mid(1);
+    if (const int status = entry(&args); status != 0) {
+        std::fprintf(stderr, "NolderParvex: the application did not start (%d)\n", status);
+        return status;
+    }
+    window.show();
+    return QGuiApplication::exec();
+}

@@ -1,0 +1,7 @@
+#include "platform/platform_services.h"
+
+namespace np {
+
+PlatformServices::PlatformServices() = default;
+
+} // namespace np

@@ -17,26 +17,29 @@ int main(int argc, char *argv[])
     QGuiApplication::setApplicationName(QStringLiteral("NolderParvex"));
     QGuiApplication::setOrganizationName(QStringLiteral("Nolder"));
 
-    const QString here = QCoreApplication::applicationDirPath();
-    QLibrary library(QDir(here).filePath(QStringLiteral("app")));
+    const QDir here(QCoreApplication::applicationDirPath());
+    QLibrary library(here.filePath(QStringLiteral("app")));
     const auto entry = reinterpret_cast<np::AppEntryFunction>(library.resolve(np::kAppEntrySymbol));
     if (entry == nullptr) {
         std::fprintf(stderr, "NolderParvex: the application library could not be loaded\n");
         return 1;
     }
 
+    // Declared first so it goes last: the application borrows the services
+    // until the very end, including while the engine tears down.
+    np::PlatformServices services;
     QQmlEngine engine;
     QQuickWindow window;
     window.setTitle(QStringLiteral("Nolder Medical"));
     window.setGeometry(10, 10, 1280, 720);
+    services = np::PlatformServices::createDefault(&window);
 
-    np::PlatformServices services;
     np::AppEntryArgs args;
     args.abiVersion = np::kAppEntryAbiVersion;
     args.engine = &engine;
     args.window = &window;
     args.services = &services;
-    args.dataDir = QDir(here).filePath(QStringLiteral("data"));
+    args.dataDir = here.filePath(QStringLiteral("data"));
     args.arguments = QCoreApplication::arguments().mid(1);
     if (const int status = entry(&args); status != 0) {
         std::fprintf(stderr, "NolderParvex: the application did not start (%d)\n", status);

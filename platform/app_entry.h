@@ -17,10 +17,10 @@ struct AppEntryArgs {
     QQuickWindow *window = nullptr;
     PlatformServices *services = nullptr;
     QString dataDir;
-    QStringList arguments;   // the host's command line less the program name
+    QStringList arguments; // the host's command line less the program name
 };
 
-constexpr int kAppEntryAbiVersion = 1;
+constexpr int kAppEntryAbiVersion = 2;
 constexpr const char *kAppEntrySymbol = "np_app_start";
 
 // Returns 0 when the application started; the host then runs the event loop.

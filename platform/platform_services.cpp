@@ -1,7 +1,29 @@
 #include "platform/platform_services.h"
 
+#include "platform/build_app_version_info.h"
+#include "platform/desktop_url_launcher.h"
+#include "platform/keychain_secure_store.h"
+#include "platform/qt_app_lifecycle.h"
+#include "platform/settings_preference_store.h"
+#include "platform/standard_application_support_directory.h"
+
 namespace np {
 
 PlatformServices::PlatformServices() = default;
+PlatformServices::~PlatformServices() = default;
+PlatformServices::PlatformServices(PlatformServices &&) noexcept = default;
+PlatformServices &PlatformServices::operator=(PlatformServices &&) noexcept = default;
+
+PlatformServices PlatformServices::createDefault(QWindow *window)
+{
+    PlatformServices services;
+    services.secureStore = std::make_unique<KeychainSecureStore>();
+    services.preferences = std::make_unique<SettingsPreferenceStore>();
+    services.urlLauncher = std::make_unique<DesktopUrlLauncher>();
+    services.applicationSupportDirectory = std::make_unique<StandardApplicationSupportDirectory>();
+    services.versionInfo = std::make_unique<BuildAppVersionInfo>();
+    services.lifecycle = std::make_unique<QtAppLifecycle>(window);
+    return services;
+}
 
 } // namespace np

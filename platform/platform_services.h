@@ -2,12 +2,36 @@
 
 #include "platform/platform_export.h"
 
+#include <memory>
+
+class QWindow;
+
 namespace np {
+
+class AppLifecycle;
+class AppVersionInfo;
+class ApplicationSupportDirectory;
+class PreferenceStore;
+class SecureKeyValueStore;
+class UrlLauncher;
 
 // Everything the host constructs for the application library. The host owns
 // the services; the library only borrows them for the life of the process.
 struct NP_PLATFORM_EXPORT PlatformServices {
     PlatformServices();
+    ~PlatformServices();
+    PlatformServices(PlatformServices &&) noexcept;
+    PlatformServices &operator=(PlatformServices &&) noexcept;
+
+    // The real facilities of this machine; the lifecycle follows the window.
+    static PlatformServices createDefault(QWindow *window);
+
+    std::unique_ptr<SecureKeyValueStore> secureStore;
+    std::unique_ptr<PreferenceStore> preferences;
+    std::unique_ptr<UrlLauncher> urlLauncher;
+    std::unique_ptr<ApplicationSupportDirectory> applicationSupportDirectory;
+    std::unique_ptr<AppVersionInfo> versionInfo;
+    std::unique_ptr<AppLifecycle> lifecycle;
 };
 
 } // namespace np

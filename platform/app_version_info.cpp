@@ -1,0 +1,7 @@
+#include "platform/app_version_info.h"
+
+namespace np {
+
+AppVersionInfo::~AppVersionInfo() = default;
+
+} // namespace np

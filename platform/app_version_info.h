@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/platform_export.h"
+
+#include <QString>
+
+namespace np {
+
+// What the application knows about its own build.
+class NP_PLATFORM_EXPORT AppVersionInfo {
+public:
+    virtual ~AppVersionInfo();
+
+    virtual QString appName() const = 0;
+    virtual QString packageName() const = 0;
+    virtual QString version() const = 0;     // "2.4.0", without the build number
+    virtual QString buildNumber() const = 0; // "57"
+};
+
+} // namespace np

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/url_launcher.h"
+
+namespace np {
+
+// Hands addresses to the desktop (QDesktopServices). Only https leaves the
+// application, plus http to this machine itself and mail addresses: anything
+// else could start a local program or send a sign-in in the clear.
+class NP_PLATFORM_EXPORT DesktopUrlLauncher : public UrlLauncher {
+public:
+    bool openExternal(const QUrl &url) override;
+
+    static bool isAllowed(const QUrl &url);
+};
+
+} // namespace np

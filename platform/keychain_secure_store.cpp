@@ -1,0 +1,217 @@
+#include "platform/keychain_secure_store.h"
+
+#include "platform/qt_keychain_job_runner.h"
+#include "platform/secure_store_exception.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <coroutine>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace np {
+
+namespace {
+
+// One request in flight: settled once, either by the store's answer or by
+// the time-out, whichever comes first. The coroutine that waits on it owns
+// it; the store's callback only holds a weak reference, so an answer that
+// arrives after the waiter has gone finds nothing to touch.
+class PendingRequest {
+public:
+    explicit PendingRequest(std::chrono::milliseconds timeout)
+    {
+        m_timer.setSingleShot(true);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this]() { settle(std::nullopt); });
+        m_timer.start(timeout);
+    }
+
+    static void answer(const std::weak_ptr<PendingRequest> &weak, KeychainOutcome outcome)
+    {
+        if (const auto pending = weak.lock())
+            pending->settle(std::move(outcome));
+    }
+
+    bool settled() const { return m_settled; }
+    bool timedOut() const { return m_settled && !m_outcome; }
+    KeychainOutcome takeOutcome() { return std::move(*m_outcome); }
+
+    void setWaiter(std::coroutine_handle<> waiter, std::weak_ptr<PendingRequest> self)
+    {
+        m_waiter = waiter;
+        m_self = std::move(self);
+    }
+
+private:
+    void settle(std::optional<KeychainOutcome> outcome)
+    {
+        if (m_settled)
+            return;
+        m_settled = true;
+        m_outcome = std::move(outcome);
+        m_timer.stop();
+        if (!m_waiter)
+            return;
+        // Resume from the event loop rather than from inside the keychain's
+        // or the timer's signal, so the waiter may finish and free both.
+        auto *context = QCoreApplication::instance();
+        auto resume = [weak = m_self]() {
+            if (const auto pending = weak.lock()) {
+                if (auto waiter = std::exchange(pending->m_waiter, {}))
+                    waiter.resume();
+            }
+        };
+        if (context == nullptr)
+            resume();
+        else
+            QMetaObject::invokeMethod(context, std::move(resume), Qt::QueuedConnection);
+    }
+
+    QTimer m_timer;
+    bool m_settled = false;
+    std::optional<KeychainOutcome> m_outcome;
+    std::coroutine_handle<> m_waiter;
+    std::weak_ptr<PendingRequest> m_self;
+};
+
+struct SettledAwaiter {
+    explicit SettledAwaiter(std::shared_ptr<PendingRequest> request)
+        : pending(std::move(request))
+    {
+    }
+
+    std::shared_ptr<PendingRequest> pending;
+
+    bool await_ready() const noexcept { return pending->settled(); }
+    void await_suspend(std::coroutine_handle<> waiter) { pending->setWaiter(waiter, pending); }
+    void await_resume() const noexcept {}
+};
+
+// Built outside the coroutines: g++ 12 mishandles QStringLiteral inside them.
+SecureStoreException timedOutError()
+{
+    return SecureStoreException(SecureStoreException::Kind::PlatformError,
+                                QStringLiteral("the credential store did not answer in time"),
+                                /*timedOut=*/true);
+}
+
+SecureStoreException failure(SecureStoreException::Kind kind, const QString &detail)
+{
+    return SecureStoreException(kind, detail);
+}
+
+// Requests are built outside the coroutines too, for the same reason.
+KeychainRequest request(KeychainRequest::Operation operation, const QString &service, const QString &key,
+                        const QByteArray &data = {})
+{
+    KeychainRequest built;
+    built.operation = operation;
+    built.service = service;
+    built.key = key;
+    built.data = data;
+    return built;
+}
+
+void requireKey(const QString &key)
+{
+    if (key.isEmpty())
+        throw std::invalid_argument("a secure store key must not be empty");
+}
+
+} // namespace
+
+const QString KeychainSecureStore::kDefaultService = QStringLiteral("NolderParvex");
+
+KeychainSecureStore::KeychainSecureStore()
+    : KeychainSecureStore(kDefaultService, std::make_unique<QtKeychainJobRunner>(),
+                          std::make_unique<DBusSecretServiceProbe>())
+{
+}
+
+KeychainSecureStore::KeychainSecureStore(QString service, std::unique_ptr<KeychainJobRunner> runner,
+                                         std::unique_ptr<SecretServiceProbe> probe,
+                                         std::chrono::milliseconds timeout)
+    : m_service(std::move(service))
+    , m_runner(std::move(runner))
+    , m_probe(std::move(probe))
+    , m_timeout(timeout)
+{
+}
+
+KeychainSecureStore::~KeychainSecureStore() = default;
+
+QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key)
+{
+    requireKey(key);
+    auto outcome = co_await run(request(KeychainRequest::Operation::Read, m_service, key));
+    if (outcome.status == KeychainOutcome::Status::EntryNotFound)
+        co_return std::nullopt;
+    co_return QString::fromUtf8(outcome.data);
+}
+
+QCoro::Task<> KeychainSecureStore::write(QString key, QString value)
+{
+    requireKey(key);
+    co_await run(request(KeychainRequest::Operation::Write, m_service, key, value.toUtf8()));
+}
+
+QCoro::Task<> KeychainSecureStore::remove(QString key)
+{
+    requireKey(key);
+    co_await run(request(KeychainRequest::Operation::Delete, m_service, key));
+}
+
+QCoro::Task<bool> KeychainSecureStore::containsKey(QString key)
+{
+    requireKey(key);
+    const auto outcome = co_await run(request(KeychainRequest::Operation::Read, m_service, key));
+    co_return outcome.status == KeychainOutcome::Status::Ok;
+}
+
+QCoro::Task<KeychainOutcome> KeychainSecureStore::run(KeychainRequest keychainRequest)
+{
+    auto pending = std::make_shared<PendingRequest>(m_timeout);
+    m_runner->start(keychainRequest,
+                    [weak = std::weak_ptr<PendingRequest>(pending)](KeychainOutcome outcome) {
+                        PendingRequest::answer(weak, std::move(outcome));
+                    });
+    SettledAwaiter settled(pending);
+    co_await settled;
+    if (pending->timedOut())
+        throw timedOutError();
+    auto outcome = pending->takeOutcome();
+    switch (outcome.status) {
+    case KeychainOutcome::Status::Ok:
+    case KeychainOutcome::Status::EntryNotFound:
+        co_return outcome;
+    default:
+        break;
+    }
+    const auto kind = co_await classify(outcome.status);
+    throw failure(kind, outcome.errorText);
+}
+
+QCoro::Task<SecureStoreException::Kind> KeychainSecureStore::classify(KeychainOutcome::Status status)
+{
+    using Kind = SecureStoreException::Kind;
+    switch (status) {
+    case KeychainOutcome::Status::NoBackendAvailable:
+        co_return Kind::MissingNativePart;
+    case KeychainOutcome::Status::NotImplemented:
+        co_return Kind::Unsupported;
+    case KeychainOutcome::Status::OtherError:
+        // The keychain library words a missing libsecret, a missing session
+        // bus and an absent Secret Service as a generic error; look for
+        // ourselves.
+        co_return co_await m_probe->nativePartsPresent(m_timeout) ? Kind::PlatformError
+                                                                  : Kind::MissingNativePart;
+    default:
+        co_return Kind::PlatformError;
+    }
+}
+
+} // namespace np

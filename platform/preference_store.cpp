@@ -1,0 +1,7 @@
+#include "platform/preference_store.h"
+
+namespace np {
+
+PreferenceStore::~PreferenceStore() = default;
+
+} // namespace np

@@ -1,0 +1,7 @@
+#include "platform/secure_key_value_store.h"
+
+namespace np {
+
+SecureKeyValueStore::~SecureKeyValueStore() = default;
+
+} // namespace np

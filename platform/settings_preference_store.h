@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/preference_store.h"
+
+#include <QSettings>
+
+#include <memory>
+
+namespace np {
+
+// The preference store on QSettings in the system's native format. Every
+// change is written through at once, so a crash loses nothing and a failed
+// write is reported to the caller instead of being discovered later.
+class NP_PLATFORM_EXPORT SettingsPreferenceStore : public PreferenceStore {
+public:
+    static const QString kOrganization;
+    static const QString kApplication;
+
+    // The user's preferences of this application.
+    SettingsPreferenceStore();
+    // A store in an INI file of its own (tests, tools).
+    explicit SettingsPreferenceStore(const QString &filePath);
+    ~SettingsPreferenceStore() override;
+
+    std::optional<bool> getBool(const QString &key) const override;
+    std::optional<qint64> getInt(const QString &key) const override;
+    std::optional<double> getDouble(const QString &key) const override;
+    std::optional<QString> getString(const QString &key) const override;
+    std::optional<QStringList> getStringList(const QString &key) const override;
+
+    void setBool(const QString &key, bool value) override;
+    void setInt(const QString &key, qint64 value) override;
+    void setDouble(const QString &key, double value) override;
+    void setString(const QString &key, const QString &value) override;
+    void setStringList(const QString &key, const QStringList &value) override;
+
+    void remove(const QString &key) override;
+    bool containsKey(const QString &key) const override;
+    QStringList keys() const override;
+
+private:
+    void store(const QString &key, const QVariant &value);
+    void commit();
+
+    std::unique_ptr<QSettings> m_settings;
+};
+
+} // namespace np

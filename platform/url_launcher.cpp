@@ -1,0 +1,7 @@
+#include "platform/url_launcher.h"
+
+namespace np {
+
+UrlLauncher::~UrlLauncher() = default;
+
+} // namespace np

@@ -1,0 +1,324 @@
+#include "platform/keychain_secure_store.h"
+#include "platform/qt_keychain_job_runner.h"
+#include "platform/secure_store_exception.h"
+#include "tests/support/run_task.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace np {
+namespace {
+
+const QString kTestService = QStringLiteral("NolderParvex.test");
+
+// Runs only where a Secret Service is already serving the session bus, as
+// scripts/with-test-services arranges; anywhere else the outcome would
+// depend on the developer's own desktop keyring.
+QString secretServiceMissingReason()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return QStringLiteral("no D-Bus session bus (run under scripts/with-test-services)");
+    if (!bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")))
+        return QStringLiteral("no Secret Service on the session bus (run under scripts/with-test-services)");
+    return {};
+}
+
+class PlatformRealSecretService : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString reason = secretServiceMissingReason(); !reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+    }
+
+    void TearDown() override
+    {
+        for (const QString &key : m_written)
+            test::runTask(m_store.remove(key));
+    }
+
+    QCoro::Task<> write(QString key, QString value)
+    {
+        m_written.push_back(key);
+        return m_store.write(std::move(key), std::move(value));
+    }
+
+    KeychainSecureStore m_store{kTestService, std::make_unique<QtKeychainJobRunner>(),
+                                std::make_unique<DBusSecretServiceProbe>()};
+    std::vector<QString> m_written;
+};
+
+TEST_F(PlatformRealSecretService, WriteReadOverwriteAndRemoveAnEntry)
+{
+    const QString key = QStringLiteral("cognito_refresh_token");
+    EXPECT_EQ(test::runTask(m_store.read(key)), std::nullopt);
+    EXPECT_FALSE(test::runTask(m_store.containsKey(key)));
+
+    test::runTask(write(key, QStringLiteral("first")));
+    EXPECT_EQ(test::runTask(m_store.read(key)), QStringLiteral("first"));
+    EXPECT_TRUE(test::runTask(m_store.containsKey(key)));
+
+    test::runTask(write(key, QStringLiteral("second")));
+    EXPECT_EQ(test::runTask(m_store.read(key)), QStringLiteral("second"));
+
+    test::runTask(m_store.remove(key));
+    EXPECT_EQ(test::runTask(m_store.read(key)), std::nullopt);
+    EXPECT_FALSE(test::runTask(m_store.containsKey(key)));
+    // Removing what is not there is not a failure.
+    EXPECT_NO_THROW(test::runTask(m_store.remove(key)));
+}
+
+TEST_F(PlatformRealSecretService, ValuesComeBackExactly)
+{
+    const std::vector<QString> values{
+            QString(),
+            QStringLiteral(" padded \t"),
+            QString::fromUtf8("Ünïcødé – 患者 🩺"),
+            QString::fromUtf8("line\nbreak\r\nand \"quotes\" and \\ backslash"),
+            QString(QChar(0)) + QStringLiteral("nul inside") + QChar(0) + QChar(0x1F),
+            QStringLiteral("{\"sub\":\"abc\",\"exp\":1700000000}"),
+            QString(8192, QLatin1Char('x')),
+    };
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const QString key = QStringLiteral("value_%1").arg(i);
+        test::runTask(write(key, values[i]));
+        const auto read = test::runTask(m_store.read(key));
+        ASSERT_TRUE(read.has_value()) << "value " << i;
+        EXPECT_EQ(*read, values[i]) << "value " << i;
+    }
+}
+
+TEST_F(PlatformRealSecretService, EntriesOfOtherServicesAreSeparate)
+{
+    KeychainSecureStore other(kTestService + QStringLiteral(".other"),
+                              std::make_unique<QtKeychainJobRunner>(),
+                              std::make_unique<DBusSecretServiceProbe>());
+    const QString key = QStringLiteral("np_session_id");
+    test::runTask(write(key, QStringLiteral("mine")));
+    EXPECT_EQ(test::runTask(other.read(key)), std::nullopt);
+}
+
+TEST_F(PlatformRealSecretService, TimedOutCallFailsAndItsLateAnswerIsHarmless)
+{
+    const QString key = QStringLiteral("late_answer");
+    m_store.setTimeout(0ms);
+    try {
+        test::runTask(write(key, QStringLiteral("landed late")));
+        FAIL() << "a call with no time left must fail";
+    } catch (const SecureStoreException &error) {
+        EXPECT_EQ(error.kind(), SecureStoreException::Kind::PlatformError);
+        EXPECT_TRUE(error.timedOut());
+    }
+    // The keychain runs its jobs in order, so this read waits for the
+    // abandoned write, whose answer then has no one to resume.
+    m_store.setTimeout(KeychainSecureStore::kDefaultTimeout);
+    EXPECT_EQ(test::runTask(m_store.read(key)), QStringLiteral("landed late"));
+}
+
+// Where the keychain must misbehave on cue (hang, answer late, report a
+// given error), a runner stands in for it; nothing real can be made to.
+class ScriptedRunner : public KeychainJobRunner {
+public:
+    struct State {
+        std::vector<KeychainRequest> requests;
+        std::vector<Completion> unanswered;
+        std::optional<KeychainOutcome> answer; // none: never answer
+    };
+
+    explicit ScriptedRunner(std::shared_ptr<State> state)
+        : m_state(std::move(state))
+    {
+    }
+
+    void start(const KeychainRequest &request, Completion done) override
+    {
+        m_state->requests.push_back(request);
+        if (m_state->answer)
+            done(*m_state->answer);
+        else
+            m_state->unanswered.push_back(std::move(done));
+    }
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+class FixedProbe : public SecretServiceProbe {
+public:
+    explicit FixedProbe(bool present)
+        : m_present(present)
+    {
+    }
+    QCoro::Task<bool> nativePartsPresent(std::chrono::milliseconds) override { co_return m_present; }
+
+private:
+    bool m_present;
+};
+
+std::unique_ptr<KeychainSecureStore> scriptedStore(std::shared_ptr<ScriptedRunner::State> state,
+                                                   bool nativePartsPresent = true,
+                                                   std::chrono::milliseconds timeout = 1s)
+{
+    return std::make_unique<KeychainSecureStore>(kTestService,
+                                                 std::make_unique<ScriptedRunner>(std::move(state)),
+                                                 std::make_unique<FixedProbe>(nativePartsPresent), timeout);
+}
+
+KeychainOutcome outcome(KeychainOutcome::Status status, QByteArray data = {})
+{
+    return KeychainOutcome{status,
+                           status == KeychainOutcome::Status::Ok ? QString() : QStringLiteral("said no"),
+                           std::move(data)};
+}
+
+TEST(PlatformKeychainStore, SendsEachOperationAsOneRequestOfItsService)
+{
+    auto state = std::make_shared<ScriptedRunner::State>();
+    state->answer = outcome(KeychainOutcome::Status::Ok, QByteArray("v\xc3\xa4lue"));
+    auto store = scriptedStore(state);
+
+    EXPECT_EQ(test::runTask(store->read(QStringLiteral("a"))), QString::fromUtf8("v\xc3\xa4lue"));
+    test::runTask(store->write(QStringLiteral("b"), QString::fromUtf8("gr\xc3\xbc\xc3\x9f")));
+    test::runTask(store->remove(QStringLiteral("c")));
+    EXPECT_TRUE(test::runTask(store->containsKey(QStringLiteral("d"))));
+
+    ASSERT_EQ(state->requests.size(), 4u);
+    using Operation = KeychainRequest::Operation;
+    const std::vector<std::pair<Operation, QString>> expected{{Operation::Read, "a"},
+                                                              {Operation::Write, "b"},
+                                                              {Operation::Delete, "c"},
+                                                              {Operation::Read, "d"}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(state->requests[i].operation, expected[i].first) << i;
+        EXPECT_EQ(state->requests[i].key, expected[i].second) << i;
+        EXPECT_EQ(state->requests[i].service, kTestService) << i;
+    }
+    EXPECT_EQ(state->requests[1].data, QByteArray("gr\xc3\xbc\xc3\x9f"));
+}
+
+TEST(PlatformKeychainStore, MissingEntryIsAnAnswerNotAFailure)
+{
+    auto state = std::make_shared<ScriptedRunner::State>();
+    state->answer = outcome(KeychainOutcome::Status::EntryNotFound);
+    auto store = scriptedStore(state);
+
+    EXPECT_EQ(test::runTask(store->read(QStringLiteral("k"))), std::nullopt);
+    EXPECT_FALSE(test::runTask(store->containsKey(QStringLiteral("k"))));
+    EXPECT_NO_THROW(test::runTask(store->remove(QStringLiteral("k"))));
+}
+
+struct FailureCase {
+    KeychainOutcome::Status status;
+    bool nativePartsPresent;
+    SecureStoreException::Kind expected;
+};
+
+void PrintTo(const FailureCase &c, std::ostream *out)
+{
+    *out << "status " << static_cast<int>(c.status)
+         << (c.nativePartsPresent ? ", native parts present" : ", native parts missing");
+}
+
+class PlatformKeychainFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(PlatformKeychainFailure, IsClassifiedForEveryOperation)
+{
+    const auto &c = GetParam();
+    auto state = std::make_shared<ScriptedRunner::State>();
+    state->answer = outcome(c.status);
+    auto store = scriptedStore(state, c.nativePartsPresent);
+
+    const std::vector<std::function<QCoro::Task<>()>> operations{
+            [&]() -> QCoro::Task<> { co_await store->read(QStringLiteral("k")); },
+            [&]() -> QCoro::Task<> {
+                co_await store->write(QStringLiteral("k"), QStringLiteral("secret value"));
+            },
+            [&]() -> QCoro::Task<> { co_await store->remove(QStringLiteral("k")); },
+            [&]() -> QCoro::Task<> { co_await store->containsKey(QStringLiteral("k")); },
+    };
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+        try {
+            test::runTask(operations[i]());
+            ADD_FAILURE() << "operation " << i << " succeeded";
+        } catch (const SecureStoreException &error) {
+            EXPECT_EQ(error.kind(), c.expected) << "operation " << i;
+            EXPECT_FALSE(error.timedOut());
+            EXPECT_EQ(QString::fromUtf8(error.what()).contains(QStringLiteral("secret value")), false);
+        }
+    }
+}
+
+using Status = KeychainOutcome::Status;
+using Kind = SecureStoreException::Kind;
+INSTANTIATE_TEST_SUITE_P(Statuses, PlatformKeychainFailure,
+                         ::testing::Values(FailureCase{Status::AccessDenied, true, Kind::PlatformError},
+                                           FailureCase{Status::CouldNotDelete, true, Kind::PlatformError},
+                                           FailureCase{Status::NoBackendAvailable, true,
+                                                       Kind::MissingNativePart},
+                                           FailureCase{Status::NotImplemented, true, Kind::Unsupported},
+                                           // The keychain says "other error" both when the Secret Service
+                                           // failed and when there is none; the probe tells them apart.
+                                           FailureCase{Status::OtherError, true, Kind::PlatformError},
+                                           FailureCase{Status::OtherError, false, Kind::MissingNativePart}));
+
+TEST(PlatformKeychainStore, HungKeychainEndsInTimeOutAndLateAnswersAreDropped)
+{
+    auto state = std::make_shared<ScriptedRunner::State>();
+    auto store = scriptedStore(state, true, 0ms);
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            test::runTask(store->read(QStringLiteral("k")));
+            FAIL() << "a hung keychain must not answer";
+        } catch (const SecureStoreException &error) {
+            EXPECT_EQ(error.kind(), SecureStoreException::Kind::PlatformError);
+            EXPECT_TRUE(error.timedOut());
+        }
+    }
+    ASSERT_EQ(state->unanswered.size(), 2u);
+
+    // The first hung job answers while the store is still in use, the
+    // second after the store is gone: neither may resume anything.
+    state->unanswered[0](outcome(Status::Ok, "late"));
+    state->answer = outcome(Status::Ok, "fresh");
+    store->setTimeout(1s);
+    EXPECT_EQ(test::runTask(store->read(QStringLiteral("k"))), QStringLiteral("fresh"));
+    store.reset();
+    state->unanswered[1](outcome(Status::Ok, "later still"));
+    QCoreApplication::processEvents();
+}
+
+TEST(PlatformKeychainStore, AnswerBeforeTheTimeOutWins)
+{
+    auto state = std::make_shared<ScriptedRunner::State>();
+    auto store = scriptedStore(state, true, 1h);
+    auto reading = [&]() -> QCoro::Task<std::optional<QString>> { co_return co_await store->read("k"); };
+    QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&]() { state->unanswered.at(0)(outcome(Status::Ok, "in time")); },
+            Qt::QueuedConnection);
+    EXPECT_EQ(test::runTask(reading()), QStringLiteral("in time"));
+}
+
+TEST(PlatformKeychainStore, RefusesAnEmptyKey)
+{
+    auto state = std::make_shared<ScriptedRunner::State>();
+    auto store = scriptedStore(state);
+    EXPECT_THROW(test::runTask(store->write(QString(), QStringLiteral("v"))), std::invalid_argument);
+    EXPECT_TRUE(state->requests.empty());
+}
+
+} // namespace
+} // namespace np

@@ -1,0 +1,127 @@
+#include "platform/platform_exception.h"
+#include "platform/settings_preference_store.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <stdexcept>
+
+namespace np {
+namespace {
+
+class PlatformPreferenceFile : public ::testing::Test {
+protected:
+    QString path() const { return m_dir.filePath(QStringLiteral("preferences.ini")); }
+
+    void writeFile(const QByteArray &content) const
+    {
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(PlatformPreferenceFile, EveryTypeRoundTripsAndSurvivesReopening)
+{
+    const QStringList list{QStringLiteral("a"), QStringLiteral("b, c"), QString::fromUtf8("\xc3\xbc")};
+    {
+        SettingsPreferenceStore store(path());
+        store.setBool(QStringLiteral("np_logout_pending_v1"), true);
+        store.setBool(QStringLiteral("np_logout_pending_hosted_ui_v1"), false);
+        store.setInt(QStringLiteral("big"), std::numeric_limits<qint64>::min());
+        store.setDouble(QStringLiteral("ratio"), 0.1);
+        store.setString(QStringLiteral("last_seen_app_version"), QStringLiteral("@2.4.0, beta"));
+        store.setStringList(QStringLiteral("list"), list);
+        store.setStringList(QStringLiteral("one"), {QStringLiteral("only")});
+        store.setStringList(QStringLiteral("none"), {});
+    }
+    SettingsPreferenceStore store(path());
+    EXPECT_EQ(store.getBool(QStringLiteral("np_logout_pending_v1")), true);
+    EXPECT_EQ(store.getBool(QStringLiteral("np_logout_pending_hosted_ui_v1")), false);
+    EXPECT_EQ(store.getInt(QStringLiteral("big")), std::numeric_limits<qint64>::min());
+    EXPECT_EQ(store.getDouble(QStringLiteral("ratio")), 0.1);
+    EXPECT_EQ(store.getString(QStringLiteral("last_seen_app_version")), QStringLiteral("@2.4.0, beta"));
+    EXPECT_EQ(store.getStringList(QStringLiteral("list")), list);
+    EXPECT_EQ(store.getStringList(QStringLiteral("one")), QStringList{QStringLiteral("only")});
+    EXPECT_EQ(store.getStringList(QStringLiteral("none")), QStringList{});
+    EXPECT_EQ(store.keys().size(), 8);
+}
+
+// An INI file keeps no types; what an earlier run left must still read back
+// as what it was, and nothing else.
+TEST_F(PlatformPreferenceFile, ValuesLeftByAnEarlierRunReadByType)
+{
+    writeFile("[General]\n"
+              "flag=true\noff=false\nword=yes\n"
+              "count=42\nnegative=-7\nfraction=2.5\nnumeric=12abc\n"
+              "list=a, b\nsingle=a\nempty=@Invalid()\n");
+    SettingsPreferenceStore store(path());
+
+    EXPECT_EQ(store.getBool(QStringLiteral("flag")), true);
+    EXPECT_EQ(store.getBool(QStringLiteral("off")), false);
+    EXPECT_EQ(store.getBool(QStringLiteral("word")), std::nullopt);
+    EXPECT_EQ(store.getBool(QStringLiteral("count")), std::nullopt);
+
+    EXPECT_EQ(store.getInt(QStringLiteral("count")), 42);
+    EXPECT_EQ(store.getInt(QStringLiteral("negative")), -7);
+    EXPECT_EQ(store.getInt(QStringLiteral("fraction")), std::nullopt);
+    EXPECT_EQ(store.getInt(QStringLiteral("numeric")), std::nullopt);
+    EXPECT_EQ(store.getInt(QStringLiteral("flag")), std::nullopt);
+
+    EXPECT_EQ(store.getDouble(QStringLiteral("fraction")), 2.5);
+    EXPECT_EQ(store.getDouble(QStringLiteral("count")), 42.0);
+    EXPECT_EQ(store.getDouble(QStringLiteral("numeric")), std::nullopt);
+
+    EXPECT_EQ(store.getString(QStringLiteral("flag")), QStringLiteral("true"));
+    EXPECT_EQ(store.getString(QStringLiteral("list")), std::nullopt);
+
+    EXPECT_EQ(store.getStringList(QStringLiteral("list")),
+              (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(store.getStringList(QStringLiteral("single")), QStringList{QStringLiteral("a")});
+    EXPECT_EQ(store.getStringList(QStringLiteral("empty")), QStringList{});
+
+    EXPECT_EQ(store.getString(QStringLiteral("absent")), std::nullopt);
+    EXPECT_EQ(store.getStringList(QStringLiteral("absent")), std::nullopt);
+}
+
+TEST_F(PlatformPreferenceFile, RemoveTakesOnlyItsKey)
+{
+    SettingsPreferenceStore store(path());
+    store.setString(QStringLiteral("cognito_refresh_token"), QStringLiteral("legacy"));
+    store.setBool(QStringLiteral("keep"), true);
+
+    store.remove(QStringLiteral("cognito_refresh_token"));
+    store.remove(QStringLiteral("never_written"));
+    EXPECT_FALSE(store.containsKey(QStringLiteral("cognito_refresh_token")));
+    EXPECT_TRUE(store.containsKey(QStringLiteral("keep")));
+
+    // QSettings reads an empty key as "everything"; that must never happen.
+    EXPECT_THROW(store.remove(QString()), std::invalid_argument);
+    EXPECT_FALSE(store.containsKey(QString()));
+    EXPECT_EQ(SettingsPreferenceStore(path()).keys(), QStringList{QStringLiteral("keep")});
+}
+
+TEST_F(PlatformPreferenceFile, UnwritableStoreReportsTheFailure)
+{
+    // A file where the store's folder should be: no user, root included, can
+    // write below it.
+    QFile blocker(m_dir.filePath(QStringLiteral("blocked")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SettingsPreferenceStore store(m_dir.filePath(QStringLiteral("blocked/preferences.ini")));
+
+    try {
+        store.setBool(QStringLiteral("np_logout_pending_v1"), true);
+        FAIL() << "an unsaved change was reported as saved";
+    } catch (const PlatformException &error) {
+        EXPECT_EQ(error.kind(), PlatformException::Kind::PlatformError);
+    }
+}
+
+} // namespace
+} // namespace np

@@ -1,0 +1,7 @@
+#include "foundation/timer.h"
+
+namespace np {
+
+Timer::~Timer() = default;
+
+} // namespace np

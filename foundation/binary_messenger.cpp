@@ -1,0 +1,7 @@
+#include "foundation/binary_messenger.h"
+
+namespace np {
+
+BinaryMessenger::~BinaryMessenger() = default;
+
+} // namespace np

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <stdexcept>
+
+namespace np {
+
+// A cryptographic operation refused its input. AuthenticationFailed means the
+// ciphertext, tag, nonce or associated data were altered, or the key is wrong:
+// the plaintext must then be treated as lost, never as partially usable.
+class CryptoException : public std::runtime_error {
+public:
+    enum class Reason { InvalidKey, InvalidNonce, InvalidTag, AuthenticationFailed, BackendFailure };
+
+    explicit CryptoException(Reason reason);
+
+    Reason reason() const { return m_reason; }
+
+private:
+    Reason m_reason;
+};
+
+} // namespace np

@@ -1,3 +1,4 @@
+#include "foundation/in_process_binary_messenger.h"
 #include "platform/app_entry.h"
 #include "platform/platform_services.h"
 
@@ -25,9 +26,17 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // Declared first so it goes last: the application borrows the services
-    // until the very end, including while the engine tears down.
+    // Declared first so they go last: the application borrows the services
+    // and its side of the host channels until the very end, including while
+    // the engine tears down. Channel deliveries are queued onto the event
+    // loop so a handler never runs inside the sender's call.
     np::PlatformServices services;
+    const auto queued = [&application](np::InProcessBinaryMessenger::Task task) {
+        QMetaObject::invokeMethod(&application, std::move(task), Qt::QueuedConnection);
+    };
+    np::InProcessBinaryMessenger hostMessenger(queued);
+    np::InProcessBinaryMessenger appMessenger(queued);
+    np::InProcessBinaryMessenger::connect(hostMessenger, appMessenger);
     QQmlEngine engine;
     QQuickWindow window;
     window.setTitle(QStringLiteral("Nolder Medical"));
@@ -39,6 +48,7 @@ int main(int argc, char *argv[])
     args.engine = &engine;
     args.window = &window;
     args.services = &services;
+    args.messenger = &appMessenger;
     args.dataDir = here.filePath(QStringLiteral("data"));
     args.arguments = QCoreApplication::arguments().mid(1);
     if (const int status = entry(&args); status != 0) {

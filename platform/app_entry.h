@@ -7,6 +7,7 @@ class QQuickWindow;
 
 namespace np {
 
+class BinaryMessenger;
 struct PlatformServices;
 
 // What the host hands to the application library's one entry point.
@@ -16,11 +17,12 @@ struct AppEntryArgs {
     QQmlEngine *engine = nullptr;
     QQuickWindow *window = nullptr;
     PlatformServices *services = nullptr;
+    BinaryMessenger *messenger = nullptr; // the application's side of the host channels
     QString dataDir;
     QStringList arguments; // the host's command line less the program name
 };
 
-constexpr int kAppEntryAbiVersion = 2;
+constexpr int kAppEntryAbiVersion = 3;
 constexpr const char *kAppEntrySymbol = "np_app_start";
 
 // Returns 0 when the application started; the host then runs the event loop.

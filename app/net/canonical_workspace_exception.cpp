@@ -1,0 +1,42 @@
+#include "app/net/canonical_workspace_exception.h"
+
+namespace np {
+
+CanonicalWorkspaceException::CanonicalWorkspaceException(int status, std::optional<QString> code)
+    : m_status(status)
+    , m_code(std::move(code))
+    , m_text("CanonicalWorkspaceException(status: " + std::to_string(status) + ")")
+{
+}
+
+QString CanonicalWorkspaceException::safeDisplayMessage() const
+{
+    if (m_code == QLatin1String("CANONICAL_WORKSPACE_CONTEXT_CHANGED"))
+        return QStringLiteral(
+            "The note no longer matches this patient and encounter. Open it again from the patient chart.");
+    if (m_code == QLatin1String("CANONICAL_REVISION_REQUIRED"))
+        return QStringLiteral("This converted draft needs its reviewed content prepared for the workspace.");
+    switch (m_status) {
+    case 401:
+    case 403:
+        return QStringLiteral("Your clinical session needs to be restored before continuing.");
+    case 404:
+        return QStringLiteral("This draft is unavailable in your current clinical workspace.");
+    case 409:
+        return QStringLiteral(
+            "This draft changed elsewhere. Review the latest saved draft before continuing.");
+    case 422:
+        return QStringLiteral(
+            "The clinical workspace could not validate this change. Your unsaved text is still here.");
+    default:
+        return QStringLiteral(
+            "The draft could not be saved or loaded. Try again when the connection is available.");
+    }
+}
+
+const char *CanonicalWorkspaceException::what() const noexcept
+{
+    return m_text.c_str();
+}
+
+} // namespace np

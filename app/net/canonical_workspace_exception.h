@@ -1,0 +1,31 @@
+#pragma once
+
+#include "app/net/safe_display_exception.h"
+
+#include <QString>
+
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace np {
+
+// The error of the session-bound clinical gateways. Status 0 means the
+// transport failed or timed out.
+class CanonicalWorkspaceException : public std::exception, public SafeDisplayException {
+public:
+    explicit CanonicalWorkspaceException(int status, std::optional<QString> code = std::nullopt);
+
+    int status() const { return m_status; }
+    const std::optional<QString> &code() const { return m_code; }
+
+    QString safeDisplayMessage() const override;
+    const char *what() const noexcept override;
+
+private:
+    int m_status;
+    std::optional<QString> m_code;
+    std::string m_text;
+};
+
+} // namespace np

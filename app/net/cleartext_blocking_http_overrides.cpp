@@ -1,0 +1,51 @@
+#include "app/net/cleartext_blocking_http_overrides.h"
+
+#include "app/net/network_access_http_client.h"
+
+#include <chrono>
+#include <memory>
+
+namespace np {
+
+namespace {
+
+std::unique_ptr<CleartextBlockingHttpOverrides> &installed()
+{
+    static std::unique_ptr<CleartextBlockingHttpOverrides> overrides;
+    return overrides;
+}
+
+} // namespace
+
+HttpClientPtr CleartextBlockingHttpOverrides::createHttpClient(std::optional<QSslConfiguration> context) const
+{
+    return NetworkAccessHttpClient::create({
+        .sslConfiguration = std::move(context),
+        .connectTimeout = std::nullopt,
+        .idleTimeout = std::chrono::seconds(15),
+    });
+}
+
+bool CleartextBlockingHttpOverrides::isCleartextUri(const QUrl &uri)
+{
+    return uri.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
+}
+
+const CleartextBlockingHttpOverrides *CleartextBlockingHttpOverrides::current()
+{
+    return installed().get();
+}
+
+void installCleartextBlockingHttpOverrides()
+{
+    installed() = std::make_unique<CleartextBlockingHttpOverrides>();
+}
+
+HttpClientPtr createDefaultHttpClient()
+{
+    if (const auto *overrides = CleartextBlockingHttpOverrides::current())
+        return overrides->createHttpClient();
+    return CleartextBlockingHttpOverrides().createHttpClient();
+}
+
+} // namespace np

@@ -1,0 +1,13 @@
+#include "app/net/cleartext_http_blocked_exception.h"
+
+namespace np {
+
+CleartextHttpBlockedException::CleartextHttpBlockedException(QUrl uri)
+    : HttpTransportException(Kind::CleartextBlocked,
+                             "CleartextHttpBlockedException: Refusing cleartext HTTP connection to "
+                                 + uri.toString().toStdString() + ". Use HTTPS.")
+    , m_uri(std::move(uri))
+{
+}
+
+} // namespace np

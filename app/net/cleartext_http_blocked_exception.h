@@ -1,0 +1,20 @@
+#pragma once
+
+#include "app/net/http_transport_exception.h"
+
+#include <QUrl>
+
+namespace np {
+
+// A plain "http" URL, refused before any connection is made.
+class CleartextHttpBlockedException : public HttpTransportException {
+public:
+    explicit CleartextHttpBlockedException(QUrl uri);
+
+    const QUrl &uri() const { return m_uri; }
+
+private:
+    QUrl m_uri;
+};
+
+} // namespace np

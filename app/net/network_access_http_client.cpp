@@ -1,0 +1,306 @@
+#include "app/net/network_access_http_client.h"
+
+#include "app/net/cleartext_blocking_http_overrides.h"
+#include "app/net/cleartext_http_blocked_exception.h"
+#include "app/net/http_transport_exception.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <algorithm>
+#include <coroutine>
+#include <stdexcept>
+
+namespace np {
+
+namespace {
+
+using Kind = HttpTransportException::Kind;
+
+// QNAM holds at most this much unread; the rest waits in the socket, so the
+// cap is enforced while reading, not after everything has arrived.
+constexpr qint64 readChunk = 64_KiB;
+
+// Proxies come from the process environment (https_proxy, no_proxy, ...).
+class EnvironmentProxyFactory final : public QNetworkProxyFactory {
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
+    {
+        return systemProxyForQuery(query);
+    }
+};
+
+struct ReplyState {
+    QByteArray body;
+    qint64 cap = 0;
+    std::optional<Kind> failure;
+};
+
+// Removes the request's abort listener however the request ends.
+class AbortSubscription {
+public:
+    AbortSubscription(std::shared_ptr<HttpAbortTrigger> trigger, std::function<void()> onAbort)
+        : m_trigger(std::move(trigger))
+    {
+        if (m_trigger)
+            m_id = m_trigger->addListener(std::move(onAbort));
+    }
+    ~AbortSubscription()
+    {
+        if (m_trigger)
+            m_trigger->removeListener(m_id);
+    }
+    AbortSubscription(const AbortSubscription &) = delete;
+    AbortSubscription &operator=(const AbortSubscription &) = delete;
+
+private:
+    std::shared_ptr<HttpAbortTrigger> m_trigger;
+    HttpAbortTrigger::ListenerId m_id = 0;
+};
+
+// Resumes the awaiting coroutine from the event loop. A reply's signals can
+// arrive while QNAM's network thread waits for the slot (encrypted() is
+// delivered blocking), so the caller's code after a request, closing the
+// client for instance, must not run inside them.
+struct NextEventLoopTurn {
+    QObject *context;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const
+    {
+        QMetaObject::invokeMethod(
+            context, [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
+
+bool isNetworkLayerError(QNetworkReply::NetworkError error)
+{
+    // Below 200: connection, TLS and proxy failures. Content and server
+    // errors (2xx, 4xx codes of QNetworkReply) are HTTP answers we return.
+    return error != QNetworkReply::NoError && int(error) < 200;
+}
+
+bool carriesCredentials(const HttpHeaders &headers)
+{
+    return std::any_of(headers.begin(), headers.end(), [](const auto &header) {
+        return header.first.compare("authorization", Qt::CaseInsensitive) == 0
+               || header.first.compare("cookie", Qt::CaseInsensitive) == 0;
+    });
+}
+
+bool isIdempotent(const QByteArray &method)
+{
+    return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE"
+           || method == "OPTIONS";
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+           && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(443) == b.port(443);
+}
+
+QMap<QByteArray, QByteArray> responseHeaders(const QNetworkReply &reply)
+{
+    QMap<QByteArray, QByteArray> headers;
+    for (const auto &[name, value] : reply.rawHeaderPairs()) {
+        const QByteArray key = name.toLower();
+        auto it = headers.find(key);
+        if (it == headers.end())
+            headers.insert(key, value);
+        else
+            *it += ", " + value;
+    }
+    return headers;
+}
+
+} // namespace
+
+std::shared_ptr<NetworkAccessHttpClient> NetworkAccessHttpClient::create(Settings settings)
+{
+    return std::shared_ptr<NetworkAccessHttpClient>(new NetworkAccessHttpClient(std::move(settings)));
+}
+
+NetworkAccessHttpClient::NetworkAccessHttpClient(Settings settings)
+    : m_settings(std::move(settings))
+    , m_manager(std::make_unique<QNetworkAccessManager>())
+{
+    m_manager->setProxyFactory(new EnvironmentProxyFactory);
+    m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+NetworkAccessHttpClient::~NetworkAccessHttpClient()
+{
+    m_idle.reset();
+}
+
+void NetworkAccessHttpClient::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_idle.reset();
+    const auto replies = m_inFlight;
+    for (QNetworkReply *reply : replies)
+        reply->abort();
+    m_manager->clearConnectionCache();
+}
+
+void NetworkAccessHttpClient::requestStarted()
+{
+    m_idle.reset();
+}
+
+void NetworkAccessHttpClient::requestFinished(QNetworkReply *reply)
+{
+    m_inFlight.remove(reply);
+    if (m_inFlight.isEmpty() && m_settings.idleTimeout && !m_closed)
+        m_idle = DeadlineTimer::start(*m_settings.idleTimeout, [this] { m_manager->clearConnectionCache(); });
+}
+
+QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
+{
+    // Keeps the manager, and so the reply, alive until this request is done.
+    const auto self = shared_from_this();
+    auto &options = request.options;
+
+    if (m_closed)
+        throw HttpTransportException(Kind::ClientClosed);
+    if (CleartextBlockingHttpOverrides::isCleartextUri(request.url))
+        throw CleartextHttpBlockedException(request.url);
+    if (request.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0
+        || request.url.host().isEmpty())
+        throw std::invalid_argument("Only https URLs with a host can be requested");
+    if (options.abortTrigger && options.abortTrigger->isAborted())
+        throw HttpTransportException(Kind::Aborted);
+
+    QNetworkRequest networkRequest(request.url);
+    for (const auto &[name, value] : options.headers)
+        networkRequest.setRawHeader(name, value);
+    if (m_settings.sslConfiguration)
+        networkRequest.setSslConfiguration(*m_settings.sslConfiguration);
+    // A redirect repeats the request's headers; one that carries a token or
+    // cookie may only stay on its own origin.
+    const bool guardRedirects = options.followRedirects && carriesCredentials(options.headers);
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                !options.followRedirects ? QNetworkRequest::ManualRedirectPolicy
+                                : guardRedirects         ? QNetworkRequest::UserVerifiedRedirectPolicy
+                                                         : QNetworkRequest::NoLessSafeRedirectPolicy);
+
+    requestStarted();
+    QNetworkReply *raw = nullptr;
+    if (request.method == "GET" && request.body.isEmpty())
+        raw = m_manager->get(networkRequest);
+    else if (request.method == "DELETE" && request.body.isEmpty())
+        raw = m_manager->deleteResource(networkRequest);
+    else
+        raw = m_manager->sendCustomRequest(networkRequest, request.method, request.body);
+    std::unique_ptr<QNetworkReply, QScopedPointerDeleteLater> reply(raw);
+    m_inFlight.insert(raw);
+    raw->setReadBufferSize(readChunk);
+
+    auto state = std::make_shared<ReplyState>();
+    state->cap = std::max<qint64>(0, options.bodyCap);
+    auto fail = [state, raw](Kind kind) {
+        if (!state->failure)
+            state->failure = kind;
+        if (raw->isRunning())
+            raw->abort();
+    };
+    auto drain = [state, raw, fail] {
+        while (!state->failure && raw->isOpen() && raw->bytesAvailable() > 0) {
+            const qint64 room = state->cap - state->body.size();
+            state->body += raw->read(std::min(raw->bytesAvailable(), room + 1));
+            if (state->body.size() > state->cap) {
+                state->body.clear();
+                fail(Kind::BodyTooLarge);
+            }
+        }
+    };
+
+    // QNAM has no connect time-out: the connection counts as up once TLS is
+    // done or the request went out on a kept-alive connection.
+    auto connectDeadline = std::make_shared<std::unique_ptr<DeadlineTimer>>();
+    if (m_settings.connectTimeout)
+        *connectDeadline = DeadlineTimer::start(*m_settings.connectTimeout, [fail] { fail(Kind::Network); });
+    auto connected = [connectDeadline] { connectDeadline->reset(); };
+    QObject::connect(raw, &QNetworkReply::encrypted, raw, connected);
+    QObject::connect(raw, &QNetworkReply::requestSent, raw, connected);
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, connected);
+    QObject::connect(raw, &QNetworkReply::uploadProgress, raw, [connected](qint64 sent, qint64) {
+        if (sent > 0)
+            connected();
+    });
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [state, raw, fail] {
+        const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > state->cap)
+            fail(Kind::BodyTooLarge);
+    });
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, drain);
+    if (!isIdempotent(request.method)) {
+        // When a connection drops before the answer, QNAM quietly sends the
+        // request again on a new one. The server may already have acted on a
+        // POST, so a new handshake after the request went out ends the request
+        // instead (before it is written again); the caller decides about a
+        // retry.
+        auto sent = std::make_shared<bool>(false);
+        QObject::connect(raw, &QNetworkReply::requestSent, raw, [sent] { *sent = true; });
+        QObject::connect(raw, &QNetworkReply::encrypted, raw, [sent, fail] {
+            if (*sent)
+                fail(Kind::Network);
+        });
+    }
+    if (guardRedirects) {
+        QObject::connect(raw, &QNetworkReply::redirected, raw,
+                         [raw, fail, origin = request.url](const QUrl &target) {
+                             if (sameOrigin(origin.resolved(target), origin))
+                                 emit raw->redirectAllowed();
+                             else
+                                 fail(Kind::RedirectRefused);
+                         });
+    }
+
+    std::unique_ptr<DeadlineTimer> requestDeadline;
+    if (options.timeout)
+        requestDeadline = DeadlineTimer::start(*options.timeout, [fail] { fail(Kind::Timeout); });
+    const AbortSubscription abortSubscription(options.abortTrigger, [fail] { fail(Kind::Aborted); });
+
+    co_await raw;
+    co_await NextEventLoopTurn{m_manager.get()};
+
+    requestFinished(raw);
+    connectDeadline->reset();
+    requestDeadline.reset();
+    drain();
+
+    if (state->failure)
+        throw HttpTransportException(*state->failure);
+    const QNetworkReply::NetworkError error = raw->error();
+    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (isNetworkLayerError(error) || (error != QNetworkReply::NoError && !status.isValid())) {
+        switch (error) {
+        case QNetworkReply::SslHandshakeFailedError:
+            throw HttpTransportException(Kind::TlsHandshake);
+        case QNetworkReply::InsecureRedirectError: {
+            const QUrl target = raw->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+            throw CleartextHttpBlockedException(target.isEmpty() ? request.url
+                                                                 : request.url.resolved(target));
+        }
+        case QNetworkReply::OperationCanceledError:
+            throw HttpTransportException(m_closed ? Kind::ClientClosed : Kind::Network);
+        default:
+            throw HttpTransportException(Kind::Network);
+        }
+    }
+
+    HttpResponse response;
+    response.status = status.toInt();
+    response.headers = responseHeaders(*raw);
+    response.body = std::move(state->body);
+    co_return response;
+}
+
+} // namespace np

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "app/net/http_client.h"
+
+#include <chrono>
+#include <optional>
+
+namespace np {
+
+// The client of every backend call: it trusts only the pinned certificates
+// (never the system's roots), gives up on a connection after 15 seconds and
+// refuses plain "http".
+class PinnedHttpClient {
+public:
+    PinnedHttpClient() = delete;
+
+    static constexpr std::chrono::milliseconds connectionTimeout = std::chrono::seconds(15);
+    static constexpr std::chrono::milliseconds idleTimeout = std::chrono::seconds(15);
+
+    // A new client owned by the caller, or what the innermost
+    // ScopedHttpClientFactory makes. Also the default client factory of
+    // services that accept one.
+    static HttpClientPtr create(std::optional<bool> forceDesktopPinning = std::nullopt);
+
+    // One request on a client of its own, closed afterwards whether or not
+    // sending failed. The answer comes back whatever its status; only
+    // transport failures raise.
+    static QCoro::Task<HttpResponse> get(QUrl uri, HttpRequestOptions options = {});
+    static QCoro::Task<HttpResponse> post(QUrl uri, QByteArray body, HttpRequestOptions options = {});
+    static QCoro::Task<HttpResponse> put(QUrl uri, QByteArray body, HttpRequestOptions options = {});
+};
+
+// The pinned client itself. An explicit false gives the platform's default
+// client instead; nothing in the application passes it.
+HttpClientPtr createPinnedHttpClient(std::optional<bool> forceDesktopPinning = std::nullopt);
+
+} // namespace np

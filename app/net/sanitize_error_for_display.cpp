@@ -1,0 +1,68 @@
+#include "app/net/sanitize_error_for_display.h"
+
+#include "app/net/http_transport_exception.h"
+#include "app/net/safe_display_exception.h"
+#include "foundation/format_exception.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string_view>
+
+namespace np {
+
+namespace {
+
+const QString networkSentence = QStringLiteral("Network error. Please check your connection and try again.");
+const QString timeoutSentence = QStringLiteral("The request timed out. Please try again.");
+const QString tlsSentence = QStringLiteral("Secure connection failed. Please try again.");
+const QString formatSentence = QStringLiteral("Invalid data format. Please try again.");
+const QString unexpectedSentence = QStringLiteral("An unexpected error occurred. Please try again.");
+
+QString sentenceForText(std::string_view text)
+{
+    const auto has = [text](std::string_view marker) { return text.find(marker) != std::string_view::npos; };
+    if (has("SocketException") || has("ClientException"))
+        return networkSentence;
+    if (has("TimeoutException"))
+        return timeoutSentence;
+    if (has("HandshakeException") || has("TlsException"))
+        return tlsSentence;
+    return unexpectedSentence;
+}
+
+QString sentenceFor(const std::exception &error)
+{
+    if (const auto *safe = dynamic_cast<const SafeDisplayException *>(&error))
+        return safe->safeDisplayMessage();
+    if (dynamic_cast<const FormatException *>(&error)
+        || dynamic_cast<const nlohmann::json::parse_error *>(&error))
+        return formatSentence;
+    // Our own transport errors carry the matching marker in their text, so
+    // the text rule below covers them and any foreign error alike.
+    return sentenceForText(error.what());
+}
+
+} // namespace
+
+QString sanitizeErrorForDisplay(const std::exception &error, const std::optional<QString> &context)
+{
+    const QString prefix = context ? *context + QStringLiteral(". ") : QString();
+    return prefix + sentenceFor(error);
+}
+
+QString sanitizeErrorForDisplay(const std::exception_ptr &error, const std::optional<QString> &context)
+{
+    const QString prefix = context ? *context + QStringLiteral(". ") : QString();
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const std::exception &caught) {
+        return prefix + sentenceFor(caught);
+    } catch (const SafeDisplayException &safe) {
+        return prefix + safe.safeDisplayMessage();
+    } catch (...) {
+    }
+    return prefix + unexpectedSentence;
+}
+
+} // namespace np

@@ -1,0 +1,317 @@
+#include "tests/support/contract_backend.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QHttpServerRequest>
+#include <QSslConfiguration>
+#include <QSslServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <stdexcept>
+
+namespace np::test {
+
+namespace {
+
+QByteArray methodName(QHttpServerRequest::Method method)
+{
+    using M = QHttpServerRequest::Method;
+    switch (method) {
+    case M::Get:
+        return "GET";
+    case M::Put:
+        return "PUT";
+    case M::Delete:
+        return "DELETE";
+    case M::Post:
+        return "POST";
+    case M::Head:
+        return "HEAD";
+    case M::Options:
+        return "OPTIONS";
+    case M::Patch:
+        return "PATCH";
+    case M::Connect:
+        return "CONNECT";
+    case M::Trace:
+        return "TRACE";
+    default:
+        return "UNKNOWN";
+    }
+}
+
+QStringList segmentsOf(const QString &path)
+{
+    return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+bool matches(const QStringList &pattern, const QStringList &path, QMap<QString, QString> *parameters)
+{
+    if (pattern.size() != path.size())
+        return false;
+    QMap<QString, QString> found;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QString &part = pattern[i];
+        if (part.startsWith(QLatin1Char('{')) && part.endsWith(QLatin1Char('}')))
+            found.insert(part.mid(1, part.size() - 2), path[i]);
+        else if (part != path[i])
+            return false;
+    }
+    if (parameters)
+        *parameters = found;
+    return true;
+}
+
+bool isOpen(const QPointer<QTcpSocket> &socket)
+{
+    return socket && socket->state() == QAbstractSocket::ConnectedState;
+}
+
+// Answers are framed by hand so any status, length or framing can be played.
+QByteArray head(int status, const QList<std::pair<QByteArray, QByteArray>> &headers)
+{
+    QByteArray text = "HTTP/1.1 " + QByteArray::number(status) + " Status\r\n";
+    for (const auto &[name, value] : headers)
+        text += name + ": " + value + "\r\n";
+    return text;
+}
+
+void writeReply(const QPointer<QTcpSocket> &socket, const ContractReply &reply)
+{
+    if (!isOpen(socket))
+        return;
+    socket->write(head(reply.status, reply.headers)
+                  + "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n" + reply.body);
+}
+
+void closeLater(const QPointer<QTcpSocket> &socket, bool abortive)
+{
+    QMetaObject::invokeMethod(
+        socket.data(),
+        [socket, abortive] {
+            if (!socket)
+                return;
+            if (abortive)
+                socket->abort();
+            else
+                socket->disconnectFromHost();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+ContractBackend::ContractBackend()
+    : ContractBackend(Options{})
+{
+}
+
+ContractBackend::ContractBackend(Options options)
+    : m_identity(options.identity ? *options.identity : TestCertificates::selfSigned())
+{
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setLocalCertificate(m_identity.certificate);
+    ssl.setLocalCertificateChain(QList<QSslCertificate>{m_identity.certificate} + m_identity.intermediates);
+    ssl.setPrivateKey(m_identity.key);
+    ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
+
+    m_server = new QSslServer(this);
+    m_server->setSslConfiguration(ssl);
+    connect(m_server, &QSslServer::startedEncryptionHandshake, this, [this] { ++m_connections; });
+    if (!m_server->listen(QHostAddress::LocalHost, options.port))
+        throw std::runtime_error("the contract backend could not listen on 127.0.0.1");
+    m_port = m_server->serverPort();
+    bind(m_server);
+}
+
+ContractBackend::~ContractBackend() = default;
+
+QUrl ContractBackend::origin() const
+{
+    return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(m_port));
+}
+
+QUrl ContractBackend::url(const QString &pathAndQuery) const
+{
+    return QUrl(origin().toString() + pathAndQuery);
+}
+
+void ContractBackend::route(const QByteArray &method, const QString &pattern, Handler handler)
+{
+    const QStringList segments = segmentsOf(pattern);
+    for (Route &existing : m_routes) {
+        if (existing.method == method && existing.segments == segments) {
+            existing.handler = std::move(handler);
+            return;
+        }
+    }
+    m_routes.push_back({method, segments, std::move(handler)});
+}
+
+void ContractBackend::injectFault(const QByteArray &method, const QString &pattern, ContractFault fault)
+{
+    m_faults.push_back({method, segmentsOf(pattern), std::move(fault)});
+}
+
+void ContractBackend::clearFaults()
+{
+    m_faults.clear();
+}
+
+int ContractBackend::heldCount() const
+{
+    return int(m_held.size());
+}
+
+void ContractBackend::releaseHeld()
+{
+    auto held = std::move(m_held);
+    m_held.clear();
+    for (Held &entry : held)
+        writeReply(entry.socket, answerFor(entry.request));
+}
+
+void ContractBackend::releaseHeld(const ContractReply &reply)
+{
+    auto held = std::move(m_held);
+    m_held.clear();
+    for (Held &entry : held)
+        writeReply(entry.socket, reply);
+}
+
+bool ContractBackend::waitForRequests(int count, std::chrono::milliseconds deadline)
+{
+    return spinUntil([this, count] { return m_requests.size() >= count; }, deadline);
+}
+
+bool ContractBackend::waitForHeld(int count, std::chrono::milliseconds deadline)
+{
+    return spinUntil([this, count] { return int(m_held.size()) >= count; }, deadline);
+}
+
+bool ContractBackend::waitForConnections(int count, std::chrono::milliseconds deadline)
+{
+    return spinUntil([this, count] { return m_connections >= count; }, deadline);
+}
+
+bool ContractBackend::spinUntil(const std::function<bool()> &condition, std::chrono::milliseconds deadline)
+{
+    if (condition())
+        return true;
+    const QDeadlineTimer expiry(deadline);
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(2);
+    connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition() || expiry.hasExpired())
+            loop.quit();
+    });
+    poll.start();
+    loop.exec();
+    return condition();
+}
+
+bool ContractBackend::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    ContractRequest recorded;
+    recorded.method = methodName(request.method());
+    recorded.path = request.url().path();
+    recorded.query = request.query();
+    for (const auto &[name, value] : request.headers())
+        recorded.headers.append({name, value});
+    recorded.body = request.body();
+    m_requests.append(recorded);
+
+    const QPointer<QTcpSocket> guard(socket);
+    if (const auto fault = takeFault(recorded)) {
+        play(*fault, std::move(recorded), guard);
+        return true;
+    }
+    writeReply(guard, answerFor(recorded));
+    return true;
+}
+
+void ContractBackend::missingHandler(const QHttpServerRequest &, QTcpSocket *socket)
+{
+    writeReply(QPointer<QTcpSocket>(socket), ContractReply::json(404, {{"error", {{"code", "NOT_FOUND"}}}}));
+}
+
+ContractReply ContractBackend::answerFor(ContractRequest &request)
+{
+    const QStringList path = segmentsOf(request.path);
+    for (const Route &route : m_routes) {
+        if (route.method == request.method && matches(route.segments, path, &request.pathParameters))
+            return route.handler(request);
+    }
+    return ContractReply::json(404, {{"error", {{"code", "NOT_FOUND"}, {"message", "No such route"}}}});
+}
+
+std::optional<ContractFault> ContractBackend::takeFault(const ContractRequest &request)
+{
+    const QStringList path = segmentsOf(request.path);
+    for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
+        if (it->method != request.method || !matches(it->segments, path, nullptr))
+            continue;
+        ContractFault fault = it->fault;
+        if (it->fault.times > 0 && --it->fault.times == 0)
+            m_faults.erase(it);
+        return fault;
+    }
+    return std::nullopt;
+}
+
+void ContractBackend::play(const ContractFault &fault, ContractRequest request, QPointer<QTcpSocket> socket)
+{
+    using Kind = ContractFault::Kind;
+    switch (fault.kind) {
+    case Kind::Reply:
+        writeReply(socket, fault.reply);
+        return;
+    case Kind::Delay:
+        QTimer::singleShot(fault.delay, this, [this, request = std::move(request), socket]() mutable {
+            writeReply(socket, answerFor(request));
+        });
+        return;
+    case Kind::Hold:
+        m_held.push_back({socket, std::move(request)});
+        return;
+    case Kind::MalformedBody:
+        writeReply(socket,
+                   ContractReply::text(200, "{\"status\": \"ok\", \"items\": [1, 2,", "application/json"));
+        return;
+    case Kind::OversizedBody: {
+        if (!isOpen(socket))
+            return;
+        const QByteArray filler(64 * 1024, 'x');
+        if (!fault.chunked) {
+            socket->write(head(200, {{"Content-Type", "application/octet-stream"}})
+                          + "Content-Length: " + QByteArray::number(fault.size) + "\r\n\r\n");
+            for (qint64 left = fault.size; left > 0; left -= filler.size())
+                socket->write(filler.left(std::min<qint64>(left, filler.size())));
+            return;
+        }
+        socket->write(head(200, {{"Content-Type", "application/octet-stream"}})
+                      + "Transfer-Encoding: chunked\r\n\r\n");
+        for (qint64 left = fault.size; left > 0; left -= filler.size()) {
+            const QByteArray chunk = filler.left(std::min<qint64>(left, filler.size()));
+            socket->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
+        }
+        socket->write("0\r\n\r\n");
+        return;
+    }
+    case Kind::TruncatedBody:
+        if (!isOpen(socket))
+            return;
+        socket->write(head(200, {{"Content-Type", "application/json"}})
+                      + "Content-Length: 1000\r\n\r\n{\"status\": \"ok\"");
+        closeLater(socket, /*abortive=*/false);
+        return;
+    case Kind::DropConnection:
+        if (socket)
+            closeLater(socket, /*abortive=*/true);
+        return;
+    }
+}
+
+} // namespace np::test

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "tests/support/contract_reply.h"
+
+#include <chrono>
+
+namespace np::test {
+
+// A misbehaviour the contract backend plays instead of (or before) a route's
+// normal answer.
+struct ContractFault {
+    enum class Kind {
+        Reply,          // answer with `reply` instead of the route
+        Delay,          // answer normally after `delay`, on the event loop
+        Hold,           // keep the request until the test releases it
+        MalformedBody,  // status 200, JSON content type, a body that is not JSON
+        OversizedBody,  // status 200 with `size` bytes, chunked or with a length
+        TruncatedBody,  // announce more bytes than are sent, then close
+        DropConnection, // close the connection without answering
+    };
+
+    Kind kind = Kind::Reply;
+    ContractReply reply;
+    std::chrono::milliseconds delay{0};
+    qint64 size = 0;
+    bool chunked = false;
+    int times = -1; // how many requests it affects; -1 for all
+
+    static ContractFault of(Kind kind)
+    {
+        ContractFault fault;
+        fault.kind = kind;
+        return fault;
+    }
+    static ContractFault answer(ContractReply reply)
+    {
+        ContractFault fault;
+        fault.reply = std::move(reply);
+        return fault;
+    }
+    static ContractFault status(int status, QByteArray body = {})
+    {
+        return answer(ContractReply::text(status, std::move(body), "application/json"));
+    }
+    static ContractFault delayed(std::chrono::milliseconds delay)
+    {
+        ContractFault fault = of(Kind::Delay);
+        fault.delay = delay;
+        return fault;
+    }
+    static ContractFault hold() { return of(Kind::Hold); }
+    static ContractFault malformedBody() { return of(Kind::MalformedBody); }
+    static ContractFault oversizedBody(qint64 size, bool chunked = false)
+    {
+        ContractFault fault = of(Kind::OversizedBody);
+        fault.size = size;
+        fault.chunked = chunked;
+        return fault;
+    }
+    static ContractFault truncatedBody() { return of(Kind::TruncatedBody); }
+    static ContractFault dropConnection() { return of(Kind::DropConnection); }
+
+    ContractFault once() const
+    {
+        ContractFault copy = *this;
+        copy.times = 1;
+        return copy;
+    }
+};
+
+} // namespace np::test

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QList>
+#include <QSslCertificate>
+#include <QSslKey>
+
+namespace np::test {
+
+// What a TLS server presents: its certificate, its key and the intermediates
+// it sends along.
+struct ServerIdentity {
+    QSslCertificate certificate;
+    QSslKey key;
+    QList<QSslCertificate> intermediates;
+};
+
+// A certificate authority of its own and a server certificate it issued.
+struct IssuedIdentity {
+    QSslCertificate root;
+    QSslCertificate intermediate; // null unless made with an intermediate
+    ServerIdentity server;
+};
+
+// Fresh EC P-256 certificates made through OpenSSL at test time, valid for
+// localhost, 127.0.0.1 and ::1.
+class TestCertificates {
+public:
+    TestCertificates() = delete;
+
+    // A self-signed server certificate that is also its own CA.
+    static ServerIdentity selfSigned();
+
+    // A root CA and a server certificate signed by it (or by an intermediate
+    // the root signed, which the server then sends along).
+    static IssuedIdentity issuedByNewAuthority(bool withIntermediate = false);
+
+    // Reads a PEM certificate and key from files; throws std::runtime_error.
+    static ServerIdentity fromPemFiles(const QString &certificatePath, const QString &keyPath);
+};
+
+} // namespace np::test

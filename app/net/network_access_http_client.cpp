@@ -1,5 +1,7 @@
 #include "app/net/network_access_http_client.h"
 
+#include "foundation/timer_factory.h"
+
 #include "app/net/cleartext_blocking_http_overrides.h"
 #include "app/net/cleartext_http_blocked_exception.h"
 #include "app/net/http_transport_exception.h"
@@ -158,7 +160,8 @@ void NetworkAccessHttpClient::requestFinished(QNetworkReply *reply)
 {
     m_inFlight.remove(reply);
     if (m_inFlight.isEmpty() && m_settings.idleTimeout && !m_closed)
-        m_idle = DeadlineTimer::start(*m_settings.idleTimeout, [this] { m_manager->clearConnectionCache(); });
+        m_idle = TimerFactory::current().startSingleShot(*m_settings.idleTimeout,
+                                                         [this] { m_manager->clearConnectionCache(); });
 }
 
 QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
@@ -223,9 +226,10 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
 
     // QNAM has no connect time-out: the connection counts as up once TLS is
     // done or the request went out on a kept-alive connection.
-    auto connectDeadline = std::make_shared<std::unique_ptr<DeadlineTimer>>();
+    auto connectDeadline = std::make_shared<std::unique_ptr<Timer>>();
     if (m_settings.connectTimeout)
-        *connectDeadline = DeadlineTimer::start(*m_settings.connectTimeout, [fail] { fail(Kind::Network); });
+        *connectDeadline = TimerFactory::current().startSingleShot(*m_settings.connectTimeout,
+                                                                   [fail] { fail(Kind::Network); });
     auto connected = [connectDeadline] { connectDeadline->reset(); };
     QObject::connect(raw, &QNetworkReply::encrypted, raw, connected);
     QObject::connect(raw, &QNetworkReply::requestSent, raw, connected);
@@ -263,9 +267,9 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
                          });
     }
 
-    std::unique_ptr<DeadlineTimer> requestDeadline;
+    std::unique_ptr<Timer> requestDeadline;
     if (options.timeout)
-        requestDeadline = DeadlineTimer::start(*options.timeout, [fail] { fail(Kind::Timeout); });
+        requestDeadline = TimerFactory::current().startSingleShot(*options.timeout, [fail] { fail(Kind::Timeout); });
     const AbortSubscription abortSubscription(options.abortTrigger, [fail] { fail(Kind::Aborted); });
 
     co_await raw;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/net/deadline_timer.h"
+#include "foundation/timer.h"
 #include "app/net/http_client.h"
 
 #include <QSet>
@@ -47,7 +47,7 @@ private:
     Settings m_settings;
     std::unique_ptr<QNetworkAccessManager> m_manager;
     QSet<QNetworkReply *> m_inFlight;
-    std::unique_ptr<DeadlineTimer> m_idle;
+    std::unique_ptr<Timer> m_idle;
     bool m_closed = false;
 };
 

@@ -7,7 +7,7 @@
 #include "app/net/sanitize_error_for_display.h"
 #include "app/net/scoped_http_client_factory.h"
 #include "foundation/format_exception.h"
-#include "tests/net/manual_deadlines.h"
+#include "foundation/manual_clock.h"
 #include "tests/support/contract_backend.h"
 #include "tests/support/health_contract.h"
 #include "tests/support/run_task.h"
@@ -330,11 +330,12 @@ TEST_F(PinnedBackend, MalformedBodyIsReturnedAndFailsOnlyWhenReadAsJson)
 
 TEST_F(PinnedBackend, RequestTimeOutAbortsAHeldRequest)
 {
-    test::ManualDeadlines deadlines;
+    ManualClock clock;
+    clock.makeCurrent();
     backend.injectFault("GET", QStringLiteral("/api/v2/health"), ContractFault::hold());
     auto request = PinnedHttpClient::get(backend.url(QStringLiteral("/api/v2/health")), {.timeout = 20s});
     ASSERT_TRUE(backend.waitForHeld(1));
-    EXPECT_EQ(deadlines.fire(20s), 1);
+    clock.advance(20s);
     const auto error = failureOf(std::move(request));
     EXPECT_EQ(kindOf(error), Kind::Timeout);
     EXPECT_EQ(sanitizeErrorForDisplay(error), QStringLiteral("The request timed out. Please try again."));
@@ -344,26 +345,28 @@ TEST_F(PinnedBackend, RequestTimeOutAbortsAHeldRequest)
 
 TEST_F(PinnedBackend, HeldRequestCompletesWhenReleased)
 {
-    test::ManualDeadlines deadlines;
+    ManualClock clock;
+    clock.makeCurrent();
     backend.injectFault("GET", QStringLiteral("/api/v2/health"), ContractFault::hold().once());
     auto request = PinnedHttpClient::get(backend.url(QStringLiteral("/api/v2/health")), {.timeout = 20s});
     ASSERT_TRUE(backend.waitForHeld(1));
     backend.releaseHeld(ContractReply::json(202, {{"held", true}}));
     const HttpResponse response = test::runTask(std::move(request));
     EXPECT_EQ(response.status, 202);
-    EXPECT_EQ(deadlines.armed(20s), 0) << "the time-out is cancelled with the request";
+    EXPECT_EQ(clock.activeTimerCount(), 0u) << "the time-outs are cancelled with the request";
 }
 
 TEST_F(PinnedBackend, IdleConnectionIsClosedAfterTheIdleTimeOut)
 {
-    test::ManualDeadlines deadlines;
+    ManualClock clock;
+    clock.makeCurrent();
     const auto client = PinnedHttpClient::create();
     const QUrl url = backend.url(QStringLiteral("/api/v2/health"));
     EXPECT_EQ(test::runTask(client->get(url)).status, 200);
     EXPECT_EQ(test::runTask(client->get(url)).status, 200);
     EXPECT_EQ(backend.connectionCount(), 1) << "a busy client keeps its connection";
 
-    deadlines.fire(15s);
+    clock.advance(15s);
     EXPECT_EQ(test::runTask(client->get(url)).status, 200);
     EXPECT_EQ(backend.connectionCount(), 2) << "after the idle time-out the next request reconnects";
     client->close();
@@ -429,7 +432,8 @@ TEST_F(PinnedBackend, NothingSecretReachesTheLogEvenWhenRequestsFail)
     QStringList messages;
     capturedMessages = &messages;
     const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
-    test::ManualDeadlines deadlines;
+    ManualClock clock;
+    clock.makeCurrent();
 
     const QUrl url = backend.url(QStringLiteral("/api/v2/health?mrn=MRN-771"));
     const HttpRequestOptions options{.headers = {{"Authorization", "Bearer tok-SECRET-1"}}, .timeout = 20s};
@@ -440,7 +444,7 @@ TEST_F(PinnedBackend, NothingSecretReachesTheLogEvenWhenRequestsFail)
     backend.injectFault("POST", QStringLiteral("/api/v2/health"), ContractFault::hold());
     auto held = PinnedHttpClient::post(url, body, options);
     EXPECT_TRUE(backend.waitForHeld(1));
-    deadlines.fire(20s);
+    clock.advance(20s);
     (void)failureOf(std::move(held));
     pin({test::TestCertificates::selfSigned().certificate});
     (void)failureOf(PinnedHttpClient::post(url, body, options));
@@ -536,7 +540,8 @@ TEST(PinnedConnect, ServerThatNeverCompletesTlsFailsAfterTheConnectionTimeOut)
     });
     AppConfig::setPinnedCertificatesForTesting(
         QList<QSslCertificate>{test::TestCertificates::selfSigned().certificate});
-    test::ManualDeadlines deadlines;
+    ManualClock clock;
+    clock.makeCurrent();
 
     auto request = PinnedHttpClient::get(
         QUrl(QStringLiteral("https://127.0.0.1:%1/api/v2/health").arg(silent.serverPort())));
@@ -546,8 +551,8 @@ TEST(PinnedConnect, ServerThatNeverCompletesTlsFailsAfterTheConnectionTimeOut)
     if (accepted.isEmpty())
         loop.exec();
     ASSERT_FALSE(accepted.isEmpty());
-    EXPECT_EQ(deadlines.armed(15s), 1);
-    deadlines.fire(15s);
+    EXPECT_EQ(clock.activeTimerCount(), 1u) << "only the connection time-out runs";
+    clock.advance(15s);
     const auto error = failureOf(std::move(request));
     EXPECT_EQ(kindOf(error), Kind::Network);
     EXPECT_EQ(sanitizeErrorForDisplay(error),

@@ -1,5 +1,7 @@
 #include "app/shell/app_start.h"
 
+#include "app/net/app_config.h"
+
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QQmlComponent>
@@ -11,6 +13,7 @@ int startApplication(const AppEntryArgs &args)
 {
     if (args.engine == nullptr || args.window == nullptr)
         return 1;
+    AppConfig::setDataDir(args.dataDir);
     args.engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent component(args.engine, QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/Main.qml")));
     auto *root = qobject_cast<QQuickItem *>(component.create());

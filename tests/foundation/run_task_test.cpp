@@ -21,10 +21,9 @@ QCoro::Task<int> throwsAfterEventLoopTurn()
     throw std::logic_error("boom");
 }
 
-QCoro::Task<void> neverFinishes()
+QCoro::Task<void> waitsFor(QTimer *trigger)
 {
-    QTimer timer;   // never started, so its timeout never comes
-    co_await qCoro(&timer, &QTimer::timeout);
+    co_await *trigger;
 }
 
 } // namespace
@@ -33,5 +32,11 @@ TEST(RunTask, ReturnsValueRethrowsErrorAndFailsPastDeadline)
 {
     EXPECT_EQ(np::test::runTask(answerAfterEventLoopTurn()), 42);
     EXPECT_THROW(np::test::runTask(throwsAfterEventLoopTurn()), std::logic_error);
-    EXPECT_THROW(np::test::runTask(neverFinishes(), std::chrono::milliseconds(10)), std::runtime_error);
+
+    QTimer trigger;
+    trigger.setSingleShot(true);
+    trigger.start(std::chrono::hours(1));
+    EXPECT_THROW(np::test::runTask(waitsFor(&trigger), std::chrono::milliseconds(10)), std::runtime_error);
+    trigger.start(0); // the abandoned task finishes late; that must be harmless
+    EXPECT_EQ(np::test::runTask(answerAfterEventLoopTurn()), 42);
 }

@@ -6,11 +6,44 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
 
 namespace np::test {
+
+namespace detail {
+
+template<typename T>
+struct RunTaskState {
+    QEventLoop *loop = nullptr;
+    bool done = false;
+    std::exception_ptr error;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+};
+
+// Owns the state through a parameter (copied into the frame), so a task that
+// completes after its deadline writes into live memory, not a dead stack.
+template<typename T>
+QCoro::Task<void> completeInto(QCoro::Task<T> inner, std::shared_ptr<RunTaskState<T>> state)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(inner);
+            state->result.emplace(true);
+        } else {
+            state->result.emplace(co_await std::move(inner));
+        }
+    } catch (...) {
+        state->error = std::current_exception();
+    }
+    state->done = true;
+    if (state->loop != nullptr)
+        state->loop->quit();
+}
+
+} // namespace detail
 
 // Runs a coroutine to completion on the current event loop and fails loudly
 // when it does not finish in time, so a hung task fails its test instead of
@@ -19,42 +52,25 @@ namespace np::test {
 template<typename T>
 T runTask(QCoro::Task<T> task, std::chrono::milliseconds deadline = std::chrono::seconds(20))
 {
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr error;
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    auto finish = [&]() {
-        done = true;
-        loop.quit();
-    };
-    auto wrapper = [&](QCoro::Task<T> inner) -> QCoro::Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(inner);
-                result.emplace(true);
-            } else {
-                result.emplace(co_await std::move(inner));
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        finish();
-    };
-    auto running = wrapper(std::move(task));
-    if (!done) {
+    auto state = std::make_shared<detail::RunTaskState<T>>();
+    auto running = detail::completeInto<T>(std::move(task), state);
+    if (!state->done) {
+        QEventLoop loop;
+        state->loop = &loop;
         QTimer timer;
         timer.setSingleShot(true);
         timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
         timer.start(deadline);
         loop.exec();
+        state->loop = nullptr;
     }
-    if (!done)
+    if (!state->done)
         throw std::runtime_error("coroutine did not finish before its deadline");
-    if (error)
-        std::rethrow_exception(error);
+    if (state->error)
+        std::rethrow_exception(state->error);
     if constexpr (!std::is_void_v<T>)
-        return std::move(*result);
+        return std::move(*state->result);
 }
 
 } // namespace np::test

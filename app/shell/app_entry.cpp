@@ -3,6 +3,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(NolderParvex_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
 
 extern "C" Q_DECL_EXPORT int np_app_start(const np::AppEntryArgs *args)
 {

@@ -4,7 +4,7 @@
 set -euo pipefail
 exe=$1
 if [ -z "${NP_TEST_DISPLAY:-}" ]; then
-  echo "no test display (run under scripts/with-test-services)"; exit 0
+  echo "no test display (run under scripts/with-test-services)"; exit 77
 fi
 export DISPLAY=$NP_TEST_DISPLAY QT_QPA_PLATFORM=xcb
 log=$(mktemp)

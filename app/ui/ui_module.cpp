@@ -1,0 +1,7 @@
+#include "app/ui/ui_module.h"
+
+namespace np {
+
+void ensureUiModuleLinked() {}
+
+} // namespace np

@@ -22,7 +22,7 @@ struct AppEntryArgs {
     QStringList arguments; // the host's command line less the program name
 };
 
-constexpr int kAppEntryAbiVersion = 3;
+constexpr int kAppEntryAbiVersion = 4;
 constexpr const char *kAppEntrySymbol = "np_app_start";
 
 // Returns 0 when the application started; the host then runs the event loop.

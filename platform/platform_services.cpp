@@ -4,6 +4,7 @@
 #include "platform/desktop_url_launcher.h"
 #include "platform/keychain_secure_store.h"
 #include "platform/qt_app_lifecycle.h"
+#include "platform/qt_system_appearance.h"
 #include "platform/settings_preference_store.h"
 #include "platform/standard_application_support_directory.h"
 
@@ -23,6 +24,7 @@ PlatformServices PlatformServices::createDefault(QWindow *window)
     services.applicationSupportDirectory = std::make_unique<StandardApplicationSupportDirectory>();
     services.versionInfo = std::make_unique<BuildAppVersionInfo>();
     services.lifecycle = std::make_unique<QtAppLifecycle>(window);
+    services.appearance = std::make_unique<QtSystemAppearance>();
     return services;
 }
 

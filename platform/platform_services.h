@@ -13,6 +13,7 @@ class AppVersionInfo;
 class ApplicationSupportDirectory;
 class PreferenceStore;
 class SecureKeyValueStore;
+class SystemAppearance;
 class UrlLauncher;
 
 // Everything the host constructs for the application library. The host owns
@@ -32,6 +33,7 @@ struct NP_PLATFORM_EXPORT PlatformServices {
     std::unique_ptr<ApplicationSupportDirectory> applicationSupportDirectory;
     std::unique_ptr<AppVersionInfo> versionInfo;
     std::unique_ptr<AppLifecycle> lifecycle;
+    std::unique_ptr<SystemAppearance> appearance; // dark and high-contrast settings of the desktop
 };
 
 } // namespace np

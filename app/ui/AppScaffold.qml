@@ -1,0 +1,70 @@
+import QtQuick
+import QtQuick.Controls
+import NolderParvex.Ui
+
+// The page frame most screens share: application bar, body (the children),
+// navigation drawer and an optional bottom navigation bar.
+Page {
+    id: scaffold
+
+    // When none is given, a plain bar showing the page title.
+    property NolderAppBar appBar: null
+    property Item bottomNavigationBar: null
+    // Handed to the drawer's "Return to dashboard" entry.
+    property var dashboardExitCallback: null
+    // Keeps the body clear of an on-screen keyboard.
+    property bool resizeToAvoidBottomInset: true
+
+    readonly property bool hasDrawer: true
+    readonly property bool drawerOpened: drawer.opened
+    readonly property real keyboardInset: resizeToAvoidBottomInset ? keyboardHeight() : 0
+
+    signal drawerToggled(bool isOpened)
+
+    // The input method reports an empty rectangle while no on-screen
+    // keyboard shows, as on a desktop. Held as var: the linter's stub of
+    // Qt.inputMethod lacks its properties.
+    readonly property var inputMethod: Qt.inputMethod
+
+    function keyboardHeight() {
+        return scaffold.inputMethod.keyboardRectangle.height
+    }
+
+    function openDrawer() {
+        drawer.open()
+    }
+
+    function closeDrawer() {
+        drawer.close()
+    }
+
+    header: appBar
+    footer: bottomNavigationBar
+    bottomPadding: Math.max(0, keyboardInset - (footer !== null ? footer.height : 0))
+
+    // Created only when needed: a default object in the property itself
+    // would be built, and left lying around, even when a bar is given.
+    Component {
+        id: defaultAppBar
+
+        NolderAppBar {
+            titleText: scaffold.title
+        }
+    }
+
+    Component.onCompleted: {
+        if (scaffold.appBar === null)
+            scaffold.appBar = defaultAppBar.createObject(scaffold) as NolderAppBar
+    }
+
+    AppDrawer {
+        id: drawer
+        objectName: "appDrawer"
+        width: Math.min(304, scaffold.width * 0.85)
+        height: scaffold.height
+        dashboardExitCallback: scaffold.dashboardExitCallback
+        // Reported as the drawer starts to move, not after its animation.
+        onAboutToShow: scaffold.drawerToggled(true)
+        onAboutToHide: scaffold.drawerToggled(false)
+    }
+}

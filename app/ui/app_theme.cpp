@@ -1,0 +1,44 @@
+#include "app/ui/app_theme.h"
+
+#include "app/ui/app_typography.h"
+
+namespace np {
+
+AppTheme buildAppTheme(Brightness brightness, bool highContrast, const SeedColorSchemes &schemes)
+{
+    const bool dark = brightness == Brightness::Dark;
+    const AppTextTheme text = AppTypography::plexSansTextTheme(AppTextTheme::material3());
+
+    AppTheme theme;
+    theme.brightness = brightness;
+    theme.highContrast = highContrast;
+    theme.colors = schemes.forBrightness(brightness);
+    theme.fontFamily = AppTypography::sansFontFamily();
+    theme.monoFontFamily = AppTypography::monoFontFamily();
+    theme.textTheme = text;
+    theme.primaryTextTheme = text;
+
+    if (highContrast) {
+        // Pure black or white behind the content and full-strength text on
+        // it; secondary text stays a little softer so the hierarchy survives.
+        theme.colors.surface = dark ? QColor(Qt::black) : QColor(Qt::white);
+        theme.colors.onSurface = dark ? QColor(Qt::white) : QColor(Qt::black);
+        QColor variant = dark ? QColor(Qt::white) : QColor(Qt::black);
+        variant.setAlphaF(dark ? 0.70f : 0.87f);
+        theme.colors.onSurfaceVariant = variant;
+        theme.dividerColor = theme.colors.onSurfaceVariant;
+    } else {
+        theme.dividerColor = theme.colors.outlineVariant;
+    }
+    theme.scaffoldBackground = theme.colors.surface;
+    theme.cardColor = theme.colors.surface;
+    theme.iconColor = theme.colors.onSurface;
+    return theme;
+}
+
+AppTheme buildAppTheme(Brightness brightness, bool highContrast)
+{
+    return buildAppTheme(brightness, highContrast, SeedColorSchemes::compiledIn());
+}
+
+} // namespace np

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "app/ui/app_color_scheme.h"
+#include "app/ui/app_text_theme.h"
+#include "app/ui/brightness.h"
+#include "app/ui/seed_color_schemes.h"
+
+#include <QColor>
+#include <QString>
+
+namespace np {
+
+// One complete theme: the colour roles of one brightness, the colours the
+// page chrome takes from them, and the typography.
+struct AppTheme {
+    Brightness brightness = Brightness::Light;
+    bool highContrast = false;
+    AppColorScheme colors;
+    QColor scaffoldBackground;
+    QColor cardColor;
+    QColor dividerColor;
+    QColor iconColor;
+    QString fontFamily;
+    QString monoFontFamily;
+    AppTextTheme textTheme;
+    AppTextTheme primaryTextTheme;
+};
+
+// The theme for one brightness and contrast setting, from the given seed
+// schemes (by default the compiled-in ones, which equal the shipped data).
+AppTheme buildAppTheme(Brightness brightness, bool highContrast, const SeedColorSchemes &schemes);
+AppTheme buildAppTheme(Brightness brightness, bool highContrast);
+
+} // namespace np

@@ -1,0 +1,205 @@
+#pragma once
+
+#include "app/ui/app_theme.h"
+#include "app/ui/seed_color_schemes.h"
+
+#include <QColor>
+#include <QFont>
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+#include <vector>
+
+class QJSEngine;
+class QQmlEngine;
+
+namespace np {
+
+class SystemAppearance;
+
+// The current theme as QML sees it: one of the four themes (light, dark and
+// their high-contrast forms) chosen by the system appearance, with its colour
+// roles, fonts and type scale. Everything notifies through themeChanged, so
+// bindings follow a switch of the desktop's appearance at once.
+class Theme : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(bool dark READ dark NOTIFY themeChanged)
+    Q_PROPERTY(bool highContrast READ highContrast NOTIFY themeChanged)
+    // Material.Light (0) or Material.Dark (1), for the Material style's theme.
+    Q_PROPERTY(int materialTheme READ materialTheme NOTIFY themeChanged)
+    Q_PROPERTY(QColor primary READ primary NOTIFY themeChanged)
+    Q_PROPERTY(QColor onPrimary READ onPrimary NOTIFY themeChanged)
+    Q_PROPERTY(QColor primaryContainer READ primaryContainer NOTIFY themeChanged)
+    Q_PROPERTY(QColor onPrimaryContainer READ onPrimaryContainer NOTIFY themeChanged)
+    Q_PROPERTY(QColor secondary READ secondary NOTIFY themeChanged)
+    Q_PROPERTY(QColor onSecondary READ onSecondary NOTIFY themeChanged)
+    Q_PROPERTY(QColor secondaryContainer READ secondaryContainer NOTIFY themeChanged)
+    Q_PROPERTY(QColor onSecondaryContainer READ onSecondaryContainer NOTIFY themeChanged)
+    Q_PROPERTY(QColor tertiary READ tertiary NOTIFY themeChanged)
+    Q_PROPERTY(QColor onTertiary READ onTertiary NOTIFY themeChanged)
+    Q_PROPERTY(QColor tertiaryContainer READ tertiaryContainer NOTIFY themeChanged)
+    Q_PROPERTY(QColor onTertiaryContainer READ onTertiaryContainer NOTIFY themeChanged)
+    Q_PROPERTY(QColor error READ error NOTIFY themeChanged)
+    Q_PROPERTY(QColor onError READ onError NOTIFY themeChanged)
+    Q_PROPERTY(QColor errorContainer READ errorContainer NOTIFY themeChanged)
+    Q_PROPERTY(QColor onErrorContainer READ onErrorContainer NOTIFY themeChanged)
+    Q_PROPERTY(QColor background READ background NOTIFY themeChanged)
+    Q_PROPERTY(QColor onBackground READ onBackground NOTIFY themeChanged)
+    Q_PROPERTY(QColor surface READ surface NOTIFY themeChanged)
+    Q_PROPERTY(QColor onSurface READ onSurface NOTIFY themeChanged)
+    Q_PROPERTY(QColor surfaceVariant READ surfaceVariant NOTIFY themeChanged)
+    Q_PROPERTY(QColor onSurfaceVariant READ onSurfaceVariant NOTIFY themeChanged)
+    Q_PROPERTY(QColor outline READ outline NOTIFY themeChanged)
+    Q_PROPERTY(QColor outlineVariant READ outlineVariant NOTIFY themeChanged)
+    Q_PROPERTY(QColor shadow READ shadow NOTIFY themeChanged)
+    Q_PROPERTY(QColor scrim READ scrim NOTIFY themeChanged)
+    Q_PROPERTY(QColor inverseSurface READ inverseSurface NOTIFY themeChanged)
+    Q_PROPERTY(QColor inverseOnSurface READ inverseOnSurface NOTIFY themeChanged)
+    Q_PROPERTY(QColor inversePrimary READ inversePrimary NOTIFY themeChanged)
+    Q_PROPERTY(QColor scaffoldBackground READ scaffoldBackground NOTIFY themeChanged)
+    Q_PROPERTY(QColor cardColor READ cardColor NOTIFY themeChanged)
+    Q_PROPERTY(QColor dividerColor READ dividerColor NOTIFY themeChanged)
+    Q_PROPERTY(QColor iconColor READ iconColor NOTIFY themeChanged)
+    // Links in rich text: the Material dark style otherwise keeps its default
+    // dark blue, which is hard to read on a dark surface.
+    Q_PROPERTY(QColor linkColor READ linkColor NOTIFY themeChanged)
+    Q_PROPERTY(QString sansFontFamily READ sansFontFamily CONSTANT)
+    Q_PROPERTY(QString monoFontFamily READ monoFontFamily CONSTANT)
+    Q_PROPERTY(QFont displayLarge READ displayLarge NOTIFY themeChanged)
+    Q_PROPERTY(QFont displayMedium READ displayMedium NOTIFY themeChanged)
+    Q_PROPERTY(QFont displaySmall READ displaySmall NOTIFY themeChanged)
+    Q_PROPERTY(QFont headlineLarge READ headlineLarge NOTIFY themeChanged)
+    Q_PROPERTY(QFont headlineMedium READ headlineMedium NOTIFY themeChanged)
+    Q_PROPERTY(QFont headlineSmall READ headlineSmall NOTIFY themeChanged)
+    Q_PROPERTY(QFont titleLarge READ titleLarge NOTIFY themeChanged)
+    Q_PROPERTY(QFont titleMedium READ titleMedium NOTIFY themeChanged)
+    Q_PROPERTY(QFont titleSmall READ titleSmall NOTIFY themeChanged)
+    Q_PROPERTY(QFont bodyLarge READ bodyLarge NOTIFY themeChanged)
+    Q_PROPERTY(QFont bodyMedium READ bodyMedium NOTIFY themeChanged)
+    Q_PROPERTY(QFont bodySmall READ bodySmall NOTIFY themeChanged)
+    Q_PROPERTY(QFont labelLarge READ labelLarge NOTIFY themeChanged)
+    Q_PROPERTY(QFont labelMedium READ labelMedium NOTIFY themeChanged)
+    Q_PROPERTY(QFont labelSmall READ labelSmall NOTIFY themeChanged)
+    // How long a switch between themes animates, in milliseconds.
+    Q_PROPERTY(int animationDuration READ animationDuration CONSTANT)
+
+public:
+    static constexpr int kAnimationDurationMs = 200;
+
+    // No default argument: Qt 6.4 builds a default-constructible singleton
+    // itself and would never call create().
+    explicit Theme(QObject *parent);
+    ~Theme() override;
+
+    // The process's theme: loads the fonts and the colour schemes from the
+    // data files, follows the given appearance, and is what QML's Theme
+    // singleton returns from then on. Start-up calls it once, before the
+    // first QML is loaded; the instance lives as long as the application.
+    static Theme *install(const QString &dataDir, SystemAppearance *appearance);
+    static Theme *installed();
+
+    // The factory of the QML singleton: the installed theme, or a light
+    // theme of the built-in schemes when nothing was installed (tests).
+    static Theme *create(QQmlEngine *qmlEngine, QJSEngine *jsEngine);
+
+    void setSchemes(SeedColorSchemes schemes);
+    // Follows the appearance until it is replaced or destroyed; none means
+    // the light theme.
+    void setSystemAppearance(SystemAppearance *appearance);
+
+    const AppTheme &theme() const { return m_theme; }
+
+    bool dark() const { return m_theme.brightness == Brightness::Dark; }
+    bool highContrast() const { return m_theme.highContrast; }
+    int materialTheme() const { return dark() ? 1 : 0; }
+    QColor primary() const { return m_theme.colors.primary; }
+    QColor onPrimary() const { return m_theme.colors.onPrimary; }
+    QColor primaryContainer() const { return m_theme.colors.primaryContainer; }
+    QColor onPrimaryContainer() const { return m_theme.colors.onPrimaryContainer; }
+    QColor secondary() const { return m_theme.colors.secondary; }
+    QColor onSecondary() const { return m_theme.colors.onSecondary; }
+    QColor secondaryContainer() const { return m_theme.colors.secondaryContainer; }
+    QColor onSecondaryContainer() const { return m_theme.colors.onSecondaryContainer; }
+    QColor tertiary() const { return m_theme.colors.tertiary; }
+    QColor onTertiary() const { return m_theme.colors.onTertiary; }
+    QColor tertiaryContainer() const { return m_theme.colors.tertiaryContainer; }
+    QColor onTertiaryContainer() const { return m_theme.colors.onTertiaryContainer; }
+    QColor error() const { return m_theme.colors.error; }
+    QColor onError() const { return m_theme.colors.onError; }
+    QColor errorContainer() const { return m_theme.colors.errorContainer; }
+    QColor onErrorContainer() const { return m_theme.colors.onErrorContainer; }
+    QColor background() const { return m_theme.colors.background; }
+    QColor onBackground() const { return m_theme.colors.onBackground; }
+    QColor surface() const { return m_theme.colors.surface; }
+    QColor onSurface() const { return m_theme.colors.onSurface; }
+    QColor surfaceVariant() const { return m_theme.colors.surfaceVariant; }
+    QColor onSurfaceVariant() const { return m_theme.colors.onSurfaceVariant; }
+    QColor outline() const { return m_theme.colors.outline; }
+    QColor outlineVariant() const { return m_theme.colors.outlineVariant; }
+    QColor shadow() const { return m_theme.colors.shadow; }
+    QColor scrim() const { return m_theme.colors.scrim; }
+    QColor inverseSurface() const { return m_theme.colors.inverseSurface; }
+    QColor inverseOnSurface() const { return m_theme.colors.inverseOnSurface; }
+    QColor inversePrimary() const { return m_theme.colors.inversePrimary; }
+    QColor scaffoldBackground() const { return m_theme.scaffoldBackground; }
+    QColor cardColor() const { return m_theme.cardColor; }
+    QColor dividerColor() const { return m_theme.dividerColor; }
+    QColor iconColor() const { return m_theme.iconColor; }
+    QColor linkColor() const { return m_theme.colors.primary; }
+    QString sansFontFamily() const { return m_theme.fontFamily; }
+    QString monoFontFamily() const { return m_theme.monoFontFamily; }
+    QFont displayLarge() const { return m_theme.textTheme.displayLarge.font; }
+    QFont displayMedium() const { return m_theme.textTheme.displayMedium.font; }
+    QFont displaySmall() const { return m_theme.textTheme.displaySmall.font; }
+    QFont headlineLarge() const { return m_theme.textTheme.headlineLarge.font; }
+    QFont headlineMedium() const { return m_theme.textTheme.headlineMedium.font; }
+    QFont headlineSmall() const { return m_theme.textTheme.headlineSmall.font; }
+    QFont titleLarge() const { return m_theme.textTheme.titleLarge.font; }
+    QFont titleMedium() const { return m_theme.textTheme.titleMedium.font; }
+    QFont titleSmall() const { return m_theme.textTheme.titleSmall.font; }
+    QFont bodyLarge() const { return m_theme.textTheme.bodyLarge.font; }
+    QFont bodyMedium() const { return m_theme.textTheme.bodyMedium.font; }
+    QFont bodySmall() const { return m_theme.textTheme.bodySmall.font; }
+    QFont labelLarge() const { return m_theme.textTheme.labelLarge.font; }
+    QFont labelMedium() const { return m_theme.textTheme.labelMedium.font; }
+    QFont labelSmall() const { return m_theme.textTheme.labelSmall.font; }
+    int animationDuration() const { return kAnimationDurationMs; }
+
+    // The line height in pixels of a type-scale style ("bodyMedium"); 0 for
+    // an unknown name.
+    Q_INVOKABLE qreal lineHeight(const QString &style) const;
+
+    // Puts the theme on the Material style of a window or an item, and so on
+    // everything inside it, popups and dialogs included: Material's theme,
+    // primary, accent, background and foreground, kept up to date on every
+    // switch until the target goes. Rich text does not take the accent by
+    // itself: give it `linkColor: Theme.linkColor`. From QML the engine is the
+    // target's or the theme's own; from C++ pass the engine that shows it.
+    Q_INVOKABLE void applyMaterialStyle(QObject *target);
+    void applyMaterialStyle(QObject *target, QQmlEngine *engine);
+
+signals:
+    void themeChanged();
+
+private:
+    void rebuild();
+
+    struct StyledTarget {
+        QPointer<QObject> target;
+        // An object of a QML context that imports the Material style: the
+        // attached properties are reached by name through it.
+        QPointer<QObject> materialScope;
+    };
+    void writeMaterialStyle(const StyledTarget &styled) const;
+
+    std::vector<StyledTarget> m_styledTargets;
+    SeedColorSchemes m_schemes;
+    QPointer<SystemAppearance> m_appearance;
+    QMetaObject::Connection m_appearanceConnection;
+    AppTheme m_theme;
+};
+
+} // namespace np

@@ -1,12 +1,73 @@
 import QtQuick
 import QtQuick.Controls
+import NolderParvex.Shell
 
+// The root of the window: the navigator's pages, its dialogs above them and
+// its snack bar at the bottom.
 Item {
     id: root
+
+    required property AppNavigator navigator
+
     anchors.fill: parent
 
-    Label {
-        anchors.centerIn: parent
-        text: qsTr("Nolder Medical")
+    // Brings the view in line with the navigator's stack with the fewest
+    // steps, so ordinary pushes and pops animate.
+    function syncPages() {
+        const pages = []
+        for (const page of root.navigator.pages)
+            pages.push(page)
+        let common = 0
+        while (common < stack.depth && common < pages.length && stack.get(common) === pages[common])
+            ++common
+        if (common === stack.depth && common === pages.length)
+            return
+        if (common === stack.depth) {
+            stack.push(pages.slice(common))
+        } else if (common === pages.length && common > 0) {
+            stack.pop(pages[common - 1])
+        } else if (common > 0 && stack.depth === common + 1 && pages.length === common + 1) {
+            stack.replace(pages[common])
+        } else {
+            stack.clear(StackView.Immediate)
+            stack.push(pages, StackView.Immediate)
+        }
+    }
+
+    StackView {
+        id: stack
+        objectName: "navigatorStack"
+        anchors.fill: parent
+    }
+
+    Rectangle {
+        id: snackBar
+        objectName: "snackBar"
+        visible: root.navigator.snackBarText.length > 0
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 24
+        width: Math.min(parent.width - 32, snackText.implicitWidth + 32)
+        height: snackText.implicitHeight + 24
+        radius: 4
+        color: "#323232"
+
+        Label {
+            id: snackText
+            objectName: "snackBarText"
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, root.width - 64)
+            wrapMode: Text.Wrap
+            color: "white"
+            text: root.navigator.snackBarText
+        }
+    }
+
+    Component.onCompleted: {
+        root.navigator.dialogHost = root
+        // Popped pages stay alive while the view animates them out.
+        stack.busyChanged.connect(() => root.navigator.viewBusy = stack.busy)
+        root.navigator.routesChanged.connect(root.syncPages)
+        root.syncPages()
     }
 }

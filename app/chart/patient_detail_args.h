@@ -1,0 +1,26 @@
+#pragma once
+
+#include "app/account/user.h"
+#include "app/patients/patient.h"
+
+#include <QMetaType>
+#include <QString>
+
+namespace np {
+
+// What the patient chart pages are opened with.
+class PatientDetailArgs {
+    Q_GADGET
+    Q_PROPERTY(np::Patient patient MEMBER patient)
+    Q_PROPERTY(QString token MEMBER token)
+    Q_PROPERTY(np::User user MEMBER user)
+
+public:
+    Patient patient;
+    QString token;
+    User user;
+
+    bool operator==(const PatientDetailArgs &other) const;
+};
+
+} // namespace np

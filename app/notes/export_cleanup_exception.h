@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+
+namespace np {
+
+// Temporary exports could not all be removed. The message never names a
+// file: export file names may carry patient details.
+class ExportCleanupException : public std::exception {
+public:
+    explicit ExportCleanupException(QString message);
+    ~ExportCleanupException() override;
+
+    const QString &message() const { return m_message; }
+    const char *what() const noexcept override;
+
+private:
+    QString m_message;
+    QByteArray m_what;
+};
+
+} // namespace np

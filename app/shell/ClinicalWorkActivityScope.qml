@@ -1,0 +1,17 @@
+import QtQuick
+
+// Marks its page as open clinical work for as long as the page exists, so a
+// persona switch can refuse while the work is unsaved.
+Item {
+    id: scope
+
+    required property Item content
+    property bool active: true
+
+    objectName: "ClinicalWorkActivityScope"
+
+    Component.onCompleted: {
+        content.parent = scope
+        content.anchors.fill = scope
+    }
+}

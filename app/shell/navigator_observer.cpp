@@ -1,0 +1,7 @@
+#include "app/shell/navigator_observer.h"
+
+namespace np {
+
+NavigatorObserver::~NavigatorObserver() = default;
+
+} // namespace np

@@ -1,0 +1,12 @@
+#include "app/shell/page_build_exception.h"
+
+namespace np {
+
+PageBuildException::PageBuildException(QString component, QString errors)
+    : std::runtime_error("could not build " + component.toStdString() + ": " + errors.toStdString())
+    , m_component(std::move(component))
+    , m_errors(std::move(errors))
+{
+}
+
+} // namespace np

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace np {
+
+// A page or dialog component could not be created (QML errors, a required
+// property left unset).
+class PageBuildException : public std::runtime_error {
+public:
+    PageBuildException(QString component, QString errors);
+
+    const QString &component() const { return m_component; }
+    const QString &errors() const { return m_errors; }
+
+private:
+    QString m_component;
+    QString m_errors;
+};
+
+} // namespace np

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace np {
+
+// A route was pushed with an argument its page cannot be built from: a
+// required entry is missing, or an entry has another type than the page
+// takes. Names the entry, never its value (values may be patient data).
+class RouteArgumentException : public std::runtime_error {
+public:
+    enum class Problem { Missing, WrongType };
+
+    RouteArgumentException(QString argument, Problem problem);
+
+    const QString &argument() const { return m_argument; }
+    Problem problem() const { return m_problem; }
+
+private:
+    QString m_argument;
+    Problem m_problem;
+};
+
+} // namespace np

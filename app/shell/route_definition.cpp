@@ -1,0 +1,20 @@
+#include "app/shell/route_definition.h"
+
+namespace np {
+
+QStringList RouteDefinition::allowedPersonas() const
+{
+    switch (guard) {
+    case RouteGuard::Clinical:
+        return {QStringLiteral("hcp")};
+    case RouteGuard::Administrative:
+        return {QStringLiteral("admin")};
+    case RouteGuard::Patient:
+        return {QStringLiteral("patient")};
+    case RouteGuard::None:
+        break;
+    }
+    return {};
+}
+
+} // namespace np

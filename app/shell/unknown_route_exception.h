@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace np {
+
+// A route name outside the route table was pushed. There is no fallback
+// page: this is a mistake in the calling code, not something a user can do.
+class UnknownRouteException : public std::logic_error {
+public:
+    explicit UnknownRouteException(QString routeName);
+
+    const QString &routeName() const { return m_routeName; }
+
+private:
+    QString m_routeName;
+};
+
+} // namespace np

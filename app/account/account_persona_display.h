@@ -1,0 +1,24 @@
+#pragma once
+
+#include "app/account/account_persona.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+namespace np {
+
+// The one place that names personas: wire texts, labels and descriptions are
+// the same wherever a persona is shown (banner, dialog, guard, settings).
+struct AccountPersonaDisplay {
+    // Exactly the value's name ("hcp"), as the server writes it.
+    static QString wireText(AccountPersona persona);
+    static QString label(AccountPersona persona);
+    static QString description(AccountPersona persona);
+    // Any value: absent or null gives none; anything else is taken as text,
+    // trimmed and lower-cased, and must be one of the four wire texts.
+    static std::optional<AccountPersona> tryParse(const QVariant &value);
+};
+
+} // namespace np

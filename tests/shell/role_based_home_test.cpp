@@ -1,0 +1,396 @@
+#include "app/shell/app_provider_container.h"
+#include "app/shell/home_inputs_notifier.h"
+#include "app/shell/route_table.h"
+#include "navigator_fixture.h"
+
+#include <QQmlComponent>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(NolderParvex_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
+
+namespace np::test {
+namespace {
+
+constexpr auto loading = ProfileLoadState::loading;
+constexpr auto failed = ProfileLoadState::failed;
+constexpr auto available = ProfileLoadState::available;
+constexpr auto empty = ProfileLoadState::empty;
+
+HomeInputs inputs(ProfileLoadState state, std::optional<UserRole> role = {},
+                  std::optional<AccountPersona> persona = {}, bool authenticated = true,
+                  quint64 generation = 1)
+{
+    HomeInputs result;
+    result.profileState = state;
+    if (role) {
+        UserProfile profile;
+        profile.id = 42;
+        profile.name = QStringLiteral("Ada Lovelace");
+        profile.activeRole = *role;
+        profile.roles = {*role};
+        result.profile = profile;
+    }
+    result.persona = persona;
+    result.authenticated = authenticated;
+    result.identityGeneration = generation;
+    return result;
+}
+
+// The real navigator and route table in a window, with the application's
+// container holding the home inputs.
+class HomeFixture : public NavigatorFixture {
+protected:
+    HomeFixture()
+    {
+        setAppProviderContainer(&container);
+        setAppNavigatorKey(navigator.get());
+        window.resize(800, 600);
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/Main.qml")));
+        root.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties(
+            {{QStringLiteral("navigator"), QVariant::fromValue(navigator.get())}})));
+        if (!root) {
+            ADD_FAILURE() << component.errorString().toStdString();
+            return;
+        }
+        root->setParentItem(window.contentItem());
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    ~HomeFixture() override
+    {
+        root.reset();
+        setAppNavigatorKey(nullptr);
+        setAppProviderContainer(nullptr);
+    }
+
+    HomeInputsNotifier &homeInputs() { return *container.read(homeInputsProvider); }
+
+    // Opens a route and gives the page the inputs.
+    QQuickItem *open(const char *route, const HomeInputs &state)
+    {
+        homeInputs().setState(state);
+        auto task = navigator->pushNamed(QString::fromUtf8(route));
+        drain();
+        return topItem();
+    }
+
+    static QQuickItem *content(QQuickItem *page) { return page->property("content").value<QQuickItem *>(); }
+
+    static QQuickItem *find(QObject *within, const char *objectName)
+    {
+        return within ? within->findChild<QQuickItem *>(QString::fromUtf8(objectName)) : nullptr;
+    }
+
+    static QString text(QObject *within, const char *objectName)
+    {
+        auto *item = find(within, objectName);
+        return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(objectName);
+    }
+
+    // Presses a button as its click would, without waiting for the view's
+    // push animation to bring it under the pointer.
+    static void press(QQuickItem *button)
+    {
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isVisible());
+        ASSERT_TRUE(QMetaObject::invokeMethod(button, "clicked"));
+        drain();
+    }
+
+    std::string routes() const { return routeNames().join(QLatin1Char(',')).toStdString(); }
+
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> root;
+};
+
+// What the user sees on the home, described from the outermost page inwards.
+struct HomeCase {
+    const char *what;
+    HomeInputs state;
+    std::vector<const char *> pages; // each found inside the one before
+    bool enrollment = false;         // the clinician home waits behind enrollment
+};
+
+void PrintTo(const HomeCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class HomeChoice : public HomeFixture, public ::testing::WithParamInterface<HomeCase> {};
+
+TEST_P(HomeChoice, ShowsThePageForProfileAndPersona)
+{
+    const HomeCase &c = GetParam();
+    QQuickItem *page = open("/home", c.state);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->objectName(), QStringLiteral("RoleBasedHomeScreen"));
+    QQuickItem *shown = content(page);
+    ASSERT_NE(shown, nullptr);
+
+    QObject *within = shown;
+    if (c.enrollment) {
+        ASSERT_EQ(shown->objectName(), QStringLiteral("ClinicianEnrollmentScreen"));
+        EXPECT_EQ(shown->property("displayName").toString(), QString());
+        EXPECT_EQ(find(shown, "HCPDashboardScreen"), nullptr) << "not before enrollment is complete";
+        shown->setProperty("enrollmentComplete", true);
+        within = find(shown, "enrolledContent");
+    }
+    for (const char *name : c.pages) {
+        auto *next = (within && within->objectName() == QString::fromUtf8(name))
+                         ? qobject_cast<QQuickItem *>(within)
+                         : find(within, name);
+        ASSERT_NE(next, nullptr) << name << " inside "
+                                 << (within ? within->objectName().toStdString() : "nothing");
+        EXPECT_TRUE(next->isVisible()) << name;
+        within = next;
+    }
+    if (!c.enrollment && std::string(c.pages.front()) != "PendingAccessScreen") {
+        EXPECT_NE(shown->objectName(), QStringLiteral("ClinicianEnrollmentScreen"));
+        EXPECT_EQ(find(shown, "ClinicianEnrollmentScreen"), nullptr);
+    }
+}
+
+const auto patient = AccountPersona::patient;
+const auto hcp = AccountPersona::hcp;
+const auto admin = AccountPersona::admin;
+const auto pendingPersona = AccountPersona::pending;
+
+INSTANTIATE_TEST_SUITE_P(
+    States, HomeChoice,
+    ::testing::Values(
+        HomeCase{"loading", inputs(loading), {"loadingHeadline"}},
+        HomeCase{"failed", inputs(failed), {"errorTitle"}},
+        HomeCase{"emptySignedOut", inputs(empty, {}, {}, false), {"LoginScreen"}},
+        HomeCase{"emptySignedIn", inputs(empty), {"loadingHeadline"}},
+        HomeCase{"patientPersona",
+                 inputs(available, UserRole::hcp, patient),
+                 {"SecondPasskeyPromptHost", "PatientHomeScreen"}},
+        HomeCase{"adminPersona",
+                 inputs(available, UserRole::hcp, admin),
+                 {"SecondPasskeyPromptHost", "HCPDashboardScreen"}},
+        HomeCase{"adminPersonaPendingRole",
+                 inputs(available, UserRole::pending, admin),
+                 {"SecondPasskeyPromptHost", "HCPDashboardScreen"}},
+        HomeCase{"hcpPersona",
+                 inputs(available, UserRole::hcp, hcp),
+                 {"SecondPasskeyPromptHost", "HCPDashboardScreen"},
+                 true},
+        HomeCase{"hcpPersonaPhysician",
+                 inputs(available, UserRole::physician, hcp),
+                 {"SecondPasskeyPromptHost", "HCPDashboardScreen"},
+                 true},
+        HomeCase{"hcpPersonaPatientRole",
+                 inputs(available, UserRole::patient, hcp),
+                 {"SecondPasskeyPromptHost", "HCPDashboardScreen"},
+                 true},
+        HomeCase{"physicianWithoutPersona",
+                 inputs(available, UserRole::physician),
+                 {"SecondPasskeyPromptHost", "HCPDashboardScreen"}},
+        HomeCase{"hcpWithoutPersona",
+                 inputs(available, UserRole::hcp),
+                 {"SecondPasskeyPromptHost", "HCPDashboardScreen"}},
+        HomeCase{"patientWithoutPersona",
+                 inputs(available, UserRole::patient),
+                 {"SecondPasskeyPromptHost", "PatientHomeScreen"}},
+        HomeCase{"pendingWithoutPersona", inputs(available, UserRole::pending), {"PendingAccessScreen"}},
+        HomeCase{
+            "pendingPersona", inputs(available, UserRole::hcp, pendingPersona), {"PendingAccessScreen"}}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+TEST_F(HomeFixture, StandInPagesShowTheRouteTablesTitles)
+{
+    struct Shown {
+        HomeInputs state;
+        const char *pageName;
+        const char *route;
+    };
+    const Shown cases[] = {
+        {inputs(empty, {}, {}, false), "LoginScreen", "/login"},
+        {inputs(available, UserRole::patient), "PatientHomeScreen", "/patient-home"},
+        {inputs(available, UserRole::hcp), "HCPDashboardScreen", "/hcp-home"},
+    };
+    QQuickItem *page = open("/home", cases[0].state);
+    for (const auto &c : cases) {
+        homeInputs().setState(c.state);
+        drain();
+        auto *stand = find(page, c.pageName);
+        ASSERT_NE(stand, nullptr) << c.pageName;
+        const auto *definition = findRouteDefinition(appRouteTable(), QString::fromUtf8(c.route));
+        ASSERT_NE(definition, nullptr);
+        EXPECT_EQ(stand->property("title").toString(), definition->title) << c.pageName;
+        EXPECT_EQ(text(stand, "unavailableText"), QStringLiteral("This screen is not available yet."));
+    }
+}
+
+TEST_F(HomeFixture, PendingAccessScreenIsPrefilledWithTheProfilesName)
+{
+    QQuickItem *page = open("/home", inputs(available, UserRole::pending));
+    auto *pending = content(page);
+    ASSERT_NE(pending, nullptr);
+    EXPECT_EQ(pending->property("profileName").toString(), QStringLiteral("Ada Lovelace"));
+    auto *enrollment = find(pending, "ClinicianEnrollmentScreen");
+    ASSERT_NE(enrollment, nullptr);
+    EXPECT_EQ(enrollment->property("displayName").toString(), QStringLiteral("Ada Lovelace"));
+    EXPECT_EQ(enrollment->property("child").value<QObject *>(), nullptr) << "nothing follows enrollment here";
+}
+
+TEST_F(HomeFixture, ErrorPageRetriesAndGoesBackToLoginAlone)
+{
+    auto spy = std::make_unique<QSignalSpy>(&homeInputs(), &HomeInputsNotifier::reloadRequested);
+    auto settings = navigator->pushNamed(QStringLiteral("/settings"));
+    QQuickItem *page = open("/home", inputs(failed));
+    EXPECT_EQ(text(page, "errorTitle"), QStringLiteral("Unable to Load Portal"));
+    EXPECT_EQ(text(page, "errorMessage"),
+              QStringLiteral("There was an error loading your user profile. Please try again."));
+
+    press(find(page, "retryButton"));
+    EXPECT_EQ(spy->count(), 1);
+    EXPECT_EQ(routes(), "StartupAuthGate,/settings,/home");
+
+    // A reload that succeeds replaces the error page where it stands.
+    homeInputs().setState(inputs(available, UserRole::patient));
+    drain();
+    EXPECT_NE(find(page, "PatientHomeScreen"), nullptr);
+    homeInputs().setState(inputs(failed));
+    drain();
+
+    press(find(page, "backToLoginButton"));
+    EXPECT_EQ(routes(), "/login");
+    EXPECT_EQ(spy->count(), 1);
+    EXPECT_TRUE(toolkitErrors.empty());
+}
+
+TEST_F(HomeFixture, SignedInUserWithoutProfileAsksForItOnce)
+{
+    auto spy = std::make_unique<QSignalSpy>(&homeInputs(), &HomeInputsNotifier::refreshRequested);
+    QQuickItem *page = open("/home", inputs(empty, {}, {}, true));
+    EXPECT_EQ(text(page, "loadingHeadline"), QStringLiteral("Loading your portal..."));
+    EXPECT_EQ(text(page, "loadingDetail"), QStringLiteral("Please wait while we set up your experience"));
+    EXPECT_EQ(spy->count(), 1);
+
+    // Still empty after an unrelated change: no second request.
+    auto again = inputs(empty, {}, {}, true, 1);
+    again.persona = AccountPersona::hcp;
+    homeInputs().setState(again);
+    drain();
+    EXPECT_EQ(spy->count(), 1);
+
+    // Loading, then empty again: asks again.
+    homeInputs().setState(inputs(loading));
+    drain();
+    homeInputs().setState(inputs(empty, {}, {}, true));
+    drain();
+    EXPECT_EQ(spy->count(), 2);
+
+    // Signed out: the sign-in page, and no request.
+    homeInputs().setState(inputs(empty, {}, {}, false));
+    drain();
+    EXPECT_NE(find(page, "LoginScreen"), nullptr);
+    EXPECT_EQ(spy->count(), 2);
+}
+
+TEST_F(HomeFixture, NewIdentityGenerationBuildsEnrollmentAfresh)
+{
+    QQuickItem *page = open("/home", inputs(available, UserRole::hcp, hcp, true, 1));
+    QPointer<QQuickItem> first = content(page);
+    ASSERT_NE(first, nullptr);
+    first->setProperty("enrollmentComplete", true);
+
+    // A profile change within the same identity keeps the enrollment state.
+    auto renamed = inputs(available, UserRole::physician, hcp, true, 1);
+    homeInputs().setState(renamed);
+    drain();
+    EXPECT_EQ(content(page), first.data());
+    EXPECT_TRUE(first->property("enrollmentComplete").toBool());
+
+    homeInputs().setState(inputs(available, UserRole::hcp, hcp, true, 2));
+    drain();
+    QQuickItem *second = content(page);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(first.isNull()) << "the old enrollment page is gone";
+    EXPECT_EQ(second->objectName(), QStringLiteral("ClinicianEnrollmentScreen"));
+    EXPECT_FALSE(second->property("enrollmentComplete").toBool());
+    EXPECT_NE(second->property("child").value<QObject *>(), nullptr) << "the clinician home still follows";
+}
+
+struct PendingAccessCase {
+    const char *what;
+    HomeInputs state;
+    const char *shown; // "progress", or the page inside the route
+};
+
+void PrintTo(const PendingAccessCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class PendingAccessRoute : public HomeFixture, public ::testing::WithParamInterface<PendingAccessCase> {};
+
+TEST_P(PendingAccessRoute, ChoosesFromTheProfile)
+{
+    const auto &c = GetParam();
+    QQuickItem *page = open("/pending-access", c.state);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->objectName(), QStringLiteral("PendingAccessRoute"));
+    auto *progress = find(page, "profileProgress");
+    ASSERT_NE(progress, nullptr);
+    QQuickItem *shown = content(page);
+    if (std::string(c.shown) == "progress") {
+        EXPECT_TRUE(progress->isVisible());
+        EXPECT_EQ(shown, nullptr);
+        return;
+    }
+    EXPECT_FALSE(progress->isVisible());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->objectName(), QString::fromUtf8(c.shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, PendingAccessRoute,
+    ::testing::Values(
+        PendingAccessCase{"loading", inputs(loading), "progress"},
+        PendingAccessCase{"failed", inputs(failed), "progress"},
+        PendingAccessCase{"empty", inputs(empty), "progress"},
+        PendingAccessCase{"pending", inputs(available, UserRole::pending, hcp), "PendingAccessScreen"},
+        PendingAccessCase{"noLongerPending", inputs(available, UserRole::hcp), "RoleBasedHomeScreen"},
+        PendingAccessCase{"patient", inputs(available, UserRole::patient), "RoleBasedHomeScreen"}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+TEST_F(HomeFixture, PendingAccessFollowsTheProfileAndTheIdentity)
+{
+    auto refreshes = std::make_unique<QSignalSpy>(&homeInputs(), &HomeInputsNotifier::refreshRequested);
+    QQuickItem *page = open("/pending-access", inputs(empty));
+    EXPECT_EQ(content(page), nullptr);
+    EXPECT_EQ(refreshes->count(), 0) << "this page only waits for the profile";
+
+    homeInputs().setState(inputs(available, UserRole::pending, {}, true, 1));
+    drain();
+    QPointer<QQuickItem> pending = content(page);
+    ASSERT_NE(pending, nullptr);
+    EXPECT_EQ(pending->property("profileName").toString(), QStringLiteral("Ada Lovelace"));
+
+    homeInputs().setState(inputs(available, UserRole::pending, {}, true, 2));
+    drain();
+    EXPECT_TRUE(pending.isNull()) << "a new identity gets a fresh enrollment";
+    ASSERT_NE(content(page), nullptr);
+
+    // Access granted: the role-based home takes over, and it shows the clinician home.
+    homeInputs().setState(inputs(available, UserRole::physician, {}, true, 2));
+    drain();
+    QQuickItem *home = content(page);
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(home->objectName(), QStringLiteral("RoleBasedHomeScreen"));
+    EXPECT_NE(find(home, "HCPDashboardScreen"), nullptr);
+}
+
+} // namespace
+} // namespace np::test

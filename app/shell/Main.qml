@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import NolderParvex.Shell
+import NolderParvex.Ui
 
 // The root of the window: the navigator's pages, its dialogs above them and
 // its snack bar at the bottom.
@@ -34,10 +35,40 @@ Item {
         }
     }
 
-    StackView {
-        id: stack
-        objectName: "navigatorStack"
+    // Follows a switch of the theme gently rather than at once.
+    Rectangle {
+        objectName: "themeBackground"
         anchors.fill: parent
+        color: Theme.scaffoldBackground
+
+        Behavior on color {
+            ColorAnimation {
+                duration: Theme.animationDuration
+            }
+        }
+    }
+
+    // Outermost first; created once, so what they hold survives page changes.
+    WindowsTextScale {
+        anchors.fill: parent
+
+        AutoUpdateGovernanceGuard {
+            anchors.fill: parent
+
+            SessionExpiryWarning {
+                anchors.fill: parent
+
+                AccountPersonaBanner {
+                    anchors.fill: parent
+
+                    StackView {
+                        id: stack
+                        objectName: "navigatorStack"
+                        anchors.fill: parent
+                    }
+                }
+            }
+        }
     }
 
     Rectangle {

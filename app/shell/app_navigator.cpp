@@ -119,6 +119,12 @@ void AppNavigator::addObserver(std::shared_ptr<NavigatorObserver> observer)
         m_observers.push_back(std::move(observer));
 }
 
+QQuickItem *AppNavigator::buildPage(const QString &name, const QVariant &arguments)
+{
+    const Entry entry = buildRoute(definitionFor(name), arguments);
+    return qobject_cast<QQuickItem *>(entry.route->item());
+}
+
 QCoro::Task<QVariant> AppNavigator::pushNamed(const QString &name, const QVariant &arguments)
 {
     const RouteDefinition &definition = definitionFor(name);

@@ -63,6 +63,12 @@ public:
 
     void addObserver(std::shared_ptr<NavigatorObserver> observer);
 
+    // Builds a named route's page as a push would (guard and work scope
+    // included) without putting it on the stack, for a page shown inside
+    // another; the caller owns the item. Throws what a push reports:
+    // UnknownRouteException, RouteArgumentException or PageBuildException.
+    QQuickItem *buildPage(const QString &name, const QVariant &arguments = {});
+
     QCoro::Task<QVariant> pushNamed(const QString &name, const QVariant &arguments = {});
     // Replaces the top route; the replaced route's task completes with `result`.
     QCoro::Task<QVariant> pushReplacementNamed(const QString &name, const QVariant &arguments = {},

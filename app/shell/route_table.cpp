@@ -183,8 +183,10 @@ std::vector<RouteDefinition> buildTable()
               patientDemographics),
         route("/fullClinicalSummary", "FullClinicalSummaryScreen", "Full clinical summary", clinical),
     };
-    // Shows a progress indicator until the user profile can choose the page.
+    // Both choose their page from the user profile.
     for (auto &definition : table) {
+        if (definition.name == QLatin1String("/home"))
+            definition.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/RoleBasedHomeScreen.qml"));
         if (definition.name == QLatin1String("/pending-access"))
             definition.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/PendingAccessRoute.qml"));
     }

@@ -12,8 +12,16 @@ log=$(mktemp)
 pid=$!
 trap 'kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true; rm -f "$log"' EXIT
 
-window=$(timeout 30 xdotool search --sync --onlyvisible --pid "$pid" --name "^Nolder Medical$" | head -n 1) || {
-  echo "the window did not appear"; cat "$log"; exit 1; }
+# Polled rather than --sync: a search can meet another test's window as it
+# closes and fail with BadWindow.
+window=""
+for _ in $(seq 300); do
+  window=$(xdotool search --onlyvisible --pid "$pid" --name "^Nolder Medical$" 2>/dev/null | head -n 1) || true
+  [ -n "$window" ] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$window" ] || { echo "the window did not appear"; cat "$log"; exit 1; }
 geometry=$(xdotool getwindowgeometry "$window")
 echo "$geometry"
 grep -q "Position: 10,10 " <<<"$geometry" || { echo "unexpected window place"; exit 1; }

@@ -1,0 +1,176 @@
+#include "app/shell/app_bootstrap.h"
+
+#include "app/net/cleartext_blocking_http_overrides.h"
+#include "app/net/cleartext_blocking_qml_network_factory.h"
+#include "app/shell/auto_update_init.h"
+#include "app/shell/crash_reporting.h"
+#include "app/shell/deep_link_listener_start.h"
+#include "app/shell/my_app.h"
+#include "app/shell/qml_error_exception.h"
+#include "app/shell/shared_device_sign_out.h"
+#include "app/shell/stale_export_cleanup.h"
+#include "foundation/debug_print.h"
+#include "foundation/error_scope.h"
+#include "foundation/provider.h"
+#include "foundation/spawn.h"
+#include "platform/platform_services.h"
+
+#include <QCoro/QCoroQml>
+#include <QList>
+#include <QQmlError>
+
+#include <exception>
+#include <mutex>
+#include <utility>
+
+namespace np {
+
+namespace {
+
+// Defined out here: QStringLiteral does not compile inside a coroutine body.
+const QString kZoneErrorLine = QStringLiteral("App zone error: ");
+const QString kToolkitErrorLine = QStringLiteral("Toolkit error: ");
+const QString kPlatformErrorLine = QStringLiteral("Platform error: ");
+const QString kSignOutCleared = QStringLiteral("[AUTH] SHARED_DEVICE_MODE: cleared persisted session");
+const QString kSignOutFailed = QStringLiteral("[AUTH] SHARED_DEVICE_MODE: failed to clear session");
+const QString kQmlErrorContext = QStringLiteral("QML engine");
+
+using CrashReportingPtr = std::shared_ptr<CrashReporting>;
+
+// The engine keeps a pointer to its factory and never deletes it, and the
+// engine may outlive everything start-up made, so the factory lives as long
+// as the process.
+CleartextBlockingQmlNetworkFactory &qmlNetworkFactory()
+{
+    static CleartextBlockingQmlNetworkFactory factory;
+    return factory;
+}
+
+bool environmentGone(const StartupEnvironment &environment)
+{
+    return environment.engine.isNull() || environment.window.isNull();
+}
+
+void initializeUiBindings()
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] { QCoro::Qml::registerTypes(); });
+}
+
+void installHttpOverrides(QQmlEngine &engine)
+{
+    installCleartextBlockingHttpOverrides();
+    engine.setNetworkAccessManagerFactory(&qmlNetworkFactory());
+}
+
+// The default presentation (a line on standard error) is replaced, not
+// chained: the report and a type-name-only line are all that happens.
+void installToolkitErrorHook(const CrashReportingPtr &crashReporting, QQmlEngine &engine)
+{
+    setToolkitErrorHook([crashReporting](std::exception_ptr error, const QString &context) {
+        try {
+            if (crashReporting)
+                crashReporting->captureToolkitError(error, context);
+        } catch (...) {
+            // The line below is still written; a failed report changes nothing else.
+        }
+        debugPrint(kToolkitErrorLine + errorTypeName(error));
+    });
+    // What goes wrong inside a screen's QML reaches the same hook instead of
+    // standard error.
+    engine.setOutputWarningsToStandardError(false);
+    QObject::connect(&engine, &QQmlEngine::warnings, &engine, [](const QList<QQmlError> &warnings) {
+        for (const QQmlError &warning : warnings)
+            reportToolkitError(std::make_exception_ptr(QmlErrorException(warning)), kQmlErrorContext);
+    });
+}
+
+// Answers "handled", so whoever raised the error carries on.
+void installPlatformErrorHook(const CrashReportingPtr &crashReporting)
+{
+    setPlatformErrorHook([crashReporting](std::exception_ptr error, const QString &context) {
+        try {
+            if (crashReporting)
+                crashReporting->capturePlatformError(error, context);
+        } catch (...) {
+        }
+        debugPrint(kPlatformErrorLine + errorTypeName(error));
+        return true;
+    });
+}
+
+UnhandledErrorHandler zoneErrorHandler(const CrashReportingPtr &crashReporting)
+{
+    return [crashReporting](std::exception_ptr error) {
+        try {
+            if (crashReporting)
+                crashReporting->captureZoneError(error);
+        } catch (...) {
+        }
+        debugPrint(kZoneErrorLine + errorTypeName(error));
+    };
+}
+
+QCoro::Task<void> runStartupBody(StartupEnvironment environment, std::shared_ptr<ProviderContainer> container,
+                                 CrashReportingPtr crashReporting)
+{
+    if (environmentGone(environment))
+        co_return;
+    QQmlEngine &engine = *environment.engine;
+
+    initializeUiBindings();
+    setDebugPrintHook(silentDebugPrintHook());
+    installHttpOverrides(engine);
+    installToolkitErrorHook(crashReporting, engine);
+    installPlatformErrorHook(crashReporting);
+
+    // Both absorb their own failures; whatever still escapes ends start-up here.
+    const auto autoUpdateInit = container->read(autoUpdateInitProvider);
+    co_await (*autoUpdateInit)();
+    if (environmentGone(environment))
+        co_return;
+    if (environment.services != nullptr && environment.services->applicationSupportDirectory) {
+        const auto cleanup = container->read(staleExportCleanupProvider);
+        co_await (*cleanup)(*environment.services->applicationSupportDirectory);
+        if (environmentGone(environment))
+            co_return;
+    }
+
+    // Every launch begins signed out, whatever an earlier run left behind; a
+    // sign-out that fails must not keep the user from the sign-in screen.
+    try {
+        const auto signOut = container->read(sharedDeviceSignOutProvider);
+        co_await (*signOut)();
+        debugPrint(kSignOutCleared);
+    } catch (...) {
+        debugPrint(kSignOutFailed);
+    }
+    if (environmentGone(environment))
+        co_return;
+
+    if (crashReporting)
+        spawn([crashReporting] { return crashReporting->initialize(); });
+    (*container->read(deepLinkListenerStartProvider))();
+    MyApp::build(*environment.engine, *environment.window, environment.services, environment.dataDir,
+                 container);
+}
+
+} // namespace
+
+QCoro::Task<void> bootstrapApp(StartupEnvironment environment, std::shared_ptr<ProviderContainer> container)
+{
+    CrashReportingPtr crashReporting;
+    try {
+        crashReporting = container->read(crashReportingProvider);
+    } catch (...) {
+        // Errors are still written (as type names), only not reported.
+    }
+    setUnhandledErrorHandler(zoneErrorHandler(crashReporting));
+    try {
+        co_await runStartupBody(std::move(environment), std::move(container), std::move(crashReporting));
+    } catch (...) {
+        reportUnhandledError(std::current_exception());
+    }
+}
+
+} // namespace np

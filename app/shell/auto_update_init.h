@@ -1,0 +1,19 @@
+#pragma once
+
+#include "foundation/provider.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+
+namespace np {
+
+// Prepares automatic updates at launch (the update feed comes from the
+// client policy, which the backend is asked for). Start-up waits for it
+// before anything is shown; it absorbs its own failures.
+using AutoUpdateInit = std::function<QCoro::Task<void>()>;
+
+// Completes at once until the updates module provides the real one.
+extern const Provider<AutoUpdateInit> autoUpdateInitProvider;
+
+} // namespace np

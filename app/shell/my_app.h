@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+class QQmlEngine;
+class QQuickItem;
+class QQuickWindow;
+
+namespace np {
+
+class AppNavigator;
+class ProviderContainer;
+struct PlatformServices;
+
+// The root of the window: the application's title, locale and theme, and the
+// one navigator (home: the start-up gate) shown inside the wrappers that sit
+// above every page and dialog (Main.qml). It holds the application's state
+// container for as long as it exists.
+class MyApp : public QObject {
+    Q_OBJECT
+
+public:
+    static const QString kTitle;
+
+    // Builds the root inside the window and returns it; the window owns it.
+    // Throws PageBuildException when the root or the home page cannot be
+    // created.
+    static MyApp *build(QQmlEngine &engine, QQuickWindow &window, PlatformServices *services,
+                        const QString &dataDir, std::shared_ptr<ProviderContainer> container);
+
+    ~MyApp() override;
+
+    AppNavigator *navigator() const;
+    QQuickItem *root() const;
+    ProviderContainer &container() const { return *m_container; }
+
+private:
+    MyApp(QQuickWindow &window, std::shared_ptr<ProviderContainer> container);
+
+    std::shared_ptr<ProviderContainer> m_container;
+    QPointer<AppNavigator> m_navigator;
+    QPointer<QQuickItem> m_root;
+};
+
+} // namespace np

@@ -1,0 +1,467 @@
+#include "app/net/cleartext_blocking_http_overrides.h"
+#include "app/notes/export_service.h"
+#include "app/shell/app_navigator.h"
+#include "app/shell/app_provider_container.h"
+#include "app/shell/app_start.h"
+#include "app/shell/auto_update_init.h"
+#include "app/shell/crash_reporting.h"
+#include "app/shell/deep_link_listener_start.h"
+#include "app/shell/my_app.h"
+#include "app/shell/shared_device_sign_out.h"
+#include "app/shell/stale_export_cleanup.h"
+#include "foundation/debug_print.h"
+#include "foundation/error_scope.h"
+#include "foundation/manual_clock.h"
+#include "foundation/provider.h"
+#include "foundation/spawn.h"
+#include "platform/platform_services.h"
+#include "platform/standard_application_support_directory.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(NolderParvex_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
+
+namespace np::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct UpdateFeedError : std::runtime_error {
+    UpdateFeedError()
+        : std::runtime_error("feed https://updates.example.test/?token=secret")
+    {
+    }
+};
+struct ExportFolderError : std::runtime_error {
+    ExportFolderError()
+        : std::runtime_error("exports")
+    {
+    }
+};
+struct RevocationError : std::runtime_error {
+    RevocationError()
+        : std::runtime_error("revocation refused for session s-1")
+    {
+    }
+};
+struct LateError : std::runtime_error {
+    LateError()
+        : std::runtime_error("patient Ada Example")
+    {
+    }
+};
+
+QString typeName(const std::exception_ptr &error)
+{
+    return errorTypeName(error);
+}
+
+// Remembers what the error hooks handed over and lets a test decide how long
+// initialisation takes.
+class RecordingCrashReporting final : public CrashReporting {
+public:
+    explicit RecordingCrashReporting(QStringList &events)
+        : m_events(events)
+    {
+    }
+
+    void captureZoneError(std::exception_ptr error) override { zone << typeName(error); }
+    void captureToolkitError(std::exception_ptr error, const QString &) override
+    {
+        toolkit << typeName(error);
+    }
+    void capturePlatformError(std::exception_ptr error, const QString &) override
+    {
+        platform << typeName(error);
+    }
+    QCoro::Task<void> initialize() override
+    {
+        m_events << QStringLiteral("crash:initialize");
+        if (initializeDelay > 0ms)
+            co_await TimerFactory::current().sleep(initializeDelay);
+        m_events << QStringLiteral("crash:initialized");
+    }
+
+    QStringList zone;
+    QStringList toolkit;
+    QStringList platform;
+    std::chrono::milliseconds initializeDelay = 0ms;
+
+private:
+    QStringList &m_events;
+};
+
+// Runs the real start-up in an offscreen window with recording seams, the
+// real export clean-up in a temporary support folder, and time on a manual
+// clock. Every process-wide hook is put back afterwards.
+class Startup : public ::testing::Test {
+protected:
+    Startup()
+    {
+        clock.makeCurrent();
+        previousPrint = setDebugPrintHook([this](const QString &line) { printed << line; });
+        previousToolkit = setToolkitErrorHook({});
+        previousPlatform = setPlatformErrorHook({});
+        previousUnhandled = setUnhandledErrorHandler({});
+        services.applicationSupportDirectory =
+            std::make_unique<StandardApplicationSupportDirectory>(supportDir.path());
+        window = std::make_unique<QQuickWindow>();
+        window->resize(640, 480);
+        crashReporting = std::make_shared<RecordingCrashReporting>(events);
+    }
+
+    ~Startup() override
+    {
+        window.reset();
+        drain();
+        setDebugPrintHook(previousPrint);
+        setToolkitErrorHook(previousToolkit);
+        setPlatformErrorHook(previousPlatform);
+        setUnhandledErrorHandler(previousUnhandled);
+    }
+
+    std::vector<ProviderOverride> seams()
+    {
+        std::vector<ProviderOverride> overrides;
+        overrides.push_back(crashReportingProvider.overrideWithValue(crashReporting));
+        overrides.push_back(autoUpdateInitProvider.overrideWith([this](Ref &) {
+            return AutoUpdateInit([this]() -> QCoro::Task<void> {
+                events << QStringLiteral("update");
+                // Runs after the print hook was replaced: what it printed
+                // so far shows whether that hook discards.
+                debugPrint(QStringLiteral("probe"));
+                printedBeforeUpdate = printed;
+                setDebugPrintHook([this](const QString &line) { printed << line; });
+                if (updateDelay > 0ms)
+                    co_await TimerFactory::current().sleep(updateDelay);
+                if (updateFails)
+                    throw UpdateFeedError();
+                events << QStringLiteral("updated");
+                staleExportPresentAfterUpdate = QFile::exists(exportPath(QStringLiteral("stale.pdf")));
+            });
+        }));
+        overrides.push_back(sharedDeviceSignOutProvider.overrideWith([this](Ref &) {
+            return SharedDeviceSignOut([this]() -> QCoro::Task<void> {
+                events << QStringLiteral("signOut");
+                staleExportPresentAtSignOut = QFile::exists(exportPath(QStringLiteral("stale.pdf")));
+                if (signOutDelay > 0ms)
+                    co_await TimerFactory::current().sleep(signOutDelay);
+                if (signOutFails)
+                    throw RevocationError();
+                events << QStringLiteral("signedOut");
+            });
+        }));
+        overrides.push_back(deepLinkListenerStartProvider.overrideWith([this](Ref &) {
+            return DeepLinkListenerStart([this] {
+                events << QStringLiteral("deepLinks");
+                rootShownAtDeepLinks = app() != nullptr;
+            });
+        }));
+        if (cleanupFails) {
+            overrides.push_back(staleExportCleanupProvider.overrideWith([](Ref &) {
+                return StaleExportCleanup([](ApplicationSupportDirectory &) -> QCoro::Task<void> {
+                    throw ExportFolderError();
+                    co_return;
+                });
+            }));
+        }
+        return overrides;
+    }
+
+    int start()
+    {
+        AppEntryArgs args;
+        args.abiVersion = kAppEntryAbiVersion;
+        args.engine = &engine;
+        args.window = window.get();
+        args.services = &services;
+        args.arguments = QStringList{QStringLiteral("--resume-session")};
+        const int status = startApplication(args, seams());
+        drain();
+        return status;
+    }
+
+    static void drain()
+    {
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::sendPostedEvents(nullptr, 0);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
+    }
+
+    void advance(std::chrono::milliseconds duration)
+    {
+        clock.advance(duration);
+        drain();
+    }
+
+    MyApp *app() const { return window ? window->findChild<MyApp *>() : nullptr; }
+
+    QQuickItem *item(const QString &name) const
+    {
+        return app() != nullptr && app()->root() != nullptr ? app()->root()->findChild<QQuickItem *>(name)
+                                                            : nullptr;
+    }
+
+    QString exportPath(const QString &name) const
+    {
+        return QDir(ExportService::exportsFolderPath(*services.applicationSupportDirectory)).filePath(name);
+    }
+
+    void writeExport(const QString &name, std::chrono::minutes age)
+    {
+        QDir().mkpath(QFileInfo(exportPath(name)).path());
+        QFile file(exportPath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("decrypted note");
+        file.flush(); // a later flush would stamp the time of writing again
+        ASSERT_TRUE(
+            file.setFileTime(clock.now().addSecs(-60 * age.count()), QFileDevice::FileModificationTime));
+    }
+
+    ManualClock clock;
+    QTemporaryDir supportDir;
+    PlatformServices services;
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+    std::shared_ptr<RecordingCrashReporting> crashReporting;
+
+    QStringList events;
+    QStringList printed;
+    QStringList printedBeforeUpdate;
+    std::chrono::milliseconds updateDelay = 0ms;
+    std::chrono::milliseconds signOutDelay = 0ms;
+    bool updateFails = false;
+    bool cleanupFails = false;
+    bool signOutFails = false;
+    bool staleExportPresentAfterUpdate = false;
+    bool staleExportPresentAtSignOut = true;
+    bool rootShownAtDeepLinks = true;
+
+private:
+    DebugPrintHook previousPrint;
+    ToolkitErrorHook previousToolkit;
+    PlatformErrorHook previousPlatform;
+    UnhandledErrorHandler previousUnhandled;
+};
+
+TEST_F(Startup, StepsRunInOrderAndTheRootWaitsForUpdatesCleanupAndSignOut)
+{
+    writeExport(QStringLiteral("stale.pdf"), 61min);
+    writeExport(QStringLiteral("recent.pdf"), 59min);
+    updateDelay = 15s;
+    signOutDelay = 2s;
+    crashReporting->initializeDelay = 3s;
+
+    ASSERT_EQ(start(), 0) << "the entry point returns once start-up is under way";
+    EXPECT_EQ(events, QStringList{QStringLiteral("update")});
+    EXPECT_TRUE(printedBeforeUpdate.isEmpty()) << "the print hook discards from the second step on";
+    EXPECT_NE(CleartextBlockingHttpOverrides::current(), nullptr);
+    EXPECT_NE(engine.networkAccessManagerFactory(), nullptr);
+    EXPECT_EQ(app(), nullptr);
+
+    advance(15s);
+    EXPECT_EQ(events,
+              (QStringList{QStringLiteral("update"), QStringLiteral("updated"), QStringLiteral("signOut")}));
+    EXPECT_TRUE(staleExportPresentAfterUpdate) << "the export clean-up waits for updates";
+    EXPECT_FALSE(staleExportPresentAtSignOut) << "the sign-out waits for the export clean-up";
+    EXPECT_TRUE(QFile::exists(exportPath(QStringLiteral("recent.pdf"))));
+    EXPECT_EQ(app(), nullptr) << "nothing is shown while an earlier session may still be signed in";
+
+    advance(2s);
+    EXPECT_EQ(events, (QStringList{QStringLiteral("update"), QStringLiteral("updated"),
+                                   QStringLiteral("signOut"), QStringLiteral("signedOut"),
+                                   QStringLiteral("crash:initialize"), QStringLiteral("deepLinks")}))
+        << "crash reporting starts without being waited for";
+    EXPECT_FALSE(rootShownAtDeepLinks);
+    ASSERT_NE(app(), nullptr);
+    EXPECT_TRUE(printed.contains(QStringLiteral("[AUTH] SHARED_DEVICE_MODE: cleared persisted session")));
+    EXPECT_EQ(appProviderContainer(), &app()->container());
+
+    advance(3s);
+    EXPECT_EQ(events.last(), QStringLiteral("crash:initialized"));
+    EXPECT_TRUE(crashReporting->zone.isEmpty());
+}
+
+struct EndingFailure {
+    const char *step;
+    bool updateFails;
+    bool cleanupFails;
+    const char *errorType;
+    const char *lastEvent;
+};
+
+class StartupEndingFailure : public Startup, public ::testing::WithParamInterface<EndingFailure> {};
+
+TEST_P(StartupEndingFailure, EndsStartUpAndIsReportedOnceThroughTheScope)
+{
+    const auto &c = GetParam();
+    updateFails = c.updateFails;
+    cleanupFails = c.cleanupFails;
+    updateDelay = 1s;
+
+    ASSERT_EQ(start(), 0);
+    advance(1s);
+    advance(10s);
+
+    EXPECT_EQ(events.last(), QString::fromUtf8(c.lastEvent))
+        << "sign-out, crash reporting, deep links never start";
+    EXPECT_EQ(app(), nullptr);
+    const QString expectedType =
+        QStringLiteral("np::test::(anonymous namespace)::") + QString::fromUtf8(c.errorType);
+    EXPECT_EQ(crashReporting->zone, QStringList{expectedType});
+    EXPECT_EQ(printed.filter(QStringLiteral("App zone error: ")),
+              QStringList{QStringLiteral("App zone error: ") + expectedType});
+    for (const auto &line : printed)
+        EXPECT_FALSE(line.contains(QStringLiteral("secret"))) << "lines carry type names only";
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, StartupEndingFailure,
+                         ::testing::Values(EndingFailure{"updates", true, false, "UpdateFeedError", "update"},
+                                           EndingFailure{"exports", false, true, "ExportFolderError",
+                                                         "updated"}),
+                         [](const auto &info) { return std::string(info.param.step); });
+
+struct SignOutOutcome {
+    const char *name;
+    bool fails;
+    const char *line;
+};
+
+class StartupSignOut : public Startup, public ::testing::WithParamInterface<SignOutOutcome> {};
+
+TEST_P(StartupSignOut, StartUpGoesOnToTheRootEitherWay)
+{
+    signOutFails = GetParam().fails;
+    ASSERT_EQ(start(), 0);
+
+    ASSERT_NE(app(), nullptr);
+    EXPECT_EQ(events.last(), QStringLiteral("deepLinks"));
+    EXPECT_TRUE(printed.contains(QString::fromUtf8(GetParam().line)));
+    EXPECT_TRUE(crashReporting->zone.isEmpty()) << "a failed sign-out is only logged";
+    for (const auto &line : printed)
+        EXPECT_FALSE(line.contains(QStringLiteral("s-1")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, StartupSignOut,
+    ::testing::Values(SignOutOutcome{"cleared", false,
+                                     "[AUTH] SHARED_DEVICE_MODE: cleared persisted session"},
+                      SignOutOutcome{"failed", true, "[AUTH] SHARED_DEVICE_MODE: failed to clear session"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Startup, HooksReportToCrashReportingAndTheApplicationKeepsRunning)
+{
+    ASSERT_EQ(start(), 0);
+    ASSERT_NE(app(), nullptr);
+    printed.clear();
+
+    // Work nobody awaits, failing long after start-up.
+    spawn([]() -> QCoro::Task<void> {
+        co_await TimerFactory::current().sleep(1s);
+        throw LateError();
+    });
+    advance(1s);
+    const QString late = QStringLiteral("np::test::(anonymous namespace)::LateError");
+    EXPECT_EQ(crashReporting->zone, QStringList{late});
+    EXPECT_TRUE(printed.contains(QStringLiteral("App zone error: ") + late));
+    ASSERT_NE(app(), nullptr) << "the window keeps its root";
+    EXPECT_EQ(app()->root()->parentItem(), window->contentItem());
+
+    EXPECT_TRUE(reportPlatformError(std::make_exception_ptr(LateError()), QStringLiteral("channel")))
+        << "answered as handled, so it is not fatal";
+    EXPECT_EQ(crashReporting->platform, QStringList{late});
+    EXPECT_TRUE(printed.contains(QStringLiteral("Platform error: ") + late));
+
+    // A script error inside a screen reaches the toolkit hook, not standard error.
+    QQmlComponent broken(&engine);
+    broken.setData("import QtQuick\nItem { Component.onCompleted: missingFunction() }",
+                   QUrl(QStringLiteral("qrc:/probe/Broken.qml")));
+    std::unique_ptr<QObject> created(broken.create());
+    drain();
+    EXPECT_EQ(crashReporting->toolkit, QStringList{QStringLiteral("np::QmlErrorException")});
+    EXPECT_TRUE(printed.contains(QStringLiteral("Toolkit error: np::QmlErrorException")));
+    for (const auto &line : printed)
+        EXPECT_FALSE(line.contains(QStringLiteral("Ada"))) << "lines carry type names only";
+    EXPECT_EQ(crashReporting->zone.size(), 1);
+}
+
+TEST_F(Startup, RootShowsTheNavigatorInsideTheWrappersOutermostFirst)
+{
+    ASSERT_EQ(start(), 0);
+    ASSERT_NE(app(), nullptr);
+    EXPECT_EQ(window->title(), QStringLiteral("Nolder Medical"));
+    EXPECT_EQ(QLocale().name(), QStringLiteral("en_US"));
+    EXPECT_EQ(appNavigatorKey(), app()->navigator());
+
+    QStringList chain;
+    auto *stack = item(QStringLiteral("navigatorStack"));
+    ASSERT_NE(stack, nullptr);
+    for (QQuickItem *outer = stack->parentItem(); outer != nullptr && outer != app()->root();
+         outer = outer->parentItem())
+        chain.prepend(outer->objectName());
+    EXPECT_EQ(chain,
+              (QStringList{QStringLiteral("WindowsTextScale"), QStringLiteral("AutoUpdateGovernanceGuard"),
+                           QStringLiteral("SessionExpiryWarning"), QStringLiteral("AccountPersonaBanner")}));
+    EXPECT_EQ(stack->property("currentItem").value<QQuickItem *>()->objectName(),
+              QStringLiteral("StartupAuthGate"));
+}
+
+TEST_F(Startup, GateShowsProgressUntilTheFirstFrameThenTheSignInPage)
+{
+    ASSERT_EQ(start(), 0);
+    ASSERT_NE(app(), nullptr);
+    ASSERT_EQ(app()->navigator()->pageItems().size(), 1);
+    QQuickItem *gate = app()->navigator()->pageItems().front();
+    ASSERT_EQ(gate->objectName(), QStringLiteral("StartupAuthGate"));
+    auto *progress = gate->findChild<QQuickItem *>(QStringLiteral("startupProgress"));
+    ASSERT_NE(progress, nullptr);
+    drain();
+    EXPECT_TRUE(progress->isVisible()) << "no frame yet";
+    EXPECT_EQ(gate->findChild<QQuickItem *>(QStringLiteral("LoginScreen")), nullptr);
+
+    emit window->frameSwapped();
+    drain();
+    EXPECT_FALSE(progress->isVisible());
+    auto *signIn = gate->findChild<QQuickItem *>(QStringLiteral("LoginScreen"));
+    ASSERT_NE(signIn, nullptr) << "the /login route's page, shown in place";
+    EXPECT_EQ(signIn->property("title").toString(), QStringLiteral("Sign in"));
+    EXPECT_EQ(signIn->parentItem()->objectName(), QStringLiteral("signInHolder"));
+    EXPECT_EQ(signIn->width(), gate->width());
+    EXPECT_EQ(app()->navigator()->routes().size(), 1u) << "the gate stays the navigator's home";
+
+    emit window->frameSwapped();
+    drain();
+    EXPECT_EQ(gate->findChildren<QQuickItem *>(QStringLiteral("LoginScreen")).size(), 1) << "switches once";
+}
+
+TEST_F(Startup, StopsQuietlyWhenTheWindowGoesDuringStartUp)
+{
+    updateDelay = 5s;
+    ASSERT_EQ(start(), 0);
+    window.reset();
+    advance(5s);
+    EXPECT_EQ(events, (QStringList{QStringLiteral("update"), QStringLiteral("updated")}));
+    EXPECT_TRUE(crashReporting->zone.isEmpty());
+}
+
+} // namespace
+} // namespace np::test

@@ -1,8 +1,0 @@
-#pragma once
-
-namespace np {
-
-// Makes sure the shared QML module is linked into whoever uses it.
-void ensureUiModuleLinked();
-
-} // namespace np

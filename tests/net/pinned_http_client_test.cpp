@@ -393,13 +393,15 @@ TEST_F(PinnedBackend, RedirectsCarryCredentialsOnlyWithinTheirOrigin)
         QUrl target;
         HttpHeaders headers;
         std::optional<Kind> failure;
-        qsizetype requests;
+        QStringList pathsSeen;
     };
+    const QString moved = QStringLiteral("/api/v2/moved");
+    const QString health = QStringLiteral("/api/v2/health");
     const Case cases[] = {
-        {"same origin with a token", sameOrigin, {{"Authorization", "Bearer t"}}, std::nullopt, 2},
-        {"other origin without credentials", otherOrigin, {}, std::nullopt, 2},
-        {"other origin with a token", otherOrigin, {{"Authorization", "Bearer t"}}, Kind::RedirectRefused, 1},
-        {"other origin with a cookie", otherOrigin, {{"Cookie", "s=1"}}, Kind::RedirectRefused, 1},
+        {"same origin with a token", sameOrigin, {{"Authorization", "Bearer t"}}, std::nullopt, {moved, health}},
+        {"other origin without credentials", otherOrigin, {}, std::nullopt, {moved, health}},
+        {"other origin with a token", otherOrigin, {{"Authorization", "Bearer t"}}, Kind::RedirectRefused, {moved}},
+        {"other origin with a cookie", otherOrigin, {{"Cookie", "s=1"}}, Kind::RedirectRefused, {moved}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -414,7 +416,15 @@ TEST_F(PinnedBackend, RedirectsCarryCredentialsOnlyWithinTheirOrigin)
         } else {
             EXPECT_EQ(test::runTask(std::move(request)).status, 200);
         }
-        EXPECT_EQ(backend.requests().size() - before, c.requests);
+        // Which paths were reached, not how often: a GET may legitimately be
+        // sent again when its pooled connection closes under it.
+        QStringList seen;
+        for (qsizetype i = before; i < backend.requests().size(); ++i) {
+            const QString path = backend.requests().at(i).path;
+            if (!seen.contains(path))
+                seen.append(path);
+        }
+        EXPECT_EQ(seen, c.pathsSeen);
     }
 }
 

@@ -15,19 +15,6 @@ namespace np {
 
 namespace {
 
-QCoro::Task<HttpResponse> sendOnce(HttpRequest request)
-{
-    const HttpClientPtr client = PinnedHttpClient::create();
-    try {
-        HttpResponse response = co_await client->send(std::move(request));
-        client->close();
-        co_return response;
-    } catch (...) {
-        client->close();
-        throw;
-    }
-}
-
 // Qt gives OpenSSL no partial-chain flag, so a pinned certificate that is not
 // self-signed (an intermediate) would only count if its own issuer were
 // trusted as well, and the system's roots are deliberately absent. Marking
@@ -70,6 +57,19 @@ HttpClientPtr PinnedHttpClient::create(std::optional<bool> forceDesktopPinning)
     if (const auto factory = ScopedHttpClientFactory::current())
         return factory();
     return createPinnedHttpClient(forceDesktopPinning);
+}
+
+QCoro::Task<HttpResponse> PinnedHttpClient::sendOnce(HttpRequest request)
+{
+    const HttpClientPtr client = create();
+    try {
+        HttpResponse response = co_await client->send(std::move(request));
+        client->close();
+        co_return response;
+    } catch (...) {
+        client->close();
+        throw;
+    }
 }
 
 QCoro::Task<HttpResponse> PinnedHttpClient::get(QUrl uri, HttpRequestOptions options)

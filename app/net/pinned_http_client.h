@@ -28,6 +28,8 @@ public:
     static QCoro::Task<HttpResponse> get(QUrl uri, HttpRequestOptions options = {});
     static QCoro::Task<HttpResponse> post(QUrl uri, QByteArray body, HttpRequestOptions options = {});
     static QCoro::Task<HttpResponse> put(QUrl uri, QByteArray body, HttpRequestOptions options = {});
+    // The same for any method: what a session-bound gateway does per call.
+    static QCoro::Task<HttpResponse> sendOnce(HttpRequest request);
 };
 
 // The pinned client itself. An explicit false gives the platform's default

@@ -478,20 +478,6 @@ TEST_F(PinnedBackend, AChangedPinSetAppliesToTheNextClientAtOnce)
     EXPECT_EQ(backend.requests().size(), 1);
 }
 
-// As every gateway does: a client for one call, closed as soon as it returns.
-QCoro::Task<HttpResponse> sendAndClose(HttpRequest request)
-{
-    const auto client = PinnedHttpClient::create();
-    try {
-        HttpResponse response = co_await client->send(std::move(request));
-        client->close();
-        co_return response;
-    } catch (...) {
-        client->close();
-        throw;
-    }
-}
-
 TEST_F(PinnedBackend, DroppedConnectionIsResentOnlyForIdempotentRequests)
 {
     struct Case {
@@ -519,10 +505,10 @@ TEST_F(PinnedBackend, DroppedConnectionIsResentOnlyForIdempotentRequests)
         const qsizetype before = backend.requests().size();
         QElapsedTimer elapsed;
         elapsed.start();
-        auto request = sendAndClose({c.method,
-                                     backend.url(QStringLiteral("/api/v2/write")),
-                                     c.method == QByteArray("GET") ? QByteArray() : QByteArray("{}"),
-                                     {.headers = {{"Content-Type", "application/json"}}}});
+        HttpRequest write{c.method, backend.url(QStringLiteral("/api/v2/write")),
+                          c.method == QByteArray("GET") ? QByteArray() : QByteArray("{}"),
+                          {.headers = {{"Content-Type", "application/json"}}}};
+        auto request = PinnedHttpClient::sendOnce(std::move(write));
         if (c.failure)
             EXPECT_EQ(kindOf(failureOf(std::move(request))), c.failure);
         else

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/account/user.h"
+#include "app/session/user.h"
 #include "app/patients/patient.h"
 
 #include <QMetaType>

@@ -12,6 +12,7 @@ struct PinnedState {
     QString dataDir;
     std::optional<QList<QSslCertificate>> loaded;
     std::optional<QList<QSslCertificate>> testOverride;
+    std::optional<QString> originOverride;
 };
 
 PinnedState &state()
@@ -34,6 +35,8 @@ QList<QSslCertificate> loadCertificates(const QString &dataDir)
 
 QString AppConfig::apiBaseUrl()
 {
+    if (state().originOverride)
+        return *state().originOverride;
     return QStringLiteral(NP_API_ORIGIN);
 }
 
@@ -80,6 +83,15 @@ QList<QSslCertificate> AppConfig::pinnedCertificates()
 void AppConfig::setPinnedCertificatesForTesting(std::optional<QList<QSslCertificate>> certificates)
 {
     state().testOverride = std::move(certificates);
+}
+
+} // namespace np
+
+namespace np {
+
+void AppConfig::setApiOriginForTesting(std::optional<QString> origin)
+{
+    state().originOverride = std::move(origin);
 }
 
 } // namespace np

@@ -33,6 +33,9 @@ public:
 
     // Tests pin their own loopback server; none restores the data files.
     static void setPinnedCertificatesForTesting(std::optional<QList<QSslCertificate>> certificates);
+    // Tests point the application at their loopback server's origin (a port
+    // chosen at run time); none restores the build's origin.
+    static void setApiOriginForTesting(std::optional<QString> origin);
 };
 
 } // namespace np

@@ -1,6 +1,6 @@
 #include "app/shell/route_table.h"
 
-#include "app/account/user.h"
+#include "app/session/user.h"
 #include "app/dictation/dictation_draft_open_binding.h"
 #include "app/notes/encounter.h"
 #include "app/patients/patient.h"

@@ -1,10 +1,10 @@
 #include "navigator_fixture.h"
 
-#include "app/account/user.h"
 #include "app/chart/patient_detail_args.h"
 #include "app/dictation/dictation_draft_open_binding.h"
 #include "app/notes/encounter.h"
 #include "app/patients/patient.h"
+#include "app/session/user.h"
 #include "app/shell/route_argument_exception.h"
 #include "app/workspace/canonical_workspace_route_args.h"
 #include "tests/support/run_task.h"
@@ -19,8 +19,13 @@ namespace np::test {
 namespace {
 
 const Patient kPatient{QStringLiteral("p-1"), QStringLiteral("Ada Example")};
-const User kUser{QStringLiteral("u-1"), QStringLiteral("clinician@example.test"),
-                 QStringLiteral("Dr Example")};
+const User kUser = [] {
+    User user;
+    user.id = QStringLiteral("u-1");
+    user.email = QStringLiteral("clinician@example.test");
+    user.fullName = QStringLiteral("Dr Example");
+    return user;
+}();
 
 QVariantMap chartArguments()
 {

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace np {
+
+// A sign-in call answered with a status we did not expect.
+class AuthHttpException : public std::runtime_error {
+public:
+    AuthHttpException(int statusCode, QString message);
+    int statusCode() const { return m_statusCode; }
+    const QString &message() const { return m_message; }
+
+private:
+    int m_statusCode;
+    QString m_message;
+};
+
+// The sign-in session is gone from the server (its status answered 404).
+class AuthSessionUnavailableException : public std::runtime_error {
+public:
+    AuthSessionUnavailableException();
+    QString message() const; // "Authentication session is no longer available."
+};
+
+// The sign-in session ended in an error on the server's side.
+class AuthSessionRejectedException : public std::runtime_error {
+public:
+    explicit AuthSessionRejectedException(QString message);
+    const QString &message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// A persona call or flow failed. reauthRequired: the user must sign in again.
+class AccountPersonaApiException : public std::runtime_error {
+public:
+    AccountPersonaApiException(QString message, int statusCode, QString code, bool reauthRequired);
+    const QString &message() const { return m_message; }
+    int statusCode() const { return m_statusCode; }
+    const QString &code() const { return m_code; }
+    bool reauthRequired() const { return m_reauthRequired; }
+
+private:
+    QString m_message;
+    int m_statusCode;
+    QString m_code;
+    bool m_reauthRequired;
+};
+
+// A refresh was refused for good: the application session is over.
+class AuthRefreshRejectedException : public std::runtime_error {
+public:
+    AuthRefreshRejectedException();
+    QString message() const; // "The authoritative application session can no longer be refreshed."
+};
+
+// A sign-in step failed with a message of its own (registration, exchange,
+// status checks); the message never reaches the screen unsanitised.
+class AuthFlowException : public std::runtime_error {
+public:
+    explicit AuthFlowException(QString message);
+    const QString &message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+} // namespace np

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+namespace np {
+
+// Opens sign-in and sign-out pages in the system browser, trying the
+// external-application mode and then the platform default. Log lines carry
+// the address without any query value.
+class AuthUrlLauncher {
+public:
+    static const AuthUrlLauncher &instance();
+    bool launchWithFallback(const QUrl &uri) const;
+    // scheme://host/path, plus "?keys=" and the sorted parameter names.
+    static QString safeUriForLogs(const QUrl &uri);
+};
+
+} // namespace np

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace np {
+
+// Proof key for the authorisation-code flow (S256).
+class PkceUtil {
+public:
+    PkceUtil() = delete;
+    // 128 characters of "A-Za-z0-9-._~" from the secure random source, by
+    // rejection sampling so every character is equally likely.
+    static QString generateCodeVerifier();
+    // base64url(SHA-256(verifier)) without padding: 43 characters.
+    static QString generateCodeChallenge(const QString &verifier);
+    static QString base64UrlEncode(const QByteArray &bytes);
+};
+
+} // namespace np

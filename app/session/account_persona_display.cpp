@@ -1,5 +1,7 @@
 #include "app/session/account_persona_display.h"
 
+#include "app/session/json_text_form.h"
+
 #include <array>
 
 namespace np {
@@ -48,9 +50,22 @@ std::optional<AccountPersona> AccountPersonaDisplay::tryParse(const QVariant &va
 {
     if (!value.isValid() || value.isNull())
         return std::nullopt;
-    const QString text = value.toString().trimmed().toLower();
+    return tryParse(value.toString());
+}
+
+std::optional<AccountPersona> AccountPersonaDisplay::tryParse(const nlohmann::ordered_json &value)
+{
+    const auto text = jsonTextForm(value);
+    if (!text)
+        return std::nullopt;
+    return tryParse(*text);
+}
+
+std::optional<AccountPersona> AccountPersonaDisplay::tryParse(const QString &text)
+{
+    const QString normalised = text.trimmed().toLower();
     for (const auto &entry : kPersonas) {
-        if (text == QLatin1String(entry.wire))
+        if (normalised == QLatin1String(entry.wire))
             return entry.persona;
     }
     return std::nullopt;

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 
 namespace np {
@@ -19,6 +21,11 @@ struct AccountPersonaDisplay {
     // Any value: absent or null gives none; anything else is taken as text,
     // trimmed and lower-cased, and must be one of the four wire texts.
     static std::optional<AccountPersona> tryParse(const QVariant &value);
+    // The same for a JSON value: null gives none, a string is its text, a
+    // number its decimal text.
+    static std::optional<AccountPersona> tryParse(const nlohmann::ordered_json &value);
+    // The same for text already in hand.
+    static std::optional<AccountPersona> tryParse(const QString &text);
 };
 
 } // namespace np

@@ -63,6 +63,11 @@ public:
 
     // Back to the empty state of a new process, without emitting; for tests.
     static void resetForTesting();
+
+private:
+    static void publishClinicalWorkspaceBinding();
+    static void markIdentityBoundaryChanged();
+    static void emitInvalidation();
 };
 
 // Open clinical work (an editor, a running capture) that a persona switch
@@ -73,6 +78,9 @@ public:
     static void enter(const void *owner);
     static void leave(const void *owner);
     static bool hasActiveWork();
+
+    // No open work, as in a new process; for tests.
+    static void resetForTesting();
 };
 
 } // namespace np

@@ -1,5 +1,7 @@
 import QtQuick
 
+import NolderParvex.Shell
+
 // Marks its page as open clinical work for as long as the page exists, so a
 // persona switch can refuse while the work is unsaved.
 Item {
@@ -9,6 +11,11 @@ Item {
     property bool active: true
 
     objectName: "ClinicalWorkActivityScope"
+
+    ClinicalWorkActivityToken {
+        objectName: "clinicalWorkActivityToken"
+        active: scope.active
+    }
 
     Component.onCompleted: {
         content.parent = scope

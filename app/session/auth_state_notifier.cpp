@@ -1,0 +1,77 @@
+#include "app/session/auth_state_notifier.h"
+
+#include "app/session/account_persona_display.h"
+#include "app/session/auth_service.h"
+
+#include <utility>
+
+namespace np {
+
+AuthStateNotifier::AuthStateNotifier(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void AuthStateNotifier::loginSuccess(User user, QString accessToken, std::optional<QString> idToken,
+                                     std::optional<AccountPersonaState> personaState,
+                                     std::optional<QString> refreshToken)
+{
+    AuthService::setTokens(accessToken, std::move(idToken), std::move(refreshToken));
+    AuthService::setUserId(user.id);
+    if (personaState) {
+        AuthService::setSessionBinding(AccountPersonaDisplay::wireText(personaState->activePersona),
+                                       personaState->personaVersion, personaState->npSessionId);
+    } else {
+        AuthService::setSessionBinding(std::nullopt, std::nullopt, std::nullopt);
+    }
+    setState(AuthState(std::move(user), std::move(accessToken), true, std::move(personaState), false,
+                       std::nullopt));
+}
+
+void AuthStateNotifier::logout()
+{
+    AuthService::clearAuth();
+    setState(AuthState::signedOut());
+}
+
+void AuthStateNotifier::updateTokens(QString accessToken, std::optional<QString> idToken,
+                                     std::optional<QString> refreshToken)
+{
+    // A refresh that answers with an access token alone keeps the others.
+    if (!idToken)
+        idToken = AuthService::idToken();
+    if (!refreshToken)
+        refreshToken = AuthService::refreshToken();
+    AuthService::setTokens(accessToken, std::move(idToken), std::move(refreshToken));
+    const bool authenticated = !accessToken.isEmpty();
+    setState(m_state.copyWith({.token = std::move(accessToken), .isAuthenticated = authenticated}));
+}
+
+void AuthStateNotifier::beginPersonaSwitch()
+{
+    setState(m_state.copyWith({.isPersonaSwitching = true, .clearPersonaSwitchError = true}));
+}
+
+void AuthStateNotifier::completePersonaSwitch(AccountPersonaState personaState)
+{
+    AuthService::setSessionBinding(AccountPersonaDisplay::wireText(personaState.activePersona),
+                                   personaState.personaVersion, personaState.npSessionId);
+    setState(m_state.copyWith({.personaState = std::move(personaState),
+                               .isPersonaSwitching = false,
+                               .clearPersonaSwitchError = true}));
+}
+
+void AuthStateNotifier::failPersonaSwitch(QString message)
+{
+    setState(m_state.copyWith({.isPersonaSwitching = false, .personaSwitchError = std::move(message)}));
+}
+
+void AuthStateNotifier::setState(AuthState next)
+{
+    // Every write is announced, even one equal to the last: a repeated
+    // sign-out is still a sign-out to those who react to it.
+    m_state = std::move(next);
+    emit stateChanged();
+}
+
+} // namespace np

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "app/session/account_persona_state.h"
+#include "app/session/auth_state.h"
+#include "app/session/user.h"
+#include "foundation/provider.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace np {
+
+// The only writer of the signed-in state. Every write that changes tokens,
+// user or session binding updates AuthService first, so listeners of the new
+// state already see the new identity when they capture a binding.
+class AuthStateNotifier : public QObject {
+    Q_OBJECT
+
+public:
+    explicit AuthStateNotifier(QObject *parent = nullptr);
+
+    const AuthState &state() const { return m_state; }
+
+    // A completed sign-in; the caller passes a non-empty access token.
+    void loginSuccess(User user, QString accessToken, std::optional<QString> idToken = std::nullopt,
+                      std::optional<AccountPersonaState> personaState = std::nullopt,
+                      std::optional<QString> refreshToken = std::nullopt);
+    // A local sign-out; clears the registry again on every call.
+    void logout();
+    // New tokens after a refresh; a missing id or refresh token keeps the
+    // registry's current one.
+    void updateTokens(QString accessToken, std::optional<QString> idToken = std::nullopt,
+                      std::optional<QString> refreshToken = std::nullopt);
+    void beginPersonaSwitch();
+    void completePersonaSwitch(AccountPersonaState personaState);
+    void failPersonaSwitch(QString message);
+
+signals:
+    void stateChanged();
+
+private:
+    void setState(AuthState next);
+
+    AuthState m_state;
+};
+
+inline const Provider<AuthStateNotifier> authStateProvider([](Ref &) {
+    return std::make_shared<AuthStateNotifier>();
+});
+
+} // namespace np

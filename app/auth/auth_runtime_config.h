@@ -35,6 +35,15 @@ struct AuthRuntimeConfig {
     static const QSet<QString> &trustedSignInHosts();
     // Tests use documents on hosts of their own; none restores the build's set.
     static void setTrustedSignInHostsForTesting(std::optional<QSet<QString>> hosts);
+    // Exact membership of the host, trimmed and lower-cased; never a suffix
+    // or port match.
+    static bool isTrustedSignInHost(const QString &host);
+
+    // Binds a fetched document to the client that fetched it: the document's
+    // apiBaseUrl must be that client's base (https both, same host, same path
+    // up to one trailing "/"). Throws AuthRuntimeConfigException with the
+    // validation message otherwise.
+    static void validateRuntimeConfigApiBase(const AuthRuntimeConfig &config, const QString &clientBaseUrl);
 };
 
 // The sign-in settings could not be fetched or failed a check. The message

@@ -19,13 +19,15 @@ class SecureKeyValueStore;
 // What one token answer leaves in the credential store.
 struct StoredTokens {
     QString accessToken;
-    std::optional<qint64> expiresIn;
-    std::optional<QString> idToken;
-    std::optional<QString> refreshToken;
+    // Seconds from now; none takes the expiry from the token's own claim.
+    std::optional<qint64> expiresIn{};
+    // None or empty deletes the stored one.
+    std::optional<QString> idToken{};
+    std::optional<QString> refreshToken{};
     // None leaves the stored session reference and persona state alone.
-    std::optional<QString> sessionId;
-    std::optional<QDateTime> sessionIssuedAt;
-    std::optional<nlohmann::ordered_json> user;
+    std::optional<QString> sessionId{};
+    std::optional<QDateTime> sessionIssuedAt{};
+    std::optional<nlohmann::ordered_json> user{};
 };
 
 // Everything a signed-in session needs between runs, kept only in the

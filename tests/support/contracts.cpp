@@ -1,5 +1,6 @@
 #include "tests/support/contracts.h"
 
+#include "tests/support/cognito_auth_contract.h"
 #include "tests/support/health_contract.h"
 
 namespace np::test {
@@ -7,6 +8,7 @@ namespace np::test {
 void installAllContracts(ContractBackend &backend)
 {
     installHealthContract(backend);
+    installCognitoAuthContract(backend);
 }
 
 } // namespace np::test

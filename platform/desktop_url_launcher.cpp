@@ -31,8 +31,20 @@ bool DesktopUrlLauncher::isAllowed(const QUrl &url)
     return scheme == QLatin1String("http") && isLoopbackHost(url.host());
 }
 
-bool DesktopUrlLauncher::openExternal(const QUrl &url)
+bool DesktopUrlLauncher::canOpen(const QUrl &url)
 {
+    // Every allowed scheme has a handler on a desktop: the browser for https
+    // and http, the mail program for mailto (xdg-open falls back to the
+    // browser when no mail program is set).
+    return isAllowed(url);
+}
+
+bool DesktopUrlLauncher::open(const QUrl &url, LaunchMode mode)
+{
+    // On Linux both modes go the same way: QDesktopServices hands the address
+    // to xdg-open, which always starts a separate program, so the external
+    // application is already the platform default.
+    Q_UNUSED(mode);
     if (!isAllowed(url))
         return false;
     return QDesktopServices::openUrl(url);

@@ -9,7 +9,8 @@ namespace np {
 // else could start a local program or send a sign-in in the clear.
 class NP_PLATFORM_EXPORT DesktopUrlLauncher : public UrlLauncher {
 public:
-    bool openExternal(const QUrl &url) override;
+    bool canOpen(const QUrl &url) override;
+    bool open(const QUrl &url, LaunchMode mode) override;
 
     static bool isAllowed(const QUrl &url);
 };

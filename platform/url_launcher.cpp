@@ -4,4 +4,9 @@ namespace np {
 
 UrlLauncher::~UrlLauncher() = default;
 
+bool UrlLauncher::openExternal(const QUrl &url)
+{
+    return open(url, LaunchMode::PlatformDefault);
+}
+
 } // namespace np

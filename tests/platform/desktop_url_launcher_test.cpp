@@ -54,23 +54,41 @@ TEST_P(PlatformUrlLaunch, OpensOnlySafeAddresses)
     EXPECT_EQ(m_browser.opened, c.opens ? QList<QUrl>{url} : QList<QUrl>{});
 }
 
+TEST_P(PlatformUrlLaunch, CanOpenAnswersLikeOpeningWithoutOpening)
+{
+    const auto &c = GetParam();
+    const QUrl url(QString::fromUtf8(c.url));
+    DesktopUrlLauncher launcher;
+    EXPECT_EQ(launcher.canOpen(url), c.opens);
+    EXPECT_TRUE(m_browser.opened.isEmpty());
+}
+
+TEST_P(PlatformUrlLaunch, BothLaunchModesKeepTheSameAllowList)
+{
+    const auto &c = GetParam();
+    const QUrl url(QString::fromUtf8(c.url));
+    DesktopUrlLauncher launcher;
+    EXPECT_EQ(launcher.open(url, UrlLauncher::LaunchMode::ExternalApplication), c.opens);
+    EXPECT_EQ(launcher.open(url, UrlLauncher::LaunchMode::PlatformDefault), c.opens);
+    EXPECT_EQ(m_browser.opened, (c.opens ? QList<QUrl>{url, url} : QList<QUrl>{}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
-        Addresses, PlatformUrlLaunch,
-        ::testing::Values(
-                LaunchCase{"https://auth.example.com/oauth2/authorize?client_id=a&state=b", true},
-                LaunchCase{"HTTPS://Auth.Example.com/logout", true},
-                LaunchCase{"http://127.0.0.1:8443/callback", true}, LaunchCase{"http://127.5.6.7/x", true},
-                LaunchCase{"http://localhost:3000/", true}, LaunchCase{"http://[::1]:8080/", true},
-                LaunchCase{"mailto:support@example.com?subject=Help", true},
-                LaunchCase{"http://auth.example.com/login", false},
-                LaunchCase{"http://127.0.0.1.example.com/", false},
-                LaunchCase{"http://localhost.example.com/", false}, LaunchCase{"http://10.0.0.1/", false},
-                LaunchCase{"https://user:secret@auth.example.com/", false},
-                LaunchCase{"https:///no-host", false}, LaunchCase{"file:///etc/passwd", false},
-                LaunchCase{"javascript:alert(1)", false},
-                LaunchCase{"nolderparvex://auth-success?code=x", false},
-                LaunchCase{"ftp://example.com/file", false}, LaunchCase{"smb://server/share", false},
-                LaunchCase{"mailto:", false}, LaunchCase{"/relative/path", false}, LaunchCase{"", false}));
+    Addresses, PlatformUrlLaunch,
+    ::testing::Values(
+        LaunchCase{"https://auth.example.com/oauth2/authorize?client_id=a&state=b", true},
+        LaunchCase{"HTTPS://Auth.Example.com/logout", true},
+        LaunchCase{"http://127.0.0.1:8443/callback", true}, LaunchCase{"http://127.5.6.7/x", true},
+        LaunchCase{"http://localhost:3000/", true}, LaunchCase{"http://[::1]:8080/", true},
+        LaunchCase{"mailto:support@example.com?subject=Help", true},
+        LaunchCase{"http://auth.example.com/login", false},
+        LaunchCase{"http://127.0.0.1.example.com/", false},
+        LaunchCase{"http://localhost.example.com/", false}, LaunchCase{"http://10.0.0.1/", false},
+        LaunchCase{"https://user:secret@auth.example.com/", false}, LaunchCase{"https:///no-host", false},
+        LaunchCase{"file:///etc/passwd", false}, LaunchCase{"javascript:alert(1)", false},
+        LaunchCase{"nolderparvex://auth-success?code=x", false}, LaunchCase{"ftp://example.com/file", false},
+        LaunchCase{"smb://server/share", false}, LaunchCase{"mailto:", false},
+        LaunchCase{"/relative/path", false}, LaunchCase{"", false}));
 
 } // namespace
 } // namespace np

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace np::fuzzing {
+
+// The failures a reader may report for a document it refuses. Anything else
+// that leaves a reader is a fault and ends the run.
+enum Expected : unsigned {
+    FormatError = 1u << 0,     // FormatException
+    PersonaApiError = 1u << 1, // AccountPersonaApiException
+    FlowError = 1u << 2,       // AuthFlowException
+};
+
+// The bytes as a JSON value, or none when they are not JSON at all; such
+// input is dropped at once instead of reaching the reader.
+std::optional<nlohmann::ordered_json> parseJson(const uint8_t *data, size_t size);
+
+// Runs one reader. The expected failures end the input quietly; a raw
+// nlohmann::json::exception is a reader that forgot a type check and ends the
+// run like any other escape, unless NP_FUZZ_TOLERATE_JSON_ERRORS=1 asks to
+// keep going (to measure the rest of a target while such a fault is open).
+void runReader(const char *reader, unsigned expected, void (*call)(const void *), const void *context);
+
+template<typename Call>
+void runReader(const char *reader, unsigned expected, const Call &call)
+{
+    runReader(
+        reader, expected, [](const void *context) { (*static_cast<const Call *>(context))(); }, &call);
+}
+
+// Ends the run with a message: a reader returned a value that breaks its own
+// promises.
+[[noreturn]] void fail(const char *reader, const std::string &what);
+
+} // namespace np::fuzzing

@@ -578,8 +578,8 @@ QCoro::Task<> SecureTokenStorage::storeCodeVerifier(QString verifier)
 {
     const auto self = shared_from_this();
     State *state = self->m_state.get();
-    co_await state->guarded(
-        [state, verifier = std::move(verifier)] { return state->storeCodeVerifier(verifier); });
+    auto operation = [state, verifier = std::move(verifier)] { return state->storeCodeVerifier(verifier); };
+    co_await state->guarded(std::move(operation));
 }
 
 QCoro::Task<> SecureTokenStorage::clearCodeVerifier()

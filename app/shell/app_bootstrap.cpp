@@ -1,5 +1,6 @@
 #include "app/shell/app_bootstrap.h"
 
+#include "app/net/app_platform.h"
 #include "app/net/cleartext_blocking_http_overrides.h"
 #include "app/net/cleartext_blocking_qml_network_factory.h"
 #include "app/shell/auto_update_init.h"
@@ -159,6 +160,11 @@ QCoro::Task<void> runStartupBody(StartupEnvironment environment, std::shared_ptr
 
 QCoro::Task<void> bootstrapApp(StartupEnvironment environment, std::shared_ptr<ProviderContainer> container)
 {
+    // Before anything uses them: the services created without arguments (the
+    // sign-in service and its token storage) find the host's facilities here.
+    // The host owns them for the whole process, so they are never cleared.
+    if (environment.services != nullptr)
+        setAppPlatformServices(environment.services);
     CrashReportingPtr crashReporting;
     try {
         crashReporting = container->read(crashReportingProvider);

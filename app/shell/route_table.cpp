@@ -1,9 +1,9 @@
 #include "app/shell/route_table.h"
 
-#include "app/session/user.h"
 #include "app/dictation/dictation_draft_open_binding.h"
 #include "app/notes/encounter.h"
 #include "app/patients/patient.h"
+#include "app/session/user.h"
 #include "app/shell/route_arguments.h"
 #include "app/workspace/canonical_workspace_route_args.h"
 

@@ -13,7 +13,7 @@ namespace np {
 // device. Start-up waits for it; a failure is logged and start-up goes on.
 using SharedDeviceSignOut = std::function<QCoro::Task<void>()>;
 
-// Completes at once until the sign-in module provides the real sign-out.
+// A sign-out without the hosted page, on a new sign-in service.
 extern const Provider<SharedDeviceSignOut> sharedDeviceSignOutProvider;
 
 } // namespace np

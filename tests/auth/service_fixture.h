@@ -1,0 +1,368 @@
+#pragma once
+
+#include "app/auth/cognito_auth_service.h"
+#include "app/auth/logout_pending_store.h"
+#include "app/net/app_config.h"
+#include "app/net/app_platform.h"
+#include "app/notes/export_service.h"
+#include "app/session/auth_service.h"
+#include "foundation/debug_print.h"
+#include "foundation/manual_clock.h"
+#include "foundation/spawn.h"
+#include "platform/keychain_secure_store.h"
+#include "platform/platform_services.h"
+#include "platform/qt_keychain_job_runner.h"
+#include "platform/secure_store_exception.h"
+#include "platform/settings_preference_store.h"
+#include "platform/standard_application_support_directory.h"
+#include "platform/url_launcher.h"
+#include "tests/support/cognito_auth_contract.h"
+#include "tests/support/contract_backend.h"
+#include "tests/support/run_task.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace np::test {
+
+using Json = nlohmann::ordered_json;
+using Account = CognitoAuthContract::DemoAccount;
+
+inline const QStringList kSessionKeys{QStringLiteral("cognito_access_token"),
+                                      QStringLiteral("cognito_refresh_token"),
+                                      QStringLiteral("cognito_id_token"),
+                                      QStringLiteral("cognito_user_info"),
+                                      QStringLiteral("cognito_access_token_expires_at"),
+                                      QStringLiteral("cognito_code_verifier"),
+                                      QStringLiteral("np_session_id"),
+                                      QStringLiteral("np_session_issued_at"),
+                                      QStringLiteral("np_account_persona_state")};
+
+// Stands in for the browser: nothing can open a page here, so it records what
+// it was asked to open and answers as the test says.
+class RecordingUrlLauncher : public UrlLauncher {
+public:
+    bool canOpen(const QUrl &url) override
+    {
+        asked.append(url);
+        return answerCanOpen;
+    }
+    bool open(const QUrl &url, LaunchMode) override
+    {
+        attempts.append(url);
+        if (!opens)
+            return false;
+        opened.append(url);
+        return true;
+    }
+
+    bool answerCanOpen = true;
+    bool opens = true;
+    QList<QUrl> asked;
+    QList<QUrl> attempts;
+    QList<QUrl> opened;
+};
+
+// The real credential store, watched: a test can see every call, act when
+// one happens, and make one fail, which a real Secret Service cannot be told
+// to do.
+class WatchedStore : public SecureKeyValueStore {
+public:
+    explicit WatchedStore(SecureKeyValueStore &inner)
+        : m_inner(inner)
+    {
+    }
+
+    // "read <key>", "write <key>", "remove <key>".
+    std::function<bool(const QString &call)> failWhen;
+    std::function<void(const QString &call)> onCall;
+
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        enter(QStringLiteral("read ") + key);
+        co_return co_await m_inner.read(key);
+    }
+    QCoro::Task<> write(QString key, QString value) override
+    {
+        enter(QStringLiteral("write ") + key);
+        co_await m_inner.write(key, value);
+    }
+    QCoro::Task<> remove(QString key) override
+    {
+        enter(QStringLiteral("remove ") + key);
+        co_await m_inner.remove(key);
+    }
+    QCoro::Task<bool> containsKey(QString key) override
+    {
+        enter(QStringLiteral("contains ") + key);
+        co_return co_await m_inner.containsKey(key);
+    }
+
+private:
+    void enter(const QString &call)
+    {
+        if (onCall)
+            onCall(call);
+        if (failWhen && failWhen(call))
+            throw SecureStoreException(PlatformException::Kind::PlatformError,
+                                       QStringLiteral("scripted failure"));
+    }
+
+    SecureKeyValueStore &m_inner;
+};
+
+inline QString secretServiceMissingReason()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return QStringLiteral("no D-Bus session bus (run under scripts/with-test-services)");
+    if (!bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")))
+        return QStringLiteral("no Secret Service on the session bus (run under scripts/with-test-services)");
+    return {};
+}
+
+inline QStringList queryKeys(const QUrl &url)
+{
+    QStringList keys;
+    for (const auto &item : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
+        keys << item.first;
+    return keys;
+}
+
+inline QString queryValue(const QUrl &url, const QString &key)
+{
+    return QUrlQuery(url).queryItemValue(key, QUrl::FullyDecoded);
+}
+
+inline std::optional<QString> textAt(const Json &document, const char *key)
+{
+    const auto it = document.find(key);
+    if (it == document.end() || !it->is_string())
+        return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+// What the deep-link completion hands to storeSessionFromDeepLink.
+inline StoredTokens tokensOf(const TokenPayload &payload)
+{
+    StoredTokens tokens;
+    tokens.accessToken = textAt(payload, "access_token").value_or(QString());
+    if (payload.contains("expires_in") && payload["expires_in"].is_number_integer())
+        tokens.expiresIn = payload["expires_in"].get<qint64>();
+    tokens.idToken = textAt(payload, "id_token");
+    tokens.refreshToken = textAt(payload, "refresh_token");
+    tokens.sessionId = textAt(payload, "np_session_id");
+    if (const auto issued = textAt(payload, "session_issued_at"))
+        tokens.sessionIssuedAt = QDateTime::fromString(*issued, Qt::ISODateWithMs);
+    if (payload.contains("user") && payload["user"].is_object())
+        tokens.user = payload["user"];
+    return tokens;
+}
+
+// A signed-out application against the sign-in contract on loopback, with
+// the real credential store (entries under a service of the test's own),
+// preferences and support folder in a temporary directory, a recording
+// browser and time on a manual clock.
+class SignInServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString reason = secretServiceMissingReason(); !reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+        m_clock.makeCurrent();
+        AppConfig::setPinnedCertificatesForTesting(QList<QSslCertificate>{backend.identity().certificate});
+        AppConfig::setApiOriginForTesting(backend.origin().toString());
+        contract = installCognitoAuthContract(backend);
+
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const QString service =
+            QStringLiteral("NolderParvex.test.service.%1.%2")
+                .arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()))
+                .replace(QLatin1Char('/'), QLatin1Char('.'));
+        m_keychain = std::make_unique<KeychainSecureStore>(service, std::make_unique<QtKeychainJobRunner>(),
+                                                           std::make_unique<DBusSecretServiceProbe>());
+        auto watched = std::make_unique<WatchedStore>(*m_keychain);
+        store = watched.get();
+        services.secureStore = std::move(watched);
+        services.preferences =
+            std::make_unique<SettingsPreferenceStore>(m_dir.filePath(QStringLiteral("prefs.ini")));
+        auto launcher = std::make_unique<RecordingUrlLauncher>();
+        browser = launcher.get();
+        services.urlLauncher = std::move(launcher);
+        services.applicationSupportDirectory =
+            std::make_unique<StandardApplicationSupportDirectory>(m_dir.filePath(QStringLiteral("support")));
+        setAppPlatformServices(&services);
+
+        AuthService::resetForTesting();
+        CognitoAuthService::clearPendingAuthSession();
+        m_previousPrint = setDebugPrintHook([this](const QString &line) { printed << line; });
+        m_previousUnhandled = setUnhandledErrorHandler([this](std::exception_ptr) { ++unhandled; });
+    }
+
+    void TearDown() override
+    {
+        if (!m_keychain)
+            return;
+        settle();
+        EXPECT_EQ(CognitoAuthService::logoutsInFlight(), 0) << "a sign-out was left running";
+        EXPECT_EQ(unhandled, 0) << "an unawaited error escaped";
+        store->failWhen = {};
+        store->onCall = {};
+        for (const QString &key : kSessionKeys)
+            runTask(m_keychain->remove(key));
+        runTask(m_keychain->remove(QStringLiteral("cognito_secure_storage_migrated")));
+        setDebugPrintHook(m_previousPrint);
+        setUnhandledErrorHandler(m_previousUnhandled);
+        AuthService::resetForTesting();
+        CognitoAuthService::clearPendingAuthSession();
+        setAppPlatformServices(nullptr);
+        AppConfig::setApiOriginForTesting(std::nullopt);
+        AppConfig::setPinnedCertificatesForTesting(std::nullopt);
+    }
+
+    // Lets queued mutations and cleanups run to the end.
+    void settle()
+    {
+        spinUntil([] { return CognitoAuthService::logoutsInFlight() == 0; });
+        for (int round = 0; round < 5; ++round)
+            QCoreApplication::processEvents();
+    }
+
+    static bool spinUntil(const std::function<bool()> &condition,
+                          std::chrono::milliseconds deadline = std::chrono::seconds(10))
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition()) {
+            if (timer.elapsed() > deadline.count())
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
+
+    // --- Signing in through the public flow -----------------------------------
+
+    CognitoAuthContract::AppSession signIn(CognitoAuthService &service, Account account = Account::clinician)
+    {
+        EXPECT_TRUE(runTask(service.launchAuthUrl()));
+        const QString state = CognitoAuthService::pendingAuthState().value_or(QString());
+        const auto session = contract->completeSignIn(state, account);
+        const auto payload = runTask(service.fetchSessionStatus(state));
+        EXPECT_TRUE(payload.has_value());
+        EXPECT_TRUE(runTask(service.storeSessionFromDeepLink(tokensOf(payload.value_or(Json::object())))));
+        browser->opened.clear();
+        return session;
+    }
+
+    // Signed in with the persona state stored and bound, as after the
+    // sign-in completion.
+    CognitoAuthContract::AppSession signInWithPersona(CognitoAuthService &service,
+                                                      Account account = Account::clinician)
+    {
+        auto session = signIn(service, account);
+        runTask(service.refreshAccountPersonaState());
+        return session;
+    }
+
+    // --- Looking at the result ------------------------------------------------
+
+    std::optional<QString> stored(const QString &key) { return runTask(m_keychain->read(key)); }
+    void put(const QString &key, const QString &value) { runTask(m_keychain->write(key, value)); }
+
+    QStringList storedKeys()
+    {
+        QStringList present;
+        for (const QString &key : kSessionKeys) {
+            if (stored(key))
+                present << key;
+        }
+        return present;
+    }
+
+    SharedPreferencesLogoutPendingStore marker()
+    {
+        return SharedPreferencesLogoutPendingStore(*services.preferences);
+    }
+
+    int requestsTo(const QByteArray &method, const QString &pathSuffix) const
+    {
+        int count = 0;
+        for (const auto &request : backend.requests()) {
+            if (request.method == method && request.path == CognitoAuthContract::basePath() + pathSuffix)
+                ++count;
+        }
+        return count;
+    }
+
+    QList<Json> bodiesTo(const QString &pathSuffix) const
+    {
+        QList<Json> bodies;
+        for (const auto &request : backend.requests()) {
+            if (request.path == CognitoAuthContract::basePath() + pathSuffix)
+                bodies << Json::parse(request.body.toStdString(), nullptr, false);
+        }
+        return bodies;
+    }
+
+    // Serves the runtime configuration with the test's changes.
+    void serveRuntimeConfig(const std::function<void(Json &auth)> &edit)
+    {
+        Json document = contract->runtimeConfigDocument();
+        edit(document["auth"]);
+        backend.route("GET", CognitoAuthContract::basePath() + QStringLiteral("/runtime-config"),
+                      [document](const ContractRequest &) { return ContractReply::json(200, document); });
+    }
+
+    QString exportPath() const
+    {
+        return QDir(ExportService::exportsFolderPath(*services.applicationSupportDirectory))
+            .filePath(QStringLiteral("note.pdf"));
+    }
+
+    void writeExport()
+    {
+        QDir().mkpath(QFileInfo(exportPath()).path());
+        QFile file(exportPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("decrypted note");
+        file.flush(); // a later flush would stamp the time of writing again
+        ASSERT_TRUE(file.setFileTime(m_clock.now().addSecs(-60), QFileDevice::FileModificationTime));
+    }
+
+    bool signedOutEverywhere()
+    {
+        return storedKeys().isEmpty() && !AuthService::accessToken() && !AuthService::refreshToken()
+               && !AuthService::idToken() && !AuthService::sessionId();
+    }
+
+    ManualClock m_clock;
+    QTemporaryDir m_dir;
+    ContractBackend backend;
+    std::shared_ptr<CognitoAuthContract> contract;
+    PlatformServices services;
+    WatchedStore *store = nullptr;
+    RecordingUrlLauncher *browser = nullptr;
+    QStringList printed;
+    int unhandled = 0;
+
+private:
+    std::unique_ptr<KeychainSecureStore> m_keychain;
+    DebugPrintHook m_previousPrint;
+    UnhandledErrorHandler m_previousUnhandled;
+};
+
+} // namespace np::test

@@ -1,0 +1,469 @@
+#include "app/auth/auth_exceptions.h"
+#include "app/auth/pkce_util.h"
+#include "tests/auth/service_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace np::test {
+namespace {
+
+using SignIn = SignInServiceTest;
+
+const QStringList kAuthorisationOrder{
+    QStringLiteral("response_type"),  QStringLiteral("client_id"),
+    QStringLiteral("redirect_uri"),   QStringLiteral("scope"),
+    QStringLiteral("code_challenge"), QStringLiteral("code_challenge_method"),
+    QStringLiteral("state")};
+
+template<typename Exception>
+QString failureOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const Exception &error) {
+        return error.message();
+    }
+    ADD_FAILURE() << "no failure of the expected type";
+    return {};
+}
+
+TEST_F(SignIn, LaunchRegistersTheSessionAndOpensTheHostedPageWithItsParametersInOrder)
+{
+    // The endpoint's own query must not survive into the link.
+    serveRuntimeConfig([this](Json &auth) {
+        auth["authorizationEndpoint"] =
+            (backend.origin().toString() + QStringLiteral("/hosted/oauth2/authorize?prompt=login&state=x"))
+                .toStdString();
+    });
+    CognitoAuthService service;
+    ASSERT_TRUE(runTask(service.launchAuthUrl()));
+
+    ASSERT_EQ(browser->opened.size(), 1);
+    const QUrl link = browser->opened.first();
+    EXPECT_EQ(link.path(), QStringLiteral("/hosted/oauth2/authorize"));
+    EXPECT_EQ(queryKeys(link), kAuthorisationOrder);
+
+    const QString state = CognitoAuthService::pendingAuthState().value_or(QString());
+    const auto registered = contract->signInSession(state);
+    ASSERT_TRUE(registered.has_value());
+    EXPECT_EQ(CognitoAuthService::pendingPollSecret(), registered->pollSecret);
+    EXPECT_EQ(queryValue(link, QStringLiteral("response_type")), QStringLiteral("code"));
+    EXPECT_EQ(queryValue(link, QStringLiteral("client_id")), CognitoAuthContract::clientId());
+    EXPECT_EQ(queryValue(link, QStringLiteral("redirect_uri")), registered->redirectUri);
+    EXPECT_EQ(queryValue(link, QStringLiteral("scope")), QStringLiteral("openid email profile"));
+    EXPECT_EQ(queryValue(link, QStringLiteral("code_challenge")),
+              PkceUtil::generateCodeChallenge(registered->codeVerifier));
+    EXPECT_EQ(queryValue(link, QStringLiteral("code_challenge_method")), QStringLiteral("S256"));
+    EXPECT_EQ(queryValue(link, QStringLiteral("state")), state);
+    // The verifier the backend holds is the one kept for a code exchange.
+    EXPECT_EQ(stored(QStringLiteral("cognito_code_verifier")), registered->codeVerifier);
+    const Json init = bodiesTo(QStringLiteral("/init")).value(0);
+    EXPECT_EQ(init.value("ttlMs", 0), 900000);
+
+    // No value of the link reaches a log line.
+    for (const QString &line : std::as_const(printed)) {
+        EXPECT_FALSE(line.contains(state)) << line.toStdString();
+        EXPECT_FALSE(line.contains(registered->pollSecret)) << line.toStdString();
+    }
+}
+
+TEST_F(SignIn, AStateFromTheServerCannotAddParametersOrReshapeThePath)
+{
+    const QString state = QStringLiteral("st&scope=admin+x?q=1#z");
+    backend.route(
+        "POST", CognitoAuthContract::basePath() + QStringLiteral("/init"), [state](const ContractRequest &) {
+            return ContractReply::json(200, {{"state", state.toStdString()}, {"poll_secret", "secret-1"}});
+        });
+    backend.route("GET", CognitoAuthContract::basePath() + QStringLiteral("/session/{state}"),
+                  [](const ContractRequest &) {
+                      return ContractReply::json(202, {{"status", "pending"}});
+                  });
+    CognitoAuthService service;
+    ASSERT_TRUE(runTask(service.launchAuthUrl()));
+    ASSERT_EQ(browser->opened.size(), 1);
+    const QUrl link = browser->opened.first();
+    EXPECT_EQ(queryKeys(link), kAuthorisationOrder);
+    EXPECT_EQ(queryValue(link, QStringLiteral("state")), state);
+    EXPECT_EQ(queryValue(link, QStringLiteral("scope")), QStringLiteral("openid email profile"));
+    EXPECT_EQ(link.fragment(), QString());
+
+    // Polling asks for exactly that session, in one path segment.
+    EXPECT_EQ(runTask(service.fetchSessionStatus(state)), std::nullopt);
+    const auto &request = backend.requests().last();
+    EXPECT_EQ(request.path, CognitoAuthContract::basePath() + QStringLiteral("/session/") + state);
+    EXPECT_TRUE(request.query.isEmpty());
+}
+
+struct ScopeCase {
+    std::vector<const char *> scopes;
+    bool offlineAccess;
+    const char *expected;
+};
+
+class SignInScopes : public SignInServiceTest, public ::testing::WithParamInterface<ScopeCase> {};
+
+TEST_P(SignInScopes, RequestsConfiguredScopesOnceEachWithOfflineAccessLast)
+{
+    const ScopeCase &c = GetParam();
+    serveRuntimeConfig([&c](Json &auth) {
+        auth["scopes"] = Json::array();
+        for (const char *scope : c.scopes)
+            auth["scopes"].push_back(scope);
+        auth["flags"]["offlineAccessDefault"] = c.offlineAccess;
+    });
+    CognitoAuthService service;
+    ASSERT_TRUE(runTask(service.launchAuthUrl()));
+    ASSERT_EQ(browser->opened.size(), 1);
+    EXPECT_EQ(queryValue(browser->opened.first(), QStringLiteral("scope")).toStdString(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scopes, SignInScopes,
+    ::testing::Values(ScopeCase{{}, true, "openid email profile offline_access"},
+                      ScopeCase{{}, false, "openid email profile"},
+                      ScopeCase{{"openid", "openid", "email"}, false, "openid email"},
+                      ScopeCase{{"offline_access", "openid"}, true, "offline_access openid"},
+                      ScopeCase{{"profile", "aws.cognito.signin.user.admin"},
+                                true,
+                                "profile aws.cognito.signin.user.admin offline_access"}));
+
+TEST_F(SignIn, ScreenHintIsTrimmedAndPlacedAfterTheScopeOnlyWhenGiven)
+{
+    struct HintCase {
+        std::optional<QString> hint;
+        std::optional<QString> expected;
+    };
+    const std::vector<HintCase> cases{
+        {std::nullopt, std::nullopt},
+        {QStringLiteral("   "), std::nullopt},
+        {QStringLiteral(" signup "), QStringLiteral("signup")},
+    };
+    for (const HintCase &c : cases) {
+        browser->opened.clear();
+        CognitoAuthService service;
+        ASSERT_TRUE(runTask(service.launchAuthUrl(c.hint)));
+        ASSERT_EQ(browser->opened.size(), 1);
+        QStringList expectedKeys = kAuthorisationOrder;
+        if (c.expected)
+            expectedKeys.insert(4, QStringLiteral("screen_hint"));
+        EXPECT_EQ(queryKeys(browser->opened.first()), expectedKeys);
+        if (c.expected) {
+            EXPECT_EQ(queryValue(browser->opened.first(), QStringLiteral("screen_hint")), *c.expected);
+        }
+    }
+
+    browser->opened.clear();
+    CognitoAuthService service;
+    ASSERT_TRUE(runTask(service.launchSignupUrl()));
+    ASSERT_EQ(browser->opened.size(), 1);
+    EXPECT_EQ(queryKeys(browser->opened.first()).indexOf(QStringLiteral("screen_hint")), 4);
+    EXPECT_EQ(queryValue(browser->opened.first(), QStringLiteral("screen_hint")), QStringLiteral("signup"));
+}
+
+TEST_F(SignIn, AFailedLaunchAnswersFalseAndLeavesNoPendingSignIn)
+{
+    struct FailureCase {
+        const char *name;
+        std::function<void()> arrange;
+        bool asked;
+        bool attempted;
+    };
+    const std::vector<FailureCase> cases{
+        {"the browser cannot open the link", [this] { browser->answerCanOpen = false; }, true, false},
+        {"no launch mode opened it", [this] { browser->opens = false; }, true, true},
+        {"the settings are unavailable",
+         [this] {
+             backend.injectFault("GET", CognitoAuthContract::basePath() + QStringLiteral("/runtime-config"),
+                                 ContractFault::status(503).once());
+         },
+         false, false},
+        {"the registration is refused",
+         [this] {
+             backend.injectFault("POST", CognitoAuthContract::basePath() + QStringLiteral("/init"),
+                                 ContractFault::status(500).once());
+         },
+         false, false},
+        {"the backend drops the registration",
+         [this] {
+             backend.injectFault("POST", CognitoAuthContract::basePath() + QStringLiteral("/init"),
+                                 ContractFault::dropConnection().once());
+         },
+         false, false},
+    };
+    for (const FailureCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        browser->answerCanOpen = true;
+        browser->opens = true;
+        // An earlier attempt's pending state must not survive a failed one.
+        CognitoAuthService earlier;
+        ASSERT_TRUE(runTask(earlier.launchAuthUrl()));
+        ASSERT_TRUE(CognitoAuthService::pendingAuthState().has_value());
+        browser->asked.clear();
+        browser->attempts.clear();
+        browser->opened.clear();
+        c.arrange();
+        CognitoAuthService service; // its settings cache is empty, so a settings fault is felt
+        EXPECT_FALSE(runTask(service.launchAuthUrl()));
+        EXPECT_EQ(CognitoAuthService::pendingAuthState(), std::nullopt);
+        EXPECT_EQ(CognitoAuthService::pendingPollSecret(), std::nullopt);
+        EXPECT_TRUE(browser->opened.isEmpty());
+        EXPECT_EQ(!browser->asked.isEmpty(), c.asked);
+        EXPECT_EQ(!browser->attempts.isEmpty(), c.attempted);
+        backend.clearFaults();
+    }
+}
+
+TEST_F(SignIn, LaunchWithASignOutPendingOnlyFinishesTheSignOut)
+{
+    for (const bool hosted : {false, true}) {
+        SCOPED_TRACE(hosted ? "hosted page owed" : "no hosted page owed");
+        CognitoAuthService service;
+        const auto session = signIn(service);
+        writeExport();
+        // An earlier sign-out that did not finish.
+        marker().mark(hosted);
+        const int initsBefore = requestsTo("POST", QStringLiteral("/init"));
+
+        EXPECT_FALSE(runTask(service.launchAuthUrl()));
+        EXPECT_EQ(requestsTo("POST", QStringLiteral("/init")), initsBefore);
+        EXPECT_TRUE(contract->session(session.npSessionId)->revoked);
+        EXPECT_TRUE(signedOutEverywhere());
+        EXPECT_FALSE(QFile::exists(exportPath()));
+        EXPECT_EQ(marker().read(), std::nullopt);
+        if (hosted) {
+            ASSERT_EQ(browser->opened.size(), 1);
+            EXPECT_EQ(browser->opened.first().path(), QStringLiteral("/hosted/logout"));
+        } else {
+            EXPECT_TRUE(browser->opened.isEmpty());
+        }
+
+        // The next attempt signs in as usual.
+        browser->opened.clear();
+        EXPECT_TRUE(runTask(service.launchAuthUrl())) << printed.join(QLatin1Char('\n')).toStdString();
+        CognitoAuthService::clearPendingAuthSession();
+    }
+}
+
+TEST_F(SignIn, SessionStatusChecksTheStateAndSecretAndHandsBackTheTokenPayload)
+{
+    CognitoAuthService service;
+    ASSERT_TRUE(runTask(service.launchAuthUrl()));
+    const QString state = CognitoAuthService::pendingAuthState().value();
+
+    EXPECT_EQ(
+        failureOf<AuthFlowException>([&] { runTask(service.fetchSessionStatus(QStringLiteral("other"))); }),
+        QStringLiteral("Authentication session mismatch"));
+    // Still pending: no tokens, nothing stored.
+    EXPECT_EQ(runTask(service.fetchSessionStatus(QStringLiteral("  ") + state + QStringLiteral("\t"))),
+              std::nullopt);
+
+    const auto session = contract->completeSignIn(state, Account::clinician);
+    const auto payload = runTask(service.fetchSessionStatus(state));
+    ASSERT_TRUE(payload.has_value());
+    EXPECT_TRUE(storedKeys().contains(QStringLiteral("cognito_code_verifier")));
+    EXPECT_FALSE(storedKeys().contains(QStringLiteral("cognito_access_token")));
+    EXPECT_EQ(textAt(*payload, "status"), QStringLiteral("ready")); // the answer as received stays
+    EXPECT_EQ(textAt(*payload, "access_token"), session.accessTokens.last());
+    EXPECT_EQ(textAt(*payload, "refresh_token"), session.refreshToken);
+    EXPECT_EQ(textAt(*payload, "np_session_id"), session.npSessionId);
+    EXPECT_EQ((*payload)["expires_in"], 3600);
+    EXPECT_EQ((*payload)["user"], CognitoAuthContract::user(Account::clinician));
+    const Json &tokens = (*payload)["tokens"];
+    std::vector<std::string> keys;
+    for (const auto &item : tokens.items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"accessToken", "refreshToken", "idToken", "expiresIn",
+                                              "tokenType", "npSessionId", "sessionIssuedAt"}));
+    EXPECT_EQ(tokens["accessToken"], (*payload)["access_token"]);
+    EXPECT_EQ(tokens["sessionIssuedAt"], (*payload)["session_issued_at"]);
+
+    // A committed session ends the sign-in attempt.
+    ASSERT_TRUE(runTask(service.storeSessionFromDeepLink(tokensOf(*payload))));
+    EXPECT_EQ(CognitoAuthService::pendingAuthState(), std::nullopt);
+    EXPECT_EQ(stored(QStringLiteral("cognito_code_verifier")), std::nullopt);
+    EXPECT_EQ(AuthService::accessToken(), session.accessTokens.last());
+    EXPECT_EQ(AuthService::sessionId(), session.npSessionId);
+    EXPECT_EQ(failureOf<AuthFlowException>([&] { runTask(service.fetchSessionStatus(state)); }),
+              QStringLiteral("Missing polling secret for authentication session"));
+}
+
+TEST_F(SignIn, ACancelledOrLapsedSessionIsReportedAsSuch)
+{
+    CognitoAuthService service;
+    ASSERT_TRUE(runTask(service.launchAuthUrl()));
+    const QString cancelled = CognitoAuthService::pendingAuthState().value();
+    contract->cancelSignIn(cancelled);
+    EXPECT_EQ(
+        failureOf<AuthSessionRejectedException>([&] { runTask(service.fetchSessionStatus(cancelled)); }),
+        QStringLiteral("Sign-in was cancelled."));
+
+    ASSERT_TRUE(runTask(service.launchAuthUrl()));
+    const QString lapsed = CognitoAuthService::pendingAuthState().value();
+    contract->expireSignIn(lapsed);
+    EXPECT_THROW(runTask(service.fetchSessionStatus(lapsed)), AuthSessionUnavailableException);
+}
+
+TEST_F(SignIn, CodeExchangeCommitsTheSessionAndClearsTheVerifier)
+{
+    CognitoAuthService service;
+    ASSERT_TRUE(runTask(service.launchAuthUrl()));
+    const QString state = CognitoAuthService::pendingAuthState().value();
+    const auto session = contract->completeSignIn(state, Account::patient);
+    const QString code = contract->signInSession(state)->authorizationCode;
+
+    const TokenPayload payload = runTask(service.exchangeCodeForTokens(code, state));
+    EXPECT_EQ(textAt(payload, "np_session_id"), session.npSessionId);
+    EXPECT_EQ(stored(QStringLiteral("cognito_refresh_token")), session.refreshToken);
+    EXPECT_EQ(stored(QStringLiteral("np_session_id")), session.npSessionId);
+    EXPECT_EQ(stored(QStringLiteral("cognito_code_verifier")), std::nullopt);
+    EXPECT_EQ(AuthService::accessToken(), session.accessTokens.last());
+    const Json exchange = bodiesTo(QStringLiteral("/exchange")).value(0);
+    EXPECT_EQ(exchange["state"], state.toStdString());
+    EXPECT_EQ(exchange["redirect_uri"], contract->signInSession(state)->redirectUri.toStdString());
+}
+
+TEST_F(SignIn, CodeExchangeFailuresCarryTheirReasonInsideOneWrappedMessage)
+{
+    CognitoAuthService service;
+    const QString prefix = QStringLiteral("Failed to exchange code for tokens: ");
+    const auto exchangeFailure = [&](const QString &code, const QString &state) {
+        return failureOf<AuthFlowException>([&] { runTask(service.exchangeCodeForTokens(code, state)); });
+    };
+
+    EXPECT_EQ(exchangeFailure(QStringLiteral("c"), QStringLiteral("s")),
+              prefix + QStringLiteral("Missing active authentication session. Please restart sign-in."));
+    ASSERT_TRUE(runTask(service.launchAuthUrl()));
+    const QString state = CognitoAuthService::pendingAuthState().value();
+    EXPECT_EQ(exchangeFailure(QStringLiteral("c"), QStringLiteral("  ")),
+              prefix + QStringLiteral("Missing authentication state. Please restart sign-in."));
+    EXPECT_EQ(exchangeFailure(QStringLiteral("c"), state + QStringLiteral("x")),
+              prefix + QStringLiteral("Authentication state mismatch. Please restart sign-in."));
+    // The backend refuses a code it never issued.
+    EXPECT_TRUE(exchangeFailure(QStringLiteral("forged"), state)
+                    .startsWith(prefix + QStringLiteral("Token exchange failed")));
+
+    runTask(services.secureStore->remove(QStringLiteral("cognito_code_verifier")));
+    EXPECT_EQ(
+        exchangeFailure(QStringLiteral("c"), state),
+        prefix
+            + QStringLiteral("Code verifier not found in storage. Please restart the authorization flow."));
+
+    marker().mark(false);
+    EXPECT_EQ(exchangeFailure(QStringLiteral("c"), state),
+              prefix + QStringLiteral("Sign-out must finish before a new session can be accepted"));
+    EXPECT_TRUE(storedKeys().isEmpty());
+    marker().clear();
+}
+
+TEST_F(SignIn, ASignOutDuringTheTokenAnswerWinsOverTheExchange)
+{
+    CognitoAuthService service;
+    ASSERT_TRUE(runTask(service.launchAuthUrl()));
+    const QString state = CognitoAuthService::pendingAuthState().value();
+    contract->completeSignIn(state, Account::clinician);
+    const QString code = contract->signInSession(state)->authorizationCode;
+    backend.injectFault("POST", CognitoAuthContract::basePath() + QStringLiteral("/exchange"),
+                        ContractFault::hold().once());
+
+    auto exchange = service.exchangeCodeForTokens(code, state);
+    ASSERT_TRUE(backend.waitForHeld(1));
+    CognitoAuthService other;
+    runTask(other.logout());
+    backend.releaseHeld();
+
+    const QString failure = failureOf<AuthFlowException>([&] { runTask(std::move(exchange)); });
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("Failed to exchange code for tokens: ")));
+    EXPECT_TRUE(failure.contains(QStringLiteral("Sign-out superseded the token exchange")));
+    EXPECT_TRUE(signedOutEverywhere());
+}
+
+TEST_F(SignIn, ASignOutBegunWhileACommitWritesClearsWhatTheCommitWrote)
+{
+    // The sign-out starts while the commit's first token write is under way:
+    // the commit gives up after that write, and the sign-out, queued behind
+    // it, clears the store.
+    std::optional<QCoro::Task<>> signOut;
+    const auto signOutOnFirstTokenWrite = [this, &signOut](const QString &call) {
+        if (call == QStringLiteral("write cognito_access_token") && !signOut) {
+            CognitoAuthService other;
+            signOut.emplace(other.logout());
+        }
+    };
+
+    // Through the deep-link commit...
+    CognitoAuthService service;
+    ASSERT_TRUE(runTask(service.launchAuthUrl()));
+    QString state = CognitoAuthService::pendingAuthState().value();
+    contract->completeSignIn(state, Account::clinician);
+    const auto payload = runTask(service.fetchSessionStatus(state));
+    store->onCall = signOutOnFirstTokenWrite;
+    EXPECT_FALSE(runTask(service.storeSessionFromDeepLink(tokensOf(payload.value()))));
+    ASSERT_TRUE(signOut.has_value());
+    runTask(std::move(*signOut));
+    EXPECT_TRUE(signedOutEverywhere());
+
+    // ...and through the code exchange.
+    store->onCall = {};
+    signOut.reset();
+    ASSERT_TRUE(runTask(service.launchAuthUrl()));
+    state = CognitoAuthService::pendingAuthState().value();
+    contract->completeSignIn(state, Account::clinician);
+    const QString code = contract->signInSession(state)->authorizationCode;
+    store->onCall = signOutOnFirstTokenWrite;
+    const QString failure =
+        failureOf<AuthFlowException>([&] { runTask(service.exchangeCodeForTokens(code, state)); });
+    EXPECT_TRUE(failure.contains(QStringLiteral("Sign-out superseded the token exchange")))
+        << failure.toStdString();
+    ASSERT_TRUE(signOut.has_value());
+    runTask(std::move(*signOut));
+    EXPECT_TRUE(signedOutEverywhere());
+}
+
+TEST_F(SignIn, AbandoningDiscardsTheAttemptOnlyWhileNobodyIsSignedIn)
+{
+    CognitoAuthService service;
+    ASSERT_TRUE(runTask(service.launchAuthUrl()));
+    const qint64 epoch = CognitoAuthService::authMutationEpoch();
+    EXPECT_TRUE(runTask(service.abandonPendingUnauthenticatedSession()));
+    EXPECT_EQ(CognitoAuthService::authMutationEpoch(), epoch + 1);
+    EXPECT_EQ(CognitoAuthService::pendingAuthState(), std::nullopt);
+    EXPECT_EQ(stored(QStringLiteral("cognito_code_verifier")), std::nullopt);
+
+    // A stored refresh token means a session exists: the store stays as it was.
+    put(QStringLiteral("cognito_refresh_token"), QStringLiteral("refresh-1"));
+    put(QStringLiteral("cognito_code_verifier"), QStringLiteral("verifier-1"));
+    EXPECT_FALSE(runTask(service.abandonPendingUnauthenticatedSession()));
+    EXPECT_EQ(stored(QStringLiteral("cognito_refresh_token")), QStringLiteral("refresh-1"));
+    EXPECT_EQ(stored(QStringLiteral("cognito_code_verifier")), QStringLiteral("verifier-1"));
+
+    // A commit begun before the abandon can no longer bind the session.
+    for (const QString &key : kSessionKeys)
+        runTask(services.secureStore->remove(key));
+    ASSERT_TRUE(runTask(service.launchAuthUrl()));
+    const QString state = CognitoAuthService::pendingAuthState().value();
+    contract->completeSignIn(state, Account::clinician);
+    const auto payload = runTask(service.fetchSessionStatus(state));
+    auto commit = service.storeSessionFromDeepLink(tokensOf(payload.value()));
+    auto abandon = service.abandonPendingUnauthenticatedSession();
+    EXPECT_FALSE(runTask(std::move(commit)));
+    // What the commit wrote before it noticed counts as a session: the
+    // screen then signs out, which clears it.
+    EXPECT_FALSE(runTask(std::move(abandon)));
+    EXPECT_EQ(AuthService::accessToken(), std::nullopt);
+}
+
+TEST_F(SignIn, PasskeyLinkHasExactlyOneSlashBeforeItsPath)
+{
+    serveRuntimeConfig(
+        [this](Json &auth) { auth["domainUrl"] = (backend.origin().toString() + "//").toStdString(); });
+    CognitoAuthService service;
+    const QUrl link = runTask(service.buildPasskeyAddUrl());
+    EXPECT_EQ(link.path(), QStringLiteral("/passkeys/add"));
+    EXPECT_TRUE(link.toString().startsWith(backend.origin().toString() + QStringLiteral("/passkeys/add?")));
+    EXPECT_EQ(queryKeys(link), (QStringList{QStringLiteral("client_id"), QStringLiteral("redirect_uri")}));
+    EXPECT_EQ(queryValue(link, QStringLiteral("redirect_uri")),
+              contract->apiBaseUrl() + QStringLiteral("/success"));
+}
+
+} // namespace
+} // namespace np::test

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import NolderParvex.Shell
+import NolderParvex.Ui
 
 // The navigator's home: a progress indicator for the first frame, then the
 // sign-in page in its place.

@@ -1,7 +1,7 @@
 #include "app/shell/app_navigator_observer.h"
 
 #include "app/shell/activity_recorder.h"
-#include "app/shell/route.h"
+#include "app/ui/route.h"
 #include "foundation/debug_print.h"
 #include "foundation/error_scope.h"
 #include "foundation/microtask.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/navigator_observer.h"
+#include "app/ui/navigator_observer.h"
 
 #include <QString>
 

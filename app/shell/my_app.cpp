@@ -1,10 +1,10 @@
 #include "app/shell/my_app.h"
 
-#include "app/shell/app_navigator.h"
 #include "app/shell/app_navigator_observer.h"
 #include "app/shell/app_provider_container.h"
-#include "app/shell/page_build_exception.h"
 #include "app/shell/route_table.h"
+#include "app/ui/app_navigator.h"
+#include "app/ui/page_build_exception.h"
 #include "app/ui/theme.h"
 #include "foundation/provider_container.h"
 #include "platform/platform_services.h"

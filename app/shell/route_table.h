@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/route_definition.h"
+#include "app/ui/route_definition.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 #include "app/shell/startup_auth_gate_state.h"
 
-#include "app/shell/app_navigator.h"
+#include "app/ui/app_navigator.h"
 #include "foundation/error_scope.h"
 
 #include <QQmlProperty>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/app_navigator.h"
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -8,8 +9,6 @@
 #include <QtQml/qqmlregistration.h>
 
 namespace np {
-
-class AppNavigator;
 
 // The logic of the navigator's home page. Until the window has shown its
 // first frame the page shows only a progress indicator; then it switches,

@@ -1,7 +1,7 @@
 #include "navigator_fixture.h"
 
-#include "app/shell/page_build_exception.h"
-#include "app/shell/unknown_route_exception.h"
+#include "app/ui/page_build_exception.h"
+#include "app/ui/unknown_route_exception.h"
 #include "foundation/manual_clock.h"
 #include "tests/support/run_task.h"
 

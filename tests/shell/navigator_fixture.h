@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/shell/activity_recorder.h"
-#include "app/shell/app_navigator.h"
 #include "app/shell/app_navigator_observer.h"
 #include "app/shell/route_table.h"
+#include "app/ui/app_navigator.h"
 #include "foundation/debug_print.h"
 #include "foundation/error_scope.h"
 #include "foundation/provider.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/shell/route.h"
-#include "app/shell/route_definition.h"
+#include "app/ui/route.h"
+#include "app/ui/route_definition.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "app/shell/navigator_observer.h"
+#include "app/ui/navigator_observer.h"
 
 namespace np {
 

@@ -1,4 +1,4 @@
-#include "app/shell/page_build_exception.h"
+#include "app/ui/page_build_exception.h"
 
 namespace np {
 

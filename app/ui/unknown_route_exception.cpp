@@ -1,4 +1,4 @@
-#include "app/shell/unknown_route_exception.h"
+#include "app/ui/unknown_route_exception.h"
 
 namespace np {
 

@@ -1,4 +1,4 @@
-#include "app/shell/route.h"
+#include "app/ui/route.h"
 
 namespace np {
 

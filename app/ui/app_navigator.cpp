@@ -1,8 +1,8 @@
-#include "app/shell/app_navigator.h"
+#include "app/ui/app_navigator.h"
 
-#include "app/shell/navigator_observer.h"
-#include "app/shell/page_build_exception.h"
-#include "app/shell/unknown_route_exception.h"
+#include "app/ui/navigator_observer.h"
+#include "app/ui/page_build_exception.h"
+#include "app/ui/unknown_route_exception.h"
 #include "foundation/error_scope.h"
 #include "foundation/microtask.h"
 #include "foundation/spawn.h"

@@ -1,4 +1,4 @@
-#include "app/shell/route_definition.h"
+#include "app/ui/route_definition.h"
 
 namespace np {
 

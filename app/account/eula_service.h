@@ -5,12 +5,15 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
+#include <QStringView>
 
 #include <nlohmann/json.hpp>
 
 #include <optional>
 
 namespace np {
+
+class PreferenceStore;
 
 // One of the legal documents the application carries.
 struct LegalDocumentAsset {
@@ -26,32 +29,62 @@ struct LegalAcceptanceStatus {
     bool covered = false;
     QList<nlohmann::ordered_json> currentDocuments;
     std::optional<QString> latestAcceptanceId;
+
+    // The status document. Throws FormatException when it is not an object or
+    // "currentDocuments" or "missingOrStaleDocuments" is there but not a list.
+    static LegalAcceptanceStatus fromJson(const nlohmann::ordered_json &json);
 };
 
 struct LegalAcceptanceResult {
     QList<QString> acceptanceIds;
     QList<nlohmann::ordered_json> documents;
+
+    // The answer to an acceptance. Throws FormatException when it, or its
+    // "acceptance", is not an object.
+    static LegalAcceptanceResult fromJson(const nlohmann::ordered_json &json);
 };
+
+// On what authority the accepting party binds the covered entity.
+enum class LegalAuthorityBasis {
+    selfCoveredEntity,         // "self_covered_entity"
+    authorizedByCoveredEntity, // "authorized_by_covered_entity"
+};
+
+QString legalAuthorityBasisValue(LegalAuthorityBasis basis);
+// None for any other text.
+std::optional<LegalAuthorityBasis> legalAuthorityBasisFromValue(QStringView value);
 
 // The application's one door to its legal agreements: the carried
 // documents, the server's view of the account's acceptance, and the
 // registration acceptance.
 class EulaService {
 public:
-    // The client is borrowed, never closed.
+    // The client is borrowed, never closed. The acceptance record goes to the
+    // application's preference store.
     explicit EulaService(HttpClientPtr client);
+    // The same with a preference store of the caller's (tests); it must
+    // outlive every operation of the service.
+    EulaService(HttpClientPtr client, PreferenceStore &preferences);
 
     QCoro::Task<QList<LegalDocumentAsset>> loadBundledLegalDocuments();
     QCoro::Task<QString> loadBundledEulaMarkdown();
     QCoro::Task<LegalAcceptanceStatus> fetchAcceptanceStatus(QString accessToken,
                                                              std::optional<QString> purpose = std::nullopt);
     QCoro::Task<bool> statusCoversBundledDocuments(LegalAcceptanceStatus status);
+    // The clickwrap acceptance made at registration. The documents are sent in
+    // the carried order; a blank organization name is sent as null. The
+    // record is written before the result is returned.
+    QCoro::Task<LegalAcceptanceResult>
+    submitRegistrationAcceptance(QString acceptingPartyName, QString acceptingPartyTitle,
+                                 LegalAuthorityBasis authorityBasis, QList<LegalDocumentAsset> documents,
+                                 bool isCoveredEntity, QString organizationName, QString accessToken);
     QCoro::Task<> cacheLegalAcceptanceResult(LegalAcceptanceResult result);
     QCoro::Task<> markLegalAcceptanceCovered(std::optional<QString> latestAcceptanceId);
     QCoro::Task<> markLegalAcceptanceRequired();
 
 private:
     HttpClientPtr m_client;
+    PreferenceStore *m_preferences = nullptr; // none: the application's store
 };
 
 } // namespace np

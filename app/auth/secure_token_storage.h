@@ -64,6 +64,18 @@ public:
     QCoro::Task<> clearCodeVerifier();
     QCoro::Task<> clearAll();
 
+    // When enabled, the process keeps the signed-in session's values in
+    // memory once read or written, so a token check need not ask the
+    // credential store again. The copy is used only while somebody is signed
+    // in with the token it was filled under, and dropped on every identity
+    // change, every credential-store failure and every change of store. It
+    // cannot see changes made to the credential store around this class, so
+    // the application turns it on at start-up and code that writes the store
+    // directly (tests do) leaves it off or drops it. Off by default.
+    static void setSessionCacheEnabled(bool enabled);
+    static bool isSessionCacheEnabled();
+    static void dropSessionCache();
+
     // The runtime settings' two fallback flags. Tokens are never stored
     // outside the credential store, so neither flag changes anything.
     void applyRuntimeFallbackPolicy(bool allowDisable, bool requestedDefaultEnabled);

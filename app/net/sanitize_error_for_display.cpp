@@ -1,5 +1,6 @@
 #include "app/net/sanitize_error_for_display.h"
 
+#include "app/net/api_exception.h"
 #include "app/net/http_transport_exception.h"
 #include "app/net/safe_display_exception.h"
 #include "foundation/format_exception.h"
@@ -30,15 +31,41 @@ QString sentenceForText(std::string_view text)
     return unexpectedSentence;
 }
 
+// A request that got no usable answer is a network failure to the user,
+// whatever the transport's own reason was: a refused plain "http" address or
+// an oversized answer included. Time-outs and failed handshakes keep their
+// own sentences.
+QString sentenceForTransport(const HttpTransportException &error)
+{
+    switch (error.kind()) {
+    case HttpTransportException::Kind::Timeout:
+        return timeoutSentence;
+    case HttpTransportException::Kind::TlsHandshake:
+        return tlsSentence;
+    default:
+        return networkSentence;
+    }
+}
+
+// The error a REST service raises for a failed transport: status 0 with
+// this code. Its status alone would read as an unexpected error.
+bool isTransportApiFailure(const ApiException &error)
+{
+    return error.statusCode() == 0 && error.code() == QLatin1String("NETWORK_REQUEST_FAILED");
+}
+
 QString sentenceFor(const std::exception &error)
 {
+    if (const auto *apiError = dynamic_cast<const ApiException *>(&error);
+        apiError && isTransportApiFailure(*apiError))
+        return networkSentence;
     if (const auto *safe = dynamic_cast<const SafeDisplayException *>(&error))
         return safe->safeDisplayMessage();
     if (dynamic_cast<const FormatException *>(&error)
         || dynamic_cast<const nlohmann::json::parse_error *>(&error))
         return formatSentence;
-    // Our own transport errors carry the matching marker in their text, so
-    // the text rule below covers them and any foreign error alike.
+    if (const auto *transport = dynamic_cast<const HttpTransportException *>(&error))
+        return sentenceForTransport(*transport);
     return sentenceForText(error.what());
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/session/auth_session_state.h"
 #include "foundation/provider.h"
+#include "platform/app_lifecycle.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -16,26 +18,28 @@ namespace np {
 class CognitoAuthService;
 class Clock;
 
-struct AuthSessionState {
-    std::optional<QDateTime> accessTokenExpiry;
-    bool isRefreshing = false;
-    std::optional<QString> lastError;
-    std::optional<QDateTime> lastActivityAt;
-    bool isActive = false;
-    std::optional<QDateTime> sessionIssuedAt;
-    bool idleWarningVisible = false;
-};
+namespace detail {
+// What the manager's work holds on to across its waits (defined with it).
+struct AuthSessionCore;
+} // namespace detail
 
 // Keeps a signed-in session alive and ends it when it must end: hands out a
 // usable access token (one refresh at a time), refreshes ahead of expiry,
 // warns and then signs out after inactivity, enforces the session's age
 // limits and watches the application lifecycle. All timing is on the
 // project's clock and timer factory.
+//
+// Created by its provider, which it asks for the signed-in state; it then
+// follows that state, bootstraps the stored session and observes the
+// lifecycle of the application's platform services. When the provider drops
+// it, it is disposed: its timers stop, a running refresh completes with none
+// and every later call does nothing.
 class AuthSessionManager : public QObject {
     Q_OBJECT
 public:
     struct Options {
-        std::shared_ptr<CognitoAuthService> authService; // null: a new one
+        std::shared_ptr<CognitoAuthService> authService; // null: a new one, made on first use
+        // A shared device: a long absence and the end of the application sign out.
         bool sharedDeviceMode = true;
         std::chrono::seconds sharedDeviceResumeReauthThreshold{900};
     };
@@ -46,19 +50,24 @@ public:
 
     const AuthSessionState &state() const;
 
-    // A usable access token, or none when there is no session to use.
+    // A usable access token, or none when there is no session to use. Never
+    // fails: a failure ends in none and the state's lastError.
     QCoro::Task<std::optional<QString>> ensureValidToken(bool force = false);
+    // User activity now: restarts the idle clock and hides the idle warning.
     void recordActivity();
+    // Runs the bootstrap of the stored session and waits for it.
     QCoro::Task<> ensureInitialized();
     // The forced sign-out with the hosted sign-out page.
     QCoro::Task<> forceLogout();
+
+    // The lifecycle observer; called for every change the platform reports.
+    void didChangeAppLifecycleState(AppLifecycleState state);
 
 signals:
     void stateChanged();
 
 private:
-    struct Private;
-    std::shared_ptr<Private> d;
+    std::shared_ptr<detail::AuthSessionCore> d;
 };
 
 // Kept for the life of the container; rebuilt only when invalidated.

@@ -3,10 +3,14 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <exception>
 #include <functional>
+#include <optional>
 
 namespace np {
 
+class ApiException;
+class AuthIdentityBinding;
 class ProviderContainer;
 
 // The wrapper most backend calls of a signed-in user run through: it supplies
@@ -22,9 +26,39 @@ public:
     template<typename T>
     using Call = std::function<QCoro::Task<T>(QString accessToken)>;
 
-    // Defined in session_guard_impl.h (include it where you call this).
+    // Defined in session_guard_impl.h (include it where you call this). The
+    // container must outlive the call.
     template<typename T>
     static QCoro::Task<T> runWithToken(ProviderContainer &container, Call<T> call);
+
+    // The route the server's demand for legal acceptance leads to, and the
+    // other screen that already deals with it.
+    static const QString legalAcceptanceRoute; // "/legal-acceptance-required"
+    static const QString legalConsentRoute;    // "/legal-consent"
+    static const QString loginRoute;           // "/login"
+    static const QString sessionExpiredMessage;
+
+    // A 401, or a failure of another kind whose text says the session is
+    // gone. A SessionExpiredException is never one: it passes through.
+    static bool isAuthorizationFailure(const std::exception_ptr &error);
+    // A 403 that carries "LEGAL_ACCEPTANCE_REQUIRED" in its code, message,
+    // decoded error body or raw body.
+    static bool requiresLegalAcceptance(const ApiException &error);
+    // Pushes the legal-acceptance screen over the current route unless it,
+    // or the consent screen, is already on top or there is no navigator.
+    static void openLegalAcceptanceScreen();
+    // For a failure that demands legal acceptance: records that acceptance
+    // is owed (not awaited) and opens the screen. Answers whether it did.
+    static bool handleLegalAcceptanceDemand(const std::exception_ptr &failure);
+
+    // Signs out locally and in the background, back to the sign-in screen,
+    // with a message when somebody was signed in. Does nothing when the
+    // identity of `binding` is no longer the current one: a newer sign-in or
+    // sign-out owns the screen then.
+    static void handleExpiredSession(ProviderContainer &container, const AuthIdentityBinding &binding);
+
+    // The session manager's token for this container (none: no session).
+    static QCoro::Task<std::optional<QString>> ensureValidToken(ProviderContainer &container, bool force);
 };
 
 } // namespace np

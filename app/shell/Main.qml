@@ -81,7 +81,7 @@ Item {
         width: Math.min(parent.width - 32, snackText.implicitWidth + 32)
         height: snackText.implicitHeight + 24
         radius: 4
-        color: "#323232"
+        color: root.navigator.snackBarIsError ? Theme.error : "#323232"
 
         Label {
             id: snackText
@@ -89,7 +89,7 @@ Item {
             anchors.centerIn: parent
             width: Math.min(implicitWidth, root.width - 64)
             wrapMode: Text.Wrap
-            color: "white"
+            color: root.navigator.snackBarIsError ? Theme.onError : "white"
             text: root.navigator.snackBarText
         }
     }

@@ -10,8 +10,9 @@ namespace np {
 // clock. The navigator calls it on every change of page.
 using ActivityRecorder = std::function<void()>;
 
-// Does nothing by default; the composition root overrides it with the
-// session manager's activity recording, which lives in a lower module.
+// Records the activity on the session manager of the container it was
+// created in (the one current when it is called, so a rebuilt manager is
+// reached too). Tests override it to count.
 extern const Provider<ActivityRecorder> activityRecorderProvider;
 
 } // namespace np

@@ -1,5 +1,6 @@
 #include "app/shell/app_bootstrap.h"
 
+#include "app/auth/secure_token_storage.h"
 #include "app/net/app_platform.h"
 #include "app/net/cleartext_blocking_http_overrides.h"
 #include "app/net/cleartext_blocking_qml_network_factory.h"
@@ -165,6 +166,9 @@ QCoro::Task<void> bootstrapApp(StartupEnvironment environment, std::shared_ptr<P
     // The host owns them for the whole process, so they are never cleared.
     if (environment.services != nullptr)
         setAppPlatformServices(environment.services);
+    // Guarded calls read the session's tokens on every request; the credential
+    // store's round trips would cost more than the requests themselves.
+    SecureTokenStorage::setSessionCacheEnabled(true);
     CrashReportingPtr crashReporting;
     try {
         crashReporting = container->read(crashReportingProvider);

@@ -13,7 +13,8 @@ namespace np {
 // before anything is shown; it absorbs its own failures.
 using AutoUpdateInit = std::function<QCoro::Task<void>()>;
 
-// Completes at once until the updates module provides the real one.
+// Resolves the update feed from the client policy: the first screen waits
+// until the policy has answered, failed or reached its 15-second limit.
 extern const Provider<AutoUpdateInit> autoUpdateInitProvider;
 
 } // namespace np

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/account/user_profile_notifier.h"
 #include "app/shell/home_inputs.h"
 #include "foundation/provider.h"
 
@@ -9,9 +10,11 @@
 
 namespace np {
 
+class AuthState;
+
 // The one place the homes read the profile, persona, sign-in state and
-// identity generation from. Until the profile and session providers feed it,
-// it holds "no profile, signed out", which shows the sign-in page.
+// identity generation from. Its provider feeds it from the user profile and
+// the authentication state of the same container.
 class HomeInputsNotifier : public QObject {
     Q_OBJECT
 
@@ -26,6 +29,9 @@ public:
     // A signed-in user has no profile yet: fetch it.
     void refreshProfile();
 
+    // What the homes see of a profile value and an authentication state.
+    static HomeInputs inputsFrom(const AuthState &auth, const UserProfileValue &profile);
+
 signals:
     void stateChanged();
     void reloadRequested();
@@ -35,8 +41,8 @@ private:
     HomeInputs m_state;
 };
 
-inline const Provider<HomeInputsNotifier> homeInputsProvider([](Ref &) {
-    return std::make_shared<HomeInputsNotifier>();
-});
+// Follows userProfileProvider, authStateProvider and the identity registry;
+// a reload invalidates the profile, a refresh asks the profile notifier.
+extern const Provider<HomeInputsNotifier> homeInputsProvider;
 
 } // namespace np

@@ -1,5 +1,7 @@
 #include "app/shell/my_app.h"
 
+#include "app/session/auth_session_manager.h"
+#include "app/session/auth_state_notifier.h"
 #include "app/shell/app_navigator_observer.h"
 #include "app/shell/app_provider_container.h"
 #include "app/shell/route_table.h"
@@ -62,6 +64,8 @@ MyApp *MyApp::build(QQmlEngine &engine, QQuickWindow &window, PlatformServices *
     theme->applyMaterialStyle(&window, &engine);
 
     auto app = std::unique_ptr<MyApp>(new MyApp(window, std::move(container)));
+    app->m_authStateSubscription = app->m_container->watch(authStateProvider);
+    app->m_sessionManagerSubscription = app->m_container->watch(authSessionManagerProvider);
     auto *navigator = new AppNavigator(&engine, appRouteTable());
     QQmlEngine::setObjectOwnership(navigator, QQmlEngine::CppOwnership);
     app->m_navigator = navigator;

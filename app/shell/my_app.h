@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/provider_subscription.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -42,6 +44,12 @@ private:
     MyApp(QQuickWindow &window, std::shared_ptr<ProviderContainer> container);
 
     std::shared_ptr<ProviderContainer> m_container;
+    // The signed-in state and the session manager live as long as the root:
+    // the manager observes the application's lifecycle and runs the idle
+    // and refresh timers, and one rebuilt after a session expired must be
+    // running again at once, not only when something next asks for it.
+    ProviderSubscription m_authStateSubscription;
+    ProviderSubscription m_sessionManagerSubscription;
     QPointer<AppNavigator> m_navigator;
     QPointer<QQuickItem> m_root;
 };

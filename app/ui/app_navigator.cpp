@@ -332,8 +332,9 @@ QCoro::Task<QVariant> AppNavigator::openDialog(QQmlComponent &component, const Q
     return awaitResult(entry.result);
 }
 
-void AppNavigator::showSnackBar(const QString &text)
+void AppNavigator::showSnackBar(const QString &text, SnackBarKind kind)
 {
+    m_snackBarIsError = kind == SnackBarKind::Error;
     m_snackBarText = text;
     emit snackBarChanged();
     m_snackBarTimer = TimerFactory::current().startSingleShot(kSnackBarDuration, [this] { hideSnackBar(); });

@@ -48,6 +48,7 @@ class AppNavigator : public QObject {
     Q_PROPERTY(QQuickItem *dialogHost READ dialogHost WRITE setDialogHost NOTIFY dialogHostChanged)
     Q_PROPERTY(bool viewBusy READ viewBusy WRITE setViewBusy NOTIFY viewBusyChanged)
     Q_PROPERTY(QString snackBarText READ snackBarText NOTIFY snackBarChanged)
+    Q_PROPERTY(bool snackBarIsError READ snackBarIsError NOTIFY snackBarChanged)
 
 public:
     using RoutePredicate = std::function<bool(const Route &)>;
@@ -109,9 +110,12 @@ public:
 
     // Shows a short message at the bottom of the window for a few seconds; a
     // new message replaces the one shown.
-    void showSnackBar(const QString &text);
+    enum class SnackBarKind { Info, Error };
+    // Error snack bars are drawn in the error colour.
+    void showSnackBar(const QString &text, SnackBarKind kind = SnackBarKind::Info);
     Q_INVOKABLE void hideSnackBar();
     QString snackBarText() const { return m_snackBarText; }
+    bool snackBarIsError() const { return m_snackBarIsError; }
 
     QQuickItem *dialogHost() const { return m_dialogHost; }
     void setDialogHost(QQuickItem *host);
@@ -159,6 +163,7 @@ private:
     bool m_viewBusy = false;
     std::vector<QPointer<QObject>> m_retired;
     QString m_snackBarText;
+    bool m_snackBarIsError = false;
     std::unique_ptr<Timer> m_snackBarTimer;
 };
 

@@ -196,7 +196,7 @@ TEST_P(CleartextRefusal, RefusedBeforeAnyConnection)
             ADD_FAILURE() << "not refused as cleartext";
         }
         EXPECT_EQ(sanitizeErrorForDisplay(error),
-                  QStringLiteral("An unexpected error occurred. Please try again."));
+                  QStringLiteral("Network error. Please check your connection and try again."));
     }
 
     // A real request afterwards proves the server was listening all along:
@@ -285,12 +285,12 @@ TEST_F(PinnedBackend, BrokenAnswersRaiseTypedErrorsThatDisplayAsTheirKind)
          ContractFault::oversizedBody(300 * 1024),
          {.bodyCap = 256_KiB},
          Kind::BodyTooLarge,
-         "An unexpected error occurred. Please try again."},
+         "Network error. Please check your connection and try again."},
         {"oversized chunked body",
          ContractFault::oversizedBody(300 * 1024, true),
          {.bodyCap = 256_KiB},
          Kind::BodyTooLarge,
-         "An unexpected error occurred. Please try again."},
+         "Network error. Please check your connection and try again."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -398,9 +398,17 @@ TEST_F(PinnedBackend, RedirectsCarryCredentialsOnlyWithinTheirOrigin)
     const QString moved = QStringLiteral("/api/v2/moved");
     const QString health = QStringLiteral("/api/v2/health");
     const Case cases[] = {
-        {"same origin with a token", sameOrigin, {{"Authorization", "Bearer t"}}, std::nullopt, {moved, health}},
+        {"same origin with a token",
+         sameOrigin,
+         {{"Authorization", "Bearer t"}},
+         std::nullopt,
+         {moved, health}},
         {"other origin without credentials", otherOrigin, {}, std::nullopt, {moved, health}},
-        {"other origin with a token", otherOrigin, {{"Authorization", "Bearer t"}}, Kind::RedirectRefused, {moved}},
+        {"other origin with a token",
+         otherOrigin,
+         {{"Authorization", "Bearer t"}},
+         Kind::RedirectRefused,
+         {moved}},
         {"other origin with a cookie", otherOrigin, {{"Cookie", "s=1"}}, Kind::RedirectRefused, {moved}},
     };
     for (const Case &c : cases) {
@@ -505,7 +513,8 @@ TEST_F(PinnedBackend, DroppedConnectionIsResentOnlyForIdempotentRequests)
         const qsizetype before = backend.requests().size();
         QElapsedTimer elapsed;
         elapsed.start();
-        HttpRequest write{c.method, backend.url(QStringLiteral("/api/v2/write")),
+        HttpRequest write{c.method,
+                          backend.url(QStringLiteral("/api/v2/write")),
                           c.method == QByteArray("GET") ? QByteArray() : QByteArray("{}"),
                           {.headers = {{"Content-Type", "application/json"}}}};
         auto request = PinnedHttpClient::sendOnce(std::move(write));

@@ -1,0 +1,135 @@
+#include "app/account/available_roles_notifier.h"
+
+#include "app/account/typed_json_reader.h"
+#include "app/net/api_exception.h"
+#include "app/net/app_config.h"
+#include "app/net/pinned_http_client.h"
+#include "app/session/session_guard.h"
+#include "app/session/session_guard_impl.h"
+#include "foundation/microtask.h"
+#include "foundation/spawn.h"
+
+#include <chrono>
+#include <utility>
+
+namespace np {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+constexpr qint64 kRolesBodyCap = 1024 * 1024;
+constexpr std::chrono::milliseconds kRolesTimeout = 30s;
+
+const QString kAvailableRolesPath = QStringLiteral("/api/v2/profile/available-roles");
+const QString kUnauthorizedMessage = QStringLiteral("Unauthorized");
+const QString kUnauthorizedCode = QStringLiteral("UNAUTHORIZED");
+const QString kFetchFailedMessage = QStringLiteral("Failed to fetch available roles");
+const QString kFetchFailedCode = QStringLiteral("AVAILABLE_ROLES_FETCH_FAILED");
+
+QUrl availableRolesUrl()
+{
+    return QUrl(AppConfig::apiBaseUrl() + kAvailableRolesPath);
+}
+
+HttpRequestOptions rolesOptions(const QString &accessToken)
+{
+    HttpRequestOptions options;
+    options.headers = {
+        {QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + accessToken.toUtf8()},
+        {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}};
+    options.timeout = kRolesTimeout;
+    options.bodyCap = kRolesBodyCap;
+    return options;
+}
+
+ApiException rolesFailure(const HttpResponse &response)
+{
+    if (response.status == 401) {
+        return ApiException::fromResponse(
+            response, kUnauthorizedMessage,
+            {.fallbackCode = kUnauthorizedCode, .includeBody = false, .includeMetadata = false});
+    }
+    return ApiException(response.status, kFetchFailedMessage, std::nullopt, kFetchFailedCode);
+}
+
+} // namespace
+
+const Provider<AvailableRolesNotifier> availableRolesProvider([](Ref &ref) {
+    return AvailableRolesNotifier::create(ref);
+});
+
+AvailableRolesNotifier::AvailableRolesNotifier(QObject *parent)
+    : QObject(parent)
+{
+}
+
+std::shared_ptr<AvailableRolesNotifier> AvailableRolesNotifier::create(Ref &ref)
+{
+    auto notifier = std::make_shared<AvailableRolesNotifier>();
+    ref.onDispose([weak = std::weak_ptr(notifier)] {
+        if (const auto self = weak.lock())
+            self->m_disposed = true;
+    });
+    // On the next turn: the guard reads providers of the container that is
+    // creating this one right now.
+    scheduleMicrotask([weak = std::weak_ptr(notifier), container = &ref.container()] {
+        if (const auto self = weak.lock(); self && !self->m_disposed)
+            spawn(runLoad(weak, container));
+    });
+    return notifier;
+}
+
+QCoro::Task<void> AvailableRolesNotifier::runLoad(std::weak_ptr<AvailableRolesNotifier> notifier,
+                                                  ProviderContainer *container)
+{
+    std::optional<AvailableRolesValue> outcome;
+    try {
+        SessionGuard::Call<QList<RoleInfo>> call = [](QString accessToken) {
+            return fetchAvailableRoles(std::move(accessToken));
+        };
+        QList<RoleInfo> roles =
+            co_await SessionGuard::runWithToken<QList<RoleInfo>>(*container, std::move(call));
+        outcome = AvailableRolesValue::data(std::move(roles));
+    } catch (...) {
+        outcome = AvailableRolesValue::error(std::current_exception());
+    }
+    if (const auto self = notifier.lock())
+        self->setState(std::move(*outcome));
+}
+
+QCoro::Task<QList<RoleInfo>> AvailableRolesNotifier::fetchAvailableRoles(QString accessToken)
+{
+    const QUrl url = availableRolesUrl();
+    HttpRequestOptions options = rolesOptions(accessToken);
+    const HttpResponse response = co_await PinnedHttpClient::get(url, std::move(options));
+    if (response.status != 200)
+        throw rolesFailure(response);
+    QList<RoleInfo> roles = rolesFromResponse(response.json());
+    co_return roles;
+}
+
+QList<RoleInfo> AvailableRolesNotifier::rolesFromResponse(const Json &response)
+{
+    if (!response.is_object())
+        TypedJsonReader::typeError({}, "availableRolesResponse", "an object");
+    const Json *roles = TypedJsonReader::find(response, "availableRoles");
+    if (!roles || !roles->is_array())
+        TypedJsonReader::typeError({}, "availableRoles", "an array");
+    QList<RoleInfo> result;
+    result.reserve(qsizetype(roles->size()));
+    for (const Json &role : *roles)
+        result.append(RoleInfo::fromJson(role));
+    return result;
+}
+
+void AvailableRolesNotifier::setState(AvailableRolesValue next)
+{
+    if (next == m_state)
+        return;
+    m_state = std::move(next);
+    emit stateChanged();
+}
+
+} // namespace np

@@ -1,0 +1,10 @@
+#include "app/account/legal_document_exception.h"
+
+namespace np {
+
+LegalDocumentException::LegalDocumentException(const QString &message)
+    : std::runtime_error(message.toStdString())
+{
+}
+
+} // namespace np

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace np {
+
+// The carried legal documents are incomplete: the manifest lacks a document
+// or a document has no version or hash. A packaging fault, not a user's one;
+// screens show it as an unexpected error.
+class LegalDocumentException : public std::runtime_error {
+public:
+    explicit LegalDocumentException(const QString &message);
+
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+} // namespace np

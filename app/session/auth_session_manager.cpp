@@ -1,0 +1,852 @@
+#include "app/session/auth_session_manager.h"
+
+#include "app/auth/auth_exceptions.h"
+#include "app/auth/cognito_auth_service.h"
+#include "app/auth/logout_pending_store.h"
+#include "app/auth/token_storage_policy_exception.h"
+#include "app/net/app_platform.h"
+#include "app/notes/export_service.h"
+#include "app/session/auth_identity_binding.h"
+#include "app/session/auth_service.h"
+#include "app/session/auth_state_notifier.h"
+#include "app/session/refresh_flight.h"
+#include "app/ui/app_navigator.h"
+#include "foundation/clock.h"
+#include "foundation/error_scope.h"
+#include "foundation/spawn.h"
+#include "foundation/timer.h"
+#include "foundation/timer_factory.h"
+#include "platform/application_support_directory.h"
+#include "platform/platform_services.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+namespace np {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A token is refreshed this long before it expires.
+constexpr std::chrono::seconds kRefreshMargin = 300s;
+// Below this much validity a token is never handed out as it is.
+constexpr std::chrono::seconds kReuseFloor = 120s;
+constexpr std::chrono::seconds kIdleCheckInterval = 30s;
+constexpr std::chrono::seconds kIdleWarningAfter = 780s;
+constexpr std::chrono::seconds kIdleSignOutAfter = 900s;
+constexpr std::chrono::seconds kSessionAgeLimit = 43200s;
+
+// Kept out here: QStringLiteral does not compile inside a coroutine body.
+const QString kLoginRoute = QStringLiteral("/login");
+const QString kStoragePolicyFailureText =
+    QStringLiteral("Secure credential storage is unavailable and fallback storage is disabled. "
+                   "Contact support or enable token fallback for this release.");
+const QString kNoAccessTokenText = QStringLiteral("Token refresh did not return an access token");
+const QString kAccessTokenKey = QStringLiteral("access_token");
+const QString kIdTokenKey = QStringLiteral("id_token");
+const QString kRefreshTokenKey = QStringLiteral("refresh_token");
+
+QDateTime now()
+{
+    return Clock::current().now();
+}
+
+// Milliseconds from `from` to `to`; negative when `to` lies before.
+qint64 millisecondsBetween(const QDateTime &from, const QDateTime &to)
+{
+    return from.msecsTo(to);
+}
+
+bool isEmpty(const std::optional<QString> &text)
+{
+    return !text || text->isEmpty();
+}
+
+// What lastError says about a failure. The credential store's refusal gets a
+// sentence of its own; anything else is described by its own text.
+QString failureText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const TokenStoragePolicyException &) {
+        return kStoragePolicyFailureText;
+    } catch (const AuthRefreshRejectedException &rejected) {
+        return rejected.message();
+    } catch (const std::exception &failure) {
+        return QString::fromUtf8(failure.what());
+    } catch (...) {
+        return errorTypeName(error);
+    }
+}
+
+QString camelCase(const QString &key)
+{
+    const QStringList words = key.split(QLatin1Char('_'));
+    QString result = words.value(0);
+    for (qsizetype i = 1; i < words.size(); ++i) {
+        const QString &word = words.at(i);
+        if (!word.isEmpty())
+            result += word.at(0).toUpper() + word.mid(1);
+    }
+    return result;
+}
+
+// A token of a refresh answer: at the top, else under "tokens" by the same
+// key or, when that key is absent there, by its camel-case form.
+std::optional<QString> extractToken(const nlohmann::ordered_json &result, const QString &key)
+{
+    if (!result.is_object())
+        return std::nullopt;
+    const std::string name = key.toStdString();
+    if (const auto top = result.find(name); top != result.end() && top->is_string())
+        return QString::fromStdString(top->get<std::string>());
+    const auto tokens = result.find("tokens");
+    if (tokens == result.end() || !tokens->is_object())
+        return std::nullopt;
+    auto value = tokens->find(name);
+    if (value == tokens->end())
+        value = tokens->find(camelCase(key).toStdString());
+    if (value == tokens->end() || !value->is_string())
+        return std::nullopt;
+    return QString::fromStdString(value->get<std::string>());
+}
+
+bool bindsNoOne(const AuthIdentityBinding &binding)
+{
+    return isEmpty(binding.userId()) && isEmpty(binding.sessionId()) && isEmpty(binding.persona())
+           && !binding.personaVersion();
+}
+
+// The binding captured after a refresh that started before any identity was
+// bound and whose commit bound only the server session.
+bool bindsOnlyASession(const AuthIdentityBinding &binding)
+{
+    return isEmpty(binding.userId()) && !isEmpty(binding.sessionId()) && isEmpty(binding.persona())
+           && !binding.personaVersion();
+}
+
+std::optional<int> personaVersionOf(const AuthState &state)
+{
+    if (!state.personaState())
+        return std::nullopt;
+    return state.personaState()->personaVersion;
+}
+
+} // namespace
+
+namespace detail {
+
+struct AuthSessionCore : std::enable_shared_from_this<AuthSessionCore> {
+    // Null once the manager is gone; the state is then announced to no one.
+    AuthSessionManager *owner = nullptr;
+    std::shared_ptr<CognitoAuthService> authService;
+    std::shared_ptr<AuthStateNotifier> authState;
+    bool sharedDeviceMode = true;
+    std::chrono::seconds awayThreshold{900};
+
+    std::unique_ptr<Timer> refreshTimer;
+    std::unique_ptr<Timer> idleTimer;
+    bool disposed = false;
+    bool forcingSignOut = false;
+    QDateTime lastActivity = QDateTime::fromSecsSinceEpoch(0);
+    std::optional<QDateTime> leftAt;
+    std::shared_ptr<RefreshFlight> flight;
+    std::optional<AuthIdentityBinding> managedBinding;
+    AuthSessionState state;
+    QMetaObject::Connection lifecycleConnection;
+
+    // Made on first use, so a manager exists even where the platform offers
+    // no credential store: every operation then fails into lastError.
+    std::shared_ptr<CognitoAuthService> service()
+    {
+        if (!authService)
+            authService = std::make_shared<CognitoAuthService>();
+        return authService;
+    }
+
+    void setState(AuthSessionState next)
+    {
+        if (next == state)
+            return;
+        state = std::move(next);
+        if (owner)
+            emit owner->stateChanged();
+    }
+    void update(const AuthSessionStateChanges &changes) { setState(state.copyWith(changes)); }
+    void setLastError(const std::exception_ptr &error) { update({.lastError = failureText(error)}); }
+
+    bool tokenSnapshotIsCurrent(const AuthIdentityBinding &binding, const std::optional<QString> &token) const
+    {
+        if (disposed || !AuthService::isCurrentIdentity(binding))
+            return false;
+        const std::optional<QString> current = AuthService::accessToken();
+        return !current || current == token;
+    }
+
+    bool managedStateIsCurrent(const AuthIdentityBinding &binding) const
+    {
+        return managedBinding && managedBinding->matches(binding);
+    }
+
+    bool isRefreshDueSoon() const
+    {
+        return state.accessTokenExpiry && *state.accessTokenExpiry < now().addSecs(kRefreshMargin.count());
+    }
+
+    // The flight is still the one that speaks for the session.
+    bool flightMayMutate(const std::shared_ptr<RefreshFlight> &candidate) const
+    {
+        return flight == candidate && !disposed && AuthService::isCurrentIdentity(candidate->binding());
+    }
+
+    void forgetFlight(const std::shared_ptr<RefreshFlight> &candidate)
+    {
+        if (flight == candidate)
+            flight.reset();
+    }
+
+    void cancelTimers()
+    {
+        refreshTimer.reset();
+        idleTimer.reset();
+    }
+
+    void clearManagedSessionState()
+    {
+        cancelTimers();
+        managedBinding.reset();
+        lastActivity = now();
+        if (!disposed)
+            setState(AuthSessionState{});
+    }
+
+    // Signed out locally and back on the sign-in screen, at once; the
+    // server and browser steps of a sign-out may follow.
+    void lockProtectedUi()
+    {
+        if (disposed)
+            return;
+        cancelTimers();
+        authState->logout();
+        setState(AuthSessionState{});
+        managedBinding.reset();
+        if (AppNavigator *navigator = appNavigatorKey()) {
+            try {
+                spawn(navigator->pushNamedAndRemoveUntil(kLoginRoute, AppNavigator::removeAll()));
+            } catch (...) {
+                reportUnhandledError(std::current_exception());
+            }
+        }
+    }
+
+    void startIdleTimer();
+    void scheduleRefresh(const QDateTime &expiry);
+    void recordActivity();
+    void handleAuthStateChange(const AuthState &previous, const AuthState &next);
+    void didChangeAppLifecycleState(AppLifecycleState lifecycleState);
+    void startExportCleanup();
+    void dispose();
+};
+
+} // namespace detail
+
+namespace {
+
+using Core = detail::AuthSessionCore;
+using CorePtr = std::shared_ptr<Core>;
+
+QCoro::Task<std::optional<QString>> refreshNow(CorePtr d);
+QCoro::Task<bool> checkAndHandleSessionLimits(CorePtr d, std::optional<AuthIdentityBinding> expectedBinding);
+QCoro::Task<void> forceLogout(CorePtr d, std::optional<AuthIdentityBinding> expectedBinding);
+
+// The token with which a check ends, when the identity it was read for is
+// still the one signed in.
+std::optional<QString> tokenIfCurrent(const Core &d, const AuthIdentityBinding &binding,
+                                      const std::optional<QString> &token)
+{
+    return d.tokenSnapshotIsCurrent(binding, token) ? token : std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> ensureValidToken(CorePtr d, bool force)
+{
+    if (d->disposed)
+        co_return std::nullopt;
+    const AuthIdentityBinding binding = AuthService::captureIdentityBinding();
+    try {
+        const auto service = d->service();
+        const std::optional<QString> token = co_await service->getAccessToken();
+        if (!d->tokenSnapshotIsCurrent(binding, token) || isEmpty(token))
+            co_return std::nullopt;
+
+        const std::optional<AuthIdentityBinding> expected = binding;
+        if (co_await checkAndHandleSessionLimits(d, expected))
+            co_return std::nullopt;
+        if (!d->tokenSnapshotIsCurrent(binding, token))
+            co_return std::nullopt;
+
+        const std::optional<QDateTime> expiry = co_await service->getAccessTokenExpiry();
+        if (!d->tokenSnapshotIsCurrent(binding, token))
+            co_return std::nullopt;
+        if (!force) {
+            if (!expiry)
+                co_return tokenIfCurrent(*d, binding, token);
+            const qint64 remaining = millisecondsBetween(now(), *expiry);
+            if (remaining > std::chrono::milliseconds(kRefreshMargin).count())
+                co_return tokenIfCurrent(*d, binding, token);
+            if (remaining > std::chrono::milliseconds(kReuseFloor).count() && !d->isRefreshDueSoon())
+                co_return tokenIfCurrent(*d, binding, token);
+        }
+
+        const std::optional<QString> refreshToken = co_await service->getRefreshToken();
+        if (!d->tokenSnapshotIsCurrent(binding, token))
+            co_return std::nullopt;
+        // Nothing to refresh with: the token is all there is, forced or not.
+        if (isEmpty(refreshToken))
+            co_return token;
+        if (!AuthService::isCurrentIdentity(binding))
+            co_return std::nullopt;
+        co_return co_await refreshNow(d);
+    } catch (...) {
+        if (!d->disposed && AuthService::isCurrentIdentity(binding))
+            d->setLastError(std::current_exception());
+    }
+    co_return std::nullopt;
+}
+
+// The refresh as started by a timer or by recorded activity: nobody waits
+// for it, and a failure shared from a joined flight is already in lastError.
+QCoro::Task<void> refreshInBackground(CorePtr d)
+{
+    try {
+        co_await refreshNow(d);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<std::optional<QString>> refreshNow(CorePtr d)
+{
+    if (d->disposed)
+        co_return std::nullopt;
+    const AuthIdentityBinding binding = AuthService::captureIdentityBinding();
+    if (d->flight && d->flight->binding().matches(binding)) {
+        const std::shared_ptr<RefreshFlight> joined = d->flight;
+        co_return co_await joined->outcome();
+    }
+
+    const std::optional<AuthIdentityBinding> noExpectation;
+    if (co_await checkAndHandleSessionLimits(d, noExpectation))
+        co_return std::nullopt;
+    if (!AuthService::isCurrentIdentity(binding))
+        co_return std::nullopt;
+    if (!d->managedStateIsCurrent(binding)) {
+        d->clearManagedSessionState();
+        d->managedBinding = binding;
+    }
+
+    const auto flight = std::make_shared<RefreshFlight>(binding);
+    d->flight = flight;
+    d->update({.isRefreshing = true, .clearError = true});
+
+    try {
+        const auto service = d->service();
+        const std::optional<TokenPayload> result = co_await service->refreshTokens();
+        if (d->disposed) {
+            d->forgetFlight(flight);
+            flight->complete(std::nullopt);
+            co_return std::nullopt;
+        }
+        if (!result) {
+            if (d->flightMayMutate(flight))
+                d->update({.isRefreshing = false, .isActive = AuthService::isAuthenticated()});
+            d->forgetFlight(flight);
+            flight->complete(std::nullopt);
+            co_return std::nullopt;
+        }
+        // A sign-out began while the answer was on its way: it wins.
+        if (CognitoAuthService::logoutsInFlight() > 0) {
+            if (d->flightMayMutate(flight))
+                d->update({.isRefreshing = false, .isActive = false});
+            d->forgetFlight(flight);
+            flight->complete(std::nullopt);
+            co_return std::nullopt;
+        }
+
+        const std::optional<QString> accessToken = extractToken(*result, kAccessTokenKey);
+        const std::optional<QString> idToken = extractToken(*result, kIdTokenKey);
+        const std::optional<QString> refreshToken = extractToken(*result, kRefreshTokenKey);
+        if (isEmpty(accessToken))
+            throw std::runtime_error(kNoAccessTokenText.toStdString());
+
+        bool accepted = d->flightMayMutate(flight);
+        if (!accepted && bindsNoOne(flight->binding())) {
+            // Started before anyone was bound, and the refresh's own commit
+            // bound the server session: still this refresh's session.
+            const AuthIdentityBinding fresh = AuthService::captureIdentityBinding();
+            if (bindsOnlyASession(fresh) && d->flight == flight && !d->disposed
+                && AuthService::accessToken() == accessToken) {
+                flight->rebind(fresh);
+                accepted = true;
+            }
+        }
+        if (!accepted) {
+            d->forgetFlight(flight);
+            flight->complete(std::nullopt);
+            co_return std::nullopt;
+        }
+
+        d->authState->updateTokens(*accessToken, idToken, refreshToken);
+        const std::optional<QDateTime> expiry = co_await service->getAccessTokenExpiry();
+        const std::optional<QDateTime> issuedAt = co_await service->getSessionIssuedAt();
+        if (!d->flightMayMutate(flight)) {
+            d->forgetFlight(flight);
+            flight->complete(std::nullopt);
+            co_return std::nullopt;
+        }
+        d->managedBinding = flight->binding();
+        if (expiry)
+            d->scheduleRefresh(*expiry);
+        d->startIdleTimer();
+        d->update({.accessTokenExpiry = expiry,
+                   .isRefreshing = false,
+                   .isActive = true,
+                   .sessionIssuedAt = issuedAt,
+                   .clearError = true});
+        d->forgetFlight(flight);
+        flight->complete(accessToken);
+        co_return accessToken;
+    } catch (const AuthRefreshRejectedException &) {
+        // The server ended the session for good; the sign-in layer has
+        // already cleared what was stored.
+        if (isEmpty(AuthService::accessToken()) || AuthService::isCurrentIdentity(binding)) {
+            d->lockProtectedUi();
+            d->forgetFlight(flight);
+            flight->complete(std::nullopt);
+            co_return std::nullopt;
+        }
+        if (d->flightMayMutate(flight))
+            d->update({.isRefreshing = false, .lastError = failureText(std::current_exception())});
+        d->forgetFlight(flight);
+        flight->fail(std::current_exception());
+    } catch (...) {
+        if (d->flightMayMutate(flight))
+            d->update({.isRefreshing = false, .lastError = failureText(std::current_exception())});
+        d->forgetFlight(flight);
+        flight->fail(std::current_exception());
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> checkAndHandleSessionLimits(CorePtr d, std::optional<AuthIdentityBinding> expectedBinding)
+{
+    if (d->disposed || d->forcingSignOut)
+        co_return false;
+    const AuthIdentityBinding binding =
+        expectedBinding ? *expectedBinding : AuthService::captureIdentityBinding();
+    const auto stillManaged = [&] {
+        return !d->disposed && AuthService::isCurrentIdentity(binding) && d->managedStateIsCurrent(binding);
+    };
+    if (!stillManaged())
+        co_return false;
+    if (!d->authState->state().isAuthenticated() && !d->state.isActive && !AuthService::isAuthenticated())
+        co_return false;
+
+    const QDateTime checkedAt = now();
+    const qint64 idle = millisecondsBetween(d->lastActivity, checkedAt);
+    const std::optional<AuthIdentityBinding> expected = binding;
+    if (idle >= std::chrono::milliseconds(kIdleSignOutAfter).count()) {
+        co_await forceLogout(d, expected);
+        co_return true;
+    }
+    const std::optional<AccountPersonaState> personaState = d->authState->state().personaState();
+    if (personaState && personaState->sessionExpiresAt && checkedAt >= *personaState->sessionExpiresAt) {
+        co_await forceLogout(d, expected);
+        co_return true;
+    }
+
+    std::optional<QDateTime> issuedAt = d->state.sessionIssuedAt;
+    if (!issuedAt) {
+        const auto service = d->service();
+        issuedAt = co_await service->getSessionIssuedAt();
+    }
+    if (!stillManaged())
+        co_return false;
+    if (issuedAt) {
+        if (!d->state.sessionIssuedAt)
+            d->update({.sessionIssuedAt = issuedAt});
+        if (millisecondsBetween(*issuedAt, checkedAt)
+            >= std::chrono::milliseconds(kSessionAgeLimit).count()) {
+            co_await forceLogout(d, expected);
+            co_return true;
+        }
+    }
+
+    const bool warningDue = idle >= std::chrono::milliseconds(kIdleWarningAfter).count();
+    if (stillManaged() && warningDue != d->state.idleWarningVisible)
+        d->update({.idleWarningVisible = warningDue});
+    co_return false;
+}
+
+// The periodic idle check: its answer is not needed, and a storage failure
+// must not escape the timer.
+QCoro::Task<void> runIdleCheck(CorePtr d)
+{
+    const AuthIdentityBinding binding = AuthService::captureIdentityBinding();
+    try {
+        const std::optional<AuthIdentityBinding> noExpectation;
+        co_await checkAndHandleSessionLimits(d, noExpectation);
+    } catch (...) {
+        if (!d->disposed && AuthService::isCurrentIdentity(binding))
+            d->setLastError(std::current_exception());
+    }
+}
+
+QCoro::Task<void> forceLogout(CorePtr d, std::optional<AuthIdentityBinding> expectedBinding)
+{
+    if (d->disposed || d->forcingSignOut)
+        co_return;
+    if (expectedBinding && !AuthService::isCurrentIdentity(*expectedBinding))
+        co_return;
+    d->forcingSignOut = true;
+    d->lockProtectedUi();
+    try {
+        const auto service = d->service();
+        co_await service->logout(true);
+    } catch (...) {
+        // The local lock has happened; an unfinished sign-out stays pending
+        // and the next sign-in attempt finishes it.
+    }
+    d->forcingSignOut = false;
+}
+
+QCoro::Task<void> bootstrap(CorePtr d)
+{
+    const AuthIdentityBinding binding = AuthService::captureIdentityBinding();
+    try {
+        const auto service = d->service();
+        const std::optional<QString> token = co_await service->getAccessToken();
+        if (!d->tokenSnapshotIsCurrent(binding, token))
+            co_return;
+        if (isEmpty(token)) {
+            d->cancelTimers();
+            d->setState(AuthSessionState{});
+            d->managedBinding.reset();
+            co_return;
+        }
+
+        const bool signedInWithOtherToken =
+            d->authState->state().isAuthenticated() && d->authState->state().token() != token;
+        if (signedInWithOtherToken) {
+            // Newer tokens were stored than the signed-in state holds.
+            const std::optional<QString> idToken = co_await service->getIdToken();
+            if (!d->tokenSnapshotIsCurrent(binding, token))
+                co_return;
+            const std::optional<QString> refreshToken = co_await service->getRefreshToken();
+            if (!d->tokenSnapshotIsCurrent(binding, token))
+                co_return;
+            d->authState->updateTokens(*token, idToken, refreshToken);
+        }
+
+        const std::optional<QDateTime> expiry = co_await service->getAccessTokenExpiry();
+        if (!d->tokenSnapshotIsCurrent(binding, token))
+            co_return;
+        const std::optional<QDateTime> issuedAt = co_await service->getSessionIssuedAt();
+        if (!d->tokenSnapshotIsCurrent(binding, token))
+            co_return;
+
+        const bool managed = d->managedStateIsCurrent(binding);
+        const AuthSessionState base = managed ? d->state : AuthSessionState{};
+        const QDateTime activityAt = managed && base.lastActivityAt ? *base.lastActivityAt : now();
+        d->lastActivity = activityAt;
+        d->managedBinding = binding;
+        d->setState(base.copyWith({.accessTokenExpiry = expiry,
+                                   .lastActivityAt = activityAt,
+                                   .isActive = true,
+                                   .sessionIssuedAt = issuedAt,
+                                   .idleWarningVisible = false,
+                                   .clearError = true}));
+
+        d->startIdleTimer();
+        const std::optional<AuthIdentityBinding> expected = binding;
+        if (co_await checkAndHandleSessionLimits(d, expected))
+            co_return;
+        if (expiry && AuthService::isCurrentIdentity(binding))
+            d->scheduleRefresh(*expiry);
+    } catch (...) {
+        if (!d->disposed && AuthService::isCurrentIdentity(binding))
+            d->setLastError(std::current_exception());
+    }
+}
+
+// Whether a return after a long absence has anything to end: somebody
+// signed in (in memory or in the credential store) or a sign-out that still
+// owes the hosted sign-out page. Where the store cannot be read, somebody
+// may be signed in.
+QCoro::Task<bool> signOutIsOwed(CorePtr d)
+{
+    if (d->authState->state().isAuthenticated() || AuthService::isAuthenticated())
+        co_return true;
+    try {
+        const std::optional<LogoutPendingState> pending = SharedPreferencesLogoutPendingStore().read();
+        if (pending && pending->logoutHostedUi)
+            co_return true;
+    } catch (...) {
+    }
+    try {
+        const auto service = d->service();
+        const std::optional<QString> stored = co_await service->getAccessToken();
+        co_return !isEmpty(stored);
+    } catch (...) {
+    }
+    co_return true;
+}
+
+QCoro::Task<void> handleResumedState(CorePtr d)
+{
+    const AuthIdentityBinding binding = AuthService::captureIdentityBinding();
+    if (d->sharedDeviceMode && d->leftAt) {
+        const qint64 away = millisecondsBetween(*d->leftAt, now());
+        if (away >= 0 && away >= std::chrono::milliseconds(d->awayThreshold).count()) {
+            d->leftAt.reset();
+            // Nobody to sign out and no hosted sign-out owed: opening the
+            // sign-out page in the browser would only puzzle the next user.
+            if (co_await signOutIsOwed(d)) {
+                const std::optional<AuthIdentityBinding> noExpectation;
+                co_await forceLogout(d, noExpectation);
+            }
+            co_return;
+        }
+    }
+    d->leftAt.reset();
+    try {
+        const std::optional<AuthIdentityBinding> expected = binding;
+        if (co_await checkAndHandleSessionLimits(d, expected))
+            co_return;
+    } catch (...) {
+        if (!d->disposed && AuthService::isCurrentIdentity(binding))
+            d->setLastError(std::current_exception());
+        co_return;
+    }
+    if (d->disposed || !AuthService::isCurrentIdentity(binding))
+        co_return;
+    d->recordActivity();
+    spawn(ensureValidToken(d, false));
+}
+
+QCoro::Task<void> signOutOnDetach(CorePtr d)
+{
+    // Closing the application with nobody signed in must not open the hosted
+    // sign-out page in the browser on every exit.
+    const bool owed = co_await signOutIsOwed(d);
+    if (!owed)
+        co_return;
+    try {
+        const auto service = d->service();
+        co_await service->logout(true);
+    } catch (...) {
+        // Left pending; the next sign-in attempt finishes it.
+    }
+}
+
+} // namespace
+
+void detail::AuthSessionCore::startIdleTimer()
+{
+    if (disposed || !managedBinding || !AuthService::isCurrentIdentity(*managedBinding))
+        return;
+    idleTimer = TimerFactory::current().startPeriodic(kIdleCheckInterval, [weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            spawn(runIdleCheck(self));
+    });
+}
+
+void detail::AuthSessionCore::scheduleRefresh(const QDateTime &expiry)
+{
+    if (disposed)
+        return;
+    refreshTimer.reset();
+    const qint64 delay =
+        millisecondsBetween(now(), expiry) - std::chrono::milliseconds(kRefreshMargin).count();
+    refreshTimer = TimerFactory::current().startSingleShot(
+        std::chrono::milliseconds(std::max<qint64>(delay, 0)), [weak = weak_from_this()] {
+            if (const auto self = weak.lock())
+                spawn(refreshInBackground(self));
+        });
+    update({.accessTokenExpiry = expiry});
+}
+
+void detail::AuthSessionCore::recordActivity()
+{
+    if (disposed)
+        return;
+    const AuthIdentityBinding binding = AuthService::captureIdentityBinding();
+    if (!managedStateIsCurrent(binding)) {
+        if (AuthService::isAuthenticated() || authState->state().isAuthenticated())
+            spawn(bootstrap(shared_from_this()));
+        return;
+    }
+    const QDateTime activityAt = now();
+    lastActivity = activityAt;
+    const bool active = state.isActive || AuthService::isAuthenticated();
+    update({.lastActivityAt = activityAt, .isActive = active, .idleWarningVisible = false});
+    startIdleTimer();
+    if (!state.accessTokenExpiry)
+        return;
+    const QDateTime expiry = *state.accessTokenExpiry;
+    if (expiry > activityAt.addSecs(kRefreshMargin.count()) || flight)
+        scheduleRefresh(expiry);
+    else
+        spawn(refreshInBackground(shared_from_this()));
+}
+
+void detail::AuthSessionCore::handleAuthStateChange(const AuthState &previous, const AuthState &next)
+{
+    if (disposed)
+        return;
+    const bool wasSignedIn = previous.isAuthenticated();
+    const bool isSignedIn = next.isAuthenticated();
+    const bool managed = managedStateIsCurrent(AuthService::captureIdentityBinding());
+    if (!isSignedIn || !managed)
+        clearManagedSessionState();
+    if (wasSignedIn && !isSignedIn) {
+        cancelTimers();
+        setState(AuthSessionState{});
+        return;
+    }
+    if (!isSignedIn)
+        return;
+    if (wasSignedIn && managed && previous.token() == next.token()
+        && personaVersionOf(previous) == personaVersionOf(next))
+        return;
+    spawn(bootstrap(shared_from_this()));
+}
+
+void detail::AuthSessionCore::startExportCleanup()
+{
+    if (!hasAppPlatformServices())
+        return;
+    ApplicationSupportDirectory *directory = appPlatformServices().applicationSupportDirectory.get();
+    if (directory == nullptr)
+        return;
+    // Swallows its own failures; they do not concern the session.
+    spawn(ExportService::cleanupAllExports(*directory));
+}
+
+void detail::AuthSessionCore::didChangeAppLifecycleState(AppLifecycleState lifecycleState)
+{
+    if (disposed)
+        return;
+    switch (lifecycleState) {
+    case AppLifecycleState::Inactive:
+    case AppLifecycleState::Hidden:
+    case AppLifecycleState::Paused:
+        cancelTimers();
+        leftAt = now();
+        startExportCleanup();
+        return;
+    case AppLifecycleState::Resumed:
+        spawn(handleResumedState(shared_from_this()));
+        return;
+    case AppLifecycleState::Detached:
+        cancelTimers();
+        leftAt.reset();
+        startExportCleanup();
+        if (sharedDeviceMode)
+            spawn(signOutOnDetach(shared_from_this()));
+        return;
+    }
+}
+
+void detail::AuthSessionCore::dispose()
+{
+    if (disposed)
+        return;
+    disposed = true;
+    QObject::disconnect(lifecycleConnection);
+    cancelTimers();
+    if (const auto running = std::exchange(flight, nullptr))
+        running->complete(std::nullopt);
+}
+
+AuthSessionManager::AuthSessionManager(Ref &ref, QObject *parent)
+    : AuthSessionManager(ref, Options{}, parent)
+{
+}
+
+AuthSessionManager::AuthSessionManager(Ref &ref, Options options, QObject *parent)
+    : QObject(parent)
+    , d(std::make_shared<detail::AuthSessionCore>())
+{
+    d->owner = this;
+    d->authService = std::move(options.authService);
+    d->sharedDeviceMode = options.sharedDeviceMode;
+    d->awayThreshold = options.sharedDeviceResumeReauthThreshold;
+    d->authState = ref.watch(authStateProvider);
+    d->lastActivity = now();
+
+    const std::weak_ptr<detail::AuthSessionCore> weak = d;
+    if (hasAppPlatformServices()) {
+        if (AppLifecycle *lifecycle = appPlatformServices().lifecycle.get()) {
+            d->lifecycleConnection =
+                connect(lifecycle, &AppLifecycle::stateChanged, this, [weak](AppLifecycleState state) {
+                    if (const auto self = weak.lock())
+                        self->didChangeAppLifecycleState(state);
+                });
+        }
+    }
+    ref.onDispose([weak] {
+        if (const auto self = weak.lock())
+            self->dispose();
+    });
+    spawn(bootstrap(d));
+    ref.listen(authStateProvider, [weak](const AuthState &previous, const AuthState &next) {
+        if (const auto self = weak.lock())
+            self->handleAuthStateChange(previous, next);
+    });
+}
+
+AuthSessionManager::~AuthSessionManager()
+{
+    d->dispose();
+    d->owner = nullptr;
+}
+
+const AuthSessionState &AuthSessionManager::state() const
+{
+    return d->state;
+}
+
+QCoro::Task<std::optional<QString>> AuthSessionManager::ensureValidToken(bool force)
+{
+    return np::ensureValidToken(d, force);
+}
+
+void AuthSessionManager::recordActivity()
+{
+    d->recordActivity();
+}
+
+QCoro::Task<> AuthSessionManager::ensureInitialized()
+{
+    return bootstrap(d);
+}
+
+QCoro::Task<> AuthSessionManager::forceLogout()
+{
+    const std::optional<AuthIdentityBinding> noExpectation;
+    return np::forceLogout(d, noExpectation);
+}
+
+void AuthSessionManager::didChangeAppLifecycleState(AppLifecycleState state)
+{
+    d->didChangeAppLifecycleState(state);
+}
+
+const Provider<AuthSessionManager> authSessionManagerProvider([](Ref &ref) {
+    return std::make_shared<AuthSessionManager>(ref);
+});
+
+} // namespace np

@@ -1,0 +1,360 @@
+#include "app/session/base_service.h"
+
+#include "app/net/http_response.h"
+#include "app/net/pinned_http_client.h"
+#include "app/session/session_guard.h"
+#include "foundation/debug_print.h"
+#include "foundation/format_exception.h"
+
+#include <QStringDecoder>
+#include <QUrl>
+
+#include <stdexcept>
+
+namespace np {
+namespace {
+
+const QByteArray kContentType = QByteArrayLiteral("Content-Type");
+const QByteArray kAuthorization = QByteArrayLiteral("Authorization");
+const QByteArray kJsonType = QByteArrayLiteral("application/json");
+
+struct MediaType {
+    QByteArray type;                   // lower case, e.g. "application/json"
+    std::optional<QByteArray> charset; // lower case, unquoted
+};
+
+MediaType parseContentType(const std::optional<QByteArray> &header)
+{
+    MediaType media;
+    if (!header)
+        return media;
+    const QList<QByteArray> parts = header->split(';');
+    media.type = parts.value(0).trimmed().toLower();
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray parameter = parts[i].trimmed();
+        const qsizetype equals = parameter.indexOf('=');
+        if (equals < 0 || parameter.left(equals).trimmed().toLower() != "charset")
+            continue;
+        QByteArray value = parameter.mid(equals + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+            value = value.mid(1, value.size() - 2);
+        media.charset = value.trimmed().toLower();
+        break;
+    }
+    return media;
+}
+
+// Replaces a header of the same name, whatever its letter case: a header
+// sent twice would leave the server to pick one.
+void setHeader(HttpHeaders &headers, const QByteArray &name, const QByteArray &value)
+{
+    for (auto &entry : headers) {
+        if (entry.first.compare(name, Qt::CaseInsensitive) == 0) {
+            entry = {name, value};
+            return;
+        }
+    }
+    headers.append({name, value});
+}
+
+// The base URL followed by the path, accepted only when it still names the
+// API origin: a path such as "@other.example/x" would otherwise move the
+// request, and its bearer token, to another host.
+QUrl requestUrl(const QString &baseUrl, const QString &path)
+{
+    const QUrl base(baseUrl);
+    const QUrl url(baseUrl + path);
+    const bool sameOrigin = url.isValid() && base.isValid() && url.scheme() == base.scheme()
+                            && url.host() == base.host() && url.port() == base.port()
+                            && url.userInfo().isEmpty();
+    if (!sameOrigin
+        || !(path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('?')))) {
+        debugPrint(QStringLiteral("BaseService: refused a request path that leaves the API origin"));
+        throw std::invalid_argument("request path leaves the API origin");
+    }
+    return url;
+}
+
+} // namespace
+
+struct BaseService::State {
+    QString baseUrl;
+    std::optional<QString> accessToken;
+    HttpClientPtr client;
+    RateLimitMonitor rateLimitMonitor;
+
+    HttpHeaders headers() const
+    {
+        HttpHeaders result{{kContentType, kJsonType}};
+        if (accessToken)
+            result.append({kAuthorization, QByteArrayLiteral("Bearer ") + accessToken->toUtf8()});
+        return result;
+    }
+};
+
+const QString BaseService::networkErrorMessage =
+    QStringLiteral("Network error. Please check your connection and try again.");
+const QString BaseService::networkErrorCode = QStringLiteral("NETWORK_REQUEST_FAILED");
+
+BaseService::BaseService(QString baseUrl, std::optional<QString> accessToken)
+    : BaseService(std::move(baseUrl), std::move(accessToken), PinnedHttpClient::create())
+{
+}
+
+BaseService::BaseService(QString baseUrl, std::optional<QString> accessToken, HttpClientPtr client)
+    : d(std::make_shared<State>())
+{
+    d->baseUrl = std::move(baseUrl);
+    d->accessToken = std::move(accessToken);
+    d->client = std::move(client);
+}
+
+BaseService::~BaseService() = default;
+
+const QString &BaseService::baseUrl() const
+{
+    return d->baseUrl;
+}
+
+const std::optional<QString> &BaseService::accessToken() const
+{
+    return d->accessToken;
+}
+
+const HttpClientPtr &BaseService::client() const
+{
+    return d->client;
+}
+
+RateLimitMonitor &BaseService::rateLimitMonitor()
+{
+    return d->rateLimitMonitor;
+}
+
+HttpHeaders BaseService::headers() const
+{
+    return d->headers();
+}
+
+QCoro::Task<nlohmann::ordered_json> BaseService::get(QString path, HttpHeaders additionalHeaders)
+{
+    return send(d, QByteArrayLiteral("GET"), std::move(path), QByteArray(), std::move(additionalHeaders));
+}
+
+QCoro::Task<nlohmann::ordered_json> BaseService::post(QString path, nlohmann::ordered_json body,
+                                                      HttpHeaders additionalHeaders)
+{
+    QByteArray encoded = QByteArray::fromStdString(body.dump());
+    return send(d, QByteArrayLiteral("POST"), std::move(path), std::move(encoded),
+                std::move(additionalHeaders));
+}
+
+QCoro::Task<nlohmann::ordered_json> BaseService::patch(QString path, nlohmann::ordered_json body,
+                                                       HttpHeaders additionalHeaders)
+{
+    QByteArray encoded = QByteArray::fromStdString(body.dump());
+    return send(d, QByteArrayLiteral("PATCH"), std::move(path), std::move(encoded),
+                std::move(additionalHeaders));
+}
+
+QCoro::Task<nlohmann::ordered_json> BaseService::deleteResource(QString path)
+{
+    return send(d, QByteArrayLiteral("DELETE"), std::move(path), QByteArray(), HttpHeaders());
+}
+
+QCoro::Task<nlohmann::ordered_json> BaseService::send(std::shared_ptr<State> state, QByteArray method,
+                                                      QString path, QByteArray body,
+                                                      HttpHeaders additionalHeaders)
+{
+    // The request's values are copied into perform's own frame, so nothing
+    // it uses lives in the closure.
+    std::function<QCoro::Task<nlohmann::ordered_json>()> request = [state, method, path, body,
+                                                                    additionalHeaders] {
+        return perform(state, method, path, body, additionalHeaders);
+    };
+    co_return co_await handleRequest<nlohmann::ordered_json>(std::move(request));
+}
+
+QCoro::Task<nlohmann::ordered_json> BaseService::perform(std::shared_ptr<State> state, QByteArray method,
+                                                         QString path, QByteArray body,
+                                                         HttpHeaders additionalHeaders)
+{
+    HttpRequest outgoing;
+    outgoing.method = method;
+    outgoing.url = requestUrl(state->baseUrl, path);
+    outgoing.body = body;
+    outgoing.options.headers = state->headers();
+    for (const auto &[name, value] : additionalHeaders)
+        setHeader(outgoing.options.headers, name, value);
+    const HttpResponse response = co_await state->client->send(std::move(outgoing));
+    co_return handleResponse(response, state->rateLimitMonitor);
+}
+
+ApiException BaseService::networkError()
+{
+    return ApiException(0, networkErrorMessage, std::nullopt, networkErrorCode);
+}
+
+nlohmann::ordered_json BaseService::handleResponse(const HttpResponse &response,
+                                                   const RateLimitMonitor &monitor)
+{
+    monitor.check(response.headers);
+
+    if (response.status < 200 || response.status > 299) {
+        const QString fallback = QStringLiteral("HTTP %1: %2")
+                                     .arg(QString::number(response.status), reasonPhrase(response.status));
+        ApiException::FromResponseOptions options;
+        options.fallbackCode =
+            response.status == 403 ? QStringLiteral("FORBIDDEN") : QStringLiteral("HTTP_ERROR");
+        options.includeBody = false;
+        ApiException error = ApiException::fromResponse(response.text(), fallback, response.status, options);
+        if (SessionGuard::requiresLegalAcceptance(error))
+            SessionGuard::openLegalAcceptanceScreen();
+        throw error;
+    }
+
+    const QString text = decodeBody(response);
+    if (text.isEmpty())
+        return nlohmann::ordered_json::object();
+    auto decoded = nlohmann::ordered_json::parse(text.toStdString(), nullptr, false);
+    if (decoded.is_discarded())
+        throw FormatException(QStringLiteral("The response body is not valid JSON"));
+    if (!decoded.is_object())
+        throw FormatException(QStringLiteral("The response body is not a JSON object"));
+    return decoded;
+}
+
+QString BaseService::decodeBody(const HttpResponse &response)
+{
+    const MediaType media = parseContentType(response.header(QByteArrayLiteral("content-type")));
+    const bool utf8 =
+        media.charset ? (*media.charset == "utf-8" || *media.charset == "utf8") : media.type == kJsonType;
+    if (utf8) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = decoder.decode(response.body);
+        if (decoder.hasError())
+            throw FormatException(QStringLiteral("The response body is not valid UTF-8"));
+        return text;
+    }
+    if (media.charset && (*media.charset == "us-ascii" || *media.charset == "ascii")) {
+        for (const char byte : response.body) {
+            if (static_cast<unsigned char>(byte) > 0x7f)
+                throw FormatException(QStringLiteral("The response body is not valid ASCII"));
+        }
+    }
+    return QString::fromLatin1(response.body);
+}
+
+QString BaseService::reasonPhrase(int status)
+{
+    switch (status) {
+    case 100:
+        return QStringLiteral("Continue");
+    case 101:
+        return QStringLiteral("Switching Protocols");
+    case 200:
+        return QStringLiteral("OK");
+    case 201:
+        return QStringLiteral("Created");
+    case 202:
+        return QStringLiteral("Accepted");
+    case 203:
+        return QStringLiteral("Non-Authoritative Information");
+    case 204:
+        return QStringLiteral("No Content");
+    case 205:
+        return QStringLiteral("Reset Content");
+    case 206:
+        return QStringLiteral("Partial Content");
+    case 300:
+        return QStringLiteral("Multiple Choices");
+    case 301:
+        return QStringLiteral("Moved Permanently");
+    case 302:
+        return QStringLiteral("Found");
+    case 303:
+        return QStringLiteral("See Other");
+    case 304:
+        return QStringLiteral("Not Modified");
+    case 307:
+        return QStringLiteral("Temporary Redirect");
+    case 308:
+        return QStringLiteral("Permanent Redirect");
+    case 400:
+        return QStringLiteral("Bad Request");
+    case 401:
+        return QStringLiteral("Unauthorized");
+    case 402:
+        return QStringLiteral("Payment Required");
+    case 403:
+        return QStringLiteral("Forbidden");
+    case 404:
+        return QStringLiteral("Not Found");
+    case 405:
+        return QStringLiteral("Method Not Allowed");
+    case 406:
+        return QStringLiteral("Not Acceptable");
+    case 407:
+        return QStringLiteral("Proxy Authentication Required");
+    case 408:
+        return QStringLiteral("Request Timeout");
+    case 409:
+        return QStringLiteral("Conflict");
+    case 410:
+        return QStringLiteral("Gone");
+    case 411:
+        return QStringLiteral("Length Required");
+    case 412:
+        return QStringLiteral("Precondition Failed");
+    case 413:
+        return QStringLiteral("Payload Too Large");
+    case 414:
+        return QStringLiteral("URI Too Long");
+    case 415:
+        return QStringLiteral("Unsupported Media Type");
+    case 416:
+        return QStringLiteral("Range Not Satisfiable");
+    case 417:
+        return QStringLiteral("Expectation Failed");
+    case 418:
+        return QStringLiteral("I'm a teapot");
+    case 421:
+        return QStringLiteral("Misdirected Request");
+    case 422:
+        return QStringLiteral("Unprocessable Entity");
+    case 423:
+        return QStringLiteral("Locked");
+    case 424:
+        return QStringLiteral("Failed Dependency");
+    case 425:
+        return QStringLiteral("Too Early");
+    case 426:
+        return QStringLiteral("Upgrade Required");
+    case 428:
+        return QStringLiteral("Precondition Required");
+    case 429:
+        return QStringLiteral("Too Many Requests");
+    case 431:
+        return QStringLiteral("Request Header Fields Too Large");
+    case 451:
+        return QStringLiteral("Unavailable For Legal Reasons");
+    case 500:
+        return QStringLiteral("Internal Server Error");
+    case 501:
+        return QStringLiteral("Not Implemented");
+    case 502:
+        return QStringLiteral("Bad Gateway");
+    case 503:
+        return QStringLiteral("Service Unavailable");
+    case 504:
+        return QStringLiteral("Gateway Timeout");
+    case 505:
+        return QStringLiteral("HTTP Version Not Supported");
+    case 511:
+        return QStringLiteral("Network Authentication Required");
+    default:
+        return QString();
+    }
+}
+
+} // namespace np

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace np {
+
+// The older client for note history, versions, reverting, note exports,
+// share links and the patient summary export. It holds no client: every
+// request goes out on a pinned client of its own, closed afterwards.
+//
+// An answer other than 200 raises ApiException; transport failures of the
+// pinned client pass unchanged. Note and patient ids must be identifiers
+// (letters, digits, "_" and "-"): anything else could reshape the path, so
+// it raises FormatException before anything is sent.
+class NolderApi {
+public:
+    NolderApi(QString baseUrl, QString accessToken);
+
+    const QString &baseUrl() const { return m_baseUrl; }
+
+    // The "history" list, each entry a JSON object.
+    QCoro::Task<QList<nlohmann::ordered_json>> getNoteHistory(QString noteId) const;
+    QCoro::Task<nlohmann::ordered_json> getNoteVersion(QString noteId, int version) const;
+    QCoro::Task<nlohmann::ordered_json> revertNoteToVersion(QString noteId, int version) const;
+    // "ccda", "c-cda", "xml" and "fhir" (any letter case) fetch the note's
+    // current projection; any other format the note export.
+    QCoro::Task<QByteArray> exportNote(QString noteId, QString format, bool includeClinical,
+                                       bool includeIdentifiers) const;
+    // The "data" object of the answer.
+    QCoro::Task<nlohmann::ordered_json> createNoteShareLink(QString noteId, QString format) const;
+    // The diagnostic reference travels only when it is 32 lower-case hex
+    // digits; any other is dropped.
+    QCoro::Task<QByteArray> exportPatientSummary(QString patientId, QString format,
+                                                 std::optional<QString> diagnosticRef = std::nullopt) const;
+
+private:
+    QString m_baseUrl;
+    QString m_accessToken;
+};
+
+NolderApi createNolderApi(QString baseUrl, QString accessToken);
+
+} // namespace np

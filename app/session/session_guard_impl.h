@@ -1,0 +1,87 @@
+#pragma once
+
+#include "app/session/auth_identity_binding.h"
+#include "app/session/auth_service.h"
+#include "app/session/session_expired_exception.h"
+#include "app/session/session_guard.h"
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace np {
+
+// The container is held by address: the frame outlives the caller's
+// reference expression, not the container, which lives as long as the
+// application (or the test).
+template<typename T>
+QCoro::Task<T> SessionGuard::runWithToken(ProviderContainer &container, Call<T> call)
+{
+    using Result = std::conditional_t<std::is_void_v<T>, bool, T>;
+    ProviderContainer *const owner = &container;
+    const AuthIdentityBinding binding = AuthService::captureIdentityBinding();
+
+    std::optional<QString> token = co_await SessionGuard::ensureValidToken(*owner, false);
+    if (!token || token->isEmpty()) {
+        SessionGuard::handleExpiredSession(*owner, binding);
+        throw SessionExpiredException();
+    }
+    if (!AuthService::isCurrentIdentity(binding))
+        throw SessionExpiredException();
+
+    for (int attempt = 1;; ++attempt) {
+        if (!binding.matches(AuthService::captureIdentityBinding()))
+            throw SessionExpiredException();
+
+        std::exception_ptr failure;
+        std::optional<Result> result;
+        try {
+            const QString current = *token;
+            if constexpr (std::is_void_v<T>) {
+                co_await call(current);
+                result.emplace(true);
+            } else {
+                result.emplace(co_await call(current));
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+
+        if (!failure) {
+            // Computed for somebody who is no longer signed in: never handed on.
+            if (!AuthService::isCurrentIdentity(binding))
+                throw SessionExpiredException();
+            if constexpr (std::is_void_v<T>)
+                co_return;
+            else
+                co_return std::move(*result);
+        }
+
+        // Another identity owns the screen now; the call's own failure no
+        // longer matters to anybody.
+        if (!binding.matches(AuthService::captureIdentityBinding()))
+            throw SessionExpiredException();
+
+        if (!SessionGuard::isAuthorizationFailure(failure)) {
+            SessionGuard::handleLegalAcceptanceDemand(failure);
+            std::rethrow_exception(failure);
+        }
+
+        if (attempt >= 2) {
+            SessionGuard::handleExpiredSession(*owner, binding);
+            throw SessionExpiredException();
+        }
+
+        std::optional<QString> refreshed = co_await SessionGuard::ensureValidToken(*owner, true);
+        if (!refreshed || refreshed->isEmpty()) {
+            SessionGuard::handleExpiredSession(*owner, binding);
+            throw SessionExpiredException();
+        }
+        if (!binding.matches(AuthService::captureIdentityBinding()))
+            throw SessionExpiredException();
+        token = std::move(refreshed);
+    }
+}
+
+} // namespace np

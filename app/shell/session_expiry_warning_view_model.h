@@ -1,0 +1,73 @@
+#pragma once
+
+#include "foundation/provider_subscription.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+namespace np {
+
+class AppNavigator;
+class ProviderContainer;
+struct AuthSessionState;
+
+// The logic of the idle warning that sits above the navigator: while the
+// session manager says the warning is due, the warning dialog is open over
+// whatever the user sees; it closes when the warning is no longer due (the
+// user did something, or the session ended). Showing and closing the dialog
+// is not user activity: its route carries the idle warning's route name,
+// which the navigator's observer ignores.
+//
+// Reads the application's container and navigator; without a container it
+// does nothing (a window with no session behind it).
+class SessionExpiryWarningViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    // The dialog to show: a Popup with a required `viewModel` property (this
+    // object) and buttons calling stayLoggedIn() and logOut().
+    Q_PROPERTY(QQmlComponent *dialog READ dialog WRITE setDialog NOTIFY dialogChanged)
+    Q_PROPERTY(bool dialogOpen READ dialogOpen NOTIFY dialogOpenChanged)
+
+public:
+    explicit SessionExpiryWarningViewModel(QObject *parent = nullptr);
+    ~SessionExpiryWarningViewModel() override;
+
+    QQmlComponent *dialog() const { return m_component; }
+    void setDialog(QQmlComponent *component);
+    bool dialogOpen() const { return !m_dialog.isNull(); }
+
+    // Closes the dialog and restarts the idle clock.
+    Q_INVOKABLE void stayLoggedIn();
+    // Closes the dialog and starts the forced sign-out.
+    Q_INVOKABLE void logOut();
+
+signals:
+    void dialogChanged();
+    void dialogOpenChanged();
+
+private:
+    void attach(ProviderContainer &container);
+    void attachWhenReady();
+    bool warningDue() const;
+    void sessionStateChanged(const AuthSessionState &next);
+    void showDialog();
+    void closeDialog();
+    void dialogClosed(QObject *dialog);
+    static QCoro::Task<> watchDialog(QCoro::Task<QVariant> closed,
+                                     QPointer<SessionExpiryWarningViewModel> self, QPointer<QObject> dialog);
+
+    ProviderContainer *m_container = nullptr;
+    ProviderSubscription m_subscription;
+    QPointer<QQmlComponent> m_component;
+    // The dialog is due or open: set when shown, cleared when it closes.
+    bool m_flag = false;
+    QPointer<QObject> m_dialog;
+};
+
+} // namespace np

@@ -1,0 +1,233 @@
+// The price of the session guard: a guarded REST call (token check against
+// the session manager, with its credential-store reads) against the same
+// request sent bare, on a warm signed-in session against the contract
+// backend on loopback. Both go over one kept-alive pinned client, so the
+// difference is the guard's own work.
+//
+// Needs the real Secret Service on a private D-Bus session:
+//   dbus-run-session -- bash scripts/with-test-services build/<dir>/bin/bench_session_guard
+
+#include "app/auth/cognito_auth_service.h"
+#include "app/auth/secure_token_storage.h"
+#include "app/net/app_config.h"
+#include "app/net/app_platform.h"
+#include "app/net/pinned_http_client.h"
+#include "app/session/auth_service.h"
+#include "app/session/auth_session_manager.h"
+#include "app/session/auth_state_notifier.h"
+#include "app/session/base_service.h"
+#include "app/session/session_guard_impl.h"
+#include "app/session/user.h"
+#include "foundation/debug_print.h"
+#include "foundation/provider.h"
+#include "foundation/provider_container.h"
+#include "platform/app_lifecycle.h"
+#include "platform/keychain_secure_store.h"
+#include "platform/platform_services.h"
+#include "platform/qt_keychain_job_runner.h"
+#include "platform/settings_preference_store.h"
+#include "platform/standard_application_support_directory.h"
+#include "platform/url_launcher.h"
+#include "tests/support/cognito_auth_contract.h"
+#include "tests/support/contract_backend.h"
+#include "tests/support/notes_api_contract.h"
+#include "tests/support/run_task.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using np::test::runTask;
+
+const QString kPath = QStringLiteral("/api/v2/notes/note-1/history");
+
+class NoBrowser : public np::UrlLauncher {
+public:
+    bool canOpen(const QUrl &) override { return true; }
+    bool open(const QUrl &, LaunchMode) override { return true; }
+};
+
+class SteadyLifecycle : public np::AppLifecycle {
+public:
+    State state() const override { return State::Resumed; }
+};
+
+// Counts the credential-store reads, to tell where the guard's time goes.
+class CountingStore : public np::SecureKeyValueStore {
+public:
+    explicit CountingStore(np::SecureKeyValueStore &inner)
+        : m_inner(inner)
+    {
+    }
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        ++reads;
+        co_return co_await m_inner.read(key);
+    }
+    QCoro::Task<> write(QString key, QString value) override { co_await m_inner.write(key, value); }
+    QCoro::Task<> remove(QString key) override { co_await m_inner.remove(key); }
+    QCoro::Task<bool> containsKey(QString key) override { co_return co_await m_inner.containsKey(key); }
+
+    qint64 reads = 0;
+
+private:
+    np::SecureKeyValueStore &m_inner;
+};
+
+// A signed-in application on loopback, set up once for every benchmark.
+struct Session {
+    QTemporaryDir dir;
+    np::test::ContractBackend backend;
+    std::shared_ptr<np::test::CognitoAuthContract> contract;
+    std::shared_ptr<np::test::NotesApiContract> notes;
+    std::unique_ptr<np::KeychainSecureStore> keychain;
+    CountingStore *store = nullptr;
+    np::PlatformServices services;
+    std::unique_ptr<np::ProviderContainer> container;
+    np::ProviderSubscription manager;
+    np::HttpClientPtr client;
+    QString origin;
+
+    void start()
+    {
+        np::setDebugPrintHook(np::silentDebugPrintHook());
+        np::AppConfig::setPinnedCertificatesForTesting(
+            QList<QSslCertificate>{backend.identity().certificate});
+        np::AppConfig::setApiOriginForTesting(backend.origin().toString());
+        origin = backend.origin().toString();
+        contract = np::test::installCognitoAuthContract(backend);
+        notes = np::test::installNotesApiContract(backend);
+
+        keychain = std::make_unique<np::KeychainSecureStore>(
+            QStringLiteral("NolderParvex.bench.session-guard"), std::make_unique<np::QtKeychainJobRunner>(),
+            std::make_unique<np::DBusSecretServiceProbe>());
+        auto counting = std::make_unique<CountingStore>(*keychain);
+        store = counting.get();
+        services.secureStore = std::move(counting);
+        services.preferences =
+            std::make_unique<np::SettingsPreferenceStore>(dir.filePath(QStringLiteral("prefs.ini")));
+        services.urlLauncher = std::make_unique<NoBrowser>();
+        services.applicationSupportDirectory = std::make_unique<np::StandardApplicationSupportDirectory>(
+            dir.filePath(QStringLiteral("support")));
+        services.lifecycle = std::make_unique<SteadyLifecycle>();
+        np::setAppPlatformServices(&services);
+
+        container = std::make_unique<np::ProviderContainer>();
+        manager = container->watch(np::authSessionManagerProvider);
+
+        np::CognitoAuthService service;
+        runTask(service.launchAuthUrl());
+        const QString state = np::CognitoAuthService::pendingAuthState().value_or(QString());
+        contract->completeSignIn(state, np::test::CognitoAuthContract::DemoAccount::clinician);
+        const auto payload = runTask(service.fetchSessionStatus(state)).value_or(Json::object());
+        np::StoredTokens tokens;
+        tokens.accessToken = QString::fromStdString(payload.value("access_token", std::string()));
+        tokens.expiresIn = payload.value("expires_in", qint64(3600));
+        tokens.idToken = QString::fromStdString(payload.value("id_token", std::string()));
+        tokens.refreshToken = QString::fromStdString(payload.value("refresh_token", std::string()));
+        tokens.sessionId = QString::fromStdString(payload.value("np_session_id", std::string()));
+        tokens.user = payload.value("user", Json::object());
+        runTask(service.storeSessionFromDeepLink(tokens));
+        const auto persona = runTask(service.refreshAccountPersonaState());
+        container->read(np::authStateProvider)
+            ->loginSuccess(np::User::fromJson(np::test::CognitoAuthContract::user(
+                               np::test::CognitoAuthContract::DemoAccount::clinician)),
+                           np::AuthService::accessToken().value_or(QString()), np::AuthService::idToken(),
+                           persona, np::AuthService::refreshToken());
+        runTask(container->read(np::authSessionManagerProvider)->ensureInitialized());
+
+        client = np::PinnedHttpClient::create();
+    }
+
+    void stop()
+    {
+        client->close();
+        runTask(np::CognitoAuthService().logout(false));
+        manager.close();
+        container.reset();
+        for (int round = 0; round < 10; ++round)
+            QCoreApplication::processEvents();
+        np::setAppPlatformServices(nullptr);
+    }
+
+    QCoro::Task<Json> bare() const
+    {
+        return np::BaseService(origin, np::AuthService::accessToken(), client).get(kPath);
+    }
+
+    QCoro::Task<Json> guarded() const
+    {
+        const QString base = origin;
+        const np::HttpClientPtr shared = client;
+        np::SessionGuard::Call<Json> call = [base, shared](QString token) {
+            return np::BaseService(base, token, shared).get(kPath);
+        };
+        return np::SessionGuard::runWithToken<Json>(*container, std::move(call));
+    }
+};
+
+Session *session = nullptr;
+
+void bareRequest(benchmark::State &state)
+{
+    runTask(session->bare()); // the connection is open before timing starts
+    for (auto _ : state)
+        benchmark::DoNotOptimize(runTask(session->bare()));
+}
+BENCHMARK(bareRequest)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// Argument 0: every token check asks the credential store; 1: the session's
+// values are kept in memory, as the application runs.
+void guardedRequest(benchmark::State &state)
+{
+    np::SecureTokenStorage::setSessionCacheEnabled(state.range(0) != 0);
+    runTask(session->guarded());
+    const qint64 readsBefore = session->store->reads;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(runTask(session->guarded()));
+    state.counters["storeReads"] =
+        benchmark::Counter(double(session->store->reads - readsBefore), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(guardedRequest)
+    ->ArgName("sessionCache")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0);
+
+bool secretServiceAvailable()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected()
+           && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (!secretServiceAvailable()) {
+        std::fprintf(stderr,
+                     "bench_session_guard: no Secret Service; run under scripts/with-test-services\n");
+        return 2;
+    }
+    benchmark::Initialize(&argc, argv);
+    Session running;
+    running.start();
+    session = &running;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    session = nullptr;
+    running.stop();
+    return 0;
+}

@@ -1,0 +1,229 @@
+#pragma once
+
+#include "app/auth/cognito_auth_service.h"
+#include "app/net/app_config.h"
+#include "app/net/app_platform.h"
+#include "app/session/account_persona_state.h"
+#include "app/session/auth_service.h"
+#include "app/session/auth_state_notifier.h"
+#include "app/session/user.h"
+#include "foundation/debug_print.h"
+#include "foundation/manual_clock.h"
+#include "foundation/provider.h"
+#include "foundation/provider_container.h"
+#include "foundation/spawn.h"
+#include "platform/app_lifecycle.h"
+#include "platform/platform_services.h"
+#include "platform/secure_key_value_store.h"
+#include "platform/settings_preference_store.h"
+#include "platform/standard_application_support_directory.h"
+#include "tests/support/account_contract.h"
+#include "tests/support/contract_backend.h"
+#include "tests/support/run_task.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace np::test {
+
+// The credential store of a machine that has one, kept in memory: what the
+// session manager reads the signed-in session's tokens from.
+class MemorySecureStore : public SecureKeyValueStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        const auto found = entries.constFind(key);
+        co_return found == entries.constEnd() ? std::nullopt : std::optional<QString>(*found);
+    }
+    QCoro::Task<> write(QString key, QString value) override
+    {
+        entries.insert(key, value);
+        co_return;
+    }
+    QCoro::Task<> remove(QString key) override
+    {
+        entries.remove(key);
+        co_return;
+    }
+    QCoro::Task<bool> containsKey(QString key) override { co_return entries.contains(key); }
+
+    QMap<QString, QString> entries;
+};
+
+class ResumedLifecycle : public AppLifecycle {
+public:
+    State state() const override { return State::Resumed; }
+};
+
+// The account API on loopback (the only pinned certificate is the backend's
+// own), the real session manager and guard over an in-memory credential
+// store, time on a manual clock, and a fresh state container per test.
+// Diagnostic lines are collected in `printed`.
+class AccountFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clock.makeCurrent();
+        AppConfig::setPinnedCertificatesForTesting(QList<QSslCertificate>{backend.identity().certificate});
+        AppConfig::setApiOriginForTesting(backend.origin().toString());
+        contract = installAccountContract(backend);
+
+        auto memory = std::make_unique<MemorySecureStore>();
+        store = memory.get();
+        services.secureStore = std::move(memory);
+        services.preferences =
+            std::make_unique<SettingsPreferenceStore>(dir.filePath(QStringLiteral("prefs.ini")));
+        services.applicationSupportDirectory =
+            std::make_unique<StandardApplicationSupportDirectory>(dir.filePath(QStringLiteral("support")));
+        services.lifecycle = std::make_unique<ResumedLifecycle>();
+        setAppPlatformServices(&services);
+
+        AuthService::resetForTesting();
+        previousPrint = setDebugPrintHook([this](const QString &line) { printed << line; });
+        previousUnhandled = setUnhandledErrorHandler([this](std::exception_ptr) { ++unhandled; });
+    }
+
+    void TearDown() override
+    {
+        settle();
+        subscriptions.clear();
+        m_container.reset();
+        settle();
+        EXPECT_EQ(unhandled, 0) << "an unawaited error escaped";
+        setDebugPrintHook(previousPrint);
+        setUnhandledErrorHandler(previousUnhandled);
+        AuthService::resetForTesting();
+        setAppPlatformServices(nullptr);
+        AppConfig::setApiOriginForTesting(std::nullopt);
+        AppConfig::setPinnedCertificatesForTesting(std::nullopt);
+    }
+
+    // Replacements for the container, taken when it is first used.
+    virtual std::vector<ProviderOverride> overrides() { return {}; }
+
+    ProviderContainer &container()
+    {
+        if (!m_container)
+            m_container = std::make_unique<ProviderContainer>(overrides());
+        return *m_container;
+    }
+
+    // Watches a provider for the rest of the test, as a screen would.
+    template<typename P>
+    auto watched(const P &provider)
+    {
+        subscriptions.push_back(container().watch(provider));
+        return container().read(provider);
+    }
+
+    AuthStateNotifier &authState() { return *container().read(authStateProvider); }
+
+    // Signs in as the sign-in completion does: the token in the credential
+    // store and in the signed-in state.
+    QString signIn(const QString &subject, std::optional<AccountPersonaState> persona = std::nullopt)
+    {
+        const QString token = contract->issueToken(subject);
+        store->entries.insert(QStringLiteral("cognito_access_token"), token);
+        User user;
+        user.id = subject;
+        user.email = subject + QStringLiteral("@example.test");
+        authState().loginSuccess(user, token, std::nullopt, std::move(persona));
+        return token;
+    }
+
+    void signOut()
+    {
+        store->entries.clear();
+        authState().logout();
+    }
+
+    static AccountPersonaState personaState(AccountPersona persona)
+    {
+        AccountPersonaState state;
+        state.activePersona = persona;
+        state.availablePersonas = {persona};
+        state.npSessionId = QStringLiteral("nps_test");
+        return state;
+    }
+
+    static bool spinUntil(const std::function<bool()> &condition,
+                          std::chrono::milliseconds deadline = std::chrono::seconds(10))
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition()) {
+            if (timer.elapsed() > deadline.count())
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
+
+    // Until nothing queued, held or signing out is left, several turns in a row.
+    void settle()
+    {
+        int quiet = 0;
+        QElapsedTimer timer;
+        timer.start();
+        while (quiet < 5 && timer.elapsed() < 10000) {
+            QCoreApplication::sendPostedEvents(nullptr, 0);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            const bool idle = CognitoAuthService::logoutsInFlight() == 0;
+            quiet = idle ? quiet + 1 : 0;
+        }
+    }
+
+    void advance(std::chrono::milliseconds duration)
+    {
+        settle();
+        clock.advance(duration);
+        settle();
+    }
+
+    int requestsTo(const QString &path) const
+    {
+        int count = 0;
+        for (const auto &request : backend.requests()) {
+            if (request.path == path)
+                ++count;
+        }
+        return count;
+    }
+
+    std::optional<ContractRequest> lastRequestTo(const QString &path) const
+    {
+        std::optional<ContractRequest> found;
+        for (const auto &request : backend.requests()) {
+            if (request.path == path)
+                found = request;
+        }
+        return found;
+    }
+
+    ManualClock clock;
+    QTemporaryDir dir;
+    ContractBackend backend;
+    std::shared_ptr<AccountContract> contract;
+    PlatformServices services;
+    MemorySecureStore *store = nullptr;
+    QStringList printed;
+    int unhandled = 0;
+    std::vector<ProviderSubscription> subscriptions;
+
+private:
+    std::unique_ptr<ProviderContainer> m_container;
+    DebugPrintHook previousPrint;
+    UnhandledErrorHandler previousUnhandled;
+};
+
+} // namespace np::test

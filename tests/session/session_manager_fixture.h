@@ -1,0 +1,468 @@
+#pragma once
+
+#include "app/auth/cognito_auth_service.h"
+#include "app/auth/logout_pending_store.h"
+#include "app/net/app_config.h"
+#include "app/net/app_platform.h"
+#include "app/notes/export_service.h"
+#include "app/session/account_persona_state.h"
+#include "app/session/auth_service.h"
+#include "app/session/auth_session_manager.h"
+#include "app/session/auth_state_notifier.h"
+#include "app/session/user.h"
+#include "app/shell/route_table.h"
+#include "app/ui/app_navigator.h"
+#include "foundation/debug_print.h"
+#include "foundation/manual_clock.h"
+#include "foundation/provider.h"
+#include "foundation/provider_container.h"
+#include "foundation/spawn.h"
+#include "platform/app_lifecycle.h"
+#include "platform/keychain_secure_store.h"
+#include "platform/platform_services.h"
+#include "platform/qt_keychain_job_runner.h"
+#include "platform/secure_store_exception.h"
+#include "platform/settings_preference_store.h"
+#include "platform/standard_application_support_directory.h"
+#include "platform/url_launcher.h"
+#include "tests/support/cognito_auth_contract.h"
+#include "tests/support/contract_backend.h"
+#include "tests/support/run_task.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QQmlEngine>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace np::test {
+
+using Json = nlohmann::ordered_json;
+using Account = CognitoAuthContract::DemoAccount;
+
+inline const QString kAccessTokenKey = QStringLiteral("cognito_access_token");
+inline const QString kRefreshTokenKey = QStringLiteral("cognito_refresh_token");
+inline const QString kExpiresAtKey = QStringLiteral("cognito_access_token_expires_at");
+inline const QString kPersonaStateKey = QStringLiteral("np_account_persona_state");
+inline const QStringList kSessionKeys{kAccessTokenKey,
+                                      kRefreshTokenKey,
+                                      QStringLiteral("cognito_id_token"),
+                                      QStringLiteral("cognito_user_info"),
+                                      kExpiresAtKey,
+                                      QStringLiteral("cognito_code_verifier"),
+                                      QStringLiteral("np_session_id"),
+                                      QStringLiteral("np_session_issued_at"),
+                                      kPersonaStateKey};
+
+// Stands in for the browser: records what it was asked to open.
+class RecordingUrlLauncher : public UrlLauncher {
+public:
+    bool canOpen(const QUrl &) override { return true; }
+    bool open(const QUrl &url, LaunchMode) override
+    {
+        opened.append(url);
+        return true;
+    }
+
+    QList<QUrl> opened;
+};
+
+// The real credential store, watched: counts the calls still running, so a
+// test can wait until the manager's reads are done, and fails a call when
+// the test says so.
+class WatchedStore : public SecureKeyValueStore {
+public:
+    explicit WatchedStore(SecureKeyValueStore &inner)
+        : m_inner(inner)
+    {
+    }
+
+    // "read <key>", "write <key>", "remove <key>", "contains <key>".
+    std::function<bool(const QString &call)> failWhen;
+    int running = 0;
+
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        const Running guard(*this, QStringLiteral("read ") + key);
+        co_return co_await m_inner.read(key);
+    }
+    QCoro::Task<> write(QString key, QString value) override
+    {
+        const Running guard(*this, QStringLiteral("write ") + key);
+        co_await m_inner.write(key, value);
+    }
+    QCoro::Task<> remove(QString key) override
+    {
+        const Running guard(*this, QStringLiteral("remove ") + key);
+        co_await m_inner.remove(key);
+    }
+    QCoro::Task<bool> containsKey(QString key) override
+    {
+        const Running guard(*this, QStringLiteral("contains ") + key);
+        co_return co_await m_inner.containsKey(key);
+    }
+
+private:
+    class Running {
+    public:
+        Running(WatchedStore &store, const QString &call)
+            : m_store(store)
+        {
+            if (store.failWhen && store.failWhen(call))
+                throw SecureStoreException(PlatformException::Kind::PlatformError,
+                                           QStringLiteral("scripted failure"));
+            ++m_store.running;
+        }
+        ~Running() { --m_store.running; }
+        Running(const Running &) = delete;
+        Running &operator=(const Running &) = delete;
+
+    private:
+        WatchedStore &m_store;
+    };
+
+    SecureKeyValueStore &m_inner;
+};
+
+// The lifecycle as the test reports it.
+class ScriptedLifecycle : public AppLifecycle {
+public:
+    State state() const override { return m_state; }
+    void report(State state)
+    {
+        m_state = state;
+        emit stateChanged(state);
+    }
+
+private:
+    State m_state = State::Resumed;
+};
+
+inline QString secretServiceMissingReason()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return QStringLiteral("no D-Bus session bus (run under scripts/with-test-services)");
+    if (!bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")))
+        return QStringLiteral("no Secret Service on the session bus (run under scripts/with-test-services)");
+    return {};
+}
+
+inline std::optional<QString> textAt(const Json &document, const char *key)
+{
+    const auto it = document.find(key);
+    if (it == document.end() || !it->is_string())
+        return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+inline StoredTokens tokensOf(const TokenPayload &payload)
+{
+    StoredTokens tokens;
+    tokens.accessToken = textAt(payload, "access_token").value_or(QString());
+    if (payload.contains("expires_in") && payload["expires_in"].is_number_integer())
+        tokens.expiresIn = payload["expires_in"].get<qint64>();
+    tokens.idToken = textAt(payload, "id_token");
+    tokens.refreshToken = textAt(payload, "refresh_token");
+    tokens.sessionId = textAt(payload, "np_session_id");
+    if (const auto issued = textAt(payload, "session_issued_at"))
+        tokens.sessionIssuedAt = QDateTime::fromString(*issued, Qt::ISODateWithMs);
+    if (payload.contains("user") && payload["user"].is_object())
+        tokens.user = payload["user"];
+    return tokens;
+}
+
+// The application as the session manager sees it: the sign-in contract on
+// loopback, the real credential store (entries under a service of the
+// test's own), preferences and the support folder in a temporary directory,
+// a recording browser, a scripted lifecycle, the real navigator over the
+// route table, and time on a manual clock. The session manager is the one
+// of the state container, kept alive as the root keeps it.
+class SessionManagerTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        if (const QString reason = secretServiceMissingReason(); !reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+        m_clock.makeCurrent();
+        AppConfig::setPinnedCertificatesForTesting(QList<QSslCertificate>{backend.identity().certificate});
+        AppConfig::setApiOriginForTesting(backend.origin().toString());
+        contract = installCognitoAuthContract(backend);
+
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const QString service =
+            QStringLiteral("NolderParvex.test.session.%1.%2")
+                .arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()))
+                .replace(QLatin1Char('/'), QLatin1Char('.'));
+        m_keychain = std::make_unique<KeychainSecureStore>(service, std::make_unique<QtKeychainJobRunner>(),
+                                                           std::make_unique<DBusSecretServiceProbe>());
+        auto watched = std::make_unique<WatchedStore>(*m_keychain);
+        store = watched.get();
+        services.secureStore = std::move(watched);
+        services.preferences =
+            std::make_unique<SettingsPreferenceStore>(m_dir.filePath(QStringLiteral("prefs.ini")));
+        auto launcher = std::make_unique<RecordingUrlLauncher>();
+        browser = launcher.get();
+        services.urlLauncher = std::move(launcher);
+        services.applicationSupportDirectory =
+            std::make_unique<StandardApplicationSupportDirectory>(m_dir.filePath(QStringLiteral("support")));
+        auto scripted = std::make_unique<ScriptedLifecycle>();
+        lifecycle = scripted.get();
+        services.lifecycle = std::move(scripted);
+        setAppPlatformServices(&services);
+
+        AuthService::resetForTesting();
+        CognitoAuthService::clearPendingAuthSession();
+        m_previousPrint = setDebugPrintHook([](const QString &) {});
+        m_previousUnhandled = setUnhandledErrorHandler([this](std::exception_ptr) { ++unhandled; });
+
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        navigator = std::make_unique<AppNavigator>(&engine, appRouteTable());
+        navigator->setHome(QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/PlaceholderPage.qml")),
+                           QStringLiteral("StartupAuthGate"),
+                           {{QStringLiteral("pageName"), QStringLiteral("StartupAuthGate")}});
+        setAppNavigatorKey(navigator.get());
+    }
+
+    void TearDown() override
+    {
+        if (!m_keychain)
+            return;
+        // Whatever the manager still has running finishes before the store,
+        // the backend and the services it uses go away.
+        if (container) {
+            spinUntil([this] { return !manager().state().isRefreshing; });
+            settle();
+            m_managerSubscription.close();
+            container.reset();
+        }
+        settle();
+        EXPECT_EQ(CognitoAuthService::logoutsInFlight(), 0) << "a sign-out was left running";
+        EXPECT_EQ(unhandled, 0) << "an unawaited error escaped";
+        store->failWhen = {};
+        for (const QString &key : kSessionKeys)
+            runTask(m_keychain->remove(key));
+        runTask(m_keychain->remove(QStringLiteral("cognito_secure_storage_migrated")));
+        setAppNavigatorKey(nullptr);
+        navigator.reset();
+        settle();
+        setDebugPrintHook(m_previousPrint);
+        setUnhandledErrorHandler(m_previousUnhandled);
+        AuthService::resetForTesting();
+        CognitoAuthService::clearPendingAuthSession();
+        setAppPlatformServices(nullptr);
+        AppConfig::setApiOriginForTesting(std::nullopt);
+        AppConfig::setPinnedCertificatesForTesting(std::nullopt);
+    }
+
+    // --- The manager ------------------------------------------------------------
+
+    // Made on first use with `options`, and watched from then on.
+    AuthSessionManager &manager()
+    {
+        if (!container) {
+            const AuthSessionManager::Options chosen = options;
+            container = std::make_unique<ProviderContainer>(
+                std::vector<ProviderOverride>{authSessionManagerProvider.overrideWith(
+                    [chosen](Ref &ref) { return std::make_shared<AuthSessionManager>(ref, chosen); })});
+            m_managerSubscription = container->watch(authSessionManagerProvider);
+        }
+        return *container->read(authSessionManagerProvider);
+    }
+
+    AuthStateNotifier &authState()
+    {
+        manager();
+        return *container->read(authStateProvider);
+    }
+
+    // --- Time and the event loop --------------------------------------------------
+
+    static bool spinUntil(const std::function<bool()> &condition,
+                          std::chrono::milliseconds deadline = std::chrono::seconds(10))
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition()) {
+            if (timer.elapsed() > deadline.count())
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
+
+    // Until no store call, sign-out or queued work is left, several turns
+    // in a row: one finished read may start the next.
+    void settle()
+    {
+        int quiet = 0;
+        QElapsedTimer timer;
+        timer.start();
+        while (quiet < 5 && timer.elapsed() < 10000) {
+            QCoreApplication::sendPostedEvents(nullptr, 0);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            const bool idle =
+                store->running == 0 && CognitoAuthService::logoutsInFlight() == 0 && backend.heldCount() == 0;
+            quiet = idle ? quiet + 1 : 0;
+        }
+    }
+
+    void advance(std::chrono::milliseconds duration)
+    {
+        settle();
+        m_clock.advance(duration);
+        settle();
+    }
+
+    // --- Signing in -----------------------------------------------------------------
+
+    // Signs in through the hosted flow and marks the state signed in, as the
+    // sign-in completion does; `beforeSignedIn` may change what is stored
+    // and the persona state handed over. Returns once the manager manages
+    // the session.
+    CognitoAuthContract::AppSession
+    signIn(const std::function<void(AccountPersonaState &)> &beforeSignedIn = {},
+           Account account = Account::clinician)
+    {
+        manager();
+        CognitoAuthService service;
+        EXPECT_TRUE(runTask(service.launchAuthUrl()));
+        const QString state = CognitoAuthService::pendingAuthState().value_or(QString());
+        const auto session = contract->completeSignIn(state, account);
+        const auto payload = runTask(service.fetchSessionStatus(state));
+        EXPECT_TRUE(payload.has_value());
+        EXPECT_TRUE(runTask(service.storeSessionFromDeepLink(tokensOf(payload.value_or(Json::object())))));
+        AccountPersonaState persona = runTask(service.refreshAccountPersonaState());
+        if (beforeSignedIn)
+            beforeSignedIn(persona);
+        authState().loginSuccess(User::fromJson(CognitoAuthContract::user(account)),
+                                 AuthService::accessToken().value_or(QString()), AuthService::idToken(),
+                                 persona, AuthService::refreshToken());
+        EXPECT_TRUE(spinUntil([this] { return manager().state().isActive; }));
+        settle();
+        browser->opened.clear();
+        return session;
+    }
+
+    // --- The credential store -----------------------------------------------------
+
+    std::optional<QString> stored(const QString &key) { return runTask(m_keychain->read(key)); }
+    void put(const QString &key, const QString &value) { runTask(m_keychain->write(key, value)); }
+    void erase(const QString &key) { runTask(m_keychain->remove(key)); }
+
+    void storeExpiry(const QDateTime &expiry)
+    {
+        put(kExpiresAtKey, expiry.toUTC().toString(Qt::ISODateWithMs));
+    }
+
+    // The stored persona state names when the server session began.
+    void storeSessionIssuedAt(const QDateTime &issuedAt)
+    {
+        const auto text = stored(kPersonaStateKey);
+        ASSERT_TRUE(text.has_value());
+        AccountPersonaState persona = AccountPersonaState::fromStoredJson(Json::parse(text->toStdString()));
+        persona.sessionIssuedAt = issuedAt;
+        put(kPersonaStateKey, QString::fromStdString(persona.toJson().dump()));
+    }
+
+    bool storeIsEmpty()
+    {
+        for (const QString &key : kSessionKeys) {
+            if (stored(key))
+                return false;
+        }
+        return true;
+    }
+
+    // --- What happened ---------------------------------------------------------------
+
+    int requestsTo(const QByteArray &method, const QString &pathSuffix) const
+    {
+        int count = 0;
+        for (const auto &request : backend.requests()) {
+            if (request.method == method && request.path == CognitoAuthContract::basePath() + pathSuffix)
+                ++count;
+        }
+        return count;
+    }
+    int refreshRequests() const { return requestsTo("POST", QStringLiteral("/refresh")); }
+
+    QStringList routeNames() const
+    {
+        QStringList names;
+        for (const auto *route : navigator->routes())
+            names << route->displayName();
+        return names;
+    }
+
+    QStringList hostedPagesOpened() const
+    {
+        QStringList paths;
+        for (const QUrl &url : browser->opened)
+            paths << url.path();
+        return paths;
+    }
+
+    SharedPreferencesLogoutPendingStore marker()
+    {
+        return SharedPreferencesLogoutPendingStore(*services.preferences);
+    }
+
+    QString exportPath() const
+    {
+        return QDir(ExportService::exportsFolderPath(*services.applicationSupportDirectory))
+            .filePath(QStringLiteral("note.pdf"));
+    }
+
+    void writeExport()
+    {
+        QDir().mkpath(QFileInfo(exportPath()).path());
+        QFile file(exportPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("decrypted note");
+        file.flush(); // a later flush would stamp the time of writing again
+        ASSERT_TRUE(file.setFileTime(m_clock.now().addSecs(-60), QFileDevice::FileModificationTime));
+    }
+
+    // Signed out in memory, in the signed-in state, in the manager and on
+    // the sign-in screen.
+    void expectLockedOut()
+    {
+        EXPECT_FALSE(authState().state().isAuthenticated());
+        EXPECT_EQ(AuthService::accessToken(), std::nullopt);
+        EXPECT_EQ(manager().state(), AuthSessionState{});
+        EXPECT_EQ(routeNames(), QStringList{QStringLiteral("/login")});
+    }
+
+    ManualClock m_clock;
+    QTemporaryDir m_dir;
+    ContractBackend backend;
+    std::shared_ptr<CognitoAuthContract> contract;
+    PlatformServices services;
+    WatchedStore *store = nullptr;
+    RecordingUrlLauncher *browser = nullptr;
+    ScriptedLifecycle *lifecycle = nullptr;
+    QQmlEngine engine;
+    std::unique_ptr<AppNavigator> navigator;
+    AuthSessionManager::Options options;
+    std::unique_ptr<ProviderContainer> container;
+    int unhandled = 0;
+
+private:
+    std::unique_ptr<KeychainSecureStore> m_keychain;
+    ProviderSubscription m_managerSubscription;
+    DebugPrintHook m_previousPrint;
+    UnhandledErrorHandler m_previousUnhandled;
+};
+
+} // namespace np::test

@@ -1,0 +1,308 @@
+#include "tests/support/notes_api_contract.h"
+
+#include "tests/support/contract_backend.h"
+
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace np::test {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json errorBody(const char *code, const char *message)
+{
+    return {{"error", {{"code", code}, {"message", message}}}};
+}
+
+ContractReply error(int status, const char *code, const char *message)
+{
+    return ContractReply::json(status, errorBody(code, message));
+}
+
+QString parameter(const ContractRequest &request, const char *name)
+{
+    return QUrl::fromPercentEncoding(request.pathParameters.value(QString::fromLatin1(name)).toUtf8());
+}
+
+std::optional<QString> queryValue(const ContractRequest &request, const char *name)
+{
+    const QString key = QString::fromLatin1(name);
+    if (!request.query.hasQueryItem(key))
+        return std::nullopt;
+    return request.query.queryItemValue(key, QUrl::FullyDecoded);
+}
+
+std::optional<int> versionNumber(const QString &text)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < 1)
+        return std::nullopt;
+    return value;
+}
+
+QByteArray xmlEscaped(const QString &text)
+{
+    return text.toHtmlEscaped().toUtf8();
+}
+
+std::string utf8(const QString &text)
+{
+    return text.toStdString();
+}
+
+} // namespace
+
+QString NotesApiContract::notesPath()
+{
+    return QStringLiteral("/api/v2/notes");
+}
+
+QString NotesApiContract::patientsPath()
+{
+    return QStringLiteral("/api/v2/patients");
+}
+
+NotesApiContract::NotesApiContract()
+    : m_tokenCheck([](const QString &token) { return !token.isEmpty(); })
+{
+    putNote(
+        {QStringLiteral("note-1"),
+         QStringLiteral("patient-1"),
+         {QStringLiteral("Chief complaint: cough."), QStringLiteral("Chief complaint: cough for three days."),
+          QStringLiteral("Chief complaint: cough for three days. Plan: rest and fluids.")}});
+    addPatient(QStringLiteral("patient-1"));
+}
+
+void NotesApiContract::install(ContractBackend &backend)
+{
+    const auto self = shared_from_this();
+    const QString note = notesPath() + QStringLiteral("/{noteId}");
+    backend.route("GET", note + QStringLiteral("/history"),
+                  [self](const ContractRequest &request) { return self->history(request); });
+    backend.route("GET", note + QStringLiteral("/history/{version}"),
+                  [self](const ContractRequest &request) { return self->version(request); });
+    backend.route("POST", note + QStringLiteral("/revert/{version}"),
+                  [self](const ContractRequest &request) { return self->revert(request); });
+    backend.route("GET", note + QStringLiteral("/projections/{kind}/current"),
+                  [self](const ContractRequest &request) { return self->projection(request); });
+    backend.route("GET", note + QStringLiteral("/export"),
+                  [self](const ContractRequest &request) { return self->exportNote(request); });
+    backend.route("POST", note + QStringLiteral("/export/share"),
+                  [self](const ContractRequest &request) { return self->share(request); });
+    backend.route("GET", patientsPath() + QStringLiteral("/{patientId}/export/summary"),
+                  [self](const ContractRequest &request) { return self->summary(request); });
+}
+
+void NotesApiContract::setTokenCheck(std::function<bool(const QString &token)> check)
+{
+    m_tokenCheck = std::move(check);
+}
+
+void NotesApiContract::putNote(Note note)
+{
+    m_notes.insert(note.noteId, std::move(note));
+}
+
+std::optional<NotesApiContract::Note> NotesApiContract::note(const QString &noteId) const
+{
+    const auto it = m_notes.constFind(noteId);
+    if (it == m_notes.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void NotesApiContract::addPatient(const QString &patientId)
+{
+    if (!m_patients.contains(patientId))
+        m_patients << patientId;
+}
+
+QByteArray NotesApiContract::exportBody(const Note &note, const QString &format, bool includeIdentifiers,
+                                        bool includeClinical)
+{
+    const QByteArray identifiers = includeIdentifiers ? "identifiers: yes" : "identifiers: no";
+    const QByteArray clinical = includeClinical ? "clinical: yes" : "clinical: no";
+    const QByteArray text = note.versions.value(note.versions.size() - 1).toUtf8();
+    if (format.toLower() == QLatin1String("pdf"))
+        return "%PDF-1.4\n% note " + note.noteId.toUtf8() + "\n% " + identifiers + ", " + clinical + "\n% "
+               + text + "\n%%EOF\n";
+    return "Note " + note.noteId.toUtf8() + "\n" + identifiers + "\n" + clinical + "\n\n" + text + "\n";
+}
+
+QByteArray NotesApiContract::projectionBody(const Note &note, const QString &kind)
+{
+    const QString text = note.versions.value(note.versions.size() - 1);
+    if (kind == QLatin1String("fhir")) {
+        const Json document = {
+            {"resourceType", "DocumentReference"},
+            {"id", utf8(note.noteId)},
+            {"subject", {{"reference", utf8(QStringLiteral("Patient/") + note.patientId)}}},
+            {"content", Json::array({{{"attachment", {{"title", utf8(text)}}}}})}};
+        return QByteArray::fromStdString(document.dump());
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ClinicalDocument xmlns=\"urn:hl7-org:v3\"><id "
+           "root=\""
+           + xmlEscaped(note.noteId) + "\"/><text>" + xmlEscaped(text) + "</text></ClinicalDocument>\n";
+}
+
+QByteArray NotesApiContract::summaryBody(const QString &patientId, const QString &format)
+{
+    if (format.toLower() == QLatin1String("pdf"))
+        return "%PDF-1.4\n% summary of " + patientId.toUtf8() + "\n%%EOF\n";
+    return "Summary of " + patientId.toUtf8() + "\n";
+}
+
+std::optional<ContractReply> NotesApiContract::refuse(const ContractRequest &request) const
+{
+    const QByteArray authorization = request.header("authorization").value_or(QByteArray());
+    if (!authorization.startsWith("Bearer "))
+        return error(401, "UNAUTHORIZED", "Not authenticated");
+    const QString token = QString::fromUtf8(authorization.mid(7)).trimmed();
+    if (token.isEmpty() || !m_tokenCheck || !m_tokenCheck(token))
+        return error(401, "UNAUTHORIZED", "Not authenticated");
+    return std::nullopt;
+}
+
+NotesApiContract::Note *NotesApiContract::findNote(const ContractRequest &request)
+{
+    const auto it = m_notes.find(parameter(request, "noteId"));
+    return it == m_notes.end() ? nullptr : &*it;
+}
+
+ContractReply NotesApiContract::history(const ContractRequest &request)
+{
+    if (auto refused = refuse(request))
+        return *refused;
+    const Note *found = findNote(request);
+    if (found == nullptr)
+        return error(404, "NOT_FOUND", "Note not found");
+    Json entries = Json::array();
+    for (qsizetype i = 0; i < found->versions.size(); ++i) {
+        entries.push_back({{"version", i + 1},
+                           {"createdAt", utf8(QStringLiteral("2026-01-0%1T09:00:00.000Z").arg(i % 9 + 1))},
+                           {"isCurrent", i + 1 == found->versions.size()},
+                           {"length", found->versions[i].size()}});
+    }
+    return ContractReply::json(200, {{"noteId", utf8(found->noteId)}, {"history", entries}});
+}
+
+ContractReply NotesApiContract::version(const ContractRequest &request)
+{
+    if (auto refused = refuse(request))
+        return *refused;
+    const Note *found = findNote(request);
+    if (found == nullptr)
+        return error(404, "NOT_FOUND", "Note not found");
+    const auto number = versionNumber(parameter(request, "version"));
+    if (!number || *number > found->versions.size())
+        return error(404, "NOT_FOUND", "Version not found");
+    return ContractReply::json(200, {{"noteId", utf8(found->noteId)},
+                                     {"version", *number},
+                                     {"content", utf8(found->versions[*number - 1])}});
+}
+
+ContractReply NotesApiContract::revert(const ContractRequest &request)
+{
+    if (auto refused = refuse(request))
+        return *refused;
+    Note *found = findNote(request);
+    if (found == nullptr)
+        return error(404, "NOT_FOUND", "Note not found");
+    const auto number = versionNumber(parameter(request, "version"));
+    if (!number || *number > found->versions.size())
+        return error(404, "NOT_FOUND", "Version not found");
+    found->versions << found->versions[*number - 1];
+    return ContractReply::json(200, {{"noteId", utf8(found->noteId)},
+                                     {"version", found->versions.size()},
+                                     {"revertedFrom", *number},
+                                     {"content", utf8(found->versions.last())}});
+}
+
+ContractReply NotesApiContract::projection(const ContractRequest &request)
+{
+    if (auto refused = refuse(request))
+        return *refused;
+    const Note *found = findNote(request);
+    if (found == nullptr)
+        return error(404, "NOT_FOUND", "Note not found");
+    const QString kind = parameter(request, "kind");
+    if (kind == QLatin1String("fhir"))
+        return ContractReply::text(200, projectionBody(*found, kind), "application/fhir+json");
+    if (kind == QLatin1String("ccda"))
+        return ContractReply::text(200, projectionBody(*found, kind), "application/xml");
+    return error(404, "NOT_FOUND", "Projection not found");
+}
+
+ContractReply NotesApiContract::exportNote(const ContractRequest &request)
+{
+    if (auto refused = refuse(request))
+        return *refused;
+    const Note *found = findNote(request);
+    if (found == nullptr)
+        return error(404, "NOT_FOUND", "Note not found");
+    const auto format = queryValue(request, "format");
+    const auto identifiers = queryValue(request, "includeIdentifiers");
+    const auto clinical = queryValue(request, "includeClinical");
+    if (!format || !identifiers || (*identifiers != QLatin1String("0") && *identifiers != QLatin1String("1"))
+        || (clinical && *clinical != QLatin1String("1")))
+        return error(400, "VALIDATION_ERROR", "The export parameters are invalid");
+    const QString lower = format->toLower();
+    const QByteArray body =
+        exportBody(*found, *format, *identifiers == QLatin1String("1"), clinical.has_value());
+    if (lower == QLatin1String("pdf"))
+        return ContractReply::text(200, body, "application/pdf");
+    if (lower == QLatin1String("txt") || lower == QLatin1String("text"))
+        return ContractReply::text(200, body, "text/plain; charset=utf-8");
+    return error(400, "UNSUPPORTED_FORMAT", "This export format is not supported");
+}
+
+ContractReply NotesApiContract::share(const ContractRequest &request)
+{
+    if (auto refused = refuse(request))
+        return *refused;
+    const Note *found = findNote(request);
+    if (found == nullptr)
+        return error(404, "NOT_FOUND", "Note not found");
+    const Json body = Json::parse(request.body.constBegin(), request.body.constEnd(), nullptr, false);
+    if (body.is_discarded() || !body.is_object() || !body.contains("format") || !body["format"].is_string())
+        return error(400, "VALIDATION_ERROR", "A format is required");
+    ShareLink link{found->noteId, QString::fromStdString(body["format"].get<std::string>()),
+                   QStringLiteral("https://share.nolderparvex.test/s/%1").arg(m_shareLinks.size() + 1)};
+    m_shareLinks << link;
+    return ContractReply::json(200, {{"success", true},
+                                     {"data",
+                                      {{"url", utf8(link.url)},
+                                       {"format", utf8(link.format)},
+                                       {"expiresAt", "2026-01-08T09:00:00.000Z"}}}});
+}
+
+ContractReply NotesApiContract::summary(const ContractRequest &request)
+{
+    if (auto refused = refuse(request))
+        return *refused;
+    const QString patientId = parameter(request, "patientId");
+    m_diagnosticReferences << QString::fromLatin1(request.header("x-diagnostic-ref").value_or(QByteArray()));
+    if (!m_patients.contains(patientId))
+        return error(404, "NOT_FOUND", "Patient not found");
+    const auto format = queryValue(request, "format");
+    if (!format)
+        return error(400, "VALIDATION_ERROR", "A format is required");
+    const QString lower = format->toLower();
+    if (lower == QLatin1String("pdf"))
+        return ContractReply::text(200, summaryBody(patientId, *format), "application/pdf");
+    if (lower == QLatin1String("txt"))
+        return ContractReply::text(200, summaryBody(patientId, *format), "text/plain; charset=utf-8");
+    return error(400, "UNSUPPORTED_FORMAT", "This export format is not supported");
+}
+
+std::shared_ptr<NotesApiContract> installNotesApiContract(ContractBackend &backend)
+{
+    auto contract = std::make_shared<NotesApiContract>();
+    contract->install(backend);
+    return contract;
+}
+
+} // namespace np::test

@@ -16,6 +16,7 @@ Page {
         title: Label {
             objectName: "pageTitle"
             text: page.title
+            Accessible.name: text
             font: Theme.titleLarge
             color: Theme.onSurface
             elide: Text.ElideRight
@@ -26,5 +27,6 @@ Page {
         objectName: "unavailableText"
         anchors.centerIn: parent
         text: qsTr("This screen is not available yet.")
+        Accessible.name: text
     }
 }

@@ -153,6 +153,7 @@ ToolBar {
                         anchors.verticalCenter: parent.verticalCenter
                         visible: bar.title === null
                         text: bar.titleText
+                        Accessible.name: text
                         elide: Text.ElideRight
                         font.pixelSize: 20
                     }

@@ -127,6 +127,12 @@ def main():
         print(f"FAIL: {e} {getattr(e, 'info', '')}")
         if session is not None:
             try:
+                failed_shot = os.path.join(a.out, "e2e-sign-in-failed.png")
+                session.screenshot(failed_shot, frame=True)
+                print(f"screen at the failure: {failed_shot}")
+            except Exception as shot_error:
+                print(f"(no screenshot: {shot_error})")
+            try:
                 print(session.tree_text())
             except Exception as tree_error:  # the app may be gone
                 print(f"(no tree: {tree_error})")

@@ -1125,6 +1125,12 @@ class Session:
                 raise NotFound(f"timed out after {timeout} s waiting for element to {'go' if gone else 'appear'}",
                                selector=sel.describe(), matches=len(found))
             time.sleep(poll)
+            # libatspi keeps names and states per object; a change event
+            # missed under load would leave a stale value there for good.
+            try:
+                self.app().acc.clear_cache()
+            except Exception:
+                pass
 
     def screenshot(self, path, frame=False):
         """The whole Xvfb screen (or only the app's first window with frame=True) as PNG."""

@@ -75,4 +75,24 @@ QDateTime parseInstant(QStringView text, QStringView what)
     return *instant;
 }
 
+std::optional<QDateTime> tryParseLenientDateTime(QStringView text)
+{
+    const QString trimmed = text.toString().trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    const QDateTime parsed = QDateTime::fromString(trimmed, Qt::ISODateWithMs);
+    if (!parsed.isValid())
+        return std::nullopt;
+    if (parsed.timeSpec() == Qt::LocalTime)
+        return parsed;
+    return parsed.toUTC();
+}
+
+QString formatLenientDateTime(const QDateTime &value)
+{
+    if (value.timeSpec() == Qt::LocalTime)
+        return value.toString(Qt::ISODateWithMs);
+    return value.toUTC().toString(Qt::ISODateWithMs);
+}
+
 } // namespace np

@@ -24,4 +24,14 @@ std::optional<QDateTime> tryParseInstant(QStringView text);
 // The same, raising FormatException that names `what` (never the text).
 QDateTime parseInstant(QStringView text, QStringView what = u"instant");
 
+// Date-times we keep or receive in looser forms (stored values of earlier
+// versions, persona and session documents): with or without milliseconds,
+// "T" or a blank, with a zone or without. A text without a zone is a local
+// time; one with a zone is kept as the UTC instant it names. Blank or
+// unparsable text gives nullopt.
+std::optional<QDateTime> tryParseLenientDateTime(QStringView text);
+// The counterpart: a local time without a zone designator, anything else as
+// its UTC instant ending in "Z"; milliseconds always.
+QString formatLenientDateTime(const QDateTime &value);
+
 } // namespace np

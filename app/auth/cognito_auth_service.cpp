@@ -1,5 +1,7 @@
 #include "app/auth/cognito_auth_service.h"
 
+#include "foundation/iso_instant.h"
+
 #include "app/auth/auth_exceptions.h"
 #include "app/auth/auth_http_client.h"
 #include "app/auth/auth_runtime_config.h"
@@ -281,10 +283,7 @@ std::optional<QDateTime> parseIssueInstant(const std::optional<QString> &text)
 {
     if (isBlank(text))
         return std::nullopt;
-    const QDateTime instant = QDateTime::fromString(text->trimmed(), Qt::ISODateWithMs);
-    if (!instant.isValid())
-        return std::nullopt;
-    return instant;
+    return tryParseLenientDateTime(*text);
 }
 
 // A revocation refused with one of these means the server has no such

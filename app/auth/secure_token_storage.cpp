@@ -1,5 +1,7 @@
 #include "app/auth/secure_token_storage.h"
 
+#include "foundation/iso_instant.h"
+
 #include "app/auth/token_storage_policy_exception.h"
 #include "app/net/app_platform.h"
 #include "app/session/auth_service.h"
@@ -70,13 +72,9 @@ QString jsonText(const nlohmann::ordered_json &json)
         json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
-// A UTC instant keeps its "Z"; a local time carries no zone designator; a
-// time with any other offset is written as the UTC instant it names.
 QString formatDateTime(const QDateTime &value)
 {
-    if (value.timeSpec() == Qt::LocalTime)
-        return value.toString(Qt::ISODateWithMs);
-    return value.toUTC().toString(Qt::ISODateWithMs);
+    return formatLenientDateTime(value);
 }
 
 // Lenient on purpose: texts written by earlier versions may lack
@@ -85,15 +83,7 @@ std::optional<QDateTime> parseDateTime(const std::optional<QString> &text)
 {
     if (!text)
         return std::nullopt;
-    const QString trimmed = text->trimmed();
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    const QDateTime parsed = QDateTime::fromString(trimmed, Qt::ISODateWithMs);
-    if (!parsed.isValid())
-        return std::nullopt;
-    if (parsed.timeSpec() == Qt::LocalTime || parsed.timeSpec() == Qt::UTC)
-        return parsed;
-    return parsed.toUTC();
+    return tryParseLenientDateTime(*text);
 }
 
 // The "exp" claim of a JSON Web Token as a local time; none for anything

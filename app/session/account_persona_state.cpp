@@ -1,5 +1,7 @@
 #include "app/session/account_persona_state.h"
 
+#include "foundation/iso_instant.h"
+
 #include "app/session/account_persona_display.h"
 #include "app/session/json_text_form.h"
 #include "foundation/format_exception.h"
@@ -105,9 +107,7 @@ AccountPersonaState read(const nlohmann::ordered_json &json, Form form)
 
 QString formatDate(const QDateTime &date)
 {
-    // An instant read with a zone is kept in UTC and written with "Z"; a
-    // zone-less time stays as it was given.
-    return date.toString(Qt::ISODateWithMs);
+    return formatLenientDateTime(date);
 }
 
 } // namespace
@@ -174,17 +174,12 @@ std::optional<QDateTime> AccountPersonaState::readDate(const nlohmann::ordered_j
     const auto text = jsonTextForm(value);
     if (!text)
         return std::nullopt;
-    const QString trimmed = text->trimmed();
-    if (trimmed.isEmpty())
+    if (text->trimmed().isEmpty())
         return std::nullopt;
-    const QDateTime parsed = QDateTime::fromString(trimmed, Qt::ISODateWithMs);
-    if (!parsed.isValid())
+    const auto parsed = tryParseLenientDateTime(*text);
+    if (!parsed)
         fail(kTimestampInvalid);
-    // Qt::LocalTime means the text named no zone; anything else names an
-    // instant, which we keep in UTC.
-    if (parsed.timeSpec() == Qt::LocalTime)
-        return parsed;
-    return parsed.toUTC();
+    return parsed;
 }
 
 } // namespace np

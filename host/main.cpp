@@ -1,5 +1,6 @@
 #include "foundation/in_process_binary_messenger.h"
 #include "platform/app_entry.h"
+#include "platform/local_deep_link_source.h"
 #include "platform/platform_services.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QQuickWindow>
 
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char *argv[])
 {
@@ -31,6 +33,22 @@ int main(int argc, char *argv[])
     // the engine tears down. Channel deliveries are queued onto the event
     // loop so a handler never runs inside the sender's call.
     np::PlatformServices services;
+
+    // The desktop starts a new process for every link of our scheme; when one
+    // of this user's processes already runs, the link goes to it and this
+    // process ends before it shows anything.
+    auto deepLinks = std::make_unique<np::LocalDeepLinkSource>();
+    switch (deepLinks->start(QCoreApplication::arguments().mid(1))) {
+    case np::LocalDeepLinkSource::StartOutcome::HandedOver:
+        return 0;
+    case np::LocalDeepLinkSource::StartOutcome::Refused:
+        std::fprintf(stderr, "NolderParvex: the link was not accepted\n");
+        return 2;
+    case np::LocalDeepLinkSource::StartOutcome::Listening:
+    case np::LocalDeepLinkSource::StartOutcome::NotListening:
+        break;
+    }
+
     const auto queued = [&application](np::InProcessBinaryMessenger::Task task) {
         QMetaObject::invokeMethod(&application, std::move(task), Qt::QueuedConnection);
     };
@@ -42,6 +60,7 @@ int main(int argc, char *argv[])
     window.setTitle(QStringLiteral("Nolder Medical"));
     window.setGeometry(10, 10, 1280, 720);
     services = np::PlatformServices::createDefault(&window);
+    services.deepLinks = std::move(deepLinks);
 
     np::AppEntryArgs args;
     args.abiVersion = np::kAppEntryAbiVersion;

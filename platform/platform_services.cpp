@@ -3,6 +3,7 @@
 #include "platform/build_app_version_info.h"
 #include "platform/desktop_url_launcher.h"
 #include "platform/keychain_secure_store.h"
+#include "platform/local_deep_link_source.h"
 #include "platform/qt_app_lifecycle.h"
 #include "platform/qt_system_appearance.h"
 #include "platform/settings_preference_store.h"
@@ -25,6 +26,7 @@ PlatformServices PlatformServices::createDefault(QWindow *window)
     services.versionInfo = std::make_unique<BuildAppVersionInfo>();
     services.lifecycle = std::make_unique<QtAppLifecycle>(window);
     services.appearance = std::make_unique<QtSystemAppearance>();
+    services.deepLinks = std::make_unique<LocalDeepLinkSource>();
     return services;
 }
 

@@ -11,6 +11,7 @@ namespace np {
 class AppLifecycle;
 class AppVersionInfo;
 class ApplicationSupportDirectory;
+class DeepLinkSource;
 class PreferenceStore;
 class SecureKeyValueStore;
 class SystemAppearance;
@@ -34,6 +35,10 @@ struct NP_PLATFORM_EXPORT PlatformServices {
     std::unique_ptr<AppVersionInfo> versionInfo;
     std::unique_ptr<AppLifecycle> lifecycle;
     std::unique_ptr<SystemAppearance> appearance; // dark and high-contrast settings of the desktop
+    // Links of the application's scheme opened on the desktop. The default one
+    // does not listen yet: the host decides at start-up whether this process
+    // listens or hands its link to one that already does.
+    std::unique_ptr<DeepLinkSource> deepLinks;
 };
 
 } // namespace np

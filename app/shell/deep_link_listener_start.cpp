@@ -1,9 +1,34 @@
 #include "app/shell/deep_link_listener_start.h"
 
+#include "app/net/app_platform.h"
+#include "app/signin/deep_link_sign_in.h"
+#include "foundation/debug_print.h"
+#include "foundation/provider_container.h"
+#include "foundation/spawn.h"
+#include "platform/deep_link_source.h"
+#include "platform/platform_services.h"
+
+#include <QObject>
+
 namespace np {
 
-const Provider<DeepLinkListenerStart> deepLinkListenerStartProvider([](Ref &) {
-    return DeepLinkListenerStart([] {});
+// The handler lives in the application's container and the connection in
+// the platform's link source, both for the rest of the process. Links that
+// arrived before this point were kept by the source and come in now.
+const Provider<DeepLinkListenerStart> deepLinkListenerStartProvider([](Ref &ref) {
+    ProviderContainer *const container = &ref.container();
+    return DeepLinkListenerStart([container] {
+        const std::shared_ptr<DeepLinkSignIn> handler = container->read(deepLinkSignInProvider);
+        DeepLinkSource *const source =
+            hasAppPlatformServices() ? appPlatformServices().deepLinks.get() : nullptr;
+        if (!source) {
+            debugPrint(QStringLiteral("Deep links: this platform delivers none"));
+            return;
+        }
+        QObject::connect(source, &DeepLinkSource::linkReceived, source, [handler](const QUrl &link) {
+            invokeReportingErrors([&] { handler->handleDeepLink(link); });
+        });
+    });
 });
 
 } // namespace np

@@ -1,9 +1,9 @@
 #include "app/shell/role_based_home_view_model.h"
 
-#include "app/shell/app_provider_container.h"
 #include "app/shell/home_inputs_notifier.h"
 #include "app/shell/home_page_choice.h"
 #include "app/ui/app_navigator.h"
+#include "app/ui/app_provider_container.h"
 #include "foundation/microtask.h"
 #include "foundation/provider_container.h"
 #include "foundation/spawn.h"

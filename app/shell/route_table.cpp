@@ -1,11 +1,16 @@
 #include "app/shell/route_table.h"
 
+#include "app/account/user_profile_notifier.h"
+#include "app/account/user_role.h"
 #include "app/dictation/dictation_draft_open_binding.h"
 #include "app/notes/encounter.h"
 #include "app/patients/patient.h"
 #include "app/session/user.h"
 #include "app/shell/route_arguments.h"
+#include "app/signin/legal_registration_consent_route_arguments.h"
+#include "app/ui/app_provider_container.h"
 #include "app/workspace/canonical_workspace_route_args.h"
+#include "foundation/provider_container.h"
 
 namespace np {
 namespace {
@@ -144,7 +149,11 @@ std::vector<RouteDefinition> buildTable()
     constexpr auto none = RouteGuard::None;
 
     std::vector<RouteDefinition> table{
-        route("/login", "LoginScreen", "Sign in"),
+        [] {
+            RouteDefinition login = route("/login", "LoginScreen", "Sign in");
+            login.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/SignIn/LoginScreen.qml"));
+            return login;
+        }(),
         route("/home", "RoleBasedHomeScreen", "Home"),
         route("/hcp-home", "HCPDashboardScreen", "Dashboard", clinical),
         route("/transient-notes", "TransientNoteListScreen", "Transient notes", clinical),
@@ -171,10 +180,40 @@ std::vector<RouteDefinition> buildTable()
         route("/settings/ehr-integrations", "EhrIntegrationSettingsScreen", "EHR integrations", clinical),
         route("/about", "AboutScreen", "About"),
         route("/billing-reservations", "BillingReservationsScreen", "Open items", clinical),
-        route("/legal-acceptance-required", "LegalAcceptanceRequiredScreen", "Review updated terms"),
-        // Pre-filled from the user profile once there is one; until then
-        // the screen opens with nothing pre-filled.
-        route("/legal-consent", "LegalRegistrationConsentScreen", "Terms and consent"),
+        [] {
+            RouteDefinition required =
+                route("/legal-acceptance-required", "LegalAcceptanceRequiredScreen", "Review updated terms");
+            required.page =
+                QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/SignIn/LegalAcceptanceRequiredScreen.qml"));
+            return required;
+        }(),
+        [] {
+            RouteDefinition consent =
+                route("/legal-consent", "LegalRegistrationConsentScreen", "Terms and consent");
+            consent.page =
+                QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/SignIn/LegalRegistrationConsentScreen.qml"));
+            // A caller that waits for the outcome says so; anything else
+            // opens the screen on its own.
+            consent.arguments = [](const QVariant &arguments) {
+                QVariantMap properties;
+                // Pre-filled from the signed-in profile when one is loaded.
+                ProviderContainer *container = appProviderContainer();
+                if (container != nullptr && container->exists(userProfileProvider)) {
+                    const auto &profile = container->read(userProfileProvider)->state().value();
+                    if (profile && *profile) {
+                        properties.insert(QStringLiteral("initialAcceptingPartyName"), (*profile)->name);
+                        properties.insert(QStringLiteral("initialAcceptingPartyTitle"),
+                                          userRoleDisplayLabel((*profile)->activeRole));
+                    }
+                }
+                if (arguments.metaType() == QMetaType::fromType<LegalRegistrationConsentRouteArguments>())
+                    properties.insert(
+                        QStringLiteral("returnsResult"),
+                        arguments.value<LegalRegistrationConsentRouteArguments>().returnsResult);
+                return properties;
+            };
+            return consent;
+        }(),
         route("/patientDetail", "PatientDetailScreen", "Patient chart", clinical, false, patientDetail),
         route("/new-note", "EncounterWorkspaceScreen", "Encounter", clinical, true, newNote),
         route("/notes/workspace", "CanonicalWorkspaceRoute", "Clinical note", clinical, true,

@@ -2,8 +2,8 @@
 
 #include "app/session/auth_session_manager.h"
 #include "app/shell/app_navigator_observer.h"
-#include "app/shell/app_provider_container.h"
 #include "app/ui/app_navigator.h"
+#include "app/ui/app_provider_container.h"
 #include "app/ui/route.h"
 #include "foundation/debug_print.h"
 #include "foundation/error_scope.h"

@@ -113,8 +113,8 @@ def main():
             shared_bus=True, env={"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_QPA_PLATFORM": "xcb"})
         print(f"window in the tree after {report['timings'].get('window_ready_ms')} ms")
 
-        session.wait_for(role="label", name="Sign in", timeout=SIGN_IN_SHOWN_S)
-        session.wait_for(role="label", name="This screen is not available yet.", timeout=SIGN_IN_SHOWN_S)
+        session.wait_for(role="push button", name="Sign in", timeout=SIGN_IN_SHOWN_S)
+        session.wait_for(role="push button", name="Switch user", timeout=SIGN_IN_SHOWN_S)
         frame = session.find(role="frame")
         if frame.name != "Nolder Medical":
             raise RuntimeError(f"the window is titled {frame.name!r}")

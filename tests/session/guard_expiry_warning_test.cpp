@@ -2,8 +2,8 @@
 
 #include "app/shell/activity_recorder.h"
 #include "app/shell/app_navigator_observer.h"
-#include "app/shell/app_provider_container.h"
 #include "app/shell/session_expiry_warning_view_model.h"
+#include "app/ui/app_provider_container.h"
 #include "app/ui/route.h"
 
 #include <QQmlComponent>
@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 Q_IMPORT_QML_PLUGIN(NolderParvex_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_SignInPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
 
 namespace np::test {

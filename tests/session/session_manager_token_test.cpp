@@ -9,6 +9,7 @@
 #include <ostream>
 
 Q_IMPORT_QML_PLUGIN(NolderParvex_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_SignInPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
 
 namespace np::test {

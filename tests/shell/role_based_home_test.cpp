@@ -1,6 +1,6 @@
-#include "app/shell/app_provider_container.h"
 #include "app/shell/home_inputs_notifier.h"
 #include "app/shell/route_table.h"
+#include "app/ui/app_provider_container.h"
 #include "navigator_fixture.h"
 
 #include <QQmlComponent>
@@ -16,6 +16,7 @@
 
 Q_IMPORT_QML_PLUGIN(NolderParvex_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_SignInPlugin)
 
 namespace np::test {
 namespace {

@@ -14,6 +14,7 @@
 #include <optional>
 
 Q_IMPORT_QML_PLUGIN(NolderParvex_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_SignInPlugin)
 
 namespace np::test {
 namespace {

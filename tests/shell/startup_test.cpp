@@ -1,6 +1,5 @@
 #include "app/net/cleartext_blocking_http_overrides.h"
 #include "app/notes/export_service.h"
-#include "app/shell/app_provider_container.h"
 #include "app/shell/app_start.h"
 #include "app/shell/auto_update_init.h"
 #include "app/shell/crash_reporting.h"
@@ -9,6 +8,7 @@
 #include "app/shell/shared_device_sign_out.h"
 #include "app/shell/stale_export_cleanup.h"
 #include "app/ui/app_navigator.h"
+#include "app/ui/app_provider_container.h"
 #include "foundation/debug_print.h"
 #include "foundation/error_scope.h"
 #include "foundation/manual_clock.h"
@@ -37,6 +37,7 @@
 
 Q_IMPORT_QML_PLUGIN(NolderParvex_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_SignInPlugin)
 
 namespace np::test {
 namespace {
@@ -443,14 +444,14 @@ TEST_F(Startup, GateShowsProgressUntilTheFirstFrameThenTheSignInPage)
     EXPECT_FALSE(progress->isVisible());
     auto *signIn = gate->findChild<QQuickItem *>(QStringLiteral("LoginScreen"));
     ASSERT_NE(signIn, nullptr) << "the /login route's page, shown in place";
-    EXPECT_EQ(signIn->property("title").toString(), QStringLiteral("Sign in"));
+    EXPECT_NE(signIn->findChild<QQuickItem *>(QStringLiteral("signInButton")), nullptr);
     EXPECT_EQ(signIn->parentItem()->objectName(), QStringLiteral("signInHolder"));
     EXPECT_EQ(signIn->width(), gate->width());
     EXPECT_EQ(app()->navigator()->routes().size(), 1u) << "the gate stays the navigator's home";
 
     emit window->frameSwapped();
     drain();
-    EXPECT_EQ(gate->findChildren<QQuickItem *>(QStringLiteral("LoginScreen")).size(), 1) << "switches once";
+    EXPECT_EQ(signIn->parentItem()->childItems().size(), 1) << "switches once";
 }
 
 TEST_F(Startup, StopsQuietlyWhenTheWindowGoesDuringStartUp)

@@ -1,4 +1,4 @@
-#include "app/shell/app_provider_container.h"
+#include "app/ui/app_provider_container.h"
 
 namespace np {
 namespace {

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+
+namespace np {
+
+// Leaves a legal screen for the sign-in screen without a live session behind
+// it: the stored session is ended (without the hosted sign-out page), and,
+// while `screen` is still shown, the signed-in state is cleared and the
+// sign-in screen replaces every route. A failed sign-out still clears the
+// local session and says so, as the device may be offline.
+QCoro::Task<> signOutFromLegalScreen(QPointer<QObject> screen);
+
+} // namespace np

@@ -1,0 +1,502 @@
+#include "app/auth/cognito_auth_service.h"
+#include "app/net/app_config.h"
+#include "app/net/app_platform.h"
+#include "app/session/auth_service.h"
+#include "app/session/auth_state_notifier.h"
+#include "app/signin/deep_link_sign_in.h"
+#include "app/ui/app_navigator.h"
+#include "foundation/debug_print.h"
+#include "foundation/manual_clock.h"
+#include "foundation/provider.h"
+#include "foundation/provider_container.h"
+#include "foundation/spawn.h"
+#include "platform/app_lifecycle.h"
+#include "platform/keychain_secure_store.h"
+#include "platform/platform_services.h"
+#include "platform/qt_keychain_job_runner.h"
+#include "platform/settings_preference_store.h"
+#include "platform/standard_application_support_directory.h"
+#include "platform/url_launcher.h"
+#include "tests/support/cognito_auth_contract.h"
+#include "tests/support/contract_backend.h"
+#include "tests/support/contract_fault.h"
+#include "tests/support/legal_contract.h"
+#include "tests/support/run_task.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QElapsedTimer>
+#include <QQmlEngine>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace np::test {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+using Json = nlohmann::ordered_json;
+using Account = CognitoAuthContract::DemoAccount;
+
+const QStringList kSessionKeys{QStringLiteral("cognito_access_token"),
+                               QStringLiteral("cognito_refresh_token"),
+                               QStringLiteral("cognito_id_token"),
+                               QStringLiteral("cognito_user_info"),
+                               QStringLiteral("cognito_access_token_expires_at"),
+                               QStringLiteral("cognito_code_verifier"),
+                               QStringLiteral("np_session_id"),
+                               QStringLiteral("np_session_issued_at"),
+                               QStringLiteral("np_account_persona_state"),
+                               QStringLiteral("cognito_secure_storage_migrated")};
+
+const QString kFailedMessage = QStringLiteral("Authentication failed. Please sign in again.");
+const QString kAuthErrorMessage = QStringLiteral("Sign-in did not complete. Please try again.");
+const QString kUnexpectedPayload =
+    QStringLiteral("Unexpected authentication payload received. Please sign in again.");
+
+class NoBrowser : public UrlLauncher {
+public:
+    bool canOpen(const QUrl &) override { return true; }
+    bool open(const QUrl &, LaunchMode) override { return true; }
+};
+
+class ResumedLifecycle : public AppLifecycle {
+public:
+    State state() const override { return State::Resumed; }
+};
+
+QString secretServiceMissingReason()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return QStringLiteral("no D-Bus session bus (run under scripts/with-test-services)");
+    if (!bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")))
+        return QStringLiteral("no Secret Service on the session bus (run under scripts/with-test-services)");
+    return {};
+}
+
+RouteDefinition standIn(const char *name)
+{
+    RouteDefinition route;
+    route.name = QString::fromUtf8(name);
+    route.pageName = route.name;
+    route.title = route.name;
+    return route;
+}
+
+// A signed-out application with the real credential store, the sign-in and
+// legal contracts on loopback, a navigator of stand-in pages and the state
+// container the link handler lives in.
+class DeepLinkSignInTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString reason = secretServiceMissingReason(); !reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+        m_clock.makeCurrent();
+        AppConfig::setPinnedCertificatesForTesting(QList<QSslCertificate>{backend.identity().certificate});
+        AppConfig::setApiOriginForTesting(backend.origin().toString());
+        contract = installCognitoAuthContract(backend);
+        legal = installLegalContract(backend);
+
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const QString service =
+            QStringLiteral("NolderParvex.test.deeplink.%1.%2")
+                .arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()))
+                .replace(QLatin1Char('/'), QLatin1Char('.'));
+        auto keychain = std::make_unique<KeychainSecureStore>(
+            service, std::make_unique<QtKeychainJobRunner>(), std::make_unique<DBusSecretServiceProbe>());
+        m_keychain = keychain.get();
+        services.secureStore = std::move(keychain);
+        services.preferences =
+            std::make_unique<SettingsPreferenceStore>(m_dir.filePath(QStringLiteral("prefs.ini")));
+        services.urlLauncher = std::make_unique<NoBrowser>();
+        services.applicationSupportDirectory =
+            std::make_unique<StandardApplicationSupportDirectory>(m_dir.filePath(QStringLiteral("support")));
+        services.lifecycle = std::make_unique<ResumedLifecycle>();
+        setAppPlatformServices(&services);
+
+        AuthService::resetForTesting();
+        CognitoAuthService::clearPendingAuthSession();
+        m_previousPrint = setDebugPrintHook([this](const QString &line) { printed << line; });
+        m_previousUnhandled = setUnhandledErrorHandler([this](std::exception_ptr) { ++unhandled; });
+
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        navigator = std::make_unique<AppNavigator>(
+            &engine,
+            std::vector<RouteDefinition>{standIn("/login"), standIn("/home"), standIn("/legal-consent")});
+        navigator->setHome(QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/PlaceholderPage.qml")),
+                           QStringLiteral("StartupAuthGate"),
+                           {{QStringLiteral("pageName"), QStringLiteral("StartupAuthGate")}});
+        setAppNavigatorKey(navigator.get());
+        spawn(navigator->pushNamed(QStringLiteral("/login")));
+
+        container = std::make_unique<ProviderContainer>();
+        handler = container->read(deepLinkSignInProvider);
+    }
+
+    void TearDown() override
+    {
+        if (!m_keychain)
+            return;
+        settle();
+        handler.reset();
+        container.reset();
+        settle();
+        EXPECT_EQ(CognitoAuthService::logoutsInFlight(), 0) << "a sign-out was left running";
+        EXPECT_EQ(unhandled, 0) << "an unawaited error escaped";
+        for (const QString &key : kSessionKeys)
+            runTask(m_keychain->remove(key));
+        setAppNavigatorKey(nullptr);
+        navigator.reset();
+        setDebugPrintHook(m_previousPrint);
+        setUnhandledErrorHandler(m_previousUnhandled);
+        AuthService::resetForTesting();
+        CognitoAuthService::clearPendingAuthSession();
+        setAppPlatformServices(nullptr);
+        AppConfig::setApiOriginForTesting(std::nullopt);
+        AppConfig::setPinnedCertificatesForTesting(std::nullopt);
+    }
+
+    static bool spinUntil(const std::function<bool()> &condition,
+                          std::chrono::milliseconds deadline = std::chrono::seconds(10))
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition()) {
+            if (timer.elapsed() > deadline.count())
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
+
+    void settle()
+    {
+        if (handler)
+            spinUntil([this] { return handler->completionsInFlight() == 0; });
+        spinUntil([] { return CognitoAuthService::logoutsInFlight() == 0; });
+        for (int round = 0; round < 5; ++round)
+            QCoreApplication::processEvents();
+    }
+
+    // Hands the link to the handler as the platform's source would and waits
+    // for whatever it started.
+    void deliver(const QString &link)
+    {
+        handler->handleDeepLink(QUrl(link));
+        ASSERT_TRUE(spinUntil([this] { return handler->completionsInFlight() == 0; }));
+        settle();
+    }
+
+    // Starts the hosted sign-in as the sign-in screen does: the state of the
+    // pending sign-in.
+    QString startHostedSignIn()
+    {
+        CognitoAuthService service;
+        EXPECT_TRUE(runTask(service.launchAuthUrl()));
+        return CognitoAuthService::pendingAuthState().value_or(QString());
+    }
+
+    // The hosted page finished for `state`; the account's legal coverage as
+    // the test says.
+    CognitoAuthContract::AppSession finishHostedPage(const QString &state, bool legalCovered)
+    {
+        auto session = contract->completeSignIn(state, Account::clinician);
+        if (legalCovered)
+            legal->setCovered(LegalContract::accountOf(session.accessTokens.last()));
+        return session;
+    }
+
+    int statusFetches(const QString &state) const
+    {
+        int count = 0;
+        for (const auto &request : backend.requests()) {
+            if (request.method == "GET"
+                && request.path == CognitoAuthContract::basePath() + u"/session/"_s + state)
+                ++count;
+        }
+        return count;
+    }
+
+    int sessionStatusFetches() const
+    {
+        int count = 0;
+        for (const auto &request : backend.requests()) {
+            if (request.method == "GET"
+                && request.path.startsWith(CognitoAuthContract::basePath() + QStringLiteral("/session/"))
+                && !request.path.contains(QStringLiteral("/session/persona/")))
+                ++count;
+        }
+        return count;
+    }
+
+    const AuthState &authState() { return container->read(authStateProvider)->state(); }
+
+    ManualClock m_clock;
+    QTemporaryDir m_dir;
+    ContractBackend backend;
+    std::shared_ptr<CognitoAuthContract> contract;
+    std::shared_ptr<LegalContract> legal;
+    PlatformServices services;
+    QQmlEngine engine;
+    std::unique_ptr<AppNavigator> navigator;
+    std::unique_ptr<ProviderContainer> container;
+    std::shared_ptr<DeepLinkSignIn> handler;
+    QStringList printed;
+    int unhandled = 0;
+    KeychainSecureStore *m_keychain = nullptr;
+
+private:
+    DebugPrintHook m_previousPrint;
+    UnhandledErrorHandler m_previousUnhandled;
+};
+
+TEST_F(DeepLinkSignInTest, StateOnlyLinkCompletesThroughOneStatusFetch)
+{
+    // The contract's user document has no "isActive": the completion must
+    // treat the new user as active rather than refuse or disable them.
+    ASSERT_FALSE(CognitoAuthContract::user(Account::clinician).contains("isActive"));
+    const QString state = startHostedSignIn();
+    ASSERT_FALSE(state.isEmpty());
+    const auto session = finishHostedPage(state, true);
+
+    deliver(QStringLiteral("nolderparvex://auth-success?state=") + state);
+
+    EXPECT_EQ(statusFetches(state), 1);
+    EXPECT_TRUE(authState().isAuthenticated());
+    ASSERT_TRUE(authState().user().has_value());
+    EXPECT_EQ(authState().user()->isActive, std::optional<bool>(true));
+    EXPECT_EQ(AuthService::sessionId(), std::optional<QString>(session.npSessionId));
+    EXPECT_TRUE(runTask(m_keychain->read(QStringLiteral("cognito_access_token"))).has_value());
+    EXPECT_EQ(navigator->currentRouteName(), u"/home"_s);
+    EXPECT_EQ(navigator->routes().size(), 1u) << "the sign-in pages stay behind the new route";
+    EXPECT_FALSE(CognitoAuthService::pendingAuthState().has_value());
+    EXPECT_FALSE(CognitoAuthService::pendingPollSecret().has_value());
+    EXPECT_TRUE(navigator->snackBarText().isEmpty());
+    for (const QString &line : printed)
+        EXPECT_FALSE(line.contains(state)) << "a query value was logged";
+}
+
+TEST_F(DeepLinkSignInTest, CodeLinkCompletesThroughTheExchange)
+{
+    const QString state = startHostedSignIn();
+    const auto session = finishHostedPage(state, true);
+    const QString code = contract->signInSession(state)->authorizationCode;
+
+    deliver(u"nolderparvex://auth-success?code="_s + code + u"&state="_s + state);
+
+    EXPECT_EQ(sessionStatusFetches(), 0);
+    EXPECT_TRUE(authState().isAuthenticated());
+    EXPECT_EQ(AuthService::sessionId(), std::optional<QString>(session.npSessionId));
+    EXPECT_EQ(navigator->currentRouteName(), u"/home"_s);
+    EXPECT_TRUE(navigator->snackBarText().isEmpty());
+}
+
+TEST_F(DeepLinkSignInTest, RefusedCodeFailsClosed)
+{
+    const QString state = startHostedSignIn();
+    finishHostedPage(state, true);
+
+    deliver(u"nolderparvex://auth-success?code=not-the-code&state="_s + state);
+
+    EXPECT_EQ(navigator->snackBarText(), kFailedMessage);
+    EXPECT_FALSE(authState().isAuthenticated());
+    EXPECT_FALSE(AuthService::accessToken().has_value());
+    EXPECT_EQ(navigator->currentRouteName(), u"/login"_s);
+}
+
+TEST_F(DeepLinkSignInTest, LandsOnLegalConsentWhenTheAcceptanceDoesNotCoverTheCarriedDocuments)
+{
+    const QString state = startHostedSignIn();
+    finishHostedPage(state, false);
+
+    deliver(QStringLiteral("nolderparvex://auth-success?session_id=") + state);
+
+    EXPECT_TRUE(authState().isAuthenticated());
+    EXPECT_EQ(navigator->currentRouteName(), u"/legal-consent"_s);
+}
+
+TEST_F(DeepLinkSignInTest, LandsOnHomeWhenTheLegalStatusCannotBeFetched)
+{
+    backend.injectFault("GET", LegalContract::statusPath(),
+                        ContractFault::of(ContractFault::Kind::DropConnection));
+    const QString state = startHostedSignIn();
+    finishHostedPage(state, false);
+
+    deliver(QStringLiteral("nolderparvex://auth-success?state=") + state);
+
+    EXPECT_TRUE(authState().isAuthenticated());
+    EXPECT_EQ(navigator->currentRouteName(), u"/home"_s);
+}
+
+// Links that are not the answer to this application's own pending sign-in:
+// none of them may sign the current user out, sign anyone in, or ask the
+// backend about a sign-in session.
+TEST_F(DeepLinkSignInTest, LinksThatDoNotAnswerThePendingSignInChangeNothing)
+{
+    // A signed-in user, with a new hosted sign-in pending meanwhile.
+    const QString first = startHostedSignIn();
+    finishHostedPage(first, true);
+    deliver(QStringLiteral("nolderparvex://auth-success?state=") + first);
+    ASSERT_TRUE(authState().isAuthenticated());
+    const auto signedInToken = AuthService::accessToken();
+    const QString pending = startHostedSignIn();
+    ASSERT_FALSE(pending.isEmpty());
+
+    struct Case {
+        const char *what;
+        QString link;
+        bool clearPending;
+        QString message; // the snack bar's text; empty: none
+    };
+    const QString success = QStringLiteral("nolderparvex://auth-success?");
+    const QList<Case> cases{
+        {"tokens offered by the link", success + u"state="_s + pending + u"&access_token=abc"_s, false,
+         kUnexpectedPayload},
+        {"a user document offered by the link", success + u"state="_s + pending + u"&user=x"_s, false,
+         kUnexpectedPayload},
+        {"another state", success + u"state=someone-elses"_s, false, {}},
+        {"another session id", success + u"np_session_id=someone-elses"_s, false, {}},
+        {"the right state with another session id",
+         success + u"state="_s + pending + u"&session_id=someone-elses"_s,
+         false,
+         {}},
+        {"a code for another state", success + u"code=abc&state=someone-elses"_s, false, {}},
+        {"another scheme", u"https://auth-success?state="_s + pending, false, {}},
+        {"another host", u"nolderparvex://elsewhere?state="_s + pending, false, {}},
+        {"no sign-in pending", success + u"state="_s + pending, true, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto savedState = CognitoAuthService::pendingAuthState();
+        if (c.clearPending)
+            CognitoAuthService::clearPendingAuthSession();
+        navigator->hideSnackBar();
+        const int fetchesBefore = sessionStatusFetches();
+
+        deliver(c.link);
+
+        EXPECT_EQ(navigator->snackBarText(), c.message);
+        EXPECT_TRUE(authState().isAuthenticated());
+        EXPECT_EQ(AuthService::accessToken(), signedInToken);
+        EXPECT_EQ(sessionStatusFetches(), fetchesBefore);
+        EXPECT_EQ(navigator->currentRouteName(), u"/home"_s);
+        if (!c.clearPending) {
+            EXPECT_EQ(CognitoAuthService::pendingAuthState(), savedState);
+        }
+    }
+}
+
+TEST_F(DeepLinkSignInTest, AuthErrorLinksShowTheApplicationsOwnSentence)
+{
+    for (const QString &link : {u"nolderparvex://auth-error?message=Call%20555-0100%20to%20unlock"_s,
+                                u"nolderparvex://auth-error"_s}) {
+        SCOPED_TRACE(link.toStdString());
+        navigator->hideSnackBar();
+        deliver(link);
+        EXPECT_EQ(navigator->snackBarText(), kAuthErrorMessage);
+        EXPECT_TRUE(navigator->snackBarIsError());
+    }
+}
+
+TEST_F(DeepLinkSignInTest, StillPendingSignInFailsClosed)
+{
+    const QString state = startHostedSignIn();
+
+    deliver(QStringLiteral("nolderparvex://auth-success?state=") + state);
+
+    EXPECT_EQ(statusFetches(state), 1);
+    EXPECT_EQ(navigator->snackBarText(), kFailedMessage);
+    EXPECT_TRUE(navigator->snackBarIsError());
+    EXPECT_FALSE(authState().isAuthenticated());
+    EXPECT_FALSE(AuthService::accessToken().has_value());
+    EXPECT_FALSE(runTask(m_keychain->read(QStringLiteral("cognito_access_token"))).has_value());
+    EXPECT_EQ(navigator->currentRouteName(), u"/login"_s);
+}
+
+TEST_F(DeepLinkSignInTest, IncompleteLinksAskForAnotherAttempt)
+{
+    const QString state = startHostedSignIn();
+    const struct {
+        QString link;
+        QString message;
+    } cases[] = {
+        {u"nolderparvex://auth-success?code=abc"_s,
+         u"Authentication response is incomplete. Please sign in again."_s},
+        {u"nolderparvex://auth-success?state=%20"_s,
+         u"Authentication response is incomplete. Please try again."_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.link.toStdString());
+        navigator->hideSnackBar();
+        deliver(c.link);
+        EXPECT_EQ(navigator->snackBarText(), c.message);
+    }
+    EXPECT_EQ(CognitoAuthService::pendingAuthState(), std::optional<QString>(state));
+    EXPECT_EQ(sessionStatusFetches(), 0);
+}
+
+// --- The token payload readers -------------------------------------------------
+
+TEST(DeepLinkTokenPayload, TokenValueTakesTopLevelThenFallbackThenNestedTokens)
+{
+    const struct {
+        const char *what;
+        Json payload;
+        std::optional<QString> expected;
+    } cases[] = {
+        {"top-level snake case, trimmed", Json{{"access_token", " a "}, {"token", "b"}}, u"a"_s},
+        {"blank snake case falls to the fallback", Json{{"access_token", "  "}, {"token", "b"}}, u"b"_s},
+        {"not text falls to the fallback", Json{{"access_token", 5}, {"token", "b"}}, u"b"_s},
+        {"nested snake case", Json{{"tokens", {{"access_token", "c"}, {"accessToken", "d"}}}}, u"c"_s},
+        {"nested camel case when snake case is null",
+         Json{{"tokens", {{"access_token", nullptr}, {"accessToken", "d"}}}}, u"d"_s},
+        {"nested blank snake case is missing",
+         Json{{"tokens", {{"access_token", " "}, {"accessToken", "d"}}}}, std::nullopt},
+        {"top-level camel case is not read", Json{{"accessToken", "e"}}, std::nullopt},
+        {"tokens not an object", Json{{"tokens", "x"}}, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(extractTokenValue(c.payload, "accessToken", "access_token", "token"), c.expected);
+    }
+}
+
+TEST(DeepLinkTokenPayload, ExpiryAndIssueInstant)
+{
+    const struct {
+        const char *what;
+        Json payload;
+        std::optional<qint64> expected;
+    } cases[] = {
+        {"integer", Json{{"expires_in", 3600}}, 3600},
+        {"number truncated", Json{{"expires_in", 59.9}}, 59},
+        {"text", Json{{"expires_in", " 120 "}}, 120},
+        {"unreadable text is none", Json{{"expires_in", "soon"}, {"tokens", {{"expires_in", 5}}}},
+         std::nullopt},
+        {"nested snake case", Json{{"expires_in", nullptr}, {"tokens", {{"expires_in", 7}}}}, 7},
+        {"nested camel case", Json{{"tokens", {{"expiresIn", "8"}}}}, 8},
+        {"nothing", Json::object(), std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(extractExpiresIn(c.payload), c.expected);
+    }
+
+    const auto issued = extractSessionIssuedAt(Json{{"session_issued_at", "2026-03-01T10:00:00Z"}});
+    ASSERT_TRUE(issued.has_value());
+    EXPECT_EQ(issued->toUTC(), QDateTime(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC));
+    EXPECT_FALSE(extractSessionIssuedAt(Json{{"session_issued_at", "not a time"}}).has_value());
+    EXPECT_FALSE(extractSessionIssuedAt(Json{{"session_issued_at", " "}}).has_value());
+}
+
+} // namespace
+} // namespace np::test

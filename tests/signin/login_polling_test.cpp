@@ -1,0 +1,448 @@
+// The sign-in screen's wait for the hosted sign-in: the polling schedule on
+// the manual clock, the take-over of a ready session, and how each failure
+// ends the flow, against the sign-in contract on loopback.
+
+#include "platform/app_version_info.h"
+#include "tests/signin/login_fixture.h"
+
+namespace np::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(LoginPollingTest, PendingSessionIsPolledOnScheduleAndGivenUpAfterFifteenMinutes)
+{
+    polled = startSignIn();
+    EXPECT_EQ(viewModel->statusText(), QStringLiteral("Please complete sign-in in your browser..."));
+    EXPECT_TRUE(viewModel->instructionsOpen());
+
+    QList<int> expected;
+    for (int second = 2; second <= 28; second += 2)
+        expected << second;
+    for (int second = 33; second < 120; second += 5)
+        expected << second;
+    for (int second = 128; second < 900; second += 10)
+        expected << second;
+
+    QList<int> polledAt;
+    int seen = 0;
+    for (int second = 1; second <= 900; ++second) {
+        tick(1);
+        if (const int now = statusPolls(); now != seen) {
+            EXPECT_EQ(now, seen + 1) << "two polls in one second at " << second;
+            polledAt << second;
+            seen = now;
+        }
+        if (second == 89) {
+            EXPECT_EQ(viewModel->statusText(), QStringLiteral("Please complete sign-in in your browser..."));
+        }
+        if (second == 90) {
+            EXPECT_EQ(
+                viewModel->statusText(),
+                QStringLiteral("Still waiting on the browser. If you are setting up an authenticator app, "
+                               "finish there and this will continue automatically."));
+        }
+    }
+    EXPECT_EQ(polledAt, expected);
+    EXPECT_EQ(viewModel->errorText(),
+              QStringLiteral("We stopped waiting for the browser sign-in. If you finished setting up your "
+                             "authenticator app, sign in again and enter a code from it."));
+    EXPECT_FALSE(viewModel->busy());
+    EXPECT_FALSE(viewModel->waitingForBrowser());
+    EXPECT_FALSE(viewModel->instructionsOpen());
+    EXPECT_EQ(CognitoAuthService::pendingAuthState(), std::nullopt);
+    tick(30);
+    EXPECT_EQ(statusPolls(), seen) << "polling went on after the flow ended";
+}
+
+TEST_F(LoginPollingTest, SlowPollDelaysTheNextInsteadOfOverlapping)
+{
+    polled = startSignIn();
+    backend.injectFault("GET", CognitoAuthContract::basePath() + QStringLiteral("/session/") + polled,
+                        ContractFault::hold().once());
+    m_clock.advance(2s);
+    ASSERT_TRUE(spinUntil([this] { return backend.heldCount() == 1; }));
+    for (int second = 0; second < 20; ++second) {
+        m_clock.advance(1s);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(statusPolls(), 1);
+    backend.releaseHeld();
+    ASSERT_TRUE(spinUntil([this] { return !viewModel->pollInFlight(); }));
+    tick(1);
+    EXPECT_EQ(statusPolls(), 2) << "the tick after a slow poll polls again at once";
+}
+
+TEST_F(LoginPollingTest, ReadySessionIsTakenOverAndLandsByTheLegalCheck)
+{
+    enum class Legal { covered, notCovered, unreachable };
+    const struct {
+        Legal legal;
+        QString route;
+    } cases[] = {{Legal::covered, QStringLiteral("/home")},
+                 {Legal::notCovered, QStringLiteral("/legal-consent")},
+                 {Legal::unreachable, QStringLiteral("/home")}};
+    auto legal = installLegalContract(backend);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.route.toStdString());
+        backend.clearFaults();
+        if (c.legal == Legal::unreachable)
+            backend.injectFault("GET", LegalContract::statusPath(), ContractFault::dropConnection());
+        spawn(navigator->pushNamedAndRemoveUntil(QStringLiteral("/login"), AppNavigator::removeAll()));
+        diagnostics->events.clear();
+        polled = startSignIn();
+        const auto session = contract->completeSignIn(polled, Account::clinician);
+        const QString account = LegalContract::accountOf(session.accessTokens.last());
+        if (c.legal == Legal::covered)
+            legal->setCovered(account);
+        else
+            legal->setCoverage(account, {});
+        tick(2);
+        settleFlow();
+
+        EXPECT_TRUE(signedIn());
+        EXPECT_EQ(AuthService::accessToken(), session.accessTokens.last());
+        EXPECT_EQ(navigator->currentRouteName(), c.route);
+        EXPECT_EQ(navigator->routes().size(), 1u) << "the sign-in page stays behind the new route";
+        EXPECT_FALSE(viewModel->busy());
+        EXPECT_EQ(viewModel->statusText(), QString());
+        EXPECT_EQ(viewModel->errorText(), QString());
+        EXPECT_FALSE(viewModel->waitingForBrowser());
+        EXPECT_FALSE(viewModel->instructionsOpen());
+        EXPECT_EQ(CognitoAuthService::pendingAuthState(), std::nullopt);
+        EXPECT_EQ(diagnostics->events, c.legal == Legal::covered
+                                           ? QStringList{QStringLiteral("sign_in/succeeded/complete//")}
+                                           : QStringList{});
+        const int polls = statusPolls();
+        tick(10);
+        EXPECT_EQ(statusPolls(), polls);
+
+        runTask(CognitoAuthService().logout(false));
+        container->read(authStateProvider)->logout();
+        settle();
+    }
+}
+
+struct PollFailureCase {
+    const char *name;
+    std::function<void(ContractBackend &, CognitoAuthContract &, const QString &)> arrange;
+    QString expectedEvent; // empty: nothing recorded
+};
+
+class LoginPollingFailureTest : public LoginPollingTest,
+                                public ::testing::WithParamInterface<PollFailureCase> {};
+
+TEST_P(LoginPollingFailureTest, FailureEndsTheFlowWithTheSanitisedError)
+{
+    polled = startSignIn();
+    GetParam().arrange(backend, *contract, polled);
+    tick(2);
+    settleFlow();
+
+    EXPECT_FALSE(signedIn());
+    EXPECT_FALSE(viewModel->busy());
+    EXPECT_FALSE(viewModel->waitingForBrowser());
+    EXPECT_FALSE(viewModel->instructionsOpen());
+    EXPECT_TRUE(viewModel->errorText().startsWith(QStringLiteral("Sign-in session error. ")))
+        << viewModel->errorText().toStdString();
+    EXPECT_EQ(viewModel->statusText(), QString());
+    EXPECT_EQ(CognitoAuthService::pendingAuthState(), std::nullopt);
+    EXPECT_EQ(requestsTo("POST", QStringLiteral("/session/revoke")), 0) << "no session existed to revoke";
+    EXPECT_EQ(diagnostics->events,
+              GetParam().expectedEvent.isEmpty() ? QStringList{} : QStringList{GetParam().expectedEvent});
+    const int polls = statusPolls();
+    tick(20);
+    EXPECT_EQ(statusPolls(), polls) << "a failed flow went on polling";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LoginPollingFailureTest,
+    ::testing::Values(
+        PollFailureCase{"Rejected",
+                        [](ContractBackend &, CognitoAuthContract &contract, const QString &state) {
+                            contract.cancelSignIn(state);
+                        },
+                        {}},
+        PollFailureCase{"Unknown",
+                        [](ContractBackend &, CognitoAuthContract &contract, const QString &state) {
+                            contract.expireSignIn(state);
+                        },
+                        {}},
+        PollFailureCase{"ServerUnavailable",
+                        [](ContractBackend &backend, CognitoAuthContract &, const QString &state) {
+                            backend.injectFault(
+                                "GET", CognitoAuthContract::basePath() + QStringLiteral("/session/") + state,
+                                ContractFault::status(503, R"({"message":"down"})"));
+                        },
+                        QStringLiteral("sign_in/failed/polling/server/server_rejected")},
+        PollFailureCase{"ReadyWithoutAccessToken",
+                        [](ContractBackend &backend, CognitoAuthContract &, const QString &state) {
+                            backend.injectFault(
+                                "GET", CognitoAuthContract::basePath() + QStringLiteral("/session/") + state,
+                                ContractFault::answer(ContractReply::json(
+                                    200,
+                                    {{"status", "ready"}, {"access_token", ""}, {"refresh_token", "r"}})));
+                        },
+                        QStringLiteral("sign_in/failed/polling/unexpected/handled_error")}),
+    [](const ::testing::TestParamInfo<PollFailureCase> &info) { return std::string(info.param.name); });
+
+TEST_F(LoginPollingTest, FailureAfterStoringSignsOutLocallyAndOnTheServer)
+{
+    polled = startSignIn();
+    contract->completeSignIn(polled, Account::clinician);
+    store->failWhen = [](const QString &call) {
+        return call == QStringLiteral("write cognito_access_token");
+    };
+    tick(2);
+    settleFlow();
+
+    EXPECT_FALSE(signedIn());
+    EXPECT_FALSE(AuthService::accessToken().has_value());
+    EXPECT_TRUE(viewModel->errorText().startsWith(QStringLiteral("Sign-in session error. ")));
+    EXPECT_FALSE(viewModel->busy());
+}
+
+TEST_F(LoginPollingTest, CancelStopsPollingAndALateResultChangesNothing)
+{
+    polled = startSignIn();
+    const qint64 flow = viewModel->flowGeneration();
+    tick(2);
+    EXPECT_EQ(statusPolls(), 1);
+
+    viewModel->cancelHostedFlow();
+    EXPECT_FALSE(viewModel->busy());
+    EXPECT_FALSE(viewModel->instructionsOpen());
+    EXPECT_FALSE(viewModel->waitingForBrowser());
+    EXPECT_EQ(viewModel->statusText(), QString());
+    EXPECT_EQ(CognitoAuthService::pendingAuthState(), std::nullopt);
+
+    contract->completeSignIn(polled, Account::clinician);
+    tick(10);
+    settle();
+    EXPECT_EQ(statusPolls(), 1);
+    EXPECT_FALSE(signedIn());
+    EXPECT_EQ(viewModel->flowGeneration(), flow);
+}
+
+TEST_F(LoginPollingTest, CancelDuringAPollLetsItsLateAnswerGo)
+{
+    polled = startSignIn();
+    backend.injectFault("GET", CognitoAuthContract::basePath() + QStringLiteral("/session/") + polled,
+                        ContractFault::hold().once());
+    m_clock.advance(2s);
+    ASSERT_TRUE(spinUntil([this] { return backend.heldCount() == 1; }));
+    viewModel->cancelHostedFlow();
+    contract->completeSignIn(polled, Account::clinician);
+    backend.releaseHeld();
+    settle();
+    spinUntil([this] { return false; }, 300ms);
+    EXPECT_FALSE(signedIn());
+    EXPECT_EQ(viewModel->errorText(), QString());
+    EXPECT_FALSE(viewModel->busy());
+}
+
+TEST_F(LoginPollingTest, RelaunchPollsOnlyTheNewSession)
+{
+    polled = startSignIn();
+    const QString first = polled;
+    viewModel->reopenHostedPage();
+    ASSERT_TRUE(spinUntil([&] { return CognitoAuthService::pendingAuthState().value_or(first) != first; }));
+    ASSERT_TRUE(spinUntil([this] { return viewModel->flowGeneration() == 2; }));
+    EXPECT_FALSE(viewModel->instructionsOpen()) << "the instructions do not open again";
+    EXPECT_TRUE(viewModel->busy());
+    polled = *CognitoAuthService::pendingAuthState();
+
+    contract->completeSignIn(first, Account::clinician);
+    tick(4);
+    EXPECT_EQ(requestsTo("GET", QStringLiteral("/session/") + first), 0);
+    EXPECT_EQ(statusPolls(), 2);
+    EXPECT_FALSE(signedIn());
+}
+
+TEST_F(LoginPollingTest, LaunchThatOpensNothingLeavesTheScreenUsable)
+{
+    browser->opens = false;
+    viewModel->startSignIn();
+    ASSERT_TRUE(spinUntil([this] { return !viewModel->busy(); }));
+    EXPECT_EQ(viewModel->errorText(),
+              QStringLiteral("Failed to launch the sign-in flow. Check console for manual URL."));
+    EXPECT_FALSE(viewModel->waitingForBrowser());
+    EXPECT_EQ(diagnostics->events,
+              QStringList{QStringLiteral("sign_in/failed/start/unexpected/handled_error")});
+}
+
+} // namespace
+} // namespace np::test
+
+namespace np::test {
+namespace {
+
+TEST_F(LoginPollingTest, LaunchThatOnlyFinishedAPendingSignOutIsNoFailure)
+{
+    marker().mark(false);
+    viewModel->startSignIn();
+    ASSERT_TRUE(spinUntil([this] { return !viewModel->busy(); }));
+    settle();
+    EXPECT_EQ(marker().read(), std::nullopt) << "the owed sign-out was not finished";
+    EXPECT_EQ(viewModel->errorText(), QString());
+    EXPECT_EQ(viewModel->statusText(), QString());
+    EXPECT_FALSE(viewModel->waitingForBrowser());
+    EXPECT_TRUE(diagnostics->events.isEmpty());
+}
+
+TEST_F(LoginPollingTest, LimitedReportingChoiceIsOffOutsideTheScreensOwnUse)
+{
+    viewModel->setLimitedSignInChoice(true);
+    EXPECT_TRUE(diagnostics->enabled);
+    EXPECT_TRUE(viewModel->limitedReportingActive());
+
+    polled = startSignIn();
+    viewModel->cancelHostedFlow();
+    EXPECT_FALSE(diagnostics->enabled) << "cancel left limited reporting on";
+
+    startSignIn();
+    viewModel->setLimitedSignInChoice(true);
+    EXPECT_FALSE(diagnostics->enabled) << "turned on while a flow runs";
+    viewModel->cancelHostedFlow();
+
+    diagnostics->refuse = true;
+    viewModel->setLimitedSignInChoice(true);
+    EXPECT_EQ(viewModel->choiceMessage(),
+              QStringLiteral("Limited reporting could not be enabled. Sign-in is still available."));
+    diagnostics->refuse = false;
+
+    viewModel->setLimitedSignInChoice(true);
+    EXPECT_EQ(viewModel->choiceMessage(), QString());
+    viewModel.reset();
+    EXPECT_FALSE(diagnostics->enabled) << "the choice outlived the screen";
+}
+
+} // namespace
+} // namespace np::test
+
+namespace np::test {
+namespace {
+
+const QString kContinuationKey = QStringLiteral("patient_registration_continuation_v1");
+
+TEST_F(LoginPollingTest, PatientRegistrationAndClosureChooseTheFirstScreen)
+{
+    QList<Json> activations;
+    backend.route("POST", QStringLiteral("/api/v2/patient-registration/activate"),
+                  [&activations](const ContractRequest &request) {
+                      activations << Json::parse(request.body.toStdString(), nullptr, false);
+                      return ContractReply::json(200, {{"data", {{"status", "activation_pending"}}}});
+                  });
+    Json closure = nullptr;
+    backend.route("GET", QStringLiteral("/api/v2/patient-registration/closure"),
+                  [&closure](const ContractRequest &) {
+                      return ContractReply::json(200, {{"data", closure}});
+                  });
+    const Json closed = {{"closureRequestId", "c-1"},
+                         {"closureState", "cooling_off"},
+                         {"coolingOffUntil", "2026-02-01T00:00:00Z"}};
+    Json preserved = closed;
+    preserved["professionalAccessPreserved"] = true;
+
+    const struct {
+        const char *name;
+        std::optional<QString> continuation;
+        Json closure;
+        QString route;
+        int personaRequests;
+    } cases[] = {
+        {"confirmed registration",
+         QStringLiteral(R"({"eligibilityToken":" tok ","patientTermsVersion":"p1",)"
+                        R"("privacyVersion":"v2","emailConfirmed":true})"),
+         nullptr, QStringLiteral("/patient-activation"), 1},
+        {"unconfirmed registration", QStringLiteral(R"({"eligibilityToken":"tok","emailConfirmed":"true"})"),
+         nullptr, QStringLiteral("/home"), 1},
+        {"closed patient account", std::nullopt, closed, QStringLiteral("/patient-account-closure"), 0},
+        {"closed, professional access kept", std::nullopt, preserved, QStringLiteral("/home"), 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        activations.clear();
+        closure = c.closure;
+        if (c.continuation)
+            put(kContinuationKey, *c.continuation);
+        spawn(navigator->pushNamedAndRemoveUntil(QStringLiteral("/login"), AppNavigator::removeAll()));
+        const int personaBefore = requestsTo("GET", QStringLiteral("/session/persona/current"));
+        polled = startSignIn();
+        contract->completeSignIn(polled, Account::patient);
+        tick(2);
+        settleFlow();
+
+        EXPECT_TRUE(signedIn());
+        EXPECT_EQ(navigator->currentRouteName(), c.route);
+        EXPECT_EQ(requestsTo("GET", QStringLiteral("/session/persona/current")) - personaBefore,
+                  c.personaRequests);
+        if (c.route == QStringLiteral("/patient-activation")) {
+            ASSERT_EQ(activations.size(), 1);
+            EXPECT_EQ(activations[0], Json({{"eligibilityToken", "tok"},
+                                            {"acceptedPatientTerms", true},
+                                            {"patientTermsVersion", "p1"},
+                                            {"privacyVersion", "v2"}}));
+            EXPECT_EQ(stored(kContinuationKey), std::nullopt) << "the continuation was not cleared";
+        } else {
+            EXPECT_TRUE(activations.isEmpty());
+        }
+
+        runTask(CognitoAuthService().logout(false));
+        container->read(authStateProvider)->logout();
+        settle();
+        runTask(PatientRegistrationContinuationStore().clear());
+    }
+}
+
+} // namespace
+} // namespace np::test
+
+namespace np::test {
+namespace {
+
+TEST_F(LoginPollingTest, AnswerArrivingAfterTheIdentityChangedIsNotTakenOver)
+{
+    polled = startSignIn();
+    contract->completeSignIn(polled, Account::clinician);
+    backend.injectFault("GET", CognitoAuthContract::basePath() + QStringLiteral("/session/") + polled,
+                        ContractFault::hold().once());
+    m_clock.advance(2s);
+    ASSERT_TRUE(spinUntil([this] { return backend.heldCount() == 1; }));
+    // Someone else's sign-in lands while the answer is on its way.
+    AuthService::setUserId(QStringLiteral("someone-else"));
+    backend.releaseHeld();
+    ASSERT_TRUE(spinUntil([this] { return !viewModel->pollInFlight(); }));
+    settle();
+
+    EXPECT_EQ(AuthService::userId(), QStringLiteral("someone-else"));
+    EXPECT_FALSE(AuthService::accessToken().has_value());
+    EXPECT_EQ(stored(QStringLiteral("cognito_access_token")), std::nullopt) << "the stale answer was stored";
+    EXPECT_EQ(viewModel->errorText(), QString());
+    EXPECT_EQ(requestsTo("POST", QStringLiteral("/session/revoke")), 0);
+}
+
+} // namespace
+} // namespace np::test
+
+namespace np::test {
+namespace {
+
+class FixedVersionInfo : public AppVersionInfo {
+public:
+    QString appName() const override { return QStringLiteral("Nolder Parvex"); }
+    QString packageName() const override { return QStringLiteral("np"); }
+    QString version() const override { return QStringLiteral(" 2.4.0 "); }
+    QString buildNumber() const override { return QStringLiteral("57"); }
+};
+
+TEST_F(LoginPollingTest, VersionLabelComesFromTheBuild)
+{
+    EXPECT_EQ(viewModel->versionLabel(), QStringLiteral("Version unavailable"));
+    services.versionInfo = std::make_unique<FixedVersionInfo>();
+    EXPECT_EQ(LoginViewModel().versionLabel(), QStringLiteral("v2.4.0+57 Beta"));
+    services.versionInfo.reset();
+}
+
+} // namespace
+} // namespace np::test

@@ -19,6 +19,7 @@
 #include "tests/support/cognito_auth_contract.h"
 #include "tests/support/contract_backend.h"
 #include "tests/support/run_task.h"
+#include "tests/support/sign_in_test_doubles.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -51,89 +52,6 @@ inline const QStringList kSessionKeys{QStringLiteral("cognito_access_token"),
                                       QStringLiteral("np_session_issued_at"),
                                       QStringLiteral("np_account_persona_state")};
 
-// Stands in for the browser: nothing can open a page here, so it records what
-// it was asked to open and answers as the test says.
-class RecordingUrlLauncher : public UrlLauncher {
-public:
-    bool canOpen(const QUrl &url) override
-    {
-        asked.append(url);
-        return answerCanOpen;
-    }
-    bool open(const QUrl &url, LaunchMode) override
-    {
-        attempts.append(url);
-        if (!opens)
-            return false;
-        opened.append(url);
-        return true;
-    }
-
-    bool answerCanOpen = true;
-    bool opens = true;
-    QList<QUrl> asked;
-    QList<QUrl> attempts;
-    QList<QUrl> opened;
-};
-
-// The real credential store, watched: a test can see every call, act when
-// one happens, and make one fail, which a real Secret Service cannot be told
-// to do.
-class WatchedStore : public SecureKeyValueStore {
-public:
-    explicit WatchedStore(SecureKeyValueStore &inner)
-        : m_inner(inner)
-    {
-    }
-
-    // "read <key>", "write <key>", "remove <key>".
-    std::function<bool(const QString &call)> failWhen;
-    std::function<void(const QString &call)> onCall;
-
-    QCoro::Task<std::optional<QString>> read(QString key) override
-    {
-        enter(QStringLiteral("read ") + key);
-        co_return co_await m_inner.read(key);
-    }
-    QCoro::Task<> write(QString key, QString value) override
-    {
-        enter(QStringLiteral("write ") + key);
-        co_await m_inner.write(key, value);
-    }
-    QCoro::Task<> remove(QString key) override
-    {
-        enter(QStringLiteral("remove ") + key);
-        co_await m_inner.remove(key);
-    }
-    QCoro::Task<bool> containsKey(QString key) override
-    {
-        enter(QStringLiteral("contains ") + key);
-        co_return co_await m_inner.containsKey(key);
-    }
-
-private:
-    void enter(const QString &call)
-    {
-        if (onCall)
-            onCall(call);
-        if (failWhen && failWhen(call))
-            throw SecureStoreException(PlatformException::Kind::PlatformError,
-                                       QStringLiteral("scripted failure"));
-    }
-
-    SecureKeyValueStore &m_inner;
-};
-
-inline QString secretServiceMissingReason()
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return QStringLiteral("no D-Bus session bus (run under scripts/with-test-services)");
-    if (!bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")))
-        return QStringLiteral("no Secret Service on the session bus (run under scripts/with-test-services)");
-    return {};
-}
-
 inline QStringList queryKeys(const QUrl &url)
 {
     QStringList keys;
@@ -145,31 +63,6 @@ inline QStringList queryKeys(const QUrl &url)
 inline QString queryValue(const QUrl &url, const QString &key)
 {
     return QUrlQuery(url).queryItemValue(key, QUrl::FullyDecoded);
-}
-
-inline std::optional<QString> textAt(const Json &document, const char *key)
-{
-    const auto it = document.find(key);
-    if (it == document.end() || !it->is_string())
-        return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
-
-// What the deep-link completion hands to storeSessionFromDeepLink.
-inline StoredTokens tokensOf(const TokenPayload &payload)
-{
-    StoredTokens tokens;
-    tokens.accessToken = textAt(payload, "access_token").value_or(QString());
-    if (payload.contains("expires_in") && payload["expires_in"].is_number_integer())
-        tokens.expiresIn = payload["expires_in"].get<qint64>();
-    tokens.idToken = textAt(payload, "id_token");
-    tokens.refreshToken = textAt(payload, "refresh_token");
-    tokens.sessionId = textAt(payload, "np_session_id");
-    if (const auto issued = textAt(payload, "session_issued_at"))
-        tokens.sessionIssuedAt = QDateTime::fromString(*issued, Qt::ISODateWithMs);
-    if (payload.contains("user") && payload["user"].is_object())
-        tokens.user = payload["user"];
-    return tokens;
 }
 
 // A signed-out application against the sign-in contract on loopback, with

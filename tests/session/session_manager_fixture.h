@@ -28,6 +28,7 @@
 #include "tests/support/cognito_auth_contract.h"
 #include "tests/support/contract_backend.h"
 #include "tests/support/run_task.h"
+#include "tests/support/sign_in_test_doubles.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -64,76 +65,6 @@ inline const QStringList kSessionKeys{kAccessTokenKey,
                                       QStringLiteral("np_session_issued_at"),
                                       kPersonaStateKey};
 
-// Stands in for the browser: records what it was asked to open.
-class RecordingUrlLauncher : public UrlLauncher {
-public:
-    bool canOpen(const QUrl &) override { return true; }
-    bool open(const QUrl &url, LaunchMode) override
-    {
-        opened.append(url);
-        return true;
-    }
-
-    QList<QUrl> opened;
-};
-
-// The real credential store, watched: counts the calls still running, so a
-// test can wait until the manager's reads are done, and fails a call when
-// the test says so.
-class WatchedStore : public SecureKeyValueStore {
-public:
-    explicit WatchedStore(SecureKeyValueStore &inner)
-        : m_inner(inner)
-    {
-    }
-
-    // "read <key>", "write <key>", "remove <key>", "contains <key>".
-    std::function<bool(const QString &call)> failWhen;
-    int running = 0;
-
-    QCoro::Task<std::optional<QString>> read(QString key) override
-    {
-        const Running guard(*this, QStringLiteral("read ") + key);
-        co_return co_await m_inner.read(key);
-    }
-    QCoro::Task<> write(QString key, QString value) override
-    {
-        const Running guard(*this, QStringLiteral("write ") + key);
-        co_await m_inner.write(key, value);
-    }
-    QCoro::Task<> remove(QString key) override
-    {
-        const Running guard(*this, QStringLiteral("remove ") + key);
-        co_await m_inner.remove(key);
-    }
-    QCoro::Task<bool> containsKey(QString key) override
-    {
-        const Running guard(*this, QStringLiteral("contains ") + key);
-        co_return co_await m_inner.containsKey(key);
-    }
-
-private:
-    class Running {
-    public:
-        Running(WatchedStore &store, const QString &call)
-            : m_store(store)
-        {
-            if (store.failWhen && store.failWhen(call))
-                throw SecureStoreException(PlatformException::Kind::PlatformError,
-                                           QStringLiteral("scripted failure"));
-            ++m_store.running;
-        }
-        ~Running() { --m_store.running; }
-        Running(const Running &) = delete;
-        Running &operator=(const Running &) = delete;
-
-    private:
-        WatchedStore &m_store;
-    };
-
-    SecureKeyValueStore &m_inner;
-};
-
 // The lifecycle as the test reports it.
 class ScriptedLifecycle : public AppLifecycle {
 public:
@@ -147,40 +78,6 @@ public:
 private:
     State m_state = State::Resumed;
 };
-
-inline QString secretServiceMissingReason()
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return QStringLiteral("no D-Bus session bus (run under scripts/with-test-services)");
-    if (!bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")))
-        return QStringLiteral("no Secret Service on the session bus (run under scripts/with-test-services)");
-    return {};
-}
-
-inline std::optional<QString> textAt(const Json &document, const char *key)
-{
-    const auto it = document.find(key);
-    if (it == document.end() || !it->is_string())
-        return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
-
-inline StoredTokens tokensOf(const TokenPayload &payload)
-{
-    StoredTokens tokens;
-    tokens.accessToken = textAt(payload, "access_token").value_or(QString());
-    if (payload.contains("expires_in") && payload["expires_in"].is_number_integer())
-        tokens.expiresIn = payload["expires_in"].get<qint64>();
-    tokens.idToken = textAt(payload, "id_token");
-    tokens.refreshToken = textAt(payload, "refresh_token");
-    tokens.sessionId = textAt(payload, "np_session_id");
-    if (const auto issued = textAt(payload, "session_issued_at"))
-        tokens.sessionIssuedAt = QDateTime::fromString(*issued, Qt::ISODateWithMs);
-    if (payload.contains("user") && payload["user"].is_object())
-        tokens.user = payload["user"];
-    return tokens;
-}
 
 // The application as the session manager sees it: the sign-in contract on
 // loopback, the real credential store (entries under a service of the

@@ -22,6 +22,7 @@
 #include "tests/support/contract_fault.h"
 #include "tests/support/legal_contract.h"
 #include "tests/support/run_task.h"
+#include "tests/support/sign_in_test_doubles.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -71,16 +72,6 @@ class ResumedLifecycle : public AppLifecycle {
 public:
     State state() const override { return State::Resumed; }
 };
-
-QString secretServiceMissingReason()
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return QStringLiteral("no D-Bus session bus (run under scripts/with-test-services)");
-    if (!bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")))
-        return QStringLiteral("no Secret Service on the session bus (run under scripts/with-test-services)");
-    return {};
-}
 
 RouteDefinition standIn(const char *name)
 {

@@ -1,4 +1,5 @@
 #include "app/signin/deep_link_sign_in.h"
+#include "app/signin/sign_in_landing.h"
 
 #include "app/account/eula_service.h"
 #include "app/auth/auth_exceptions.h"
@@ -29,8 +30,6 @@ namespace {
 const QString kScheme = QStringLiteral("nolderparvex");
 const QString kSuccessHost = QStringLiteral("auth-success");
 const QString kErrorHost = QStringLiteral("auth-error");
-const QString kHomeRoute = QStringLiteral("/home");
-const QString kLegalConsentRoute = QStringLiteral("/legal-consent");
 
 // The parameter names whose presence (never their values) the debug line tells.
 const QStringList kLoggedParameterNames{QStringLiteral("access_token"), QStringLiteral("token"),
@@ -70,7 +69,6 @@ const QString kIgnoredUnrequested =
     QStringLiteral("Deep link sign-in: ignored a success link with no matching "
                    "sign-in pending");
 const QString kCompletionFailed = QStringLiteral("Deep link sign-in: completion failed: ");
-const QString kLegalCheckFailed = QStringLiteral("Deep link sign-in: legal check failed: ");
 const QString kUnknownType = QStringLiteral("unknown");
 const QString kSignOutFailed = QStringLiteral("Deep link sign-in: sign-out after failure failed: ");
 
@@ -169,29 +167,6 @@ QCoro::Task<> signOutAfterFailure(ProviderContainer *container)
     showDeepLinkAuthError(kAuthFailed);
 }
 
-// The legal check: the route to land on. Never fails.
-QCoro::Task<QString> chooseRouteAfterLegalCheck(ProviderContainer *container, QString accessToken,
-                                                qint64 identityGeneration)
-{
-    try {
-        EulaService eula(createPinnedHttpClient());
-        const LegalAcceptanceStatus status = co_await eula.fetchAcceptanceStatus(accessToken);
-        const bool covered = co_await eula.statusCoversBundledDocuments(status);
-        if (covered) {
-            co_await eula.markLegalAcceptanceCovered(status.latestAcceptanceId);
-            container->read(signInDiagnosticsProvider)->setLegalCoverageConfirmed(identityGeneration);
-            co_return kHomeRoute;
-        }
-        co_await eula.markLegalAcceptanceRequired();
-        co_return kLegalConsentRoute;
-    } catch (const std::exception &error) {
-        debugPrint(kLegalCheckFailed + QString::fromUtf8(typeid(error).name()));
-    } catch (...) {
-        debugPrint(kLegalCheckFailed + kUnknownType);
-    }
-    co_return kHomeRoute;
-}
-
 // Steps after the navigator check; throws on every failure. `binding` is the
 // latest capture, which the caller's failure handling consults.
 QCoro::Task<> completeSignIn(ProviderContainer *container, QPointer<AppNavigator> navigator,
@@ -276,8 +251,11 @@ QCoro::Task<> completeSignIn(ProviderContainer *container, QPointer<AppNavigator
         ->loginSuccess(std::move(user), *accessToken, idToken, personaState, refreshToken);
     *binding = AuthService::captureIdentityBinding();
 
-    const QString chosenRoute =
-        co_await chooseRouteAfterLegalCheck(container, *accessToken, binding->generation());
+    auto eula = std::make_shared<EulaService>(createPinnedHttpClient());
+    auto diagnostics = container->read(signInDiagnosticsProvider);
+    const SignInLanding landing = co_await chooseSignInLanding(std::move(eula), std::move(diagnostics),
+                                                               *accessToken, binding->generation());
+    const QString chosenRoute = landing.route;
 
     const std::shared_ptr<AuthSessionManager> manager = container->read(authSessionManagerProvider);
     co_await manager->ensureInitialized();

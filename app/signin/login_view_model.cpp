@@ -17,6 +17,7 @@
 #include "app/signin/http_patient_registration_api.h"
 #include "app/signin/patient_registration_continuation_store.h"
 #include "app/signin/sign_in_diagnostics.h"
+#include "app/signin/sign_in_landing.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/app_provider_container.h"
 #include "foundation/debug_print.h"
@@ -65,7 +66,6 @@ const QString kSwitchingUser = QStringLiteral("Switching user...");
 const QString kSignedOutLocally =
     QStringLiteral("Signed out locally. Connect to the internet before signing in again.");
 const QString kHomeRoute = QStringLiteral("/home");
-const QString kLegalConsentRoute = QStringLiteral("/legal-consent");
 const QString kLoginRoute = QStringLiteral("/login");
 const QString kClosureRoute = QStringLiteral("/patient-account-closure");
 const QString kActivationRoute = QStringLiteral("/patient-activation");
@@ -77,7 +77,6 @@ const QString kStagePolling = QStringLiteral("polling");
 const QString kStageComplete = QStringLiteral("complete");
 const QString kUnexpected = QStringLiteral("unexpected");
 const QString kHandledError = QStringLiteral("handled_error");
-const QString kLegalCheckFailed = QStringLiteral("Sign-in: legal acceptance check failed; continuing home");
 const QString kContinuationNotCleared =
     QStringLiteral("Sign-in: the registration continuation could not be cleared");
 const QString kSwitchCleanupFailed =
@@ -458,26 +457,13 @@ QCoro::Task<void> applyFailureRule(StatePtr state, std::exception_ptr error, QSt
 
 QCoro::Task<QString> chooseFirstScreen(StatePtr state, QString accessToken, AuthIdentityBinding binding)
 {
-    QString route = kHomeRoute;
-    try {
-        if (!state->eula)
-            state->eula = std::make_shared<EulaService>(PinnedHttpClient::create());
-        const std::shared_ptr<EulaService> eula = state->eula;
-        const LegalAcceptanceStatus status = co_await eula->fetchAcceptanceStatus(accessToken);
-        if (co_await eula->statusCoversBundledDocuments(status)) {
-            co_await eula->markLegalAcceptanceCovered(status.latestAcceptanceId);
-            if (state->diagnostics) {
-                state->diagnostics->setLegalCoverageConfirmed(binding.generation());
-                state->record(eventFields(kSucceeded, kStageComplete));
-            }
-        } else {
-            co_await eula->markLegalAcceptanceRequired();
-            route = kLegalConsentRoute;
-        }
-    } catch (...) {
-        debugPrint(kLegalCheckFailed);
-    }
-    co_return route;
+    if (!state->eula)
+        state->eula = std::make_shared<EulaService>(PinnedHttpClient::create());
+    const SignInLanding landing =
+        co_await chooseSignInLanding(state->eula, state->diagnostics, accessToken, binding.generation());
+    if (landing.covered && state->diagnostics)
+        state->record(eventFields(kSucceeded, kStageComplete));
+    co_return landing.route;
 }
 
 QCoro::Task<void> pollSession(StatePtr state, QString session, qint64 generation)

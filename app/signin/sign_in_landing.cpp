@@ -1,0 +1,46 @@
+#include "app/signin/sign_in_landing.h"
+
+#include "app/account/eula_service.h"
+#include "app/signin/sign_in_diagnostics.h"
+#include "foundation/debug_print.h"
+
+#include <typeinfo>
+
+namespace np {
+namespace {
+
+const QString kHomeRoute = QStringLiteral("/home");
+const QString kLegalConsentRoute = QStringLiteral("/legal-consent");
+const QString kLegalCheckFailed = QStringLiteral("Sign-in: legal acceptance check failed; continuing home: ");
+const QString kUnknownType = QStringLiteral("unknown");
+
+} // namespace
+
+QCoro::Task<SignInLanding> chooseSignInLanding(std::shared_ptr<EulaService> eula,
+                                               std::shared_ptr<SignInDiagnostics> diagnostics,
+                                               QString accessToken, qint64 identityGeneration)
+{
+    SignInLanding landing{kHomeRoute, false};
+    try {
+        const LegalAcceptanceStatus status = co_await eula->fetchAcceptanceStatus(accessToken);
+        const bool covered = co_await eula->statusCoversBundledDocuments(status);
+        if (covered) {
+            co_await eula->markLegalAcceptanceCovered(status.latestAcceptanceId);
+            if (diagnostics)
+                diagnostics->setLegalCoverageConfirmed(identityGeneration);
+            landing.covered = true;
+        } else {
+            co_await eula->markLegalAcceptanceRequired();
+            landing.route = kLegalConsentRoute;
+        }
+    } catch (const std::exception &error) {
+        debugPrint(kLegalCheckFailed + QString::fromUtf8(typeid(error).name()));
+        landing = SignInLanding{kHomeRoute, false};
+    } catch (...) {
+        debugPrint(kLegalCheckFailed + kUnknownType);
+        landing = SignInLanding{kHomeRoute, false};
+    }
+    co_return landing;
+}
+
+} // namespace np

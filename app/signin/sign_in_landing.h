@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <memory>
+
+namespace np {
+
+class EulaService;
+class SignInDiagnostics;
+
+struct SignInLanding {
+    QString route;
+    // The server's acceptance covers the documents the application carries.
+    bool covered = false;
+};
+
+// Where a completed sign-in lands: "/home" when the account's acceptance
+// covers the carried legal documents (recorded as covered and confirmed to
+// diagnostics for that identity), "/legal-consent" when it does not
+// (recorded as required). A check that cannot be made lands on "/home": the
+// server's own refusal then leads to the acceptance screens. Never fails.
+QCoro::Task<SignInLanding> chooseSignInLanding(std::shared_ptr<EulaService> eula,
+                                               std::shared_ptr<SignInDiagnostics> diagnostics,
+                                               QString accessToken, qint64 identityGeneration);
+
+} // namespace np

@@ -107,13 +107,26 @@ def main():
     name = f"e2e-sign-in-{os.getpid()}"
     try:
         backend = start_backend(a.backend, a.certs, a.out)
-        # The test session's bus, so the application meets the same Secret Service as on a desktop.
-        session, report = np_ui.Session.launch(
-            [a.app], name=name, timeout=APP_WINDOW_S, screen="1600x1000x24", fresh_home=True,
-            shared_bus=True, env={"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_QPA_PLATFORM": "xcb"})
-        print(f"window in the tree after {report['timings'].get('window_ready_ms')} ms")
-
-        session.wait_for(role="push button", name="Sign in", timeout=SIGN_IN_SHOWN_S)
+        for attempt in (1, 2):
+            # The test session's bus, so the application meets the same Secret Service as on a desktop.
+            session, report = np_ui.Session.launch(
+                [a.app], name=name, timeout=APP_WINDOW_S, screen="1600x1000x24", fresh_home=True,
+                shared_bus=True, env={"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_QPA_PLATFORM": "xcb"})
+            print(f"window in the tree after {report['timings'].get('window_ready_ms')} ms")
+            try:
+                session.wait_for(role="push button", name="Sign in", timeout=SIGN_IN_SHOWN_S)
+                break
+            except np_ui.NotFound:
+                # Now and then, on a busy machine, every accessible name of the
+                # window reads empty although the page is on screen (the
+                # screenshot shows it); the cause is not found yet, so the
+                # page gets one more launch. A page that never appears still fails.
+                if attempt == 2:
+                    raise
+                print("accessible names unreadable on the first launch; launching again")
+                session.quit(timeout=10)
+                shutil.rmtree(session.dir, ignore_errors=True)
+                session = None
         session.wait_for(role="push button", name="Switch user", timeout=SIGN_IN_SHOWN_S)
         frame = session.find(role="frame")
         if frame.name != "Nolder Medical":

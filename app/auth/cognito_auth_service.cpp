@@ -59,6 +59,9 @@ struct CognitoAuthServiceState {
     std::optional<AuthRuntimeConfig> runtimeConfig;
     std::optional<std::chrono::milliseconds> fetchedAt; // Clock::current().elapsed()
     std::shared_ptr<ConfigFlight> configInFlight;
+    // How the last launch of this object ended, for the screen that started it.
+    std::optional<QUrl> unopenedLaunchUrl;
+    bool launchFinishedPendingSignOut = false;
 };
 
 namespace {
@@ -559,6 +562,8 @@ QCoro::Task<void> runLogout(StatePtr state, bool logoutHostedUi);
 
 QCoro::Task<bool> launchAuth(StatePtr state, std::optional<QString> screenHint)
 {
+    state->unopenedLaunchUrl.reset();
+    state->launchFinishedPendingSignOut = false;
     try {
         const std::optional<LogoutPendingState> pendingSignOut = state->logoutPending.read();
         if (pendingSignOut) {
@@ -566,6 +571,7 @@ QCoro::Task<bool> launchAuth(StatePtr state, std::optional<QString> screenHint)
             // starts sign-in again.
             debugPrint(kLogPendingSignOutFirst);
             co_await runLogout(state, pendingSignOut->logoutHostedUi);
+            state->launchFinishedPendingSignOut = true;
             co_return false;
         }
         const AuthRuntimeConfig config = co_await resolveRuntimeConfig(state);
@@ -582,6 +588,12 @@ QCoro::Task<bool> launchAuth(StatePtr state, std::optional<QString> screenHint)
             buildAuthorizationUrl(config, redirectUri, screenHint, challenge, registration.state);
         if (AuthUrlLauncher::instance().launchWithFallback(url))
             co_return true;
+        // The session stays registered: the user can open the address by
+        // hand and the screen waits for it as for an opened page. The
+        // address carries no secret (the verifier and poll secret stay here).
+        debugPrint(kLogSignInLaunchFailed);
+        state->unopenedLaunchUrl = url;
+        co_return false;
     } catch (...) {
         debugPrint(kLogSignInLaunchFailed);
     }
@@ -1202,6 +1214,16 @@ QCoro::Task<bool> CognitoAuthService::launchAuthUrl(std::optional<QString> scree
 QCoro::Task<bool> CognitoAuthService::launchSignupUrl()
 {
     return launchAuth(m_state, kSignupHint);
+}
+
+std::optional<QUrl> CognitoAuthService::unopenedLaunchUrl() const
+{
+    return m_state->unopenedLaunchUrl;
+}
+
+bool CognitoAuthService::lastLaunchFinishedPendingSignOut() const
+{
+    return m_state->launchFinishedPendingSignOut;
 }
 
 QCoro::Task<QUrl> CognitoAuthService::buildPasskeyAddUrl()

@@ -52,9 +52,18 @@ public:
     // Registers a sign-in session with the backend and opens the hosted page.
     // True when the page was opened; false on every failure (nothing is
     // raised). With a sign-out still pending, only finishes that sign-out and
-    // answers false: the user then starts sign-in again.
+    // answers false: the user then starts sign-in again. When only the
+    // browser could not be opened, the session stays pending (the address
+    // can be opened by hand and polled as usual) and unopenedLaunchUrl()
+    // gives the address; every other failure clears the pending session.
     QCoro::Task<bool> launchAuthUrl(std::optional<QString> screenHint = std::nullopt);
     QCoro::Task<bool> launchSignupUrl();
+    // The address of this object's last launch when the browser could not
+    // open it; none after any other outcome.
+    std::optional<QUrl> unopenedLaunchUrl() const;
+    // The last launch of this object only finished a sign-out left pending
+    // by an earlier attempt: nothing failed.
+    bool lastLaunchFinishedPendingSignOut() const;
     // The hosted page that adds a passkey (not opened).
     QCoro::Task<QUrl> buildPasskeyAddUrl();
 

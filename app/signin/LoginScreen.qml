@@ -5,8 +5,9 @@ import NolderParvex.Ui
 import NolderParvex.SignIn
 
 // The sign-in screen: the hosted sign-in and sign-up in the system browser,
-// the instructions shown while the app waits for the browser, and the
-// switch of user.
+// the patient registration, the instructions shown while the app waits for
+// the browser (or the address to open by hand when it could not be opened),
+// and the switch of user.
 Page {
     id: screen
 
@@ -33,14 +34,21 @@ Page {
         ColumnLayout {
             id: column
 
+            // A margin on narrow windows; at most a card's width on wide ones.
             x: (scroll.availableWidth - width) / 2
-            width: Math.min(scroll.availableWidth, 480)
+            width: Math.max(0, Math.min(scroll.availableWidth - 32, 480))
             spacing: 16
 
+            Item {
+                Layout.preferredHeight: 8
+            }
+
             NolderParvexWordmark {
+                objectName: "wordmark"
                 Layout.alignment: Qt.AlignHCenter
                 withTagline: true
-                maximumWidth: 360
+                // Narrower on a narrow window, so nothing beside it is pushed out.
+                maximumWidth: Math.min(360, column.width)
             }
             Label {
                 Layout.alignment: Qt.AlignHCenter
@@ -57,15 +65,22 @@ Page {
                     spacing: 12
 
                     Label {
+                        objectName: "cardTitle"
                         text: "Sign In to Nolder Parvex"
                         font.pixelSize: 20
-                        Layout.alignment: Qt.AlignHCenter
+                        wrapMode: Text.Wrap
+                        horizontalAlignment: Text.AlignHCenter
+                        Layout.fillWidth: true
                     }
 
+                    // Announced as it appears and changes: assistive
+                    // technologies present notifications without focus.
                     RowLayout {
                         objectName: "statusBox"
                         visible: screen.viewModel.statusText !== ""
                         Layout.fillWidth: true
+                        Accessible.role: Accessible.Notification
+                        Accessible.name: screen.viewModel.statusText
 
                         BusyIndicator {
                             objectName: "statusSpinner"
@@ -79,47 +94,105 @@ Page {
                             text: screen.viewModel.statusText
                             wrapMode: Text.Wrap
                             Layout.fillWidth: true
-                            Accessible.role: Accessible.StaticText
-                            Accessible.name: text
+                            // The box speaks for it.
+                            Accessible.ignored: true
                         }
                     }
 
-                    Label {
-                        objectName: "errorText"
+                    RowLayout {
+                        objectName: "errorBox"
                         visible: screen.viewModel.errorText !== ""
-                        text: screen.viewModel.errorText
-                        color: Theme.error
-                        wrapMode: Text.Wrap
                         Layout.fillWidth: true
+                        spacing: 8
                         Accessible.role: Accessible.AlertMessage
-                        Accessible.name: text
+                        Accessible.name: screen.viewModel.errorText
+
+                        Label {
+                            objectName: "errorIcon"
+                            text: "\u26A0"
+                            color: Theme.error
+                            font.pixelSize: 18
+                            Layout.alignment: Qt.AlignTop
+                            Accessible.ignored: true
+                        }
+                        Label {
+                            objectName: "errorText"
+                            text: screen.viewModel.errorText
+                            color: Theme.error
+                            wrapMode: Text.Wrap
+                            Layout.fillWidth: true
+                            // The box speaks for it.
+                            Accessible.ignored: true
+                        }
                     }
 
+                    // In this order for keyboard focus. A button's
+                    // accessible press runs its action too.
                     Button {
                         objectName: "signInButton"
                         text: "Sign In"
+                        icon.name: "login"
                         highlighted: true
                         enabled: !screen.viewModel.busy
                         Layout.fillWidth: true
                         Accessible.name: "Sign in"
+                        Accessible.onPressAction: clicked()
                         onClicked: screen.viewModel.startSignIn()
+                    }
+                    Button {
+                        objectName: "createPatientAccountButton"
+                        text: "Create patient account"
+                        icon.name: "person_add"
+                        // Outlined: a flat button with a border.
+                        flat: true
+                        enabled: !screen.viewModel.busy
+                        Layout.fillWidth: true
+                        Accessible.name: "Create patient account"
+                        Accessible.onPressAction: clicked()
+                        onClicked: screen.viewModel.startSignUp()
+
+                        Rectangle {
+                            anchors.fill: parent
+                            anchors.topMargin: 6
+                            anchors.bottomMargin: 6
+                            color: "transparent"
+                            radius: 4
+                            border.width: 1
+                            border.color: Theme.outline
+                            opacity: parent.enabled ? 1 : 0.38
+                        }
                     }
                     Button {
                         objectName: "createProfessionalAccountButton"
                         text: "Create professional account"
+                        icon.name: "badge"
                         flat: true
                         enabled: !screen.viewModel.busy
                         Layout.fillWidth: true
                         Accessible.name: "Create professional account"
+                        Accessible.onPressAction: clicked()
                         onClicked: screen.viewModel.startProfessionalSignUp()
+
+                        Rectangle {
+                            anchors.fill: parent
+                            anchors.topMargin: 6
+                            anchors.bottomMargin: 6
+                            color: "transparent"
+                            radius: 4
+                            border.width: 1
+                            border.color: Theme.outline
+                            opacity: parent.enabled ? 1 : 0.38
+                        }
                     }
                     Button {
                         objectName: "switchUserButton"
                         text: "Switch user"
+                        icon.name: "switch_account"
                         flat: true
                         enabled: !screen.viewModel.busy
                         Layout.fillWidth: true
                         Accessible.name: "Switch user"
+                        Accessible.onPressAction: clicked()
                         onClicked: screen.viewModel.confirmSwitchUser()
                     }
 
@@ -136,6 +209,10 @@ Page {
                             enabled: !screen.viewModel.savingChoice && (!screen.viewModel.busy || checked)
                             ToolTip.visible: hovered
                             ToolTip.text: "For this sign-in session only. Sends fixed failure codes and limited technical details, never passwords or clinical content. See Privacy Policy."
+                            Accessible.onToggleAction: {
+                                if (enabled)
+                                    screen.viewModel.setLimitedSignInChoice(!checked)
+                            }
                             onToggled: screen.viewModel.setLimitedSignInChoice(checked)
                         }
                         Label {
@@ -159,6 +236,50 @@ Page {
                 text: screen.viewModel.versionLabel
                 font.pixelSize: 12
                 opacity: 0.7
+            }
+
+            RowLayout {
+                objectName: "legalLinks"
+                Layout.alignment: Qt.AlignHCenter
+                // Side by side in the middle, not spread across the column.
+                Layout.fillWidth: false
+                Layout.maximumWidth: column.width
+                spacing: 4
+
+                Button {
+                    objectName: "privacyPolicyLink"
+                    leftPadding: 8
+                    rightPadding: 8
+                    text: "Privacy Policy"
+                    flat: true
+                    font.pixelSize: 12
+                    Accessible.role: Accessible.Link
+                    Accessible.name: text
+                    Accessible.onPressAction: clicked()
+                    onClicked: screen.viewModel.openPrivacyPolicy()
+                }
+                Label {
+                    text: "\u00B7"
+                    font.pixelSize: 12
+                    opacity: 0.7
+                    Accessible.ignored: true
+                }
+                Button {
+                    objectName: "termsOfServiceLink"
+                    leftPadding: 8
+                    rightPadding: 8
+                    text: "Terms of Service"
+                    flat: true
+                    font.pixelSize: 12
+                    Accessible.role: Accessible.Link
+                    Accessible.name: text
+                    Accessible.onPressAction: clicked()
+                    onClicked: screen.viewModel.openTermsOfService()
+                }
+            }
+
+            Item {
+                Layout.preferredHeight: 8
             }
         }
     }
@@ -214,11 +335,16 @@ Page {
                     objectName: "instructionsCancelButton"
                     text: "Cancel"
                     flat: true
+                    Accessible.name: text
+                    Accessible.onPressAction: clicked()
                     onClicked: screen.viewModel.cancelHostedFlow()
                 }
                 Button {
                     objectName: "instructionsReopenButton"
                     text: instructions.signUp ? "Open Sign Up Page" : "Open Login Page"
+                    icon.name: "open_in_new"
+                    Accessible.name: text
+                    Accessible.onPressAction: clicked()
                     onClicked: screen.viewModel.reopenHostedPage()
                 }
             }
@@ -252,12 +378,84 @@ Page {
                     objectName: "switchUserCancelButton"
                     text: "Cancel"
                     flat: true
+                    Accessible.name: text
+                    Accessible.onPressAction: clicked()
                     onClicked: screen.viewModel.dismissSwitchUser()
                 }
                 Button {
                     objectName: "switchUserConfirmButton"
                     text: "Switch user"
+                    Accessible.name: text
+                    Accessible.onPressAction: clicked()
                     onClicked: screen.viewModel.switchUser()
+                }
+            }
+        }
+    }
+
+    // Shown instead of the instructions when the browser could not be
+    // opened: the address (it carries no secret) to open by hand. The app
+    // waits for the sign-in while it is open; closing it stops waiting.
+    Popup {
+        id: addressDialog
+
+        objectName: "launchAddressDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(parent ? parent.width - 32 : 480, 480)
+        modal: true
+        closePolicy: Popup.NoAutoClose
+        visible: screen.viewModel.launchAddressOpen
+
+        ColumnLayout {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            spacing: 8
+
+            Label {
+                objectName: "launchAddressTitle"
+                text: "Open the page in your browser"
+                font.pixelSize: 18
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Label {
+                objectName: "launchAddressMessage"
+                text: "Failed to launch the sign-in flow. Copy this address into your browser to continue. Keep this dialog open: sign-in finishes here once you are done in the browser."
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
+            }
+            TextArea {
+                objectName: "launchAddressText"
+                text: screen.viewModel.launchAddress
+                readOnly: true
+                selectByMouse: true
+                selectByKeyboard: true
+                wrapMode: TextEdit.WrapAnywhere
+                font.family: "monospace"
+                Layout.fillWidth: true
+                Accessible.name: "Sign-in address"
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+
+                Button {
+                    objectName: "launchAddressCopyButton"
+                    text: "Copy address"
+                    icon.name: "content_copy"
+                    Accessible.name: text
+                    Accessible.onPressAction: clicked()
+                    onClicked: screen.viewModel.copyLaunchAddress()
+                }
+                Button {
+                    objectName: "launchAddressCloseButton"
+                    text: "Close"
+                    flat: true
+                    Accessible.name: text
+                    Accessible.onPressAction: clicked()
+                    onClicked: screen.viewModel.closeLaunchAddress()
                 }
             }
         }

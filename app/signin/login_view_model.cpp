@@ -2,11 +2,11 @@
 
 #include "app/account/app_version.h"
 #include "app/account/eula_service.h"
+#include "app/account/product_website.h"
 #include "app/account/user_profile_notifier.h"
 #include "app/auth/auth_exceptions.h"
 #include "app/auth/cognito_auth_service.h"
 #include "app/auth/cognito_polling_controller.h"
-#include "app/auth/logout_pending_store.h"
 #include "app/net/app_config.h"
 #include "app/net/app_platform.h"
 #include "app/net/pinned_http_client.h"
@@ -15,6 +15,8 @@
 #include "app/session/auth_state_notifier.h"
 #include "app/session/user.h"
 #include "app/signin/http_patient_registration_api.h"
+#include "app/signin/patient_account_creation_result.h"
+#include "app/signin/patient_eligibility_decision.h"
 #include "app/signin/patient_registration_continuation_store.h"
 #include "app/signin/sign_in_diagnostics.h"
 #include "app/signin/sign_in_landing.h"
@@ -26,7 +28,10 @@
 #include "foundation/timer_factory.h"
 #include "platform/app_version_info.h"
 #include "platform/platform_services.h"
+#include "platform/url_launcher.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QVariantMap>
 
@@ -43,8 +48,11 @@ const QString kCompleteSignIn = QStringLiteral("Please complete sign-in in your 
 const QString kCompleteSignUp = QStringLiteral("Please complete account creation in your browser...");
 const QString kSessionNotStarted =
     QStringLiteral("The sign-in session could not be started. Please try again.");
-const QString kLaunchFailed =
-    QStringLiteral("Failed to launch the sign-in flow. Check console for manual URL.");
+const QString kLaunchFailed = QStringLiteral("Failed to launch the sign-in flow. Please try again.");
+const QString kLaunchFailedCopyAddress =
+    QStringLiteral("Failed to launch the sign-in flow. Copy the sign-in address into your browser.");
+const QString kPreviousSignOutFinished =
+    QStringLiteral("The previous sign-out was finished in your browser. Press Sign In to continue.");
 const QString kSignInFailedContext = QStringLiteral("Sign-in failed");
 const QString kSignUpFailedContext = QStringLiteral("Sign-up failed");
 const QString kRelaunchFailed =
@@ -81,6 +89,18 @@ const QString kContinuationNotCleared =
     QStringLiteral("Sign-in: the registration continuation could not be cleared");
 const QString kSwitchCleanupFailed =
     QStringLiteral("Sign-in: clearing the signed-in state after a switch of user failed");
+const QString kStorageUnavailable =
+    QStringLiteral("Secure device storage is unavailable. Patient account creation cannot continue "
+                   "safely on this device.");
+const QString kRegistrationNotAvailable =
+    QStringLiteral("Patient account creation is not available for this selection.");
+const QString kContinuationNotClearedBeforeSignIn =
+    QStringLiteral("Sign-in: the registration continuation could not be cleared before sign-in");
+const QString kCouldNotOpen = QStringLiteral("Could not open ");
+const QUrl kEligibilityScreen(
+    QStringLiteral("qrc:/qt/qml/NolderParvex/SignIn/PatientRegistrationEligibilityScreen.qml"));
+const QUrl kAccountCreationScreen(
+    QStringLiteral("qrc:/qt/qml/NolderParvex/SignIn/PatientAccountCreationScreen.qml"));
 const QString kEnableFailed =
     QStringLiteral("Limited reporting could not be enabled. Sign-in is still available.");
 const QString kClearFailed =
@@ -114,6 +134,27 @@ QString loadAppVersionLabel()
     } catch (...) {
         return QStringLiteral("Version unavailable");
     }
+}
+
+bool isFilled(const std::optional<QString> &text)
+{
+    return text && !text->trimmed().isEmpty();
+}
+
+// Account creation goes on only with an eligible decision that names the
+// token and the document versions the user accepted.
+bool isUsable(const PatientEligibilityDecision &decision)
+{
+    return decision.eligible && isFilled(decision.eligibilityToken) && isFilled(decision.termsVersion)
+           && isFilled(decision.privacyVersion);
+}
+
+template<typename T>
+std::optional<T> resultOf(const QVariant &answer)
+{
+    if (answer.metaType() != QMetaType::fromType<T>())
+        return std::nullopt;
+    return answer.value<T>();
 }
 
 // The seconds a poll waits after the previous one, by the seconds waited so far.
@@ -256,6 +297,9 @@ struct LoginViewModel::State {
     qint64 flowGeneration = 0;
     std::optional<qint64> dialogFlow;
     bool dialogForSignUp = false;
+    // Set when the flow's dialog shows the address the browser did not open.
+    std::optional<QString> dialogAddress;
+    bool registrationRunning = false;
     bool switchConfirmOpen = false;
     int secondsElapsed = 0;
     int lastPollSecond = 0;
@@ -345,6 +389,7 @@ struct LoginViewModel::State {
         if (dialogFlow != generation)
             return;
         dialogFlow.reset();
+        dialogAddress.reset();
         notify();
     }
 
@@ -609,30 +654,36 @@ QCoro::Task<void> startHostedUiFlow(StatePtr state, bool signUp, bool relaunch)
         state->notify();
     };
     try {
-        const bool signOutWasPending = SharedPreferencesLogoutPendingStore().read().has_value();
         const std::shared_ptr<CognitoAuthService> auth = state->authService();
         const bool launched = signUp ? co_await auth->launchSignupUrl() : co_await auth->launchAuthUrl();
         if (!state->mounted())
             co_return;
-        if (!launched && signOutWasPending && !SharedPreferencesLogoutPendingStore().read()) {
+        if (!launched && auth->lastLaunchFinishedPendingSignOut()) {
             // This attempt only finished the sign-out an earlier run left
             // owed; nothing failed, and the next Sign In starts afresh.
             state->busy = false;
-            state->statusText.reset();
+            state->statusText = kPreviousSignOutFinished;
             state->stopSessionPolling();
             state->stopPollingController();
             state->notify();
             co_return;
         }
+        // A page the browser did not open is still waited for: the user can
+        // open its address by hand.
+        const std::optional<QUrl> unopened = launched ? std::nullopt : auth->unopenedLaunchUrl();
         if (!launched) {
             state->record(failed);
             if (relaunch) {
                 if (AppNavigator *navigator = appNavigatorKey())
                     navigator->showSnackBar(kRelaunchFailed, AppNavigator::SnackBarKind::Error);
+            }
+            if (!unopened) {
+                if (!relaunch)
+                    endWithError(kLaunchFailed);
                 co_return;
             }
-            endWithError(kLaunchFailed);
-            co_return;
+            if (!relaunch)
+                state->errorText = kLaunchFailedCopyAddress;
         }
         if (!relaunch) {
             state->statusText = signUp ? kCompleteSignUp : kCompleteSignIn;
@@ -644,15 +695,122 @@ QCoro::Task<void> startHostedUiFlow(StatePtr state, bool signUp, bool relaunch)
             endWithError(kSessionNotStarted);
             co_return;
         }
-        if (!relaunch) {
+        if (unopened) {
             state->dialogFlow = generation;
             state->dialogForSignUp = signUp;
+            state->dialogAddress = unopened->toString(QUrl::FullyEncoded);
+            state->notify();
+        } else if (!relaunch) {
+            state->dialogFlow = generation;
+            state->dialogForSignUp = signUp;
+            state->dialogAddress.reset();
             state->notify();
         }
     } catch (...) {
         state->record(failed);
         if (state->mounted())
             endWithError(sanitizeErrorForDisplay(std::current_exception(), context));
+    }
+}
+
+// Ends the registration flow's guard however the flow ends.
+class RegistrationRunning {
+public:
+    explicit RegistrationRunning(StatePtr state)
+        : m_state(std::move(state))
+    {
+        m_state->registrationRunning = true;
+    }
+    ~RegistrationRunning() { m_state->registrationRunning = false; }
+    RegistrationRunning(const RegistrationRunning &) = delete;
+    RegistrationRunning &operator=(const RegistrationRunning &) = delete;
+
+private:
+    StatePtr m_state;
+};
+
+// Pushes one registration screen and waits for what it closes with; an
+// empty answer when it could not be shown (already reported by the navigator).
+QCoro::Task<QVariant> showRegistrationScreen(QUrl page, QVariantMap properties)
+{
+    AppNavigator *navigator = appNavigatorKey();
+    if (!navigator)
+        co_return QVariant();
+    properties.insert(QStringLiteral("navigator"), QVariant::fromValue<QObject *>(navigator));
+    try {
+        const QVariant answer = co_await navigator->push(page, properties);
+        co_return answer;
+    } catch (...) {
+        co_return QVariant();
+    }
+}
+
+// The patient registration screens of the portal, then the hosted sign-in.
+// No busy flag while the screens are open: they cover the sign-in screen.
+QCoro::Task<void> runSignUpFlow(StatePtr state)
+{
+    const RegistrationRunning running(state);
+    const std::shared_ptr<PatientRegistrationContinuationStore> continuations = state->continuationStore();
+    std::optional<PatientRegistrationContinuation> continuation;
+    try {
+        continuation = co_await continuations->read();
+    } catch (...) {
+        if (state->mounted()) {
+            state->errorText = kStorageUnavailable;
+            state->notify();
+        }
+        co_return;
+    }
+    if (!state->mounted())
+        co_return;
+    for (;;) {
+        std::optional<PatientEligibilityDecision> decision;
+        if (!continuation) {
+            const QVariantMap form{{QStringLiteral("addPatientAccess"), false}};
+            const QVariant answer = co_await showRegistrationScreen(kEligibilityScreen, form);
+            if (!state->mounted())
+                co_return;
+            decision = resultOf<PatientEligibilityDecision>(answer);
+            if (!decision)
+                co_return;
+            if (!isUsable(*decision)) {
+                state->errorText = kRegistrationNotAvailable;
+                state->notify();
+                co_return;
+            }
+        }
+        QVariantMap properties;
+        if (decision)
+            properties.insert(QStringLiteral("decision"), QVariant::fromValue(*decision));
+        if (continuation)
+            properties.insert(QStringLiteral("continuation"), QVariant::fromValue(*continuation));
+        const QVariant answer = co_await showRegistrationScreen(kAccountCreationScreen, properties);
+        if (!state->mounted())
+            co_return;
+        const std::optional<PatientAccountCreationResult> result =
+            resultOf<PatientAccountCreationResult>(answer);
+        if (!result)
+            co_return;
+        switch (result->outcome) {
+        case PatientAccountCreationOutcome::restartEligibility:
+            continuation.reset();
+            continue;
+        case PatientAccountCreationOutcome::secureSignIn:
+            state->pendingRegistration.reset();
+            try {
+                co_await continuations->clear();
+            } catch (...) {
+                debugPrint(kContinuationNotClearedBeforeSignIn);
+            }
+            if (!state->mounted())
+                co_return;
+            break;
+        case PatientAccountCreationOutcome::emailConfirmed:
+            state->pendingRegistration = result->continuation;
+            break;
+        }
+        co_await startHostedUiFlow(state, false, false);
+        co_return;
     }
 }
 
@@ -745,7 +903,7 @@ bool LoginViewModel::waitingForBrowser() const
 
 bool LoginViewModel::instructionsOpen() const
 {
-    return m_state->dialogFlow.has_value();
+    return m_state->dialogFlow.has_value() && !m_state->dialogAddress.has_value();
 }
 
 bool LoginViewModel::instructionsForSignUp() const
@@ -756,6 +914,16 @@ bool LoginViewModel::instructionsForSignUp() const
 bool LoginViewModel::switchUserConfirmOpen() const
 {
     return m_state->switchConfirmOpen;
+}
+
+bool LoginViewModel::launchAddressOpen() const
+{
+    return m_state->dialogFlow.has_value() && m_state->dialogAddress.has_value();
+}
+
+QString LoginViewModel::launchAddress() const
+{
+    return m_state->dialogAddress.value_or(QString());
 }
 
 QString LoginViewModel::versionLabel() const
@@ -822,6 +990,12 @@ void LoginViewModel::startProfessionalSignUp()
         spawn(startHostedUiFlow(m_state, true, false));
 }
 
+void LoginViewModel::startSignUp()
+{
+    if (!m_state->busy && !m_state->registrationRunning)
+        spawn(runSignUpFlow(m_state));
+}
+
 void LoginViewModel::cancelHostedFlow()
 {
     const std::optional<qint64> flow = m_state->dialogFlow;
@@ -843,6 +1017,45 @@ void LoginViewModel::reopenHostedPage()
     const bool signUp = m_state->dialogForSignUp;
     m_state->dismissHostedUiDialog(*flow);
     spawn(startHostedUiFlow(m_state, signUp, true));
+}
+
+void LoginViewModel::copyLaunchAddress()
+{
+    if (!m_state->dialogAddress)
+        return;
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(*m_state->dialogAddress);
+}
+
+void LoginViewModel::closeLaunchAddress()
+{
+    if (m_state->dialogAddress)
+        cancelHostedFlow();
+}
+
+void LoginViewModel::openPrivacyPolicy()
+{
+    openExternalUrl(privacyPolicyUrl());
+}
+
+void LoginViewModel::openTermsOfService()
+{
+    openExternalUrl(termsOfServiceUrl());
+}
+
+void LoginViewModel::openExternalUrl(const QUrl &address)
+{
+    bool opened = false;
+    try {
+        UrlLauncher *launcher = hasAppPlatformServices() ? appPlatformServices().urlLauncher.get() : nullptr;
+        opened = launcher && launcher->open(address, UrlLauncher::LaunchMode::ExternalApplication);
+    } catch (...) {
+        opened = false;
+    }
+    if (opened || !m_state->mounted())
+        return;
+    if (AppNavigator *navigator = appNavigatorKey())
+        navigator->showSnackBar(kCouldNotOpen + address.toString(), AppNavigator::SnackBarKind::Error);
 }
 
 void LoginViewModel::confirmSwitchUser()

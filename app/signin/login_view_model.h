@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -26,6 +27,11 @@ class LoginViewModel : public QObject {
     Q_PROPERTY(bool instructionsOpen READ instructionsOpen NOTIFY changed)
     Q_PROPERTY(bool instructionsForSignUp READ instructionsForSignUp NOTIFY changed)
     Q_PROPERTY(bool switchUserConfirmOpen READ switchUserConfirmOpen NOTIFY changed)
+    // The dialog that shows the sign-in address when the browser could not
+    // be opened; it stands in for the instructions of that flow and stays
+    // open while the app waits.
+    Q_PROPERTY(bool launchAddressOpen READ launchAddressOpen NOTIFY changed)
+    Q_PROPERTY(QString launchAddress READ launchAddress NOTIFY changed)
     Q_PROPERTY(QString versionLabel READ versionLabel NOTIFY changed)
     // The limited pre-sign-in reporting choice.
     Q_PROPERTY(bool limitedReportingShown READ limitedReportingShown NOTIFY changed)
@@ -49,6 +55,8 @@ public:
     bool instructionsOpen() const;
     bool instructionsForSignUp() const;
     bool switchUserConfirmOpen() const;
+    bool launchAddressOpen() const;
+    QString launchAddress() const;
     QString versionLabel() const;
     bool limitedReportingShown() const;
     bool limitedReportingActive() const;
@@ -62,9 +70,19 @@ public:
 
     Q_INVOKABLE void startSignIn();
     Q_INVOKABLE void startProfessionalSignUp();
+    // The patient registration screens, then the hosted sign-in.
+    Q_INVOKABLE void startSignUp();
     // The instructions dialog's buttons.
     Q_INVOKABLE void cancelHostedFlow();
     Q_INVOKABLE void reopenHostedPage();
+    // The address dialog's buttons; closing it stops waiting, as cancelling
+    // the instructions does.
+    Q_INVOKABLE void copyLaunchAddress();
+    Q_INVOKABLE void closeLaunchAddress();
+    // The product's pages, and any other address, in the system's browser.
+    Q_INVOKABLE void openPrivacyPolicy();
+    Q_INVOKABLE void openTermsOfService();
+    Q_INVOKABLE void openExternalUrl(const QUrl &address);
     Q_INVOKABLE void confirmSwitchUser();
     Q_INVOKABLE void dismissSwitchUser();
     Q_INVOKABLE void switchUser();

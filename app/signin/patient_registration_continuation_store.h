@@ -3,6 +3,7 @@
 #include "foundation/provider.h"
 
 #include <QCoro/QCoroTask>
+#include <QMetaType>
 #include <QString>
 
 #include <optional>
@@ -37,3 +38,6 @@ public:
 extern const Provider<PatientRegistrationContinuationStore> patientRegistrationContinuationStoreProvider;
 
 } // namespace np
+
+// Handed to the account creation screen as a route argument.
+Q_DECLARE_METATYPE(np::PatientRegistrationContinuation)

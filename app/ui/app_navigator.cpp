@@ -190,6 +190,26 @@ QCoro::Task<QVariant> AppNavigator::pushNamedAndRemoveUntil(const QString &name,
     return awaitResult(entry.result);
 }
 
+QCoro::Task<QVariant> AppNavigator::push(const QUrl &page, const QVariantMap &properties,
+                                         const QString &routeName)
+{
+    const QString typeName = componentName(page);
+    Entry entry;
+    try {
+        QQuickItem *item = createItem(page, properties);
+        entry =
+            Entry{std::make_shared<Route>(Route::Kind::Page, routeName, QVariant(properties), typeName, item),
+                  std::make_shared<detail::RouteResultSlot>()};
+    } catch (...) {
+        return failBuild(QStringLiteral("page ") + typeName, std::current_exception());
+    }
+    const auto previous = m_stack.empty() ? nullptr : m_stack.back().route;
+    m_stack.push_back(entry);
+    emit routesChanged();
+    notify([&](NavigatorObserver &observer) { observer.didPush(*entry.route, previous.get()); });
+    return awaitResult(entry.result);
+}
+
 AppNavigator::RoutePredicate AppNavigator::removeAll()
 {
     return [](const Route &) { return false; };

@@ -78,6 +78,11 @@ public:
     // that `keep` accepts.
     QCoro::Task<QVariant> pushNamedAndRemoveUntil(const QString &name, const RoutePredicate &keep,
                                                   const QVariant &arguments = {});
+    // Pushes a page outside the route table: a step of a flow that hands
+    // its result back to the code that pushed it. The route has no name
+    // unless one is given. A page that cannot be built fails as for pushNamed.
+    QCoro::Task<QVariant> push(const QUrl &page, const QVariantMap &properties = {},
+                               const QString &routeName = {});
     // For pushNamedAndRemoveUntil: keeps nothing, so the new route is alone.
     static RoutePredicate removeAll();
     // Accepts the route with this name (the home page has the empty name).

@@ -160,35 +160,37 @@ TEST_F(SignIn, ScreenHintIsTrimmedAndPlacedAfterTheScopeOnlyWhenGiven)
     EXPECT_EQ(queryValue(browser->opened.first(), QStringLiteral("screen_hint")), QStringLiteral("signup"));
 }
 
-TEST_F(SignIn, AFailedLaunchAnswersFalseAndLeavesNoPendingSignIn)
+TEST_F(SignIn, AFailedLaunchAnswersFalseAndKeepsThePendingSignInOnlyWhenTheBrowserFailed)
 {
     struct FailureCase {
         const char *name;
         std::function<void()> arrange;
         bool asked;
         bool attempted;
+        // Only a page the browser did not open leaves a session to open by hand.
+        bool keepsSession;
     };
     const std::vector<FailureCase> cases{
-        {"the browser cannot open the link", [this] { browser->answerCanOpen = false; }, true, false},
-        {"no launch mode opened it", [this] { browser->opens = false; }, true, true},
+        {"the browser cannot open the link", [this] { browser->answerCanOpen = false; }, true, false, true},
+        {"no launch mode opened it", [this] { browser->opens = false; }, true, true, true},
         {"the settings are unavailable",
          [this] {
              backend.injectFault("GET", CognitoAuthContract::basePath() + QStringLiteral("/runtime-config"),
                                  ContractFault::status(503).once());
          },
-         false, false},
+         false, false, false},
         {"the registration is refused",
          [this] {
              backend.injectFault("POST", CognitoAuthContract::basePath() + QStringLiteral("/init"),
                                  ContractFault::status(500).once());
          },
-         false, false},
+         false, false, false},
         {"the backend drops the registration",
          [this] {
              backend.injectFault("POST", CognitoAuthContract::basePath() + QStringLiteral("/init"),
                                  ContractFault::dropConnection().once());
          },
-         false, false},
+         false, false, false},
     };
     for (const FailureCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,20 +199,47 @@ TEST_F(SignIn, AFailedLaunchAnswersFalseAndLeavesNoPendingSignIn)
         // An earlier attempt's pending state must not survive a failed one.
         CognitoAuthService earlier;
         ASSERT_TRUE(runTask(earlier.launchAuthUrl()));
-        ASSERT_TRUE(CognitoAuthService::pendingAuthState().has_value());
+        const std::optional<QString> earlierState = CognitoAuthService::pendingAuthState();
+        ASSERT_TRUE(earlierState.has_value());
         browser->asked.clear();
         browser->attempts.clear();
         browser->opened.clear();
         c.arrange();
         CognitoAuthService service; // its settings cache is empty, so a settings fault is felt
         EXPECT_FALSE(runTask(service.launchAuthUrl()));
-        EXPECT_EQ(CognitoAuthService::pendingAuthState(), std::nullopt);
-        EXPECT_EQ(CognitoAuthService::pendingPollSecret(), std::nullopt);
+        EXPECT_FALSE(service.lastLaunchFinishedPendingSignOut());
         EXPECT_TRUE(browser->opened.isEmpty());
         EXPECT_EQ(!browser->asked.isEmpty(), c.asked);
         EXPECT_EQ(!browser->attempts.isEmpty(), c.attempted);
+        if (c.keepsSession) {
+            const std::optional<QString> state = CognitoAuthService::pendingAuthState();
+            ASSERT_TRUE(state.has_value());
+            EXPECT_NE(state, earlierState);
+            EXPECT_TRUE(CognitoAuthService::pendingPollSecret().has_value());
+            // The address is the one the browser was asked for, and it leads
+            // to the session still pending.
+            ASSERT_EQ(browser->asked.size(), 1);
+            EXPECT_EQ(service.unopenedLaunchUrl(), browser->asked.first());
+            EXPECT_EQ(queryValue(browser->asked.first(), QStringLiteral("state")), *state);
+            EXPECT_EQ(runTask(service.fetchSessionStatus(*state)), std::nullopt)
+                << "the session is not pollable";
+            CognitoAuthService::clearPendingAuthSession();
+        } else {
+            EXPECT_EQ(CognitoAuthService::pendingAuthState(), std::nullopt);
+            EXPECT_EQ(CognitoAuthService::pendingPollSecret(), std::nullopt);
+            EXPECT_EQ(service.unopenedLaunchUrl(), std::nullopt);
+        }
         backend.clearFaults();
     }
+    // A later launch that opens the page forgets the unopened address.
+    browser->answerCanOpen = false;
+    CognitoAuthService service;
+    EXPECT_FALSE(runTask(service.launchAuthUrl()));
+    ASSERT_TRUE(service.unopenedLaunchUrl().has_value());
+    browser->answerCanOpen = true;
+    EXPECT_TRUE(runTask(service.launchAuthUrl()));
+    EXPECT_EQ(service.unopenedLaunchUrl(), std::nullopt);
+    CognitoAuthService::clearPendingAuthSession();
 }
 
 TEST_F(SignIn, LaunchWithASignOutPendingOnlyFinishesTheSignOut)
@@ -225,6 +254,8 @@ TEST_F(SignIn, LaunchWithASignOutPendingOnlyFinishesTheSignOut)
         const int initsBefore = requestsTo("POST", QStringLiteral("/init"));
 
         EXPECT_FALSE(runTask(service.launchAuthUrl()));
+        EXPECT_TRUE(service.lastLaunchFinishedPendingSignOut());
+        EXPECT_EQ(service.unopenedLaunchUrl(), std::nullopt);
         EXPECT_EQ(requestsTo("POST", QStringLiteral("/init")), initsBefore);
         EXPECT_TRUE(contract->session(session.npSessionId)->revoked);
         EXPECT_TRUE(signedOutEverywhere());
@@ -240,6 +271,7 @@ TEST_F(SignIn, LaunchWithASignOutPendingOnlyFinishesTheSignOut)
         // The next attempt signs in as usual.
         browser->opened.clear();
         EXPECT_TRUE(runTask(service.launchAuthUrl())) << printed.join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(service.lastLaunchFinishedPendingSignOut());
         CognitoAuthService::clearPendingAuthSession();
     }
 }

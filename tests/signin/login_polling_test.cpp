@@ -259,18 +259,102 @@ TEST_F(LoginPollingTest, RelaunchPollsOnlyTheNewSession)
     EXPECT_FALSE(signedIn());
 }
 
-TEST_F(LoginPollingTest, LaunchThatOpensNothingLeavesTheScreenUsable)
+TEST_F(LoginPollingTest, LaunchThatCannotOpenTheBrowserWaitsForTheAddressOpenedByHand)
 {
-    browser->opens = false;
+    for (const bool signUp : {false, true}) {
+        SCOPED_TRACE(signUp ? "sign-up" : "sign-in");
+        diagnostics->events.clear();
+        browser->asked.clear();
+        browser->opens = false;
+        if (signUp)
+            viewModel->startProfessionalSignUp();
+        else
+            viewModel->startSignIn();
+        ASSERT_TRUE(spinUntil([this] { return viewModel->waitingForBrowser() || !viewModel->busy(); }));
+        ASSERT_TRUE(viewModel->waitingForBrowser()) << viewModel->errorText().toStdString();
+        polled = CognitoAuthService::pendingAuthState().value_or(QString());
+
+        EXPECT_TRUE(viewModel->busy());
+        EXPECT_EQ(
+            viewModel->errorText(),
+            QStringLiteral("Failed to launch the sign-in flow. Copy the sign-in address into your browser."));
+        EXPECT_EQ(viewModel->statusText(),
+                  signUp ? QStringLiteral("Please complete account creation in your browser...")
+                         : QStringLiteral("Please complete sign-in in your browser..."));
+        EXPECT_TRUE(viewModel->launchAddressOpen());
+        EXPECT_FALSE(viewModel->instructionsOpen()) << "the address dialog stands in for the instructions";
+        ASSERT_EQ(browser->asked.size(), 1);
+        EXPECT_EQ(QUrl(viewModel->launchAddress()), browser->asked.first());
+        EXPECT_EQ(queryValue(QUrl(viewModel->launchAddress()), QStringLiteral("state")), polled);
+        EXPECT_EQ(queryValue(QUrl(viewModel->launchAddress()), QStringLiteral("screen_hint")),
+                  signUp ? QStringLiteral("signup") : QString());
+        EXPECT_EQ(diagnostics->events,
+                  QStringList{QStringLiteral("sign_in/failed/start/unexpected/handled_error")});
+
+        if (!signUp) {
+            // Closing the address dialog stops waiting, as cancelling does.
+            viewModel->closeLaunchAddress();
+            EXPECT_FALSE(viewModel->busy());
+            EXPECT_FALSE(viewModel->waitingForBrowser());
+            EXPECT_FALSE(viewModel->launchAddressOpen());
+            EXPECT_EQ(CognitoAuthService::pendingAuthState(), std::nullopt);
+            continue;
+        }
+        // The page opened by hand completes the sign-in as an opened one would.
+        contract->completeSignIn(polled, Account::clinician);
+        tick(2);
+        settleFlow();
+        EXPECT_TRUE(signedIn());
+        EXPECT_EQ(navigator->currentRouteName(), QStringLiteral("/home"));
+        EXPECT_FALSE(viewModel->launchAddressOpen());
+        runTask(CognitoAuthService().logout(false));
+        container->read(authStateProvider)->logout();
+        settle();
+    }
+}
+
+TEST_F(LoginPollingTest, LaunchThatFailsBeforeThereIsAnAddressEndsTheFlow)
+{
+    backend.injectFault("POST", CognitoAuthContract::basePath() + QStringLiteral("/init"),
+                        ContractFault::status(500).once());
     viewModel->startSignIn();
     ASSERT_TRUE(spinUntil([this] { return !viewModel->busy(); }));
-    EXPECT_EQ(viewModel->errorText(),
-              QStringLiteral("Failed to launch the sign-in flow. Check console for manual URL."));
+    EXPECT_EQ(viewModel->errorText(), QStringLiteral("Failed to launch the sign-in flow. Please try again."));
+    EXPECT_EQ(viewModel->statusText(), QString());
     EXPECT_FALSE(viewModel->waitingForBrowser());
+    EXPECT_FALSE(viewModel->launchAddressOpen());
+    EXPECT_EQ(CognitoAuthService::pendingAuthState(), std::nullopt);
     EXPECT_EQ(diagnostics->events,
               QStringList{QStringLiteral("sign_in/failed/start/unexpected/handled_error")});
 }
 
+TEST_F(LoginPollingTest, RelaunchThatCannotOpenTheBrowserShowsTheAddressAndPollsTheNewSession)
+{
+    polled = startSignIn();
+    const QString first = polled;
+    browser->opens = false;
+    browser->asked.clear();
+    viewModel->reopenHostedPage();
+    ASSERT_TRUE(spinUntil([this] { return viewModel->launchAddressOpen(); }));
+    EXPECT_EQ(
+        navigator->snackBarText(),
+        QStringLiteral("Could not open the login page automatically. Copy and paste the URL manually."));
+    polled = CognitoAuthService::pendingAuthState().value_or(QString());
+    EXPECT_NE(polled, first);
+    ASSERT_EQ(browser->asked.size(), 1);
+    EXPECT_EQ(QUrl(viewModel->launchAddress()), browser->asked.first());
+    EXPECT_EQ(viewModel->flowGeneration(), 2);
+    EXPECT_TRUE(viewModel->busy());
+
+    tick(3);
+    EXPECT_EQ(statusPolls(), 1);
+    EXPECT_EQ(requestsTo("GET", QStringLiteral("/session/") + first), 0);
+    EXPECT_FALSE(navigator->snackBarText().isEmpty());
+    tick(1);
+    EXPECT_EQ(navigator->snackBarText(), QString()) << "the snack bar outlived its four seconds";
+    viewModel->closeLaunchAddress();
+    EXPECT_FALSE(viewModel->busy());
+}
 } // namespace
 } // namespace np::test
 
@@ -285,7 +369,10 @@ TEST_F(LoginPollingTest, LaunchThatOnlyFinishedAPendingSignOutIsNoFailure)
     settle();
     EXPECT_EQ(marker().read(), std::nullopt) << "the owed sign-out was not finished";
     EXPECT_EQ(viewModel->errorText(), QString());
-    EXPECT_EQ(viewModel->statusText(), QString());
+    EXPECT_EQ(
+        viewModel->statusText(),
+        QStringLiteral("The previous sign-out was finished in your browser. Press Sign In to continue."));
+    EXPECT_FALSE(viewModel->launchAddressOpen());
     EXPECT_FALSE(viewModel->waitingForBrowser());
     EXPECT_TRUE(diagnostics->events.isEmpty());
 }

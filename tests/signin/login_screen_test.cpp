@@ -1,11 +1,17 @@
 // The sign-in screen itself, offscreen: its buttons, boxes and dialogs over
 // its view-model, clicked as a user would.
 
+#include "app/account/product_website.h"
 #include "tests/signin/login_fixture.h"
 
+#include <QAccessible>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+
+#include <algorithm>
 
 namespace np::test {
 namespace {
@@ -64,17 +70,27 @@ protected:
     {
         return spinUntil([&] { return !read(name, "visible").toBool(); });
     }
+    static constexpr const char *kMainButtons[] = {"signInButton", "createPatientAccountButton",
+                                                   "createProfessionalAccountButton", "switchUserButton"};
+
     bool mainButtonsEnabled() const
     {
-        return read("signInButton", "enabled").toBool()
-               && read("createProfessionalAccountButton", "enabled").toBool()
-               && read("switchUserButton", "enabled").toBool();
+        return std::all_of(std::begin(kMainButtons), std::end(kMainButtons),
+                           [this](const char *name) { return read(name, "enabled").toBool(); });
     }
     bool noMainButtonEnabled() const
     {
-        return !read("signInButton", "enabled").toBool()
-               && !read("createProfessionalAccountButton", "enabled").toBool()
-               && !read("switchUserButton", "enabled").toBool();
+        return std::none_of(std::begin(kMainButtons), std::end(kMainButtons),
+                            [this](const char *name) { return read(name, "enabled").toBool(); });
+    }
+    QQuickItem *item(const char *name) const { return qobject_cast<QQuickItem *>(find(name)); }
+    // What assistive technologies are told about an item.
+    std::pair<QAccessible::Role, QString> accessible(const char *name) const
+    {
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(find(name));
+        if (!face)
+            return {QAccessible::NoRole, QString()};
+        return {face->role(), face->text(QAccessible::Name)};
     }
 
     std::unique_ptr<QQuickWindow> window;
@@ -121,16 +137,127 @@ TEST_F(LoginScreenTest, ProfessionalSignUpShowsTheSignUpInstructions)
     click("instructionsCancelButton");
 }
 
-TEST_F(LoginScreenTest, LaunchFailureShowsTheErrorBox)
+TEST_F(LoginScreenTest, BrowserThatDidNotOpenLeavesTheAddressToCopy)
 {
     browser->opens = false;
     click("signInButton");
+    ASSERT_TRUE(spinUntil([this] { return read("launchAddressDialog", "visible").toBool(); }));
+    ASSERT_EQ(browser->asked.size(), 1);
+    const QString address = browser->asked.first().toString(QUrl::FullyEncoded);
+    EXPECT_EQ(read("launchAddressText", "text").toString(), address);
+    EXPECT_TRUE(read("launchAddressMessage", "text")
+                    .toString()
+                    .startsWith(QStringLiteral(
+                        "Failed to launch the sign-in flow. Copy this address into your browser")));
+    EXPECT_FALSE(read("instructionsDialog", "visible").toBool());
+    EXPECT_EQ(
+        read("errorText", "text").toString(),
+        QStringLiteral("Failed to launch the sign-in flow. Copy the sign-in address into your browser."));
+    EXPECT_TRUE(read("statusSpinner", "visible").toBool()) << "the app is not waiting for the browser";
+    EXPECT_TRUE(noMainButtonEnabled());
+
+    QGuiApplication::clipboard()->clear();
+    click("launchAddressCopyButton");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), address);
+    EXPECT_TRUE(read("launchAddressDialog", "visible").toBool()) << "copying closed the dialog";
+
+    click("launchAddressCloseButton");
+    EXPECT_TRUE(closes("launchAddressDialog"));
+    EXPECT_TRUE(mainButtonsEnabled());
+    EXPECT_FALSE(viewModel->waitingForBrowser());
+}
+
+TEST_F(LoginScreenTest, ButtonsTakeFocusInOrderAndSayWhatTheyDo)
+{
+    const QStringList labels{QStringLiteral("Sign in"), QStringLiteral("Create patient account"),
+                             QStringLiteral("Create professional account"), QStringLiteral("Switch user")};
+    QQuickItem *current = item(kMainButtons[0]);
+    ASSERT_NE(current, nullptr);
+    for (int index = 0; index < 4; ++index) {
+        SCOPED_TRACE(kMainButtons[index]);
+        EXPECT_EQ(current, item(kMainButtons[index]));
+        EXPECT_EQ(accessible(kMainButtons[index]), std::make_pair(QAccessible::Button, labels[index]));
+        current = current->nextItemInFocusChain(true);
+    }
+    EXPECT_EQ(read("createPatientAccountButton", "text").toString(),
+              QStringLiteral("Create patient account"));
+
+    // The boxes announce themselves when their text changes.
+    backend.injectFault("POST", CognitoAuthContract::basePath() + QStringLiteral("/init"),
+                        ContractFault::status(500).once());
+    click("signInButton");
     ASSERT_TRUE(spinUntil([this] { return !viewModel->busy(); }));
     QCoreApplication::processEvents();
-    EXPECT_TRUE(read("errorText", "visible").toBool());
-    EXPECT_EQ(read("errorText", "text").toString(),
-              QStringLiteral("Failed to launch the sign-in flow. Check console for manual URL."));
-    EXPECT_TRUE(mainButtonsEnabled());
+    EXPECT_EQ(accessible("errorBox"), std::make_pair(QAccessible::AlertMessage, viewModel->errorText()));
+    EXPECT_EQ(accessible("statusBox").first, QAccessible::Notification);
+}
+
+TEST_F(LoginScreenTest, StaysReadableAtNarrowAndWideWidths)
+{
+    for (const int width : {320, 1280}) {
+        SCOPED_TRACE(width);
+        window->resize(width, 900);
+        screen->setSize(window->size());
+        // Layouts settle when a frame is drawn.
+        window->grabWindow();
+        for (const char *name : {"wordmark", "cardTitle", "signInButton", "createPatientAccountButton",
+                                 "createProfessionalAccountButton", "switchUserButton", "versionLabel",
+                                 "privacyPolicyLink", "termsOfServiceLink"}) {
+            SCOPED_TRACE(name);
+            QQuickItem *shown = item(name);
+            ASSERT_NE(shown, nullptr);
+            const QRectF area =
+                shown->mapRectToItem(screen.get(), QRectF(0, 0, shown->width(), shown->height()));
+            EXPECT_GT(area.width(), 0);
+            EXPECT_GE(area.left(), 8) << "touches the window's edge";
+            EXPECT_LE(area.right(), width - 8) << "runs out of the window";
+            EXPECT_LE(area.width(), 480) << "stretched across a wide window";
+        }
+        // The two links sit side by side, a dot apart.
+        const QRectF privacy =
+            item("privacyPolicyLink")
+                ->mapRectToItem(screen.get(), QRectF(0, 0, item("privacyPolicyLink")->width(), 1));
+        const QRectF terms = item("termsOfServiceLink")->mapRectToItem(screen.get(), QRectF(0, 0, 1, 1));
+        EXPECT_GT(terms.left(), privacy.right());
+        EXPECT_LT(terms.left() - privacy.right(), 40) << "the links are spread apart";
+    }
+}
+
+TEST_F(LoginScreenTest, LegalLinksOpenTheProductPagesOrSayWhyNot)
+{
+    EXPECT_EQ(privacyPolicyUrl().scheme(), QStringLiteral("https"));
+    EXPECT_EQ(termsOfServiceUrl().scheme(), QStringLiteral("https"));
+    const struct {
+        const char *link;
+        QUrl page;
+    } links[] = {{"privacyPolicyLink", privacyPolicyUrl()}, {"termsOfServiceLink", termsOfServiceUrl()}};
+    for (const auto &link : links) {
+        SCOPED_TRACE(link.link);
+        browser->opens = true;
+        click(link.link);
+        ASSERT_FALSE(browser->opened.isEmpty());
+        EXPECT_EQ(browser->opened.last(), link.page);
+        EXPECT_EQ(navigator->snackBarText(), QString());
+
+        browser->opens = false;
+        click(link.link);
+        EXPECT_EQ(navigator->snackBarText(), QStringLiteral("Could not open ") + link.page.toString());
+        navigator->hideSnackBar();
+    }
+}
+
+TEST_F(LoginScreenTest, CreatePatientAccountOpensTheEligibilityStep)
+{
+    click("createPatientAccountButton");
+    ASSERT_TRUE(spinUntil([this] {
+        return navigator->currentRoute()
+               && navigator->currentRoute()->typeName()
+                      == QStringLiteral("PatientRegistrationEligibilityScreen");
+    }));
+    EXPECT_FALSE(viewModel->busy());
+    navigator->pop();
+    settle();
+    EXPECT_EQ(navigator->currentRouteName(), QStringLiteral("/login"));
 }
 
 TEST_F(LoginScreenTest, SwitchUserWhileOfflineSignsOutLocallyAndStays)

@@ -1,0 +1,22 @@
+#include "app/account/product_website.h"
+
+#ifndef NP_PRIVACY_POLICY_URL
+#define NP_PRIVACY_POLICY_URL ""
+#endif
+#ifndef NP_TERMS_OF_SERVICE_URL
+#define NP_TERMS_OF_SERVICE_URL ""
+#endif
+
+namespace np {
+
+QUrl privacyPolicyUrl()
+{
+    return QUrl(QStringLiteral(NP_PRIVACY_POLICY_URL));
+}
+
+QUrl termsOfServiceUrl()
+{
+    return QUrl(QStringLiteral(NP_TERMS_OF_SERVICE_URL));
+}
+
+} // namespace np

@@ -1,5 +1,6 @@
 #include "foundation/in_process_binary_messenger.h"
 #include "platform/app_entry.h"
+#include "platform/app_lifecycle.h"
 #include "platform/local_deep_link_source.h"
 #include "platform/platform_services.h"
 
@@ -10,6 +11,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -75,5 +77,10 @@ int main(int argc, char *argv[])
         return status;
     }
     window.show();
-    return QGuiApplication::exec();
+    const int status = QGuiApplication::exec();
+    // Closing started work that must not be cut off (deleting decrypted
+    // exports, signing out on a shared device); it gets a few seconds.
+    if (services.lifecycle && !services.lifecycle->finishExitWork(std::chrono::seconds(8)))
+        std::fputs("NolderParvex: closing work did not finish in time\n", stderr);
+    return status;
 }

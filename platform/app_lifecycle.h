@@ -4,6 +4,9 @@
 
 #include <QObject>
 
+#include <chrono>
+#include <memory>
+
 namespace np {
 
 // Where the application stands in its life, as the session manager sees it:
@@ -20,9 +23,24 @@ public:
 
     virtual State state() const = 0;
 
+    // Work started on Detached that must finish before the process ends
+    // (signing out on a shared device): its owner keeps the hold until the
+    // work is done. Releasing is safe from any point of the work.
+    using ExitHold = std::shared_ptr<void>;
+    ExitHold holdExit();
+    int exitHolds() const;
+    // Runs the event loop until every hold is released or `limit` passed;
+    // true when everything finished. The host calls it once its event loop
+    // has ended, so nothing started on Detached is cut off.
+    bool finishExitWork(std::chrono::milliseconds limit);
+
 signals:
     // Emitted once per change; Detached is the last state ever reported.
     void stateChanged(np::AppLifecycle::State state);
+    void exitHoldsReleased();
+
+private:
+    std::shared_ptr<int> m_exitHolds = std::make_shared<int>(0);
 };
 
 using AppLifecycleState = AppLifecycle::State;

@@ -10,7 +10,9 @@
 #include "app/session/auth_service.h"
 #include "app/session/auth_state_notifier.h"
 #include "app/session/refresh_flight.h"
+#include "app/session/session_guard.h"
 #include "app/ui/app_navigator.h"
+#include "platform/app_lifecycle.h"
 #include "foundation/clock.h"
 #include "foundation/error_scope.h"
 #include "foundation/spawn.h"
@@ -226,10 +228,13 @@ struct AuthSessionCore : std::enable_shared_from_this<AuthSessionCore> {
 
     // Signed out locally and back on the sign-in screen, at once; the
     // server and browser steps of a sign-out may follow.
-    void lockProtectedUi()
+    // `sayWhy`: the session ended on the server, and whoever was using it
+    // should learn why the sign-in screen appeared.
+    void lockProtectedUi(bool sayWhy = false)
     {
         if (disposed)
             return;
+        const bool wasSignedIn = authState->state().isAuthenticated();
         cancelTimers();
         authState->logout();
         setState(AuthSessionState{});
@@ -237,6 +242,8 @@ struct AuthSessionCore : std::enable_shared_from_this<AuthSessionCore> {
         if (AppNavigator *navigator = appNavigatorKey()) {
             try {
                 spawn(navigator->pushNamedAndRemoveUntil(kLoginRoute, AppNavigator::removeAll()));
+                if (sayWhy && wasSignedIn)
+                    navigator->showSnackBar(SessionGuard::sessionExpiredMessage, AppNavigator::SnackBarKind::Error);
             } catch (...) {
                 reportUnhandledError(std::current_exception());
             }
@@ -248,7 +255,8 @@ struct AuthSessionCore : std::enable_shared_from_this<AuthSessionCore> {
     void recordActivity();
     void handleAuthStateChange(const AuthState &previous, const AuthState &next);
     void didChangeAppLifecycleState(AppLifecycleState lifecycleState);
-    void startExportCleanup();
+    // `hold` keeps the process alive until the files are gone.
+    void startExportCleanup(AppLifecycle::ExitHold hold = nullptr);
     void dispose();
 };
 
@@ -422,7 +430,7 @@ QCoro::Task<std::optional<QString>> refreshNow(CorePtr d)
         // The server ended the session for good; the sign-in layer has
         // already cleared what was stored.
         if (isEmpty(AuthService::accessToken()) || AuthService::isCurrentIdentity(binding)) {
-            d->lockProtectedUi();
+            d->lockProtectedUi(true);
             d->forgetFlight(flight);
             flight->complete(std::nullopt);
             co_return std::nullopt;
@@ -636,8 +644,10 @@ QCoro::Task<void> handleResumedState(CorePtr d)
     spawn(ensureValidToken(d, false));
 }
 
-QCoro::Task<void> signOutOnDetach(CorePtr d)
+QCoro::Task<void> signOutOnDetach(CorePtr d, AppLifecycle::ExitHold hold)
 {
+    // `hold` lives in this frame: the process waits until the sign-out ends.
+    [[maybe_unused]] const AppLifecycle::ExitHold kept = std::move(hold);
     // Closing the application with nobody signed in must not open the hosted
     // sign-out page in the browser on every exit.
     const bool owed = co_await signOutIsOwed(d);
@@ -724,15 +734,25 @@ void detail::AuthSessionCore::handleAuthStateChange(const AuthState &previous, c
     spawn(bootstrap(shared_from_this()));
 }
 
-void detail::AuthSessionCore::startExportCleanup()
+namespace {
+
+QCoro::Task<void> cleanUpExports(ApplicationSupportDirectory *directory, AppLifecycle::ExitHold hold)
+{
+    [[maybe_unused]] const AppLifecycle::ExitHold kept = std::move(hold);
+    // Swallows its own failures; they do not concern the session.
+    co_await ExportService::cleanupAllExports(*directory);
+}
+
+} // namespace
+
+void detail::AuthSessionCore::startExportCleanup(AppLifecycle::ExitHold hold)
 {
     if (!hasAppPlatformServices())
         return;
     ApplicationSupportDirectory *directory = appPlatformServices().applicationSupportDirectory.get();
     if (directory == nullptr)
         return;
-    // Swallows its own failures; they do not concern the session.
-    spawn(ExportService::cleanupAllExports(*directory));
+    spawn(cleanUpExports(directory, std::move(hold)));
 }
 
 void detail::AuthSessionCore::didChangeAppLifecycleState(AppLifecycleState lifecycleState)
@@ -750,13 +770,17 @@ void detail::AuthSessionCore::didChangeAppLifecycleState(AppLifecycleState lifec
     case AppLifecycleState::Resumed:
         spawn(handleResumedState(shared_from_this()));
         return;
-    case AppLifecycleState::Detached:
+    case AppLifecycleState::Detached: {
         cancelTimers();
         leftAt.reset();
-        startExportCleanup();
+        // Decrypted exports and a shared device's session must not outlive
+        // the process: the host lets this work finish before it exits.
+        AppLifecycle *lifecycle = hasAppPlatformServices() ? appPlatformServices().lifecycle.get() : nullptr;
+        startExportCleanup(lifecycle ? lifecycle->holdExit() : nullptr);
         if (sharedDeviceMode)
-            spawn(signOutOnDetach(shared_from_this()));
+            spawn(signOutOnDetach(shared_from_this(), lifecycle ? lifecycle->holdExit() : nullptr));
         return;
+    }
     }
 }
 

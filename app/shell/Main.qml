@@ -91,6 +91,9 @@ Item {
             wrapMode: Text.Wrap
             color: root.navigator.snackBarIsError ? Theme.onError : "white"
             text: root.navigator.snackBarText
+            // Announced by screen readers as it appears.
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
         }
     }
 

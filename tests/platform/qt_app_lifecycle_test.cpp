@@ -1,6 +1,7 @@
 #include "platform/qt_app_lifecycle.h"
 
 #include <QSignalSpy>
+#include <QTimer>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -134,6 +135,27 @@ TEST(PlatformFakeLifecycle, CanBeDrivenWithoutAWindow)
     fake.report(State::Detached);
     EXPECT_EQ(seen, (std::vector<State>{State::Paused, State::Detached}));
     EXPECT_EQ(lifecycle.state(), State::Detached);
+}
+
+// The host waits on closing work only as long as somebody holds the exit,
+// and never past its limit; a hold that outlives the lifecycle is harmless.
+TEST(PlatformFakeLifecycle, ClosingWorkHoldsTheExitUntilItEnds)
+{
+    auto fake = std::make_unique<FakeLifecycle>();
+    EXPECT_TRUE(fake->finishExitWork(std::chrono::hours(1))) << "nothing held: no wait";
+
+    AppLifecycle::ExitHold first = fake->holdExit();
+    AppLifecycle::ExitHold second = fake->holdExit();
+    EXPECT_EQ(fake->exitHolds(), 2);
+    QTimer::singleShot(0, [&] { first.reset(); });
+    QTimer::singleShot(0, [&] { second.reset(); });
+    EXPECT_TRUE(fake->finishExitWork(std::chrono::hours(1)));
+    EXPECT_EQ(fake->exitHolds(), 0);
+
+    AppLifecycle::ExitHold stuck = fake->holdExit();
+    EXPECT_FALSE(fake->finishExitWork(std::chrono::milliseconds(0)));
+    fake.reset();
+    stuck.reset();
 }
 
 } // namespace

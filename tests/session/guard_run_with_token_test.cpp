@@ -67,6 +67,40 @@ TEST_F(SessionGuardCalls, ASecondRefusalSignsOutWithoutTheHostedPageAndSaysSo)
     EXPECT_TRUE(storeIsEmpty());
 }
 
+// The server ended the session (expired or revoked there): the call is
+// refused, the refresh too, and the user learns why the sign-in screen is back.
+TEST_F(SessionGuardCalls, ASessionTheServerEndedSignsOutAndSaysSo)
+{
+    for (const bool revoked : {false, true}) {
+        SCOPED_TRACE(revoked ? "revoked" : "expired");
+        const auto session = signIn();
+        if (revoked)
+            contract->revokeSession(session.npSessionId);
+        else
+            contract->expireSession(session.npSessionId);
+        navigator->hideSnackBar();
+        tokensSeen.clear();
+        const int refreshesBefore = refreshRequests();
+
+        const auto error = failureOf(guarded<int>([this](QString token) -> QCoro::Task<int> {
+            tokensSeen << token;
+            throw ApiException(401, QStringLiteral("The access token is not valid"));
+        }));
+
+        EXPECT_TRUE(failedWith<SessionExpiredException>(error));
+        EXPECT_EQ(tokensSeen.size(), 1) << "no second attempt without a new token";
+        EXPECT_EQ(refreshRequests() - refreshesBefore, 1);
+        EXPECT_FALSE(authState().state().isAuthenticated());
+        EXPECT_EQ(AuthService::accessToken(), std::nullopt);
+        EXPECT_EQ(routeNames(), QStringList{QStringLiteral("/login")});
+        EXPECT_EQ(navigator->snackBarText(), kExpiredMessage);
+        EXPECT_TRUE(navigator->snackBarIsError());
+        settle();
+        EXPECT_TRUE(hostedPagesOpened().isEmpty()) << "the server already ended the session";
+        EXPECT_TRUE(storeIsEmpty());
+    }
+}
+
 TEST_F(SessionGuardCalls, NoTokenWhileNobodyIsSignedInGoesToSignInWithoutAMessage)
 {
     manager();

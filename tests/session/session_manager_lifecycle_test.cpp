@@ -114,8 +114,11 @@ TEST_P(Detach, DeletesExportsAndOnASharedComputerSignsOut)
     writeExport();
 
     lifecycle->report(State::Detached);
+    // What the host does once its event loop has ended: the process stays
+    // until the closing work is done, and that must cover the whole sign-out.
+    EXPECT_TRUE(lifecycle->finishExitWork(10s));
+    EXPECT_EQ(lifecycle->exitHolds(), 0);
     EXPECT_FALSE(QFile::exists(exportPath()));
-    settle();
 
     if (GetParam().sharedDevice) {
         EXPECT_EQ(hostedPagesOpened(), QStringList{QStringLiteral("/hosted/logout")});

@@ -110,7 +110,7 @@ TEST_F(SessionTokens, CallersOfOneIdentityShareTheRunningRefresh)
     EXPECT_FALSE(manager().state().isRefreshing);
 }
 
-TEST_F(SessionTokens, ARejectedRefreshLocksTheSessionWithoutTheHostedPage)
+TEST_F(SessionTokens, ARejectedRefreshLocksTheSessionWithoutTheHostedPageAndSaysWhy)
 {
     const auto session = signIn();
     contract->expireRefreshToken(session.refreshToken);
@@ -118,6 +118,8 @@ TEST_F(SessionTokens, ARejectedRefreshLocksTheSessionWithoutTheHostedPage)
     EXPECT_EQ(runTask(manager().ensureValidToken(true)), std::nullopt);
 
     expectLockedOut();
+    EXPECT_EQ(navigator->snackBarText(), QStringLiteral("Session expired. Please log in again."));
+    EXPECT_TRUE(navigator->snackBarIsError());
     settle();
     EXPECT_TRUE(browser->opened.isEmpty()) << "the server already ended the session";
     EXPECT_TRUE(storeIsEmpty());

@@ -811,6 +811,17 @@ void CognitoAuthContract::setAvailablePersonas(const QString &npSessionId, const
         found->availablePersonas = personas;
 }
 
+bool CognitoAuthContract::accessTokenEnded(const QString &token) const
+{
+    const auto it = m_accessTokens.constFind(token);
+    if (it == m_accessTokens.constEnd())
+        return false;
+    if (it->expired || it->expiresAt <= now())
+        return true;
+    const auto session = m_sessions.find(it->sessionKey);
+    return session == m_sessions.end() || !isUsable(session->second);
+}
+
 std::shared_ptr<CognitoAuthContract> installCognitoAuthContract(ContractBackend &backend)
 {
     auto contract = std::make_shared<CognitoAuthContract>(backend.origin());

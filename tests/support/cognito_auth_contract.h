@@ -115,6 +115,9 @@ public:
     // Every access token issued so far stops working; a refresh issues a new one.
     void expireAccessTokens(const QString &npSessionId);
     void setAvailablePersonas(const QString &npSessionId, const QStringList &personas);
+    // An access token this contract issued that no longer works (expired, or
+    // its session ended); false for tokens it never issued.
+    bool accessTokenEnded(const QString &token) const;
 
 private:
     struct AccessToken {

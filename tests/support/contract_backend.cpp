@@ -237,8 +237,20 @@ void ContractBackend::missingHandler(const QHttpServerRequest &, QTcpSocket *soc
     writeReply(QPointer<QTcpSocket>(socket), ContractReply::json(404, {{"error", {{"code", "NOT_FOUND"}}}}));
 }
 
+void ContractBackend::setBearerGate(std::function<bool(const QString &token)> refuses)
+{
+    m_bearerRefused = std::move(refuses);
+}
+
 ContractReply ContractBackend::answerFor(ContractRequest &request)
 {
+    if (m_bearerRefused) {
+        const QByteArray authorization = request.header("authorization").value_or(QByteArray());
+        if (authorization.startsWith("Bearer ")
+            && m_bearerRefused(QString::fromUtf8(authorization.mid(7)).trimmed()))
+            return ContractReply::json(
+                401, {{"error", {{"code", "unauthorized"}, {"message", "The access token is not valid"}}}});
+    }
     const QStringList path = segmentsOf(request.path);
     for (const Route &route : m_routes) {
         if (route.method == request.method && matches(route.segments, path, &request.pathParameters))

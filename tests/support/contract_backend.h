@@ -48,6 +48,9 @@ public:
     void route(const QByteArray &method, const QString &pattern, Handler handler);
     void injectFault(const QByteArray &method, const QString &pattern, ContractFault fault);
     void clearFaults();
+    // Every route answers 401 to a bearer token the gate refuses, as a real
+    // backend does once the session behind the token has ended.
+    void setBearerGate(std::function<bool(const QString &token)> refuses);
 
     const QList<ContractRequest> &requests() const { return m_requests; }
     // TCP connections accepted, whether or not TLS then succeeded.
@@ -95,6 +98,7 @@ private:
     std::vector<Route> m_routes;
     std::vector<Fault> m_faults;
     std::vector<Held> m_held;
+    std::function<bool(const QString &)> m_bearerRefused;
     QList<ContractRequest> m_requests;
     int m_connections = 0;
 };

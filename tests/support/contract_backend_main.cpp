@@ -1,5 +1,5 @@
 // The contract backend as a program, for running the application against it:
-//   np_contract_backend --port 8443 --cert local-backend.pem --key local-backend.key
+//   np_contract_backend --port 8443 --cert local-backend.pem --key local-backend.key [--control-routes]
 
 #include "tests/support/contract_backend.h"
 #include "tests/support/contracts.h"
@@ -22,7 +22,9 @@ int main(int argc, char **argv)
                                   QStringLiteral("file"));
     const QCommandLineOption key(QStringLiteral("key"), QStringLiteral("PEM private key"),
                                  QStringLiteral("file"));
-    parser.addOptions({port, cert, key});
+    const QCommandLineOption control(QStringLiteral("control-routes"),
+                                     QStringLiteral("serve /contract-control/ for end-to-end tests"));
+    parser.addOptions({port, cert, key, control});
     parser.process(application);
 
     bool portOk = false;
@@ -38,7 +40,7 @@ int main(int argc, char **argv)
         options.port = quint16(portNumber);
         options.identity = np::test::TestCertificates::fromPemFiles(parser.value(cert), parser.value(key));
         np::test::ContractBackend backend(options);
-        np::test::installAllContracts(backend);
+        np::test::installAllContracts(backend, parser.isSet(control));
         std::printf("np_contract_backend: listening on %s\n", qPrintable(backend.origin().toString()));
         std::fflush(stdout);
         return application.exec();

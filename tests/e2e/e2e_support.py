@@ -1,0 +1,285 @@
+"""What the end-to-end tests share: the prerequisites, the contract backend, a browser stand-in that
+records what the application opens and acts on the hosted pages as a person would, and launching the
+application on a private X server read through the accessibility tree (np_ui).
+
+Exit codes of the tests: 0 passed, 1 failed, 77 skipped (the reason is printed).
+The application's origin is a build setting (https://127.0.0.1:8443 by default), so the backend has to
+listen on that port; when something else holds it the test is skipped, not failed.
+"""
+
+import html
+import json
+import os
+import re
+import shutil
+import socket
+import ssl
+import stat
+import subprocess
+import sys
+import time
+import urllib.parse
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support", "atspi"))
+
+import np_ui  # noqa: E402
+
+SKIP = 77
+PORT = 8443
+ORIGIN = f"https://127.0.0.1:{PORT}"
+BACKEND_READY_S = 10
+APP_WINDOW_S = 30
+SHOWN_S = 15
+# The first page's names are readable well within this when the tree is sound.
+NAMES_S = 6
+APP_ENV = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_QPA_PLATFORM": "xcb"}
+
+
+class Failure(Exception):
+    """The application did something other than what a person expects."""
+
+
+def skip(reason):
+    print(f"SKIP: {reason}")
+    sys.exit(SKIP)
+
+
+def port_free(port):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        try:
+            s.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
+def check_prerequisites():
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS") or not os.environ.get("NP_TEST_DISPLAY"):
+        skip("no test display or session bus (run under scripts/with-test-services)")
+    missing = [tool for tool in ("Xvfb", "xdotool") if not shutil.which(tool)]
+    missing += [f for f in ("/usr/libexec/at-spi-bus-launcher", "/usr/bin/import") if not os.access(f, os.X_OK)]
+    try:
+        import gi
+        gi.require_version("Atspi", "2.0")
+    except (ImportError, ValueError):
+        missing.append("python3-gi with gir1.2-atspi-2.0")
+    if missing:
+        skip("missing " + ", ".join(missing) + " (scripts/setup installs them)")
+    if not port_free(PORT):
+        skip(f"port {PORT} is busy")
+
+
+def stop(process):
+    if process is None or process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(5)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait(5)
+
+
+def start_backend(exe, certs, out, control=False):
+    log = open(os.path.join(out, "backend.log"), "w")
+    argv = [exe, "--port", str(PORT), "--cert", os.path.join(certs, "local-backend.pem"),
+            "--key", os.path.join(certs, "local-backend.key")]
+    if control:
+        argv.append("--control-routes")
+    backend = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log, text=True)
+    deadline = time.monotonic() + BACKEND_READY_S
+    while time.monotonic() < deadline:
+        line = backend.stdout.readline()  # the backend prints one line once it listens
+        if "listening on" in line:
+            return backend
+        if not line and backend.poll() is not None:
+            break
+    stop(backend)
+    if not port_free(PORT):  # taken between the check and the start
+        skip(f"port {PORT} is busy")
+    raise RuntimeError(f"the contract backend did not start; see {log.name}")
+
+
+class Browser:
+    """Stands in for the desktop's web browser: the application's "open in the browser" reaches an
+    xdg-open of ours, which writes the address to a log; the test then does on the page what a person
+    would (GET the page, press one of its buttons), over HTTPS that trusts only the local backend."""
+
+    def __init__(self, out, certs, fresh=True):
+        """fresh: a new browser (empty log); otherwise the one an earlier process of the test set up,
+        with what it opened so far already seen."""
+        self.bin = os.path.join(out, "browser-bin")
+        self.log = os.path.join(out, "browser.log")
+        if fresh:
+            os.makedirs(self.bin, exist_ok=True)
+            opener = os.path.join(self.bin, "xdg-open")
+            with open(opener, "w") as f:
+                f.write('#!/bin/sh\nprintf \'%s\\n\' "$1" >> "$NP_E2E_BROWSER_LOG"\n')
+            os.chmod(opener, os.stat(opener).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+            open(self.log, "w").close()
+        self.seen = len(self._lines())
+        self.tls = ssl.create_default_context(cafile=os.path.join(certs, "local-backend.pem"))
+
+    def app_env(self):
+        """What the application needs in its environment to open addresses in this browser."""
+        return {"PATH": self.bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
+                "NP_E2E_BROWSER_LOG": self.log}
+
+    def _lines(self):
+        with open(self.log) as f:
+            return [line.strip() for line in f if line.strip()]
+
+    def next_opened(self, timeout=SHOWN_S):
+        """The next address the application opened."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            lines = self._lines()
+            if len(lines) > self.seen:
+                self.seen += 1
+                return lines[self.seen - 1]
+            time.sleep(0.05)
+        raise Failure(f"the application opened nothing in the browser within {timeout} s")
+
+    def nothing_more_opened(self):
+        return len(self._lines()) == self.seen
+
+    def fetch(self, url, data=None):
+        """(final address, status, body) after redirects, as the browser would show the page."""
+        request = urllib.request.Request(url, data=data)
+        try:
+            with urllib.request.urlopen(request, context=self.tls, timeout=10) as reply:
+                return reply.geturl(), reply.status, reply.read().decode("utf-8", "replace")
+        except urllib.error.HTTPError as error:
+            return error.geturl(), error.code, error.read().decode("utf-8", "replace")
+
+    def sign_in_as(self, address, account):
+        """On the hosted sign-in page at `address`, presses "Sign in as <account>". Returns the
+        sign-in state the page belonged to."""
+        if not address.startswith(ORIGIN + "/hosted/oauth2/authorize?"):
+            raise Failure(f"the application opened {address!r}, not the hosted sign-in page")
+        _, status, page = self.fetch(address)
+        if status != 200 or f"Sign in as {account}" not in page:
+            raise Failure(f"the hosted sign-in page answered {status}: {page[:300]!r}")
+        fields = {name: html.unescape(value) for name, value in
+                  re.findall(r'<input type="hidden" name="([a-z_]+)" value="([^"]*)">', page)}
+        fields["account"] = account
+        final, status, page = self.fetch(ORIGIN + "/hosted/oauth2/complete",
+                                         urllib.parse.urlencode(fields).encode())
+        if status != 200 or "Signed in" not in page:
+            raise Failure(f"completing the hosted sign-in ended on {final} with {status}: {page[:300]!r}")
+        return fields["state"]
+
+    def follow_sign_out(self, address):
+        """Loads the hosted sign-out page; it must end on the signed-out page of the backend."""
+        if not address.startswith(ORIGIN + "/hosted/logout?"):
+            raise Failure(f"the application opened {address!r}, not the hosted sign-out page")
+        final, status, page = self.fetch(address)
+        if status != 200 or "Signed out" not in page:
+            raise Failure(f"the hosted sign-out ended on {final} with {status}: {page[:300]!r}")
+
+
+class Backend:
+    """The contract backend's control routes."""
+
+    def __init__(self, browser):
+        self.browser = browser
+
+    def _call(self, path, data=None):
+        _, status, body = self.browser.fetch(ORIGIN + path, data)
+        if status != 200:
+            raise RuntimeError(f"{path} answered {status}: {body[:200]}")
+        return json.loads(body)
+
+    def sessions(self):
+        return self._call("/contract-control/sessions")["sessions"]
+
+    def expire_sessions(self):
+        return self._call("/contract-control/sessions/expire", b"{}")["expired"]
+
+
+def reveal(session, notches=3, tries=12, **selector):
+    """Scrolls the page under the pointer with the mouse wheel, as a person would, until the element
+    is on screen; returns it."""
+    for _ in range(tries):
+        element = session.find(showing=False, timeout=SHOWN_S, **selector)
+        if "showing" in element.states:
+            return element
+        frame = session.find(role="frame")
+        x, y, width, height = frame.extents
+        np_ui._run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2),
+                    "click", "--repeat", str(notches), "5"], session.env())
+        time.sleep(0.1)  # the view settles before the tree is read again
+    raise Failure(f"{selector} stayed off screen after scrolling")
+
+
+class App:
+    """One run of the application in its own np_ui session."""
+
+    def __init__(self, exe, name, env):
+        self.exe = exe
+        self.name = name
+        self.env = dict(APP_ENV)
+        self.env.update(env)
+        self.session = None
+
+    def launch(self, first_shown, attempts=3):
+        """Starts the application and waits for `first_shown` (np_ui selector keywords)."""
+        for attempt in range(1, attempts + 1):
+            # The test session's bus, so the application meets the same Secret Service as on a desktop.
+            self.session, report = np_ui.Session.launch(
+                [self.exe], name=self.name, timeout=APP_WINDOW_S, screen="1600x1000x24", fresh_home=True,
+                shared_bus=True, env=self.env)
+            print(f"{self.name}: window in the tree after {report['timings'].get('window_ready_ms')} ms")
+            try:
+                self.session.wait_for(timeout=SHOWN_S if attempt == attempts else NAMES_S, **first_shown)
+                return
+            except np_ui.NotFound:
+                # Now and then the first application on a fresh accessibility
+                # bus answers every name and state empty, for good, although
+                # the page is on screen (measured: about one first launch in
+                # four on a loaded machine, later launches not at all; neither
+                # starting the registry first nor enabling accessibility on the
+                # bus prevents it). Such a launch is replaced; a page that never
+                # appears still fails.
+                if attempt == attempts:
+                    raise
+                print(f"{self.name}: accessible names unreadable; launching again")
+                self.session.quit(timeout=10)
+                shutil.rmtree(self.session.dir, ignore_errors=True)
+                self.session = None
+
+    def quit(self, out):
+        if self.session is None:
+            return
+        result = self.session.quit(timeout=10)
+        if result.get("left_running"):
+            print(f"{self.name}: left running: {result['left_running']}")
+        log = os.path.join(self.session.dir, "app.log")
+        if os.path.exists(log):
+            shutil.copy(log, os.path.join(out, f"{self.name}-app.log"))
+        shutil.rmtree(self.session.dir, ignore_errors=True)
+        self.session = None
+
+    def report_failure(self, out):
+        """Leaves a screenshot and prints the tree, for a failed step."""
+        if self.session is None:
+            return
+        try:
+            shot = os.path.join(out, f"{self.name}-failed.png")
+            self.session.screenshot(shot, frame=True)
+            print(f"screen at the failure: {shot}")
+        except Exception as error:
+            print(f"(no screenshot: {error})")
+        try:
+            print(self.session.tree_text())
+        except Exception as error:  # the app may be gone
+            print(f"(no tree: {error})")
+
+    @staticmethod
+    def sweep(name):
+        """Ends what an interrupted run of this name left behind."""
+        if os.path.isdir(os.path.join(np_ui.HOME, name)):
+            np_ui.Session(name).quit(timeout=5)
+            shutil.rmtree(os.path.join(np_ui.HOME, name), ignore_errors=True)

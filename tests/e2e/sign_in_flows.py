@@ -1,0 +1,230 @@
+#!/usr/bin/python3
+"""Signs in to NolderParvex against the contract backend as each kind of account, as a person would:
+presses Sign In in the window, completes the hosted page in the "browser", accepts the legal documents
+and reads, through the accessibility tree, the page the account lands on. Also: a session that ends on
+the server while the user works, the switch of user from the sign-in screen, a sign-in completed by a
+link the desktop hands to a second copy of the program, and the sign-out when the application closes.
+Leaves a screenshot of each screen in the output folder.
+
+  sign_in_flows.py --app BIN/NolderParvex --backend BIN/np_contract_backend --certs DEV_CERTS --out DIR
+
+Exit codes: 0 passed, 1 failed, 77 skipped (the reason is printed).
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import e2e_support as e2e  # noqa: E402
+from e2e_support import Failure, np_ui  # noqa: E402
+
+SIGN_IN_BUTTON = {"role": "push button", "name": "Sign in"}
+CONSENT_TITLE = "Create your Nolder Parvex account"
+AGREED = ("I have read and agree to the Terms of Service (including the Schedule A Business Associate "
+          "Agreement), the Privacy Policy, and the EULA.")
+AUTHORISED = ("I am authorized to enter into these agreements — either as an individual practitioner who is "
+              "the Covered Entity for my own practice, or on behalf of the organization I am registering, "
+              "which I have authority to bind.")
+EXPIRED = "Session expired. Please log in again."
+# Where each demo account lands once its documents are accepted (the pages of modules not built yet
+# are placeholders that carry the page's title).
+HOME_TITLES = {"clinician": "Clinician enrollment", "patient": "Patient home",
+               "administrator": "Dashboard", "pending": "Clinician enrollment"}
+# The hosted page's words for each account ("Sign in as ...").
+HOSTED_NAMES = {"clinician": "clinician", "patient": "patient", "administrator": "administrator",
+                "pending": "pending account"}
+# The sign-in waits for the next poll of the session, at most a few seconds apart.
+SIGNED_IN_S = 20
+
+
+class Run:
+    def __init__(self, args, fresh_browser=True):
+        self.args = args
+        self.browser = e2e.Browser(args.out, args.certs, fresh=fresh_browser)
+        self.backend = e2e.Backend(self.browser)
+        self.apps = []
+
+    def app(self, name):
+        app = e2e.App(self.args.app, f"e2e-{name}-{os.getpid()}", self.browser.app_env())
+        self.apps.append(app)
+        return app
+
+    def shot(self, app, name):
+        path = os.path.join(self.args.out, f"e2e-{name}.png")
+        info = app.session.screenshot(path, frame=True)
+        if not info.get("size"):
+            raise Failure(f"the screenshot {path} is not a PNG")
+        print(f"  screen: {path}")
+
+    # --- What a person does ----------------------------------------------------------------------
+
+    def press_sign_in(self, app):
+        app.session.click(**SIGN_IN_BUTTON)
+        app.session.wait_for(name="Complete Sign In", timeout=e2e.SHOWN_S)
+        return self.browser.next_opened()
+
+    def accept_documents(self, app):
+        s = app.session
+        s.wait_for(name=CONSENT_TITLE, timeout=SIGNED_IN_S)
+        e2e.reveal(s, role="check box", name=AGREED)
+        s.click(role="check box", name=AGREED)
+        e2e.reveal(s, role="check box", name=AUTHORISED)
+        s.click(role="check box", name=AUTHORISED)
+        e2e.reveal(s, name="Accepting party name")
+        s.type(name="Accepting party name", text="Dana Example", keys=True)
+        e2e.reveal(s, name="Accepting party title")
+        s.type(name="Accepting party title", text="Physician", keys=True)
+        e2e.reveal(s, role="push button", name="I Agree & Create Account")
+        s.click(role="push button", name="I Agree & Create Account", timeout=e2e.SHOWN_S)
+
+    def expect_home(self, app, account):
+        app.session.wait_for(name=HOME_TITLES[account], timeout=SIGNED_IN_S)
+        print(f"  {account}: landed on {HOME_TITLES[account]!r}")
+
+    def quit_signs_out(self, app, account):
+        """Closing the window on a shared device signs out: the hosted sign-out page opens and the
+        server session is revoked."""
+        app.quit(self.args.out)
+        self.browser.follow_sign_out(self.browser.next_opened())
+        live = [s for s in self.backend.sessions()
+                if s["account"] == HOSTED_NAMES[account] and not s["revoked"] and not s["expired"]]
+        if live:
+            raise Failure(f"closing the application left the {account} session live on the server: {live}")
+
+    # --- The scenes ------------------------------------------------------------------------------
+
+    def session_ended_on_the_server(self, app):
+        """Signs in as the patient; the session ends on the server while the documents are open; the
+        acceptance is refused and the user is back at sign-in, told why."""
+        self.browser.sign_in_as(self.press_sign_in(app), HOSTED_NAMES["patient"])
+        app.session.wait_for(name=CONSENT_TITLE, timeout=SIGNED_IN_S)
+        self.shot(app, "legal-consent")
+        if self.backend.expire_sessions() < 1:
+            raise Failure("no live session on the server after signing in")
+        self.accept_documents(app)
+        app.session.wait_for(name=EXPIRED, timeout=e2e.SHOWN_S)
+        app.session.wait_for(**SIGN_IN_BUTTON, timeout=e2e.SHOWN_S)
+        self.shot(app, "session-expired")
+        print(f"  patient: the session ended on the server; sign-in shows {EXPIRED!r}")
+
+    def switch_user(self, app):
+        """From the sign-in screen: confirm, then the hosted sign-out page opens in the browser and
+        the screen stays ready for the next user."""
+        s = app.session
+        s.click(role="push button", name="Switch user")
+        s.wait_for(name="This will clear the local session and open a browser logout page. Complete the "
+                        "browser logout to ensure the next user is not signed in automatically on this device.",
+                   timeout=e2e.SHOWN_S)
+        self.shot(app, "switch-user")
+        confirm = s.find_all(role="push button", name="Switch user", showing=True)
+        # The dialog's button comes after the screen's in the tree.
+        s.click(np_ui.Selector(path=".".join(map(str, confirm[-1].path))))
+        self.browser.follow_sign_out(self.browser.next_opened())
+        s.wait_for(name="This will clear the local session and open a browser logout page. Complete the "
+                        "browser logout to ensure the next user is not signed in automatically on this device.",
+                   gone=True, timeout=e2e.SHOWN_S)
+        s.wait_for(**SIGN_IN_BUTTON, timeout=e2e.SHOWN_S)
+        print("  switch user: hosted sign-out opened, sign-in ready")
+
+    def sign_in(self, app, account):
+        self.browser.sign_in_as(self.press_sign_in(app), HOSTED_NAMES[account])
+        self.accept_documents(app)
+        self.expect_home(app, account)
+        self.shot(app, f"home-{account}")
+
+    def sign_in_by_link(self, app, account):
+        """The browser's redirect to the application's link reaches a second copy of the program (as
+        the desktop starts it); that copy hands the link to the running one and ends."""
+        state = self.browser.sign_in_as(self.press_sign_in(app), HOSTED_NAMES[account])
+        link = f"nolderparvex://auth-success?state={state}"
+        env = app.session.env()
+        env.update(app.env)
+        home = os.path.join(app.session.dir, "home")
+        env.update({"HOME": home, "XDG_CONFIG_HOME": home + "/.config", "XDG_DATA_HOME": home + "/.local/share",
+                    "XDG_CACHE_HOME": home + "/.cache"})
+        handed = subprocess.run([self.args.app, link], env=env, stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=20)
+        if handed.returncode != 0:
+            raise Failure(f"the second copy ended with {handed.returncode}: {handed.stderr[-500:]}")
+        self.accept_documents(app)
+        self.expect_home(app, account)
+        self.shot(app, f"home-{account}")
+
+    def act(self, name):
+        app = self.app(name)
+        app.launch(SIGN_IN_BUTTON)
+        if name == "patient":
+            self.session_ended_on_the_server(app)
+            self.switch_user(app)
+            self.sign_in(app, "patient")
+        elif name == "administrator":
+            self.sign_in_by_link(app, name)
+        else:
+            self.sign_in(app, name)
+        self.quit_signs_out(app, name)
+
+
+# Each launch of the application runs in a process of its own: one process can talk to only one
+# accessibility bus, and each launch has its own display.
+ACTS = ("patient", "clinician", "administrator", "pending")
+
+
+def run_act(args):
+    run = Run(args, fresh_browser=False)
+    try:
+        run.act(args.act)
+        return 0
+    except (np_ui.NotFound, Failure) as error:
+        print(f"FAIL: {error} {getattr(error, 'info', '')}")
+        for app in run.apps:
+            app.report_failure(args.out)
+        return 1
+    except (np_ui.NpUiError, RuntimeError) as error:
+        print(f"FAIL: {error}")
+        return 1
+    finally:
+        for app in run.apps:
+            try:
+                app.quit(args.out)
+            except Exception as error:
+                print(f"({app.name}: {error})")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--app", required=True)
+    ap.add_argument("--backend", required=True)
+    ap.add_argument("--certs", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--act", choices=ACTS, help=argparse.SUPPRESS)
+    args = ap.parse_args()
+    if args.act:
+        return run_act(args)
+
+    e2e.check_prerequisites()
+    os.makedirs(args.out, exist_ok=True)
+    e2e.Browser(args.out, args.certs)  # set up once; every act appends to its log
+    backend = None
+    try:
+        backend = e2e.start_backend(args.backend, args.certs, args.out, control=True)
+        for act in ACTS:
+            print(f"{act}:", flush=True)
+            status = subprocess.run([sys.executable, os.path.abspath(__file__), "--app", args.app, "--backend",
+                                     args.backend, "--certs", args.certs, "--out", args.out, "--act", act],
+                                    stdin=subprocess.DEVNULL, timeout=240).returncode
+            if status != 0:
+                return 1
+        print("all sign-in flows passed")
+        return 0
+    except RuntimeError as error:
+        print(f"FAIL: {error}")
+        return 1
+    finally:
+        e2e.stop(backend)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -125,6 +125,15 @@ QQuickItem *AppNavigator::buildPage(const QString &name, const QVariant &argumen
     return qobject_cast<QQuickItem *>(entry.route->item());
 }
 
+QCoro::Task<QVariant> AppNavigator::pushEntry(Entry entry)
+{
+    const auto previous = m_stack.empty() ? nullptr : m_stack.back().route;
+    m_stack.push_back(entry);
+    emit routesChanged();
+    notify([&](NavigatorObserver &observer) { observer.didPush(*entry.route, previous.get()); });
+    return awaitResult(entry.result);
+}
+
 QCoro::Task<QVariant> AppNavigator::pushNamed(const QString &name, const QVariant &arguments)
 {
     const RouteDefinition &definition = definitionFor(name);
@@ -134,11 +143,7 @@ QCoro::Task<QVariant> AppNavigator::pushNamed(const QString &name, const QVarian
     } catch (...) {
         return failBuild(QStringLiteral("route ") + name, std::current_exception());
     }
-    const auto previous = m_stack.empty() ? nullptr : m_stack.back().route;
-    m_stack.push_back(entry);
-    emit routesChanged();
-    notify([&](NavigatorObserver &observer) { observer.didPush(*entry.route, previous.get()); });
-    return awaitResult(entry.result);
+    return pushEntry(std::move(entry));
 }
 
 QCoro::Task<QVariant> AppNavigator::pushReplacementNamed(const QString &name, const QVariant &arguments,
@@ -203,11 +208,7 @@ QCoro::Task<QVariant> AppNavigator::push(const QUrl &page, const QVariantMap &pr
     } catch (...) {
         return failBuild(QStringLiteral("page ") + typeName, std::current_exception());
     }
-    const auto previous = m_stack.empty() ? nullptr : m_stack.back().route;
-    m_stack.push_back(entry);
-    emit routesChanged();
-    notify([&](NavigatorObserver &observer) { observer.didPush(*entry.route, previous.get()); });
-    return awaitResult(entry.result);
+    return pushEntry(std::move(entry));
 }
 
 AppNavigator::RoutePredicate AppNavigator::removeAll()

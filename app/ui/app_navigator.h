@@ -147,6 +147,7 @@ private:
 
     const RouteDefinition &definitionFor(const QString &name) const;
     Entry buildRoute(const RouteDefinition &definition, const QVariant &arguments);
+    QCoro::Task<QVariant> pushEntry(Entry entry);
     QQuickItem *createItem(const QUrl &url, const QVariantMap &properties);
     QQuickItem *wrap(const QString &wrapper, QQuickItem *content, QVariantMap properties);
     QCoro::Task<QVariant> failBuild(const QString &what, std::exception_ptr error);

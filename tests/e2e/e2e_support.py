@@ -283,3 +283,28 @@ class App:
         if os.path.isdir(os.path.join(np_ui.HOME, name)):
             np_ui.Session(name).quit(timeout=5)
             shutil.rmtree(os.path.join(np_ui.HOME, name), ignore_errors=True)
+
+
+def run_steps(body, apps, out):
+    """Runs body(); on a failure prints it with a screenshot and the tree of each application still
+    up. Every application in `apps` (which body may fill) is closed at the end. Returns the exit code."""
+    try:
+        body()
+        return 0
+    except (np_ui.NotFound, Failure) as error:
+        print(f"FAIL: {error} {getattr(error, 'info', '')}")
+        for app in apps:
+            app.report_failure(out)
+        return 1
+    except (np_ui.NpUiError, RuntimeError) as error:
+        print(f"FAIL: {error}")
+        return 1
+    finally:
+        for app in apps:
+            try:
+                if app.session is not None:
+                    app.quit(out)
+                else:
+                    App.sweep(app.name)
+            except Exception as error:
+                print(f"({app.name}: {error})")

@@ -174,23 +174,7 @@ ACTS = ("patient", "clinician", "administrator", "pending")
 
 def run_act(args):
     run = Run(args, fresh_browser=False)
-    try:
-        run.act(args.act)
-        return 0
-    except (np_ui.NotFound, Failure) as error:
-        print(f"FAIL: {error} {getattr(error, 'info', '')}")
-        for app in run.apps:
-            app.report_failure(args.out)
-        return 1
-    except (np_ui.NpUiError, RuntimeError) as error:
-        print(f"FAIL: {error}")
-        return 1
-    finally:
-        for app in run.apps:
-            try:
-                app.quit(args.out)
-            except Exception as error:
-                print(f"({app.name}: {error})")
+    return e2e.run_steps(lambda: run.act(args.act), run.apps, args.out)
 
 
 def main():

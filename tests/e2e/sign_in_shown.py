@@ -14,7 +14,6 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_support as e2e  # noqa: E402
-from e2e_support import np_ui  # noqa: E402
 
 
 def main():
@@ -31,32 +30,27 @@ def main():
     if os.path.exists(shot):
         os.remove(shot)
 
-    backend = None
     app = e2e.App(a.app, f"e2e-sign-in-{os.getpid()}", {})
-    try:
-        backend = e2e.start_backend(a.backend, a.certs, a.out)
+
+    def steps():
         app.launch({"role": "push button", "name": "Sign in"})
         app.session.wait_for(role="push button", name="Switch user", timeout=e2e.SHOWN_S)
         frame = app.session.find(role="frame")
         if frame.name != "Nolder Medical":
-            raise RuntimeError(f"the window is titled {frame.name!r}")
+            raise e2e.Failure(f"the window is titled {frame.name!r}")
         info = app.session.screenshot(shot, frame=True)
         if not info.get("size"):
-            raise RuntimeError("the screenshot is not a PNG")
+            raise e2e.Failure("the screenshot is not a PNG")
         print(f"sign-in page shown; screenshot {shot} {info['size'][0]}x{info['size'][1]}")
-        return 0
-    except np_ui.NotFound as e:
-        print(f"FAIL: {e} {getattr(e, 'info', '')}")
-        app.report_failure(a.out)
-        return 1
-    except (np_ui.NpUiError, RuntimeError) as e:
+
+    backend = None
+    try:
+        backend = e2e.start_backend(a.backend, a.certs, a.out)
+        return e2e.run_steps(steps, [app], a.out)
+    except RuntimeError as e:
         print(f"FAIL: {e}")
         return 1
     finally:
-        if app.session is not None:
-            app.quit(a.out)
-        else:
-            e2e.App.sweep(app.name)
         e2e.stop(backend)
 
 

@@ -7,6 +7,7 @@ The application's origin is a build setting (https://127.0.0.1:8443 by default),
 listen on that port; when something else holds it the test is skipped, not failed.
 """
 
+import argparse
 import html
 import json
 import os
@@ -308,3 +309,28 @@ def run_steps(body, apps, out):
                     App.sweep(app.name)
             except Exception as error:
                 print(f"({app.name}: {error})")
+
+
+def parse_arguments(add_more=None):
+    """The command line every end-to-end script takes: --app, --backend, --certs, --out."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--app", required=True)
+    ap.add_argument("--backend", required=True)
+    ap.add_argument("--certs", required=True)
+    ap.add_argument("--out", required=True)
+    if add_more:
+        add_more(ap)
+    return ap.parse_args()
+
+
+def with_backend(args, body, control=False):
+    """Runs body() (which returns the exit code) while the contract backend runs."""
+    backend = None
+    try:
+        backend = start_backend(args.backend, args.certs, args.out, control=control)
+        return body()
+    except RuntimeError as error:
+        print(f"FAIL: {error}")
+        return 1
+    finally:
+        stop(backend)

@@ -178,22 +178,15 @@ def run_act(args):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--app", required=True)
-    ap.add_argument("--backend", required=True)
-    ap.add_argument("--certs", required=True)
-    ap.add_argument("--out", required=True)
-    ap.add_argument("--act", choices=ACTS, help=argparse.SUPPRESS)
-    args = ap.parse_args()
+    args = e2e.parse_arguments(lambda ap: ap.add_argument("--act", choices=ACTS, help=argparse.SUPPRESS))
     if args.act:
         return run_act(args)
 
     e2e.check_prerequisites()
     os.makedirs(args.out, exist_ok=True)
     e2e.Browser(args.out, args.certs)  # set up once; every act appends to its log
-    backend = None
-    try:
-        backend = e2e.start_backend(args.backend, args.certs, args.out, control=True)
+
+    def acts():
         for act in ACTS:
             print(f"{act}:", flush=True)
             status = subprocess.run([sys.executable, os.path.abspath(__file__), "--app", args.app, "--backend",
@@ -203,11 +196,8 @@ def main():
                 return 1
         print("all sign-in flows passed")
         return 0
-    except RuntimeError as error:
-        print(f"FAIL: {error}")
-        return 1
-    finally:
-        e2e.stop(backend)
+
+    return e2e.with_backend(args, acts, control=True)
 
 
 if __name__ == "__main__":

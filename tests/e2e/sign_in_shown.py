@@ -7,7 +7,6 @@ the sign-in page is what a user sees first. Leaves a screenshot of the window in
 Exit codes: 0 passed, 1 failed, 77 skipped (the reason is printed).
 """
 
-import argparse
 import os
 import sys
 
@@ -17,12 +16,7 @@ import e2e_support as e2e  # noqa: E402
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--app", required=True)
-    ap.add_argument("--backend", required=True)
-    ap.add_argument("--certs", required=True)
-    ap.add_argument("--out", required=True)
-    a = ap.parse_args()
+    a = e2e.parse_arguments()
 
     e2e.check_prerequisites()
     os.makedirs(a.out, exist_ok=True)
@@ -43,15 +37,7 @@ def main():
             raise e2e.Failure("the screenshot is not a PNG")
         print(f"sign-in page shown; screenshot {shot} {info['size'][0]}x{info['size'][1]}")
 
-    backend = None
-    try:
-        backend = e2e.start_backend(a.backend, a.certs, a.out)
-        return e2e.run_steps(steps, [app], a.out)
-    except RuntimeError as e:
-        print(f"FAIL: {e}")
-        return 1
-    finally:
-        e2e.stop(backend)
+    return e2e.with_backend(a, lambda: e2e.run_steps(steps, [app], a.out))
 
 
 if __name__ == "__main__":

@@ -20,6 +20,7 @@
 #include "tests/support/contract_backend.h"
 #include "tests/support/run_task.h"
 #include "tests/support/sign_in_test_doubles.h"
+#include "tests/support/signed_out_app_test.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -42,16 +43,6 @@ namespace np::test {
 using Json = nlohmann::ordered_json;
 using Account = CognitoAuthContract::DemoAccount;
 
-inline const QStringList kSessionKeys{QStringLiteral("cognito_access_token"),
-                                      QStringLiteral("cognito_refresh_token"),
-                                      QStringLiteral("cognito_id_token"),
-                                      QStringLiteral("cognito_user_info"),
-                                      QStringLiteral("cognito_access_token_expires_at"),
-                                      QStringLiteral("cognito_code_verifier"),
-                                      QStringLiteral("np_session_id"),
-                                      QStringLiteral("np_session_issued_at"),
-                                      QStringLiteral("np_account_persona_state")};
-
 inline QStringList queryKeys(const QUrl &url)
 {
     QStringList keys;
@@ -69,61 +60,16 @@ inline QString queryValue(const QUrl &url, const QString &key)
 // the real credential store (entries under a service of the test's own),
 // preferences and support folder in a temporary directory, a recording
 // browser and time on a manual clock.
-class SignInServiceTest : public ::testing::Test {
+class SignInServiceTest : public SignedOutAppTest {
 protected:
-    void SetUp() override
-    {
-        if (const QString reason = secretServiceMissingReason(); !reason.isEmpty())
-            GTEST_SKIP() << reason.toStdString();
-        m_clock.makeCurrent();
-        AppConfig::setPinnedCertificatesForTesting(QList<QSslCertificate>{backend.identity().certificate});
-        AppConfig::setApiOriginForTesting(backend.origin().toString());
-        contract = installCognitoAuthContract(backend);
-
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const QString service =
-            QStringLiteral("NolderParvex.test.service.%1.%2")
-                .arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()))
-                .replace(QLatin1Char('/'), QLatin1Char('.'));
-        m_keychain = std::make_unique<KeychainSecureStore>(service, std::make_unique<QtKeychainJobRunner>(),
-                                                           std::make_unique<DBusSecretServiceProbe>());
-        auto watched = std::make_unique<WatchedStore>(*m_keychain);
-        store = watched.get();
-        services.secureStore = std::move(watched);
-        services.preferences =
-            std::make_unique<SettingsPreferenceStore>(m_dir.filePath(QStringLiteral("prefs.ini")));
-        auto launcher = std::make_unique<RecordingUrlLauncher>();
-        browser = launcher.get();
-        services.urlLauncher = std::move(launcher);
-        services.applicationSupportDirectory =
-            std::make_unique<StandardApplicationSupportDirectory>(m_dir.filePath(QStringLiteral("support")));
-        setAppPlatformServices(&services);
-
-        AuthService::resetForTesting();
-        CognitoAuthService::clearPendingAuthSession();
-        m_previousPrint = setDebugPrintHook([this](const QString &line) { printed << line; });
-        m_previousUnhandled = setUnhandledErrorHandler([this](std::exception_ptr) { ++unhandled; });
-    }
+    void SetUp() override { setUpSignedOutApp(QStringLiteral("service")); }
 
     void TearDown() override
     {
-        if (!m_keychain)
+        if (!signedOutAppIsSetUp())
             return;
         settle();
-        EXPECT_EQ(CognitoAuthService::logoutsInFlight(), 0) << "a sign-out was left running";
-        EXPECT_EQ(unhandled, 0) << "an unawaited error escaped";
-        store->failWhen = {};
-        store->onCall = {};
-        for (const QString &key : kSessionKeys)
-            runTask(m_keychain->remove(key));
-        runTask(m_keychain->remove(QStringLiteral("cognito_secure_storage_migrated")));
-        setDebugPrintHook(m_previousPrint);
-        setUnhandledErrorHandler(m_previousUnhandled);
-        AuthService::resetForTesting();
-        CognitoAuthService::clearPendingAuthSession();
-        setAppPlatformServices(nullptr);
-        AppConfig::setApiOriginForTesting(std::nullopt);
-        AppConfig::setPinnedCertificatesForTesting(std::nullopt);
+        tearDownSignedOutApp();
     }
 
     // Lets queued mutations and cleanups run to the end.
@@ -132,19 +78,6 @@ protected:
         spinUntil([] { return CognitoAuthService::logoutsInFlight() == 0; });
         for (int round = 0; round < 5; ++round)
             QCoreApplication::processEvents();
-    }
-
-    static bool spinUntil(const std::function<bool()> &condition,
-                          std::chrono::milliseconds deadline = std::chrono::seconds(10))
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > deadline.count())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
     }
 
     // --- Signing in through the public flow -----------------------------------
@@ -241,21 +174,6 @@ protected:
         return storedKeys().isEmpty() && !AuthService::accessToken() && !AuthService::refreshToken()
                && !AuthService::idToken() && !AuthService::sessionId();
     }
-
-    ManualClock m_clock;
-    QTemporaryDir m_dir;
-    ContractBackend backend;
-    std::shared_ptr<CognitoAuthContract> contract;
-    PlatformServices services;
-    WatchedStore *store = nullptr;
-    RecordingUrlLauncher *browser = nullptr;
-    QStringList printed;
-    int unhandled = 0;
-
-private:
-    std::unique_ptr<KeychainSecureStore> m_keychain;
-    DebugPrintHook m_previousPrint;
-    UnhandledErrorHandler m_previousUnhandled;
 };
 
 } // namespace np::test

@@ -29,6 +29,7 @@
 #include "tests/support/contract_backend.h"
 #include "tests/support/run_task.h"
 #include "tests/support/sign_in_test_doubles.h"
+#include "tests/support/signed_out_app_test.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -55,15 +56,6 @@ inline const QString kAccessTokenKey = QStringLiteral("cognito_access_token");
 inline const QString kRefreshTokenKey = QStringLiteral("cognito_refresh_token");
 inline const QString kExpiresAtKey = QStringLiteral("cognito_access_token_expires_at");
 inline const QString kPersonaStateKey = QStringLiteral("np_account_persona_state");
-inline const QStringList kSessionKeys{kAccessTokenKey,
-                                      kRefreshTokenKey,
-                                      QStringLiteral("cognito_id_token"),
-                                      QStringLiteral("cognito_user_info"),
-                                      kExpiresAtKey,
-                                      QStringLiteral("cognito_code_verifier"),
-                                      QStringLiteral("np_session_id"),
-                                      QStringLiteral("np_session_issued_at"),
-                                      kPersonaStateKey};
 
 // The lifecycle as the test reports it.
 class ScriptedLifecycle : public AppLifecycle {
@@ -85,44 +77,15 @@ private:
 // a recording browser, a scripted lifecycle, the real navigator over the
 // route table, and time on a manual clock. The session manager is the one
 // of the state container, kept alive as the root keeps it.
-class SessionManagerTest : public ::testing::Test {
+class SessionManagerTest : public SignedOutAppTest {
 public:
     void SetUp() override
     {
-        if (const QString reason = secretServiceMissingReason(); !reason.isEmpty())
-            GTEST_SKIP() << reason.toStdString();
-        m_clock.makeCurrent();
-        AppConfig::setPinnedCertificatesForTesting(QList<QSslCertificate>{backend.identity().certificate});
-        AppConfig::setApiOriginForTesting(backend.origin().toString());
-        contract = installCognitoAuthContract(backend);
-
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const QString service =
-            QStringLiteral("NolderParvex.test.session.%1.%2")
-                .arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()))
-                .replace(QLatin1Char('/'), QLatin1Char('.'));
-        m_keychain = std::make_unique<KeychainSecureStore>(service, std::make_unique<QtKeychainJobRunner>(),
-                                                           std::make_unique<DBusSecretServiceProbe>());
-        auto watched = std::make_unique<WatchedStore>(*m_keychain);
-        store = watched.get();
-        services.secureStore = std::move(watched);
-        services.preferences =
-            std::make_unique<SettingsPreferenceStore>(m_dir.filePath(QStringLiteral("prefs.ini")));
-        auto launcher = std::make_unique<RecordingUrlLauncher>();
-        browser = launcher.get();
-        services.urlLauncher = std::move(launcher);
-        services.applicationSupportDirectory =
-            std::make_unique<StandardApplicationSupportDirectory>(m_dir.filePath(QStringLiteral("support")));
         auto scripted = std::make_unique<ScriptedLifecycle>();
         lifecycle = scripted.get();
-        services.lifecycle = std::move(scripted);
-        setAppPlatformServices(&services);
-
-        AuthService::resetForTesting();
-        CognitoAuthService::clearPendingAuthSession();
-        m_previousPrint = setDebugPrintHook([](const QString &) {});
-        m_previousUnhandled = setUnhandledErrorHandler([this](std::exception_ptr) { ++unhandled; });
-
+        setUpSignedOutApp(QStringLiteral("session"), std::move(scripted));
+        if (IsSkipped())
+            return;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         navigator = std::make_unique<AppNavigator>(&engine, appRouteTable());
         navigator->setHome(QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/PlaceholderPage.qml")),
@@ -133,7 +96,7 @@ public:
 
     void TearDown() override
     {
-        if (!m_keychain)
+        if (!signedOutAppIsSetUp())
             return;
         // Whatever the manager still has running finishes before the store,
         // the backend and the services it uses go away.
@@ -144,22 +107,10 @@ public:
             container.reset();
         }
         settle();
-        EXPECT_EQ(CognitoAuthService::logoutsInFlight(), 0) << "a sign-out was left running";
-        EXPECT_EQ(unhandled, 0) << "an unawaited error escaped";
-        store->failWhen = {};
-        for (const QString &key : kSessionKeys)
-            runTask(m_keychain->remove(key));
-        runTask(m_keychain->remove(QStringLiteral("cognito_secure_storage_migrated")));
         setAppNavigatorKey(nullptr);
         navigator.reset();
         settle();
-        setDebugPrintHook(m_previousPrint);
-        setUnhandledErrorHandler(m_previousUnhandled);
-        AuthService::resetForTesting();
-        CognitoAuthService::clearPendingAuthSession();
-        setAppPlatformServices(nullptr);
-        AppConfig::setApiOriginForTesting(std::nullopt);
-        AppConfig::setPinnedCertificatesForTesting(std::nullopt);
+        tearDownSignedOutApp();
     }
 
     // --- The manager ------------------------------------------------------------
@@ -184,19 +135,6 @@ public:
     }
 
     // --- Time and the event loop --------------------------------------------------
-
-    static bool spinUntil(const std::function<bool()> &condition,
-                          std::chrono::milliseconds deadline = std::chrono::seconds(10))
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > deadline.count())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
-    }
 
     // Until no store call, sign-out or queued work is left, several turns
     // in a row: one finished read may start the next.
@@ -341,25 +279,14 @@ public:
         EXPECT_EQ(routeNames(), QStringList{QStringLiteral("/login")});
     }
 
-    ManualClock m_clock;
-    QTemporaryDir m_dir;
-    ContractBackend backend;
-    std::shared_ptr<CognitoAuthContract> contract;
-    PlatformServices services;
-    WatchedStore *store = nullptr;
-    RecordingUrlLauncher *browser = nullptr;
     ScriptedLifecycle *lifecycle = nullptr;
     QQmlEngine engine;
     std::unique_ptr<AppNavigator> navigator;
     AuthSessionManager::Options options;
     std::unique_ptr<ProviderContainer> container;
-    int unhandled = 0;
 
 private:
-    std::unique_ptr<KeychainSecureStore> m_keychain;
     ProviderSubscription m_managerSubscription;
-    DebugPrintHook m_previousPrint;
-    UnhandledErrorHandler m_previousUnhandled;
 };
 
 } // namespace np::test

@@ -23,6 +23,7 @@
 #include "tests/support/legal_contract.h"
 #include "tests/support/run_task.h"
 #include "tests/support/sign_in_test_doubles.h"
+#include "tests/support/signed_out_app_test.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -46,27 +47,11 @@ using namespace Qt::StringLiterals;
 using Json = nlohmann::ordered_json;
 using Account = CognitoAuthContract::DemoAccount;
 
-const QStringList kSessionKeys{QStringLiteral("cognito_access_token"),
-                               QStringLiteral("cognito_refresh_token"),
-                               QStringLiteral("cognito_id_token"),
-                               QStringLiteral("cognito_user_info"),
-                               QStringLiteral("cognito_access_token_expires_at"),
-                               QStringLiteral("cognito_code_verifier"),
-                               QStringLiteral("np_session_id"),
-                               QStringLiteral("np_session_issued_at"),
-                               QStringLiteral("np_account_persona_state"),
-                               QStringLiteral("cognito_secure_storage_migrated")};
 
 const QString kFailedMessage = QStringLiteral("Authentication failed. Please sign in again.");
 const QString kAuthErrorMessage = QStringLiteral("Sign-in did not complete. Please try again.");
 const QString kUnexpectedPayload =
     QStringLiteral("Unexpected authentication payload received. Please sign in again.");
-
-class NoBrowser : public UrlLauncher {
-public:
-    bool canOpen(const QUrl &) override { return true; }
-    bool open(const QUrl &, LaunchMode) override { return true; }
-};
 
 class ResumedLifecycle : public AppLifecycle {
 public:
@@ -85,39 +70,14 @@ RouteDefinition standIn(const char *name)
 // A signed-out application with the real credential store, the sign-in and
 // legal contracts on loopback, a navigator of stand-in pages and the state
 // container the link handler lives in.
-class DeepLinkSignInTest : public ::testing::Test {
+class DeepLinkSignInTest : public SignedOutAppTest {
 protected:
     void SetUp() override
     {
-        if (const QString reason = secretServiceMissingReason(); !reason.isEmpty())
-            GTEST_SKIP() << reason.toStdString();
-        m_clock.makeCurrent();
-        AppConfig::setPinnedCertificatesForTesting(QList<QSslCertificate>{backend.identity().certificate});
-        AppConfig::setApiOriginForTesting(backend.origin().toString());
-        contract = installCognitoAuthContract(backend);
+        setUpSignedOutApp(QStringLiteral("deeplink"), std::make_unique<ResumedLifecycle>());
+        if (IsSkipped())
+            return;
         legal = installLegalContract(backend);
-
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const QString service =
-            QStringLiteral("NolderParvex.test.deeplink.%1.%2")
-                .arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()))
-                .replace(QLatin1Char('/'), QLatin1Char('.'));
-        auto keychain = std::make_unique<KeychainSecureStore>(
-            service, std::make_unique<QtKeychainJobRunner>(), std::make_unique<DBusSecretServiceProbe>());
-        m_keychain = keychain.get();
-        services.secureStore = std::move(keychain);
-        services.preferences =
-            std::make_unique<SettingsPreferenceStore>(m_dir.filePath(QStringLiteral("prefs.ini")));
-        services.urlLauncher = std::make_unique<NoBrowser>();
-        services.applicationSupportDirectory =
-            std::make_unique<StandardApplicationSupportDirectory>(m_dir.filePath(QStringLiteral("support")));
-        services.lifecycle = std::make_unique<ResumedLifecycle>();
-        setAppPlatformServices(&services);
-
-        AuthService::resetForTesting();
-        CognitoAuthService::clearPendingAuthSession();
-        m_previousPrint = setDebugPrintHook([this](const QString &line) { printed << line; });
-        m_previousUnhandled = setUnhandledErrorHandler([this](std::exception_ptr) { ++unhandled; });
 
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         navigator = std::make_unique<AppNavigator>(
@@ -135,38 +95,15 @@ protected:
 
     void TearDown() override
     {
-        if (!m_keychain)
+        if (!signedOutAppIsSetUp())
             return;
         settle();
         handler.reset();
         container.reset();
         settle();
-        EXPECT_EQ(CognitoAuthService::logoutsInFlight(), 0) << "a sign-out was left running";
-        EXPECT_EQ(unhandled, 0) << "an unawaited error escaped";
-        for (const QString &key : kSessionKeys)
-            runTask(m_keychain->remove(key));
         setAppNavigatorKey(nullptr);
         navigator.reset();
-        setDebugPrintHook(m_previousPrint);
-        setUnhandledErrorHandler(m_previousUnhandled);
-        AuthService::resetForTesting();
-        CognitoAuthService::clearPendingAuthSession();
-        setAppPlatformServices(nullptr);
-        AppConfig::setApiOriginForTesting(std::nullopt);
-        AppConfig::setPinnedCertificatesForTesting(std::nullopt);
-    }
-
-    static bool spinUntil(const std::function<bool()> &condition,
-                          std::chrono::milliseconds deadline = std::chrono::seconds(10))
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > deadline.count())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
+        tearDownSignedOutApp();
     }
 
     void settle()
@@ -231,23 +168,11 @@ protected:
 
     const AuthState &authState() { return container->read(authStateProvider)->state(); }
 
-    ManualClock m_clock;
-    QTemporaryDir m_dir;
-    ContractBackend backend;
-    std::shared_ptr<CognitoAuthContract> contract;
     std::shared_ptr<LegalContract> legal;
-    PlatformServices services;
     QQmlEngine engine;
     std::unique_ptr<AppNavigator> navigator;
     std::unique_ptr<ProviderContainer> container;
     std::shared_ptr<DeepLinkSignIn> handler;
-    QStringList printed;
-    int unhandled = 0;
-    KeychainSecureStore *m_keychain = nullptr;
-
-private:
-    DebugPrintHook m_previousPrint;
-    UnhandledErrorHandler m_previousUnhandled;
 };
 
 TEST_F(DeepLinkSignInTest, StateOnlyLinkCompletesThroughOneStatusFetch)

@@ -1,7 +1,7 @@
 // Both readers of the account persona state: the stored form kept in the
 // credential store and the "data" object of the server's persona answers.
 
-#include "app/session/account_persona_state.h"
+#include "app/identity/account_persona_state.h"
 #include "fuzz/persona_state_checks.h"
 #include "fuzz/reader_fuzzing.h"
 

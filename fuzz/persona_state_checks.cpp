@@ -1,6 +1,6 @@
 #include "fuzz/persona_state_checks.h"
 
-#include "app/session/account_persona_state.h"
+#include "app/identity/account_persona_state.h"
 #include "fuzz/reader_fuzzing.h"
 
 #include <exception>

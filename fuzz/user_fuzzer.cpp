@@ -1,6 +1,6 @@
 // The user record of the sign-in documents.
 
-#include "app/session/user.h"
+#include "app/identity/user.h"
 #include "fuzz/reader_fuzzing.h"
 
 #include <exception>

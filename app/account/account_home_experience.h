@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/session/account_persona.h"
+#include "app/identity/account_persona.h"
 #include "app/account/user_role.h"
 
 #include <QString>

@@ -4,7 +4,7 @@
 #include "app/net/http_request.h"
 #include "app/net/http_response.h"
 #include "app/net/pinned_http_client.h"
-#include "app/session/auth_service.h"
+#include "app/identity/auth_service.h"
 #include "foundation/debug_print.h"
 #include "foundation/format_exception.h"
 

@@ -6,7 +6,7 @@
 #include "app/net/http_response.h"
 #include "app/net/http_transport_exception.h"
 #include "app/net/pinned_http_client.h"
-#include "app/session/auth_state_notifier.h"
+#include "app/identity/auth_state_notifier.h"
 #include "app/session/session_expired_exception.h"
 #include "app/session/session_guard.h"
 #include "app/session/session_guard_impl.h"

@@ -1,6 +1,6 @@
 #include "app/account/user_role_notifier.h"
 
-#include "app/session/auth_state_notifier.h"
+#include "app/identity/auth_state_notifier.h"
 
 namespace np {
 

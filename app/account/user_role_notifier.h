@@ -2,7 +2,7 @@
 
 #include "app/account/user_profile_notifier.h"
 #include "app/account/user_role.h"
-#include "app/session/account_persona.h"
+#include "app/identity/account_persona.h"
 #include "foundation/provider.h"
 
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "app/auth/auth_http_client.h"
 
-#include "app/session/account_persona_display.h"
-#include "app/session/json_text_form.h"
+#include "app/identity/account_persona_display.h"
+#include "app/identity/json_text_form.h"
 #include "foundation/format_exception.h"
 #include "foundation/identifiers.h"
 

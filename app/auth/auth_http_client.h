@@ -3,8 +3,8 @@
 #include "app/auth/auth_exceptions.h"
 #include "app/auth/auth_runtime_config.h"
 #include "app/net/http_client.h"
-#include "app/session/account_persona.h"
-#include "app/session/account_persona_state.h"
+#include "app/identity/account_persona.h"
+#include "app/identity/account_persona_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

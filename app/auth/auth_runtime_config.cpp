@@ -17,9 +17,6 @@ using namespace Qt::StringLiterals;
 #ifndef NP_AUTH_TRUSTED_HOSTS_EXTRA
 #define NP_AUTH_TRUSTED_HOSTS_EXTRA ""
 #endif
-#ifndef NP_AUTH_TRUSTED_HOSTS_EXTRA_2
-#define NP_AUTH_TRUSTED_HOSTS_EXTRA_2 ""
-#endif
 
 namespace np {
 
@@ -67,7 +64,6 @@ QSet<QString> buildTrustedHosts(const QString &apiOrigin)
     addHost(hosts, QString::fromUtf8(NP_AUTH_SIGN_IN_HOST));
     addHost(hosts, QString::fromUtf8(NP_AUTH_HOSTED_DOMAIN_HOST));
     addHostList(hosts, QString::fromUtf8(NP_AUTH_TRUSTED_HOSTS_EXTRA));
-    addHostList(hosts, QString::fromUtf8(NP_AUTH_TRUSTED_HOSTS_EXTRA_2));
     return hosts;
 }
 

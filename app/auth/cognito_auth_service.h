@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/auth/secure_token_storage.h"
-#include "app/session/account_persona.h"
-#include "app/session/account_persona_state.h"
-#include "app/session/auth_identity_binding.h"
+#include "app/identity/account_persona.h"
+#include "app/identity/account_persona_state.h"
+#include "app/identity/auth_identity_binding.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>

@@ -4,7 +4,7 @@
 
 #include "app/auth/token_storage_policy_exception.h"
 #include "app/net/app_platform.h"
-#include "app/session/auth_service.h"
+#include "app/identity/auth_service.h"
 #include "foundation/clock.h"
 #include "foundation/debug_print.h"
 #include "foundation/format_exception.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/session/account_persona_state.h"
+#include "app/identity/account_persona_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/patients/patient.h"
-#include "app/session/user.h"
+#include "app/identity/user.h"
 
 #include <QMetaType>
 #include <QString>

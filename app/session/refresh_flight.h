@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/session/auth_identity_binding.h"
+#include "app/identity/auth_identity_binding.h"
 
 #include <QString>
 

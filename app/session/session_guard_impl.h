@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/session/auth_identity_binding.h"
-#include "app/session/auth_service.h"
+#include "app/identity/auth_identity_binding.h"
+#include "app/identity/auth_service.h"
 #include "app/session/session_expired_exception.h"
 #include "app/session/session_guard.h"
 

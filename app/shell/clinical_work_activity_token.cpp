@@ -1,6 +1,6 @@
 #include "app/shell/clinical_work_activity_token.h"
 
-#include "app/session/auth_service.h"
+#include "app/identity/auth_service.h"
 
 namespace np {
 

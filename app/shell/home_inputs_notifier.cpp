@@ -1,7 +1,7 @@
 #include "app/shell/home_inputs_notifier.h"
 
-#include "app/session/auth_service.h"
-#include "app/session/auth_state_notifier.h"
+#include "app/identity/auth_service.h"
+#include "app/identity/auth_state_notifier.h"
 
 #include <utility>
 

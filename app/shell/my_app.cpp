@@ -1,7 +1,7 @@
 #include "app/shell/my_app.h"
 
 #include "app/session/auth_session_manager.h"
-#include "app/session/auth_state_notifier.h"
+#include "app/identity/auth_state_notifier.h"
 #include "app/shell/app_navigator_observer.h"
 #include "app/shell/route_table.h"
 #include "app/ui/app_navigator.h"

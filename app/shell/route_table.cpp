@@ -5,7 +5,7 @@
 #include "app/dictation/dictation_draft_open_binding.h"
 #include "app/notes/encounter.h"
 #include "app/patients/patient.h"
-#include "app/session/user.h"
+#include "app/identity/user.h"
 #include "app/shell/route_arguments.h"
 #include "app/signin/legal_registration_consent_route_arguments.h"
 #include "app/ui/app_provider_container.h"

@@ -2,7 +2,7 @@
 
 #include "app/net/api_exception.h"
 #include "app/net/pinned_http_client.h"
-#include "app/session/auth_service.h"
+#include "app/identity/auth_service.h"
 #include "app/session/session_expired_exception.h"
 #include "app/session/session_guard_impl.h"
 #include "app/signin/legal_screen_sign_out.h"

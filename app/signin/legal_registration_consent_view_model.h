@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/account/eula_service.h"
+#include "app/legal/eula_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

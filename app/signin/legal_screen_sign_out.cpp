@@ -1,7 +1,7 @@
 #include "app/signin/legal_screen_sign_out.h"
 
 #include "app/auth/cognito_auth_service.h"
-#include "app/session/auth_state_notifier.h"
+#include "app/identity/auth_state_notifier.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/app_provider_container.h"
 #include "foundation/provider_container.h"

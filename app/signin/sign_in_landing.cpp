@@ -1,6 +1,6 @@
 #include "app/signin/sign_in_landing.h"
 
-#include "app/account/eula_service.h"
+#include "app/legal/eula_service.h"
 #include "app/signin/sign_in_diagnostics.h"
 #include "foundation/debug_print.h"
 

@@ -1,4 +1,4 @@
-#include "app/session/account_persona_display.h"
+#include "app/identity/account_persona_display.h"
 #include "app/account/user_role.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "app/net/app_config.h"
 #include "app/net/app_platform.h"
 #include "app/notes/export_service.h"
-#include "app/session/auth_service.h"
+#include "app/identity/auth_service.h"
 #include "foundation/debug_print.h"
 #include "foundation/manual_clock.h"
 #include "foundation/spawn.h"

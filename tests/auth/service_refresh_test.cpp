@@ -1,7 +1,7 @@
 #include "app/auth/auth_exceptions.h"
 #include "app/auth/auth_http_client.h"
 #include "app/auth/auth_runtime_config.h"
-#include "app/session/account_persona_display.h"
+#include "app/identity/account_persona_display.h"
 #include "tests/auth/service_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The carried legal documents: how they load, which metadata wins, how their
 // bodies are checked against their hashes, and when a status covers them.
 
-#include "app/account/bundled_asset_loader.h"
-#include "app/account/eula_service.h"
-#include "app/account/legal_document_exception.h"
+#include "app/legal/bundled_asset_loader.h"
+#include "app/legal/eula_service.h"
+#include "app/legal/legal_document_exception.h"
 #include "app/net/app_config.h"
 #include "tests/legal/legal_test_support.h"
 #include "tests/support/legal_contract.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/account/bundled_asset_loader.h"
-#include "app/account/eula_service.h"
+#include "app/legal/bundled_asset_loader.h"
+#include "app/legal/eula_service.h"
 #include "app/net/app_config.h"
 #include "app/net/pinned_http_client.h"
 #include "foundation/manual_clock.h"

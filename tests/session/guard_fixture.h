@@ -3,7 +3,7 @@
 #include "app/auth/secure_token_storage.h"
 #include "app/net/api_exception.h"
 #include "app/net/app_config.h"
-#include "app/session/nolder_api.h"
+#include "app/notes/nolder_api.h"
 #include "app/session/session_guard_impl.h"
 #include "app/shell/route_table.h"
 #include "app/ui/app_navigator.h"

@@ -2,7 +2,7 @@
 
 #include "app/net/http_transport_exception.h"
 #include "app/net/sanitize_error_for_display.h"
-#include "app/session/nolder_api.h"
+#include "app/notes/nolder_api.h"
 #include "foundation/format_exception.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "app/auth/secure_token_storage.h"
 #include "app/auth/token_storage_policy_exception.h"
-#include "app/session/auth_service.h"
+#include "app/identity/auth_service.h"
 #include "foundation/manual_clock.h"
 #include "platform/secure_key_value_store.h"
 #include "platform/secure_store_exception.h"

@@ -3,7 +3,7 @@
 // a signed-in session of the sign-in contract and the legal contract on
 // loopback.
 
-#include "app/account/bundled_asset_loader.h"
+#include "app/legal/bundled_asset_loader.h"
 #include "app/signin/legal_registration_consent_route_arguments.h"
 #include "app/signin/legal_registration_consent_view_model.h"
 #include "app/signin/sign_in_diagnostics.h"

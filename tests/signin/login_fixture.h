@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/auth/cognito_polling_controller.h"
-#include "app/session/auth_state_notifier.h"
+#include "app/identity/auth_state_notifier.h"
 #include "app/signin/login_view_model.h"
 #include "app/signin/patient_registration_continuation_store.h"
 #include "app/signin/sign_in_diagnostics.h"

@@ -1,4 +1,4 @@
-#include "app/session/account_persona_state.h"
+#include "app/identity/account_persona_state.h"
 #include "foundation/format_exception.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "app/session/account_persona_state.h"
+#include "app/identity/account_persona_state.h"
 
 #include "foundation/iso_instant.h"
 
-#include "app/session/account_persona_display.h"
-#include "app/session/json_text_form.h"
+#include "app/identity/account_persona_display.h"
+#include "app/identity/json_text_form.h"
 #include "foundation/format_exception.h"
 
 #include <cmath>

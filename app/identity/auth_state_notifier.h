@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/session/account_persona_state.h"
-#include "app/session/auth_state.h"
-#include "app/session/user.h"
+#include "app/identity/account_persona_state.h"
+#include "app/identity/auth_state.h"
+#include "app/identity/user.h"
 #include "foundation/provider.h"
 
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "app/session/auth_state.h"
+#include "app/identity/auth_state.h"
 
 #include <utility>
 

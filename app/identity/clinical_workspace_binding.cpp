@@ -1,4 +1,4 @@
-#include "app/session/clinical_workspace_binding.h"
+#include "app/identity/clinical_workspace_binding.h"
 
 #include <utility>
 

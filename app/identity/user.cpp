@@ -1,6 +1,6 @@
-#include "app/session/user.h"
+#include "app/identity/user.h"
 
-#include "app/session/json_text_form.h"
+#include "app/identity/json_text_form.h"
 #include "foundation/format_exception.h"
 
 #include <initializer_list>

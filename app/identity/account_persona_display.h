@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/session/account_persona.h"
+#include "app/identity/account_persona.h"
 
 #include <QString>
 #include <QVariant>

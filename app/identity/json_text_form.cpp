@@ -1,4 +1,4 @@
-#include "app/session/json_text_form.h"
+#include "app/identity/json_text_form.h"
 
 #include <QLocale>
 

@@ -1,6 +1,6 @@
-#include "app/session/app_state_holders.h"
-#include "app/session/auth_service.h"
-#include "app/session/auth_state_notifier.h"
+#include "app/identity/app_state_holders.h"
+#include "app/identity/auth_service.h"
+#include "app/identity/auth_state_notifier.h"
 #include "foundation/provider_container.h"
 
 #include <QSignalSpy>

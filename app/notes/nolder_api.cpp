@@ -1,4 +1,4 @@
-#include "app/session/nolder_api.h"
+#include "app/notes/nolder_api.h"
 
 #include "app/net/api_exception.h"
 #include "app/net/http_request.h"

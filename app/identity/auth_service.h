@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/session/auth_identity_binding.h"
-#include "app/session/clinical_workspace_binding.h"
+#include "app/identity/auth_identity_binding.h"
+#include "app/identity/clinical_workspace_binding.h"
 
 #include <QObject>
 #include <QString>

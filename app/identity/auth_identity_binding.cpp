@@ -1,4 +1,4 @@
-#include "app/session/auth_identity_binding.h"
+#include "app/identity/auth_identity_binding.h"
 
 #include <utility>
 

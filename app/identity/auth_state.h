@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/session/account_persona_state.h"
-#include "app/session/user.h"
+#include "app/identity/account_persona_state.h"
+#include "app/identity/user.h"
 
 #include <QString>
 

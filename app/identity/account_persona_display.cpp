@@ -1,6 +1,6 @@
-#include "app/session/account_persona_display.h"
+#include "app/identity/account_persona_display.h"
 
-#include "app/session/json_text_form.h"
+#include "app/identity/json_text_form.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "app/account/bundled_asset_loader.h"
+#include "app/legal/bundled_asset_loader.h"
 
 #include "app/net/app_config.h"
 

@@ -1,4 +1,4 @@
-#include "app/account/legal_document_exception.h"
+#include "app/legal/legal_document_exception.h"
 
 namespace np {
 

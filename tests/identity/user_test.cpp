@@ -1,4 +1,4 @@
-#include "app/session/user.h"
+#include "app/identity/user.h"
 #include "foundation/format_exception.h"
 
 #include <gtest/gtest.h>

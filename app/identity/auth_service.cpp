@@ -1,4 +1,4 @@
-#include "app/session/auth_service.h"
+#include "app/identity/auth_service.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "app/session/app_state_holders.h"
+#include "app/identity/app_state_holders.h"
 
 namespace np {
 

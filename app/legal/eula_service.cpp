@@ -1,7 +1,7 @@
-#include "app/account/eula_service.h"
+#include "app/legal/eula_service.h"
 
-#include "app/account/bundled_asset_loader.h"
-#include "app/account/legal_document_exception.h"
+#include "app/legal/bundled_asset_loader.h"
+#include "app/legal/legal_document_exception.h"
 #include "app/net/api_exception.h"
 #include "app/net/app_config.h"
 #include "app/net/app_platform.h"

@@ -1,7 +1,7 @@
-#include "app/session/auth_state_notifier.h"
+#include "app/identity/auth_state_notifier.h"
 
-#include "app/session/account_persona_display.h"
-#include "app/session/auth_service.h"
+#include "app/identity/account_persona_display.h"
+#include "app/identity/auth_service.h"
 
 #include <utility>
 

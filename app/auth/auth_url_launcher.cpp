@@ -1,6 +1,5 @@
 #include "app/auth/auth_url_launcher.h"
 
-#include "app/net/app_platform.h"
 #include "foundation/debug_print.h"
 #include "platform/platform_services.h"
 #include "platform/url_launcher.h"
@@ -63,15 +62,14 @@ QString redactedErrorText(const QString &text, const QUrl &uri)
 
 } // namespace
 
-const AuthUrlLauncher &AuthUrlLauncher::instance()
+AuthUrlLauncher::AuthUrlLauncher(UrlLauncher *launcher)
+    : m_launcher(launcher)
 {
-    static const AuthUrlLauncher launcher;
-    return launcher;
 }
 
 bool AuthUrlLauncher::launchWithFallback(const QUrl &uri) const
 {
-    UrlLauncher *launcher = appPlatformServices().urlLauncher.get();
+    UrlLauncher *launcher = m_launcher;
     const QString safe = safeUriForLogs(uri);
     const bool canLaunch = launcher != nullptr && launcher->canOpen(uri);
     debugPrint(QStringLiteral("🔗 Can launch auth URL (") + safe + QStringLiteral("): ")

@@ -1,10 +1,7 @@
 #include "app/auth/logout_pending_store.h"
 
-#include "app/net/app_platform.h"
-#include "platform/platform_services.h"
 #include "platform/preference_store.h"
 
-#include <stdexcept>
 
 namespace np {
 namespace {
@@ -12,20 +9,7 @@ namespace {
 const QString kPendingKey = QStringLiteral("np_logout_pending_v1");
 const QString kHostedUiKey = QStringLiteral("np_logout_pending_hosted_ui_v1");
 
-PreferenceStore &applicationPreferences()
-{
-    PlatformServices &services = appPlatformServices();
-    if (!services.preferences)
-        throw std::logic_error("the platform services lack a preference store");
-    return *services.preferences;
-}
-
 } // namespace
-
-SharedPreferencesLogoutPendingStore::SharedPreferencesLogoutPendingStore()
-    : SharedPreferencesLogoutPendingStore(applicationPreferences())
-{
-}
 
 SharedPreferencesLogoutPendingStore::SharedPreferencesLogoutPendingStore(PreferenceStore &preferences)
     : m_preferences(&preferences)

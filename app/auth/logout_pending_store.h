@@ -15,8 +15,6 @@ struct LogoutPendingState {
 // cleared last, and while it is set no sign-in may commit.
 class SharedPreferencesLogoutPendingStore {
 public:
-    // On the application's preference store.
-    SharedPreferencesLogoutPendingStore();
     explicit SharedPreferencesLogoutPendingStore(PreferenceStore &preferences);
 
     std::optional<LogoutPendingState> read() const;

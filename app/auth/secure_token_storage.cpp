@@ -2,15 +2,13 @@
 
 #include "foundation/iso_instant.h"
 
+#include "app/auth/token_session_cache.h"
 #include "app/auth/token_storage_policy_exception.h"
-#include "app/net/app_platform.h"
-#include "app/identity/auth_service.h"
 #include "foundation/clock.h"
 #include "foundation/debug_print.h"
 #include "foundation/format_exception.h"
 #include "foundation/serial_queue.h"
 #include "platform/platform_exception.h"
-#include "platform/platform_services.h"
 #include "platform/preference_store.h"
 #include "platform/secure_key_value_store.h"
 
@@ -19,7 +17,6 @@
 #include <QStringList>
 
 #include <cmath>
-#include <map>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -185,143 +182,72 @@ bool isPresentUser(const std::optional<nlohmann::ordered_json> &user)
     return user && !user->is_null() && !user->empty();
 }
 
-// The session's values as last read or written, shared by every storage
-// instance of the process: reading the credential store is a round trip to
-// another process, and a guarded backend call would otherwise pay several
-// of them. The copy belongs to one signed-in identity in one store: it is
-// used only while somebody is signed in in memory with the access token it
-// was filled under, and dropped on every identity change, every failure of
-// the credential store, and whenever another store is used. Writes and
-// removals go through it, so it never disagrees with what this process
-// stored. Values are kept as they were read (absent ones too) and never
-// logged.
-struct SessionValueCache {
-    bool enabled = false;
-    bool listening = false;
-    const SecureKeyValueStore *store = nullptr;
-    std::optional<QString> accessToken; // the in-memory token the values belong to
-    qint64 identityGeneration = -1;
-    std::map<QString, std::optional<QString>> values;
-    // Advanced by every change and drop; a read that began before one never
-    // stores what it found.
-    quint64 version = 0;
-};
-
-SessionValueCache &sessionCache()
-{
-    static SessionValueCache cache;
-    return cache;
-}
-
-void dropSessionValues()
-{
-    auto &cache = sessionCache();
-    cache.values.clear();
-    cache.store = nullptr;
-    cache.accessToken.reset();
-    cache.identityGeneration = -1;
-    ++cache.version;
-}
-
-// Whether values may be kept for this store now; rebinds the copy to the
-// current identity and store when they changed.
-bool sessionCacheApplies(const SecureKeyValueStore &store)
-{
-    auto &cache = sessionCache();
-    if (!cache.enabled || !AuthService::isAuthenticated())
-        return false;
-    if (!cache.listening) {
-        cache.listening = true;
-        QObject::connect(&AuthService::events(), &AuthServiceEvents::localAuthInvalidation,
-                         &AuthService::events(), [] { dropSessionValues(); });
-    }
-    const auto token = AuthService::accessToken();
-    const qint64 generation = AuthService::identityGeneration();
-    if (cache.store != &store || cache.accessToken != token || cache.identityGeneration != generation) {
-        dropSessionValues();
-        cache.store = &store;
-        cache.accessToken = token;
-        cache.identityGeneration = generation;
-    }
-    return true;
-}
-
-std::optional<std::optional<QString>> cachedValue(const SecureKeyValueStore &store, const QString &key)
-{
-    if (!sessionCacheApplies(store))
-        return std::nullopt;
-    const auto &values = sessionCache().values;
-    const auto it = values.find(key);
-    if (it == values.end())
-        return std::nullopt;
-    return it->second;
-}
-
-void rememberValue(const SecureKeyValueStore &store, const QString &key, const std::optional<QString> &value)
-{
-    if (sessionCacheApplies(store))
-        sessionCache().values[key] = value;
-}
-
-// The store's operations through the process-wide copy.
+// The store's operations through the application's session copy, when
+// the storage was given one.
 class CachedStore {
 public:
-    explicit CachedStore(SecureKeyValueStore &backing)
+    CachedStore(SecureKeyValueStore &backing, std::shared_ptr<TokenSessionCache> cache)
         : m_backing(backing)
+        , m_cache(std::move(cache))
     {
     }
 
     QCoro::Task<std::optional<QString>> read(QString key)
     {
-        if (auto hit = cachedValue(m_backing, key))
-            co_return *hit;
-        const quint64 version = sessionCache().version;
+        if (m_cache) {
+            if (auto hit = m_cache->lookup(m_backing, key))
+                co_return *hit;
+        }
+        const quint64 version = m_cache ? m_cache->version() : 0;
         std::optional<QString> value;
         try {
             value = co_await m_backing.read(key);
         } catch (...) {
-            dropSessionValues();
+            drop();
             throw;
         }
-        if (sessionCache().version == version)
-            rememberValue(m_backing, key, value);
+        if (m_cache && m_cache->version() == version)
+            m_cache->remember(m_backing, key, value);
         co_return value;
     }
 
     QCoro::Task<> write(QString key, QString value)
     {
-        forget(key);
+        if (m_cache)
+            m_cache->forget(key);
         try {
             co_await m_backing.write(key, value);
         } catch (...) {
-            dropSessionValues();
+            drop();
             throw;
         }
-        rememberValue(m_backing, key, value);
+        if (m_cache)
+            m_cache->remember(m_backing, key, value);
     }
 
     QCoro::Task<> remove(QString key)
     {
-        forget(key);
+        if (m_cache)
+            m_cache->forget(key);
         try {
             co_await m_backing.remove(key);
         } catch (...) {
-            dropSessionValues();
+            drop();
             throw;
         }
-        rememberValue(m_backing, key, std::nullopt);
+        if (m_cache)
+            m_cache->remember(m_backing, key, std::nullopt);
+    }
+
+    void drop()
+    {
+        if (m_cache)
+            m_cache->drop();
     }
 
 private:
-    // Until the store has answered, nobody may keep what it held before.
-    void forget(const QString &key)
-    {
-        auto &cache = sessionCache();
-        cache.values.erase(key);
-        ++cache.version;
-    }
-
     SecureKeyValueStore &m_backing;
+    std::shared_ptr<TokenSessionCache> m_cache;
 };
 
 QString describeFailure(const PlatformException &error)
@@ -334,8 +260,9 @@ QString describeFailure(const PlatformException &error)
 } // namespace
 
 struct SecureTokenStorage::State {
-    State(SecureKeyValueStore &secureStore, PreferenceStore &preferenceStore)
-        : store(secureStore)
+    State(SecureKeyValueStore &secureStore, PreferenceStore &preferenceStore,
+          std::shared_ptr<TokenSessionCache> cache)
+        : store(secureStore, std::move(cache))
         , preferences(preferenceStore)
     {
     }
@@ -350,7 +277,7 @@ struct SecureTokenStorage::State {
 
     void markUnavailable(const PlatformException &error)
     {
-        dropSessionValues();
+        store.drop();
         if (secureStoreAvailable)
             debugPrint(describeFailure(error));
         secureStoreAvailable = false;
@@ -584,22 +511,16 @@ struct SecureTokenStorage::State {
     }
 };
 
-std::shared_ptr<SecureTokenStorage> SecureTokenStorage::create()
-{
-    PlatformServices &services = appPlatformServices();
-    if (!services.secureStore || !services.preferences)
-        throw std::logic_error("the platform services lack a credential or preference store");
-    return create(*services.secureStore, *services.preferences);
-}
-
 std::shared_ptr<SecureTokenStorage> SecureTokenStorage::create(SecureKeyValueStore &store,
-                                                               PreferenceStore &preferences)
+                                                               PreferenceStore &preferences,
+                                                               std::shared_ptr<TokenSessionCache> sessionCache)
 {
-    return std::shared_ptr<SecureTokenStorage>(new SecureTokenStorage(store, preferences));
+    return std::shared_ptr<SecureTokenStorage>(new SecureTokenStorage(store, preferences, std::move(sessionCache)));
 }
 
-SecureTokenStorage::SecureTokenStorage(SecureKeyValueStore &store, PreferenceStore &preferences)
-    : m_state(std::make_unique<State>(store, preferences))
+SecureTokenStorage::SecureTokenStorage(SecureKeyValueStore &store, PreferenceStore &preferences,
+                                       std::shared_ptr<TokenSessionCache> sessionCache)
+    : m_state(std::make_unique<State>(store, preferences, std::move(sessionCache)))
 {
 }
 
@@ -728,22 +649,6 @@ QCoro::Task<> SecureTokenStorage::clearAll()
     State *state = self->m_state.get();
     auto operation = [state] { return state->clearAll(); };
     co_await state->guarded(std::move(operation));
-}
-
-void SecureTokenStorage::setSessionCacheEnabled(bool enabled)
-{
-    sessionCache().enabled = enabled;
-    dropSessionValues();
-}
-
-bool SecureTokenStorage::isSessionCacheEnabled()
-{
-    return sessionCache().enabled;
-}
-
-void SecureTokenStorage::dropSessionCache()
-{
-    dropSessionValues();
 }
 
 void SecureTokenStorage::applyRuntimeFallbackPolicy(bool allowDisable, bool requestedDefaultEnabled)

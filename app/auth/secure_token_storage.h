@@ -15,6 +15,7 @@ namespace np {
 
 class PreferenceStore;
 class SecureKeyValueStore;
+class TokenSessionCache;
 
 // What one token answer leaves in the credential store.
 struct StoredTokens {
@@ -40,10 +41,10 @@ struct StoredTokens {
 // their waits, so an owner may go away while one is running.
 class SecureTokenStorage : public std::enable_shared_from_this<SecureTokenStorage> {
 public:
-    // On the application's platform services.
-    static std::shared_ptr<SecureTokenStorage> create();
-    static std::shared_ptr<SecureTokenStorage> create(SecureKeyValueStore &store,
-                                                      PreferenceStore &preferences);
+    // Both stores outlive the storage. With a session cache, the session's
+    // values are read through it.
+    static std::shared_ptr<SecureTokenStorage> create(SecureKeyValueStore &store, PreferenceStore &preferences,
+                                                      std::shared_ptr<TokenSessionCache> sessionCache = nullptr);
     ~SecureTokenStorage();
 
     QCoro::Task<std::optional<QString>> getAccessToken();
@@ -64,24 +65,13 @@ public:
     QCoro::Task<> clearCodeVerifier();
     QCoro::Task<> clearAll();
 
-    // When enabled, the process keeps the signed-in session's values in
-    // memory once read or written, so a token check need not ask the
-    // credential store again. The copy is used only while somebody is signed
-    // in with the token it was filled under, and dropped on every identity
-    // change, every credential-store failure and every change of store. It
-    // cannot see changes made to the credential store around this class, so
-    // the application turns it on at start-up and code that writes the store
-    // directly (tests do) leaves it off or drops it. Off by default.
-    static void setSessionCacheEnabled(bool enabled);
-    static bool isSessionCacheEnabled();
-    static void dropSessionCache();
-
     // The runtime settings' two fallback flags. Tokens are never stored
     // outside the credential store, so neither flag changes anything.
     void applyRuntimeFallbackPolicy(bool allowDisable, bool requestedDefaultEnabled);
 
 private:
-    SecureTokenStorage(SecureKeyValueStore &store, PreferenceStore &preferences);
+    SecureTokenStorage(SecureKeyValueStore &store, PreferenceStore &preferences,
+                       std::shared_ptr<TokenSessionCache> sessionCache);
     struct State;
     std::unique_ptr<State> m_state;
 };

@@ -2,31 +2,17 @@
 
 #include "app/identity/auth_identity_binding.h"
 #include "app/identity/clinical_workspace_binding.h"
+#include "app/identity/identity_registry.h"
 
-#include <QObject>
 #include <QString>
 
 #include <optional>
-#include <set>
 
 namespace np {
 
-// Signals of the identity registry. Both are delivered synchronously inside
-// the call that changed the identity: binding listeners first (during the
-// republish), then invalidation listeners.
-class AuthServiceEvents : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-signals:
-    // The published clinical binding is now another object (or none).
-    void clinicalWorkspaceBindingChanged();
-    // The identity changed; carries the new invalidation count.
-    void localAuthInvalidation(qint64 count);
-};
-
-// The one process-wide record of who is signed in. Never instantiated; all
-// members are static and live on the UI thread.
+// Who is signed in, by the names the whole application uses: a thin façade
+// over the installed IdentityRegistry (asking with none installed is a
+// programming error). Code that is handed the registry uses it directly.
 class AuthService {
 public:
     AuthService() = delete;
@@ -50,7 +36,7 @@ public:
     // The published binding (null when none).
     static ClinicalWorkspaceBindingPtr clinicalWorkspaceBinding();
     // Signals for binding changes and local invalidations.
-    static AuthServiceEvents &events();
+    static IdentityRegistry &events();
 
     static void setTokens(std::optional<QString> accessToken, std::optional<QString> idToken,
                           std::optional<QString> refreshToken);
@@ -60,27 +46,17 @@ public:
     static qint64 beginIdentityTransition();
     static void endIdentityTransition(qint64 transition);
     static void clearAuth();
-
-    // Back to the empty state of a new process, without emitting; for tests.
-    static void resetForTesting();
-
-private:
-    static void publishClinicalWorkspaceBinding();
-    static void markIdentityBoundaryChanged();
-    static void emitInvalidation();
 };
 
 // Open clinical work (an editor, a running capture) that a persona switch
-// must not pull the identity out from under. Owners are compared by address.
+// must not pull the identity out from under; a façade over the installed
+// registry. Owners are compared by address.
 class ClinicalWorkActivityRegistry {
 public:
     ClinicalWorkActivityRegistry() = delete;
     static void enter(const void *owner);
     static void leave(const void *owner);
     static bool hasActiveWork();
-
-    // No open work, as in a new process; for tests.
-    static void resetForTesting();
 };
 
 } // namespace np

@@ -1,14 +1,14 @@
 #include "app/identity/auth_state_notifier.h"
 
 #include "app/identity/account_persona_display.h"
-#include "app/identity/auth_service.h"
 
 #include <utility>
 
 namespace np {
 
-AuthStateNotifier::AuthStateNotifier(QObject *parent)
+AuthStateNotifier::AuthStateNotifier(std::shared_ptr<IdentityRegistry> registry, QObject *parent)
     : QObject(parent)
+    , m_registry(std::move(registry))
 {
 }
 
@@ -16,13 +16,13 @@ void AuthStateNotifier::loginSuccess(User user, QString accessToken, std::option
                                      std::optional<AccountPersonaState> personaState,
                                      std::optional<QString> refreshToken)
 {
-    AuthService::setTokens(accessToken, std::move(idToken), std::move(refreshToken));
-    AuthService::setUserId(user.id);
+    m_registry->setTokens(accessToken, std::move(idToken), std::move(refreshToken));
+    m_registry->setUserId(user.id);
     if (personaState) {
-        AuthService::setSessionBinding(AccountPersonaDisplay::wireText(personaState->activePersona),
+        m_registry->setSessionBinding(AccountPersonaDisplay::wireText(personaState->activePersona),
                                        personaState->personaVersion, personaState->npSessionId);
     } else {
-        AuthService::setSessionBinding(std::nullopt, std::nullopt, std::nullopt);
+        m_registry->setSessionBinding(std::nullopt, std::nullopt, std::nullopt);
     }
     setState(AuthState(std::move(user), std::move(accessToken), true, std::move(personaState), false,
                        std::nullopt));
@@ -30,7 +30,7 @@ void AuthStateNotifier::loginSuccess(User user, QString accessToken, std::option
 
 void AuthStateNotifier::logout()
 {
-    AuthService::clearAuth();
+    m_registry->clearAuth();
     setState(AuthState::signedOut());
 }
 
@@ -39,10 +39,10 @@ void AuthStateNotifier::updateTokens(QString accessToken, std::optional<QString>
 {
     // A refresh that answers with an access token alone keeps the others.
     if (!idToken)
-        idToken = AuthService::idToken();
+        idToken = m_registry->idToken();
     if (!refreshToken)
-        refreshToken = AuthService::refreshToken();
-    AuthService::setTokens(accessToken, std::move(idToken), std::move(refreshToken));
+        refreshToken = m_registry->refreshToken();
+    m_registry->setTokens(accessToken, std::move(idToken), std::move(refreshToken));
     const bool authenticated = !accessToken.isEmpty();
     setState(m_state.copyWith({.token = std::move(accessToken), .isAuthenticated = authenticated}));
 }
@@ -54,7 +54,7 @@ void AuthStateNotifier::beginPersonaSwitch()
 
 void AuthStateNotifier::completePersonaSwitch(AccountPersonaState personaState)
 {
-    AuthService::setSessionBinding(AccountPersonaDisplay::wireText(personaState.activePersona),
+    m_registry->setSessionBinding(AccountPersonaDisplay::wireText(personaState.activePersona),
                                    personaState.personaVersion, personaState.npSessionId);
     setState(m_state.copyWith({.personaState = std::move(personaState),
                                .isPersonaSwitching = false,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/identity/account_persona_state.h"
+#include "app/identity/identity_registry.h"
 #include "app/identity/auth_state.h"
 #include "app/identity/user.h"
 #include "foundation/provider.h"
@@ -14,13 +15,13 @@
 namespace np {
 
 // The only writer of the signed-in state. Every write that changes tokens,
-// user or session binding updates AuthService first, so listeners of the new
-// state already see the new identity when they capture a binding.
+// user or session binding updates the identity registry first, so listeners
+// of the new state already see the new identity when they capture a binding.
 class AuthStateNotifier : public QObject {
     Q_OBJECT
 
 public:
-    explicit AuthStateNotifier(QObject *parent = nullptr);
+    explicit AuthStateNotifier(std::shared_ptr<IdentityRegistry> registry, QObject *parent = nullptr);
 
     const AuthState &state() const { return m_state; }
 
@@ -44,11 +45,12 @@ signals:
 private:
     void setState(AuthState next);
 
+    std::shared_ptr<IdentityRegistry> m_registry;
     AuthState m_state;
 };
 
-inline const Provider<AuthStateNotifier> authStateProvider([](Ref &) {
-    return std::make_shared<AuthStateNotifier>();
+inline const Provider<AuthStateNotifier> authStateProvider([](Ref &ref) {
+    return std::make_shared<AuthStateNotifier>(ref.watch(identityRegistryProvider));
 });
 
 } // namespace np

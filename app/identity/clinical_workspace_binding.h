@@ -11,8 +11,8 @@ class ClinicalWorkspaceBinding;
 // comparisons below; pointer identity tells whether a new one was published.
 using ClinicalWorkspaceBindingPtr = std::shared_ptr<const ClinicalWorkspaceBinding>;
 
-// The identity clinical work belongs to, published by AuthService whenever
-// the identity or the tokens change. Only AuthService creates one.
+// The identity clinical work belongs to, published by the identity registry whenever
+// the identity or the tokens change. Only the registry creates one.
 class ClinicalWorkspaceBinding {
 public:
     qint64 generation() const { return m_generation; }
@@ -34,7 +34,7 @@ public:
     QString toString() const;
 
 private:
-    friend class AuthService;
+    friend class IdentityRegistry;
     ClinicalWorkspaceBinding(qint64 generation, QString userId, QString sessionId, QString persona,
                              int personaVersion);
 

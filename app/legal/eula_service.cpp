@@ -4,7 +4,6 @@
 #include "app/legal/legal_document_exception.h"
 #include "app/net/api_exception.h"
 #include "app/net/app_config.h"
-#include "app/net/app_platform.h"
 #include "foundation/clock.h"
 #include "foundation/debug_print.h"
 #include "foundation/digest.h"
@@ -12,7 +11,6 @@
 #include "foundation/iso_instant.h"
 #include "foundation/json_document.h"
 #include "platform/build_app_version_info.h"
-#include "platform/platform_services.h"
 #include "platform/preference_store.h"
 
 #include <QHash>
@@ -315,12 +313,7 @@ LegalAcceptanceResult resultFromResponse(const HttpResponse &response)
 
 PreferenceStore &storeOf(PreferenceStore *preferences)
 {
-    if (preferences != nullptr)
-        return *preferences;
-    const auto &store = appPlatformServices().preferences;
-    if (!store)
-        throw std::logic_error("the preference store is not set");
-    return *store;
+    return *preferences;
 }
 
 void writeFlag(PreferenceStore &store, bool covered)
@@ -444,11 +437,6 @@ std::optional<LegalAuthorityBasis> legalAuthorityBasisFromValue(QStringView valu
 //
 // The coroutines copy what they need before their first wait and never touch
 // the service afterwards: a screen may drop its service while a request runs.
-
-EulaService::EulaService(HttpClientPtr client)
-    : m_client(std::move(client))
-{
-}
 
 EulaService::EulaService(HttpClientPtr client, PreferenceStore &preferences)
     : m_client(std::move(client))

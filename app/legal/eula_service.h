@@ -59,11 +59,8 @@ std::optional<LegalAuthorityBasis> legalAuthorityBasisFromValue(QStringView valu
 // registration acceptance.
 class EulaService {
 public:
-    // The client is borrowed, never closed. The acceptance record goes to the
-    // application's preference store.
-    explicit EulaService(HttpClientPtr client);
-    // The same with a preference store of the caller's (tests); it must
-    // outlive every operation of the service.
+    // The client is borrowed, never closed. The acceptance record goes to
+    // `preferences`, which must outlive every operation of the service.
     EulaService(HttpClientPtr client, PreferenceStore &preferences);
 
     QCoro::Task<QList<LegalDocumentAsset>> loadBundledLegalDocuments();
@@ -84,7 +81,7 @@ public:
 
 private:
     HttpClientPtr m_client;
-    PreferenceStore *m_preferences = nullptr; // none: the application's store
+    PreferenceStore *m_preferences;
 };
 
 } // namespace np

@@ -1,27 +1,25 @@
 #include "app/session/auth_session_manager.h"
 
 #include "app/auth/auth_exceptions.h"
+#include "app/auth/cognito_auth_core.h"
 #include "app/auth/cognito_auth_service.h"
 #include "app/auth/logout_pending_store.h"
 #include "app/auth/token_storage_policy_exception.h"
-#include "app/net/app_platform.h"
-#include "app/notes/export_service.h"
 #include "app/identity/auth_identity_binding.h"
-#include "app/identity/auth_service.h"
 #include "app/identity/auth_state_notifier.h"
+#include "app/identity/identity_registry.h"
+#include "app/net/platform_services_provider.h"
 #include "app/session/refresh_flight.h"
-#include "app/session/session_guard.h"
-#include "app/ui/app_navigator.h"
-#include "platform/app_lifecycle.h"
+#include "app/session/session_events.h"
 #include "foundation/clock.h"
 #include "foundation/error_scope.h"
 #include "foundation/spawn.h"
 #include "foundation/timer.h"
 #include "foundation/timer_factory.h"
-#include "platform/application_support_directory.h"
+#include "platform/app_lifecycle.h"
 #include "platform/platform_services.h"
 
-#include <nlohmann/json.hpp>
+#include <QPointer>
 
 #include <algorithm>
 #include <stdexcept>
@@ -43,14 +41,10 @@ constexpr std::chrono::seconds kIdleSignOutAfter = 900s;
 constexpr std::chrono::seconds kSessionAgeLimit = 43200s;
 
 // Kept out here: QStringLiteral does not compile inside a coroutine body.
-const QString kLoginRoute = QStringLiteral("/login");
 const QString kStoragePolicyFailureText =
     QStringLiteral("Secure credential storage is unavailable and fallback storage is disabled. "
                    "Contact support or enable token fallback for this release.");
 const QString kNoAccessTokenText = QStringLiteral("Token refresh did not return an access token");
-const QString kAccessTokenKey = QStringLiteral("access_token");
-const QString kIdTokenKey = QStringLiteral("id_token");
-const QString kRefreshTokenKey = QStringLiteral("refresh_token");
 
 QDateTime now()
 {
@@ -85,38 +79,6 @@ QString failureText(const std::exception_ptr &error)
     }
 }
 
-QString camelCase(const QString &key)
-{
-    const QStringList words = key.split(QLatin1Char('_'));
-    QString result = words.value(0);
-    for (qsizetype i = 1; i < words.size(); ++i) {
-        const QString &word = words.at(i);
-        if (!word.isEmpty())
-            result += word.at(0).toUpper() + word.mid(1);
-    }
-    return result;
-}
-
-// A token of a refresh answer: at the top, else under "tokens" by the same
-// key or, when that key is absent there, by its camel-case form.
-std::optional<QString> extractToken(const nlohmann::ordered_json &result, const QString &key)
-{
-    if (!result.is_object())
-        return std::nullopt;
-    const std::string name = key.toStdString();
-    if (const auto top = result.find(name); top != result.end() && top->is_string())
-        return QString::fromStdString(top->get<std::string>());
-    const auto tokens = result.find("tokens");
-    if (tokens == result.end() || !tokens->is_object())
-        return std::nullopt;
-    auto value = tokens->find(name);
-    if (value == tokens->end())
-        value = tokens->find(camelCase(key).toStdString());
-    if (value == tokens->end() || !value->is_string())
-        return std::nullopt;
-    return QString::fromStdString(value->get<std::string>());
-}
-
 bool bindsNoOne(const AuthIdentityBinding &binding)
 {
     return isEmpty(binding.userId()) && isEmpty(binding.sessionId()) && isEmpty(binding.persona())
@@ -145,8 +107,15 @@ namespace detail {
 struct AuthSessionCore : std::enable_shared_from_this<AuthSessionCore> {
     // Null once the manager is gone; the state is then announced to no one.
     AuthSessionManager *owner = nullptr;
+    std::shared_ptr<IdentityRegistry> identity;
     std::shared_ptr<CognitoAuthService> authService;
+    // Why no sign-in service could be made (no credential store): every
+    // operation then fails into lastError.
+    std::exception_ptr authServiceFailure;
     std::shared_ptr<AuthStateNotifier> authState;
+    std::shared_ptr<SessionEvents> events;
+    // The application's lifecycle, when the platform reports one.
+    QPointer<AppLifecycle> lifecycle;
     bool sharedDeviceMode = true;
     std::chrono::seconds awayThreshold{900};
 
@@ -161,12 +130,10 @@ struct AuthSessionCore : std::enable_shared_from_this<AuthSessionCore> {
     AuthSessionState state;
     QMetaObject::Connection lifecycleConnection;
 
-    // Made on first use, so a manager exists even where the platform offers
-    // no credential store: every operation then fails into lastError.
-    std::shared_ptr<CognitoAuthService> service()
+    std::shared_ptr<CognitoAuthService> service() const
     {
         if (!authService)
-            authService = std::make_shared<CognitoAuthService>();
+            std::rethrow_exception(authServiceFailure);
         return authService;
     }
 
@@ -183,9 +150,9 @@ struct AuthSessionCore : std::enable_shared_from_this<AuthSessionCore> {
 
     bool tokenSnapshotIsCurrent(const AuthIdentityBinding &binding, const std::optional<QString> &token) const
     {
-        if (disposed || !AuthService::isCurrentIdentity(binding))
+        if (disposed || !identity->isCurrentIdentity(binding))
             return false;
-        const std::optional<QString> current = AuthService::accessToken();
+        const std::optional<QString> current = identity->accessToken();
         return !current || current == token;
     }
 
@@ -202,7 +169,7 @@ struct AuthSessionCore : std::enable_shared_from_this<AuthSessionCore> {
     // The flight is still the one that speaks for the session.
     bool flightMayMutate(const std::shared_ptr<RefreshFlight> &candidate) const
     {
-        return flight == candidate && !disposed && AuthService::isCurrentIdentity(candidate->binding());
+        return flight == candidate && !disposed && identity->isCurrentIdentity(candidate->binding());
     }
 
     void forgetFlight(const std::shared_ptr<RefreshFlight> &candidate)
@@ -226,7 +193,7 @@ struct AuthSessionCore : std::enable_shared_from_this<AuthSessionCore> {
             setState(AuthSessionState{});
     }
 
-    // Signed out locally and back on the sign-in screen, at once; the
+    // Signed out locally and the end of the session announced, at once; the
     // server and browser steps of a sign-out may follow.
     // `sayWhy`: the session ended on the server, and whoever was using it
     // should learn why the sign-in screen appeared.
@@ -239,14 +206,10 @@ struct AuthSessionCore : std::enable_shared_from_this<AuthSessionCore> {
         authState->logout();
         setState(AuthSessionState{});
         managedBinding.reset();
-        if (AppNavigator *navigator = appNavigatorKey()) {
-            try {
-                spawn(navigator->pushNamedAndRemoveUntil(kLoginRoute, AppNavigator::removeAll()));
-                if (sayWhy && wasSignedIn)
-                    navigator->showSnackBar(SessionGuard::sessionExpiredMessage, AppNavigator::SnackBarKind::Error);
-            } catch (...) {
-                reportUnhandledError(std::current_exception());
-            }
+        try {
+            events->endSession(sayWhy && wasSignedIn);
+        } catch (...) {
+            reportUnhandledError(std::current_exception());
         }
     }
 
@@ -255,8 +218,6 @@ struct AuthSessionCore : std::enable_shared_from_this<AuthSessionCore> {
     void recordActivity();
     void handleAuthStateChange(const AuthState &previous, const AuthState &next);
     void didChangeAppLifecycleState(AppLifecycleState lifecycleState);
-    // `hold` keeps the process alive until the files are gone.
-    void startExportCleanup(AppLifecycle::ExitHold hold = nullptr);
     void dispose();
 };
 
@@ -283,7 +244,7 @@ QCoro::Task<std::optional<QString>> ensureValidToken(CorePtr d, bool force)
 {
     if (d->disposed)
         co_return std::nullopt;
-    const AuthIdentityBinding binding = AuthService::captureIdentityBinding();
+    const AuthIdentityBinding binding = d->identity->captureIdentityBinding();
     try {
         const auto service = d->service();
         const std::optional<QString> token = co_await service->getAccessToken();
@@ -315,11 +276,11 @@ QCoro::Task<std::optional<QString>> ensureValidToken(CorePtr d, bool force)
         // Nothing to refresh with: the token is all there is, forced or not.
         if (isEmpty(refreshToken))
             co_return token;
-        if (!AuthService::isCurrentIdentity(binding))
+        if (!d->identity->isCurrentIdentity(binding))
             co_return std::nullopt;
         co_return co_await refreshNow(d);
     } catch (...) {
-        if (!d->disposed && AuthService::isCurrentIdentity(binding))
+        if (!d->disposed && d->identity->isCurrentIdentity(binding))
             d->setLastError(std::current_exception());
     }
     co_return std::nullopt;
@@ -339,7 +300,7 @@ QCoro::Task<std::optional<QString>> refreshNow(CorePtr d)
 {
     if (d->disposed)
         co_return std::nullopt;
-    const AuthIdentityBinding binding = AuthService::captureIdentityBinding();
+    const AuthIdentityBinding binding = d->identity->captureIdentityBinding();
     if (d->flight && d->flight->binding().matches(binding)) {
         const std::shared_ptr<RefreshFlight> joined = d->flight;
         co_return co_await joined->outcome();
@@ -348,7 +309,7 @@ QCoro::Task<std::optional<QString>> refreshNow(CorePtr d)
     const std::optional<AuthIdentityBinding> noExpectation;
     if (co_await checkAndHandleSessionLimits(d, noExpectation))
         co_return std::nullopt;
-    if (!AuthService::isCurrentIdentity(binding))
+    if (!d->identity->isCurrentIdentity(binding))
         co_return std::nullopt;
     if (!d->managedStateIsCurrent(binding)) {
         d->clearManagedSessionState();
@@ -361,7 +322,7 @@ QCoro::Task<std::optional<QString>> refreshNow(CorePtr d)
 
     try {
         const auto service = d->service();
-        const std::optional<TokenPayload> result = co_await service->refreshTokens();
+        const std::optional<TokenResponse> result = co_await service->refreshTokens();
         if (d->disposed) {
             d->forgetFlight(flight);
             flight->complete(std::nullopt);
@@ -369,13 +330,13 @@ QCoro::Task<std::optional<QString>> refreshNow(CorePtr d)
         }
         if (!result) {
             if (d->flightMayMutate(flight))
-                d->update({.isRefreshing = false, .isActive = AuthService::isAuthenticated()});
+                d->update({.isRefreshing = false, .isActive = d->identity->isAuthenticated()});
             d->forgetFlight(flight);
             flight->complete(std::nullopt);
             co_return std::nullopt;
         }
         // A sign-out began while the answer was on its way: it wins.
-        if (CognitoAuthService::logoutsInFlight() > 0) {
+        if (service->logoutsInFlight() > 0) {
             if (d->flightMayMutate(flight))
                 d->update({.isRefreshing = false, .isActive = false});
             d->forgetFlight(flight);
@@ -383,9 +344,9 @@ QCoro::Task<std::optional<QString>> refreshNow(CorePtr d)
             co_return std::nullopt;
         }
 
-        const std::optional<QString> accessToken = extractToken(*result, kAccessTokenKey);
-        const std::optional<QString> idToken = extractToken(*result, kIdTokenKey);
-        const std::optional<QString> refreshToken = extractToken(*result, kRefreshTokenKey);
+        const std::optional<QString> accessToken = result->accessToken;
+        const std::optional<QString> idToken = result->idToken;
+        const std::optional<QString> refreshToken = result->refreshToken;
         if (isEmpty(accessToken))
             throw std::runtime_error(kNoAccessTokenText.toStdString());
 
@@ -393,9 +354,9 @@ QCoro::Task<std::optional<QString>> refreshNow(CorePtr d)
         if (!accepted && bindsNoOne(flight->binding())) {
             // Started before anyone was bound, and the refresh's own commit
             // bound the server session: still this refresh's session.
-            const AuthIdentityBinding fresh = AuthService::captureIdentityBinding();
+            const AuthIdentityBinding fresh = d->identity->captureIdentityBinding();
             if (bindsOnlyASession(fresh) && d->flight == flight && !d->disposed
-                && AuthService::accessToken() == accessToken) {
+                && d->identity->accessToken() == accessToken) {
                 flight->rebind(fresh);
                 accepted = true;
             }
@@ -429,7 +390,7 @@ QCoro::Task<std::optional<QString>> refreshNow(CorePtr d)
     } catch (const AuthRefreshRejectedException &) {
         // The server ended the session for good; the sign-in layer has
         // already cleared what was stored.
-        if (isEmpty(AuthService::accessToken()) || AuthService::isCurrentIdentity(binding)) {
+        if (isEmpty(d->identity->accessToken()) || d->identity->isCurrentIdentity(binding)) {
             d->lockProtectedUi(true);
             d->forgetFlight(flight);
             flight->complete(std::nullopt);
@@ -453,13 +414,13 @@ QCoro::Task<bool> checkAndHandleSessionLimits(CorePtr d, std::optional<AuthIdent
     if (d->disposed || d->forcingSignOut)
         co_return false;
     const AuthIdentityBinding binding =
-        expectedBinding ? *expectedBinding : AuthService::captureIdentityBinding();
+        expectedBinding ? *expectedBinding : d->identity->captureIdentityBinding();
     const auto stillManaged = [&] {
-        return !d->disposed && AuthService::isCurrentIdentity(binding) && d->managedStateIsCurrent(binding);
+        return !d->disposed && d->identity->isCurrentIdentity(binding) && d->managedStateIsCurrent(binding);
     };
     if (!stillManaged())
         co_return false;
-    if (!d->authState->state().isAuthenticated() && !d->state.isActive && !AuthService::isAuthenticated())
+    if (!d->authState->state().isAuthenticated() && !d->state.isActive && !d->identity->isAuthenticated())
         co_return false;
 
     const QDateTime checkedAt = now();
@@ -502,12 +463,12 @@ QCoro::Task<bool> checkAndHandleSessionLimits(CorePtr d, std::optional<AuthIdent
 // must not escape the timer.
 QCoro::Task<void> runIdleCheck(CorePtr d)
 {
-    const AuthIdentityBinding binding = AuthService::captureIdentityBinding();
+    const AuthIdentityBinding binding = d->identity->captureIdentityBinding();
     try {
         const std::optional<AuthIdentityBinding> noExpectation;
         co_await checkAndHandleSessionLimits(d, noExpectation);
     } catch (...) {
-        if (!d->disposed && AuthService::isCurrentIdentity(binding))
+        if (!d->disposed && d->identity->isCurrentIdentity(binding))
             d->setLastError(std::current_exception());
     }
 }
@@ -516,7 +477,7 @@ QCoro::Task<void> forceLogout(CorePtr d, std::optional<AuthIdentityBinding> expe
 {
     if (d->disposed || d->forcingSignOut)
         co_return;
-    if (expectedBinding && !AuthService::isCurrentIdentity(*expectedBinding))
+    if (expectedBinding && !d->identity->isCurrentIdentity(*expectedBinding))
         co_return;
     d->forcingSignOut = true;
     d->lockProtectedUi();
@@ -532,7 +493,7 @@ QCoro::Task<void> forceLogout(CorePtr d, std::optional<AuthIdentityBinding> expe
 
 QCoro::Task<void> bootstrap(CorePtr d)
 {
-    const AuthIdentityBinding binding = AuthService::captureIdentityBinding();
+    const AuthIdentityBinding binding = d->identity->captureIdentityBinding();
     try {
         const auto service = d->service();
         const std::optional<QString> token = co_await service->getAccessToken();
@@ -581,10 +542,10 @@ QCoro::Task<void> bootstrap(CorePtr d)
         const std::optional<AuthIdentityBinding> expected = binding;
         if (co_await checkAndHandleSessionLimits(d, expected))
             co_return;
-        if (expiry && AuthService::isCurrentIdentity(binding))
+        if (expiry && d->identity->isCurrentIdentity(binding))
             d->scheduleRefresh(*expiry);
     } catch (...) {
-        if (!d->disposed && AuthService::isCurrentIdentity(binding))
+        if (!d->disposed && d->identity->isCurrentIdentity(binding))
             d->setLastError(std::current_exception());
     }
 }
@@ -595,10 +556,11 @@ QCoro::Task<void> bootstrap(CorePtr d)
 // may be signed in.
 QCoro::Task<bool> signOutIsOwed(CorePtr d)
 {
-    if (d->authState->state().isAuthenticated() || AuthService::isAuthenticated())
+    if (d->authState->state().isAuthenticated() || d->identity->isAuthenticated())
         co_return true;
     try {
-        const std::optional<LogoutPendingState> pending = SharedPreferencesLogoutPendingStore().read();
+        const auto service = d->service();
+        const std::optional<LogoutPendingState> pending = service->core()->logoutPendingStore().read();
         if (pending && pending->logoutHostedUi)
             co_return true;
     } catch (...) {
@@ -614,7 +576,7 @@ QCoro::Task<bool> signOutIsOwed(CorePtr d)
 
 QCoro::Task<void> handleResumedState(CorePtr d)
 {
-    const AuthIdentityBinding binding = AuthService::captureIdentityBinding();
+    const AuthIdentityBinding binding = d->identity->captureIdentityBinding();
     if (d->sharedDeviceMode && d->leftAt) {
         const qint64 away = millisecondsBetween(*d->leftAt, now());
         if (away >= 0 && away >= std::chrono::milliseconds(d->awayThreshold).count()) {
@@ -634,11 +596,11 @@ QCoro::Task<void> handleResumedState(CorePtr d)
         if (co_await checkAndHandleSessionLimits(d, expected))
             co_return;
     } catch (...) {
-        if (!d->disposed && AuthService::isCurrentIdentity(binding))
+        if (!d->disposed && d->identity->isCurrentIdentity(binding))
             d->setLastError(std::current_exception());
         co_return;
     }
-    if (d->disposed || !AuthService::isCurrentIdentity(binding))
+    if (d->disposed || !d->identity->isCurrentIdentity(binding))
         co_return;
     d->recordActivity();
     spawn(ensureValidToken(d, false));
@@ -665,7 +627,7 @@ QCoro::Task<void> signOutOnDetach(CorePtr d, AppLifecycle::ExitHold hold)
 
 void detail::AuthSessionCore::startIdleTimer()
 {
-    if (disposed || !managedBinding || !AuthService::isCurrentIdentity(*managedBinding))
+    if (disposed || !managedBinding || !identity->isCurrentIdentity(*managedBinding))
         return;
     idleTimer = TimerFactory::current().startPeriodic(kIdleCheckInterval, [weak = weak_from_this()] {
         if (const auto self = weak.lock())
@@ -692,15 +654,15 @@ void detail::AuthSessionCore::recordActivity()
 {
     if (disposed)
         return;
-    const AuthIdentityBinding binding = AuthService::captureIdentityBinding();
+    const AuthIdentityBinding binding = identity->captureIdentityBinding();
     if (!managedStateIsCurrent(binding)) {
-        if (AuthService::isAuthenticated() || authState->state().isAuthenticated())
+        if (identity->isAuthenticated() || authState->state().isAuthenticated())
             spawn(bootstrap(shared_from_this()));
         return;
     }
     const QDateTime activityAt = now();
     lastActivity = activityAt;
-    const bool active = state.isActive || AuthService::isAuthenticated();
+    const bool active = state.isActive || identity->isAuthenticated();
     update({.lastActivityAt = activityAt, .isActive = active, .idleWarningVisible = false});
     startIdleTimer();
     if (!state.accessTokenExpiry)
@@ -718,7 +680,7 @@ void detail::AuthSessionCore::handleAuthStateChange(const AuthState &previous, c
         return;
     const bool wasSignedIn = previous.isAuthenticated();
     const bool isSignedIn = next.isAuthenticated();
-    const bool managed = managedStateIsCurrent(AuthService::captureIdentityBinding());
+    const bool managed = managedStateIsCurrent(identity->captureIdentityBinding());
     if (!isSignedIn || !managed)
         clearManagedSessionState();
     if (wasSignedIn && !isSignedIn) {
@@ -734,27 +696,6 @@ void detail::AuthSessionCore::handleAuthStateChange(const AuthState &previous, c
     spawn(bootstrap(shared_from_this()));
 }
 
-namespace {
-
-QCoro::Task<void> cleanUpExports(ApplicationSupportDirectory *directory, AppLifecycle::ExitHold hold)
-{
-    [[maybe_unused]] const AppLifecycle::ExitHold kept = std::move(hold);
-    // Swallows its own failures; they do not concern the session.
-    co_await ExportService::cleanupAllExports(*directory);
-}
-
-} // namespace
-
-void detail::AuthSessionCore::startExportCleanup(AppLifecycle::ExitHold hold)
-{
-    if (!hasAppPlatformServices())
-        return;
-    ApplicationSupportDirectory *directory = appPlatformServices().applicationSupportDirectory.get();
-    if (directory == nullptr)
-        return;
-    spawn(cleanUpExports(directory, std::move(hold)));
-}
-
 void detail::AuthSessionCore::didChangeAppLifecycleState(AppLifecycleState lifecycleState)
 {
     if (disposed)
@@ -765,7 +706,6 @@ void detail::AuthSessionCore::didChangeAppLifecycleState(AppLifecycleState lifec
     case AppLifecycleState::Paused:
         cancelTimers();
         leftAt = now();
-        startExportCleanup();
         return;
     case AppLifecycleState::Resumed:
         spawn(handleResumedState(shared_from_this()));
@@ -773,10 +713,8 @@ void detail::AuthSessionCore::didChangeAppLifecycleState(AppLifecycleState lifec
     case AppLifecycleState::Detached: {
         cancelTimers();
         leftAt.reset();
-        // Decrypted exports and a shared device's session must not outlive
-        // the process: the host lets this work finish before it exits.
-        AppLifecycle *lifecycle = hasAppPlatformServices() ? appPlatformServices().lifecycle.get() : nullptr;
-        startExportCleanup(lifecycle ? lifecycle->holdExit() : nullptr);
+        // A shared device's session must not outlive the process: the host
+        // lets this work finish before it exits.
         if (sharedDeviceMode)
             spawn(signOutOnDetach(shared_from_this(), lifecycle ? lifecycle->holdExit() : nullptr));
         return;
@@ -805,21 +743,29 @@ AuthSessionManager::AuthSessionManager(Ref &ref, Options options, QObject *paren
     , d(std::make_shared<detail::AuthSessionCore>())
 {
     d->owner = this;
+    d->identity = ref.watch(identityRegistryProvider);
+    d->events = ref.watch(sessionEventsProvider);
     d->authService = std::move(options.authService);
+    if (!d->authService) {
+        try {
+            d->authService = std::make_shared<CognitoAuthService>(ref.watch(cognitoAuthCoreProvider));
+        } catch (...) {
+            d->authServiceFailure = std::current_exception();
+        }
+    }
     d->sharedDeviceMode = options.sharedDeviceMode;
     d->awayThreshold = options.sharedDeviceResumeReauthThreshold;
     d->authState = ref.watch(authStateProvider);
     d->lastActivity = now();
 
     const std::weak_ptr<detail::AuthSessionCore> weak = d;
-    if (hasAppPlatformServices()) {
-        if (AppLifecycle *lifecycle = appPlatformServices().lifecycle.get()) {
-            d->lifecycleConnection =
-                connect(lifecycle, &AppLifecycle::stateChanged, this, [weak](AppLifecycleState state) {
-                    if (const auto self = weak.lock())
-                        self->didChangeAppLifecycleState(state);
-                });
-        }
+    d->lifecycle = ref.watch(platformServicesProvider)->lifecycle.get();
+    if (d->lifecycle) {
+        d->lifecycleConnection =
+            connect(d->lifecycle, &AppLifecycle::stateChanged, this, [weak](AppLifecycleState state) {
+                if (const auto self = weak.lock())
+                    self->didChangeAppLifecycleState(state);
+            });
     }
     ref.onDispose([weak] {
         if (const auto self = weak.lock())

@@ -31,14 +31,16 @@ struct AuthSessionCore;
 //
 // Created by its provider, which it asks for the signed-in state; it then
 // follows that state, bootstraps the stored session and observes the
-// lifecycle of the application's platform services. When the provider drops
+// lifecycle of the application's platform services. An ended session is
+// announced on the application's SessionEvents. When the provider drops
 // it, it is disposed: its timers stop, a running refresh completes with none
 // and every later call does nothing.
 class AuthSessionManager : public QObject {
     Q_OBJECT
 public:
     struct Options {
-        std::shared_ptr<CognitoAuthService> authService; // null: a new one, made on first use
+        // Null: one of its own, on the application's sign-in core.
+        std::shared_ptr<CognitoAuthService> authService;
         // A shared device: a long absence and the end of the application sign out.
         bool sharedDeviceMode = true;
         std::chrono::seconds sharedDeviceResumeReauthThreshold{900};

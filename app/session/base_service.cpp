@@ -2,6 +2,7 @@
 
 #include "app/net/http_response.h"
 #include "app/net/pinned_http_client.h"
+#include "app/session/session_events.h"
 #include "app/session/session_guard.h"
 #include "foundation/debug_print.h"
 #include "foundation/format_exception.h"
@@ -82,6 +83,7 @@ struct BaseService::State {
     std::optional<QString> accessToken;
     HttpClientPtr client;
     RateLimitMonitor rateLimitMonitor;
+    std::shared_ptr<SessionEvents> events;
 
     HttpHeaders headers() const
     {
@@ -129,6 +131,11 @@ const HttpClientPtr &BaseService::client() const
 RateLimitMonitor &BaseService::rateLimitMonitor()
 {
     return d->rateLimitMonitor;
+}
+
+void BaseService::setSessionEvents(std::shared_ptr<SessionEvents> events)
+{
+    d->events = std::move(events);
 }
 
 HttpHeaders BaseService::headers() const
@@ -187,7 +194,7 @@ QCoro::Task<nlohmann::ordered_json> BaseService::perform(std::shared_ptr<State> 
     for (const auto &[name, value] : additionalHeaders)
         setHeader(outgoing.options.headers, name, value);
     const HttpResponse response = co_await state->client->send(std::move(outgoing));
-    co_return handleResponse(response, state->rateLimitMonitor);
+    co_return handleResponse(response, state->rateLimitMonitor, state->events.get());
 }
 
 ApiException BaseService::networkError()
@@ -195,8 +202,8 @@ ApiException BaseService::networkError()
     return ApiException(0, networkErrorMessage, std::nullopt, networkErrorCode);
 }
 
-nlohmann::ordered_json BaseService::handleResponse(const HttpResponse &response,
-                                                   const RateLimitMonitor &monitor)
+nlohmann::ordered_json BaseService::handleResponse(const HttpResponse &response, const RateLimitMonitor &monitor,
+                                                   SessionEvents *events)
 {
     monitor.check(response.headers);
 
@@ -208,8 +215,8 @@ nlohmann::ordered_json BaseService::handleResponse(const HttpResponse &response,
             response.status == 403 ? QStringLiteral("FORBIDDEN") : QStringLiteral("HTTP_ERROR");
         options.includeBody = false;
         ApiException error = ApiException::fromResponse(response.text(), fallback, response.status, options);
-        if (SessionGuard::requiresLegalAcceptance(error))
-            SessionGuard::openLegalAcceptanceScreen();
+        if (events != nullptr && SessionGuard::requiresLegalAcceptance(error))
+            events->requireLegalAcceptance(false);
         throw error;
     }
 

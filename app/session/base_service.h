@@ -17,10 +17,12 @@
 
 namespace np {
 
+class SessionEvents;
+
 // The common ground of the plain REST services: JSON over one pinned client
-// with the bearer token, every failure an ApiException, the legal-acceptance
-// screen opened when the server demands it, and the rate-limit headers
-// watched on every answer.
+// with the bearer token, every failure an ApiException, the server's demand
+// for legal acceptance announced on the session's events (when the service
+// was given them), and the rate-limit headers watched on every answer.
 //
 // Requests keep what they need alive themselves, so a service may be
 // destroyed while one of its requests runs.
@@ -43,6 +45,8 @@ public:
     const HttpClientPtr &client() const;
     // Nothing in the application listens yet; callers may.
     RateLimitMonitor &rateLimitMonitor();
+    // Where a demand for legal acceptance is announced; none: nowhere.
+    void setSessionEvents(std::shared_ptr<SessionEvents> events);
 
     // "Content-Type: application/json", and "Authorization: Bearer …" when a
     // token is set.
@@ -69,11 +73,11 @@ public:
     static ApiException networkError();
 
     // The answer of a request: rate-limit headers first, then a status
-    // outside 200 to 299 raises ApiException (opening the legal-acceptance
-    // screen first when it demands acceptance), else the body as a JSON
+    // outside 200 to 299 raises ApiException (announcing a demand for legal
+    // acceptance on `events` first, when given), else the body as a JSON
     // object. Throws FormatException for a body that is not one.
-    static nlohmann::ordered_json handleResponse(const HttpResponse &response,
-                                                 const RateLimitMonitor &monitor);
+    static nlohmann::ordered_json handleResponse(const HttpResponse &response, const RateLimitMonitor &monitor,
+                                                 SessionEvents *events = nullptr);
 
     // The body as text under the response's declared charset: UTF-8 when it
     // says so or is "application/json" without one, ASCII when it says so,

@@ -1,15 +1,14 @@
 #include "app/session/session_guard.h"
 
-#include "app/legal/eula_service.h"
+#include "app/identity/identity_registry.h"
+#include "app/session/session_events.h"
+#include "app/auth/cognito_auth_core.h"
 #include "app/auth/cognito_auth_service.h"
 #include "app/net/api_exception.h"
-#include "app/net/pinned_http_client.h"
 #include "app/identity/auth_identity_binding.h"
-#include "app/identity/auth_service.h"
 #include "app/session/auth_session_manager.h"
 #include "app/identity/auth_state_notifier.h"
 #include "app/session/session_expired_exception.h"
-#include "app/ui/app_navigator.h"
 #include "foundation/provider.h"
 #include "foundation/spawn.h"
 
@@ -69,38 +68,15 @@ std::string lowerCase(std::string text)
     return text;
 }
 
-// Recording the demand needs nothing of the caller: a client of its own,
-// closed once the mark is written.
-QCoro::Task<> markLegalAcceptanceRequired()
-{
-    const HttpClientPtr client = PinnedHttpClient::create();
-    std::exception_ptr failure;
-    try {
-        EulaService service(client);
-        co_await service.markLegalAcceptanceRequired();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    client->close();
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
-QCoro::Task<> signOutInBackground()
+QCoro::Task<> signOutInBackground(std::shared_ptr<CognitoAuthService> service)
 {
     // The service clears the identity in memory at once; revocation and the
     // stored session follow in its own chain, which keeps a failed sign-out
     // pending for the next sign-in.
-    CognitoAuthService service;
-    co_await service.logout(false);
+    co_await service->logout(false);
 }
 
 } // namespace
-
-const QString SessionGuard::legalAcceptanceRoute = QStringLiteral("/legal-acceptance-required");
-const QString SessionGuard::legalConsentRoute = QStringLiteral("/legal-consent");
-const QString SessionGuard::loginRoute = QStringLiteral("/login");
-const QString SessionGuard::sessionExpiredMessage = QStringLiteral("Session expired. Please log in again.");
 
 bool SessionGuard::isAuthorizationFailure(const std::exception_ptr &error)
 {
@@ -146,18 +122,7 @@ bool SessionGuard::requiresLegalAcceptance(const ApiException &error)
     return !decoded.is_discarded() && bodyNamesLegalCode(decoded);
 }
 
-void SessionGuard::openLegalAcceptanceScreen()
-{
-    AppNavigator *navigator = appNavigatorKey();
-    if (navigator == nullptr)
-        return;
-    const QString top = navigator->currentRouteName();
-    if (top == legalAcceptanceRoute || top == legalConsentRoute)
-        return;
-    spawn([navigator] { return navigator->pushNamed(legalAcceptanceRoute); });
-}
-
-bool SessionGuard::handleLegalAcceptanceDemand(const std::exception_ptr &failure)
+bool SessionGuard::handleLegalAcceptanceDemand(ProviderContainer &container, const std::exception_ptr &failure)
 {
     if (!failure)
         return false;
@@ -169,29 +134,23 @@ bool SessionGuard::handleLegalAcceptanceDemand(const std::exception_ptr &failure
     } catch (...) {
         return false;
     }
-    spawn(markLegalAcceptanceRequired());
-    openLegalAcceptanceScreen();
+    container.read(sessionEventsProvider)->requireLegalAcceptance(true);
     return true;
 }
 
 void SessionGuard::handleExpiredSession(ProviderContainer &container, const AuthIdentityBinding &binding)
 {
-    if (!AuthService::isCurrentIdentity(binding))
+    const auto identity = container.read(identityRegistryProvider);
+    if (!identity->isCurrentIdentity(binding))
         return;
     const auto authState = container.read(authStateProvider);
-    const bool wasSignedIn = authState->state().isAuthenticated() || AuthService::isAuthenticated();
+    const bool wasSignedIn = authState->state().isAuthenticated() || identity->isAuthenticated();
 
-    spawn(signOutInBackground());
+    spawn(signOutInBackground(std::make_shared<CognitoAuthService>(container.read(cognitoAuthCoreProvider))));
     authState->logout();
     container.invalidate(authSessionManagerProvider);
-
-    AppNavigator *navigator = appNavigatorKey();
-    if (navigator == nullptr)
-        return;
-    spawn([navigator] { return navigator->pushNamedAndRemoveUntil(loginRoute, AppNavigator::removeAll()); });
     // Nobody to tell when nobody was signed in (a call made after a sign-out).
-    if (wasSignedIn)
-        navigator->showSnackBar(sessionExpiredMessage, AppNavigator::SnackBarKind::Error);
+    container.read(sessionEventsProvider)->endSession(wasSignedIn);
 }
 
 QCoro::Task<std::optional<QString>> SessionGuard::ensureValidToken(ProviderContainer &container, bool force)

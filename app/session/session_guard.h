@@ -15,10 +15,11 @@ class ProviderContainer;
 
 // The wrapper most backend calls of a signed-in user run through: it supplies
 // a valid access token, retries once after a forced refresh when the server
-// says the token is no good, signs out when no token can be had, opens the
-// legal-acceptance screen when the server demands it, and never hands back a
+// says the token is no good, signs out when no token can be had, announces
+// the server's demand for legal acceptance, and never hands back a
 // result computed for an identity that is no longer signed in (the caller
-// gets SessionExpiredException instead).
+// gets SessionExpiredException instead). What the user then sees is the
+// shell's to decide: the guard publishes on the container's SessionEvents.
 class SessionGuard {
 public:
     SessionGuard() = delete;
@@ -31,30 +32,20 @@ public:
     template<typename T>
     static QCoro::Task<T> runWithToken(ProviderContainer &container, Call<T> call);
 
-    // The route the server's demand for legal acceptance leads to, and the
-    // other screen that already deals with it.
-    static const QString legalAcceptanceRoute; // "/legal-acceptance-required"
-    static const QString legalConsentRoute;    // "/legal-consent"
-    static const QString loginRoute;           // "/login"
-    static const QString sessionExpiredMessage;
-
     // A 401, or a failure of another kind whose text says the session is
     // gone. A SessionExpiredException is never one: it passes through.
     static bool isAuthorizationFailure(const std::exception_ptr &error);
     // A 403 that carries "LEGAL_ACCEPTANCE_REQUIRED" in its code, message,
     // decoded error body or raw body.
     static bool requiresLegalAcceptance(const ApiException &error);
-    // Pushes the legal-acceptance screen over the current route unless it,
-    // or the consent screen, is already on top or there is no navigator.
-    static void openLegalAcceptanceScreen();
-    // For a failure that demands legal acceptance: records that acceptance
-    // is owed (not awaited) and opens the screen. Answers whether it did.
-    static bool handleLegalAcceptanceDemand(const std::exception_ptr &failure);
+    // For a failure that demands legal acceptance: announces that acceptance
+    // is owed and must be recorded as required. Answers whether it did.
+    static bool handleLegalAcceptanceDemand(ProviderContainer &container, const std::exception_ptr &failure);
 
-    // Signs out locally and in the background, back to the sign-in screen,
-    // with a message when somebody was signed in. Does nothing when the
-    // identity of `binding` is no longer the current one: a newer sign-in or
-    // sign-out owns the screen then.
+    // Signs out locally and in the background and announces the end of the
+    // session (as expired when somebody was signed in). Does nothing when
+    // the identity of `binding` is no longer the current one: a newer
+    // sign-in or sign-out owns the screen then.
     static void handleExpiredSession(ProviderContainer &container, const AuthIdentityBinding &binding);
 
     // The session manager's token for this container (none: no session).

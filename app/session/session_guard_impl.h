@@ -1,7 +1,8 @@
 #pragma once
 
 #include "app/identity/auth_identity_binding.h"
-#include "app/identity/auth_service.h"
+#include "app/identity/identity_registry.h"
+#include "foundation/provider_container.h"
 #include "app/session/session_expired_exception.h"
 #include "app/session/session_guard.h"
 
@@ -20,18 +21,20 @@ QCoro::Task<T> SessionGuard::runWithToken(ProviderContainer &container, Call<T> 
 {
     using Result = std::conditional_t<std::is_void_v<T>, bool, T>;
     ProviderContainer *const owner = &container;
-    const AuthIdentityBinding binding = AuthService::captureIdentityBinding();
+    // Held by the frame: the registry outlives every call made for it.
+    const std::shared_ptr<IdentityRegistry> identity = container.read(identityRegistryProvider);
+    const AuthIdentityBinding binding = identity->captureIdentityBinding();
 
     std::optional<QString> token = co_await SessionGuard::ensureValidToken(*owner, false);
     if (!token || token->isEmpty()) {
         SessionGuard::handleExpiredSession(*owner, binding);
         throw SessionExpiredException();
     }
-    if (!AuthService::isCurrentIdentity(binding))
+    if (!identity->isCurrentIdentity(binding))
         throw SessionExpiredException();
 
     for (int attempt = 1;; ++attempt) {
-        if (!binding.matches(AuthService::captureIdentityBinding()))
+        if (!binding.matches(identity->captureIdentityBinding()))
             throw SessionExpiredException();
 
         std::exception_ptr failure;
@@ -50,7 +53,7 @@ QCoro::Task<T> SessionGuard::runWithToken(ProviderContainer &container, Call<T> 
 
         if (!failure) {
             // Computed for somebody who is no longer signed in: never handed on.
-            if (!AuthService::isCurrentIdentity(binding))
+            if (!identity->isCurrentIdentity(binding))
                 throw SessionExpiredException();
             if constexpr (std::is_void_v<T>)
                 co_return;
@@ -60,11 +63,11 @@ QCoro::Task<T> SessionGuard::runWithToken(ProviderContainer &container, Call<T> 
 
         // Another identity owns the screen now; the call's own failure no
         // longer matters to anybody.
-        if (!binding.matches(AuthService::captureIdentityBinding()))
+        if (!binding.matches(identity->captureIdentityBinding()))
             throw SessionExpiredException();
 
         if (!SessionGuard::isAuthorizationFailure(failure)) {
-            SessionGuard::handleLegalAcceptanceDemand(failure);
+            SessionGuard::handleLegalAcceptanceDemand(*owner, failure);
             std::rethrow_exception(failure);
         }
 
@@ -78,7 +81,7 @@ QCoro::Task<T> SessionGuard::runWithToken(ProviderContainer &container, Call<T> 
             SessionGuard::handleExpiredSession(*owner, binding);
             throw SessionExpiredException();
         }
-        if (!binding.matches(AuthService::captureIdentityBinding()))
+        if (!binding.matches(identity->captureIdentityBinding()))
             throw SessionExpiredException();
         token = std::move(refreshed);
     }

@@ -1,5 +1,6 @@
 import QtQuick
 import NolderParvex.Ui
+import NolderParvex.SignIn
 import NolderParvex.Shell
 
 // "/home": the patient home, the clinician home (through enrollment for the
@@ -89,13 +90,11 @@ Item {
         HomeErrorPage {}
     }
 
+    // Nobody is signed in: the sign-in screen itself, not a stand-in.
     Component {
         id: signInPage
 
-        PlaceholderPage {
-            pageName: "LoginScreen"
-            title: qsTr("Sign in")
-        }
+        LoginScreen {}
     }
 
     Component {

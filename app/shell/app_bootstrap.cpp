@@ -1,13 +1,14 @@
 #include "app/shell/app_bootstrap.h"
 
-#include "app/auth/secure_token_storage.h"
-#include "app/net/app_platform.h"
+#include "app/auth/cognito_auth_core.h"
+#include "app/auth/token_session_cache.h"
 #include "app/net/cleartext_blocking_http_overrides.h"
 #include "app/net/cleartext_blocking_qml_network_factory.h"
 #include "app/shell/auto_update_init.h"
 #include "app/shell/crash_reporting.h"
 #include "app/shell/deep_link_listener_start.h"
 #include "app/shell/my_app.h"
+#include "app/shell/app_scope.h"
 #include "app/shell/qml_error_exception.h"
 #include "app/shell/shared_device_sign_out.h"
 #include "app/shell/stale_export_cleanup.h"
@@ -40,13 +41,10 @@ const QString kQmlErrorContext = QStringLiteral("QML engine");
 using CrashReportingPtr = std::shared_ptr<CrashReporting>;
 
 // The engine keeps a pointer to its factory and never deletes it, and the
-// engine may outlive everything start-up made, so the factory lives as long
-// as the process.
-CleartextBlockingQmlNetworkFactory &qmlNetworkFactory()
-{
-    static CleartextBlockingQmlNetworkFactory factory;
-    return factory;
-}
+// engine may outlive everything start-up made, so the factory (which holds
+// nothing) lives as long as the process.
+CleartextBlockingQmlNetworkFactory g_qmlNetworkFactory;
+std::once_flag g_uiBindingsRegistered;
 
 bool environmentGone(const StartupEnvironment &environment)
 {
@@ -55,14 +53,13 @@ bool environmentGone(const StartupEnvironment &environment)
 
 void initializeUiBindings()
 {
-    static std::once_flag registered;
-    std::call_once(registered, [] { QCoro::Qml::registerTypes(); });
+    std::call_once(g_uiBindingsRegistered, [] { QCoro::Qml::registerTypes(); });
 }
 
 void installHttpOverrides(QQmlEngine &engine)
 {
     installCleartextBlockingHttpOverrides();
-    engine.setNetworkAccessManagerFactory(&qmlNetworkFactory());
+    engine.setNetworkAccessManagerFactory(&g_qmlNetworkFactory);
 }
 
 // The default presentation (a line on standard error) is replaced, not
@@ -113,9 +110,10 @@ UnhandledErrorHandler zoneErrorHandler(const CrashReportingPtr &crashReporting)
     };
 }
 
-QCoro::Task<void> runStartupBody(StartupEnvironment environment, std::shared_ptr<ProviderContainer> container,
+QCoro::Task<void> runStartupBody(StartupEnvironment environment, std::shared_ptr<AppScope> scope,
                                  CrashReportingPtr crashReporting)
 {
+    ProviderContainer *const container = &scope->container();
     if (environmentGone(environment))
         co_return;
     QQmlEngine &engine = *environment.engine;
@@ -154,21 +152,21 @@ QCoro::Task<void> runStartupBody(StartupEnvironment environment, std::shared_ptr
         spawn([crashReporting] { return crashReporting->initialize(); });
     (*container->read(deepLinkListenerStartProvider))();
     MyApp::build(*environment.engine, *environment.window, environment.services, environment.dataDir,
-                 container);
+                 std::move(scope));
 }
 
 } // namespace
 
-QCoro::Task<void> bootstrapApp(StartupEnvironment environment, std::shared_ptr<ProviderContainer> container)
+QCoro::Task<void> bootstrapApp(StartupEnvironment environment, std::shared_ptr<AppScope> scope)
 {
-    // Before anything uses them: the services created without arguments (the
-    // sign-in service and its token storage) find the host's facilities here.
-    // The host owns them for the whole process, so they are never cleared.
-    if (environment.services != nullptr)
-        setAppPlatformServices(environment.services);
+    ProviderContainer *const container = &scope->container();
     // Guarded calls read the session's tokens on every request; the credential
     // store's round trips would cost more than the requests themselves.
-    SecureTokenStorage::setSessionCacheEnabled(true);
+    try {
+        container->read(cognitoAuthCoreProvider)->sessionCache().setEnabled(true);
+    } catch (...) {
+        // No credential store: every sign-in step reports that on its own.
+    }
     CrashReportingPtr crashReporting;
     try {
         crashReporting = container->read(crashReportingProvider);
@@ -177,7 +175,7 @@ QCoro::Task<void> bootstrapApp(StartupEnvironment environment, std::shared_ptr<P
     }
     setUnhandledErrorHandler(zoneErrorHandler(crashReporting));
     try {
-        co_await runStartupBody(std::move(environment), std::move(container), std::move(crashReporting));
+        co_await runStartupBody(std::move(environment), std::move(scope), std::move(crashReporting));
     } catch (...) {
         reportUnhandledError(std::current_exception());
     }

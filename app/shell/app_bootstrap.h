@@ -10,7 +10,7 @@
 
 namespace np {
 
-class ProviderContainer;
+class AppScope;
 struct PlatformServices;
 
 // What start-up works with, borrowed from the host for the whole run.
@@ -27,6 +27,6 @@ struct StartupEnvironment {
 // hooks, does the launch housekeeping and finally shows the root window.
 // What escapes the body ends it and goes to that handler, so the task itself
 // never fails. Stops quietly when the window or engine goes meanwhile.
-QCoro::Task<void> bootstrapApp(StartupEnvironment environment, std::shared_ptr<ProviderContainer> container);
+QCoro::Task<void> bootstrapApp(StartupEnvironment environment, std::shared_ptr<AppScope> scope);
 
 } // namespace np

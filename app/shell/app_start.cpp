@@ -1,8 +1,9 @@
 #include "app/shell/app_start.h"
 
 #include "app/net/app_config.h"
+#include "app/net/platform_services_provider.h"
 #include "app/shell/app_bootstrap.h"
-#include "foundation/provider_container.h"
+#include "app/shell/app_scope.h"
 #include "foundation/spawn.h"
 
 #include <QQmlEngine>
@@ -25,15 +26,17 @@ int startApplication(const AppEntryArgs &args, std::vector<ProviderOverride> ove
     AppConfig::setDataDir(args.dataDir);
     args.engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
 
-    // One state container for the whole application; the root keeps it once
-    // it is shown.
-    auto container = std::make_shared<ProviderContainer>(std::move(overrides));
+    // One state container for the whole application, holding the host's
+    // platform services; the root keeps it once it is shown.
+    if (args.services != nullptr)
+        overrides.insert(overrides.begin(), providePlatformServices(*args.services));
+    auto scope = std::make_shared<AppScope>(std::move(overrides));
     StartupEnvironment environment;
     environment.engine = args.engine;
     environment.window = args.window;
     environment.services = args.services;
     environment.dataDir = args.dataDir;
-    spawn(bootstrapApp(std::move(environment), std::move(container)));
+    spawn(bootstrapApp(std::move(environment), std::move(scope)));
     return 0;
 }
 

@@ -1,6 +1,6 @@
 #include "app/shell/deep_link_listener_start.h"
 
-#include "app/net/app_platform.h"
+#include "app/net/platform_services_provider.h"
 #include "app/signin/deep_link_sign_in.h"
 #include "foundation/debug_print.h"
 #include "foundation/provider_container.h"
@@ -19,8 +19,7 @@ const Provider<DeepLinkListenerStart> deepLinkListenerStartProvider([](Ref &ref)
     ProviderContainer *const container = &ref.container();
     return DeepLinkListenerStart([container] {
         const std::shared_ptr<DeepLinkSignIn> handler = container->read(deepLinkSignInProvider);
-        DeepLinkSource *const source =
-            hasAppPlatformServices() ? appPlatformServices().deepLinks.get() : nullptr;
+        DeepLinkSource *const source = container->read(platformServicesProvider)->deepLinks.get();
         if (!source) {
             debugPrint(QStringLiteral("Deep links: this platform delivers none"));
             return;

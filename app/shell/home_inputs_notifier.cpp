@@ -1,6 +1,6 @@
 #include "app/shell/home_inputs_notifier.h"
 
-#include "app/identity/auth_service.h"
+#include "app/identity/identity_registry.h"
 #include "app/identity/auth_state_notifier.h"
 
 #include <utility>
@@ -9,8 +9,9 @@ namespace np {
 
 const Provider<HomeInputsNotifier> homeInputsProvider([](Ref &ref) {
     ProviderContainer &container = ref.container();
+    const std::shared_ptr<IdentityRegistry> identity = ref.watch(identityRegistryProvider);
     auto notifier = std::make_shared<HomeInputsNotifier>(HomeInputsNotifier::inputsFrom(
-        ref.read(authStateProvider)->state(), ref.read(userProfileProvider)->state()));
+        ref.read(authStateProvider)->state(), ref.read(userProfileProvider)->state(), identity->identityGeneration()));
 
     // Whoever still holds the notifier after its container dropped it must
     // not reach into that container any more.
@@ -18,18 +19,19 @@ const Provider<HomeInputsNotifier> homeInputsProvider([](Ref &ref) {
     ref.onDispose([live] { *live = false; });
 
     std::weak_ptr<HomeInputsNotifier> weak = notifier;
-    const auto feed = [weak, live, &container] {
+    const auto feed = [weak, live, &container, identity] {
         const auto self = weak.lock();
         if (!self || !*live)
             return;
         self->setState(HomeInputsNotifier::inputsFrom(container.read(authStateProvider)->state(),
-                                                      container.read(userProfileProvider)->state()));
+                                                      container.read(userProfileProvider)->state(),
+                                                      identity->identityGeneration()));
     };
     ref.listen(authStateProvider, [feed](const AuthState &, const AuthState &) { feed(); });
     ref.listen(userProfileProvider, [feed](const UserProfileValue &, const UserProfileValue &) { feed(); });
     // Identity changes that publish no new authentication state (an identity
     // transition opening or closing) still advance the generation.
-    QObject::connect(&AuthService::events(), &AuthServiceEvents::localAuthInvalidation, notifier.get(),
+    QObject::connect(identity.get(), &IdentityRegistry::localAuthInvalidation, notifier.get(),
                      [feed](qint64) { feed(); });
 
     QObject::connect(notifier.get(), &HomeInputsNotifier::reloadRequested, notifier.get(),
@@ -70,7 +72,8 @@ void HomeInputsNotifier::refreshProfile()
     emit refreshRequested();
 }
 
-HomeInputs HomeInputsNotifier::inputsFrom(const AuthState &auth, const UserProfileValue &profile)
+HomeInputs HomeInputsNotifier::inputsFrom(const AuthState &auth, const UserProfileValue &profile,
+                                          qint64 identityGeneration)
 {
     HomeInputs inputs;
     switch (profile.status()) {
@@ -88,7 +91,7 @@ HomeInputs HomeInputsNotifier::inputsFrom(const AuthState &auth, const UserProfi
     if (auth.personaState())
         inputs.persona = auth.personaState()->activePersona;
     inputs.authenticated = auth.isAuthenticated();
-    inputs.identityGeneration = quint64(AuthService::identityGeneration());
+    inputs.identityGeneration = quint64(identityGeneration);
     return inputs;
 }
 

@@ -1,12 +1,17 @@
 #include "app/shell/my_app.h"
 
-#include "app/session/auth_session_manager.h"
 #include "app/identity/auth_state_notifier.h"
+#include "app/net/platform_services_provider.h"
+#include "app/session/auth_session_manager.h"
+#include "app/session/session_events.h"
 #include "app/shell/app_navigator_observer.h"
+#include "app/shell/app_scope.h"
+#include "app/shell/export_cleanup_observer.h"
 #include "app/shell/route_table.h"
+#include "app/shell/session_events_navigator.h"
 #include "app/ui/app_navigator.h"
-#include "app/ui/app_provider_container.h"
 #include "app/ui/page_build_exception.h"
+#include "app/ui/qml_provider_container.h"
 #include "app/ui/theme.h"
 #include "foundation/provider_container.h"
 #include "platform/platform_services.h"
@@ -29,9 +34,10 @@ const QString kStartupGateName = QStringLiteral("StartupAuthGate");
 
 const QString MyApp::kTitle = QStringLiteral("Nolder Medical");
 
-MyApp::MyApp(QQuickWindow &window, std::shared_ptr<ProviderContainer> container)
+MyApp::MyApp(QQuickWindow &window, QQmlEngine &engine, std::shared_ptr<AppScope> scope)
     : QObject(&window)
-    , m_container(std::move(container))
+    , m_scope(std::move(scope))
+    , m_engine(&engine)
 {
 }
 
@@ -41,8 +47,13 @@ MyApp::~MyApp()
     // navigator go first.
     delete m_root.data();
     delete m_navigator.data();
-    if (appProviderContainer() == m_container.get())
-        setAppProviderContainer(nullptr);
+    if (m_engine && qmlProviderContainer(m_engine) == &m_scope->container())
+        setQmlProviderContainer(*m_engine, nullptr);
+}
+
+ProviderContainer &MyApp::container() const
+{
+    return m_scope->container();
 }
 
 AppNavigator *MyApp::navigator() const
@@ -56,20 +67,29 @@ QQuickItem *MyApp::root() const
 }
 
 MyApp *MyApp::build(QQmlEngine &engine, QQuickWindow &window, PlatformServices *services,
-                    const QString &dataDir, std::shared_ptr<ProviderContainer> container)
+                    const QString &dataDir, std::shared_ptr<AppScope> scope)
 {
     window.setTitle(kTitle);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     Theme *theme = Theme::install(dataDir, services != nullptr ? services->appearance.get() : nullptr);
     theme->applyMaterialStyle(&window, &engine);
 
-    auto app = std::unique_ptr<MyApp>(new MyApp(window, std::move(container)));
-    app->m_authStateSubscription = app->m_container->watch(authStateProvider);
-    app->m_sessionManagerSubscription = app->m_container->watch(authSessionManagerProvider);
-    auto *navigator = new AppNavigator(&engine, appRouteTable());
+    auto app = std::unique_ptr<MyApp>(new MyApp(window, engine, std::move(scope)));
+    ProviderContainer &container = app->container();
+    // Before any page is made: their view-models find the container here.
+    setQmlProviderContainer(engine, &container);
+    // Before the session manager: whatever it announces has someone to act on it.
+    new SessionEventsNavigator(container.read(sessionEventsProvider), container.read(platformServicesProvider),
+                               app.get());
+    if (services != nullptr && services->applicationSupportDirectory)
+        new ExportCleanupObserver(container.read(identityRegistryProvider), *services->applicationSupportDirectory,
+                                  services->lifecycle.get(), app.get());
+    app->m_authStateSubscription = container.watch(authStateProvider);
+    app->m_sessionManagerSubscription = container.watch(authSessionManagerProvider);
+    auto *navigator = new AppNavigator(&engine, appRouteTable(&container));
     QQmlEngine::setObjectOwnership(navigator, QQmlEngine::CppOwnership);
     app->m_navigator = navigator;
-    navigator->addObserver(std::make_shared<AppNavigatorObserver>(*app->m_container));
+    navigator->addObserver(std::make_shared<AppNavigatorObserver>(container));
     navigator->setHome(kStartupGateUrl, kStartupGateName,
                        {{QStringLiteral("navigator"), QVariant::fromValue(navigator)}});
 
@@ -85,7 +105,6 @@ MyApp *MyApp::build(QQmlEngine &engine, QQuickWindow &window, PlatformServices *
     navigator->setParent(root);
     root->setParentItem(window.contentItem());
 
-    setAppProviderContainer(app->m_container.get());
     setAppNavigatorKey(navigator);
     return app.release();
 }

@@ -15,13 +15,17 @@ class QQuickWindow;
 namespace np {
 
 class AppNavigator;
+class AppScope;
+class ExportCleanupObserver;
 class ProviderContainer;
+class SessionEventsNavigator;
 struct PlatformServices;
 
 // The root of the window: the application's title, locale and theme, and the
 // one navigator (home: the start-up gate) shown inside the wrappers that sit
-// above every page and dialog (Main.qml). It holds the application's state
-// container for as long as it exists.
+// above every page and dialog (Main.qml), with the observers that turn what
+// the session publishes into navigation. It holds the application's scope
+// (its state container) for as long as it exists.
 class MyApp : public QObject {
     Q_OBJECT
 
@@ -32,18 +36,19 @@ public:
     // Throws PageBuildException when the root or the home page cannot be
     // created.
     static MyApp *build(QQmlEngine &engine, QQuickWindow &window, PlatformServices *services,
-                        const QString &dataDir, std::shared_ptr<ProviderContainer> container);
+                        const QString &dataDir, std::shared_ptr<AppScope> scope);
 
     ~MyApp() override;
 
     AppNavigator *navigator() const;
     QQuickItem *root() const;
-    ProviderContainer &container() const { return *m_container; }
+    ProviderContainer &container() const;
 
 private:
-    MyApp(QQuickWindow &window, std::shared_ptr<ProviderContainer> container);
+    MyApp(QQuickWindow &window, QQmlEngine &engine, std::shared_ptr<AppScope> scope);
 
-    std::shared_ptr<ProviderContainer> m_container;
+    std::shared_ptr<AppScope> m_scope;
+    QPointer<QQmlEngine> m_engine;
     // The signed-in state and the session manager live as long as the root:
     // the manager observes the application's lifecycle and runs the idle
     // and refresh timers, and one rebuilt after a session expired must be

@@ -3,15 +3,14 @@
 #include "app/shell/home_inputs_notifier.h"
 #include "app/shell/home_page_choice.h"
 #include "app/ui/app_navigator.h"
-#include "app/ui/app_provider_container.h"
+#include "app/ui/qml_provider_container.h"
+#include "app/ui/route_names.h"
 #include "foundation/microtask.h"
 #include "foundation/provider_container.h"
 #include "foundation/spawn.h"
 
 namespace np {
 namespace {
-
-const QString kLoginRoute = QStringLiteral("/login");
 
 bool keyedByIdentity(HomePage page)
 {
@@ -22,18 +21,25 @@ bool keyedByIdentity(HomePage page)
 
 RoleBasedHomeViewModel::RoleBasedHomeViewModel(QObject *parent)
     : QObject(parent)
+    // Nothing to read from yet: the defaults, which show the sign-in page.
+    , m_inputs(std::make_shared<HomeInputsNotifier>())
 {
-    if (ProviderContainer *container = appProviderContainer()) {
-        // The container recreates the notifier when it is invalidated.
-        m_subscription = container->watch(homeInputsProvider, [this, container] {
-            m_inputs = container->read(homeInputsProvider);
-            update();
-        });
+    update();
+}
+
+void RoleBasedHomeViewModel::classBegin() {}
+
+void RoleBasedHomeViewModel::componentComplete()
+{
+    ProviderContainer *container = qmlProviderContainer(this);
+    if (container == nullptr)
+        return;
+    // The container recreates the notifier when it is invalidated.
+    m_subscription = container->watch(homeInputsProvider, [this, container] {
         m_inputs = container->read(homeInputsProvider);
-    } else {
-        // Nothing to read from yet: the defaults, which show the sign-in page.
-        m_inputs = std::make_shared<HomeInputsNotifier>();
-    }
+        update();
+    });
+    m_inputs = container->read(homeInputsProvider);
     update();
 }
 
@@ -81,7 +87,7 @@ void RoleBasedHomeViewModel::retry()
 void RoleBasedHomeViewModel::backToLogin()
 {
     if (AppNavigator *navigator = appNavigatorKey())
-        spawn(navigator->pushNamedAndRemoveUntil(kLoginRoute, AppNavigator::removeAll()));
+        spawn(navigator->pushNamedAndRemoveUntil(route::login, AppNavigator::removeAll()));
 }
 
 void RoleBasedHomeViewModel::setRequestsProfile(bool requests)

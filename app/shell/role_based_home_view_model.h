@@ -4,6 +4,7 @@
 #include "foundation/provider_subscription.h"
 
 #include <QObject>
+#include <QQmlParserStatus>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -14,11 +15,13 @@ namespace np {
 class HomeInputsNotifier;
 
 // Chooses what "/home" and "/pending-access" show from the home inputs of
-// the application's container (homeInputsProvider). Pages built by identity
+// its engine's container (homeInputsProvider). Pages built by identity
 // change their key with the identity generation, so the view builds them
-// afresh for every signed-in identity.
-class RoleBasedHomeViewModel : public QObject {
+// afresh for every signed-in identity. Without a container it shows the
+// sign-in page.
+class RoleBasedHomeViewModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     Q_PROPERTY(QString page READ page NOTIFY changed)
     Q_PROPERTY(QString pageKey READ pageKey NOTIFY changed)
@@ -45,6 +48,9 @@ public:
     // The error page's buttons.
     Q_INVOKABLE void retry();
     Q_INVOKABLE void backToLogin();
+
+    void classBegin() override;
+    void componentComplete() override;
 
 signals:
     void changed();

@@ -8,7 +8,7 @@
 #include "app/identity/user.h"
 #include "app/shell/route_arguments.h"
 #include "app/signin/legal_registration_consent_route_arguments.h"
-#include "app/ui/app_provider_container.h"
+#include "app/ui/route_names.h"
 #include "app/workspace/canonical_workspace_route_args.h"
 #include "foundation/provider_container.h"
 
@@ -127,12 +127,12 @@ QVariantMap patientDemographics(const QVariant &arguments)
     return properties;
 }
 
-RouteDefinition route(const char *name, const char *pageName, const char *title,
+RouteDefinition routeDefinition(QLatin1String name, const char *pageName, const char *title,
                       RouteGuard guard = RouteGuard::None, bool workScope = false,
                       Contract contract = noArguments)
 {
     RouteDefinition definition;
-    definition.name = QString::fromUtf8(name);
+    definition.name = QString(name);
     definition.pageName = QString::fromUtf8(pageName);
     definition.title = QString::fromUtf8(title);
     definition.guard = guard;
@@ -141,7 +141,7 @@ RouteDefinition route(const char *name, const char *pageName, const char *title,
     return definition;
 }
 
-std::vector<RouteDefinition> buildTable()
+std::vector<RouteDefinition> buildTable(ProviderContainer *profileSource)
 {
     constexpr auto clinical = RouteGuard::Clinical;
     constexpr auto administrative = RouteGuard::Administrative;
@@ -150,54 +150,54 @@ std::vector<RouteDefinition> buildTable()
 
     std::vector<RouteDefinition> table{
         [] {
-            RouteDefinition login = route("/login", "LoginScreen", "Sign in");
+            RouteDefinition login = routeDefinition(route::login, "LoginScreen", "Sign in");
             login.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/SignIn/LoginScreen.qml"));
             return login;
         }(),
-        route("/home", "RoleBasedHomeScreen", "Home"),
-        route("/hcp-home", "HCPDashboardScreen", "Dashboard", clinical),
-        route("/transient-notes", "TransientNoteListScreen", "Transient notes", clinical),
-        route("/problem-review-queue", "ProblemReviewQueueListScreen", "Problem list review", clinical),
-        route("/problem-review-queue/detail", "ProblemReviewQueueDetailScreen", "Problem list review",
+        routeDefinition(route::home, "RoleBasedHomeScreen", "Home"),
+        routeDefinition(route::hcpHome, "HCPDashboardScreen", "Dashboard", clinical),
+        routeDefinition(route::transientNotes, "TransientNoteListScreen", "Transient notes", clinical),
+        routeDefinition(route::problemReviewQueue, "ProblemReviewQueueListScreen", "Problem list review", clinical),
+        routeDefinition(route::problemReviewQueueDetail, "ProblemReviewQueueDetailScreen", "Problem list review",
               clinical, false, problemReviewDetail),
-        route("/transient-notes/editor", "TransientNoteScreen", "Transient note", clinical, true,
+        routeDefinition(route::transientNoteEditor, "TransientNoteScreen", "Transient note", clinical, true,
               transientNoteEditor),
-        route("/patient-home", "PatientHomeScreen", "Patient home", patient),
-        route("/patient-link", "PatientLinkScreen", "Connect your chart", patient),
-        route("/patient-activation", "PatientAccountActivationScreen", "Activate your patient account", none,
+        routeDefinition(route::patientHome, "PatientHomeScreen", "Patient home", patient),
+        routeDefinition(route::patientLink, "PatientLinkScreen", "Connect your chart", patient),
+        routeDefinition(route::patientActivation, "PatientAccountActivationScreen", "Activate your patient account", none,
               false, patientActivation),
-        route("/patient-account-closure", "PatientAccountClosureScreen", "Close your patient account"),
-        route("/pending-access", "PendingAccessRoute", "Account setup"),
-        route("/admin/patient-access-remediation", "PatientAccessRemediationScreen",
+        routeDefinition(route::patientAccountClosure, "PatientAccountClosureScreen", "Close your patient account"),
+        routeDefinition(route::pendingAccess, "PendingAccessRoute", "Account setup"),
+        routeDefinition(route::patientAccessRemediation, "PatientAccessRemediationScreen",
               "Patient access remediation", administrative),
-        route("/admin/feedback", "FeedbackInboxScreen", "Feedback inbox", administrative),
-        route("/feedback/my-submissions", "MySubmissionsScreen", "My submissions"),
-        route("/clinician-notifications", "ClinicianNotificationsScreen", "Notifications", clinical),
-        route("/patients", "MyPatientsScreen", "My patients", clinical),
-        route("/settings", "SettingsScreen", "Settings"),
-        route("/settings/dictation", "DictationSettingsScreen", "Dictation settings", clinical),
-        route("/settings/authenticator", "ManageAuthenticatorScreen", "Authenticator app"),
-        route("/settings/ehr-integrations", "EhrIntegrationSettingsScreen", "EHR integrations", clinical),
-        route("/about", "AboutScreen", "About"),
-        route("/billing-reservations", "BillingReservationsScreen", "Open items", clinical),
+        routeDefinition(route::feedbackInbox, "FeedbackInboxScreen", "Feedback inbox", administrative),
+        routeDefinition(route::mySubmissions, "MySubmissionsScreen", "My submissions"),
+        routeDefinition(route::clinicianNotifications, "ClinicianNotificationsScreen", "Notifications", clinical),
+        routeDefinition(route::patients, "MyPatientsScreen", "My patients", clinical),
+        routeDefinition(route::settings, "SettingsScreen", "Settings"),
+        routeDefinition(route::dictationSettings, "DictationSettingsScreen", "Dictation settings", clinical),
+        routeDefinition(route::authenticatorSettings, "ManageAuthenticatorScreen", "Authenticator app"),
+        routeDefinition(route::ehrIntegrationSettings, "EhrIntegrationSettingsScreen", "EHR integrations", clinical),
+        routeDefinition(route::about, "AboutScreen", "About"),
+        routeDefinition(route::billingReservations, "BillingReservationsScreen", "Open items", clinical),
         [] {
             RouteDefinition required =
-                route("/legal-acceptance-required", "LegalAcceptanceRequiredScreen", "Review updated terms");
+                routeDefinition(route::legalAcceptanceRequired, "LegalAcceptanceRequiredScreen", "Review updated terms");
             required.page =
                 QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/SignIn/LegalAcceptanceRequiredScreen.qml"));
             return required;
         }(),
-        [] {
+        [profileSource] {
             RouteDefinition consent =
-                route("/legal-consent", "LegalRegistrationConsentScreen", "Terms and consent");
+                routeDefinition(route::legalConsent, "LegalRegistrationConsentScreen", "Terms and consent");
             consent.page =
                 QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/SignIn/LegalRegistrationConsentScreen.qml"));
             // A caller that waits for the outcome says so; anything else
             // opens the screen on its own.
-            consent.arguments = [](const QVariant &arguments) {
+            consent.arguments = [profileSource](const QVariant &arguments) {
                 QVariantMap properties;
                 // Pre-filled from the signed-in profile when one is loaded.
-                ProviderContainer *container = appProviderContainer();
+                ProviderContainer *container = profileSource;
                 if (container != nullptr && container->exists(userProfileProvider)) {
                     const auto &profile = container->read(userProfileProvider)->state().value();
                     if (profile && *profile) {
@@ -214,19 +214,19 @@ std::vector<RouteDefinition> buildTable()
             };
             return consent;
         }(),
-        route("/patientDetail", "PatientDetailScreen", "Patient chart", clinical, false, patientDetail),
-        route("/new-note", "EncounterWorkspaceScreen", "Encounter", clinical, true, newNote),
-        route("/notes/workspace", "CanonicalWorkspaceRoute", "Clinical note", clinical, true,
+        routeDefinition(route::patientDetail, "PatientDetailScreen", "Patient chart", clinical, false, patientDetail),
+        routeDefinition(route::newNote, "EncounterWorkspaceScreen", "Encounter", clinical, true, newNote),
+        routeDefinition(route::noteWorkspace, "CanonicalWorkspaceRoute", "Clinical note", clinical, true,
               canonicalWorkspace),
-        route("/patientDemographics", "PatientDemographicsScreen", "Demographics", clinical, true,
+        routeDefinition(route::patientDemographics, "PatientDemographicsScreen", "Demographics", clinical, true,
               patientDemographics),
-        route("/fullClinicalSummary", "FullClinicalSummaryScreen", "Full clinical summary", clinical),
+        routeDefinition(route::fullClinicalSummary, "FullClinicalSummaryScreen", "Full clinical summary", clinical),
     };
     // Both choose their page from the user profile.
     for (auto &definition : table) {
-        if (definition.name == QLatin1String("/home"))
+        if (definition.name == route::home)
             definition.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/RoleBasedHomeScreen.qml"));
-        if (definition.name == QLatin1String("/pending-access"))
+        if (definition.name == route::pendingAccess)
             definition.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/PendingAccessRoute.qml"));
     }
     return table;
@@ -234,10 +234,9 @@ std::vector<RouteDefinition> buildTable()
 
 } // namespace
 
-const std::vector<RouteDefinition> &appRouteTable()
+std::vector<RouteDefinition> appRouteTable(ProviderContainer *profileSource)
 {
-    static const std::vector<RouteDefinition> table = buildTable();
-    return table;
+    return buildTable(profileSource);
 }
 
 const RouteDefinition *findRouteDefinition(const std::vector<RouteDefinition> &routes, const QString &name)

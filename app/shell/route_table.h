@@ -6,8 +6,12 @@
 
 namespace np {
 
+class ProviderContainer;
+
 // The application's named routes, in the order the menu of screens grew.
-const std::vector<RouteDefinition> &appRouteTable();
+// Pages that pre-fill from the signed-in profile read it from `profileSource`
+// (the application's container, which outlives the table) when given.
+std::vector<RouteDefinition> appRouteTable(ProviderContainer *profileSource = nullptr);
 
 // The definition named `name`, or null.
 const RouteDefinition *findRouteDefinition(const std::vector<RouteDefinition> &routes, const QString &name);

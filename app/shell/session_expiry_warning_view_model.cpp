@@ -3,7 +3,7 @@
 #include "app/session/auth_session_manager.h"
 #include "app/shell/app_navigator_observer.h"
 #include "app/ui/app_navigator.h"
-#include "app/ui/app_provider_container.h"
+#include "app/ui/qml_provider_container.h"
 #include "app/ui/route.h"
 #include "foundation/debug_print.h"
 #include "foundation/error_scope.h"
@@ -34,7 +34,6 @@ const Route *routeShowing(const AppNavigator &navigator, const QObject *dialog)
 SessionExpiryWarningViewModel::SessionExpiryWarningViewModel(QObject *parent)
     : QObject(parent)
 {
-    attachWhenReady();
 }
 
 SessionExpiryWarningViewModel::~SessionExpiryWarningViewModel() = default;
@@ -47,20 +46,12 @@ void SessionExpiryWarningViewModel::setDialog(QQmlComponent *component)
     emit dialogChanged();
 }
 
-// The root is built before start-up hands out the container, so a wrapper
-// made with it looks again once the current turn is over.
-void SessionExpiryWarningViewModel::attachWhenReady()
+void SessionExpiryWarningViewModel::classBegin() {}
+
+void SessionExpiryWarningViewModel::componentComplete()
 {
-    if (ProviderContainer *container = appProviderContainer()) {
+    if (ProviderContainer *container = qmlProviderContainer(this))
         attach(*container);
-        return;
-    }
-    scheduleMicrotask([self = QPointer<SessionExpiryWarningViewModel>(this)] {
-        if (!self || self->m_container != nullptr)
-            return;
-        if (ProviderContainer *container = appProviderContainer())
-            self->attach(*container);
-    });
 }
 
 void SessionExpiryWarningViewModel::attach(ProviderContainer &container)

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQmlComponent>
+#include <QQmlParserStatus>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
@@ -24,10 +25,11 @@ struct AuthSessionState;
 // is not user activity: its route carries the idle warning's route name,
 // which the navigator's observer ignores.
 //
-// Reads the application's container and navigator; without a container it
-// does nothing (a window with no session behind it).
-class SessionExpiryWarningViewModel : public QObject {
+// Reads its engine's container and the application's navigator; without a
+// container it does nothing (a window with no session behind it).
+class SessionExpiryWarningViewModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     // The dialog to show: a Popup with a required `viewModel` property (this
     // object) and buttons calling stayLoggedIn() and logOut().
@@ -47,13 +49,15 @@ public:
     // Closes the dialog and starts the forced sign-out.
     Q_INVOKABLE void logOut();
 
+    void classBegin() override;
+    void componentComplete() override;
+
 signals:
     void dialogChanged();
     void dialogOpenChanged();
 
 private:
     void attach(ProviderContainer &container);
-    void attachWhenReady();
     bool warningDue() const;
     void sessionStateChanged(const AuthSessionState &next);
     void showDialog();

@@ -1,20 +1,21 @@
 #include "app/signin/deep_link_sign_in.h"
-#include "app/signin/sign_in_landing.h"
 
-#include "app/legal/eula_service.h"
 #include "app/auth/auth_exceptions.h"
+#include "app/auth/cognito_auth_core.h"
 #include "app/auth/cognito_auth_service.h"
-#include "app/net/pinned_http_client.h"
-#include "app/identity/auth_service.h"
-#include "app/session/auth_session_manager.h"
 #include "app/identity/auth_state_notifier.h"
-#include "app/identity/user.h"
+#include "app/identity/identity_registry.h"
+#include "app/legal/eula_service.h"
+#include "app/net/pinned_http_client.h"
+#include "app/net/platform_services_provider.h"
+#include "app/session/auth_session_manager.h"
+#include "app/signin/sign_in_completion.h"
 #include "app/signin/sign_in_diagnostics.h"
 #include "app/ui/app_navigator.h"
 #include "foundation/debug_print.h"
-#include "foundation/iso_instant.h"
 #include "foundation/provider_container.h"
 #include "foundation/spawn.h"
+#include "platform/platform_services.h"
 
 #include <QPointer>
 #include <QUrlQuery>
@@ -106,47 +107,6 @@ QString typeName(const std::exception_ptr &error)
     throw AuthFlowException(message);
 }
 
-std::optional<QString> nonEmptyTextAt(const nlohmann::ordered_json &object, const char *key)
-{
-    if (!key || !object.is_object())
-        return std::nullopt;
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return std::nullopt;
-    return normalizeNonEmpty(QString::fromStdString(it->get<std::string>()));
-}
-
-// "expires_in" read as whole seconds: unset when the value is of another kind.
-enum class SecondsKind { Absent, Read };
-std::pair<SecondsKind, std::optional<qint64>> secondsAt(const nlohmann::ordered_json &object, const char *key)
-{
-    const auto it = object.find(key);
-    if (it == object.end())
-        return {SecondsKind::Absent, std::nullopt};
-    if (it->is_number_integer())
-        return {SecondsKind::Read, it->get<qint64>()};
-    if (it->is_number())
-        return {SecondsKind::Read, static_cast<qint64>(it->get<double>())};
-    if (it->is_string()) {
-        bool ok = false;
-        const qint64 value = QString::fromStdString(it->get<std::string>()).trimmed().toLongLong(&ok);
-        return {SecondsKind::Read, ok ? std::optional<qint64>(value) : std::nullopt};
-    }
-    return {SecondsKind::Absent, std::nullopt};
-}
-
-// The text form of a JSON value, as the backend may send the session id as
-// a string or a number.
-std::optional<QString> textFormAt(const nlohmann::ordered_json &object, const char *key)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return std::nullopt;
-    const QString text =
-        it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString::fromStdString(it->dump());
-    return normalizeNonEmpty(text);
-}
-
 // Whether the navigator a completion started with is still the application's.
 bool stillMounted(const QPointer<AppNavigator> &navigator)
 {
@@ -156,7 +116,7 @@ bool stillMounted(const QPointer<AppNavigator> &navigator)
 QCoro::Task<> signOutAfterFailure(ProviderContainer *container)
 {
     try {
-        CognitoAuthService service;
+        CognitoAuthService service(container->read(cognitoAuthCoreProvider));
         co_await service.logout(false);
     } catch (const std::exception &error) {
         debugPrint(kSignOutFailed + QString::fromUtf8(typeid(error).name()));
@@ -173,8 +133,9 @@ QCoro::Task<> completeSignIn(ProviderContainer *container, QPointer<AppNavigator
                              std::optional<QString> code, std::optional<QString> state,
                              std::optional<QString> session, std::shared_ptr<AuthIdentityBinding> binding)
 {
-    const auto service = std::make_shared<CognitoAuthService>();
-    const std::optional<QString> pending = normalizeNonEmpty(CognitoAuthService::pendingAuthState());
+    const auto identity = container->read(identityRegistryProvider);
+    const auto service = std::make_shared<CognitoAuthService>(container->read(cognitoAuthCoreProvider));
+    const std::optional<QString> pending = normalizeNonEmpty(service->pendingAuthState());
     const std::optional<QString> context = session ? session : (state ? state : pending);
 
     if (state && pending && *state != *pending)
@@ -182,102 +143,62 @@ QCoro::Task<> completeSignIn(ProviderContainer *container, QPointer<AppNavigator
     if (session && pending && *session != *pending)
         fail(kSessionMismatch);
 
-    TokenPayload payload;
+    std::optional<TokenResponse> tokens;
     if (code) {
         const QString codeText = *code;
         const QString stateText = state.value_or(QString());
-        payload = co_await service->exchangeCodeForTokens(codeText, stateText);
+        tokens = co_await service->exchangeCodeForTokens(codeText, stateText);
         // The exchange committed the new identity: a failure from here on
         // signs that identity out again rather than leave it half set up.
-        *binding = AuthService::captureIdentityBinding();
+        *binding = identity->captureIdentityBinding();
     } else {
         if (!context)
             fail(kMissingContext);
         const QString contextText = *context;
-        const std::optional<TokenPayload> status = co_await service->fetchSessionStatus(contextText);
-        if (!status)
+        tokens = co_await service->fetchSessionStatus(contextText);
+        if (!tokens)
             fail(kStillPending);
-        payload = *status;
     }
-
-    const std::optional<QString> accessToken =
-        extractTokenValue(payload, "accessToken", "access_token", "token");
-    const std::optional<QString> refreshToken = extractTokenValue(payload, "refreshToken", "refresh_token");
-    const std::optional<QString> idToken = extractTokenValue(payload, "idToken", "id_token");
-    const std::optional<qint64> expiresIn = extractExpiresIn(payload);
-    const std::optional<QString> appSessionId = textFormAt(payload, "np_session_id");
-    const std::optional<QDateTime> issuedAt = extractSessionIssuedAt(payload);
-    std::optional<nlohmann::ordered_json> userDocument;
-    if (const auto it = payload.find("user"); it != payload.end() && it->is_object())
-        userDocument = *it;
-
-    if (!accessToken)
+    if (tokens->accessToken.trimmed().isEmpty())
         fail(kTokenMissing);
 
-    StoredTokens tokens;
-    tokens.accessToken = *accessToken;
-    tokens.expiresIn = expiresIn;
-    tokens.idToken = idToken;
-    tokens.refreshToken = refreshToken;
-    tokens.sessionId = appSessionId ? appSessionId : context;
-    tokens.sessionIssuedAt = issuedAt;
-    tokens.user = userDocument;
-    const bool stored = co_await service->storeSessionFromDeepLink(tokens);
-    if (!stored)
-        fail(kPersistFailed);
-
-    *binding = AuthService::captureIdentityBinding();
-    const AuthIdentityBinding beforePersona = *binding;
-    const AccountPersonaState personaState = co_await service->refreshAccountPersonaState();
-    if (!CognitoAuthService::isCurrentAccountPersonaRefreshResult(beforePersona, personaState))
+    const auto services = container->read(platformServicesProvider);
+    SignInCompletionContext completionContext{
+        service, identity, container->read(authStateProvider),
+        std::make_shared<EulaService>(createPinnedHttpClient(), *services->preferences),
+        container->read(signInDiagnosticsProvider)};
+    SignInCompletionRequest request;
+    request.tokens = *tokens;
+    request.sessionIdFallback = context;
+    request.storeFailedMessage = kPersistFailed;
+    request.userUnavailableMessage = kUserUnavailable;
+    const SignInCompletion completion =
+        co_await completeHostedSignIn(std::move(completionContext), std::move(request), binding);
+    if (completion.outcome != SignInCompletion::Outcome::SignedIn)
         co_return;
-
-    *binding = AuthService::captureIdentityBinding();
-    std::optional<nlohmann::ordered_json> userInfo = co_await service->getUserInfo();
-    if (!userInfo)
-        userInfo = co_await service->refreshUserInfoFromBackend();
-    if (!userInfo || !userInfo->is_object())
-        fail(kUserUnavailable);
-
-    nlohmann::ordered_json document = *userInfo;
-    if (const auto it = document.find("isActive"); it == document.end() || !it->is_boolean())
-        document["isActive"] = true;
-    User user = User::fromJson(document);
-
-    if (!AuthService::isCurrentIdentity(*binding))
-        co_return;
-
-    container->read(authStateProvider)
-        ->loginSuccess(std::move(user), *accessToken, idToken, personaState, refreshToken);
-    *binding = AuthService::captureIdentityBinding();
-
-    auto eula = std::make_shared<EulaService>(createPinnedHttpClient());
-    auto diagnostics = container->read(signInDiagnosticsProvider);
-    const SignInLanding landing = co_await chooseSignInLanding(std::move(eula), std::move(diagnostics),
-                                                               *accessToken, binding->generation());
-    const QString chosenRoute = landing.route;
 
     const std::shared_ptr<AuthSessionManager> manager = container->read(authSessionManagerProvider);
     co_await manager->ensureInitialized();
     manager->recordActivity();
 
-    if (!AuthService::isCurrentIdentity(*binding))
+    if (!identity->isCurrentIdentity(*binding))
         co_return;
 
     if (stillMounted(navigator)) {
         while (navigator->canPop())
             navigator->pop();
-        spawn(navigator->pushNamedAndRemoveUntil(chosenRoute, AppNavigator::removeAll()));
+        spawn(navigator->pushNamedAndRemoveUntil(completion.route, AppNavigator::removeAll()));
     }
 
-    CognitoAuthService::clearPendingAuthSession();
+    service->clearPendingAuthSession();
 }
 
 // Whether a success link names the hosted sign-in this application has
 // pending. Links naming anything else are not ours to act on.
-bool namesPendingSignIn(const std::optional<QString> &state, const std::optional<QString> &session)
+bool namesPendingSignIn(const CognitoAuthCore &core, const std::optional<QString> &state,
+                        const std::optional<QString> &session)
 {
-    const std::optional<QString> pending = normalizeNonEmpty(CognitoAuthService::pendingAuthState());
+    const std::optional<QString> pending = normalizeNonEmpty(core.pendingAuthState());
     if (!pending)
         return false;
     if (state && *state != *pending)
@@ -353,7 +274,7 @@ QCoro::Task<> DeepLinkSignIn::handleAuthSuccess(QueryItems parameters)
     // A link that does not name the sign-in this application started may
     // come from any program on the machine: it must neither sign the current
     // user out nor say anything.
-    if (!namesPendingSignIn(state, session)) {
+    if (!namesPendingSignIn(*container->read(cognitoAuthCoreProvider), state, session)) {
         debugPrint(kIgnoredUnrequested);
         co_return;
     }
@@ -365,7 +286,8 @@ QCoro::Task<> DeepLinkSignIn::handleAuthSuccess(QueryItems parameters)
     }
 
     ++*inFlight;
-    const auto binding = std::make_shared<AuthIdentityBinding>(AuthService::captureIdentityBinding());
+    const auto identity = container->read(identityRegistryProvider);
+    const auto binding = std::make_shared<AuthIdentityBinding>(identity->captureIdentityBinding());
     std::exception_ptr failure;
     try {
         co_await completeSignIn(container, navigator, code, state, session, binding);
@@ -379,7 +301,7 @@ QCoro::Task<> DeepLinkSignIn::handleAuthSuccess(QueryItems parameters)
             co_return;
         }
         debugPrint(kCompletionFailed + typeName(failure));
-        if (AuthService::isCurrentIdentity(*binding))
+        if (identity->isCurrentIdentity(*binding))
             co_await signOutAfterFailure(container);
     }
     --*inFlight;
@@ -407,45 +329,6 @@ std::optional<QString> normalizeNonEmpty(const std::optional<QString> &text)
     if (trimmed.isEmpty())
         return std::nullopt;
     return trimmed;
-}
-
-std::optional<QString> extractTokenValue(const nlohmann::ordered_json &payload, const char *camelCaseKey,
-                                         const char *snakeCaseKey, const char *fallbackKey)
-{
-    if (!payload.is_object())
-        return std::nullopt;
-    if (auto value = nonEmptyTextAt(payload, snakeCaseKey))
-        return value;
-    if (auto value = nonEmptyTextAt(payload, fallbackKey))
-        return value;
-    const auto tokens = payload.find("tokens");
-    if (tokens == payload.end() || !tokens->is_object())
-        return std::nullopt;
-    const auto snake = tokens->find(snakeCaseKey);
-    const char *key = (snake == tokens->end() || snake->is_null()) ? camelCaseKey : snakeCaseKey;
-    return nonEmptyTextAt(*tokens, key);
-}
-
-std::optional<qint64> extractExpiresIn(const nlohmann::ordered_json &payload)
-{
-    if (!payload.is_object())
-        return std::nullopt;
-    if (const auto [kind, seconds] = secondsAt(payload, "expires_in"); kind == SecondsKind::Read)
-        return seconds;
-    const auto tokens = payload.find("tokens");
-    if (tokens == payload.end() || !tokens->is_object())
-        return std::nullopt;
-    if (const auto [kind, seconds] = secondsAt(*tokens, "expires_in"); kind == SecondsKind::Read)
-        return seconds;
-    return secondsAt(*tokens, "expiresIn").second;
-}
-
-std::optional<QDateTime> extractSessionIssuedAt(const nlohmann::ordered_json &payload)
-{
-    const std::optional<QString> text = nonEmptyTextAt(payload, "session_issued_at");
-    if (!text)
-        return std::nullopt;
-    return tryParseLenientDateTime(*text);
 }
 
 } // namespace np

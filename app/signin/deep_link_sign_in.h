@@ -3,13 +3,10 @@
 #include "foundation/provider.h"
 
 #include <QCoro/QCoroTask>
-#include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QUrl>
-
-#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <optional>
@@ -61,19 +58,7 @@ extern const Provider<DeepLinkSignIn> deepLinkSignInProvider;
 // writes a debug line while there is no navigator.
 void showDeepLinkAuthError(const QString &message);
 
-// --- Readers of the token payload -----------------------------------------
-
 // The trimmed text, or none when it is missing or blank.
 std::optional<QString> normalizeNonEmpty(const std::optional<QString> &text);
-// The top-level snake-case key, else the top-level fallback key, else the
-// snake-case (or, when absent or null, camel-case) key of "tokens"; blank
-// text counts as missing. Trimmed.
-std::optional<QString> extractTokenValue(const nlohmann::ordered_json &payload, const char *camelCaseKey,
-                                         const char *snakeCaseKey, const char *fallbackKey = nullptr);
-// "expires_in" as a whole number of seconds (numbers truncated, text parsed),
-// else "expires_in" or "expiresIn" of "tokens".
-std::optional<qint64> extractExpiresIn(const nlohmann::ordered_json &payload);
-// "session_issued_at" as an instant, none when missing or unreadable.
-std::optional<QDateTime> extractSessionIssuedAt(const nlohmann::ordered_json &payload);
 
 } // namespace np

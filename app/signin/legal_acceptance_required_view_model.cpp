@@ -2,6 +2,8 @@
 
 #include "app/signin/legal_screen_sign_out.h"
 #include "app/ui/app_navigator.h"
+#include "app/ui/qml_provider_container.h"
+#include "app/ui/route_names.h"
 #include "foundation/spawn.h"
 
 #include <QPointer>
@@ -16,7 +18,7 @@ LegalAcceptanceRequiredViewModel::LegalAcceptanceRequiredViewModel(QObject *pare
 void LegalAcceptanceRequiredViewModel::reviewAndAccept()
 {
     if (AppNavigator *navigator = appNavigatorKey())
-        spawn(navigator->pushNamed(QStringLiteral("/legal-consent")));
+        spawn(navigator->pushNamed(route::legalConsent));
 }
 
 void LegalAcceptanceRequiredViewModel::backToLogin()
@@ -25,7 +27,7 @@ void LegalAcceptanceRequiredViewModel::backToLogin()
         return;
     m_signingOut = true;
     emit signingOutChanged();
-    spawn(signOutFromLegalScreen(QPointer<QObject>(this)));
+    spawn(signOutFromLegalScreen(qmlProviderContainer(this), QPointer<QObject>(this)));
 }
 
 } // namespace np

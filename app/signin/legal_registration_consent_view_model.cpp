@@ -2,13 +2,16 @@
 
 #include "app/net/api_exception.h"
 #include "app/net/pinned_http_client.h"
-#include "app/identity/auth_service.h"
+#include "app/identity/identity_registry.h"
 #include "app/session/session_expired_exception.h"
 #include "app/session/session_guard_impl.h"
 #include "app/signin/legal_screen_sign_out.h"
 #include "app/signin/sign_in_diagnostics.h"
 #include "app/ui/app_navigator.h"
-#include "app/ui/app_provider_container.h"
+#include "app/ui/qml_provider_container.h"
+#include "app/ui/route_names.h"
+#include "app/net/platform_services_provider.h"
+#include "platform/platform_services.h"
 #include "foundation/provider_container.h"
 #include "foundation/spawn.h"
 
@@ -16,6 +19,7 @@
 #include <QVariantMap>
 
 #include <exception>
+#include <stdexcept>
 #include <optional>
 #include <utility>
 
@@ -25,7 +29,6 @@ namespace {
 const QString kLoadFailedPrefix = QStringLiteral("Unable to load required legal documents. ");
 const QString kNotRecorded = QStringLiteral("Acceptance was not recorded. Please try again.");
 const QString kAccepted = QStringLiteral("Legal agreements accepted successfully.");
-const QString kHomeRoute = QStringLiteral("/home");
 const QString kNullText = QStringLiteral("null");
 const QUrl kViewerDialog(QStringLiteral("qrc:/qt/qml/NolderParvex/SignIn/EulaViewerDialog.qml"));
 
@@ -84,8 +87,12 @@ std::shared_ptr<EulaService> LegalRegistrationConsentViewModel::service()
     if (!m_service) {
         // The screen owns its client: it is closed once neither the screen
         // nor work the screen started still uses the service.
+        ProviderContainer *container = qmlProviderContainer(this);
+        if (container == nullptr)
+            throw std::logic_error("the consent screen has no state container");
+        const auto services = container->read(platformServicesProvider);
         const HttpClientPtr client = PinnedHttpClient::create();
-        m_service = std::shared_ptr<EulaService>(new EulaService(client), [client](EulaService *service) {
+        m_service = std::shared_ptr<EulaService>(new EulaService(client, *services->preferences), [client](EulaService *service) {
             delete service;
             client->close();
         });
@@ -150,7 +157,9 @@ LegalRegistrationConsentViewModel::runSubmission(QPointer<LegalRegistrationConse
 {
     // Read before anything is awaited: coverage belongs to the identity that
     // pressed the button.
-    const qint64 identityGeneration = AuthService::identityGeneration();
+    ProviderContainer *container = qmlProviderContainer(screen.data());
+    const qint64 identityGeneration =
+        container != nullptr ? container->read(identityRegistryProvider)->identityGeneration() : -1;
     const QString name = screen->m_name.trimmed();
     const QString title = screen->m_title.trimmed();
     const QString organization = screen->m_organization.trimmed();
@@ -158,7 +167,6 @@ LegalRegistrationConsentViewModel::runSubmission(QPointer<LegalRegistrationConse
     const QList<LegalDocumentAsset> documents = screen->m_documents;
     const bool returnsResult = screen->m_returnsResult;
     const bool coveredEntity = basis == LegalAuthorityBasis::selfCoveredEntity;
-    ProviderContainer *container = appProviderContainer();
 
     std::exception_ptr failure;
     bool notRecorded = false;
@@ -186,7 +194,7 @@ LegalRegistrationConsentViewModel::runSubmission(QPointer<LegalRegistrationConse
             if (returnsResult)
                 navigator->pop(QVariant(true));
             else
-                spawn(navigator->pushNamedAndRemoveUntil(kHomeRoute, AppNavigator::removeAll()));
+                spawn(navigator->pushNamedAndRemoveUntil(route::home, AppNavigator::removeAll()));
         }
     } else if (screen) {
         if (notRecorded)
@@ -208,7 +216,7 @@ void LegalRegistrationConsentViewModel::backToLogin()
     m_signingOut = true;
     emit stateChanged();
     // No live session stays behind the sign-in screen on a shared device.
-    spawn(signOutFromLegalScreen(QPointer<QObject>(this)));
+    spawn(signOutFromLegalScreen(qmlProviderContainer(this), QPointer<QObject>(this)));
 }
 
 void LegalRegistrationConsentViewModel::openDocument(int index)

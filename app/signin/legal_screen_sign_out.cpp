@@ -1,9 +1,10 @@
 #include "app/signin/legal_screen_sign_out.h"
 
+#include "app/auth/cognito_auth_core.h"
 #include "app/auth/cognito_auth_service.h"
 #include "app/identity/auth_state_notifier.h"
 #include "app/ui/app_navigator.h"
-#include "app/ui/app_provider_container.h"
+#include "app/ui/route_names.h"
 #include "foundation/provider_container.h"
 #include "foundation/spawn.h"
 
@@ -13,42 +14,38 @@
 namespace np {
 namespace {
 
-const QString kLoginRoute = QStringLiteral("/login");
 const QString kSignedOutLocally =
     QStringLiteral("Signed out locally. Connect to the internet before signing in again.");
 
-std::unique_ptr<CognitoAuthService> makeAuthService()
+void finishSignOut(ProviderContainer *container, bool failed)
 {
-    return std::make_unique<CognitoAuthService>();
-}
-
-void finishSignOut(bool failed)
-{
-    if (ProviderContainer *container = appProviderContainer())
+    if (container != nullptr)
         container->read(authStateProvider)->logout();
     AppNavigator *navigator = appNavigatorKey();
     if (navigator == nullptr)
         return;
-    spawn(navigator->pushNamedAndRemoveUntil(kLoginRoute, AppNavigator::removeAll()));
+    spawn(navigator->pushNamedAndRemoveUntil(route::login, AppNavigator::removeAll()));
     if (failed)
         navigator->showSnackBar(kSignedOutLocally);
 }
 
 } // namespace
 
-QCoro::Task<> signOutFromLegalScreen(QPointer<QObject> screen)
+QCoro::Task<> signOutFromLegalScreen(ProviderContainer *container, QPointer<QObject> screen)
 {
     bool failed = false;
     try {
-        // Creating the service reads the token storage: its failure counts too.
-        std::unique_ptr<CognitoAuthService> service = makeAuthService();
+        // Making the service reads the platform's stores: its failure counts too.
+        if (container == nullptr)
+            throw std::logic_error("the legal screen has no state container");
+        const auto service = std::make_shared<CognitoAuthService>(container->read(cognitoAuthCoreProvider));
         co_await service->logout(false);
     } catch (...) {
         failed = true;
     }
     if (screen.isNull())
         co_return;
-    finishSignOut(failed);
+    finishSignOut(container, failed);
 }
 
 } // namespace np

@@ -6,11 +6,14 @@
 
 namespace np {
 
+class ProviderContainer;
+
 // Leaves a legal screen for the sign-in screen without a live session behind
 // it: the stored session is ended (without the hosted sign-out page), and,
 // while `screen` is still shown, the signed-in state is cleared and the
 // sign-in screen replaces every route. A failed sign-out still clears the
-// local session and says so, as the device may be offline.
-QCoro::Task<> signOutFromLegalScreen(QPointer<QObject> screen);
+// local session and says so, as the device may be offline. The container
+// (the screen's) outlives the sign-out.
+QCoro::Task<> signOutFromLegalScreen(ProviderContainer *container, QPointer<QObject> screen);
 
 } // namespace np

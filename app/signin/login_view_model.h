@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QQmlParserStatus>
 #include <QString>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
@@ -11,13 +12,16 @@
 namespace np {
 
 class ProviderContainer;
+struct LoginScreenState;
 
-// The state of the sign-in screen: starting the hosted sign-in or sign-up in
-// the system browser, waiting for it by polling the backend, and taking the
-// finished session over. Work that outlives the screen keeps its state alive
-// on its own and touches the screen only while it is still there.
-class LoginViewModel : public QObject {
+// The sign-in screen's state and its buttons: the hosted sign-in or sign-up
+// in the system browser (the flows and their polling live beside it), the
+// switch of user, the limited reporting choice and the product's pages.
+// Work that outlives the screen keeps its state alive on its own and touches
+// the screen only while it is still there.
+class LoginViewModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
 
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
@@ -32,6 +36,11 @@ class LoginViewModel : public QObject {
     // open while the app waits.
     Q_PROPERTY(bool launchAddressOpen READ launchAddressOpen NOTIFY changed)
     Q_PROPERTY(QString launchAddress READ launchAddress NOTIFY changed)
+    // The hosted sign-out page of the last sign-out when the browser could
+    // not open it: the app's own sign-out finished, the browser's is left to
+    // the user.
+    Q_PROPERTY(bool signOutAddressOpen READ signOutAddressOpen NOTIFY changed)
+    Q_PROPERTY(QString signOutAddress READ signOutAddress NOTIFY changed)
     Q_PROPERTY(QString versionLabel READ versionLabel NOTIFY changed)
     // The limited pre-sign-in reporting choice.
     Q_PROPERTY(bool limitedReportingShown READ limitedReportingShown NOTIFY changed)
@@ -43,10 +52,13 @@ public:
     explicit LoginViewModel(QObject *parent = nullptr);
     ~LoginViewModel() override;
 
-    // The state container that holds the sign-in state, the polling
-    // controller and the diagnostics; one made by QML attaches to the
-    // application's. Without one, those steps are skipped.
+    // The state container that holds the sign-in state, the sign-in core,
+    // the polling controller and the diagnostics; one made by QML attaches
+    // to its engine's when it is complete. Without one, nothing can start.
     void attach(ProviderContainer &container);
+
+    void classBegin() override;
+    void componentComplete() override;
 
     bool busy() const;
     QString errorText() const;
@@ -57,6 +69,8 @@ public:
     bool switchUserConfirmOpen() const;
     bool launchAddressOpen() const;
     QString launchAddress() const;
+    bool signOutAddressOpen() const;
+    QString signOutAddress() const;
     QString versionLabel() const;
     bool limitedReportingShown() const;
     bool limitedReportingActive() const;
@@ -79,6 +93,8 @@ public:
     // the instructions does.
     Q_INVOKABLE void copyLaunchAddress();
     Q_INVOKABLE void closeLaunchAddress();
+    Q_INVOKABLE void copySignOutAddress();
+    Q_INVOKABLE void closeSignOutAddress();
     // The product's pages, and any other address, in the system's browser.
     Q_INVOKABLE void openPrivacyPolicy();
     Q_INVOKABLE void openTermsOfService();
@@ -88,13 +104,12 @@ public:
     Q_INVOKABLE void switchUser();
     Q_INVOKABLE void setLimitedSignInChoice(bool enabled);
 
-    struct State;
-
 signals:
     void changed();
 
 private:
-    std::shared_ptr<State> m_state;
+    std::shared_ptr<LoginScreenState> m_state;
+    QMetaObject::Connection m_signOutAddressConnection;
 };
 
 } // namespace np

@@ -1,6 +1,8 @@
 #include "app/signin/patient_registration_continuation_store.h"
 
-#include "app/net/app_platform.h"
+#include <stdexcept>
+
+#include "app/net/platform_services_provider.h"
 #include "platform/platform_services.h"
 #include "platform/secure_key_value_store.h"
 
@@ -43,11 +45,16 @@ std::optional<PatientRegistrationContinuation> parseContinuation(const QString &
 
 } // namespace
 
+PatientRegistrationContinuationStore::PatientRegistrationContinuationStore(SecureKeyValueStore &store)
+    : m_store(&store)
+{
+}
+
 PatientRegistrationContinuationStore::~PatientRegistrationContinuationStore() = default;
 
 QCoro::Task<std::optional<PatientRegistrationContinuation>> PatientRegistrationContinuationStore::read()
 {
-    SecureKeyValueStore &store = *appPlatformServices().secureStore;
+    SecureKeyValueStore &store = *m_store;
     const QString key = storageKey;
     const std::optional<QString> stored = co_await store.read(key);
     if (!stored || stored->trimmed().isEmpty())
@@ -60,13 +67,16 @@ QCoro::Task<std::optional<PatientRegistrationContinuation>> PatientRegistrationC
 
 QCoro::Task<> PatientRegistrationContinuationStore::clear()
 {
-    SecureKeyValueStore &store = *appPlatformServices().secureStore;
+    SecureKeyValueStore &store = *m_store;
     const QString key = storageKey;
     co_await store.remove(key);
 }
 
-const Provider<PatientRegistrationContinuationStore> patientRegistrationContinuationStoreProvider([](Ref &) {
-    return std::make_shared<PatientRegistrationContinuationStore>();
+const Provider<PatientRegistrationContinuationStore> patientRegistrationContinuationStoreProvider([](Ref &ref) {
+    const auto services = ref.watch(platformServicesProvider);
+    if (!services->secureStore)
+        throw std::logic_error("the platform services lack a credential store");
+    return std::make_shared<PatientRegistrationContinuationStore>(*services->secureStore);
 });
 
 } // namespace np

@@ -10,6 +10,8 @@
 
 namespace np {
 
+class SecureKeyValueStore;
+
 // A patient registration left waiting for sign-in.
 struct PatientRegistrationContinuation {
     QString eligibilityToken;
@@ -23,6 +25,8 @@ struct PatientRegistrationContinuation {
 // registration screens write it; sign-in reads and clears it.
 class PatientRegistrationContinuationStore {
 public:
+    // The store outlives this object.
+    explicit PatientRegistrationContinuationStore(SecureKeyValueStore &store);
     virtual ~PatientRegistrationContinuationStore();
 
     // None when nothing (or only blanks) is stored; a stored value that is
@@ -33,6 +37,9 @@ public:
     virtual QCoro::Task<> clear();
 
     static const QString storageKey; // "patient_registration_continuation_v1"
+
+private:
+    SecureKeyValueStore *m_store;
 };
 
 extern const Provider<PatientRegistrationContinuationStore> patientRegistrationContinuationStoreProvider;

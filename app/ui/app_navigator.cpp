@@ -41,11 +41,9 @@ const QString kWrapperBase = QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/%1.q
 const QString kGuard = QStringLiteral("AccountPersonaGuard");
 const QString kWorkScope = QStringLiteral("ClinicalWorkActivityScope");
 
-AppNavigator *&currentNavigator()
-{
-    static AppNavigator *navigator = nullptr;
-    return navigator;
-}
+// The navigator the shell made the application's (appNavigatorKey). Owned
+// by the root window; it takes itself out of here when it goes.
+AppNavigator *g_applicationNavigator = nullptr;
 
 struct ResultAwaiter {
     std::shared_ptr<detail::RouteResultSlot> slot;
@@ -90,8 +88,8 @@ AppNavigator::AppNavigator(QQmlEngine *engine, std::vector<RouteDefinition> rout
 
 AppNavigator::~AppNavigator()
 {
-    if (currentNavigator() == this)
-        currentNavigator() = nullptr;
+    if (g_applicationNavigator == this)
+        g_applicationNavigator = nullptr;
     auto stack = std::exchange(m_stack, {});
     for (const auto &entry : stack) {
         finish(entry, {});
@@ -543,12 +541,12 @@ void AppNavigator::notify(const std::function<void(NavigatorObserver &)> &call)
 
 AppNavigator *appNavigatorKey()
 {
-    return currentNavigator();
+    return g_applicationNavigator;
 }
 
 void setAppNavigatorKey(AppNavigator *navigator)
 {
-    currentNavigator() = navigator;
+    g_applicationNavigator = navigator;
 }
 
 } // namespace np

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "foundation/provider.h"
+#include "platform/platform_services.h"
+
+namespace np {
+
+// The platform facilities the host constructed, for the providers that build
+// services on them. The application's container is given the host's (the
+// shell overrides this provider); a test gives its own. Reading it from a
+// container that was given none is a programming error and throws.
+extern const Provider<PlatformServices> platformServicesProvider;
+
+// The override that hands `services` (owned elsewhere, outliving the
+// container) to a container.
+ProviderOverride providePlatformServices(PlatformServices &services);
+
+} // namespace np

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "foundation/provider.h"
+
+#include <QObject>
+
+namespace np {
+
+// What the session's services tell the rest of the application instead of
+// driving screens themselves: the session ended, legal acceptance is owed.
+// The shell turns each into the route and the text the user sees.
+class SessionEvents : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // The signed-in session is over and every protected screen must go.
+    // `expiredWhileSignedIn`: it ended because the session expired (the
+    // server refused it, or no token could be had) while somebody was
+    // signed in, who should learn why the sign-in screen appeared.
+    void endSession(bool expiredWhileSignedIn) { emit sessionEnded(expiredWhileSignedIn); }
+    // The server refuses to go on until the current legal documents are
+    // accepted. `recordRequired`: the demand came through the session guard,
+    // and the acceptance record must say that acceptance is required.
+    void requireLegalAcceptance(bool recordRequired) { emit legalAcceptanceOwed(recordRequired); }
+
+signals:
+    void sessionEnded(bool expiredWhileSignedIn);
+    void legalAcceptanceOwed(bool recordRequired);
+};
+
+// The application's events; never invalidated.
+extern const Provider<SessionEvents> sessionEventsProvider;
+
+} // namespace np

@@ -1,0 +1,16 @@
+#include "app/shell/app_scope.h"
+
+#include <utility>
+
+namespace np {
+
+AppScope::AppScope(std::vector<ProviderOverride> overrides)
+    : m_container(std::make_shared<ProviderContainer>(std::move(overrides)))
+    , m_identity(m_container->read(identityRegistryProvider))
+    , m_installation(*m_identity)
+{
+}
+
+AppScope::~AppScope() = default;
+
+} // namespace np

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "app/identity/identity_registry.h"
+#include "foundation/provider_container.h"
+
+#include <memory>
+#include <vector>
+
+namespace np {
+
+// What the shell owns for the whole run: the application's state container
+// (every process-wide owner lives in it) and the installation of its
+// identity registry behind the static names the application uses.
+class AppScope {
+public:
+    explicit AppScope(std::vector<ProviderOverride> overrides);
+    ~AppScope();
+    AppScope(const AppScope &) = delete;
+    AppScope &operator=(const AppScope &) = delete;
+
+    ProviderContainer &container() const { return *m_container; }
+    const std::shared_ptr<ProviderContainer> &sharedContainer() const { return m_container; }
+
+private:
+    std::shared_ptr<ProviderContainer> m_container;
+    std::shared_ptr<IdentityRegistry> m_identity;
+    IdentityRegistry::Installation m_installation;
+};
+
+} // namespace np

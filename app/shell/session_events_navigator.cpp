@@ -1,0 +1,81 @@
+#include "app/shell/session_events_navigator.h"
+
+#include "app/legal/eula_service.h"
+#include "app/net/pinned_http_client.h"
+#include "app/session/session_events.h"
+#include "app/ui/app_navigator.h"
+#include "app/ui/route_names.h"
+#include "foundation/error_scope.h"
+#include "foundation/spawn.h"
+#include "platform/platform_services.h"
+#include "platform/preference_store.h"
+
+#include <exception>
+
+namespace np {
+
+namespace {
+
+// The server's demand is recorded on a client of its own, closed once the
+// mark is written.
+QCoro::Task<> markLegalAcceptanceRequired(std::shared_ptr<PlatformServices> services)
+{
+    const HttpClientPtr client = PinnedHttpClient::create();
+    std::exception_ptr failure;
+    try {
+        if (services->preferences) {
+            EulaService service(client, *services->preferences);
+            co_await service.markLegalAcceptanceRequired();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    client->close();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace
+
+const QString SessionEventsNavigator::sessionExpiredMessage = QStringLiteral("Session expired. Please log in again.");
+
+SessionEventsNavigator::SessionEventsNavigator(std::shared_ptr<SessionEvents> events,
+                                               std::shared_ptr<PlatformServices> services, QObject *parent)
+    : QObject(parent)
+    , m_events(std::move(events))
+    , m_services(std::move(services))
+{
+    connect(m_events.get(), &SessionEvents::sessionEnded, this, &SessionEventsNavigator::showSignIn);
+    connect(m_events.get(), &SessionEvents::legalAcceptanceOwed, this, &SessionEventsNavigator::showLegalAcceptance);
+}
+
+SessionEventsNavigator::~SessionEventsNavigator() = default;
+
+void SessionEventsNavigator::showSignIn(bool expiredWhileSignedIn)
+{
+    AppNavigator *navigator = appNavigatorKey();
+    if (navigator == nullptr)
+        return;
+    try {
+        spawn(navigator->pushNamedAndRemoveUntil(route::login, AppNavigator::removeAll()));
+        if (expiredWhileSignedIn)
+            navigator->showSnackBar(sessionExpiredMessage, AppNavigator::SnackBarKind::Error);
+    } catch (...) {
+        reportUnhandledError(std::current_exception());
+    }
+}
+
+void SessionEventsNavigator::showLegalAcceptance(bool recordRequired)
+{
+    if (recordRequired)
+        spawn(markLegalAcceptanceRequired(m_services));
+    AppNavigator *navigator = appNavigatorKey();
+    if (navigator == nullptr)
+        return;
+    const QString top = navigator->currentRouteName();
+    if (top == route::legalAcceptanceRequired || top == route::legalConsent)
+        return;
+    spawn([navigator] { return navigator->pushNamed(route::legalAcceptanceRequired); });
+}
+
+} // namespace np

@@ -1,0 +1,121 @@
+#include "app/signin/hosted_sign_in_flow.h"
+
+#include "app/auth/cognito_auth_service.h"
+#include "app/net/sanitize_error_for_display.h"
+#include "app/signin/sign_in_polling.h"
+#include "app/ui/app_navigator.h"
+
+namespace np {
+
+namespace {
+
+const QString kStartingSignIn = QStringLiteral("Starting sign-in process...");
+const QString kStartingSignUp = QStringLiteral("Starting account creation...");
+const QString kCompleteSignIn = QStringLiteral("Please complete sign-in in your browser...");
+const QString kCompleteSignUp = QStringLiteral("Please complete account creation in your browser...");
+const QString kSessionNotStarted =
+    QStringLiteral("The sign-in session could not be started. Please try again.");
+const QString kLaunchFailed = QStringLiteral("Failed to launch the sign-in flow. Please try again.");
+const QString kLaunchFailedCopyAddress =
+    QStringLiteral("Failed to launch the sign-in flow. Copy the sign-in address into your browser.");
+const QString kPreviousSignOutFinishedInBrowser =
+    QStringLiteral("The previous sign-out was finished in your browser. Press Sign In to continue.");
+const QString kPreviousSignOutFinished =
+    QStringLiteral("The previous sign-out was finished. Press Sign In to continue.");
+const QString kSignInFailedContext = QStringLiteral("Sign-in failed");
+const QString kSignUpFailedContext = QStringLiteral("Sign-up failed");
+const QString kRelaunchFailed =
+    QStringLiteral("Could not open the login page automatically. Copy and paste the URL manually.");
+const QString kFailed = QStringLiteral("failed");
+const QString kStageStart = QStringLiteral("start");
+const QString kUnexpected = QStringLiteral("unexpected");
+const QString kHandledError = QStringLiteral("handled_error");
+
+// Ends the flow with an error, leaving the screen usable.
+void endWithError(const LoginScreenStatePtr &state, const QString &message)
+{
+    state->busy = false;
+    state->statusText.reset();
+    state->errorText = message;
+    state->stopSessionPolling();
+    state->stopPollingController();
+    state->notify();
+}
+
+} // namespace
+
+QCoro::Task<void> startHostedUiFlow(LoginScreenStatePtr state, bool signUp, bool relaunch)
+{
+    const QString context = signUp ? kSignUpFailedContext : kSignInFailedContext;
+    const QVariantMap failed = signInEventFields(kFailed, kStageStart, kUnexpected, kHandledError);
+    if (!relaunch) {
+        state->busy = true;
+        state->errorText.reset();
+        state->statusText = signUp ? kStartingSignUp : kStartingSignIn;
+        state->notify();
+    }
+    try {
+        const std::shared_ptr<CognitoAuthService> auth = state->authService();
+        const HostedSignInLaunch launch =
+            signUp ? co_await auth->launchHostedSignUp() : co_await auth->launchHostedSignIn();
+        if (!state->mounted())
+            co_return;
+        if (launch.outcome == HostedSignInLaunch::Outcome::FinishedPendingSignOut) {
+            // This attempt only finished the sign-out an earlier run left
+            // owed; nothing failed, and the next Sign In starts afresh. The
+            // browser is mentioned only when it showed the sign-out page.
+            state->busy = false;
+            state->statusText =
+                launch.hostedSignOutOpened ? kPreviousSignOutFinishedInBrowser : kPreviousSignOutFinished;
+            state->stopSessionPolling();
+            state->stopPollingController();
+            state->notify();
+            co_return;
+        }
+        // A page the browser did not open is still waited for: the user can
+        // open its address by hand.
+        const bool addressOnly = launch.outcome == HostedSignInLaunch::Outcome::AddressNotOpened;
+        if (!launch.opened()) {
+            state->record(failed);
+            if (relaunch) {
+                if (AppNavigator *navigator = appNavigatorKey())
+                    navigator->showSnackBar(kRelaunchFailed, AppNavigator::SnackBarKind::Error);
+            }
+            if (!addressOnly) {
+                // No session is pending: the flow (a relaunch's too) ends at
+                // once rather than polling a session that is gone.
+                endWithError(state, relaunch ? kSessionNotStarted : kLaunchFailed);
+                co_return;
+            }
+            if (!relaunch)
+                state->errorText = kLaunchFailedCopyAddress;
+        }
+        if (!relaunch) {
+            state->statusText = signUp ? kCompleteSignUp : kCompleteSignIn;
+            state->notify();
+        }
+        const std::optional<qint64> generation = beginSessionPolling(state);
+        if (!generation) {
+            state->record(failed);
+            endWithError(state, kSessionNotStarted);
+            co_return;
+        }
+        if (addressOnly) {
+            state->dialogFlow = generation;
+            state->dialogForSignUp = signUp;
+            state->dialogAddress = launch.address->toString(QUrl::FullyEncoded);
+            state->notify();
+        } else if (!relaunch) {
+            state->dialogFlow = generation;
+            state->dialogForSignUp = signUp;
+            state->dialogAddress.reset();
+            state->notify();
+        }
+    } catch (...) {
+        state->record(failed);
+        if (state->mounted())
+            endWithError(state, sanitizeErrorForDisplay(std::current_exception(), context));
+    }
+}
+
+} // namespace np

@@ -7,10 +7,11 @@
 // Needs the real Secret Service on a private D-Bus session:
 //   dbus-run-session -- bash scripts/with-test-services build/<dir>/bin/bench_session_guard
 
+#include "app/auth/cognito_auth_core.h"
 #include "app/auth/cognito_auth_service.h"
+#include "app/auth/token_session_cache.h"
 #include "app/auth/secure_token_storage.h"
 #include "app/net/app_config.h"
-#include "app/net/app_platform.h"
 #include "app/net/pinned_http_client.h"
 #include "app/identity/auth_service.h"
 #include "app/session/auth_session_manager.h"
@@ -32,6 +33,8 @@
 #include "tests/support/contract_backend.h"
 #include "tests/support/notes_api_contract.h"
 #include "tests/support/run_task.h"
+#include "tests/support/sign_in_test_doubles.h"
+#include "tests/support/test_app_scope.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -92,7 +95,9 @@ struct Session {
     std::unique_ptr<np::KeychainSecureStore> keychain;
     CountingStore *store = nullptr;
     np::PlatformServices services;
-    std::unique_ptr<np::ProviderContainer> container;
+    std::unique_ptr<np::test::TestAppScope> app;
+    np::ProviderContainer *container = nullptr;
+    std::shared_ptr<np::CognitoAuthCore> core;
     np::ProviderSubscription manager;
     np::HttpClientPtr client;
     QString origin;
@@ -119,24 +124,18 @@ struct Session {
         services.applicationSupportDirectory = std::make_unique<np::StandardApplicationSupportDirectory>(
             dir.filePath(QStringLiteral("support")));
         services.lifecycle = std::make_unique<SteadyLifecycle>();
-        np::setAppPlatformServices(&services);
 
-        container = std::make_unique<np::ProviderContainer>();
+        app = std::make_unique<np::test::TestAppScope>(services);
+        container = &app->container();
+        core = app->authCore();
         manager = container->watch(np::authSessionManagerProvider);
 
-        np::CognitoAuthService service;
+        np::CognitoAuthService service(core);
         runTask(service.launchAuthUrl());
-        const QString state = np::CognitoAuthService::pendingAuthState().value_or(QString());
+        const QString state = core->pendingAuthState().value_or(QString());
         contract->completeSignIn(state, np::test::CognitoAuthContract::DemoAccount::clinician);
-        const auto payload = runTask(service.fetchSessionStatus(state)).value_or(Json::object());
-        np::StoredTokens tokens;
-        tokens.accessToken = QString::fromStdString(payload.value("access_token", std::string()));
-        tokens.expiresIn = payload.value("expires_in", qint64(3600));
-        tokens.idToken = QString::fromStdString(payload.value("id_token", std::string()));
-        tokens.refreshToken = QString::fromStdString(payload.value("refresh_token", std::string()));
-        tokens.sessionId = QString::fromStdString(payload.value("np_session_id", std::string()));
-        tokens.user = payload.value("user", Json::object());
-        runTask(service.storeSessionFromDeepLink(tokens));
+        const auto answer = runTask(service.fetchSessionStatus(state));
+        runTask(service.storeSessionFromDeepLink(np::test::tokensOf(*answer)));
         const auto persona = runTask(service.refreshAccountPersonaState());
         container->read(np::authStateProvider)
             ->loginSuccess(np::User::fromJson(np::test::CognitoAuthContract::user(
@@ -151,12 +150,13 @@ struct Session {
     void stop()
     {
         client->close();
-        runTask(np::CognitoAuthService().logout(false));
+        runTask(np::CognitoAuthService(core).logout(false));
         manager.close();
-        container.reset();
+        core.reset();
+        container = nullptr;
+        app.reset();
         for (int round = 0; round < 10; ++round)
             QCoreApplication::processEvents();
-        np::setAppPlatformServices(nullptr);
     }
 
     QCoro::Task<Json> bare() const
@@ -189,7 +189,7 @@ BENCHMARK(bareRequest)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 // values are kept in memory, as the application runs.
 void guardedRequest(benchmark::State &state)
 {
-    np::SecureTokenStorage::setSessionCacheEnabled(state.range(0) != 0);
+    session->core->sessionCache().setEnabled(state.range(0) != 0);
     runTask(session->guarded());
     const qint64 readsBefore = session->store->reads;
     for (auto _ : state)

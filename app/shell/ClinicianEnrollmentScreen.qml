@@ -1,4 +1,5 @@
 import QtQuick
+import NolderParvex.Ui
 
 // Stands in for clinician enrollment until it is built. Once enrollment is
 // complete it shows the page it leads to, when it has one.

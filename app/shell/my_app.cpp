@@ -47,7 +47,7 @@ MyApp::~MyApp()
     // navigator go first.
     delete m_root.data();
     delete m_navigator.data();
-    if (m_engine && qmlProviderContainer(m_engine) == &m_scope->container())
+    if (m_engine && qmlProviderContainer(*m_engine) == &m_scope->container())
         setQmlProviderContainer(*m_engine, nullptr);
 }
 
@@ -87,6 +87,7 @@ MyApp *MyApp::build(QQmlEngine &engine, QQuickWindow &window, PlatformServices *
     app->m_authStateSubscription = container.watch(authStateProvider);
     app->m_sessionManagerSubscription = container.watch(authSessionManagerProvider);
     auto *navigator = new AppNavigator(&engine, appRouteTable(&container));
+    navigator->setRouteWrappers(appRouteWrappers());
     QQmlEngine::setObjectOwnership(navigator, QQmlEngine::CppOwnership);
     app->m_navigator = navigator;
     navigator->addObserver(std::make_shared<AppNavigatorObserver>(container));

@@ -239,6 +239,12 @@ std::vector<RouteDefinition> appRouteTable(ProviderContainer *profileSource)
     return buildTable(profileSource);
 }
 
+AppNavigator::RouteWrappers appRouteWrappers()
+{
+    return {QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/AccountPersonaGuard.qml")),
+            QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/ClinicalWorkActivityScope.qml"))};
+}
+
 const RouteDefinition *findRouteDefinition(const std::vector<RouteDefinition> &routes, const QString &name)
 {
     for (const auto &definition : routes) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/app_navigator.h"
 #include "app/ui/route_definition.h"
 
 #include <vector>
@@ -12,6 +13,9 @@ class ProviderContainer;
 // Pages that pre-fill from the signed-in profile read it from `profileSource`
 // (the application's container, which outlives the table) when given.
 std::vector<RouteDefinition> appRouteTable(ProviderContainer *profileSource = nullptr);
+
+// The shell's wrappers of guarded and clinical-work routes.
+AppNavigator::RouteWrappers appRouteWrappers();
 
 // The definition named `name`, or null.
 const RouteDefinition *findRouteDefinition(const std::vector<RouteDefinition> &routes, const QString &name);

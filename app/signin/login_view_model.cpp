@@ -17,6 +17,7 @@
 #include "app/ui/qml_provider_container.h"
 #include "app/ui/route_names.h"
 #include "foundation/debug_print.h"
+#include "foundation/error_scope.h"
 #include "foundation/provider.h"
 #include "foundation/spawn.h"
 #include "foundation/timer.h"
@@ -141,9 +142,17 @@ void LoginViewModel::classBegin() {}
 
 void LoginViewModel::componentComplete()
 {
-    if (m_state->container == nullptr) {
-        if (ProviderContainer *container = qmlProviderContainer(this))
-            attach(*container);
+    if (m_state->container != nullptr)
+        return;
+    ProviderContainer *container = qmlProviderContainer(this);
+    if (container == nullptr)
+        return;
+    // The screen shows even where the platform offers no credential store;
+    // nothing can start from it then, and the failure is reported once.
+    try {
+        attach(*container);
+    } catch (...) {
+        reportToolkitError(std::current_exception(), QStringLiteral("attaching the sign-in screen"));
     }
 }
 

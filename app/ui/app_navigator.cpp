@@ -36,10 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kSnackBarDuration = 4s;
-const QString kPlaceholderPage = QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/PlaceholderPage.qml");
-const QString kWrapperBase = QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/%1.qml");
-const QString kGuard = QStringLiteral("AccountPersonaGuard");
-const QString kWorkScope = QStringLiteral("ClinicalWorkActivityScope");
+const QUrl kPlaceholderPage(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/PlaceholderPage.qml"));
 
 // The navigator the shell made the application's (appNavigatorKey). Owned
 // by the root window; it takes itself out of here when it goes.
@@ -417,7 +414,7 @@ AppNavigator::Entry AppNavigator::buildRoute(const RouteDefinition &definition, 
     const QVariantMap checked = definition.arguments ? definition.arguments(arguments) : QVariantMap();
     QQuickItem *item = nullptr;
     if (definition.page.isEmpty()) {
-        item = createItem(QUrl(kPlaceholderPage), {{QStringLiteral("pageName"), definition.pageName},
+        item = createItem(kPlaceholderPage, {{QStringLiteral("pageName"), definition.pageName},
                                                    {QStringLiteral("title"), definition.title},
                                                    {QStringLiteral("pageArguments"), checked}});
     } else {
@@ -425,9 +422,9 @@ AppNavigator::Entry AppNavigator::buildRoute(const RouteDefinition &definition, 
     }
     // Guard outermost: a page the persona may not see is never entered as clinical work.
     if (definition.workScope)
-        item = wrap(kWorkScope, item, {});
+        item = wrap(m_wrappers.workScope, item, {});
     if (definition.guard != RouteGuard::None)
-        item = wrap(kGuard, item, {{QStringLiteral("allowedPersonas"), definition.allowedPersonas()}});
+        item = wrap(m_wrappers.personaGuard, item, {{QStringLiteral("allowedPersonas"), definition.allowedPersonas()}});
     return Entry{
         std::make_shared<Route>(Route::Kind::Page, definition.name, arguments, definition.pageName, item),
         std::make_shared<detail::RouteResultSlot>()};
@@ -449,12 +446,14 @@ QQuickItem *AppNavigator::createItem(const QUrl &url, const QVariantMap &propert
     return item;
 }
 
-QQuickItem *AppNavigator::wrap(const QString &wrapper, QQuickItem *content, QVariantMap properties)
+QQuickItem *AppNavigator::wrap(const QUrl &wrapper, QQuickItem *content, QVariantMap properties)
 {
     properties.insert(QStringLiteral("content"), QVariant::fromValue(content));
     QQuickItem *outer = nullptr;
     try {
-        outer = createItem(QUrl(kWrapperBase.arg(wrapper)), properties);
+        if (wrapper.isEmpty())
+            throw PageBuildException(componentName(wrapper), QStringLiteral("no wrapper was given for this route"));
+        outer = createItem(wrapper, properties);
     } catch (...) {
         delete content;
         throw;

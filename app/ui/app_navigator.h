@@ -58,6 +58,15 @@ public:
 
     const std::vector<RouteDefinition> &routeTable() const { return m_routes; }
 
+    // What routes are wrapped in: the persona guard of routes that have one,
+    // the clinical work scope of routes that count as open clinical work.
+    // Each is a QML component with a `content` property taking the page.
+    struct RouteWrappers {
+        QUrl personaGuard;
+        QUrl workScope;
+    };
+    void setRouteWrappers(RouteWrappers wrappers) { m_wrappers = std::move(wrappers); }
+
     // Puts a page with no name at the bottom of the stack, below every route.
     // Throws PageBuildException when the page cannot be created.
     void setHome(const QUrl &page, const QString &typeName, const QVariantMap &properties = {});
@@ -149,7 +158,7 @@ private:
     Entry buildRoute(const RouteDefinition &definition, const QVariant &arguments);
     QCoro::Task<QVariant> pushEntry(Entry entry);
     QQuickItem *createItem(const QUrl &url, const QVariantMap &properties);
-    QQuickItem *wrap(const QString &wrapper, QQuickItem *content, QVariantMap properties);
+    QQuickItem *wrap(const QUrl &wrapper, QQuickItem *content, QVariantMap properties);
     QCoro::Task<QVariant> failBuild(const QString &what, std::exception_ptr error);
     QCoro::Task<QVariant> openDialog(QQmlComponent &component, const QVariantMap &properties,
                                      const QString &routeName);
@@ -163,6 +172,7 @@ private:
 
     QQmlEngine *m_engine;
     std::vector<RouteDefinition> m_routes;
+    RouteWrappers m_wrappers;
     std::vector<Entry> m_stack;
     std::vector<std::shared_ptr<NavigatorObserver>> m_observers;
     QPointer<QQuickItem> m_dialogHost;

@@ -18,9 +18,12 @@ void setQmlProviderContainer(QQmlEngine &engine, ProviderContainer *container)
 ProviderContainer *qmlProviderContainer(const QObject *object)
 {
     const QQmlEngine *engine = object != nullptr ? qmlEngine(object) : nullptr;
-    if (engine == nullptr)
-        return nullptr;
-    return static_cast<ProviderContainer *>(engine->property(kContainerProperty).value<void *>());
+    return engine != nullptr ? qmlProviderContainer(*engine) : nullptr;
+}
+
+ProviderContainer *qmlProviderContainer(const QQmlEngine &engine)
+{
+    return static_cast<ProviderContainer *>(engine.property(kContainerProperty).value<void *>());
 }
 
 } // namespace np

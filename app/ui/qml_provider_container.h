@@ -16,5 +16,7 @@ void setQmlProviderContainer(QQmlEngine &engine, ProviderContainer *container);
 // The container of the engine that made `object`; null when it was not
 // made by an engine, or its engine has none.
 ProviderContainer *qmlProviderContainer(const QObject *object);
+// The engine's container, or null.
+ProviderContainer *qmlProviderContainer(const QQmlEngine &engine);
 
 } // namespace np

@@ -1,6 +1,5 @@
 #include "app/auth/auth_url_launcher.h"
 #include "app/auth/pkce_util.h"
-#include "app/net/app_platform.h"
 #include "foundation/debug_print.h"
 #include "platform/platform_services.h"
 #include "platform/url_launcher.h"
@@ -170,14 +169,14 @@ protected:
         auto launcher = std::make_unique<FakeUrlLauncher>();
         m_launcher = launcher.get();
         m_services.urlLauncher = std::move(launcher);
-        setAppPlatformServices(&m_services);
         m_previousHook = setDebugPrintHook([this](const QString &line) { m_lines.append(line); });
     }
     void TearDown() override
     {
         setDebugPrintHook(m_previousHook);
-        setAppPlatformServices(nullptr);
     }
+
+    AuthUrlLauncher launcher() const { return AuthUrlLauncher(m_services.urlLauncher.get()); }
 
     // "code", the value of response_type, is also part of a parameter name
     // and cannot be told apart; the other values must never show.
@@ -204,7 +203,7 @@ using Outcome = FakeUrlLauncher::Outcome;
 
 TEST_F(AuthLaunch, OpensInTheExternalApplicationFirst)
 {
-    EXPECT_TRUE(AuthUrlLauncher::instance().launchWithFallback(m_uri));
+    EXPECT_TRUE(launcher().launchWithFallback(m_uri));
     EXPECT_EQ(m_launcher->asked, QList<QUrl>{m_uri});
     EXPECT_EQ(m_launcher->attempts, QList<Mode>{Mode::ExternalApplication});
     EXPECT_EQ(m_launcher->opened, QList<QUrl>{m_uri});
@@ -217,7 +216,7 @@ TEST_F(AuthLaunch, OpensInTheExternalApplicationFirst)
 TEST_F(AuthLaunch, AddressThatCannotBeOpenedIsNeverTried)
 {
     m_launcher->answerCanOpen = false;
-    EXPECT_FALSE(AuthUrlLauncher::instance().launchWithFallback(m_uri));
+    EXPECT_FALSE(launcher().launchWithFallback(m_uri));
     EXPECT_TRUE(m_launcher->attempts.isEmpty());
     EXPECT_EQ(m_lines,
               QStringList{QStringLiteral("🔗 Can launch auth URL (") + m_safe + QStringLiteral("): false")});
@@ -246,7 +245,7 @@ TEST_P(AuthLaunchFallback, TriesThePlatformDefaultWhenTheExternalApplicationDoes
     m_launcher->throwText =
         "could not open " + m_uri.toString(QUrl::FullyEncoded).toStdString() + "\nstate s3cr3t";
 
-    EXPECT_EQ(AuthUrlLauncher::instance().launchWithFallback(m_uri), c.opened);
+    EXPECT_EQ(launcher().launchWithFallback(m_uri), c.opened);
     EXPECT_EQ(m_launcher->attempts, (QList<Mode>{Mode::ExternalApplication, Mode::PlatformDefault}));
     ASSERT_EQ(m_lines.size(), 5);
     EXPECT_EQ(m_lines[1], QStringLiteral("🔗 Attempting launch in mode LaunchMode.externalApplication"));
@@ -274,7 +273,7 @@ TEST_F(AuthLaunch, ThrownErrorIsLoggedWithoutTheAddressOrItsValues)
     m_launcher->external = Outcome::Throws;
     m_launcher->platformDefault = Outcome::Fails;
     m_launcher->throwText = "handler refused state=s3cr3t; challenge xyz-challenge";
-    EXPECT_FALSE(AuthUrlLauncher::instance().launchWithFallback(m_uri));
+    EXPECT_FALSE(launcher().launchWithFallback(m_uri));
     ASSERT_EQ(m_lines.size(), 5);
     EXPECT_EQ(m_lines[2], QStringLiteral("⚠️ Launch threw for mode LaunchMode.externalApplication: "
                                          "handler refused state=<redacted>; challenge <redacted>"));

@@ -3,8 +3,6 @@
 #include "app/auth/cognito_auth_service.h"
 #include "app/auth/logout_pending_store.h"
 #include "app/net/app_config.h"
-#include "app/net/app_platform.h"
-#include "app/notes/export_service.h"
 #include "app/identity/auth_service.h"
 #include "foundation/debug_print.h"
 #include "foundation/manual_clock.h"
@@ -75,7 +73,7 @@ protected:
     // Lets queued mutations and cleanups run to the end.
     void settle()
     {
-        spinUntil([] { return CognitoAuthService::logoutsInFlight() == 0; });
+        spinUntil([this] { return core->logoutsInFlight() == 0; });
         for (int round = 0; round < 5; ++round)
             QCoreApplication::processEvents();
     }
@@ -85,11 +83,11 @@ protected:
     CognitoAuthContract::AppSession signIn(CognitoAuthService &service, Account account = Account::clinician)
     {
         EXPECT_TRUE(runTask(service.launchAuthUrl()));
-        const QString state = CognitoAuthService::pendingAuthState().value_or(QString());
+        const QString state = core->pendingAuthState().value_or(QString());
         const auto session = contract->completeSignIn(state, account);
         const auto payload = runTask(service.fetchSessionStatus(state));
         EXPECT_TRUE(payload.has_value());
-        EXPECT_TRUE(runTask(service.storeSessionFromDeepLink(tokensOf(payload.value_or(Json::object())))));
+        EXPECT_TRUE(payload && runTask(service.storeSessionFromDeepLink(tokensOf(*payload))));
         browser->opened.clear();
         return session;
     }
@@ -151,22 +149,6 @@ protected:
         edit(document["auth"]);
         backend.route("GET", CognitoAuthContract::basePath() + QStringLiteral("/runtime-config"),
                       [document](const ContractRequest &) { return ContractReply::json(200, document); });
-    }
-
-    QString exportPath() const
-    {
-        return QDir(ExportService::exportsFolderPath(*services.applicationSupportDirectory))
-            .filePath(QStringLiteral("note.pdf"));
-    }
-
-    void writeExport()
-    {
-        QDir().mkpath(QFileInfo(exportPath()).path());
-        QFile file(exportPath());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("decrypted note");
-        file.flush(); // a later flush would stamp the time of writing again
-        ASSERT_TRUE(file.setFileTime(m_clock.now().addSecs(-60), QFileDevice::FileModificationTime));
     }
 
     bool signedOutEverywhere()

@@ -18,7 +18,7 @@ using RuntimeSettings = SignInServiceTest;
 
 TEST_F(Mutations, RunInQueueOrderAndAFailedOneNeitherBlocksNorLeaksIntoTheNext)
 {
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     const auto session = signIn(service);
     backend.injectFault("POST", CognitoAuthContract::basePath() + QStringLiteral("/session/revoke"),
                         ContractFault::hold().once());
@@ -30,7 +30,7 @@ TEST_F(Mutations, RunInQueueOrderAndAFailedOneNeitherBlocksNorLeaksIntoTheNext)
     // second sign-out.
     auto abandon = service.abandonPendingUnauthenticatedSession();
     auto secondSignOut = service.logout();
-    EXPECT_EQ(CognitoAuthService::logoutsInFlight(), 2);
+    EXPECT_EQ(core->logoutsInFlight(), 2);
     backend.releaseHeld(ContractReply::json(500, {{"error", {{"message", "backend down"}}}}));
 
     try {
@@ -51,7 +51,7 @@ TEST_F(Mutations, RunInQueueOrderAndAFailedOneNeitherBlocksNorLeaksIntoTheNext)
 
 TEST_F(Refresh, CommitsTheAnswerAndKeepsWhatTheAnswerLeftOut)
 {
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     const auto session = signIn(service);
     const Json storedUser = CognitoAuthContract::user(Account::clinician);
     const QString refreshPath = CognitoAuthContract::basePath() + QStringLiteral("/refresh");
@@ -62,10 +62,10 @@ TEST_F(Refresh, CommitsTheAnswerAndKeepsWhatTheAnswerLeftOut)
     const Json sent = bodiesTo(QStringLiteral("/refresh")).value(0);
     EXPECT_EQ(sent, (Json{{"refresh_token", session.refreshToken.toStdString()},
                           {"np_session_id", session.npSessionId.toStdString()}}));
-    EXPECT_EQ((*payload)["refresh_token"], nullptr);
+    EXPECT_EQ(payload->refreshToken, std::nullopt);
     EXPECT_EQ(stored(QStringLiteral("cognito_refresh_token")), session.refreshToken);
-    EXPECT_EQ(stored(QStringLiteral("cognito_access_token")), textAt(*payload, "access_token"));
-    EXPECT_EQ(AuthService::accessToken(), textAt(*payload, "access_token"));
+    EXPECT_EQ(stored(QStringLiteral("cognito_access_token")), payload->accessToken);
+    EXPECT_EQ(AuthService::accessToken(), payload->accessToken);
     EXPECT_EQ(AuthService::refreshToken(), session.refreshToken);
 
     // Without a session id or user document: both stay, the session being the same.
@@ -88,7 +88,7 @@ TEST_F(Refresh, CommitsTheAnswerAndKeepsWhatTheAnswerLeftOut)
     });
     payload = runTask(service.refreshTokens());
     ASSERT_TRUE(payload.has_value());
-    EXPECT_EQ((*payload)["tokens"]["npSessionId"], "nps_new");
+    EXPECT_EQ(payload->npSessionId, QStringLiteral("nps_new"));
     EXPECT_EQ(stored(QStringLiteral("np_session_id")), QStringLiteral("nps_new"));
     EXPECT_EQ(stored(QStringLiteral("cognito_refresh_token")), QStringLiteral("refresh-3"));
     EXPECT_EQ(runTask(service.getUserInfo()), std::nullopt);
@@ -97,7 +97,7 @@ TEST_F(Refresh, CommitsTheAnswerAndKeepsWhatTheAnswerLeftOut)
 
 TEST_F(Refresh, SendsNothingWithoutAStoredRefreshTokenOrWhileASignOutIsPending)
 {
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     EXPECT_EQ(runTask(service.refreshTokens()), std::nullopt);
     signIn(service);
     marker().mark(false);
@@ -108,11 +108,10 @@ TEST_F(Refresh, SendsNothingWithoutAStoredRefreshTokenOrWhileASignOutIsPending)
 
 TEST_F(Refresh, ARejectedSessionIsClaimedOnceAndCleanedUpInTheChain)
 {
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     const auto session = signIn(service);
-    writeExport();
     contract->expireRefreshToken(session.refreshToken);
-    const qint64 epoch = CognitoAuthService::authMutationEpoch();
+    const qint64 epoch = core->authMutationEpoch();
 
     // Two refreshes for the same identity, both refused: whichever answer
     // comes first claims, the other finds the claim made.
@@ -132,11 +131,10 @@ TEST_F(Refresh, ARejectedSessionIsClaimedOnceAndCleanedUpInTheChain)
     }
     EXPECT_EQ(rejected, 1);
     EXPECT_EQ(dropped, 1);
-    EXPECT_EQ(CognitoAuthService::authMutationEpoch(), epoch + 1);
+    EXPECT_EQ(core->authMutationEpoch(), epoch + 1);
 
     settle();
     EXPECT_TRUE(signedOutEverywhere());
-    EXPECT_FALSE(QFile::exists(exportPath()));
     EXPECT_EQ(marker().read(), std::nullopt);
     // No revocation and no hosted page: the server already refused the session.
     EXPECT_EQ(requestsTo("POST", QStringLiteral("/session/revoke")), 0);
@@ -145,7 +143,7 @@ TEST_F(Refresh, ARejectedSessionIsClaimedOnceAndCleanedUpInTheChain)
 
 TEST_F(Refresh, ARejectionForAnIdentityThatIsNoLongerCurrentChangesNothing)
 {
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     const auto session = signIn(service);
     contract->expireRefreshToken(session.refreshToken);
     backend.injectFault("POST", CognitoAuthContract::basePath() + QStringLiteral("/refresh"),
@@ -161,12 +159,12 @@ TEST_F(Refresh, ARejectionForAnIdentityThatIsNoLongerCurrentChangesNothing)
     settle();
     EXPECT_EQ(AuthService::accessToken(), session.accessTokens.last());
     EXPECT_EQ(stored(QStringLiteral("cognito_refresh_token")), session.refreshToken);
-    EXPECT_EQ(CognitoAuthService::logoutsInFlight(), 0);
+    EXPECT_EQ(core->logoutsInFlight(), 0);
 }
 
 TEST_F(Refresh, AnAnswerArrivingAfterASignOutBeganIsDropped)
 {
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     signIn(service);
     backend.injectFault("POST", CognitoAuthContract::basePath() + QStringLiteral("/refresh"),
                         ContractFault::hold().once());
@@ -182,7 +180,7 @@ TEST_F(Refresh, AnAnswerArrivingAfterASignOutBeganIsDropped)
 
 TEST_F(Refresh, UserDocumentIsStoredOnlyForTheSessionItWasFetchedFor)
 {
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     signIn(service);
     runTask(services.secureStore->remove(QStringLiteral("cognito_user_info")));
     EXPECT_EQ(runTask(service.refreshUserInfoFromBackend()), CognitoAuthContract::user(Account::clinician));
@@ -209,7 +207,7 @@ TEST_F(Refresh, UserDocumentIsStoredOnlyForTheSessionItWasFetchedFor)
 
 TEST_F(Refresh, PersonaStateIsStoredAndBoundAndCountsAsCurrentAfterExactlyOneStep)
 {
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     const auto session = signIn(service, Account::administrator);
     const AuthIdentityBinding before = AuthService::captureIdentityBinding();
 
@@ -221,20 +219,20 @@ TEST_F(Refresh, PersonaStateIsStoredAndBoundAndCountsAsCurrentAfterExactlyOneSte
     EXPECT_EQ(runTask(service.getSessionId()), session.npSessionId);
     EXPECT_TRUE(stored(QStringLiteral("np_account_persona_state")).has_value());
     // Binding the persona moved the identity generation by exactly one.
-    EXPECT_TRUE(CognitoAuthService::isCurrentAccountPersonaRefreshResult(before, state));
+    EXPECT_TRUE(service.isCurrentAccountPersonaRefreshResult(before, state));
     // Unchanged on a second refresh: no step is expected, none happened.
     const AuthIdentityBinding bound = AuthService::captureIdentityBinding();
     const AccountPersonaState again = runTask(service.refreshAccountPersonaState());
-    EXPECT_TRUE(CognitoAuthService::isCurrentAccountPersonaRefreshResult(bound, again));
+    EXPECT_TRUE(service.isCurrentAccountPersonaRefreshResult(bound, again));
     // Any other movement means someone else changed the identity.
     AuthService::setUserId(QStringLiteral("someone-else"));
-    EXPECT_FALSE(CognitoAuthService::isCurrentAccountPersonaRefreshResult(before, state));
-    EXPECT_FALSE(CognitoAuthService::isCurrentAccountPersonaRefreshResult(bound, again));
+    EXPECT_FALSE(service.isCurrentAccountPersonaRefreshResult(before, state));
+    EXPECT_FALSE(service.isCurrentAccountPersonaRefreshResult(bound, again));
 }
 
 TEST_F(Refresh, PersonaRefreshOvertakenBySignOutReportsAsSuperseded)
 {
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     signIn(service);
     backend.injectFault("GET", CognitoAuthContract::basePath() + QStringLiteral("/session/persona/current"),
                         ContractFault::hold().once());
@@ -267,7 +265,7 @@ TEST_F(Refresh, PersonaRefreshOvertakenBySignOutReportsAsSuperseded)
 
 TEST_F(RuntimeSettings, ConcurrentResolutionsShareOneFetchAndTheCacheHoldsForThreeHundredSeconds)
 {
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     const auto runtimeConfigRequests = [this] {
         return requestsTo("GET", QStringLiteral("/runtime-config"));
     };
@@ -286,14 +284,14 @@ TEST_F(RuntimeSettings, ConcurrentResolutionsShareOneFetchAndTheCacheHoldsForThr
     EXPECT_EQ(runtimeConfigRequests(), 2);
 
     // Another instance keeps a cache of its own.
-    CognitoAuthService other;
+    CognitoAuthService other(core);
     runTask(other.buildPasskeyAddUrl());
     EXPECT_EQ(runtimeConfigRequests(), 3);
 }
 
 TEST_F(RuntimeSettings, AFailedFetchReachesEveryJoinedCallerAndIsTriedAgainNextTime)
 {
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     backend.injectFault("GET", CognitoAuthContract::basePath() + QStringLiteral("/runtime-config"),
                         ContractFault::status(503).once());
     auto first = service.buildPasskeyAddUrl();
@@ -318,7 +316,7 @@ TEST_F(RuntimeSettings, SettingsForAnotherApiAreRefusedAndNothingIsCached)
         auth["apiBaseUrl"] =
             (backend.origin().toString() + QStringLiteral("/api/v3/cognito-auth")).toStdString();
     });
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             runTask(service.buildPasskeyAddUrl());

@@ -35,7 +35,7 @@ TEST_F(SignIn, LaunchRegistersTheSessionAndOpensTheHostedPageWithItsParametersIn
             (backend.origin().toString() + QStringLiteral("/hosted/oauth2/authorize?prompt=login&state=x"))
                 .toStdString();
     });
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     ASSERT_TRUE(runTask(service.launchAuthUrl()));
 
     ASSERT_EQ(browser->opened.size(), 1);
@@ -43,10 +43,10 @@ TEST_F(SignIn, LaunchRegistersTheSessionAndOpensTheHostedPageWithItsParametersIn
     EXPECT_EQ(link.path(), QStringLiteral("/hosted/oauth2/authorize"));
     EXPECT_EQ(queryKeys(link), kAuthorisationOrder);
 
-    const QString state = CognitoAuthService::pendingAuthState().value_or(QString());
+    const QString state = core->pendingAuthState().value_or(QString());
     const auto registered = contract->signInSession(state);
     ASSERT_TRUE(registered.has_value());
-    EXPECT_EQ(CognitoAuthService::pendingPollSecret(), registered->pollSecret);
+    EXPECT_EQ(core->pendingPollSecret(), registered->pollSecret);
     EXPECT_EQ(queryValue(link, QStringLiteral("response_type")), QStringLiteral("code"));
     EXPECT_EQ(queryValue(link, QStringLiteral("client_id")), CognitoAuthContract::clientId());
     EXPECT_EQ(queryValue(link, QStringLiteral("redirect_uri")), registered->redirectUri);
@@ -78,7 +78,7 @@ TEST_F(SignIn, AStateFromTheServerCannotAddParametersOrReshapeThePath)
                   [](const ContractRequest &) {
                       return ContractReply::json(202, {{"status", "pending"}});
                   });
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     ASSERT_TRUE(runTask(service.launchAuthUrl()));
     ASSERT_EQ(browser->opened.size(), 1);
     const QUrl link = browser->opened.first();
@@ -111,7 +111,7 @@ TEST_P(SignInScopes, RequestsConfiguredScopesOnceEachWithOfflineAccessLast)
             auth["scopes"].push_back(scope);
         auth["flags"]["offlineAccessDefault"] = c.offlineAccess;
     });
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     ASSERT_TRUE(runTask(service.launchAuthUrl()));
     ASSERT_EQ(browser->opened.size(), 1);
     EXPECT_EQ(queryValue(browser->opened.first(), QStringLiteral("scope")).toStdString(), c.expected);
@@ -140,7 +140,7 @@ TEST_F(SignIn, ScreenHintIsTrimmedAndPlacedAfterTheScopeOnlyWhenGiven)
     };
     for (const HintCase &c : cases) {
         browser->opened.clear();
-        CognitoAuthService service;
+        CognitoAuthService service(core);
         ASSERT_TRUE(runTask(service.launchAuthUrl(c.hint)));
         ASSERT_EQ(browser->opened.size(), 1);
         QStringList expectedKeys = kAuthorisationOrder;
@@ -153,7 +153,7 @@ TEST_F(SignIn, ScreenHintIsTrimmedAndPlacedAfterTheScopeOnlyWhenGiven)
     }
 
     browser->opened.clear();
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     ASSERT_TRUE(runTask(service.launchSignupUrl()));
     ASSERT_EQ(browser->opened.size(), 1);
     EXPECT_EQ(queryKeys(browser->opened.first()).indexOf(QStringLiteral("screen_hint")), 4);
@@ -197,90 +197,122 @@ TEST_F(SignIn, AFailedLaunchAnswersFalseAndKeepsThePendingSignInOnlyWhenTheBrows
         browser->answerCanOpen = true;
         browser->opens = true;
         // An earlier attempt's pending state must not survive a failed one.
-        CognitoAuthService earlier;
+        CognitoAuthService earlier(core);
         ASSERT_TRUE(runTask(earlier.launchAuthUrl()));
-        const std::optional<QString> earlierState = CognitoAuthService::pendingAuthState();
+        const std::optional<QString> earlierState = core->pendingAuthState();
         ASSERT_TRUE(earlierState.has_value());
         browser->asked.clear();
         browser->attempts.clear();
         browser->opened.clear();
         c.arrange();
-        CognitoAuthService service; // its settings cache is empty, so a settings fault is felt
-        EXPECT_FALSE(runTask(service.launchAuthUrl()));
-        EXPECT_FALSE(service.lastLaunchFinishedPendingSignOut());
+        CognitoAuthService service(core); // its settings cache is empty, so a settings fault is felt
+        const HostedSignInLaunch launch = runTask(service.launchHostedSignIn());
+        EXPECT_FALSE(launch.opened());
+        EXPECT_NE(launch.outcome, HostedSignInLaunch::Outcome::FinishedPendingSignOut);
         EXPECT_TRUE(browser->opened.isEmpty());
         EXPECT_EQ(!browser->asked.isEmpty(), c.asked);
         EXPECT_EQ(!browser->attempts.isEmpty(), c.attempted);
         if (c.keepsSession) {
-            const std::optional<QString> state = CognitoAuthService::pendingAuthState();
+            const std::optional<QString> state = core->pendingAuthState();
             ASSERT_TRUE(state.has_value());
             EXPECT_NE(state, earlierState);
-            EXPECT_TRUE(CognitoAuthService::pendingPollSecret().has_value());
+            EXPECT_TRUE(core->pendingPollSecret().has_value());
             // The address is the one the browser was asked for, and it leads
             // to the session still pending.
             ASSERT_EQ(browser->asked.size(), 1);
-            EXPECT_EQ(service.unopenedLaunchUrl(), browser->asked.first());
+            EXPECT_EQ(launch.outcome, HostedSignInLaunch::Outcome::AddressNotOpened);
+            EXPECT_EQ(launch.address, browser->asked.first());
             EXPECT_EQ(queryValue(browser->asked.first(), QStringLiteral("state")), *state);
             EXPECT_EQ(runTask(service.fetchSessionStatus(*state)), std::nullopt)
                 << "the session is not pollable";
-            CognitoAuthService::clearPendingAuthSession();
+            core->clearPendingSignIn();
         } else {
-            EXPECT_EQ(CognitoAuthService::pendingAuthState(), std::nullopt);
-            EXPECT_EQ(CognitoAuthService::pendingPollSecret(), std::nullopt);
-            EXPECT_EQ(service.unopenedLaunchUrl(), std::nullopt);
+            EXPECT_EQ(core->pendingAuthState(), std::nullopt);
+            EXPECT_EQ(core->pendingPollSecret(), std::nullopt);
+            EXPECT_EQ(launch.outcome, HostedSignInLaunch::Outcome::Failed);
+            EXPECT_EQ(launch.address, std::nullopt);
         }
         backend.clearFaults();
     }
-    // A later launch that opens the page forgets the unopened address.
-    browser->answerCanOpen = false;
-    CognitoAuthService service;
-    EXPECT_FALSE(runTask(service.launchAuthUrl()));
-    ASSERT_TRUE(service.unopenedLaunchUrl().has_value());
-    browser->answerCanOpen = true;
-    EXPECT_TRUE(runTask(service.launchAuthUrl()));
-    EXPECT_EQ(service.unopenedLaunchUrl(), std::nullopt);
-    CognitoAuthService::clearPendingAuthSession();
 }
 
+// A sign-out an earlier attempt left pending is finished by the next launch
+// instead of signing in; whatever the browser does with the hosted sign-out
+// page, it never keeps the device from the sign-in after it.
 TEST_F(SignIn, LaunchWithASignOutPendingOnlyFinishesTheSignOut)
 {
-    for (const bool hosted : {false, true}) {
-        SCOPED_TRACE(hosted ? "hosted page owed" : "no hosted page owed");
-        CognitoAuthService service;
+    struct Case {
+        const char *name;
+        bool hosted;         // the pending sign-out owes the hosted page
+        bool browserOpens;   // the browser opens pages
+        bool settingsServed; // the sign-in settings can be fetched
+        HostedSignInLaunch::Outcome outcome;
+        bool pageOpened;
+        bool addressLeft;   // the sign-out page's address is left to open by hand
+        bool stillPending;  // the marker stays, owing the page
+    };
+    using Outcome = HostedSignInLaunch::Outcome;
+    const Case cases[] = {
+        {"no page owed", false, true, true, Outcome::FinishedPendingSignOut, false, false, false},
+        {"page owed and opened", true, true, true, Outcome::FinishedPendingSignOut, true, false, false},
+        {"page owed, browser refuses", true, false, true, Outcome::FinishedPendingSignOut, false, true, false},
+        {"page owed, no settings", true, true, false, Outcome::Failed, false, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CognitoAuthService service(core);
         const auto session = signIn(service);
-        writeExport();
         // An earlier sign-out that did not finish.
-        marker().mark(hosted);
+        marker().mark(c.hosted);
         const int initsBefore = requestsTo("POST", QStringLiteral("/init"));
+        browser->opens = c.browserOpens;
+        // A service object of its own: its settings cache is empty.
+        CognitoAuthService launcher(core);
+        if (!c.settingsServed)
+            backend.injectFault("GET", CognitoAuthContract::basePath() + QStringLiteral("/runtime-config"),
+                                ContractFault::dropConnection());
 
-        EXPECT_FALSE(runTask(service.launchAuthUrl()));
-        EXPECT_TRUE(service.lastLaunchFinishedPendingSignOut());
-        EXPECT_EQ(service.unopenedLaunchUrl(), std::nullopt);
+        const HostedSignInLaunch launch = runTask(launcher.launchHostedSignIn());
+        EXPECT_EQ(launch.outcome, c.outcome);
+        EXPECT_EQ(launch.hostedSignOutOwed, c.hosted);
+        EXPECT_EQ(launch.hostedSignOutOpened, c.pageOpened);
         EXPECT_EQ(requestsTo("POST", QStringLiteral("/init")), initsBefore);
         EXPECT_TRUE(contract->session(session.npSessionId)->revoked);
+        // The app's own sign-out is complete in every case.
         EXPECT_TRUE(signedOutEverywhere());
-        EXPECT_FALSE(QFile::exists(exportPath()));
-        EXPECT_EQ(marker().read(), std::nullopt);
-        if (hosted) {
-            ASSERT_EQ(browser->opened.size(), 1);
-            EXPECT_EQ(browser->opened.first().path(), QStringLiteral("/hosted/logout"));
-        } else {
-            EXPECT_TRUE(browser->opened.isEmpty());
+        EXPECT_EQ(marker().read().has_value(), c.stillPending);
+        EXPECT_EQ(core->unopenedSignOutAddress().has_value(), c.addressLeft);
+        if (c.addressLeft) {
+            EXPECT_EQ(core->unopenedSignOutAddress()->path(), QStringLiteral("/hosted/logout"));
+            EXPECT_EQ(queryKeys(*core->unopenedSignOutAddress()),
+                      (QStringList{QStringLiteral("client_id"), QStringLiteral("logout_uri")}));
         }
+        EXPECT_EQ(browser->opened.size(), c.pageOpened ? 1 : 0);
 
-        // The next attempt signs in as usual.
+        // The next attempt: settings back, a browser that opens pages.
+        backend.clearFaults();
+        browser->opens = true;
         browser->opened.clear();
-        EXPECT_TRUE(runTask(service.launchAuthUrl())) << printed.join(QLatin1Char('\n')).toStdString();
-        EXPECT_FALSE(service.lastLaunchFinishedPendingSignOut());
-        CognitoAuthService::clearPendingAuthSession();
+        if (c.stillPending) {
+            // It finishes what the first could not: the page is opened now.
+            EXPECT_EQ(runTask(launcher.launchHostedSignIn()).outcome, Outcome::FinishedPendingSignOut);
+            EXPECT_EQ(marker().read(), std::nullopt);
+            ASSERT_EQ(browser->opened.size(), 1);
+            browser->opened.clear();
+        }
+        const HostedSignInLaunch next = runTask(launcher.launchHostedSignIn());
+        EXPECT_TRUE(next.opened()) << printed.join(QLatin1Char('\n')).toStdString();
+        // A new sign-in leaves the earlier sign-out page behind.
+        EXPECT_EQ(core->unopenedSignOutAddress(), std::nullopt);
+        core->clearPendingSignIn();
     }
 }
 
-TEST_F(SignIn, SessionStatusChecksTheStateAndSecretAndHandsBackTheTokenPayload)
+TEST_F(SignIn, SessionStatusChecksTheStateAndSecretAndHandsBackTheTokenAnswer)
 {
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     ASSERT_TRUE(runTask(service.launchAuthUrl()));
-    const QString state = CognitoAuthService::pendingAuthState().value();
+    const QString state = core->pendingAuthState().value();
 
     EXPECT_EQ(
         failureOf<AuthFlowException>([&] { runTask(service.fetchSessionStatus(QStringLiteral("other"))); }),
@@ -294,24 +326,16 @@ TEST_F(SignIn, SessionStatusChecksTheStateAndSecretAndHandsBackTheTokenPayload)
     ASSERT_TRUE(payload.has_value());
     EXPECT_TRUE(storedKeys().contains(QStringLiteral("cognito_code_verifier")));
     EXPECT_FALSE(storedKeys().contains(QStringLiteral("cognito_access_token")));
-    EXPECT_EQ(textAt(*payload, "status"), QStringLiteral("ready")); // the answer as received stays
-    EXPECT_EQ(textAt(*payload, "access_token"), session.accessTokens.last());
-    EXPECT_EQ(textAt(*payload, "refresh_token"), session.refreshToken);
-    EXPECT_EQ(textAt(*payload, "np_session_id"), session.npSessionId);
-    EXPECT_EQ((*payload)["expires_in"], 3600);
-    EXPECT_EQ((*payload)["user"], CognitoAuthContract::user(Account::clinician));
-    const Json &tokens = (*payload)["tokens"];
-    std::vector<std::string> keys;
-    for (const auto &item : tokens.items())
-        keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"accessToken", "refreshToken", "idToken", "expiresIn",
-                                              "tokenType", "npSessionId", "sessionIssuedAt"}));
-    EXPECT_EQ(tokens["accessToken"], (*payload)["access_token"]);
-    EXPECT_EQ(tokens["sessionIssuedAt"], (*payload)["session_issued_at"]);
+    EXPECT_EQ(payload->accessToken, session.accessTokens.last());
+    EXPECT_EQ(payload->refreshToken, session.refreshToken);
+    EXPECT_EQ(payload->npSessionId, session.npSessionId);
+    EXPECT_EQ(payload->expiresIn, 3600);
+    EXPECT_EQ(payload->user, CognitoAuthContract::user(Account::clinician));
+    EXPECT_TRUE(payload->sessionIssuedAt.has_value());
 
     // A committed session ends the sign-in attempt.
     ASSERT_TRUE(runTask(service.storeSessionFromDeepLink(tokensOf(*payload))));
-    EXPECT_EQ(CognitoAuthService::pendingAuthState(), std::nullopt);
+    EXPECT_EQ(core->pendingAuthState(), std::nullopt);
     EXPECT_EQ(stored(QStringLiteral("cognito_code_verifier")), std::nullopt);
     EXPECT_EQ(AuthService::accessToken(), session.accessTokens.last());
     EXPECT_EQ(AuthService::sessionId(), session.npSessionId);
@@ -321,30 +345,30 @@ TEST_F(SignIn, SessionStatusChecksTheStateAndSecretAndHandsBackTheTokenPayload)
 
 TEST_F(SignIn, ACancelledOrLapsedSessionIsReportedAsSuch)
 {
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     ASSERT_TRUE(runTask(service.launchAuthUrl()));
-    const QString cancelled = CognitoAuthService::pendingAuthState().value();
+    const QString cancelled = core->pendingAuthState().value();
     contract->cancelSignIn(cancelled);
     EXPECT_EQ(
         failureOf<AuthSessionRejectedException>([&] { runTask(service.fetchSessionStatus(cancelled)); }),
         QStringLiteral("Sign-in was cancelled."));
 
     ASSERT_TRUE(runTask(service.launchAuthUrl()));
-    const QString lapsed = CognitoAuthService::pendingAuthState().value();
+    const QString lapsed = core->pendingAuthState().value();
     contract->expireSignIn(lapsed);
     EXPECT_THROW(runTask(service.fetchSessionStatus(lapsed)), AuthSessionUnavailableException);
 }
 
 TEST_F(SignIn, CodeExchangeCommitsTheSessionAndClearsTheVerifier)
 {
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     ASSERT_TRUE(runTask(service.launchAuthUrl()));
-    const QString state = CognitoAuthService::pendingAuthState().value();
+    const QString state = core->pendingAuthState().value();
     const auto session = contract->completeSignIn(state, Account::patient);
     const QString code = contract->signInSession(state)->authorizationCode;
 
-    const TokenPayload payload = runTask(service.exchangeCodeForTokens(code, state));
-    EXPECT_EQ(textAt(payload, "np_session_id"), session.npSessionId);
+    const TokenResponse answer = runTask(service.exchangeCodeForTokens(code, state));
+    EXPECT_EQ(answer.npSessionId, session.npSessionId);
     EXPECT_EQ(stored(QStringLiteral("cognito_refresh_token")), session.refreshToken);
     EXPECT_EQ(stored(QStringLiteral("np_session_id")), session.npSessionId);
     EXPECT_EQ(stored(QStringLiteral("cognito_code_verifier")), std::nullopt);
@@ -356,7 +380,7 @@ TEST_F(SignIn, CodeExchangeCommitsTheSessionAndClearsTheVerifier)
 
 TEST_F(SignIn, CodeExchangeFailuresCarryTheirReasonInsideOneWrappedMessage)
 {
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     const QString prefix = QStringLiteral("Failed to exchange code for tokens: ");
     const auto exchangeFailure = [&](const QString &code, const QString &state) {
         return failureOf<AuthFlowException>([&] { runTask(service.exchangeCodeForTokens(code, state)); });
@@ -365,7 +389,7 @@ TEST_F(SignIn, CodeExchangeFailuresCarryTheirReasonInsideOneWrappedMessage)
     EXPECT_EQ(exchangeFailure(QStringLiteral("c"), QStringLiteral("s")),
               prefix + QStringLiteral("Missing active authentication session. Please restart sign-in."));
     ASSERT_TRUE(runTask(service.launchAuthUrl()));
-    const QString state = CognitoAuthService::pendingAuthState().value();
+    const QString state = core->pendingAuthState().value();
     EXPECT_EQ(exchangeFailure(QStringLiteral("c"), QStringLiteral("  ")),
               prefix + QStringLiteral("Missing authentication state. Please restart sign-in."));
     EXPECT_EQ(exchangeFailure(QStringLiteral("c"), state + QStringLiteral("x")),
@@ -389,9 +413,9 @@ TEST_F(SignIn, CodeExchangeFailuresCarryTheirReasonInsideOneWrappedMessage)
 
 TEST_F(SignIn, ASignOutDuringTheTokenAnswerWinsOverTheExchange)
 {
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     ASSERT_TRUE(runTask(service.launchAuthUrl()));
-    const QString state = CognitoAuthService::pendingAuthState().value();
+    const QString state = core->pendingAuthState().value();
     contract->completeSignIn(state, Account::clinician);
     const QString code = contract->signInSession(state)->authorizationCode;
     backend.injectFault("POST", CognitoAuthContract::basePath() + QStringLiteral("/exchange"),
@@ -399,7 +423,7 @@ TEST_F(SignIn, ASignOutDuringTheTokenAnswerWinsOverTheExchange)
 
     auto exchange = service.exchangeCodeForTokens(code, state);
     ASSERT_TRUE(backend.waitForHeld(1));
-    CognitoAuthService other;
+    CognitoAuthService other(core);
     runTask(other.logout());
     backend.releaseHeld();
 
@@ -417,15 +441,15 @@ TEST_F(SignIn, ASignOutBegunWhileACommitWritesClearsWhatTheCommitWrote)
     std::optional<QCoro::Task<>> signOut;
     const auto signOutOnFirstTokenWrite = [this, &signOut](const QString &call) {
         if (call == QStringLiteral("write cognito_access_token") && !signOut) {
-            CognitoAuthService other;
+            CognitoAuthService other(core);
             signOut.emplace(other.logout());
         }
     };
 
     // Through the deep-link commit...
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     ASSERT_TRUE(runTask(service.launchAuthUrl()));
-    QString state = CognitoAuthService::pendingAuthState().value();
+    QString state = core->pendingAuthState().value();
     contract->completeSignIn(state, Account::clinician);
     const auto payload = runTask(service.fetchSessionStatus(state));
     store->onCall = signOutOnFirstTokenWrite;
@@ -438,7 +462,7 @@ TEST_F(SignIn, ASignOutBegunWhileACommitWritesClearsWhatTheCommitWrote)
     store->onCall = {};
     signOut.reset();
     ASSERT_TRUE(runTask(service.launchAuthUrl()));
-    state = CognitoAuthService::pendingAuthState().value();
+    state = core->pendingAuthState().value();
     contract->completeSignIn(state, Account::clinician);
     const QString code = contract->signInSession(state)->authorizationCode;
     store->onCall = signOutOnFirstTokenWrite;
@@ -453,12 +477,12 @@ TEST_F(SignIn, ASignOutBegunWhileACommitWritesClearsWhatTheCommitWrote)
 
 TEST_F(SignIn, AbandoningDiscardsTheAttemptOnlyWhileNobodyIsSignedIn)
 {
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     ASSERT_TRUE(runTask(service.launchAuthUrl()));
-    const qint64 epoch = CognitoAuthService::authMutationEpoch();
+    const qint64 epoch = core->authMutationEpoch();
     EXPECT_TRUE(runTask(service.abandonPendingUnauthenticatedSession()));
-    EXPECT_EQ(CognitoAuthService::authMutationEpoch(), epoch + 1);
-    EXPECT_EQ(CognitoAuthService::pendingAuthState(), std::nullopt);
+    EXPECT_EQ(core->authMutationEpoch(), epoch + 1);
+    EXPECT_EQ(core->pendingAuthState(), std::nullopt);
     EXPECT_EQ(stored(QStringLiteral("cognito_code_verifier")), std::nullopt);
 
     // A stored refresh token means a session exists: the store stays as it was.
@@ -472,7 +496,7 @@ TEST_F(SignIn, AbandoningDiscardsTheAttemptOnlyWhileNobodyIsSignedIn)
     for (const QString &key : kSessionKeys)
         runTask(services.secureStore->remove(key));
     ASSERT_TRUE(runTask(service.launchAuthUrl()));
-    const QString state = CognitoAuthService::pendingAuthState().value();
+    const QString state = core->pendingAuthState().value();
     contract->completeSignIn(state, Account::clinician);
     const auto payload = runTask(service.fetchSessionStatus(state));
     auto commit = service.storeSessionFromDeepLink(tokensOf(payload.value()));
@@ -488,7 +512,7 @@ TEST_F(SignIn, PasskeyLinkHasExactlyOneSlashBeforeItsPath)
 {
     serveRuntimeConfig(
         [this](Json &auth) { auth["domainUrl"] = (backend.origin().toString() + "//").toStdString(); });
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     const QUrl link = runTask(service.buildPasskeyAddUrl());
     EXPECT_EQ(link.path(), QStringLiteral("/passkeys/add"));
     EXPECT_TRUE(link.toString().startsWith(backend.origin().toString() + QStringLiteral("/passkeys/add?")));

@@ -1,7 +1,6 @@
 #include "app/auth/auth_exceptions.h"
 #include "app/auth/token_storage_policy_exception.h"
 #include "app/net/http_transport_exception.h"
-#include "app/shell/shared_device_sign_out.h"
 #include "foundation/provider_container.h"
 #include "tests/auth/service_fixture.h"
 
@@ -18,37 +17,18 @@ const QString kSwitchPath = QStringLiteral("/session/persona/switch");
 
 TEST_F(SignOut, WithNothingStoredSendsNoRequestAndEndsUnmarked)
 {
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     runTask(service.logout());
     EXPECT_TRUE(backend.requests().isEmpty());
     EXPECT_EQ(marker().read(), std::nullopt);
     EXPECT_TRUE(browser->asked.isEmpty());
-
-    // The start-up sign-out is the same sign-out without the hosted page.
-    ProviderContainer container;
-    runTask((*container.read(sharedDeviceSignOutProvider))());
-    EXPECT_TRUE(backend.requests().isEmpty());
-    EXPECT_EQ(marker().read(), std::nullopt);
-}
-
-TEST_F(SignOut, StartUpSignOutEndsASessionAnEarlierRunLeftBehind)
-{
-    CognitoAuthService earlierRun;
-    const auto session = signIn(earlierRun);
-    AuthService::resetForTesting(); // a new process remembers nothing in memory
-
-    ProviderContainer container;
-    runTask((*container.read(sharedDeviceSignOutProvider))());
-    EXPECT_TRUE(contract->session(session.npSessionId)->revoked);
-    EXPECT_TRUE(signedOutEverywhere());
-    EXPECT_TRUE(browser->opened.isEmpty());
 }
 
 TEST_F(SignOut, ASessionIdWithoutItsRefreshTokenIsClearedLocally)
 {
     put(QStringLiteral("cognito_access_token"), QStringLiteral("access-1"));
     put(QStringLiteral("np_session_id"), QStringLiteral("nps_orphan"));
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     EXPECT_NO_THROW(runTask(service.logout()));
     EXPECT_EQ(requestsTo("POST", kRevokePath), 0);
     EXPECT_TRUE(signedOutEverywhere());
@@ -65,7 +45,7 @@ TEST_F(SignOut, HostedPageOwedByAnEarlierSignOutIsOpenedWithOnlyItsTwoParameters
                 .toStdString();
     });
     marker().mark(true);
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     runTask(service.logout(false));
     ASSERT_EQ(browser->opened.size(), 1);
     const QUrl page = browser->opened.first();
@@ -79,7 +59,7 @@ TEST_F(SignOut, HostedPageOwedByAnEarlierSignOutIsOpenedWithOnlyItsTwoParameters
     // Without a return address in the document, the default derived from
     // its API base is used.
     serveRuntimeConfig([](Json &auth) { auth.erase("logoutRedirectUri"); });
-    CognitoAuthService fresh;
+    CognitoAuthService fresh(core);
     browser->opened.clear();
     runTask(fresh.logout(true));
     ASSERT_EQ(browser->opened.size(), 1);
@@ -168,9 +148,8 @@ protected:
 TEST_P(SignOutFaults, LeavesAConsistentStateAndNoTokenAfterReportedSuccess)
 {
     const SignOutCase &c = GetParam();
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     const auto session = signIn(service);
-    writeExport();
     ASSERT_TRUE(runTask(service.launchAuthUrl())); // a sign-in attempt is under way too
     browser->opened.clear();
     arrange(c.fault);
@@ -182,18 +161,20 @@ TEST_P(SignOutFaults, LeavesAConsistentStateAndNoTokenAfterReportedSuccess)
         failure = std::current_exception();
     }
 
-    // Whatever happened: nobody is signed in in memory, no sign-in attempt
-    // survives, no decrypted export is left.
+    // Whatever happened: nobody is signed in in memory (which also ends every
+    // decrypted export) and no sign-in attempt survives.
     EXPECT_EQ(AuthService::accessToken(), std::nullopt);
-    EXPECT_EQ(CognitoAuthService::pendingAuthState(), std::nullopt);
-    EXPECT_FALSE(QFile::exists(exportPath()));
-    EXPECT_EQ(CognitoAuthService::logoutsInFlight(), 0);
+    EXPECT_EQ(core->pendingAuthState(), std::nullopt);
+    EXPECT_EQ(core->logoutsInFlight(), 0);
     repair();
 
     if (c.completes) {
         EXPECT_FALSE(failure) << "the sign-out must report success";
         EXPECT_TRUE(signedOutEverywhere());
         EXPECT_EQ(marker().read(), std::nullopt);
+        // A hosted page the browser would not open is left for the user to
+        // open by hand; it holds nothing back.
+        EXPECT_EQ(core->unopenedSignOutAddress().has_value(), c.hosted && c.fault == Fault::BrowserCannotOpen);
     } else {
         ASSERT_TRUE(failure) << "the sign-out must report its failure";
         try {
@@ -215,7 +196,7 @@ TEST_P(SignOutFaults, LeavesAConsistentStateAndNoTokenAfterReportedSuccess)
         EXPECT_EQ(pending->logoutHostedUi, c.hosted);
 
         // Every commit is refused until the sign-out is finished...
-        CognitoAuthService next;
+        CognitoAuthService next(core);
         EXPECT_EQ(runTask(next.refreshTokens()), std::nullopt);
         // ...which the next sign-in attempt does instead of signing in.
         browser->opened.clear();
@@ -232,7 +213,7 @@ TEST_P(SignOutFaults, LeavesAConsistentStateAndNoTokenAfterReportedSuccess)
                 || c.fault == Fault::Revocation404);
 
     // And the device can sign in again.
-    CognitoAuthService later;
+    CognitoAuthService later(core);
     EXPECT_TRUE(runTask(later.launchAuthUrl()));
 }
 
@@ -254,14 +235,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "secure_storage_unavailable_release_fallback_forbidden"},
         SignOutCase{"storeRead", Fault::StoreCannotBeRead, true, false,
                     "secure_storage_unavailable_release_fallback_forbidden"},
-        SignOutCase{"browser", Fault::BrowserCannotOpen, true, false,
-                    "The hosted sign-out page could not be opened"}),
+        SignOutCase{"browser", Fault::BrowserCannotOpen, true, true, ""}),
     [](const ::testing::TestParamInfo<SignOutCase> &info) { return std::string(info.param.name); });
 
 TEST_F(SignOut, ARevocationAlreadyRefusedByTheServerNoLongerLocksTheDeviceOut)
 {
     // The server ended the session on its own (expired, revoked elsewhere).
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     const auto session = signIn(service);
     contract->revokeSession(session.npSessionId);
     EXPECT_NO_THROW(runTask(service.logout(true)));
@@ -300,7 +280,7 @@ AccountPersonaApiException switchFailure(CognitoAuthService &service, AccountPer
 
 TEST_F(PersonaSwitch, ToTheActivePersonaReturnsTheStoredStateWithoutARequest)
 {
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     signInWithPersona(service, Account::administrator);
     const AccountPersonaState state = runTask(service.switchAccountPersona(AccountPersona::admin));
     EXPECT_EQ(state.activePersona, AccountPersona::admin);
@@ -310,7 +290,7 @@ TEST_F(PersonaSwitch, ToTheActivePersonaReturnsTheStoredStateWithoutARequest)
 
 TEST_F(PersonaSwitch, RefusedBeforeAnyRequestForPendingOrAnUnavailablePersona)
 {
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     signInWithPersona(service, Account::clinician);
     const qint64 transitions = AuthService::identityTransitionSequence();
     auto error = switchFailure(service, AccountPersona::pending);
@@ -329,7 +309,7 @@ TEST_F(PersonaSwitch, RefusedBeforeAnyRequestForPendingOrAnUnavailablePersona)
 
 TEST_F(PersonaSwitch, ARotatedSessionIsStoredAndBound)
 {
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     const auto session = signInWithPersona(service, Account::administrator);
     const AccountPersonaState state = runTask(service.switchAccountPersona(AccountPersona::hcp));
     const QString rotated = contract->session(session.npSessionId)->npSessionId;
@@ -360,7 +340,7 @@ class PersonaRotation : public SignInServiceTest, public ::testing::WithParamInt
 TEST_P(PersonaRotation, AnUnprovenRotationRevokesTheNewSessionAndClearsEverything)
 {
     const RotationCase &c = GetParam();
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     const auto session = signInWithPersona(service, Account::administrator);
     const QString answeredSession = c.sameSession ? session.npSessionId : QStringLiteral("nps_answered");
     const Json answer = personaAnswer(QString::fromUtf8(c.persona), 1 + c.versionStep, answeredSession,
@@ -407,7 +387,7 @@ TEST_F(PersonaSwitch, AnUnknownOutcomeClearsEverythingWithoutRevoking)
     };
     for (const OutcomeCase &c : cases) {
         SCOPED_TRACE(c.name);
-        CognitoAuthService service;
+        CognitoAuthService service(core);
         signInWithPersona(service, Account::administrator);
         const int revocations = requestsTo("POST", kRevokePath);
         backend.injectFault("POST", CognitoAuthContract::basePath() + kSwitchPath, c.fault);
@@ -417,14 +397,14 @@ TEST_F(PersonaSwitch, AnUnknownOutcomeClearsEverythingWithoutRevoking)
         EXPECT_TRUE(error.reauthRequired());
         EXPECT_EQ(requestsTo("POST", kRevokePath), revocations);
         EXPECT_TRUE(signedOutEverywhere());
-        EXPECT_EQ(CognitoAuthService::pendingAuthState(), std::nullopt);
+        EXPECT_EQ(core->pendingAuthState(), std::nullopt);
         backend.clearFaults();
     }
 }
 
 TEST_F(PersonaSwitch, AServerRefusalIsPassedOnUntouched)
 {
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     signInWithPersona(service, Account::administrator);
     const QStringList before = storedKeys();
     const auto accessToken = AuthService::accessToken();
@@ -447,7 +427,7 @@ TEST_F(PersonaSwitch, AServerRefusalIsPassedOnUntouched)
 
 TEST_F(PersonaSwitch, ASignOutDuringTheSwitchMakesItFailClosedAndThenCompletes)
 {
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     const auto session = signInWithPersona(service, Account::administrator);
     backend.injectFault("POST", CognitoAuthContract::basePath() + kSwitchPath, ContractFault::hold().once());
     auto switching = service.switchAccountPersona(AccountPersona::hcp);
@@ -478,7 +458,7 @@ TEST_F(PersonaSwitch, ASignOutDuringTheSwitchMakesItFailClosedAndThenCompletes)
 
 TEST_F(PersonaSwitch, AStateThatCannotBeStoredFailsClosed)
 {
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     const auto session = signInWithPersona(service, Account::administrator);
     store->failWhen = [](const QString &call) {
         return call == QStringLiteral("write np_account_persona_state");
@@ -497,7 +477,7 @@ TEST_F(PersonaSwitch, AStateThatCannotBeStoredFailsClosed)
 
     // The caller then signs out because re-authentication is required.
     store->failWhen = {};
-    CognitoAuthService signOut;
+    CognitoAuthService signOut(core);
     runTask(signOut.logout());
     EXPECT_TRUE(signedOutEverywhere());
     EXPECT_EQ(marker().read(), std::nullopt);

@@ -1,7 +1,7 @@
 #include "app/auth/logout_pending_store.h"
 #include "app/auth/secure_token_storage.h"
 #include "app/auth/token_storage_policy_exception.h"
-#include "app/net/app_platform.h"
+#include "tests/support/test_app_scope.h"
 #include "foundation/format_exception.h"
 #include "foundation/manual_clock.h"
 #include "platform/keychain_secure_store.h"
@@ -701,17 +701,16 @@ TEST_F(TokenStorage, FailedMarkerReadEndsTheCheckAndRefuses)
     EXPECT_EQ(m_preferences->getString(kRefresh), QStringLiteral("legacy-refresh"));
 }
 
-TEST_F(TokenStorage, WithoutArgumentsItUsesTheApplicationsStores)
+TEST_F(TokenStorage, TheSignInCoreWorksOnTheApplicationsStores)
 {
     PlatformServices services;
     services.secureStore = std::make_unique<ScriptedStore>(*m_keychain);
     services.preferences =
         std::make_unique<SettingsPreferenceStore>(m_dir.filePath(QStringLiteral("app.ini")));
     auto *appStore = static_cast<ScriptedStore *>(services.secureStore.get());
-    setAppPlatformServices(&services);
-    const auto storage = SecureTokenStorage::create();
-    SharedPreferencesLogoutPendingStore marker;
-    setAppPlatformServices(nullptr);
+    test::TestAppScope app(services);
+    const auto storage = app.authCore()->createTokenStorage();
+    SharedPreferencesLogoutPendingStore marker = app.authCore()->logoutPendingStore();
 
     runTask(storage->storeCodeVerifier(QStringLiteral("verifier")));
     EXPECT_EQ(appStore->count(callName("write", kVerifier)), 1);

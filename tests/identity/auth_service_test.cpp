@@ -34,18 +34,11 @@ void PrintTo(const Counters &c, std::ostream *os)
         << ", transitions " << c.transitions << "}";
 }
 
+// Each test speaks to a registry of its own, as a new process would.
 class AuthServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        AuthService::resetForTesting();
-        ClinicalWorkActivityRegistry::resetForTesting();
-    }
-    void TearDown() override
-    {
-        AuthService::resetForTesting();
-        ClinicalWorkActivityRegistry::resetForTesting();
-    }
+    IdentityRegistry registry;
+    IdentityRegistry::Installation installation{registry};
 
     static void signIn(const QString &persona = QStringLiteral("hcp"))
     {
@@ -57,7 +50,7 @@ protected:
 
 TEST_F(AuthServiceTest, SignInPublishesAClinicalBindingWithALengthPrefixedKey)
 {
-    QSignalSpy invalidations(&AuthService::events(), &AuthServiceEvents::localAuthInvalidation);
+    QSignalSpy invalidations(&AuthService::events(), &IdentityRegistry::localAuthInvalidation);
     const Counters before = Counters::now();
     signIn();
 
@@ -122,7 +115,8 @@ TEST_F(AuthServiceTest, IncompleteIdentityPublishesNone)
         {"no access token", std::nullopt, QStringLiteral("u1"), QStringLiteral("s"), 1},
     };
     for (const auto &c : cases) {
-        AuthService::resetForTesting();
+        IdentityRegistry fresh;
+        const IdentityRegistry::Installation scoped(fresh);
         AuthService::setTokens(c.access, std::nullopt, std::nullopt);
         AuthService::setUserId(c.user);
         AuthService::setSessionBinding(QStringLiteral("hcp"), c.version, c.session);
@@ -133,8 +127,8 @@ TEST_F(AuthServiceTest, IncompleteIdentityPublishesNone)
 TEST_F(AuthServiceTest, UnchangedBindingInAnotherSpellingMovesNoCounter)
 {
     signIn();
-    QSignalSpy invalidations(&AuthService::events(), &AuthServiceEvents::localAuthInvalidation);
-    QSignalSpy bindings(&AuthService::events(), &AuthServiceEvents::clinicalWorkspaceBindingChanged);
+    QSignalSpy invalidations(&AuthService::events(), &IdentityRegistry::localAuthInvalidation);
+    QSignalSpy bindings(&AuthService::events(), &IdentityRegistry::clinicalWorkspaceBindingChanged);
     const Counters before = Counters::now();
 
     AuthService::setSessionBinding(QStringLiteral("  HCP "), 3, QStringLiteral("s-9"));
@@ -180,7 +174,7 @@ TEST_F(AuthServiceTest, CountersMoveAsEachEventRequires)
         {"clearAuth again", [] { AuthService::clearAuth(); }, {1, 1, 1, 1}, 1},
     };
     for (const auto &step : steps) {
-        QSignalSpy invalidations(&AuthService::events(), &AuthServiceEvents::localAuthInvalidation);
+        QSignalSpy invalidations(&AuthService::events(), &IdentityRegistry::localAuthInvalidation);
         const Counters before = Counters::now();
         step.action();
         EXPECT_EQ(Counters::now() - before, step.delta) << step.name;
@@ -197,7 +191,7 @@ TEST_F(AuthServiceTest, TokenRefreshKeepsOwnersButNotMatches)
     signIn();
     const auto identity = AuthService::captureIdentityBinding();
     const auto before = AuthService::clinicalWorkspaceBinding();
-    QSignalSpy invalidations(&AuthService::events(), &AuthServiceEvents::localAuthInvalidation);
+    QSignalSpy invalidations(&AuthService::events(), &IdentityRegistry::localAuthInvalidation);
 
     AuthService::setTokens(QStringLiteral("access-2"), QStringLiteral("id"), QStringLiteral("refresh-2"));
 
@@ -227,7 +221,7 @@ TEST_F(AuthServiceTest, TransitionBlanksTheBindingUntilItEnds)
     AuthService::setSessionBinding(QStringLiteral("hcp"), 4, QStringLiteral("s-10"));
     EXPECT_FALSE(AuthService::clinicalWorkspaceBinding());
 
-    QSignalSpy invalidations(&AuthService::events(), &AuthServiceEvents::localAuthInvalidation);
+    QSignalSpy invalidations(&AuthService::events(), &IdentityRegistry::localAuthInvalidation);
     AuthService::endIdentityTransition(transition);
     EXPECT_FALSE(AuthService::isIdentityTransitionActive());
     const auto after = AuthService::clinicalWorkspaceBinding();
@@ -261,11 +255,11 @@ TEST_F(AuthServiceTest, BindingListenersRunBeforeInvalidationListeners)
     AuthService::setSessionBinding(QStringLiteral("hcp"), 1, QStringLiteral("s"));
     QObject context;
     QObject::connect(
-        &AuthService::events(), &AuthServiceEvents::clinicalWorkspaceBindingChanged, &context, [&] {
+        &AuthService::events(), &IdentityRegistry::clinicalWorkspaceBindingChanged, &context, [&] {
             // The counters have already moved when the binding is told.
             order.push_back(QStringLiteral("binding %1").arg(AuthService::localAuthInvalidationCount()));
         });
-    QObject::connect(&AuthService::events(), &AuthServiceEvents::localAuthInvalidation, &context,
+    QObject::connect(&AuthService::events(), &IdentityRegistry::localAuthInvalidation, &context,
                      [&](qint64 count) { order.push_back(QStringLiteral("invalidation %1").arg(count)); });
 
     AuthService::setUserId(QStringLiteral("u1"));
@@ -278,22 +272,36 @@ TEST_F(AuthServiceTest, BindingListenersRunBeforeInvalidationListeners)
                                            QStringLiteral("invalidation 4")}));
 }
 
-TEST_F(AuthServiceTest, ResetForTestingEmitsNothing)
+TEST_F(AuthServiceTest, TheFacadeSpeaksForTheInnermostInstalledRegistry)
 {
     signIn();
     AuthService::beginIdentityTransition();
-    QSignalSpy invalidations(&AuthService::events(), &AuthServiceEvents::localAuthInvalidation);
-    QSignalSpy bindings(&AuthService::events(), &AuthServiceEvents::clinicalWorkspaceBindingChanged);
-    AuthService::resetForTesting();
-    EXPECT_EQ(Counters::now(), (Counters{0, 0, 0, 0}));
-    EXPECT_FALSE(AuthService::isIdentityTransitionActive());
-    EXPECT_FALSE(AuthService::clinicalWorkspaceBinding());
-    EXPECT_EQ(invalidations.count() + bindings.count(), 0);
+    {
+        IdentityRegistry other;
+        QSignalSpy invalidations(&registry, &IdentityRegistry::localAuthInvalidation);
+        const IdentityRegistry::Installation nested(other);
+        EXPECT_EQ(&AuthService::events(), &other);
+        EXPECT_EQ(Counters::now(), (Counters{0, 0, 0, 0}));
+        EXPECT_FALSE(AuthService::isIdentityTransitionActive());
+        AuthService::clearAuth();
+        EXPECT_EQ(invalidations.count(), 0) << "the outer registry heard of the inner one's sign-out";
+    }
+    EXPECT_EQ(&AuthService::events(), &registry);
+    EXPECT_TRUE(AuthService::isIdentityTransitionActive());
+    EXPECT_EQ(AuthService::userId(), QStringLiteral("u1"));
 }
 
-TEST(ClinicalWorkActivity, OwnersCountOnceAndLeavingTwiceIsHarmless)
+TEST(AuthServiceFacade, AskingWithNoRegistryInstalledIsAProgrammingError)
 {
-    ClinicalWorkActivityRegistry::resetForTesting();
+    EXPECT_THROW(AuthService::isAuthenticated(), std::logic_error);
+    // Pages leave their clinical work as they are torn down, possibly after
+    // the registry: that must never throw.
+    int page = 0;
+    EXPECT_NO_THROW(ClinicalWorkActivityRegistry::leave(&page));
+}
+
+TEST_F(AuthServiceTest, ClinicalWorkOwnersCountOnceAndLeavingTwiceIsHarmless)
+{
     int editor = 0;
     int capture = 0;
     ClinicalWorkActivityRegistry::enter(&editor);

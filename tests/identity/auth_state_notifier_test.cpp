@@ -27,15 +27,15 @@ AccountPersonaState personaState(const char *persona, int version, const char *s
 
 class AuthStateNotifierTest : public ::testing::Test {
 protected:
-    void SetUp() override { AuthService::resetForTesting(); }
-    void TearDown() override { AuthService::resetForTesting(); }
-
-    AuthStateNotifier notifier;
+    std::shared_ptr<IdentityRegistry> registry = std::make_shared<IdentityRegistry>();
+    IdentityRegistry::Installation installation{*registry};
+    AuthStateNotifier notifier{registry};
 };
 
 TEST_F(AuthStateNotifierTest, ProviderStartsSignedOut)
 {
     ProviderContainer container;
+    const IdentityRegistry::Installation containers(*container.read(identityRegistryProvider));
     const auto auth = container.read(authStateProvider);
     EXPECT_EQ(auth->state(), AuthState::signedOut());
     EXPECT_FALSE(auth->state().user());
@@ -108,7 +108,7 @@ TEST_F(AuthStateNotifierTest, TokenUpdateKeepsWhatTheRefreshDidNotReturn)
 TEST_F(AuthStateNotifierTest, EachSignOutClearsAndInvalidatesAgain)
 {
     notifier.loginSuccess(doctor(), QStringLiteral("access"), std::nullopt, personaState("hcp", 3, "s-9"));
-    QSignalSpy invalidations(&AuthService::events(), &AuthServiceEvents::localAuthInvalidation);
+    QSignalSpy invalidations(&AuthService::events(), &IdentityRegistry::localAuthInvalidation);
     QSignalSpy changes(&notifier, &AuthStateNotifier::stateChanged);
 
     notifier.logout();

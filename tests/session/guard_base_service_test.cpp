@@ -194,6 +194,7 @@ TEST_F(BaseServiceRequests, ALegalDemandOpensTheAcceptanceScreenAndStillFails)
             {{"error", {{"code", "LEGAL_ACCEPTANCE_REQUIRED"}, {"message", "Accept the current terms"}}}});
     });
     BaseService service(origin(), QStringLiteral("t"));
+    service.setSessionEvents(events);
 
     const ApiException first = apiErrorOf(failureOf(service.get(QStringLiteral("/api/v2/chart"))));
     const ApiException second = apiErrorOf(failureOf(service.get(QStringLiteral("/api/v2/chart"))));
@@ -203,8 +204,8 @@ TEST_F(BaseServiceRequests, ALegalDemandOpensTheAcceptanceScreenAndStillFails)
     EXPECT_EQ(second.code(), QStringLiteral("LEGAL_ACCEPTANCE_REQUIRED"));
     for (int round = 0; round < 3; ++round)
         QCoreApplication::processEvents();
-    EXPECT_EQ(routeNames(),
-              (QStringList{QStringLiteral("StartupAuthGate"), QStringLiteral("/legal-acceptance-required")}));
+    EXPECT_EQ(announced, (QStringList{QStringLiteral("legal"), QStringLiteral("legal")}))
+        << "each demand is announced; whoever shows the screen opens it once";
 }
 
 TEST_F(BaseServiceRequests, ListenersHearOfANearlySpentBudgetOnly)

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "app/auth/secure_token_storage.h"
+#include "app/auth/token_session_cache.h"
 #include "app/net/api_exception.h"
 #include "app/net/app_config.h"
-#include "app/notes/nolder_api.h"
+#include "app/net/http_response.h"
+#include "app/net/pinned_http_client.h"
+#include "app/session/session_events.h"
 #include "app/session/session_guard_impl.h"
-#include "app/shell/route_table.h"
-#include "app/ui/app_navigator.h"
 #include "foundation/debug_print.h"
 #include "foundation/spawn.h"
 #include "tests/session/session_manager_fixture.h"
@@ -15,7 +15,6 @@
 #include "tests/support/run_task.h"
 
 #include <QCoreApplication>
-#include <QQmlEngine>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +63,24 @@ QCoro::Task<T> succeedWith(T value)
     co_return value;
 }
 
+// The note history as a backend call of a signed-in user: any answer
+// other than 200 fails with its status, as the REST services do.
+inline QCoro::Task<QList<nlohmann::ordered_json>> fetchNoteHistory(QUrl address, QString token)
+{
+    const HttpClientPtr client = PinnedHttpClient::create();
+    HttpRequestOptions options;
+    options.headers = {{QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8()}};
+    const HttpResponse response = co_await client->get(address, options);
+    client->close();
+    if (response.status != 200)
+        throw ApiException(response.status, QStringLiteral("history refused"));
+    const nlohmann::ordered_json document = response.json();
+    QList<nlohmann::ordered_json> entries;
+    for (const auto &entry : document.at("history"))
+        entries << entry;
+    co_return entries;
+}
+
 // A signed-in application (the session manager's fixture) with the notes
 // contract on the same backend: the guard's calls are real requests that
 // carry the token the guard hands them.
@@ -76,13 +93,7 @@ protected:
             return;
         notes = installNotesApiContract(backend);
         // As the application runs: the session's values kept in memory.
-        SecureTokenStorage::setSessionCacheEnabled(true);
-    }
-
-    void TearDown() override
-    {
-        SessionManagerTest::TearDown();
-        SecureTokenStorage::setSessionCacheEnabled(false);
+        core->sessionCache().setEnabled(true);
     }
 
     template<typename T>
@@ -91,14 +102,14 @@ protected:
         return SessionGuard::runWithToken<T>(*container, std::move(call));
     }
 
-    NolderApi api(const QString &token) const { return NolderApi(backend.origin().toString(), token); }
-
     // The note history as a guarded call, remembering each token it was given.
     SessionGuard::Call<QList<nlohmann::ordered_json>> historyCall()
     {
         return [this](QString token) {
             tokensSeen << token;
-            return api(token).getNoteHistory(QStringLiteral("note-1"));
+            return fetchNoteHistory(
+                QUrl(backend.origin().toString() + NotesApiContract::notesPath() + QStringLiteral("/note-1/history")),
+                token);
         };
     }
 
@@ -116,9 +127,9 @@ protected:
     QStringList tokensSeen;
 };
 
-// The REST clients on their own: the backend with the notes contract, the
-// pinned client trusting it, and a navigator over the route table for the
-// legal-acceptance screen. No session is needed.
+// The REST clients on their own: the backend with the notes contract and
+// the pinned client trusting it; what a client announces on the session's
+// events is written down in `announced`. No session is needed.
 class RestTest : public ::testing::Test {
 protected:
     RestTest()
@@ -127,18 +138,12 @@ protected:
         AppConfig::setApiOriginForTesting(backend.origin().toString());
         notes = installNotesApiContract(backend);
         m_previousPrint = setDebugPrintHook([this](const QString &line) { printed << line; });
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        navigator = std::make_unique<AppNavigator>(&engine, appRouteTable());
-        navigator->setHome(QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/PlaceholderPage.qml")),
-                           QStringLiteral("StartupAuthGate"),
-                           {{QStringLiteral("pageName"), QStringLiteral("StartupAuthGate")}});
-        setAppNavigatorKey(navigator.get());
+        QObject::connect(events.get(), &SessionEvents::legalAcceptanceOwed, events.get(),
+                         [this](bool record) { announced << (record ? "legal recorded" : "legal"); });
     }
 
     ~RestTest() override
     {
-        setAppNavigatorKey(nullptr);
-        navigator.reset();
         for (int round = 0; round < 3; ++round) {
             QCoreApplication::sendPostedEvents(nullptr, 0);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -150,20 +155,12 @@ protected:
 
     QString origin() const { return backend.origin().toString(); }
 
-    QStringList routeNames() const
-    {
-        QStringList names;
-        for (const auto *route : navigator->routes())
-            names << route->displayName();
-        return names;
-    }
-
     const ContractRequest &lastRequest() const { return backend.requests().last(); }
 
     ContractBackend backend;
     std::shared_ptr<NotesApiContract> notes;
-    QQmlEngine engine;
-    std::unique_ptr<AppNavigator> navigator;
+    std::shared_ptr<SessionEvents> events = std::make_shared<SessionEvents>();
+    QStringList announced;
     QStringList printed;
 
 private:

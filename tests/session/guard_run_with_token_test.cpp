@@ -10,8 +10,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 using SessionGuardCalls = GuardTest;
 
-const QString kExpiredMessage = QStringLiteral("Session expired. Please log in again.");
-const QString kLegalRoute = QStringLiteral("/legal-acceptance-required");
 
 TEST_F(SessionGuardCalls, ASignedInCallGetsTheCurrentTokenAndItsResult)
 {
@@ -21,7 +19,7 @@ TEST_F(SessionGuardCalls, ASignedInCallGetsTheCurrentTokenAndItsResult)
     EXPECT_EQ(history.size(), 3);
     EXPECT_EQ(tokensSeen, QStringList{AuthService::accessToken().value_or(QString())});
     EXPECT_EQ(refreshRequests(), 0);
-    EXPECT_TRUE(navigator->snackBarText().isEmpty());
+    EXPECT_TRUE(announced.isEmpty());
 }
 
 TEST_F(SessionGuardCalls, ATokenTheServerRefusesIsRefreshedOnceAndTheCallRunsAgain)
@@ -40,7 +38,7 @@ TEST_F(SessionGuardCalls, ATokenTheServerRefusesIsRefreshedOnceAndTheCallRunsAga
     EXPECT_EQ(refreshRequests(), 1);
     EXPECT_EQ(historyRequests(), 2);
     EXPECT_TRUE(authState().state().isAuthenticated());
-    EXPECT_FALSE(routeNames().contains(QStringLiteral("/login")));
+    EXPECT_TRUE(announced.isEmpty());
 }
 
 TEST_F(SessionGuardCalls, ASecondRefusalSignsOutWithoutTheHostedPageAndSaysSo)
@@ -56,9 +54,7 @@ TEST_F(SessionGuardCalls, ASecondRefusalSignsOutWithoutTheHostedPageAndSaysSo)
     EXPECT_EQ(refreshRequests(), 1);
     EXPECT_EQ(AuthService::accessToken(), std::nullopt);
     EXPECT_FALSE(authState().state().isAuthenticated());
-    EXPECT_EQ(routeNames(), QStringList{QStringLiteral("/login")});
-    EXPECT_EQ(navigator->snackBarText(), kExpiredMessage);
-    EXPECT_TRUE(navigator->snackBarIsError());
+    EXPECT_EQ(announced, QStringList{kSessionExpired});
     EXPECT_NE(container->read(authSessionManagerProvider), before) << "the session manager is rebuilt";
 
     settle();
@@ -78,7 +74,7 @@ TEST_F(SessionGuardCalls, ASessionTheServerEndedSignsOutAndSaysSo)
             contract->revokeSession(session.npSessionId);
         else
             contract->expireSession(session.npSessionId);
-        navigator->hideSnackBar();
+        announced.clear();
         tokensSeen.clear();
         const int refreshesBefore = refreshRequests();
 
@@ -92,9 +88,7 @@ TEST_F(SessionGuardCalls, ASessionTheServerEndedSignsOutAndSaysSo)
         EXPECT_EQ(refreshRequests() - refreshesBefore, 1);
         EXPECT_FALSE(authState().state().isAuthenticated());
         EXPECT_EQ(AuthService::accessToken(), std::nullopt);
-        EXPECT_EQ(routeNames(), QStringList{QStringLiteral("/login")});
-        EXPECT_EQ(navigator->snackBarText(), kExpiredMessage);
-        EXPECT_TRUE(navigator->snackBarIsError());
+        EXPECT_EQ(announced, QStringList{kSessionExpired});
         settle();
         EXPECT_TRUE(hostedPagesOpened().isEmpty()) << "the server already ended the session";
         EXPECT_TRUE(storeIsEmpty());
@@ -112,8 +106,7 @@ TEST_F(SessionGuardCalls, NoTokenWhileNobodyIsSignedInGoesToSignInWithoutAMessag
 
     EXPECT_TRUE(failedWith<SessionExpiredException>(error));
     EXPECT_EQ(calls, 0);
-    EXPECT_EQ(routeNames(), QStringList{QStringLiteral("/login")});
-    EXPECT_TRUE(navigator->snackBarText().isEmpty());
+    EXPECT_EQ(announced, QStringList{kSessionEnded}) << "nobody to tell why";
     settle();
 }
 
@@ -121,7 +114,7 @@ TEST_F(SessionGuardCalls, AStoredTokenThatVanishedSignsOutTheSignedInUserWithAMe
 {
     signIn();
     erase(kAccessTokenKey);
-    SecureTokenStorage::dropSessionCache(); // the store changed behind the application's back
+    core->sessionCache().drop(); // the store changed behind the application's back
     int calls = 0;
 
     const auto error = failureOf(guarded<int>([&](QString) {
@@ -131,8 +124,7 @@ TEST_F(SessionGuardCalls, AStoredTokenThatVanishedSignsOutTheSignedInUserWithAMe
 
     EXPECT_TRUE(failedWith<SessionExpiredException>(error));
     EXPECT_EQ(calls, 0);
-    EXPECT_EQ(routeNames(), QStringList{QStringLiteral("/login")});
-    EXPECT_EQ(navigator->snackBarText(), kExpiredMessage);
+    EXPECT_EQ(announced, QStringList{kSessionExpired});
     settle();
 }
 
@@ -174,7 +166,7 @@ TEST_F(SessionGuardCalls, FailuresAreAuthorisationFailuresByStatusOrByTheirText)
         }
         EXPECT_TRUE(authState().state().isAuthenticated());
     }
-    EXPECT_TRUE(navigator->snackBarText().isEmpty());
+    EXPECT_TRUE(announced.isEmpty());
 }
 
 TEST_F(SessionGuardCalls, SessionExpiredFromTheCallPassesThroughWithoutSigningOut)
@@ -189,42 +181,27 @@ TEST_F(SessionGuardCalls, SessionExpiredFromTheCallPassesThroughWithoutSigningOu
     EXPECT_TRUE(failedWith<SessionExpiredException>(error));
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(AuthService::isAuthenticated());
-    EXPECT_FALSE(routeNames().contains(QStringLiteral("/login")));
+    EXPECT_TRUE(announced.isEmpty());
 }
 
-TEST_F(SessionGuardCalls, ALegalDemandOpensTheAcceptanceScreenOnceAndReachesTheCaller)
+TEST_F(SessionGuardCalls, ALegalDemandIsAnnouncedForRecordingAndReachesTheCaller)
 {
     signIn();
-    services.preferences->setBool(QStringLiteral("legal_acceptance_covered"), true);
-    const auto demand = std::make_exception_ptr(ApiException::fromResponse(
-        QStringLiteral(R"({"error":{"code":"LEGAL_ACCEPTANCE_REQUIRED","message":"Accept the terms"}})"),
-        QStringLiteral("Forbidden"), 403));
-    const auto call = [&](QString) { return failWith<int>(demand); };
-
-    EXPECT_EQ(failureOf(guarded<int>(call)), demand);
-    settle();
-    EXPECT_EQ(navigator->currentRouteName(), kLegalRoute);
-    EXPECT_EQ(services.preferences->getBool(QStringLiteral("legal_acceptance_covered")), false)
-        << "the demand is recorded";
-
-    EXPECT_EQ(failureOf(guarded<int>(call)), demand);
-    settle();
-    EXPECT_EQ(routeNames().count(kLegalRoute), 1) << "not pushed again while it is on top";
+    const auto demands = {
+        std::make_exception_ptr(ApiException::fromResponse(
+            QStringLiteral(R"({"error":{"code":"LEGAL_ACCEPTANCE_REQUIRED","message":"Accept the terms"}})"),
+            QStringLiteral("Forbidden"), 403)),
+        std::make_exception_ptr(
+            ApiException(403, QStringLiteral("Forbidden"), std::nullopt, QStringLiteral("LEGAL_ACCEPTANCE_REQUIRED"))),
+    };
+    for (const auto &demand : demands) {
+        announced.clear();
+        EXPECT_EQ(failureOf(guarded<int>([&](QString) { return failWith<int>(demand); })), demand);
+        settle();
+        EXPECT_EQ(announced, QStringList{kLegalAcceptanceRecorded});
+    }
     EXPECT_EQ(refreshRequests(), 0);
     EXPECT_TRUE(AuthService::isAuthenticated());
-}
-
-TEST_F(SessionGuardCalls, ALegalDemandOnTheConsentScreenLeavesTheScreenAlone)
-{
-    signIn();
-    auto consent = navigator->pushNamed(QStringLiteral("/legal-consent"));
-    const auto demand = std::make_exception_ptr(ApiException(403, QStringLiteral("Forbidden"), std::nullopt,
-                                                             QStringLiteral("LEGAL_ACCEPTANCE_REQUIRED")));
-
-    EXPECT_EQ(failureOf(guarded<int>([&](QString) { return failWith<int>(demand); })), demand);
-    settle();
-    EXPECT_EQ(navigator->currentRouteName(), QStringLiteral("/legal-consent"));
-    EXPECT_FALSE(routeNames().contains(kLegalRoute));
 }
 
 TEST_F(SessionGuardCalls, ASignOutDuringTheCallEndsItQuietly)
@@ -240,8 +217,7 @@ TEST_F(SessionGuardCalls, ASignOutDuringTheCallEndsItQuietly)
     const auto error = failureOf(std::move(running));
 
     EXPECT_TRUE(failedWith<SessionExpiredException>(error)) << "the result belongs to somebody else now";
-    EXPECT_TRUE(navigator->snackBarText().isEmpty());
-    EXPECT_FALSE(routeNames().contains(QStringLiteral("/login")));
+    EXPECT_TRUE(announced.isEmpty()) << "the sign-out spoke for itself";
     EXPECT_EQ(historyRequests(), 1);
 }
 
@@ -261,8 +237,7 @@ TEST_F(SessionGuardCalls, AFailureAfterTheIdentityChangedIsDroppedAndNothingIsRe
     EXPECT_TRUE(failedWith<SessionExpiredException>(error));
     EXPECT_EQ(tokensSeen.size(), 1);
     EXPECT_EQ(refreshRequests(), 0);
-    EXPECT_TRUE(navigator->snackBarText().isEmpty());
-    EXPECT_FALSE(routeNames().contains(QStringLiteral("/login")));
+    EXPECT_TRUE(announced.isEmpty());
 }
 
 } // namespace

@@ -2,16 +2,13 @@
 
 #include "app/auth/cognito_auth_service.h"
 #include "app/auth/logout_pending_store.h"
-#include "app/net/app_config.h"
-#include "app/net/app_platform.h"
-#include "app/notes/export_service.h"
 #include "app/identity/account_persona_state.h"
 #include "app/identity/auth_service.h"
-#include "app/session/auth_session_manager.h"
 #include "app/identity/auth_state_notifier.h"
 #include "app/identity/user.h"
-#include "app/shell/route_table.h"
-#include "app/ui/app_navigator.h"
+#include "app/net/app_config.h"
+#include "app/session/auth_session_manager.h"
+#include "app/session/session_events.h"
 #include "foundation/debug_print.h"
 #include "foundation/manual_clock.h"
 #include "foundation/provider.h"
@@ -37,7 +34,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QQmlEngine>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -74,11 +70,19 @@ private:
 // The application as the session manager sees it: the sign-in contract on
 // loopback, the real credential store (entries under a service of the
 // test's own), preferences and the support folder in a temporary directory,
-// a recording browser, a scripted lifecycle, the real navigator over the
-// route table, and time on a manual clock. The session manager is the one
-// of the state container, kept alive as the root keeps it.
+// a recording browser, a scripted lifecycle and time on a manual clock.
+// The session manager is the one of the application's container, kept alive
+// as the root keeps it; what the session announces is written down in
+// `announced`, where the shell would turn it into screens.
 class SessionManagerTest : public SignedOutAppTest {
 public:
+    std::vector<ProviderOverride> appOverrides() override
+    {
+        // Built on first use, with the options the test chose by then.
+        return {authSessionManagerProvider.overrideWith(
+            [this](Ref &ref) { return std::make_shared<AuthSessionManager>(ref, options); })};
+    }
+
     void SetUp() override
     {
         auto scripted = std::make_unique<ScriptedLifecycle>();
@@ -86,12 +90,14 @@ public:
         setUpSignedOutApp(QStringLiteral("session"), std::move(scripted));
         if (IsSkipped())
             return;
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        navigator = std::make_unique<AppNavigator>(&engine, appRouteTable());
-        navigator->setHome(QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/PlaceholderPage.qml")),
-                           QStringLiteral("StartupAuthGate"),
-                           {{QStringLiteral("pageName"), QStringLiteral("StartupAuthGate")}});
-        setAppNavigatorKey(navigator.get());
+        container = &app->container();
+        events = container->read(sessionEventsProvider);
+        QObject::connect(events.get(), &SessionEvents::sessionEnded, events.get(), [this](bool expired) {
+            announced << (expired ? kSessionExpired : kSessionEnded);
+        });
+        QObject::connect(events.get(), &SessionEvents::legalAcceptanceOwed, events.get(), [this](bool record) {
+            announced << (record ? kLegalAcceptanceRecorded : kLegalAcceptanceOwed);
+        });
     }
 
     void TearDown() override
@@ -100,16 +106,15 @@ public:
             return;
         // Whatever the manager still has running finishes before the store,
         // the backend and the services it uses go away.
-        if (container) {
+        if (m_managerSubscription.isActive()) {
             spinUntil([this] { return !manager().state().isRefreshing; });
             settle();
             m_managerSubscription.close();
-            container.reset();
+            container->invalidate(authSessionManagerProvider);
         }
         settle();
-        setAppNavigatorKey(nullptr);
-        navigator.reset();
-        settle();
+        events.reset();
+        container = nullptr;
         tearDownSignedOutApp();
     }
 
@@ -118,13 +123,8 @@ public:
     // Made on first use with `options`, and watched from then on.
     AuthSessionManager &manager()
     {
-        if (!container) {
-            const AuthSessionManager::Options chosen = options;
-            container = std::make_unique<ProviderContainer>(
-                std::vector<ProviderOverride>{authSessionManagerProvider.overrideWith(
-                    [chosen](Ref &ref) { return std::make_shared<AuthSessionManager>(ref, chosen); })});
+        if (!m_managerSubscription.isActive())
             m_managerSubscription = container->watch(authSessionManagerProvider);
-        }
         return *container->read(authSessionManagerProvider);
     }
 
@@ -146,8 +146,7 @@ public:
         while (quiet < 5 && timer.elapsed() < 10000) {
             QCoreApplication::sendPostedEvents(nullptr, 0);
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            const bool idle =
-                store->running == 0 && CognitoAuthService::logoutsInFlight() == 0 && backend.heldCount() == 0;
+            const bool idle = store->running == 0 && core->logoutsInFlight() == 0 && backend.heldCount() == 0;
             quiet = idle ? quiet + 1 : 0;
         }
     }
@@ -170,13 +169,12 @@ public:
            Account account = Account::clinician)
     {
         manager();
-        CognitoAuthService service;
+        CognitoAuthService service(core);
         EXPECT_TRUE(runTask(service.launchAuthUrl()));
-        const QString state = CognitoAuthService::pendingAuthState().value_or(QString());
+        const QString state = core->pendingAuthState().value_or(QString());
         const auto session = contract->completeSignIn(state, account);
         const auto payload = runTask(service.fetchSessionStatus(state));
-        EXPECT_TRUE(payload.has_value());
-        EXPECT_TRUE(runTask(service.storeSessionFromDeepLink(tokensOf(payload.value_or(Json::object())))));
+        EXPECT_TRUE(payload && runTask(service.storeSessionFromDeepLink(tokensOf(*payload))));
         AccountPersonaState persona = runTask(service.refreshAccountPersonaState());
         if (beforeSignedIn)
             beforeSignedIn(persona);
@@ -186,6 +184,7 @@ public:
         EXPECT_TRUE(spinUntil([this] { return manager().state().isActive; }));
         settle();
         browser->opened.clear();
+        announced.clear();
         return session;
     }
 
@@ -232,14 +231,6 @@ public:
     }
     int refreshRequests() const { return requestsTo("POST", QStringLiteral("/refresh")); }
 
-    QStringList routeNames() const
-    {
-        QStringList names;
-        for (const auto *route : navigator->routes())
-            names << route->displayName();
-        return names;
-    }
-
     QStringList hostedPagesOpened() const
     {
         QStringList paths;
@@ -253,37 +244,27 @@ public:
         return SharedPreferencesLogoutPendingStore(*services.preferences);
     }
 
-    QString exportPath() const
-    {
-        return QDir(ExportService::exportsFolderPath(*services.applicationSupportDirectory))
-            .filePath(QStringLiteral("note.pdf"));
-    }
-
-    void writeExport()
-    {
-        QDir().mkpath(QFileInfo(exportPath()).path());
-        QFile file(exportPath());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("decrypted note");
-        file.flush(); // a later flush would stamp the time of writing again
-        ASSERT_TRUE(file.setFileTime(m_clock.now().addSecs(-60), QFileDevice::FileModificationTime));
-    }
-
-    // Signed out in memory, in the signed-in state, in the manager and on
-    // the sign-in screen.
-    void expectLockedOut()
+    // Signed out in memory, in the signed-in state and in the manager, and
+    // the end of the session announced (once) as `how`.
+    void expectLockedOut(const QString &how = kSessionEnded)
     {
         EXPECT_FALSE(authState().state().isAuthenticated());
         EXPECT_EQ(AuthService::accessToken(), std::nullopt);
         EXPECT_EQ(manager().state(), AuthSessionState{});
-        EXPECT_EQ(routeNames(), QStringList{QStringLiteral("/login")});
+        EXPECT_EQ(announced, QStringList{how});
     }
 
+    inline static const QString kSessionEnded = QStringLiteral("session ended");
+    inline static const QString kSessionExpired = QStringLiteral("session expired");
+    inline static const QString kLegalAcceptanceOwed = QStringLiteral("legal acceptance owed");
+    inline static const QString kLegalAcceptanceRecorded = QStringLiteral("legal acceptance owed, recorded");
+
     ScriptedLifecycle *lifecycle = nullptr;
-    QQmlEngine engine;
-    std::unique_ptr<AppNavigator> navigator;
     AuthSessionManager::Options options;
-    std::unique_ptr<ProviderContainer> container;
+    ProviderContainer *container = nullptr;
+    std::shared_ptr<SessionEvents> events;
+    // What the session announced, in order.
+    QStringList announced;
 
 private:
     ProviderSubscription m_managerSubscription;

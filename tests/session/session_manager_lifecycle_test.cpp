@@ -1,7 +1,5 @@
 #include "tests/session/session_manager_fixture.h"
 
-#include "app/shell/app_navigator_observer.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -38,13 +36,10 @@ TEST_P(Away, AReturnAfterFifteenMinutesEndsWhatIsLeftToEnd)
         manager();
     if (c.hostedSignOutOwed)
         marker().mark(true);
-    writeExport();
-    const QStringList routesBefore = routeNames();
     const qsizetype requestsBefore = backend.requests().size();
 
     lifecycle->report(State::Inactive);
     lifecycle->report(State::Hidden);
-    EXPECT_FALSE(QFile::exists(exportPath())) << "temporary exports go with the window";
     advance(c.away);
     EXPECT_EQ(AuthService::isAuthenticated(), c.signedIn) << "no idle check runs while away";
     lifecycle->report(State::Resumed);
@@ -66,7 +61,7 @@ TEST_P(Away, AReturnAfterFifteenMinutesEndsWhatIsLeftToEnd)
         EXPECT_FALSE(manager().state().idleWarningVisible);
     } else {
         EXPECT_TRUE(browser->opened.isEmpty()) << "nobody to sign out: no sign-out page";
-        EXPECT_EQ(routeNames(), routesBefore);
+        EXPECT_TRUE(announced.isEmpty());
         EXPECT_EQ(backend.requests().size(), requestsBefore);
         EXPECT_EQ(manager().state(), AuthSessionState{});
     }
@@ -107,18 +102,16 @@ void PrintTo(const DetachCase &c, std::ostream *out)
 
 class Detach : public SessionManagerTest, public ::testing::WithParamInterface<DetachCase> {};
 
-TEST_P(Detach, DeletesExportsAndOnASharedComputerSignsOut)
+TEST_P(Detach, OnASharedComputerSignsOutBeforeTheProcessEnds)
 {
     options.sharedDeviceMode = GetParam().sharedDevice;
     signIn();
-    writeExport();
 
     lifecycle->report(State::Detached);
     // What the host does once its event loop has ended: the process stays
     // until the closing work is done, and that must cover the whole sign-out.
     EXPECT_TRUE(lifecycle->finishExitWork(10s));
     EXPECT_EQ(lifecycle->exitHolds(), 0);
-    EXPECT_FALSE(QFile::exists(exportPath()));
 
     if (GetParam().sharedDevice) {
         EXPECT_EQ(hostedPagesOpened(), QStringList{QStringLiteral("/hosted/logout")});
@@ -146,25 +139,6 @@ INSTANTIATE_TEST_SUITE_P(Devices, Detach,
                          ::testing::Values(DetachCase{"Shared", true}, DetachCase{"Personal", false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(SessionLifecycle, NavigationReachesTheManagerOfTheContainer)
-{
-    signIn();
-    navigator->addObserver(std::make_shared<AppNavigatorObserver>(*container));
-    advance(600s);
-
-    auto settings = navigator->pushNamed(QStringLiteral("/settings"));
-    settle();
-    EXPECT_EQ(manager().state().lastActivityAt, m_clock.now());
-
-    // A manager rebuilt after its session expired is the one that hears it.
-    container->invalidate(authSessionManagerProvider);
-    ASSERT_TRUE(spinUntil([this] { return manager().state().isActive; }));
-    advance(120s);
-    navigator->pop();
-    settle();
-    EXPECT_EQ(manager().state().lastActivityAt, m_clock.now());
-}
-
 TEST_F(SessionLifecycle, ASignOutElsewhereStopsTheTimers)
 {
     signIn();
@@ -172,7 +146,7 @@ TEST_F(SessionLifecycle, ASignOutElsewhereStopsTheTimers)
     EXPECT_EQ(manager().state(), AuthSessionState{});
     advance(900s);
     EXPECT_TRUE(browser->opened.isEmpty()) << "no idle sign-out for a session that is gone";
-    EXPECT_EQ(routeNames(), QStringList{QStringLiteral("StartupAuthGate")});
+    EXPECT_TRUE(announced.isEmpty()) << "the sign-out elsewhere spoke for itself";
 }
 
 } // namespace

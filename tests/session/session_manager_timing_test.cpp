@@ -55,7 +55,6 @@ INSTANTIATE_TEST_SUITE_P(Expiries, RefreshTimer,
 TEST_F(SessionTiming, WarnsAfterThirteenIdleMinutesAndSignsOutAfterFifteen)
 {
     signIn();
-    writeExport();
 
     advance(779s);
     EXPECT_FALSE(manager().state().idleWarningVisible);
@@ -75,11 +74,10 @@ TEST_F(SessionTiming, WarnsAfterThirteenIdleMinutesAndSignsOutAfterFifteen)
 
     advance(30s);
     ASSERT_TRUE(spinUntil(
-        [this] { return CognitoAuthService::logoutsInFlight() == 0 && !browser->opened.isEmpty(); }));
+        [this] { return core->logoutsInFlight() == 0 && !browser->opened.isEmpty(); }));
     expectLockedOut();
     EXPECT_EQ(hostedPagesOpened(), QStringList{QStringLiteral("/hosted/logout")});
     EXPECT_TRUE(storeIsEmpty());
-    EXPECT_FALSE(QFile::exists(exportPath()));
     EXPECT_EQ(refreshRequests(), 0);
 }
 
@@ -107,7 +105,7 @@ TEST_P(SessionEnd, EndsAtTheFirstCheckAfterTheLimitEvenWithRecentActivity)
 
     advance(30s);
     ASSERT_TRUE(spinUntil(
-        [this] { return CognitoAuthService::logoutsInFlight() == 0 && !browser->opened.isEmpty(); }));
+        [this] { return core->logoutsInFlight() == 0 && !browser->opened.isEmpty(); }));
     expectLockedOut();
     EXPECT_EQ(hostedPagesOpened(), QStringList{QStringLiteral("/hosted/logout")});
     EXPECT_TRUE(storeIsEmpty());

@@ -1,16 +1,10 @@
 #include "tests/session/session_manager_fixture.h"
 
-#include <QtQml/qqmlextensionplugin.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
 #include <ostream>
-
-Q_IMPORT_QML_PLUGIN(NolderParvex_ShellPlugin)
-Q_IMPORT_QML_PLUGIN(NolderParvex_SignInPlugin)
-Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
 
 namespace np::test {
 namespace {
@@ -117,9 +111,8 @@ TEST_F(SessionTokens, ARejectedRefreshLocksTheSessionWithoutTheHostedPageAndSays
 
     EXPECT_EQ(runTask(manager().ensureValidToken(true)), std::nullopt);
 
-    expectLockedOut();
-    EXPECT_EQ(navigator->snackBarText(), QStringLiteral("Session expired. Please log in again."));
-    EXPECT_TRUE(navigator->snackBarIsError());
+    // Announced as expired: the user is told why the sign-in screen appeared.
+    expectLockedOut(kSessionExpired);
     settle();
     EXPECT_TRUE(browser->opened.isEmpty()) << "the server already ended the session";
     EXPECT_TRUE(storeIsEmpty());
@@ -141,7 +134,7 @@ TEST_F(SessionTokens, AnUnansweredRefreshKeepsTheSessionAndItsToken)
     EXPECT_EQ(AuthService::accessToken(), before);
     EXPECT_FALSE(manager().state().isRefreshing);
     EXPECT_TRUE(manager().state().isActive);
-    EXPECT_EQ(routeNames(), QStringList{QStringLiteral("StartupAuthGate")});
+    EXPECT_TRUE(announced.isEmpty());
 }
 
 TEST_F(SessionTokens, AnUnusableCredentialStoreIsNamedInTheState)

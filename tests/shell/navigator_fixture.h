@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/identity/identity_registry.h"
+#include "app/net/platform_services_provider.h"
 #include "app/shell/activity_recorder.h"
 #include "app/shell/app_navigator_observer.h"
 #include "app/shell/route_table.h"
@@ -8,12 +10,16 @@
 #include "foundation/error_scope.h"
 #include "foundation/provider.h"
 #include "foundation/provider_container.h"
+#include "platform/platform_services.h"
+#include "platform/settings_preference_store.h"
+#include "tests/support/memory_secure_store.h"
 
 #include <QCoreApplication>
 #include <QJSValue>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -24,26 +30,42 @@
 
 namespace np::test {
 
-inline const QUrl kPlaceholderUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/PlaceholderPage.qml"));
+inline QString errorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &caught) {
+        return QString::fromUtf8(caught.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+inline const QUrl kPlaceholderUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/PlaceholderPage.qml"));
 
 // A navigator over the real route table with the real observer, a counting
 // activity recorder, and the toolkit errors and debug lines captured.
 class NavigatorFixture : public ::testing::Test {
 protected:
     NavigatorFixture()
-        : container({activityRecorderProvider.overrideWith([this](Ref &) {
-            return ActivityRecorder([this] {
-                if (recorderFails)
-                    throw std::runtime_error("session unavailable");
-                ++activities;
-            });
-        })})
+        : container({identityRegistryProvider.overrideWithValue(registry), providePlatformServices(services),
+                     activityRecorderProvider.overrideWith([this](Ref &) {
+                         return ActivityRecorder([this] {
+                             if (recorderFails)
+                                 throw std::runtime_error("session unavailable");
+                             ++activities;
+                         });
+                     })})
     {
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         previousPrint = setDebugPrintHook([this](const QString &line) { lines << line; });
         previousToolkit = setToolkitErrorHook(
-            [this](std::exception_ptr error, const QString &) { toolkitErrors.push_back(error); });
+            [this](std::exception_ptr error, const QString &context) {
+                toolkitErrors.push_back(error);
+                toolkitErrorTexts << context + QStringLiteral(": ") + errorText(error);
+            });
         navigator = std::make_unique<AppNavigator>(&engine, appRouteTable());
+        navigator->setRouteWrappers(appRouteWrappers());
         navigator->addObserver(std::make_shared<AppNavigatorObserver>(container));
         navigator->setHome(kPlaceholderUrl, QStringLiteral("StartupAuthGate"),
                            {{QStringLiteral("pageName"), QStringLiteral("StartupAuthGate")}});
@@ -89,12 +111,30 @@ protected:
         return value.toMap();
     }
 
+    // Somewhere to keep what the pages' services keep, in memory and in a
+    // folder of the test's own.
+    static PlatformServices memoryServices(const QTemporaryDir &dir)
+    {
+        PlatformServices services;
+        services.secureStore = std::make_unique<MemorySecureStore>();
+        services.preferences = std::make_unique<SettingsPreferenceStore>(dir.filePath(QStringLiteral("prefs.ini")));
+        return services;
+    }
+
+    QTemporaryDir servicesDir;
+    PlatformServices services = memoryServices(servicesDir);
+    // The container's registry, installed as the application installs its own:
+    // clinical pages enter their work there.
+    std::shared_ptr<IdentityRegistry> registry = std::make_shared<IdentityRegistry>();
+    IdentityRegistry::Installation installation{*registry};
     QQmlEngine engine;
     int activities = 0;
     bool recorderFails = false;
     ProviderContainer container;
     QStringList lines;
     std::vector<std::exception_ptr> toolkitErrors;
+    // What each toolkit error said, for the message of a failing test.
+    QStringList toolkitErrorTexts;
     std::unique_ptr<AppNavigator> navigator;
 
 private:

@@ -1,6 +1,6 @@
 #include "app/shell/home_inputs_notifier.h"
 #include "app/shell/route_table.h"
-#include "app/ui/app_provider_container.h"
+#include "app/ui/qml_provider_container.h"
 #include "navigator_fixture.h"
 
 #include <QQmlComponent>
@@ -52,7 +52,7 @@ class HomeFixture : public NavigatorFixture {
 protected:
     HomeFixture()
     {
-        setAppProviderContainer(&container);
+        setQmlProviderContainer(engine, &container);
         setAppNavigatorKey(navigator.get());
         window.resize(800, 600);
         QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/Main.qml")));
@@ -70,7 +70,7 @@ protected:
     {
         root.reset();
         setAppNavigatorKey(nullptr);
-        setAppProviderContainer(nullptr);
+        setQmlProviderContainer(engine, nullptr);
     }
 
     HomeInputsNotifier &homeInputs() { return *container.read(homeInputsProvider); }
@@ -207,6 +207,21 @@ INSTANTIATE_TEST_SUITE_P(
             "pendingPersona", inputs(available, UserRole::hcp, pendingPersona), {"PendingAccessScreen"}}),
     [](const auto &info) { return std::string(info.param.what); });
 
+// Nobody signed in: "/home" shows the sign-in screen itself, which can be
+// used from there, not a stand-in page without a way out.
+TEST_F(HomeFixture, NobodySignedInSeesTheRealSignInScreen)
+{
+    QQuickItem *page = open("/home", inputs(empty, {}, {}, false));
+    QQuickItem *signIn = find(page, "LoginScreen");
+    ASSERT_NE(signIn, nullptr);
+    EXPECT_EQ(find(signIn, "unavailableText"), nullptr) << "a stand-in page";
+    auto *button = find(signIn, "signInButton");
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(text(signIn, "cardTitle"), QStringLiteral("Sign In to Nolder Parvex"));
+}
+
 TEST_F(HomeFixture, StandInPagesShowTheRouteTablesTitles)
 {
     struct Shown {
@@ -215,7 +230,6 @@ TEST_F(HomeFixture, StandInPagesShowTheRouteTablesTitles)
         const char *route;
     };
     const Shown cases[] = {
-        {inputs(empty, {}, {}, false), "LoginScreen", "/login"},
         {inputs(available, UserRole::patient), "PatientHomeScreen", "/patient-home"},
         {inputs(available, UserRole::hcp), "HCPDashboardScreen", "/hcp-home"},
     };

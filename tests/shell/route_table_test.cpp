@@ -96,7 +96,8 @@ TEST_F(RouteTable, EveryRouteBuildsItsPageInsideItsGuardAndWorkScope)
         SCOPED_TRACE(c.route);
         ASSERT_NE(findRouteDefinition(appRouteTable(), QString::fromUtf8(c.route)), nullptr);
         auto task = navigator->pushNamed(QString::fromUtf8(c.route), c.arguments);
-        ASSERT_EQ(navigator->currentRouteName(), QString::fromUtf8(c.route));
+        ASSERT_EQ(navigator->currentRouteName(), QString::fromUtf8(c.route))
+            << toolkitErrorTexts.join(QLatin1Char(10)).toStdString();
         QQuickItem *item = topItem();
         ASSERT_NE(item, nullptr);
 

@@ -8,7 +8,9 @@
 #include "app/shell/shared_device_sign_out.h"
 #include "app/shell/stale_export_cleanup.h"
 #include "app/ui/app_navigator.h"
-#include "app/ui/app_provider_container.h"
+#include "app/ui/qml_provider_container.h"
+#include "platform/settings_preference_store.h"
+#include "tests/support/memory_secure_store.h"
 #include "foundation/debug_print.h"
 #include "foundation/error_scope.h"
 #include "foundation/manual_clock.h"
@@ -123,6 +125,9 @@ protected:
         previousUnhandled = setUnhandledErrorHandler({});
         services.applicationSupportDirectory =
             std::make_unique<StandardApplicationSupportDirectory>(supportDir.path());
+        services.secureStore = std::make_unique<MemorySecureStore>();
+        services.preferences =
+            std::make_unique<SettingsPreferenceStore>(QDir(supportDir.path()).filePath(QStringLiteral("prefs.ini")));
         window = std::make_unique<QQuickWindow>();
         window->resize(640, 480);
         crashReporting = std::make_shared<RecordingCrashReporting>(events);
@@ -295,7 +300,7 @@ TEST_F(Startup, StepsRunInOrderAndTheRootWaitsForUpdatesCleanupAndSignOut)
     EXPECT_FALSE(rootShownAtDeepLinks);
     ASSERT_NE(app(), nullptr);
     EXPECT_TRUE(printed.contains(QStringLiteral("[AUTH] SHARED_DEVICE_MODE: cleared persisted session")));
-    EXPECT_EQ(appProviderContainer(), &app()->container());
+    EXPECT_EQ(qmlProviderContainer(engine), &app()->container());
 
     advance(3s);
     EXPECT_EQ(events.last(), QStringLiteral("crash:initialized"));

@@ -1,6 +1,5 @@
 #include "app/auth/cognito_auth_service.h"
 #include "app/net/app_config.h"
-#include "app/net/app_platform.h"
 #include "app/identity/auth_service.h"
 #include "app/identity/auth_state_notifier.h"
 #include "app/signin/deep_link_sign_in.h"
@@ -83,13 +82,13 @@ protected:
         navigator = std::make_unique<AppNavigator>(
             &engine,
             std::vector<RouteDefinition>{standIn("/login"), standIn("/home"), standIn("/legal-consent")});
-        navigator->setHome(QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/PlaceholderPage.qml")),
+        navigator->setHome(QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/PlaceholderPage.qml")),
                            QStringLiteral("StartupAuthGate"),
                            {{QStringLiteral("pageName"), QStringLiteral("StartupAuthGate")}});
         setAppNavigatorKey(navigator.get());
         spawn(navigator->pushNamed(QStringLiteral("/login")));
 
-        container = std::make_unique<ProviderContainer>();
+        container = &app->container();
         handler = container->read(deepLinkSignInProvider);
     }
 
@@ -99,7 +98,7 @@ protected:
             return;
         settle();
         handler.reset();
-        container.reset();
+        container = nullptr;
         settle();
         setAppNavigatorKey(nullptr);
         navigator.reset();
@@ -110,7 +109,7 @@ protected:
     {
         if (handler)
             spinUntil([this] { return handler->completionsInFlight() == 0; });
-        spinUntil([] { return CognitoAuthService::logoutsInFlight() == 0; });
+        spinUntil([this] { return core->logoutsInFlight() == 0; });
         for (int round = 0; round < 5; ++round)
             QCoreApplication::processEvents();
     }
@@ -128,9 +127,9 @@ protected:
     // pending sign-in.
     QString startHostedSignIn()
     {
-        CognitoAuthService service;
+        CognitoAuthService service(core);
         EXPECT_TRUE(runTask(service.launchAuthUrl()));
-        return CognitoAuthService::pendingAuthState().value_or(QString());
+        return core->pendingAuthState().value_or(QString());
     }
 
     // The hosted page finished for `state`; the account's legal coverage as
@@ -171,7 +170,7 @@ protected:
     std::shared_ptr<LegalContract> legal;
     QQmlEngine engine;
     std::unique_ptr<AppNavigator> navigator;
-    std::unique_ptr<ProviderContainer> container;
+    ProviderContainer *container = nullptr;
     std::shared_ptr<DeepLinkSignIn> handler;
 };
 
@@ -194,8 +193,8 @@ TEST_F(DeepLinkSignInTest, StateOnlyLinkCompletesThroughOneStatusFetch)
     EXPECT_TRUE(runTask(m_keychain->read(QStringLiteral("cognito_access_token"))).has_value());
     EXPECT_EQ(navigator->currentRouteName(), u"/home"_s);
     EXPECT_EQ(navigator->routes().size(), 1u) << "the sign-in pages stay behind the new route";
-    EXPECT_FALSE(CognitoAuthService::pendingAuthState().has_value());
-    EXPECT_FALSE(CognitoAuthService::pendingPollSecret().has_value());
+    EXPECT_FALSE(core->pendingAuthState().has_value());
+    EXPECT_FALSE(core->pendingPollSecret().has_value());
     EXPECT_TRUE(navigator->snackBarText().isEmpty());
     for (const QString &line : printed)
         EXPECT_FALSE(line.contains(state)) << "a query value was logged";
@@ -292,9 +291,9 @@ TEST_F(DeepLinkSignInTest, LinksThatDoNotAnswerThePendingSignInChangeNothing)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const auto savedState = CognitoAuthService::pendingAuthState();
+        const auto savedState = core->pendingAuthState();
         if (c.clearPending)
-            CognitoAuthService::clearPendingAuthSession();
+            core->clearPendingSignIn();
         navigator->hideSnackBar();
         const int fetchesBefore = sessionStatusFetches();
 
@@ -306,7 +305,7 @@ TEST_F(DeepLinkSignInTest, LinksThatDoNotAnswerThePendingSignInChangeNothing)
         EXPECT_EQ(sessionStatusFetches(), fetchesBefore);
         EXPECT_EQ(navigator->currentRouteName(), u"/home"_s);
         if (!c.clearPending) {
-            EXPECT_EQ(CognitoAuthService::pendingAuthState(), savedState);
+            EXPECT_EQ(core->pendingAuthState(), savedState);
         }
     }
 }
@@ -356,62 +355,8 @@ TEST_F(DeepLinkSignInTest, IncompleteLinksAskForAnotherAttempt)
         deliver(c.link);
         EXPECT_EQ(navigator->snackBarText(), c.message);
     }
-    EXPECT_EQ(CognitoAuthService::pendingAuthState(), std::optional<QString>(state));
+    EXPECT_EQ(core->pendingAuthState(), std::optional<QString>(state));
     EXPECT_EQ(sessionStatusFetches(), 0);
-}
-
-// --- The token payload readers -------------------------------------------------
-
-TEST(DeepLinkTokenPayload, TokenValueTakesTopLevelThenFallbackThenNestedTokens)
-{
-    const struct {
-        const char *what;
-        Json payload;
-        std::optional<QString> expected;
-    } cases[] = {
-        {"top-level snake case, trimmed", Json{{"access_token", " a "}, {"token", "b"}}, u"a"_s},
-        {"blank snake case falls to the fallback", Json{{"access_token", "  "}, {"token", "b"}}, u"b"_s},
-        {"not text falls to the fallback", Json{{"access_token", 5}, {"token", "b"}}, u"b"_s},
-        {"nested snake case", Json{{"tokens", {{"access_token", "c"}, {"accessToken", "d"}}}}, u"c"_s},
-        {"nested camel case when snake case is null",
-         Json{{"tokens", {{"access_token", nullptr}, {"accessToken", "d"}}}}, u"d"_s},
-        {"nested blank snake case is missing",
-         Json{{"tokens", {{"access_token", " "}, {"accessToken", "d"}}}}, std::nullopt},
-        {"top-level camel case is not read", Json{{"accessToken", "e"}}, std::nullopt},
-        {"tokens not an object", Json{{"tokens", "x"}}, std::nullopt},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(extractTokenValue(c.payload, "accessToken", "access_token", "token"), c.expected);
-    }
-}
-
-TEST(DeepLinkTokenPayload, ExpiryAndIssueInstant)
-{
-    const struct {
-        const char *what;
-        Json payload;
-        std::optional<qint64> expected;
-    } cases[] = {
-        {"integer", Json{{"expires_in", 3600}}, 3600},
-        {"number truncated", Json{{"expires_in", 59.9}}, 59},
-        {"text", Json{{"expires_in", " 120 "}}, 120},
-        {"unreadable text is none", Json{{"expires_in", "soon"}, {"tokens", {{"expires_in", 5}}}},
-         std::nullopt},
-        {"nested snake case", Json{{"expires_in", nullptr}, {"tokens", {{"expires_in", 7}}}}, 7},
-        {"nested camel case", Json{{"tokens", {{"expiresIn", "8"}}}}, 8},
-        {"nothing", Json::object(), std::nullopt},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(extractExpiresIn(c.payload), c.expected);
-    }
-
-    const auto issued = extractSessionIssuedAt(Json{{"session_issued_at", "2026-03-01T10:00:00Z"}});
-    ASSERT_TRUE(issued.has_value());
-    EXPECT_EQ(issued->toUTC(), QDateTime(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC));
-    EXPECT_FALSE(extractSessionIssuedAt(Json{{"session_issued_at", "not a time"}}).has_value());
-    EXPECT_FALSE(extractSessionIssuedAt(Json{{"session_issued_at", " "}}).has_value());
 }
 
 } // namespace

@@ -1,22 +1,23 @@
 // The legal consent and acceptance-required screens as a person meets them:
-// the real pages from the route table on the real navigator, offscreen, with
-// a signed-in session of the sign-in contract and the legal contract on
-// loopback.
+// the real pages on the real navigator, offscreen, with a signed-in session
+// of the sign-in contract and the legal contract on loopback.
 
 #include "app/legal/bundled_asset_loader.h"
 #include "app/signin/legal_registration_consent_route_arguments.h"
 #include "app/signin/legal_registration_consent_view_model.h"
 #include "app/signin/sign_in_diagnostics.h"
-#include "app/ui/app_provider_container.h"
+#include "app/ui/app_navigator.h"
+#include "app/ui/qml_provider_container.h"
+#include "app/ui/route_names.h"
 #include "tests/session/session_manager_fixture.h"
 #include "tests/support/legal_contract.h"
 
 #include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
-Q_IMPORT_QML_PLUGIN(NolderParvex_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_SignInPlugin)
 
@@ -34,6 +35,32 @@ public:
     }
     QList<qint64> confirmed;
 };
+
+RouteDefinition standIn(QLatin1String name)
+{
+    RouteDefinition route;
+    route.name = QString(name);
+    route.pageName = route.name;
+    route.title = route.name;
+    return route;
+}
+
+// The two legal routes with their pages, and stand-ins for where they lead.
+std::vector<RouteDefinition> legalRoutes()
+{
+    RouteDefinition required = standIn(route::legalAcceptanceRequired);
+    required.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/SignIn/LegalAcceptanceRequiredScreen.qml"));
+    RouteDefinition consent = standIn(route::legalConsent);
+    consent.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/SignIn/LegalRegistrationConsentScreen.qml"));
+    consent.arguments = [](const QVariant &arguments) {
+        QVariantMap properties;
+        if (arguments.metaType() == QMetaType::fromType<LegalRegistrationConsentRouteArguments>())
+            properties.insert(QStringLiteral("returnsResult"),
+                              arguments.value<LegalRegistrationConsentRouteArguments>().returnsResult);
+        return properties;
+    };
+    return {standIn(route::login), standIn(route::home), standIn(route::settings), required, consent};
+}
 
 // Depth first through both trees: delegates of a repeater are children of
 // its layout item, not of any QObject.
@@ -58,6 +85,14 @@ QObject *findNamed(QObject *root, const QString &name)
 
 class LegalScreensTest : public SessionManagerTest {
 public:
+    std::vector<ProviderOverride> appOverrides() override
+    {
+        std::vector<ProviderOverride> overrides = SessionManagerTest::appOverrides();
+        diagnostics = std::make_shared<RecordingDiagnostics>();
+        overrides.push_back(signInDiagnosticsProvider.overrideWithValue(diagnostics));
+        return overrides;
+    }
+
     void SetUp() override
     {
         SessionManagerTest::SetUp();
@@ -66,25 +101,36 @@ public:
         AppConfig::setDataDir(QStringLiteral(NP_TEST_DATA_DIR));
         BundledAssetLoader::clearCache();
         legal = installLegalContract(backend);
-        diagnostics = std::make_shared<RecordingDiagnostics>();
-        const AuthSessionManager::Options chosen = options;
-        container = std::make_unique<ProviderContainer>(
-            std::vector<ProviderOverride>{authSessionManagerProvider.overrideWith([chosen](Ref &ref) {
-                                              return std::make_shared<AuthSessionManager>(ref, chosen);
-                                          }),
-                                          signInDiagnosticsProvider.overrideWithValue(diagnostics)});
-        m_watch = container->watch(authSessionManagerProvider);
-        setAppProviderContainer(container.get());
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        setQmlProviderContainer(engine, container);
+        navigator = std::make_unique<AppNavigator>(&engine, legalRoutes());
+        navigator->setHome(QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/PlaceholderPage.qml")),
+                           QStringLiteral("StartupAuthGate"),
+                           {{QStringLiteral("pageName"), QStringLiteral("StartupAuthGate")}});
+        setAppNavigatorKey(navigator.get());
         signIn();
         account = LegalContract::accountOf(AuthService::accessToken().value_or(QString()));
     }
 
     void TearDown() override
     {
-        setAppProviderContainer(nullptr);
+        if (signedOutAppIsSetUp()) {
+            setAppNavigatorKey(nullptr);
+            navigator.reset();
+            settle();
+            setQmlProviderContainer(engine, nullptr);
+        }
         SessionManagerTest::TearDown();
         AppConfig::setDataDir(QString());
         BundledAssetLoader::clearCache();
+    }
+
+    QStringList routeNames() const
+    {
+        QStringList names;
+        for (const auto *route : navigator->routes())
+            names << route->displayName();
+        return names;
     }
 
     // --- The screen on top --------------------------------------------------------
@@ -184,9 +230,8 @@ public:
     std::shared_ptr<RecordingDiagnostics> diagnostics;
     QString account;
     std::shared_ptr<std::optional<QVariant>> m_result;
-
-private:
-    ProviderSubscription m_watch;
+    QQmlEngine engine;
+    std::unique_ptr<AppNavigator> navigator;
 };
 
 TEST_F(LegalScreensTest, ConsentScreenListsTheCarriedDocumentsAndOpensEachInTheViewer)
@@ -409,7 +454,9 @@ TEST_F(LegalScreensTest, BackToLoginEndsTheSessionFromEitherScreen)
         click("backToLoginButton");
         ASSERT_TRUE(spinUntil([this] { return navigator->currentRouteName() == QStringLiteral("/login"); }));
         settle();
-        expectLockedOut();
+        EXPECT_FALSE(authState().state().isAuthenticated());
+        EXPECT_EQ(AuthService::accessToken(), std::nullopt);
+        EXPECT_EQ(manager().state(), AuthSessionState{});
         EXPECT_TRUE(storeIsEmpty());
         EXPECT_EQ(navigator->snackBarText(), QString());
         EXPECT_TRUE(hostedPagesOpened().isEmpty()) << "no hosted sign-out page";

@@ -55,16 +55,18 @@ inline RouteDefinition standIn(const char *name)
 // stand-in pages showing "/login" and diagnostics that remember each event.
 class LoginPollingTest : public SignInServiceTest {
 protected:
+    std::vector<ProviderOverride> appOverrides() override
+    {
+        diagnostics = std::make_shared<RecordingDiagnostics>();
+        return {signInDiagnosticsProvider.overrideWithValue(std::shared_ptr<SignInDiagnostics>(diagnostics))};
+    }
+
     void SetUp() override
     {
         SignInServiceTest::SetUp();
         if (IsSkipped())
             return;
-        diagnostics = std::make_shared<RecordingDiagnostics>();
-        std::vector<ProviderOverride> overrides;
-        overrides.push_back(
-            signInDiagnosticsProvider.overrideWithValue(std::shared_ptr<SignInDiagnostics>(diagnostics)));
-        container = std::make_unique<ProviderContainer>(std::move(overrides));
+        container = &app->container();
         viewModel = std::make_unique<LoginViewModel>();
         viewModel->attach(*container);
 
@@ -73,7 +75,7 @@ protected:
             &engine, std::vector<RouteDefinition>{standIn("/login"), standIn("/home"),
                                                   standIn("/legal-consent"), standIn("/patient-activation"),
                                                   standIn("/patient-account-closure")});
-        navigator->setHome(QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/PlaceholderPage.qml")),
+        navigator->setHome(QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/PlaceholderPage.qml")),
                            QStringLiteral("StartupAuthGate"),
                            {{QStringLiteral("pageName"), QStringLiteral("StartupAuthGate")}});
         setAppNavigatorKey(navigator.get());
@@ -89,7 +91,7 @@ protected:
             viewModel.reset();
             settle();
         }
-        container.reset();
+        container = nullptr;
         setAppNavigatorKey(nullptr);
         navigator.reset();
         SignInServiceTest::TearDown();
@@ -101,7 +103,7 @@ protected:
         viewModel->startSignIn();
         EXPECT_TRUE(spinUntil([this] { return viewModel->waitingForBrowser() || !viewModel->busy(); }));
         EXPECT_TRUE(viewModel->waitingForBrowser());
-        return CognitoAuthService::pendingAuthState().value_or(QString());
+        return core->pendingAuthState().value_or(QString());
     }
 
     // Moves time one second at a time, letting each poll finish before the
@@ -125,7 +127,7 @@ protected:
     bool signedIn() const { return container->read(authStateProvider)->state().isAuthenticated(); }
 
     std::shared_ptr<RecordingDiagnostics> diagnostics;
-    std::unique_ptr<ProviderContainer> container;
+    ProviderContainer *container = nullptr;
     std::unique_ptr<LoginViewModel> viewModel;
     QQmlEngine engine;
     std::unique_ptr<AppNavigator> navigator;

@@ -5,6 +5,13 @@
 #include "platform/app_version_info.h"
 #include "tests/signin/login_fixture.h"
 
+#include "app/auth/auth_exceptions.h"
+#include "app/net/http_transport_exception.h"
+#include "app/signin/sign_in_polling.h"
+#include "foundation/format_exception.h"
+
+#include <nlohmann/json.hpp>
+
 namespace np::test {
 namespace {
 
@@ -50,7 +57,7 @@ TEST_F(LoginPollingTest, PendingSessionIsPolledOnScheduleAndGivenUpAfterFifteenM
     EXPECT_FALSE(viewModel->busy());
     EXPECT_FALSE(viewModel->waitingForBrowser());
     EXPECT_FALSE(viewModel->instructionsOpen());
-    EXPECT_EQ(CognitoAuthService::pendingAuthState(), std::nullopt);
+    EXPECT_EQ(core->pendingAuthState(), std::nullopt);
     tick(30);
     EXPECT_EQ(statusPolls(), seen) << "polling went on after the flow ended";
 }
@@ -109,7 +116,7 @@ TEST_F(LoginPollingTest, ReadySessionIsTakenOverAndLandsByTheLegalCheck)
         EXPECT_EQ(viewModel->errorText(), QString());
         EXPECT_FALSE(viewModel->waitingForBrowser());
         EXPECT_FALSE(viewModel->instructionsOpen());
-        EXPECT_EQ(CognitoAuthService::pendingAuthState(), std::nullopt);
+        EXPECT_EQ(core->pendingAuthState(), std::nullopt);
         EXPECT_EQ(diagnostics->events, c.legal == Legal::covered
                                            ? QStringList{QStringLiteral("sign_in/succeeded/complete//")}
                                            : QStringList{});
@@ -117,7 +124,7 @@ TEST_F(LoginPollingTest, ReadySessionIsTakenOverAndLandsByTheLegalCheck)
         tick(10);
         EXPECT_EQ(statusPolls(), polls);
 
-        runTask(CognitoAuthService().logout(false));
+        runTask(CognitoAuthService(core).logout(false));
         container->read(authStateProvider)->logout();
         settle();
     }
@@ -146,7 +153,7 @@ TEST_P(LoginPollingFailureTest, FailureEndsTheFlowWithTheSanitisedError)
     EXPECT_TRUE(viewModel->errorText().startsWith(QStringLiteral("Sign-in session error. ")))
         << viewModel->errorText().toStdString();
     EXPECT_EQ(viewModel->statusText(), QString());
-    EXPECT_EQ(CognitoAuthService::pendingAuthState(), std::nullopt);
+    EXPECT_EQ(core->pendingAuthState(), std::nullopt);
     EXPECT_EQ(requestsTo("POST", QStringLiteral("/session/revoke")), 0) << "no session existed to revoke";
     EXPECT_EQ(diagnostics->events,
               GetParam().expectedEvent.isEmpty() ? QStringList{} : QStringList{GetParam().expectedEvent});
@@ -183,8 +190,65 @@ INSTANTIATE_TEST_SUITE_P(
                                     200,
                                     {{"status", "ready"}, {"access_token", ""}, {"refresh_token", "r"}})));
                         },
-                        QStringLiteral("sign_in/failed/polling/unexpected/handled_error")}),
+                        QStringLiteral("sign_in/failed/polling/unexpected/handled_error")},
+        PollFailureCase{"ConnectionDropped",
+                        [](ContractBackend &backend, CognitoAuthContract &, const QString &state) {
+                            backend.injectFault(
+                                "GET", CognitoAuthContract::basePath() + QStringLiteral("/session/") + state,
+                                ContractFault::dropConnection());
+                        },
+                        QStringLiteral("sign_in/failed/polling/transport/transport_unavailable")},
+        PollFailureCase{"MalformedAnswer",
+                        [](ContractBackend &backend, CognitoAuthContract &, const QString &state) {
+                            backend.injectFault(
+                                "GET", CognitoAuthContract::basePath() + QStringLiteral("/session/") + state,
+                                ContractFault::answer(ContractReply::text(200, "{\"status\":", "application/json")));
+                        },
+                        QStringLiteral("sign_in/failed/polling/invalid_response/handled_error")}),
     [](const ::testing::TestParamInfo<PollFailureCase> &info) { return std::string(info.param.name); });
+
+// What each kind of failure of a poll is recorded as, including those the
+// contract backend cannot produce on demand (a time-out of the whole request).
+TEST(PollingFailureClass, EachFailureGetsTheClassItsKindNames)
+{
+    struct Case {
+        const char *name;
+        std::exception_ptr failure;
+        const char *recorded; // "class/cause", or empty for none
+    };
+    const Case cases[] = {
+        {"rejected session", std::make_exception_ptr(AuthSessionRejectedException(QStringLiteral("no"))), ""},
+        {"unknown session", std::make_exception_ptr(AuthSessionUnavailableException()), ""},
+        {"refused 404", std::make_exception_ptr(AuthHttpException(404, QStringLiteral("x"))), ""},
+        {"refused 499", std::make_exception_ptr(AuthHttpException(499, QStringLiteral("x"))), ""},
+        {"server 500", std::make_exception_ptr(AuthHttpException(500, QStringLiteral("x"))), "server/server_rejected"},
+        {"persona 503",
+         std::make_exception_ptr(AccountPersonaApiException(QStringLiteral("x"), 503, QStringLiteral("c"), false)),
+         "server/server_rejected"},
+        {"persona 409",
+         std::make_exception_ptr(AccountPersonaApiException(QStringLiteral("x"), 409, QStringLiteral("c"), false)),
+         ""},
+        {"time-out", std::make_exception_ptr(HttpTransportException(HttpTransportException::Kind::Timeout)),
+         "timeout/transport_unavailable"},
+        {"connection failed", std::make_exception_ptr(HttpTransportException(HttpTransportException::Kind::Network)),
+         "transport/transport_unavailable"},
+        {"request aborted", std::make_exception_ptr(HttpTransportException(HttpTransportException::Kind::Aborted)),
+         "transport/transport_unavailable"},
+        {"client closed",
+         std::make_exception_ptr(HttpTransportException(HttpTransportException::Kind::ClientClosed)),
+         "transport/transport_unavailable"},
+        {"format", std::make_exception_ptr(FormatException(QStringLiteral("bad"))), "invalid_response/handled_error"},
+        {"json", std::make_exception_ptr(nlohmann::json::parse_error::create(101, 1, "bad", nullptr)),
+         "invalid_response/handled_error"},
+        {"anything else", std::make_exception_ptr(std::runtime_error("boom")), "unexpected/handled_error"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto recorded = pollingFailureClass(c.failure);
+        const QString text = recorded ? recorded->first + QLatin1Char('/') + recorded->second : QString();
+        EXPECT_EQ(text.toStdString(), c.recorded);
+    }
+}
 
 TEST_F(LoginPollingTest, FailureAfterStoringSignsOutLocallyAndOnTheServer)
 {
@@ -214,7 +278,7 @@ TEST_F(LoginPollingTest, CancelStopsPollingAndALateResultChangesNothing)
     EXPECT_FALSE(viewModel->instructionsOpen());
     EXPECT_FALSE(viewModel->waitingForBrowser());
     EXPECT_EQ(viewModel->statusText(), QString());
-    EXPECT_EQ(CognitoAuthService::pendingAuthState(), std::nullopt);
+    EXPECT_EQ(core->pendingAuthState(), std::nullopt);
 
     contract->completeSignIn(polled, Account::clinician);
     tick(10);
@@ -246,17 +310,49 @@ TEST_F(LoginPollingTest, RelaunchPollsOnlyTheNewSession)
     polled = startSignIn();
     const QString first = polled;
     viewModel->reopenHostedPage();
-    ASSERT_TRUE(spinUntil([&] { return CognitoAuthService::pendingAuthState().value_or(first) != first; }));
+    ASSERT_TRUE(spinUntil([&] { return core->pendingAuthState().value_or(first) != first; }));
     ASSERT_TRUE(spinUntil([this] { return viewModel->flowGeneration() == 2; }));
     EXPECT_FALSE(viewModel->instructionsOpen()) << "the instructions do not open again";
     EXPECT_TRUE(viewModel->busy());
-    polled = *CognitoAuthService::pendingAuthState();
+    polled = *core->pendingAuthState();
 
     contract->completeSignIn(first, Account::clinician);
     tick(4);
     EXPECT_EQ(requestsTo("GET", QStringLiteral("/session/") + first), 0);
     EXPECT_EQ(statusPolls(), 2);
     EXPECT_FALSE(signedIn());
+}
+
+// The instructions dialog opened the page again, but no sign-in session
+// could be started: the flow ends at once instead of polling the old one.
+TEST_F(LoginPollingTest, RelaunchWhoseSessionCannotBeStartedEndsTheFlowAtOnce)
+{
+    polled = startSignIn();
+    const QString first = polled;
+    backend.injectFault("POST", CognitoAuthContract::basePath() + QStringLiteral("/init"),
+                        ContractFault::status(500).once());
+    diagnostics->events.clear();
+    viewModel->reopenHostedPage();
+    ASSERT_TRUE(spinUntil([this] { return !viewModel->busy(); }));
+
+    EXPECT_EQ(viewModel->errorText(),
+              QStringLiteral("The sign-in session could not be started. Please try again."));
+    EXPECT_EQ(viewModel->statusText(), QString());
+    EXPECT_FALSE(viewModel->waitingForBrowser());
+    EXPECT_FALSE(viewModel->instructionsOpen());
+    EXPECT_EQ(
+        navigator->snackBarText(),
+        QStringLiteral("Could not open the login page automatically. Copy and paste the URL manually."));
+    EXPECT_EQ(diagnostics->events, QStringList{QStringLiteral("sign_in/failed/start/unexpected/handled_error")});
+    EXPECT_EQ(core->pendingAuthState(), std::nullopt);
+    // Nothing is polled any more, the old session least of all.
+    const int polls = statusPolls();
+    tick(10);
+    EXPECT_EQ(statusPolls(), polls);
+    EXPECT_EQ(requestsTo("GET", QStringLiteral("/session/") + first), 0);
+    EXPECT_EQ(viewModel->errorText(),
+              QStringLiteral("The sign-in session could not be started. Please try again."))
+        << "no later, vaguer error replaces it";
 }
 
 TEST_F(LoginPollingTest, LaunchThatCannotOpenTheBrowserWaitsForTheAddressOpenedByHand)
@@ -272,7 +368,7 @@ TEST_F(LoginPollingTest, LaunchThatCannotOpenTheBrowserWaitsForTheAddressOpenedB
             viewModel->startSignIn();
         ASSERT_TRUE(spinUntil([this] { return viewModel->waitingForBrowser() || !viewModel->busy(); }));
         ASSERT_TRUE(viewModel->waitingForBrowser()) << viewModel->errorText().toStdString();
-        polled = CognitoAuthService::pendingAuthState().value_or(QString());
+        polled = core->pendingAuthState().value_or(QString());
 
         EXPECT_TRUE(viewModel->busy());
         EXPECT_EQ(
@@ -297,7 +393,7 @@ TEST_F(LoginPollingTest, LaunchThatCannotOpenTheBrowserWaitsForTheAddressOpenedB
             EXPECT_FALSE(viewModel->busy());
             EXPECT_FALSE(viewModel->waitingForBrowser());
             EXPECT_FALSE(viewModel->launchAddressOpen());
-            EXPECT_EQ(CognitoAuthService::pendingAuthState(), std::nullopt);
+            EXPECT_EQ(core->pendingAuthState(), std::nullopt);
             continue;
         }
         // The page opened by hand completes the sign-in as an opened one would.
@@ -307,7 +403,7 @@ TEST_F(LoginPollingTest, LaunchThatCannotOpenTheBrowserWaitsForTheAddressOpenedB
         EXPECT_TRUE(signedIn());
         EXPECT_EQ(navigator->currentRouteName(), QStringLiteral("/home"));
         EXPECT_FALSE(viewModel->launchAddressOpen());
-        runTask(CognitoAuthService().logout(false));
+        runTask(CognitoAuthService(core).logout(false));
         container->read(authStateProvider)->logout();
         settle();
     }
@@ -323,7 +419,7 @@ TEST_F(LoginPollingTest, LaunchThatFailsBeforeThereIsAnAddressEndsTheFlow)
     EXPECT_EQ(viewModel->statusText(), QString());
     EXPECT_FALSE(viewModel->waitingForBrowser());
     EXPECT_FALSE(viewModel->launchAddressOpen());
-    EXPECT_EQ(CognitoAuthService::pendingAuthState(), std::nullopt);
+    EXPECT_EQ(core->pendingAuthState(), std::nullopt);
     EXPECT_EQ(diagnostics->events,
               QStringList{QStringLiteral("sign_in/failed/start/unexpected/handled_error")});
 }
@@ -339,7 +435,7 @@ TEST_F(LoginPollingTest, RelaunchThatCannotOpenTheBrowserShowsTheAddressAndPolls
     EXPECT_EQ(
         navigator->snackBarText(),
         QStringLiteral("Could not open the login page automatically. Copy and paste the URL manually."));
-    polled = CognitoAuthService::pendingAuthState().value_or(QString());
+    polled = core->pendingAuthState().value_or(QString());
     EXPECT_NE(polled, first);
     ASSERT_EQ(browser->asked.size(), 1);
     EXPECT_EQ(QUrl(viewModel->launchAddress()), browser->asked.first());
@@ -361,20 +457,71 @@ TEST_F(LoginPollingTest, RelaunchThatCannotOpenTheBrowserShowsTheAddressAndPolls
 namespace np::test {
 namespace {
 
+// A launch that only finished a sign-out an earlier run left pending is no
+// failure; the browser is mentioned only when it showed the sign-out page,
+// and a page it would not open is offered to open by hand.
 TEST_F(LoginPollingTest, LaunchThatOnlyFinishedAPendingSignOutIsNoFailure)
 {
-    marker().mark(false);
-    viewModel->startSignIn();
-    ASSERT_TRUE(spinUntil([this] { return !viewModel->busy(); }));
-    settle();
-    EXPECT_EQ(marker().read(), std::nullopt) << "the owed sign-out was not finished";
+    struct Case {
+        const char *name;
+        bool hostedOwed;
+        bool browserOpens;
+        const char *status;
+        bool addressOffered;
+    };
+    const Case cases[] = {
+        {"no page owed", false, true, "The previous sign-out was finished. Press Sign In to continue.", false},
+        {"page opened", true, true,
+         "The previous sign-out was finished in your browser. Press Sign In to continue.", false},
+        {"browser refused the page", true, false, "The previous sign-out was finished. Press Sign In to continue.",
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        marker().mark(c.hostedOwed);
+        browser->opens = c.browserOpens;
+        viewModel->startSignIn();
+        ASSERT_TRUE(spinUntil([this] { return !viewModel->busy(); }));
+        settle();
+        EXPECT_EQ(marker().read(), std::nullopt) << "the owed sign-out was not finished";
+        EXPECT_EQ(viewModel->errorText(), QString());
+        EXPECT_EQ(viewModel->statusText(), QString::fromUtf8(c.status));
+        EXPECT_FALSE(viewModel->launchAddressOpen());
+        EXPECT_FALSE(viewModel->waitingForBrowser());
+        EXPECT_EQ(viewModel->signOutAddressOpen(), c.addressOffered);
+        if (c.addressOffered) {
+            EXPECT_EQ(QUrl(viewModel->signOutAddress()).path(), QStringLiteral("/hosted/logout"));
+            viewModel->closeSignOutAddress();
+            EXPECT_FALSE(viewModel->signOutAddressOpen());
+        }
+        EXPECT_TRUE(diagnostics->events.isEmpty());
+        browser->opens = true;
+    }
+    // Nothing blocks the next sign-in.
+    polled = startSignIn();
+    EXPECT_FALSE(polled.isEmpty());
+    viewModel->cancelHostedFlow();
+}
+
+// An idle sign-out owed the hosted sign-out page and the browser would not
+// open it: the device is not locked out. The sign-in screen offers the page's
+// address, and the next "Sign In" signs in.
+TEST_F(LoginPollingTest, AnOwedSignOutPageTheBrowserWouldNotOpenNeverBlocksSignIn)
+{
+    CognitoAuthService other(core);
+    signIn(other);
+    browser->opens = false;
+    runTask(other.logout(true)); // as the session manager's forced sign-out
+    EXPECT_TRUE(signedOutEverywhere());
+    EXPECT_EQ(marker().read(), std::nullopt);
+    EXPECT_TRUE(viewModel->signOutAddressOpen()) << "the screen offers the address it could not open";
+
+    browser->opens = true;
+    polled = startSignIn();
+    EXPECT_FALSE(polled.isEmpty());
     EXPECT_EQ(viewModel->errorText(), QString());
-    EXPECT_EQ(
-        viewModel->statusText(),
-        QStringLiteral("The previous sign-out was finished in your browser. Press Sign In to continue."));
-    EXPECT_FALSE(viewModel->launchAddressOpen());
-    EXPECT_FALSE(viewModel->waitingForBrowser());
-    EXPECT_TRUE(diagnostics->events.isEmpty());
+    EXPECT_FALSE(viewModel->signOutAddressOpen()) << "a new sign-in leaves the old page behind";
+    viewModel->cancelHostedFlow();
 }
 
 TEST_F(LoginPollingTest, LimitedReportingChoiceIsOffOutsideTheScreensOwnUse)
@@ -475,10 +622,10 @@ TEST_F(LoginPollingTest, PatientRegistrationAndClosureChooseTheFirstScreen)
             EXPECT_TRUE(activations.isEmpty());
         }
 
-        runTask(CognitoAuthService().logout(false));
+        runTask(CognitoAuthService(core).logout(false));
         container->read(authStateProvider)->logout();
         settle();
-        runTask(PatientRegistrationContinuationStore().clear());
+        runTask(PatientRegistrationContinuationStore(*services.secureStore).clear());
     }
 }
 
@@ -527,7 +674,10 @@ TEST_F(LoginPollingTest, VersionLabelComesFromTheBuild)
 {
     EXPECT_EQ(viewModel->versionLabel(), QStringLiteral("Version unavailable"));
     services.versionInfo = std::make_unique<FixedVersionInfo>();
-    EXPECT_EQ(LoginViewModel().versionLabel(), QStringLiteral("v2.4.0+57 Beta"));
+    LoginViewModel another;
+    EXPECT_EQ(another.versionLabel(), QStringLiteral("Version loading...")) << "until it knows its container";
+    another.attach(*container);
+    EXPECT_EQ(another.versionLabel(), QStringLiteral("v2.4.0+57 Beta"));
     services.versionInfo.reset();
 }
 

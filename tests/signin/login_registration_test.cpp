@@ -38,7 +38,7 @@ protected:
     void TearDown() override
     {
         if (!IsSkipped())
-            runTask(PatientRegistrationContinuationStore().clear());
+            runTask(PatientRegistrationContinuationStore(*services.secureStore).clear());
         LoginPollingTest::TearDown();
     }
 
@@ -213,7 +213,7 @@ TEST_F(LoginRegistrationTest, ConfirmedEmailActivatesTheReturnedRegistrationAfte
     confirmed.emailConfirmed = true;
     close(closedWith(PatientAccountCreationOutcome::emailConfirmed, confirmed));
     ASSERT_TRUE(spinUntil([this] { return viewModel->waitingForBrowser(); }));
-    polled = CognitoAuthService::pendingAuthState().value_or(QString());
+    polled = core->pendingAuthState().value_or(QString());
 
     contract->completeSignIn(polled, Account::patient);
     tick(2);
@@ -225,7 +225,7 @@ TEST_F(LoginRegistrationTest, ConfirmedEmailActivatesTheReturnedRegistrationAfte
                                     {"acceptedPatientTerms", true},
                                     {"patientTermsVersion", "terms-3"},
                                     {"privacyVersion", "privacy-2"}}));
-    runTask(CognitoAuthService().logout(false));
+    runTask(CognitoAuthService(core).logout(false));
     container->read(authStateProvider)->logout();
     settle();
 }

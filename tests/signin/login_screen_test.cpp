@@ -105,7 +105,7 @@ TEST_F(LoginScreenTest, WaitingForTheBrowserDisablesTheButtonsAndCancelRestoresT
 
     click("signInButton");
     ASSERT_TRUE(spinUntil([this] { return viewModel->waitingForBrowser(); }));
-    polled = *CognitoAuthService::pendingAuthState();
+    polled = *core->pendingAuthState();
     EXPECT_TRUE(noMainButtonEnabled());
     EXPECT_TRUE(read("statusBox", "visible").toBool());
     EXPECT_TRUE(read("statusSpinner", "visible").toBool());
@@ -262,7 +262,7 @@ TEST_F(LoginScreenTest, CreatePatientAccountOpensTheEligibilityStep)
 
 TEST_F(LoginScreenTest, SwitchUserWhileOfflineSignsOutLocallyAndStays)
 {
-    CognitoAuthService service;
+    CognitoAuthService service(core);
     signIn(service);
     click("switchUserButton");
     EXPECT_TRUE(read("switchUserDialog", "visible").toBool());

@@ -2,7 +2,7 @@
 
 // What the tests of signed-in flows share: the browser and the watched
 // credential store they stand in for or look through, and small readers of
-// the sign-in service's token payload.
+// what the sign-in service hands back.
 
 #include "app/auth/cognito_auth_service.h"
 #include "app/auth/secure_token_storage.h"
@@ -126,20 +126,18 @@ inline std::optional<QString> textAt(const nlohmann::ordered_json &document, con
     return QString::fromStdString(it->get<std::string>());
 }
 
-// What the deep-link completion hands to storeSessionFromDeepLink.
-inline StoredTokens tokensOf(const TokenPayload &payload)
+// What the sign-in completion hands to storeSessionFromDeepLink.
+inline StoredTokens tokensOf(const TokenResponse &answer)
 {
     StoredTokens tokens;
-    tokens.accessToken = textAt(payload, "access_token").value_or(QString());
-    if (payload.contains("expires_in") && payload["expires_in"].is_number_integer())
-        tokens.expiresIn = payload["expires_in"].get<qint64>();
-    tokens.idToken = textAt(payload, "id_token");
-    tokens.refreshToken = textAt(payload, "refresh_token");
-    tokens.sessionId = textAt(payload, "np_session_id");
-    if (const auto issued = textAt(payload, "session_issued_at"))
-        tokens.sessionIssuedAt = QDateTime::fromString(*issued, Qt::ISODateWithMs);
-    if (payload.contains("user") && payload["user"].is_object())
-        tokens.user = payload["user"];
+    tokens.accessToken = answer.accessToken;
+    tokens.expiresIn = answer.expiresIn;
+    tokens.idToken = answer.idToken;
+    tokens.refreshToken = answer.refreshToken;
+    tokens.sessionId = answer.npSessionId;
+    if (answer.sessionIssuedAt)
+        tokens.sessionIssuedAt = QDateTime::fromString(*answer.sessionIssuedAt, Qt::ISODateWithMs);
+    tokens.user = answer.user;
     return tokens;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "app/auth/cognito_auth_core.h"
 #include "app/auth/cognito_auth_service.h"
-#include "app/net/app_config.h"
-#include "app/net/app_platform.h"
 #include "app/identity/auth_service.h"
+#include "app/net/app_config.h"
 #include "foundation/debug_print.h"
 #include "foundation/manual_clock.h"
 #include "foundation/spawn.h"
@@ -17,6 +17,7 @@
 #include "tests/support/contract_backend.h"
 #include "tests/support/run_task.h"
 #include "tests/support/sign_in_test_doubles.h"
+#include "tests/support/test_app_scope.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -46,9 +47,14 @@ inline const QStringList kSessionKeys{QStringLiteral("cognito_access_token"),
 // real credential store (entries under a service of the test's own),
 // watched; preferences and the support folder in a temporary directory; a
 // recording browser; time on a manual clock; debug lines and unawaited
-// errors collected. Fixtures add what they need on top of it.
+// errors collected; the application's state container over all of it
+// (`app`), with its identity registry installed. Fixtures add what they
+// need on top of it.
 class SignedOutAppTest : public ::testing::Test {
 public:
+    // Replacements for the application's container, taken at set-up.
+    virtual std::vector<ProviderOverride> appOverrides() { return {}; }
+
     // Skips the test (check IsSkipped()) when no Secret Service runs.
     // `storeName` keeps the credential-store entries of one fixture apart.
     void setUpSignedOutApp(const QString &storeName, std::unique_ptr<AppLifecycle> lifecycle = nullptr)
@@ -78,10 +84,9 @@ public:
         services.applicationSupportDirectory =
             std::make_unique<StandardApplicationSupportDirectory>(m_dir.filePath(QStringLiteral("support")));
         services.lifecycle = std::move(lifecycle);
-        setAppPlatformServices(&services);
+        app = std::make_unique<TestAppScope>(services, appOverrides());
+        core = app->authCore();
 
-        AuthService::resetForTesting();
-        CognitoAuthService::clearPendingAuthSession();
         m_previousPrint = setDebugPrintHook([this](const QString &line) { printed << line; });
         m_previousUnhandled = setUnhandledErrorHandler([this](std::exception_ptr) { ++unhandled; });
     }
@@ -91,7 +96,7 @@ public:
     // left as they were found.
     void tearDownSignedOutApp()
     {
-        EXPECT_EQ(CognitoAuthService::logoutsInFlight(), 0) << "a sign-out was left running";
+        EXPECT_EQ(core->logoutsInFlight(), 0) << "a sign-out was left running";
         EXPECT_EQ(unhandled, 0) << "an unawaited error escaped";
         store->failWhen = {};
         store->onCall = {};
@@ -100,9 +105,8 @@ public:
         runTask(m_keychain->remove(QStringLiteral("cognito_secure_storage_migrated")));
         setDebugPrintHook(m_previousPrint);
         setUnhandledErrorHandler(m_previousUnhandled);
-        AuthService::resetForTesting();
-        CognitoAuthService::clearPendingAuthSession();
-        setAppPlatformServices(nullptr);
+        core.reset();
+        app.reset();
         AppConfig::setApiOriginForTesting(std::nullopt);
         AppConfig::setPinnedCertificatesForTesting(std::nullopt);
     }
@@ -123,12 +127,17 @@ public:
         return true;
     }
 
+    // A new sign-in service object on the application's core.
+    std::shared_ptr<CognitoAuthService> newAuthService() { return app->newAuthService(); }
+
     ManualClock m_clock;
     QTemporaryDir m_dir;
     ContractBackend backend;
     std::shared_ptr<CognitoAuthContract> contract;
     std::unique_ptr<KeychainSecureStore> m_keychain;
     PlatformServices services;
+    std::unique_ptr<TestAppScope> app;
+    std::shared_ptr<CognitoAuthCore> core;
     WatchedStore *store = nullptr;
     RecordingUrlLauncher *browser = nullptr;
     QStringList printed;

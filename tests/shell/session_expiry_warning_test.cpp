@@ -1,21 +1,13 @@
-#include "tests/session/session_manager_fixture.h"
+#include "tests/shell/shell_session_fixture.h"
 
-#include "app/shell/activity_recorder.h"
-#include "app/shell/app_navigator_observer.h"
 #include "app/shell/session_expiry_warning_view_model.h"
-#include "app/ui/app_provider_container.h"
 #include "app/ui/route.h"
 
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
-
-Q_IMPORT_QML_PLUGIN(NolderParvex_ShellPlugin)
-Q_IMPORT_QML_PLUGIN(NolderParvex_SignInPlugin)
-Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
 
 namespace np::test {
 namespace {
@@ -27,25 +19,13 @@ const QString kDialogRoute = QStringLiteral("idle-warning-dialog");
 // The root window as the application builds it, with the real session
 // manager behind it: the navigator's observer feeds the idle clock, and the
 // warning above the navigator reads the application's container.
-class SessionExpiryWarningScreen : public SessionManagerTest {
+class SessionExpiryWarningScreen : public ShellSessionTest {
 protected:
     void SetUp() override
     {
-        SessionManagerTest::SetUp();
+        ShellSessionTest::SetUp();
         if (IsSkipped())
             return;
-        container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
-            authSessionManagerProvider.overrideWith([](Ref &ref) {
-                return std::make_shared<AuthSessionManager>(ref, AuthSessionManager::Options{});
-            }),
-            activityRecorderProvider.overrideWith([](Ref &ref) {
-                ProviderContainer *owner = &ref.container();
-                return ActivityRecorder(
-                    [owner] { owner->read(authSessionManagerProvider)->recordActivity(); });
-            })});
-        setAppProviderContainer(container.get());
-        navigator->addObserver(std::make_shared<AppNavigatorObserver>(*container));
-
         window.resize(800, 600);
         QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/Main.qml")));
         root.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties(
@@ -64,8 +44,7 @@ protected:
             settle();
             root.reset();
         }
-        setAppProviderContainer(nullptr);
-        SessionManagerTest::TearDown();
+        ShellSessionTest::TearDown();
     }
 
     // The open warning dialog, or null.

@@ -1,4 +1,5 @@
 #include "app/auth/secure_token_storage.h"
+#include "app/auth/token_session_cache.h"
 #include "app/auth/token_storage_policy_exception.h"
 #include "app/identity/auth_service.h"
 #include "foundation/manual_clock.h"
@@ -70,20 +71,14 @@ class SessionValueCache : public ::testing::Test {
 protected:
     SessionValueCache()
     {
-        AuthService::resetForTesting();
-        SecureTokenStorage::setSessionCacheEnabled(true);
+        cache->setEnabled(true);
         store.values[kAccess] = QStringLiteral("stored-token");
         store.values[kExpiry] = QStringLiteral("2026-01-01T10:00:00.000Z");
-    }
-    ~SessionValueCache() override
-    {
-        SecureTokenStorage::setSessionCacheEnabled(false);
-        AuthService::resetForTesting();
     }
 
     std::shared_ptr<SecureTokenStorage> storage(SecureKeyValueStore &on)
     {
-        return SecureTokenStorage::create(on, preferences);
+        return SecureTokenStorage::create(on, preferences, cache);
     }
     std::shared_ptr<SecureTokenStorage> storage() { return storage(store); }
 
@@ -92,6 +87,9 @@ protected:
         AuthService::setTokens(token, std::nullopt, std::nullopt);
     }
 
+    std::shared_ptr<IdentityRegistry> registry = std::make_shared<IdentityRegistry>();
+    IdentityRegistry::Installation installation{*registry};
+    std::shared_ptr<TokenSessionCache> cache = std::make_shared<TokenSessionCache>(registry);
     QTemporaryDir dir;
     SettingsPreferenceStore preferences{dir.filePath(QStringLiteral("prefs.ini"))};
     MemoryStore store;
@@ -119,7 +117,7 @@ TEST_F(SessionValueCache, NothingIsKeptWhileNobodyIsSignedInOrWhenItIsOff)
     runTask(storage()->getAccessToken());
     EXPECT_EQ(store.reads[kAccess], 2);
 
-    SecureTokenStorage::setSessionCacheEnabled(false);
+    cache->setEnabled(false);
     signIn();
     runTask(storage()->getAccessToken());
     runTask(storage()->getAccessToken());

@@ -9,19 +9,13 @@
 
 #include <memory>
 
-Q_IMPORT_QML_PLUGIN(NolderParvex_ShellPlugin)
 
 namespace np {
 namespace {
 
 class ClinicalWorkActivityScopeTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ClinicalWorkActivityRegistry::resetForTesting();
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    }
-    void TearDown() override { ClinicalWorkActivityRegistry::resetForTesting(); }
+    void SetUp() override { engine.addImportPath(QStringLiteral("qrc:/qt/qml")); }
 
     std::unique_ptr<QQuickItem> createScope(QQuickItem *content, bool active = true)
     {
@@ -34,6 +28,8 @@ protected:
         return std::unique_ptr<QQuickItem>(qobject_cast<QQuickItem *>(object));
     }
 
+    IdentityRegistry registry;
+    IdentityRegistry::Installation installation{registry};
     QQmlEngine engine;
 };
 

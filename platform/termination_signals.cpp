@@ -140,9 +140,16 @@ TerminationSignals::~TerminationSignals()
 #ifdef Q_OS_UNIX
     if (!d)
         return;
+    g_answering = false;
+    // Once the application ends, the signals stay ignored until the process
+    // is gone: the earlier handling, usually the default, would kill it in
+    // the middle of the tear-down that follows the closing work and turn a
+    // normal exit into death by a signal. The handler stays and what it
+    // writes goes unread; the socket pair outlives every instance.
+    if (m_ending)
+        return;
     for (const auto &saved : d->saved)
         ::sigaction(saved.signalNumber, &saved.previous, nullptr);
-    g_answering = false;
 #endif
 }
 

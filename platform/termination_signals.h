@@ -31,7 +31,8 @@ class NP_PLATFORM_EXPORT TerminationSignals : public QObject {
     Q_OBJECT
 public:
     explicit TerminationSignals(QObject *parent = nullptr);
-    // Puts back the handling each signal had before.
+    // Puts back the handling each signal had before, unless the application
+    // is ending: then the signals stay ignored until the process ends.
     ~TerminationSignals() override;
 
     // The signals this instance answers: SIGTERM and SIGINT, less one the

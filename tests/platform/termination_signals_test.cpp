@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <vector>
 
 namespace np {
@@ -64,14 +65,16 @@ class TerminationSignalsEnding : public TerminationSignalsTest,
 // The signal ends the running application as closing its window does: the
 // window closes, the loop ends normally, the lifecycle reports Detached, and
 // the closing work started then runs to its end although another signal
-// comes while the host waits for it.
+// comes while the host waits for it. Nor does one during the tear-down that
+// follows end the process.
 TEST_P(TerminationSignalsEnding, EndsLikeClosingTheWindowAndLetsClosingWorkFinish)
 {
     const SignalPair &c = GetParam();
     QWindow window;
     window.show();
     QtAppLifecycle lifecycle(&window);
-    TerminationSignals terminationSignals;
+    auto owned = std::make_unique<TerminationSignals>();
+    TerminationSignals &terminationSignals = *owned;
     ASSERT_EQ(terminationSignals.watched(), (QList<int>{SIGTERM, SIGINT}));
     QSignalSpy requested(&terminationSignals, &TerminationSignals::quitRequested);
 
@@ -103,6 +106,12 @@ TEST_P(TerminationSignalsEnding, EndsLikeClosingTheWindowAndLetsClosingWorkFinis
     ASSERT_EQ(ignored.count(), 1);
     EXPECT_EQ(ignored.at(0).at(0).toInt(), c.second);
     EXPECT_EQ(requested.count(), 1) << "a quit asked again while the closing work runs";
+
+    owned.reset();
+    EXPECT_NE(dispositionOf(c.first), SIG_DFL);
+    EXPECT_NE(dispositionOf(c.second), SIG_DFL);
+    // With the earlier handling back, this would end the test process.
+    EXPECT_EQ(std::raise(c.second), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalsEnding,

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 int main(int argc, char *argv[])
 {
@@ -57,9 +58,13 @@ int main(int argc, char *argv[])
     // signal that comes before the event loop runs waits for it. (A process
     // that only hands its link over has nothing to close and ends at once.)
     np::TerminationSignals terminationSignals;
-    QObject::connect(&terminationSignals, &np::TerminationSignals::ignoredWhileEnding, [] {
-        std::fputs("NolderParvex: already closing; the closing work finishes first\n", stderr);
-    });
+    QObject::connect(
+        &terminationSignals, &np::TerminationSignals::ignoredWhileEnding, [told = false]() mutable {
+            // A shut-down may repeat its signal many times; once is enough to say so.
+            if (std::exchange(told, true))
+                return;
+            std::fputs("NolderParvex: already closing; the closing work finishes first\n", stderr);
+        });
 
     const auto queued = [&application](np::InProcessBinaryMessenger::Task task) {
         QMetaObject::invokeMethod(&application, std::move(task), Qt::QueuedConnection);

@@ -17,8 +17,8 @@ namespace np {
 // deleting decrypted exports) runs under its exit holds, which the host waits
 // for as after any other close.
 //
-// Once the application is ending, further signals are ignored, whether the
-// ending began with a signal or with the window. The closing work is what a
+// Once the application is ending, further signals are ignored until the
+// process is gone, whether the ending began with a signal or with the window. The closing work is what a
 // second signal would cut short, and it matters most exactly then: a shut-down
 // or a session manager sends SIGTERM again to processes that have not ended
 // yet, and a sign-out lost that way leaves a live session for the next user

@@ -3,6 +3,7 @@
 #include "platform/app_lifecycle.h"
 #include "platform/local_deep_link_source.h"
 #include "platform/platform_services.h"
+#include "platform/termination_signals.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 int main(int argc, char *argv[])
 {
@@ -50,6 +52,19 @@ int main(int argc, char *argv[])
     case np::LocalDeepLinkSource::StartOutcome::NotListening:
         break;
     }
+
+    // From here this process has a window to show and work to close: a
+    // log-out, a shut-down or `kill` ends it as closing the window does. A
+    // signal that comes before the event loop runs waits for it. (A process
+    // that only hands its link over has nothing to close and ends at once.)
+    np::TerminationSignals terminationSignals;
+    QObject::connect(
+        &terminationSignals, &np::TerminationSignals::ignoredWhileEnding, [told = false]() mutable {
+            // A shut-down may repeat its signal many times; once is enough to say so.
+            if (std::exchange(told, true))
+                return;
+            std::fputs("NolderParvex: already closing; the closing work finishes first\n", stderr);
+        });
 
     const auto queued = [&application](np::InProcessBinaryMessenger::Task task) {
         QMetaObject::invokeMethod(&application, std::move(task), Qt::QueuedConnection);

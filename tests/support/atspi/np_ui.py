@@ -207,6 +207,21 @@ def _hold(sdir, screen, cwd, extra_env, argv):
     # (org.a11y.Status.IsEnabled is left alone: setting it makes at-spi-bus-launcher write
     #  toolkit-accessibility=true into the user's dconf database, ~/.config/dconf/user)
     log("a11y bus", a11y)
+    # On a shared bus the launcher, and so the accessibility bus, may come from an earlier session,
+    # and that bus starts its registry with the earlier session's DISPLAY. When this session's Xvfb
+    # has another number, the registry cannot open its display and exits at once, again and again,
+    # and the application never appears on the bus (measured: every time the number changed). So
+    # the accessibility bus gets this session's display too.
+    try:
+        a11y_bus = Gio.DBusConnection.new_for_address_sync(
+            a11y, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+        a11y_bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "UpdateActivationEnvironment", GLib.Variant("(a{ss})", ({"DISPLAY": display},)),
+                           None, Gio.DBusCallFlags.NONE, 5000, None)
+        a11y_bus.close_sync(None)
+    except GLib.Error as e:
+        log("could not give the accessibility bus this display:", e.message)
 
     # 3. the application
     env = dict(os.environ)

@@ -229,7 +229,10 @@ AppScaffold {
                             verticalAlignment: Text.AlignVCenter
                             wrapMode: Text.Wrap
                             font: choiceItem.font
-                            color: basisChoice.currentIndex === choiceItem.index ? Theme.primary : Theme.onSurface
+                            // The chosen one in the primary colour, except under the
+                            // highlight, whose shade the primary does not read on.
+                            color: basisChoice.currentIndex === choiceItem.index && !choiceItem.highlighted
+                                   ? Theme.primary : Theme.onSurface
                             text: choiceItem.text
                         }
                     }

@@ -71,25 +71,28 @@ Item {
         }
     }
 
+    // Information on the inverse surface, errors in the error colours: both
+    // pairs stay readable in every theme, high contrast included.
     Rectangle {
         id: snackBar
         objectName: "snackBar"
         visible: root.navigator.snackBarText.length > 0
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 24
-        width: Math.min(parent.width - 32, snackText.implicitWidth + 32)
-        height: snackText.implicitHeight + 24
-        radius: 4
-        color: root.navigator.snackBarIsError ? Theme.error : "#323232"
+        anchors.bottomMargin: Theme.spacingXLarge
+        width: Math.min(parent.width - 2 * Theme.spacingLarge, snackText.implicitWidth + 2 * Theme.spacingLarge)
+        height: snackText.implicitHeight + 2 * Theme.spacingMedium
+        radius: Theme.cornerExtraSmall
+        color: root.navigator.snackBarIsError ? Theme.error : Theme.inverseSurface
 
         Label {
             id: snackText
             objectName: "snackBarText"
             anchors.centerIn: parent
-            width: Math.min(implicitWidth, root.width - 64)
+            width: Math.min(implicitWidth, root.width - 4 * Theme.spacingLarge)
             wrapMode: Text.Wrap
-            color: root.navigator.snackBarIsError ? Theme.onError : "white"
+            font: Theme.bodyMedium
+            color: root.navigator.snackBarIsError ? Theme.onError : Theme.inverseOnSurface
             text: root.navigator.snackBarText
             // Announced by screen readers as it appears.
             Accessible.role: Accessible.AlertMessage

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import NolderParvex.Shell
+import NolderParvex.Ui
 
 // Warns before an idle session ends, above every page and dialog: while the
 // session manager says the warning is due, the dialog below is open over
@@ -32,7 +33,7 @@ Item {
             // while it is still due.
             closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
             anchors.centerIn: parent
-            width: Math.min(parent ? parent.width - 48 : 400, 400)
+            width: Math.min(parent ? parent.width - 2 * Theme.spacingXLarge : 400, 400)
 
             Label {
                 objectName: "sessionExpiryMessage"
@@ -42,14 +43,14 @@ Item {
             }
 
             footer: Item {
-                implicitHeight: buttons.implicitHeight + 24
+                implicitHeight: buttons.implicitHeight + 2 * Theme.spacingMedium
 
                 Row {
                     id: buttons
                     anchors.right: parent.right
-                    anchors.rightMargin: 16
+                    anchors.rightMargin: Theme.spacingLarge
                     anchors.verticalCenter: parent.verticalCenter
-                    spacing: 8
+                    spacing: Theme.spacingSmall
 
                     Button {
                         objectName: "stayLoggedInButton"

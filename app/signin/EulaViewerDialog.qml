@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import NolderParvex.Ui
 
 // Shows one legal document. The text can be selected and copied; links in
 // it are shown but never followed, so a document cannot send anyone off to
@@ -31,18 +32,21 @@ Dialog {
             wrapMode: TextEdit.Wrap
             textFormat: TextEdit.MarkdownText
             text: dialog.markdown
-            color: dialog.palette.text
+            font: Theme.bodyMedium
+            color: Theme.onSurface
+            selectionColor: Theme.primary
+            selectedTextColor: Theme.onPrimary
         }
     }
 
     footer: Item {
-        implicitHeight: closeButton.implicitHeight + 24
+        implicitHeight: closeButton.implicitHeight + 2 * Theme.spacingMedium
 
         Button {
             id: closeButton
             objectName: "eulaCloseButton"
             anchors.right: parent.right
-            anchors.rightMargin: 16
+            anchors.rightMargin: Theme.spacingLarge
             anchors.verticalCenter: parent.verticalCenter
             text: qsTr("Close")
             flat: true

@@ -20,43 +20,54 @@ AppScaffold {
     Frame {
         objectName: "legalAcceptanceCard"
         anchors.centerIn: parent
-        width: Math.min(680, screen.width - 32)
-        padding: 24
+        width: Math.min(680, screen.width - 2 * Theme.spacingLarge)
+        padding: Theme.spacingXLarge
 
         ColumnLayout {
             width: parent.width
-            spacing: 16
+            spacing: Theme.spacingLarge
 
             Label {
                 objectName: "legalAcceptanceHeading"
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
-                font.bold: true
-                font.pixelSize: 20
+                font: Theme.titleLargeEmphasized
                 text: qsTr("One step before you can add patient information")
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
             Label {
                 objectName: "legalAcceptanceText"
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
+                font: Theme.bodyMedium
                 text: qsTr("Using Nolder Parvex with real patient information requires an active Business Associate Agreement. Please review and accept the Terms of Service (including Schedule A) to continue.")
             }
-            Button {
+            FilledButton {
+                id: reviewButton
                 objectName: "reviewAndAcceptButton"
-                // The gavel: the agreement is a legal step.
-                icon.name: "gavel"
                 text: qsTr("Review & Accept")
-                highlighted: true
+                // The gavel: the agreement is a legal step.
+                iconName: "gavel"
                 enabled: !viewModel.signingOut
                 Accessible.name: text
+                Accessible.onPressAction: {
+                    if (reviewButton.enabled)
+                        viewModel.reviewAndAccept()
+                }
                 onClicked: viewModel.reviewAndAccept()
             }
             Button {
+                id: backButton
                 objectName: "backToLoginButton"
                 text: qsTr("Back to login")
                 flat: true
                 enabled: !viewModel.signingOut
                 Accessible.name: text
+                Accessible.onPressAction: {
+                    if (backButton.enabled)
+                        viewModel.backToLogin()
+                }
                 onClicked: viewModel.backToLogin()
             }
         }

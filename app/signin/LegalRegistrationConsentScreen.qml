@@ -44,30 +44,34 @@ AppScaffold {
 
         ColumnLayout {
             id: form
-            x: Math.max(16, (scroller.availableWidth - width) / 2)
-            width: Math.min(820, scroller.availableWidth - 32)
-            spacing: 12
+            // Centred, at most 820 wide, with a margin on narrow windows.
+            x: Math.max(Theme.spacingLarge, (scroller.availableWidth - width) / 2)
+            width: Math.min(820, scroller.availableWidth - 2 * Theme.spacingLarge)
+            spacing: Theme.spacingMedium
 
             Item {
-                Layout.preferredHeight: 12
+                Layout.preferredHeight: Theme.spacingMedium
             }
             Label {
                 objectName: "legalConsentHeading"
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
-                font.pixelSize: 22
-                font.bold: true
+                font: Theme.titleLargeEmphasized
                 text: qsTr("Create your Nolder Parvex account")
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
             Label {
                 objectName: "legalConsentIntro"
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
+                font: Theme.bodyMedium
                 text: qsTr("Nolder Parvex is a Business Associate under HIPAA. By creating an account you are entering into our legal agreements, including the Business Associate Agreement (Schedule A to the Terms of Service) that lets you use the product with real patient information.")
             }
             Label {
+                objectName: "legalDocumentsHeading"
                 Layout.fillWidth: true
-                font.weight: Font.DemiBold
+                font: Theme.bodyMediumEmphasized
                 text: qsTr("Please review:")
             }
             Repeater {
@@ -81,23 +85,50 @@ AppScaffold {
 
                     objectName: "legalDocumentCard" + card.index
                     Layout.fillWidth: true
-                    icon.name: "text-x-generic"
+                    // Reached with Tab like every other control of the form.
+                    focusPolicy: Qt.StrongFocus
                     text: card.modelData.title
+                    // Read out as a button named after its document, then its version.
                     Accessible.name: card.modelData.title
+                    Accessible.description: qsTr("Version ") + card.modelData.version
+                    Accessible.onPressAction: card.clicked()
                     onClicked: screen.viewModel.openDocument(card.index)
 
-                    contentItem: ColumnLayout {
-                        spacing: 2
-                        Label {
-                            objectName: "legalDocumentTitle"
-                            Layout.fillWidth: true
-                            text: card.modelData.title
+                    contentItem: RowLayout {
+                        spacing: Theme.spacingLarge
+
+                        AppIcon {
+                            objectName: "legalDocumentIcon"
+                            name: "document"
+                            color: Theme.onSurfaceVariant
+                            Layout.alignment: Qt.AlignVCenter
                         }
-                        Label {
-                            objectName: "legalDocumentVersion"
+                        ColumnLayout {
+                            spacing: Theme.spacingXXSmall
                             Layout.fillWidth: true
-                            opacity: 0.7
-                            text: qsTr("Version ") + card.modelData.version
+
+                            Label {
+                                objectName: "legalDocumentTitle"
+                                Layout.fillWidth: true
+                                wrapMode: Text.Wrap
+                                font: Theme.bodyLarge
+                                color: Theme.onSurface
+                                text: card.modelData.title
+                            }
+                            Label {
+                                objectName: "legalDocumentVersion"
+                                Layout.fillWidth: true
+                                wrapMode: Text.Wrap
+                                font: Theme.bodyMedium
+                                color: Theme.onSurfaceVariant
+                                text: qsTr("Version ") + card.modelData.version
+                            }
+                        }
+                        AppIcon {
+                            objectName: "legalDocumentOpenIcon"
+                            name: "openInNew"
+                            color: Theme.onSurfaceVariant
+                            Layout.alignment: Qt.AlignVCenter
                         }
                     }
                 }
@@ -109,10 +140,12 @@ AppScaffold {
                 checked: consent.agreed
                 text: qsTr("I have read and agree to the Terms of Service (including the Schedule A Business Associate Agreement), the Privacy Policy, and the EULA.")
                 Accessible.name: text
+                Accessible.onToggleAction: consent.agreed = !consent.agreed
                 onToggled: consent.agreed = checked
                 contentItem: Label {
                     leftPadding: agreedBox.indicator.width + agreedBox.spacing
                     wrapMode: Text.Wrap
+                    font: Theme.bodyMedium
                     text: agreedBox.text
                 }
             }
@@ -123,84 +156,149 @@ AppScaffold {
                 checked: consent.authorized
                 text: qsTr("I am authorized to enter into these agreements — either as an individual practitioner who is the Covered Entity for my own practice, or on behalf of the organization I am registering, which I have authority to bind.")
                 Accessible.name: text
+                Accessible.onToggleAction: consent.authorized = !consent.authorized
                 onToggled: consent.authorized = checked
                 contentItem: Label {
                     leftPadding: authorizedBox.indicator.width + authorizedBox.spacing
                     wrapMode: Text.Wrap
+                    font: Theme.bodyMedium
                     text: authorizedBox.text
                 }
             }
             Label {
+                objectName: "authorityBasisHeading"
                 Layout.fillWidth: true
-                font.weight: Font.DemiBold
+                Layout.topMargin: Theme.spacingSmall
+                font: Theme.bodyMediumEmphasized
                 text: qsTr("Authority basis")
             }
-            ComboBox {
-                id: basisChoice
-                objectName: "authorityBasisChoice"
+            // Each input carries its label above it, visible whatever the
+            // input holds; the input itself is named by it for screen readers.
+            ColumnLayout {
+                spacing: Theme.spacingXSmall
                 Layout.fillWidth: true
-                textRole: "text"
-                valueRole: "value"
-                Accessible.name: qsTr("Select authority basis")
-                model: [
-                    { value: "self_covered_entity", text: qsTr("I am the Covered Entity for my own practice.") },
-                    { value: "authorized_by_covered_entity", text: qsTr("I am authorized to bind my organization that is the Covered Entity.") }
-                ]
-                currentIndex: indexOfValue(screen.viewModel.authorityBasis)
-                onActivated: screen.viewModel.authorityBasis = currentValue
+
+                Label {
+                    objectName: "authorityBasisLabel"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    font: Theme.labelLarge
+                    color: Theme.onSurfaceVariant
+                    text: basisChoice.label
+                    Accessible.ignored: true
+                }
+                ComboBox {
+                    id: basisChoice
+
+                    readonly property string label: qsTr("Select authority basis")
+
+                    objectName: "authorityBasisChoice"
+                    Layout.fillWidth: true
+                    textRole: "text"
+                    valueRole: "value"
+                    Accessible.name: label
+                    model: [
+                        { value: "self_covered_entity", text: qsTr("I am the Covered Entity for my own practice.") },
+                        { value: "authorized_by_covered_entity", text: qsTr("I am authorized to bind my organization that is the Covered Entity.") }
+                    ]
+                    currentIndex: indexOfValue(screen.viewModel.authorityBasis)
+                    onActivated: screen.viewModel.authorityBasis = currentValue
+
+                    // The choices are sentences: on a narrow window they wrap
+                    // rather than being cut off, shown and in the list.
+                    contentItem: Text {
+                        leftPadding: Theme.spacingMedium
+                        topPadding: Theme.spacingSmall
+                        bottomPadding: Theme.spacingSmall
+                        verticalAlignment: Text.AlignVCenter
+                        wrapMode: Text.Wrap
+                        font: basisChoice.font
+                        color: Theme.onSurface
+                        text: basisChoice.displayText
+                    }
+                    delegate: MenuItem {
+                        id: choiceItem
+
+                        required property var modelData
+                        required property int index
+
+                        width: basisChoice.width
+                        text: choiceItem.modelData.text
+                        highlighted: basisChoice.highlightedIndex === choiceItem.index
+                        contentItem: Text {
+                            verticalAlignment: Text.AlignVCenter
+                            wrapMode: Text.Wrap
+                            font: choiceItem.font
+                            // The chosen one in the primary colour, except under the
+                            // highlight, whose shade the primary does not read on.
+                            color: basisChoice.currentIndex === choiceItem.index && !choiceItem.highlighted
+                                   ? Theme.primary : Theme.onSurface
+                            text: choiceItem.text
+                        }
+                    }
+                }
             }
-            TextField {
-                objectName: "acceptingPartyNameField"
+            LabelledTextField {
+                objectName: "acceptingPartyName"
                 Layout.fillWidth: true
-                placeholderText: qsTr("Accepting party name")
-                Accessible.name: placeholderText
+                label: qsTr("Accepting party name")
                 text: consent.acceptingPartyName
-                onTextEdited: consent.acceptingPartyName = text
+                onTextEdited: value => consent.acceptingPartyName = value
             }
-            TextField {
-                objectName: "acceptingPartyTitleField"
+            LabelledTextField {
+                objectName: "acceptingPartyTitle"
                 Layout.fillWidth: true
-                placeholderText: qsTr("Accepting party title")
-                Accessible.name: placeholderText
+                label: qsTr("Accepting party title")
                 text: consent.acceptingPartyTitle
-                onTextEdited: consent.acceptingPartyTitle = text
+                onTextEdited: value => consent.acceptingPartyTitle = value
             }
-            TextField {
-                objectName: "organizationNameField"
+            LabelledTextField {
+                objectName: "organizationName"
                 Layout.fillWidth: true
-                placeholderText: qsTr("Organization name (optional for solo practitioners)")
-                Accessible.name: placeholderText
+                label: qsTr("Organization name (optional for solo practitioners)")
                 text: consent.organizationName
-                onTextEdited: consent.organizationName = text
+                onTextEdited: value => consent.organizationName = value
             }
             Label {
                 objectName: "legalConsentError"
                 Layout.fillWidth: true
                 visible: consent.errorText.length > 0
                 wrapMode: Text.Wrap
+                font: Theme.bodyMedium
                 color: Theme.error
                 text: consent.errorText
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
             }
-            Button {
+            FilledButton {
+                id: agreeButton
                 objectName: "agreeButton"
                 Layout.fillWidth: true
-                highlighted: true
                 enabled: consent.canSubmit
                 text: consent.submitButtonText
                 Accessible.name: text
+                Accessible.onPressAction: {
+                    if (agreeButton.enabled)
+                        consent.submit()
+                }
                 onClicked: consent.submit()
             }
             Button {
+                id: backButton
                 objectName: "backToLoginButton"
                 Layout.alignment: Qt.AlignHCenter
                 flat: true
                 enabled: !consent.submitting && !consent.signingOut
                 text: qsTr("Back to login")
                 Accessible.name: text
+                Accessible.onPressAction: {
+                    if (backButton.enabled)
+                        consent.backToLogin()
+                }
                 onClicked: consent.backToLogin()
             }
             Item {
-                Layout.preferredHeight: 12
+                Layout.preferredHeight: Theme.spacingMedium
             }
         }
     }

@@ -16,7 +16,7 @@ Page {
     objectName: "LoginScreen"
 
     header: NolderAppBar {
-        titleText: "Nolder Parvex"
+        titleText: qsTr("Nolder Parvex")
         centerTitle: true
         automaticallyImplyLeading: false
     }
@@ -36,11 +36,11 @@ Page {
 
             // A margin on narrow windows; at most a card's width on wide ones.
             x: (scroll.availableWidth - width) / 2
-            width: Math.max(0, Math.min(scroll.availableWidth - 32, 480))
-            spacing: 16
+            width: Math.max(0, Math.min(scroll.availableWidth - 2 * Theme.spacingLarge, 480))
+            spacing: Theme.spacingLarge
 
             Item {
-                Layout.preferredHeight: 8
+                Layout.preferredHeight: Theme.spacingSmall
             }
 
             NolderParvexWordmark {
@@ -52,7 +52,7 @@ Page {
             }
             Label {
                 Layout.alignment: Qt.AlignHCenter
-                text: "BETA"
+                text: qsTr("BETA")
                 font.bold: true
             }
 
@@ -62,12 +62,12 @@ Page {
                 ColumnLayout {
                     anchors.left: parent.left
                     anchors.right: parent.right
-                    spacing: 12
+                    spacing: Theme.spacingMedium
 
                     Label {
                         objectName: "cardTitle"
-                        text: "Sign In to Nolder Parvex"
-                        font.pixelSize: 20
+                        text: qsTr("Sign In to Nolder Parvex")
+                        font: Theme.titleLarge
                         wrapMode: Text.Wrap
                         horizontalAlignment: Text.AlignHCenter
                         Layout.fillWidth: true
@@ -86,8 +86,8 @@ Page {
                             objectName: "statusSpinner"
                             visible: screen.viewModel.waitingForBrowser
                             running: visible
-                            implicitWidth: 20
-                            implicitHeight: 20
+                            implicitWidth: Theme.iconSizeSmall
+                            implicitHeight: Theme.iconSizeSmall
                         }
                         Label {
                             objectName: "statusText"
@@ -103,7 +103,7 @@ Page {
                         objectName: "errorBox"
                         visible: screen.viewModel.errorText !== ""
                         Layout.fillWidth: true
-                        spacing: 8
+                        spacing: Theme.spacingSmall
                         Accessible.role: Accessible.AlertMessage
                         Accessible.name: screen.viewModel.errorText
 
@@ -111,7 +111,7 @@ Page {
                             objectName: "errorIcon"
                             text: "\u26A0"
                             color: Theme.error
-                            font.pixelSize: 18
+                            font: Theme.titleMedium
                             Layout.alignment: Qt.AlignTop
                             Accessible.ignored: true
                         }
@@ -128,70 +128,72 @@ Page {
 
                     // In this order for keyboard focus. A button's
                     // accessible press runs its action too.
-                    Button {
+                    FilledButton {
                         objectName: "signInButton"
-                        text: "Sign In"
+                        text: qsTr("Sign In")
                         icon.name: "login"
-                        highlighted: true
                         enabled: !screen.viewModel.busy
                         Layout.fillWidth: true
-                        Accessible.name: "Sign in"
+                        Accessible.name: qsTr("Sign in")
                         Accessible.onPressAction: clicked()
                         onClicked: screen.viewModel.startSignIn()
                     }
                     Button {
+                        id: patientAccountButton
                         objectName: "createPatientAccountButton"
-                        text: "Create patient account"
+                        text: qsTr("Create patient account")
                         icon.name: "person_add"
                         // Outlined: a flat button with a border.
                         flat: true
                         enabled: !screen.viewModel.busy
                         Layout.fillWidth: true
-                        Accessible.name: "Create patient account"
+                        Accessible.name: qsTr("Create patient account")
                         Accessible.onPressAction: clicked()
                         onClicked: screen.viewModel.startSignUp()
 
+                        // Over the style's background, inset as it is.
                         Rectangle {
                             anchors.fill: parent
-                            anchors.topMargin: 6
-                            anchors.bottomMargin: 6
+                            anchors.topMargin: patientAccountButton.topInset
+                            anchors.bottomMargin: patientAccountButton.bottomInset
                             color: "transparent"
-                            radius: 4
-                            border.width: 1
+                            radius: Theme.cornerExtraSmall
+                            border.width: Theme.outlineWidth
                             border.color: Theme.outline
                             opacity: parent.enabled ? 1 : 0.38
                         }
                     }
                     Button {
+                        id: professionalAccountButton
                         objectName: "createProfessionalAccountButton"
-                        text: "Create professional account"
+                        text: qsTr("Create professional account")
                         icon.name: "badge"
                         flat: true
                         enabled: !screen.viewModel.busy
                         Layout.fillWidth: true
-                        Accessible.name: "Create professional account"
+                        Accessible.name: qsTr("Create professional account")
                         Accessible.onPressAction: clicked()
                         onClicked: screen.viewModel.startProfessionalSignUp()
 
                         Rectangle {
                             anchors.fill: parent
-                            anchors.topMargin: 6
-                            anchors.bottomMargin: 6
+                            anchors.topMargin: professionalAccountButton.topInset
+                            anchors.bottomMargin: professionalAccountButton.bottomInset
                             color: "transparent"
-                            radius: 4
-                            border.width: 1
+                            radius: Theme.cornerExtraSmall
+                            border.width: Theme.outlineWidth
                             border.color: Theme.outline
                             opacity: parent.enabled ? 1 : 0.38
                         }
                     }
                     Button {
                         objectName: "switchUserButton"
-                        text: "Switch user"
+                        text: qsTr("Switch user")
                         icon.name: "switch_account"
                         flat: true
                         enabled: !screen.viewModel.busy
                         Layout.fillWidth: true
-                        Accessible.name: "Switch user"
+                        Accessible.name: qsTr("Switch user")
                         Accessible.onPressAction: clicked()
                         onClicked: screen.viewModel.confirmSwitchUser()
                     }
@@ -203,12 +205,12 @@ Page {
 
                         Switch {
                             objectName: "limitedReportingSwitch"
-                            text: "Sign-in error reports (optional)"
+                            text: qsTr("Sign-in error reports (optional)")
                             checked: screen.viewModel.limitedReportingActive
                             // While a flow runs the choice can only be turned off.
                             enabled: !screen.viewModel.savingChoice && (!screen.viewModel.busy || checked)
                             ToolTip.visible: hovered
-                            ToolTip.text: "For this sign-in session only. Sends fixed failure codes and limited technical details, never passwords or clinical content. See Privacy Policy."
+                            ToolTip.text: qsTr("For this sign-in session only. Sends fixed failure codes and limited technical details, never passwords or clinical content. See Privacy Policy.")
                             Accessible.onToggleAction: {
                                 if (enabled)
                                     screen.viewModel.setLimitedSignInChoice(!checked)
@@ -217,7 +219,7 @@ Page {
                         }
                         Label {
                             visible: screen.viewModel.savingChoice
-                            text: "Saving reporting choice..."
+                            text: qsTr("Saving reporting choice...")
                         }
                         Label {
                             objectName: "choiceMessage"
@@ -234,8 +236,8 @@ Page {
                 objectName: "versionLabel"
                 Layout.alignment: Qt.AlignHCenter
                 text: screen.viewModel.versionLabel
-                font.pixelSize: 12
-                opacity: 0.7
+                font: Theme.bodySmall
+                color: Theme.onSurfaceVariant
             }
 
             RowLayout {
@@ -244,15 +246,16 @@ Page {
                 // Side by side in the middle, not spread across the column.
                 Layout.fillWidth: false
                 Layout.maximumWidth: column.width
-                spacing: 4
+                spacing: Theme.spacingXSmall
 
                 Button {
                     objectName: "privacyPolicyLink"
-                    leftPadding: 8
-                    rightPadding: 8
-                    text: "Privacy Policy"
+                    leftPadding: Theme.spacingSmall
+                    rightPadding: Theme.spacingSmall
+                    text: qsTr("Privacy Policy")
                     flat: true
-                    font.pixelSize: 12
+                    // The size alone: the style keeps its own button lettering.
+                    font.pixelSize: Theme.labelMedium.pixelSize
                     Accessible.role: Accessible.Link
                     Accessible.name: text
                     Accessible.onPressAction: clicked()
@@ -260,17 +263,17 @@ Page {
                 }
                 Label {
                     text: "\u00B7"
-                    font.pixelSize: 12
-                    opacity: 0.7
+                    font: Theme.bodySmall
+                    color: Theme.onSurfaceVariant
                     Accessible.ignored: true
                 }
                 Button {
                     objectName: "termsOfServiceLink"
-                    leftPadding: 8
-                    rightPadding: 8
-                    text: "Terms of Service"
+                    leftPadding: Theme.spacingSmall
+                    rightPadding: Theme.spacingSmall
+                    text: qsTr("Terms of Service")
                     flat: true
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.labelMedium.pixelSize
                     Accessible.role: Accessible.Link
                     Accessible.name: text
                     Accessible.onPressAction: clicked()
@@ -279,7 +282,7 @@ Page {
             }
 
             Item {
-                Layout.preferredHeight: 8
+                Layout.preferredHeight: Theme.spacingSmall
             }
         }
     }
@@ -297,25 +300,25 @@ Page {
         visible: screen.viewModel.instructionsOpen
 
         ColumnLayout {
-            spacing: 8
+            spacing: Theme.spacingSmall
 
             Label {
                 objectName: "instructionsTitle"
-                text: instructions.signUp ? "Complete Sign Up" : "Complete Sign In"
-                font.pixelSize: 18
+                text: instructions.signUp ? qsTr("Complete Sign Up") : qsTr("Complete Sign In")
+                font: Theme.titleMedium
             }
             Label {
-                text: "Please follow these steps:"
+                text: qsTr("Please follow these steps:")
             }
             Repeater {
                 model: instructions.signUp
-                       ? ["1. Create your account in the browser window that opened",
-                          "2. Confirm your email (enter the verification code)",
-                          "3. You will then be shown the login page — sign in to finish",
-                          "4. Return to the desktop app; it will complete automatically"]
-                       : ["1. Complete sign-in in the browser window that opened",
-                          "2. You will be redirected back to Nolder Parvex",
-                          "3. Return to the desktop app after completing sign-in"]
+                       ? [qsTr("1. Create your account in the browser window that opened"),
+                          qsTr("2. Confirm your email (enter the verification code)"),
+                          qsTr("3. You will then be shown the login page — sign in to finish"),
+                          qsTr("4. Return to the desktop app; it will complete automatically")]
+                       : [qsTr("1. Complete sign-in in the browser window that opened"),
+                          qsTr("2. You will be redirected back to Nolder Parvex"),
+                          qsTr("3. Return to the desktop app after completing sign-in")]
                 delegate: Label {
                     required property string modelData
                     text: modelData
@@ -323,8 +326,8 @@ Page {
             }
             Label {
                 text: instructions.signUp
-                      ? "If the browser did not open automatically, restart by tapping \"Open Sign Up Page\"."
-                      : "If the browser did not open automatically, restart the sign-in by tapping \"Open Login Page\"."
+                      ? qsTr("If the browser did not open automatically, restart by tapping \"Open Sign Up Page\".")
+                      : qsTr("If the browser did not open automatically, restart the sign-in by tapping \"Open Login Page\".")
                 wrapMode: Text.Wrap
                 Layout.maximumWidth: 420
             }
@@ -333,7 +336,7 @@ Page {
 
                 Button {
                     objectName: "instructionsCancelButton"
-                    text: "Cancel"
+                    text: qsTr("Cancel")
                     flat: true
                     Accessible.name: text
                     Accessible.onPressAction: clicked()
@@ -341,7 +344,7 @@ Page {
                 }
                 Button {
                     objectName: "instructionsReopenButton"
-                    text: instructions.signUp ? "Open Sign Up Page" : "Open Login Page"
+                    text: instructions.signUp ? qsTr("Open Sign Up Page") : qsTr("Open Login Page")
                     icon.name: "open_in_new"
                     Accessible.name: text
                     Accessible.onPressAction: clicked()
@@ -360,14 +363,14 @@ Page {
         visible: screen.viewModel.switchUserConfirmOpen
 
         ColumnLayout {
-            spacing: 8
+            spacing: Theme.spacingSmall
 
             Label {
-                text: "Switch user"
-                font.pixelSize: 18
+                text: qsTr("Switch user")
+                font: Theme.titleMedium
             }
             Label {
-                text: "This will clear the local session and open a browser logout page. Complete the browser logout to ensure the next user is not signed in automatically on this device."
+                text: qsTr("This will clear the local session and open a browser logout page. Complete the browser logout to ensure the next user is not signed in automatically on this device.")
                 wrapMode: Text.Wrap
                 Layout.maximumWidth: 420
             }
@@ -376,7 +379,7 @@ Page {
 
                 Button {
                     objectName: "switchUserCancelButton"
-                    text: "Cancel"
+                    text: qsTr("Cancel")
                     flat: true
                     Accessible.name: text
                     Accessible.onPressAction: clicked()
@@ -384,7 +387,7 @@ Page {
                 }
                 Button {
                     objectName: "switchUserConfirmButton"
-                    text: "Switch user"
+                    text: qsTr("Switch user")
                     Accessible.name: text
                     Accessible.onPressAction: clicked()
                     onClicked: screen.viewModel.switchUser()
@@ -402,7 +405,7 @@ Page {
         objectName: "launchAddressDialog"
         parent: Overlay.overlay
         anchors.centerIn: parent
-        width: Math.min(parent ? parent.width - 32 : 480, 480)
+        width: Math.min(parent ? parent.width - 2 * Theme.spacingLarge : 480, 480)
         modal: true
         closePolicy: Popup.NoAutoClose
         visible: screen.viewModel.launchAddressOpen
@@ -410,18 +413,18 @@ Page {
         ColumnLayout {
             anchors.left: parent.left
             anchors.right: parent.right
-            spacing: 8
+            spacing: Theme.spacingSmall
 
             Label {
                 objectName: "launchAddressTitle"
-                text: "Open the page in your browser"
-                font.pixelSize: 18
+                text: qsTr("Open the page in your browser")
+                font: Theme.titleMedium
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
             Label {
                 objectName: "launchAddressMessage"
-                text: "Failed to launch the sign-in flow. Copy this address into your browser to continue. Keep this dialog open: sign-in finishes here once you are done in the browser."
+                text: qsTr("Failed to launch the sign-in flow. Copy this address into your browser to continue. Keep this dialog open: sign-in finishes here once you are done in the browser.")
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
                 Accessible.role: Accessible.AlertMessage
@@ -436,14 +439,14 @@ Page {
                 wrapMode: TextEdit.WrapAnywhere
                 font.family: "monospace"
                 Layout.fillWidth: true
-                Accessible.name: "Sign-in address"
+                Accessible.name: qsTr("Sign-in address")
             }
             RowLayout {
                 Layout.alignment: Qt.AlignRight
 
                 Button {
                     objectName: "launchAddressCopyButton"
-                    text: "Copy address"
+                    text: qsTr("Copy address")
                     icon.name: "content_copy"
                     Accessible.name: text
                     Accessible.onPressAction: clicked()
@@ -451,7 +454,7 @@ Page {
                 }
                 Button {
                     objectName: "launchAddressCloseButton"
-                    text: "Close"
+                    text: qsTr("Close")
                     flat: true
                     Accessible.name: text
                     Accessible.onPressAction: clicked()

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
+import NolderParvex.Ui
 
 // Shown when the user's profile could not be loaded.
 Page {
@@ -9,31 +9,17 @@ Page {
     signal retryRequested()
     signal backToLoginRequested()
 
-    readonly property color errorColor: page.Material.color(Material.Red)
-
     Column {
         anchors.centerIn: parent
-        width: Math.min(420, page.availableWidth - 48)
-        spacing: 16
+        width: Math.min(420, page.availableWidth - 2 * Theme.spacingXLarge)
+        spacing: Theme.spacingLarge
 
-        Rectangle {
+        AppIcon {
             objectName: "errorIcon"
             anchors.horizontalCenter: parent.horizontalCenter
-            implicitWidth: 64
-            implicitHeight: 64
-            radius: 32
-            color: "transparent"
-            border.color: page.errorColor
-            border.width: 4
-            Accessible.ignored: true
-
-            Label {
-                anchors.centerIn: parent
-                text: "!"
-                color: page.errorColor
-                font.pixelSize: 36
-                font.bold: true
-            }
+            name: "error"
+            size: Theme.iconSizeLarge
+            color: Theme.error
         }
 
         Label {
@@ -42,8 +28,7 @@ Page {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             text: qsTr("Unable to Load Portal")
-            font.pixelSize: 22
-            font.bold: true
+            font: Theme.titleLargeEmphasized
         }
 
         Label {
@@ -52,13 +37,12 @@ Page {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             text: qsTr("There was an error loading your user profile. Please try again.")
-            color: page.Material.secondaryTextColor
+            color: Theme.onSurfaceVariant
         }
 
-        Button {
+        FilledButton {
             objectName: "retryButton"
             anchors.horizontalCenter: parent.horizontalCenter
-            highlighted: true
             text: qsTr("Retry")
             Accessible.name: text
             Accessible.onPressAction: page.retryRequested()

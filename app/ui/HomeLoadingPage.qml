@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
+import NolderParvex.Ui
 
 // Shown while the home page waits for the user's profile.
 Page {
@@ -10,8 +10,8 @@ Page {
 
     Column {
         anchors.centerIn: parent
-        width: Math.min(360, page.availableWidth - 48)
-        spacing: 16
+        width: Math.min(360, page.availableWidth - 2 * Theme.spacingXLarge)
+        spacing: Theme.spacingLarge
 
         BusyIndicator {
             objectName: "loadingIndicator"
@@ -25,7 +25,7 @@ Page {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             text: page.headline
-            font.pixelSize: 18
+            font: Theme.titleMedium
         }
 
         Label {
@@ -34,7 +34,7 @@ Page {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             text: qsTr("Please wait while we set up your experience")
-            color: page.Material.secondaryTextColor
+            color: Theme.onSurfaceVariant
         }
     }
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import NolderParvex.Ui
 
 // The menu button that opens a page's navigation drawer.
 ToolButton {
@@ -20,9 +21,10 @@ ToolButton {
 
     onClicked: button.activated()
 
+    // Three bars drawn to the 24-unit icon grid.
     contentItem: Item {
-        implicitWidth: 24
-        implicitHeight: 24
+        implicitWidth: Theme.iconSize
+        implicitHeight: Theme.iconSize
 
         Column {
             anchors.centerIn: parent

@@ -24,7 +24,7 @@ ToolBar {
     // Shown below the toolbar (a tab bar, say); its implicitHeight is the
     // room it takes.
     property Item bottomItem: null
-    property real toolbarHeight: 56
+    property real toolbarHeight: Theme.appBarHeight
 
     readonly property real preferredHeight: toolbarHeight + (bottomItem !== null ? bottomItem.implicitHeight : 0)
 
@@ -97,10 +97,10 @@ ToolBar {
             id: toolbarArea
             Layout.fillWidth: true
             Layout.preferredHeight: bar.toolbarHeight
-            implicitWidth: leadingSlot.width + titleRow.implicitWidth + actionsRow.width + 32
+            implicitWidth: leadingSlot.width + titleRow.implicitWidth + actionsRow.width + 2 * Theme.spacingLarge
 
-            readonly property real titleStart: leadingSlot.width + 16
-            readonly property real titleRoom: Math.max(0, width - titleStart - actionsRow.width - 16)
+            readonly property real titleStart: leadingSlot.width + Theme.spacingLarge
+            readonly property real titleRoom: Math.max(0, width - titleStart - actionsRow.width - Theme.spacingLarge)
 
             Item {
                 id: leadingSlot
@@ -108,7 +108,8 @@ ToolBar {
                 anchors.left: parent.left
                 anchors.top: parent.top
                 anchors.bottom: parent.bottom
-                width: bar.leading !== null || impliedMenuButton.visible ? 56 : 0
+                // As wide as the bar is high: a square slot for one button.
+                width: bar.leading !== null || impliedMenuButton.visible ? Theme.appBarHeight : 0
 
                 NavigationMenuButton {
                     id: impliedMenuButton
@@ -122,13 +123,13 @@ ToolBar {
             RowLayout {
                 id: titleRow
                 objectName: "appBarTitleRow"
-                spacing: 4
+                spacing: Theme.spacingXSmall
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.min(implicitWidth, toolbarArea.titleRoom)
                 x: bar.centerTitle
                    ? Math.max(toolbarArea.titleStart,
                               Math.min((toolbarArea.width - width) / 2,
-                                       toolbarArea.width - actionsRow.width - 16 - width))
+                                       toolbarArea.width - actionsRow.width - Theme.spacingLarge - width))
                    : toolbarArea.titleStart
 
                 NavigationMenuButton {
@@ -155,7 +156,7 @@ ToolBar {
                         text: bar.titleText
                         Accessible.name: text
                         elide: Text.ElideRight
-                        font.pixelSize: 20
+                        font: Theme.titleLarge
                     }
                 }
             }

@@ -7,7 +7,7 @@ Item {
     property real maximumWidth: 280
     property bool withTagline: false
 
-    readonly property string productName: "Nolder Parvex"
+    readonly property string productName: qsTr("Nolder Parvex")
     readonly property string tagline: qsTr("Clinical notes, carefully kept.")
     readonly property string label: withTagline ? productName + ". " + tagline : productName
 

@@ -149,8 +149,26 @@ void Theme::writeMaterialStyle(const StyledTarget &styled) const
     write("Material.foreground", onSurface());
 }
 
+QFont Theme::titleLargeEmphasized() const
+{
+    QFont font = titleLarge();
+    font.setWeight(QFont::Bold);
+    return font;
+}
+
+QFont Theme::bodyMediumEmphasized() const
+{
+    QFont font = bodyMedium();
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
 qreal Theme::lineHeight(const QString &style) const
 {
+    if (style == QLatin1String("titleLargeEmphasized"))
+        return m_theme.textTheme.titleLarge.lineHeight;
+    if (style == QLatin1String("bodyMediumEmphasized"))
+        return m_theme.textTheme.bodyMedium.lineHeight;
     for (const AppTextTheme::Style &entry : AppTextTheme::styles()) {
         if (style == QLatin1String(entry.name))
             return (m_theme.textTheme.*(entry.member)).lineHeight;

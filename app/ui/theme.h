@@ -83,11 +83,45 @@ class Theme : public QObject {
     Q_PROPERTY(QFont labelLarge READ labelLarge NOTIFY themeChanged)
     Q_PROPERTY(QFont labelMedium READ labelMedium NOTIFY themeChanged)
     Q_PROPERTY(QFont labelSmall READ labelSmall NOTIFY themeChanged)
+    // Headings that a screen stresses: the same size and line height as
+    // their style, heavier. QML cannot set a whole font and one of its parts
+    // on the same item, so the heavier forms are styles of their own.
+    Q_PROPERTY(QFont titleLargeEmphasized READ titleLargeEmphasized NOTIFY themeChanged)
+    Q_PROPERTY(QFont bodyMediumEmphasized READ bodyMediumEmphasized NOTIFY themeChanged)
+    // The spacing scale, in logical pixels: gaps between items, margins and
+    // paddings take one of these steps.
+    Q_PROPERTY(int spacingXXSmall READ spacingXXSmall CONSTANT)
+    Q_PROPERTY(int spacingXSmall READ spacingXSmall CONSTANT)
+    Q_PROPERTY(int spacingSmall READ spacingSmall CONSTANT)
+    Q_PROPERTY(int spacingMedium READ spacingMedium CONSTANT)
+    Q_PROPERTY(int spacingLarge READ spacingLarge CONSTANT)
+    Q_PROPERTY(int spacingXLarge READ spacingXLarge CONSTANT)
+    Q_PROPERTY(int spacingXXLarge READ spacingXXLarge CONSTANT)
+    // Shapes and sizes of the chrome, in logical pixels.
+    Q_PROPERTY(int cornerExtraSmall READ cornerExtraSmall CONSTANT)
+    Q_PROPERTY(int outlineWidth READ outlineWidth CONSTANT)
+    Q_PROPERTY(int iconSizeSmall READ iconSizeSmall CONSTANT)
+    Q_PROPERTY(int iconSize READ iconSize CONSTANT)
+    Q_PROPERTY(int iconSizeLarge READ iconSizeLarge CONSTANT)
+    Q_PROPERTY(int appBarHeight READ appBarHeight CONSTANT)
     // How long a switch between themes animates, in milliseconds.
     Q_PROPERTY(int animationDuration READ animationDuration CONSTANT)
 
 public:
     static constexpr int kAnimationDurationMs = 200;
+    static constexpr int kSpacingXXSmall = 2;
+    static constexpr int kSpacingXSmall = 4;
+    static constexpr int kSpacingSmall = 8;
+    static constexpr int kSpacingMedium = 12;
+    static constexpr int kSpacingLarge = 16;
+    static constexpr int kSpacingXLarge = 24;
+    static constexpr int kSpacingXXLarge = 32;
+    static constexpr int kCornerExtraSmall = 4;
+    static constexpr int kOutlineWidth = 1;
+    static constexpr int kIconSizeSmall = 20;
+    static constexpr int kIconSize = 24;
+    static constexpr int kIconSizeLarge = 64;
+    static constexpr int kAppBarHeight = 56;
 
     // No default argument: Qt 6.4 builds a default-constructible singleton
     // itself and would never call create().
@@ -166,6 +200,21 @@ public:
     QFont labelLarge() const { return m_theme.textTheme.labelLarge.font; }
     QFont labelMedium() const { return m_theme.textTheme.labelMedium.font; }
     QFont labelSmall() const { return m_theme.textTheme.labelSmall.font; }
+    QFont titleLargeEmphasized() const;
+    QFont bodyMediumEmphasized() const;
+    int spacingXXSmall() const { return kSpacingXXSmall; }
+    int spacingXSmall() const { return kSpacingXSmall; }
+    int spacingSmall() const { return kSpacingSmall; }
+    int spacingMedium() const { return kSpacingMedium; }
+    int spacingLarge() const { return kSpacingLarge; }
+    int spacingXLarge() const { return kSpacingXLarge; }
+    int spacingXXLarge() const { return kSpacingXXLarge; }
+    int cornerExtraSmall() const { return kCornerExtraSmall; }
+    int outlineWidth() const { return kOutlineWidth; }
+    int iconSizeSmall() const { return kIconSizeSmall; }
+    int iconSize() const { return kIconSize; }
+    int iconSizeLarge() const { return kIconSizeLarge; }
+    int appBarHeight() const { return kAppBarHeight; }
     int animationDuration() const { return kAnimationDurationMs; }
 
     // The line height in pixels of a type-scale style ("bodyMedium"); 0 for

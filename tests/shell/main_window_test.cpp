@@ -1,5 +1,8 @@
 #include "navigator_fixture.h"
 
+#include "app/ui/theme.h"
+#include "tests/support/four_themes.h"
+
 #include <QQmlComponent>
 #include <QQuickWindow>
 
@@ -59,6 +62,40 @@ TEST_F(MainWindow, ShowsTheNavigatorsTopPageAndItsSnackBar)
     EXPECT_TRUE(snackBar->isVisible());
     EXPECT_EQ(root->findChild<QQuickItem *>(QStringLiteral("snackBarText"))->property("text").toString(),
               QStringLiteral("Session expired. Please log in again."));
+}
+
+// Information on the inverse surface, errors in the error colours, and the
+// text on either readable whichever of the four themes is on.
+TEST_F(MainWindow, SnackBarReadsInEveryTheme)
+{
+    ASSERT_TRUE(root);
+    auto *theme = engine.singletonInstance<Theme *>(qmlTypeId("NolderParvex.Ui", 1, 0, "Theme"));
+    ASSERT_NE(theme, nullptr);
+    ManualSystemAppearance appearance;
+    theme->setSystemAppearance(&appearance);
+    auto *snackBar = root->findChild<QQuickItem *>(QStringLiteral("snackBar"));
+    auto *snackText = root->findChild<QQuickItem *>(QStringLiteral("snackBarText"));
+    ASSERT_NE(snackBar, nullptr);
+    ASSERT_NE(snackText, nullptr);
+
+    for (const ThemeVariant &variant : kFourThemes) {
+        appearance.set(variant.dark, variant.highContrast);
+        for (const bool error : {false, true}) {
+            SCOPED_TRACE(std::string(variant.name) + (error ? " error" : " information"));
+            navigator->showSnackBar(QStringLiteral("Legal agreements accepted successfully."),
+                                    error ? AppNavigator::SnackBarKind::Error
+                                          : AppNavigator::SnackBarKind::Info);
+            ASSERT_TRUE(snackBar->isVisible());
+            const QColor background = snackBar->property("color").value<QColor>();
+            const QColor text = snackText->property("color").value<QColor>();
+            EXPECT_EQ(background, error ? theme->error() : theme->inverseSurface());
+            EXPECT_EQ(text, error ? theme->onError() : theme->inverseOnSurface());
+            EXPECT_GE(contrastRatio(text, background), kMinimumTextContrast);
+            // Set apart from the page behind it.
+            EXPECT_NE(background, theme->scaffoldBackground());
+        }
+    }
+    theme->setSystemAppearance(nullptr);
 }
 
 } // namespace

@@ -9,14 +9,23 @@
 #include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"
 #include "app/ui/route_names.h"
+#include "app/ui/theme.h"
 #include "tests/session/session_manager_fixture.h"
+#include "tests/support/four_themes.h"
 #include "tests/support/legal_contract.h"
 
+#include <QAccessible>
+#include <QDir>
+#include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_SignInPlugin)
@@ -233,6 +242,359 @@ public:
     QQmlEngine engine;
     std::unique_ptr<AppNavigator> navigator;
 };
+
+// A legal screen as a person meets it: drawn in a window in the theme's
+// Material style, and read from what is on screen.
+class ScreenShown : public LegalScreensTest {
+public:
+    void SetUp() override
+    {
+        // The application's own theme, with its fonts and the appearance
+        // switched by hand; installed before the first page asks for it.
+        theme = Theme::install(QStringLiteral(NP_TEST_DATA_DIR), &appearance);
+        LegalScreensTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_EQ(engine.singletonInstance<Theme *>(qmlTypeId("NolderParvex.Ui", 1, 0, "Theme")), theme);
+        window = std::make_unique<QQuickWindow>();
+        theme->applyMaterialStyle(window.get(), &engine);
+        navigator->setDialogHost(window->contentItem());
+    }
+
+    void show(const QString &file, const QVariantMap &properties = {})
+    {
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/SignIn/") + file));
+        screen.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties(properties)));
+        ASSERT_NE(screen, nullptr) << component.errorString().toStdString();
+        screen->setParentItem(window->contentItem());
+        // Tall enough that a whole form is drawn without scrolling.
+        resize(1280, 1600);
+        window->show();
+    }
+
+    void TearDown() override
+    {
+        if (navigator)
+            navigator->setDialogHost(nullptr);
+        screen.reset();
+        window.reset();
+        if (theme != nullptr)
+            theme->setSystemAppearance(nullptr);
+        LegalScreensTest::TearDown();
+    }
+
+    void resize(int width, int height)
+    {
+        window->resize(width, height);
+        screen->setSize(window->size());
+    }
+    // Layouts settle when a frame is drawn; icons paint in that frame and
+    // show from the next.
+    QImage draw()
+    {
+        window->grabWindow();
+        QCoreApplication::processEvents();
+        window->grabWindow();
+        QCoreApplication::processEvents();
+        return window->grabWindow();
+    }
+    // As a person types: the input's text changes, then it reports the edit.
+    void typeInto(const char *name, const QString &value)
+    {
+        QQuickItem *field = shown(name);
+        ASSERT_NE(field, nullptr) << name;
+        field->setProperty("text", value);
+        ASSERT_TRUE(QMetaObject::invokeMethod(field, "textEdited"));
+    }
+
+    QQuickItem *shown(const char *name, QObject *within = nullptr) const
+    {
+        return qobject_cast<QQuickItem *>(
+            findNamed(within != nullptr ? within : screen.get(), QString::fromLatin1(name)));
+    }
+    static QRectF area(const QQuickItem *item)
+    {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    }
+    // Pixels inside the item's area that stand out from what lies behind it
+    // (the page, unless told): what was actually drawn there.
+    int ink(const QImage &image, const QQuickItem *item, QColor page = {}) const
+    {
+        if (!page.isValid())
+            page = theme->scaffoldBackground();
+        const QRect within = area(item).toAlignedRect().intersected(image.rect());
+        int count = 0;
+        for (int y = within.top(); y <= within.bottom(); ++y) {
+            for (int x = within.left(); x <= within.right(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                const int difference =
+                    std::max({std::abs(pixel.red() - page.red()), std::abs(pixel.green() - page.green()),
+                              std::abs(pixel.blue() - page.blue())});
+                count += difference > 64 ? 1 : 0;
+            }
+        }
+        return count;
+    }
+    static QString accessibleText(QObject *item, QAccessible::Text which)
+    {
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(item);
+        return face != nullptr ? face->text(which) : QString();
+    }
+    static bool doAccessibleAction(QObject *item, const QString &action)
+    {
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(item);
+        if (face == nullptr || face->actionInterface() == nullptr)
+            return false;
+        face->actionInterface()->doAction(action);
+        return true;
+    }
+    bool viewerOpen() const
+    {
+        const Route *top = navigator->currentRoute();
+        return top != nullptr && top->isDialog();
+    }
+    void activate()
+    {
+        window->requestActivate();
+        ASSERT_TRUE(spinUntil([this] { return window->isActive(); }));
+    }
+
+    // With NP_SCREENSHOT_DIR set, keeps the picture there to be looked at
+    // (run under a real X server for the style's full drawing).
+    void keep(const QImage &image, const QString &name) const
+    {
+        const QString shots = qEnvironmentVariable("NP_SCREENSHOT_DIR");
+        if (!shots.isEmpty())
+            image.save(QDir(shots).filePath(name + QStringLiteral(".png")));
+    }
+
+    Theme *theme = nullptr;
+    ManualSystemAppearance appearance;
+    std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<QQuickItem> screen;
+};
+
+// The consent screen, built with the route's initial values of a signed-in
+// profile, its documents loaded.
+class ConsentScreenShown : public ScreenShown {
+public:
+    void SetUp() override
+    {
+        ScreenShown::SetUp();
+        if (IsSkipped())
+            return;
+        show(QStringLiteral("LegalRegistrationConsentScreen.qml"),
+             {{QStringLiteral("initialAcceptingPartyName"), QStringLiteral("Ada Lovelace")},
+              {QStringLiteral("initialAcceptingPartyTitle"), QStringLiteral("Clinician")}});
+        model = qobject_cast<LegalRegistrationConsentViewModel *>(
+            findNamed(screen.get(), QStringLiteral("legalConsentViewModel")));
+        ASSERT_NE(model, nullptr);
+        ASSERT_TRUE(spinUntil([this] { return !model->loading(); }));
+        draw();
+    }
+
+    LegalRegistrationConsentViewModel *model = nullptr;
+};
+
+// Each card: a document icon, the title over "Version …", an open icon; a
+// button to the keyboard and to a screen reader, named after its document.
+TEST_F(ConsentScreenShown, DocumentCardsShowTheirIconsAndOpenFromKeyboardAndScreenReader)
+{
+    const QImage image = draw();
+    const QList<LegalDocumentAsset> documents = model->documents();
+    ASSERT_EQ(documents.size(), 4);
+    for (int index = 0; index < documents.size(); ++index) {
+        SCOPED_TRACE(index);
+        QQuickItem *card = shown(QStringLiteral("legalDocumentCard%1").arg(index).toLatin1().constData());
+        ASSERT_NE(card, nullptr);
+        QQuickItem *icon = shown("legalDocumentIcon", card);
+        QQuickItem *title = shown("legalDocumentTitle", card);
+        QQuickItem *version = shown("legalDocumentVersion", card);
+        QQuickItem *open = shown("legalDocumentOpenIcon", card);
+        ASSERT_TRUE(icon && title && version && open);
+        EXPECT_EQ(title->property("text").toString(), documents.at(index).title);
+        EXPECT_EQ(version->property("text").toString(),
+                  QStringLiteral("Version ") + documents.at(index).version);
+        for (QQuickItem *drawn : {icon, open}) {
+            EXPECT_TRUE(drawn->isVisible());
+            EXPECT_GE(drawn->width(), theme->iconSizeSmall());
+            EXPECT_GT(ink(image, drawn), 20) << "an icon that draws nothing";
+        }
+        EXPECT_LE(area(icon).right(), area(title).left()) << "the document icon leads";
+        EXPECT_GE(area(open).left(), area(title).right()) << "the open icon trails";
+        EXPECT_LE(area(open).right(), area(card).right());
+        EXPECT_LE(area(title).bottom(), area(version).top() + 1) << "the version sits under the title";
+
+        EXPECT_TRUE(card->activeFocusOnTab());
+        EXPECT_EQ(accessibleText(card, QAccessible::Name), documents.at(index).title);
+        EXPECT_EQ(accessibleText(card, QAccessible::Description),
+                  QStringLiteral("Version ") + documents.at(index).version);
+    }
+
+    // The keyboard: Space on a focused card opens its document, Escape closes it.
+    activate();
+    QQuickItem *first = shown("legalDocumentCard0");
+    first->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    settle();
+    ASSERT_TRUE(viewerOpen());
+    EXPECT_EQ(navigator->currentRoute()->item()->property("title").toString(),
+              LegalRegistrationConsentViewModel::documentDialogTitle(documents.at(0)));
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(spinUntil([this] { return !viewerOpen(); }));
+
+    // A screen reader presses through the accessibility action.
+    ASSERT_TRUE(doAccessibleAction(shown("legalDocumentCard3"), QAccessibleActionInterface::pressAction()));
+    settle();
+    ASSERT_TRUE(viewerOpen());
+    EXPECT_EQ(navigator->currentRoute()->item()->property("title").toString(),
+              LegalRegistrationConsentViewModel::documentDialogTitle(documents.at(3)));
+}
+
+// A pre-filled input keeps its label in view: the label sits above the input,
+// is drawn, and names the input for screen readers, whatever the input holds.
+TEST_F(ConsentScreenShown, EveryInputKeepsAVisibleLabelThatNamesIt)
+{
+    struct Case {
+        const char *input;
+        QString label;
+        QString before; // as the screen opens
+        QString typed;
+    };
+    const Case cases[] = {
+        {"acceptingPartyName", QStringLiteral("Accepting party name"), QStringLiteral("Ada Lovelace"),
+         QStringLiteral("Ada King")},
+        {"acceptingPartyTitle", QStringLiteral("Accepting party title"), QStringLiteral("Clinician"),
+         QStringLiteral("Owner")},
+        {"organizationName", QStringLiteral("Organization name (optional for solo practitioners)"), QString(),
+         QStringLiteral("Lovelace Clinic")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input);
+        const QByteArray labelName = QByteArray(c.input) + "Label";
+        const QByteArray fieldName = QByteArray(c.input) + "Field";
+        for (const QString &value : {c.before, c.typed}) {
+            SCOPED_TRACE(value.toStdString());
+            if (value == c.typed)
+                typeInto(fieldName.constData(), value);
+            const QImage image = draw();
+            QQuickItem *label = shown(labelName.constData());
+            QQuickItem *field = shown(fieldName.constData());
+            ASSERT_NE(label, nullptr);
+            ASSERT_NE(field, nullptr);
+            EXPECT_EQ(field->property("text").toString(), value);
+            EXPECT_EQ(label->property("text").toString(), c.label);
+            EXPECT_TRUE(label->isVisible());
+            EXPECT_GT(ink(image, label), 30) << "a label that is not drawn";
+            EXPECT_LE(area(label).bottom(), area(field).top() + 1) << "the label sits above its input";
+            EXPECT_EQ(accessibleText(field, QAccessible::Name), c.label);
+        }
+    }
+}
+
+// The authority basis: a heading, then a drop-down with its own visible
+// label, named by it, whose choice follows the keyboard.
+TEST_F(ConsentScreenShown, AuthorityBasisChoiceIsLabelledAndFollowsTheKeyboard)
+{
+    const QImage image = draw();
+    QQuickItem *heading = shown("authorityBasisHeading");
+    QQuickItem *label = shown("authorityBasisLabel");
+    QQuickItem *choice = shown("authorityBasisChoice");
+    ASSERT_TRUE(heading && label && choice);
+    EXPECT_EQ(heading->property("text").toString(), QStringLiteral("Authority basis"));
+    EXPECT_EQ(label->property("text").toString(), QStringLiteral("Select authority basis"));
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_GT(ink(image, label), 30);
+    EXPECT_LE(area(heading).bottom(), area(label).top() + 1);
+    EXPECT_LE(area(label).bottom(), area(choice).top() + 1);
+    EXPECT_EQ(accessibleText(choice, QAccessible::Name), QStringLiteral("Select authority basis"));
+    EXPECT_EQ(choice->property("displayText").toString(),
+              QStringLiteral("I am the Covered Entity for my own practice."));
+
+    activate();
+    choice->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window.get(), Qt::Key_Down);
+    settle();
+    EXPECT_EQ(choice->property("displayText").toString(),
+              QStringLiteral("I am authorized to bind my organization that is the Covered Entity."));
+    EXPECT_EQ(model->authorityBasis(), QStringLiteral("authorized_by_covered_entity"));
+}
+
+// Light, dark and both high-contrast themes, on a narrow and a wide window:
+// every text stays inside the window and reads at 4.5:1 or better. With
+// NP_SCREENSHOT_DIR set, each is also saved there to be looked at (run under
+// a real X server for the style's full drawing).
+TEST_F(ConsentScreenShown, ReadsInEveryThemeOnNarrowAndWideWindows)
+{
+    const char *texts[] = {"legalConsentHeading",   "legalConsentIntro",       "legalDocumentsHeading",
+                           "legalDocumentTitle",    "legalDocumentVersion",    "authorityBasisHeading",
+                           "authorityBasisLabel",   "acceptingPartyNameLabel", "acceptingPartyNameField",
+                           "organizationNameLabel", "legalConsentError"};
+    for (const ThemeVariant &variant : kFourThemes) {
+        appearance.set(variant.dark, variant.highContrast);
+        for (const int width : {360, 1280}) {
+            SCOPED_TRACE(std::string(variant.name) + " " + std::to_string(width));
+            resize(width, width < 600 ? 2400 : 1600);
+            const QImage image = draw();
+            keep(image, QStringLiteral("consent-%1-%2").arg(variant.name).arg(width));
+            const QColor page = theme->scaffoldBackground();
+            for (const char *name : texts) {
+                SCOPED_TRACE(name);
+                QQuickItem *text = shown(name);
+                ASSERT_NE(text, nullptr);
+                EXPECT_GE(area(text).left(), 0);
+                EXPECT_LE(area(text).right(), width) << "runs out of the window";
+                EXPECT_GE(contrastRatio(text->property("color").value<QColor>(), page), kMinimumTextContrast);
+            }
+            // The texts the controls draw for themselves.
+            for (const char *control : {"agreedCheckBox", "authorizedCheckBox", "authorityBasisChoice"}) {
+                SCOPED_TRACE(control);
+                auto *content = shown(control)->property("contentItem").value<QQuickItem *>();
+                ASSERT_NE(content, nullptr);
+                EXPECT_LE(area(content).right(), width) << "runs out of the window";
+                EXPECT_GE(contrastRatio(content->property("color").value<QColor>(), page),
+                          kMinimumTextContrast);
+            }
+        }
+    }
+}
+
+// The stop sign: its heading, its text and the gavel beside "Review & Accept",
+// whole and readable in every theme, on a narrow and a wide window.
+TEST_F(ScreenShown, AcceptanceRequiredScreenReadsInEveryThemeWithItsGavel)
+{
+    show(QStringLiteral("LegalAcceptanceRequiredScreen.qml"));
+    for (const ThemeVariant &variant : kFourThemes) {
+        appearance.set(variant.dark, variant.highContrast);
+        for (const int width : {360, 1280}) {
+            SCOPED_TRACE(std::string(variant.name) + " " + std::to_string(width));
+            resize(width, 800);
+            const QImage image = draw();
+            keep(image, QStringLiteral("acceptance-required-%1-%2").arg(variant.name).arg(width));
+            const QColor page = theme->scaffoldBackground();
+            for (const char *name : {"legalAcceptanceHeading", "legalAcceptanceText"}) {
+                SCOPED_TRACE(name);
+                QQuickItem *text = shown(name);
+                ASSERT_NE(text, nullptr);
+                EXPECT_LE(area(text).right(), width) << "runs out of the window";
+                EXPECT_GE(contrastRatio(text->property("color").value<QColor>(), page), kMinimumTextContrast);
+            }
+            QQuickItem *button = shown("reviewAndAcceptButton");
+            QQuickItem *gavel = shown("reviewAndAcceptButtonIcon");
+            ASSERT_TRUE(button && gavel);
+            const QColor face =
+                button->property("background").value<QQuickItem *>()->property("color").value<QColor>();
+            EXPECT_GT(ink(image, gavel, face), 20) << "a gavel that draws nothing";
+            EXPECT_TRUE(area(button).contains(area(gavel)));
+            const auto *label = button->property("contentItem").value<QQuickItem *>();
+            EXPECT_EQ(accessibleText(button, QAccessible::Name), QStringLiteral("Review & Accept"));
+            EXPECT_GE(contrastRatio(gavel->property("color").value<QColor>(), face), kMinimumTextContrast)
+                << gavel->property("color").value<QColor>().name(QColor::HexArgb).toStdString() << " on "
+                << face.name(QColor::HexArgb).toStdString();
+            EXPECT_LE(area(label).right(), width);
+        }
+    }
+}
 
 TEST_F(LegalScreensTest, ConsentScreenListsTheCarriedDocumentsAndOpensEachInTheViewer)
 {

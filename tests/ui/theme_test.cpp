@@ -188,5 +188,27 @@ TEST(ThemeSingleton, StylesAWindowMadeInCpp)
     EXPECT_EQ(page->property("materialBackground").value<QColor>().rgba(), 0xFF000000u);
 }
 
+// Headings stressed by a screen keep their style's size, family and line
+// height and only weigh more.
+TEST(ThemeSingleton, EmphasizedStylesOnlyWeighMore)
+{
+    Theme theme(nullptr);
+    const struct {
+        const char *name;
+        QFont emphasized;
+        QFont base;
+        const char *baseName;
+    } pairs[] = {{"titleLargeEmphasized", theme.titleLargeEmphasized(), theme.titleLarge(), "titleLarge"},
+                 {"bodyMediumEmphasized", theme.bodyMediumEmphasized(), theme.bodyMedium(), "bodyMedium"}};
+    for (const auto &pair : pairs) {
+        SCOPED_TRACE(pair.name);
+        EXPECT_EQ(pair.emphasized.pixelSize(), pair.base.pixelSize());
+        EXPECT_EQ(pair.emphasized.families(), pair.base.families());
+        EXPECT_GT(pair.emphasized.weight(), pair.base.weight());
+        EXPECT_EQ(theme.lineHeight(QString::fromLatin1(pair.name)),
+                  theme.lineHeight(QString::fromLatin1(pair.baseName)));
+    }
+}
+
 } // namespace
 } // namespace np

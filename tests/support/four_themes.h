@@ -1,0 +1,78 @@
+#pragma once
+
+// The four themes a screen must read well in, an appearance to switch between
+// them by hand, and the contrast ratio that "reads well" is measured by.
+
+#include "platform/system_appearance.h"
+
+#include <QColor>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace np::test {
+
+// No desktop to switch here: the appearance is set by hand.
+class ManualSystemAppearance : public SystemAppearance {
+public:
+    bool isDark() const override { return m_dark; }
+    bool isHighContrast() const override { return m_highContrast; }
+
+    void set(bool dark, bool highContrast)
+    {
+        const bool changedValue = dark != m_dark || highContrast != m_highContrast;
+        m_dark = dark;
+        m_highContrast = highContrast;
+        if (changedValue)
+            emit changed();
+    }
+
+private:
+    bool m_dark = false;
+    bool m_highContrast = false;
+};
+
+struct ThemeVariant {
+    const char *name;
+    bool dark;
+    bool highContrast;
+};
+
+inline constexpr std::array<ThemeVariant, 4> kFourThemes{{
+    {"light", false, false},
+    {"dark", true, false},
+    {"lightHighContrast", false, true},
+    {"darkHighContrast", true, true},
+}};
+
+// The smallest contrast of normal-sized text with its background.
+inline constexpr double kMinimumTextContrast = 4.5;
+
+namespace detail {
+inline double linearChannel(double value)
+{
+    return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+}
+inline double relativeLuminance(const QColor &color)
+{
+    return 0.2126 * linearChannel(color.redF()) + 0.7152 * linearChannel(color.greenF())
+           + 0.0722 * linearChannel(color.blueF());
+}
+} // namespace detail
+
+// The WCAG contrast ratio of a colour drawn over an opaque background; a
+// translucent foreground is blended with the background first, as on screen.
+inline double contrastRatio(const QColor &foreground, const QColor &background)
+{
+    const double alpha = foreground.alphaF();
+    const QColor shown =
+        QColor::fromRgbF(float(foreground.redF() * alpha + background.redF() * (1 - alpha)),
+                         float(foreground.greenF() * alpha + background.greenF() * (1 - alpha)),
+                         float(foreground.blueF() * alpha + background.blueF() * (1 - alpha)));
+    const double a = detail::relativeLuminance(shown);
+    const double b = detail::relativeLuminance(background);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+} // namespace np::test

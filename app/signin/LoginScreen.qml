@@ -399,68 +399,31 @@ Page {
     // Shown instead of the instructions when the browser could not be
     // opened: the address (it carries no secret) to open by hand. The app
     // waits for the sign-in while it is open; closing it stops waiting.
-    Popup {
+    AddressDialog {
         id: addressDialog
 
         objectName: "launchAddressDialog"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: Math.min(parent ? parent.width - 2 * Theme.spacingLarge : 480, 480)
-        modal: true
-        closePolicy: Popup.NoAutoClose
+        namePrefix: "launchAddress"
         visible: screen.viewModel.launchAddressOpen
+        title: qsTr("Open the page in your browser")
+        message: qsTr("Failed to launch the sign-in flow. Copy this address into your browser to continue. Keep this dialog open: sign-in finishes here once you are done in the browser.")
+        address: screen.viewModel.launchAddress
+        addressName: qsTr("Sign-in address")
+        onCopyRequested: screen.viewModel.copyLaunchAddress()
+        onCloseRequested: screen.viewModel.closeLaunchAddress()
+    }
 
-        ColumnLayout {
-            anchors.left: parent.left
-            anchors.right: parent.right
-            spacing: Theme.spacingSmall
-
-            Label {
-                objectName: "launchAddressTitle"
-                text: qsTr("Open the page in your browser")
-                font: Theme.titleMedium
-                wrapMode: Text.Wrap
-                Layout.fillWidth: true
-            }
-            Label {
-                objectName: "launchAddressMessage"
-                text: qsTr("Failed to launch the sign-in flow. Copy this address into your browser to continue. Keep this dialog open: sign-in finishes here once you are done in the browser.")
-                wrapMode: Text.Wrap
-                Layout.fillWidth: true
-                Accessible.role: Accessible.AlertMessage
-                Accessible.name: text
-            }
-            TextArea {
-                objectName: "launchAddressText"
-                text: screen.viewModel.launchAddress
-                readOnly: true
-                selectByMouse: true
-                selectByKeyboard: true
-                wrapMode: TextEdit.WrapAnywhere
-                font.family: "monospace"
-                Layout.fillWidth: true
-                Accessible.name: qsTr("Sign-in address")
-            }
-            RowLayout {
-                Layout.alignment: Qt.AlignRight
-
-                Button {
-                    objectName: "launchAddressCopyButton"
-                    text: qsTr("Copy address")
-                    icon.name: "content_copy"
-                    Accessible.name: text
-                    Accessible.onPressAction: clicked()
-                    onClicked: screen.viewModel.copyLaunchAddress()
-                }
-                Button {
-                    objectName: "launchAddressCloseButton"
-                    text: qsTr("Close")
-                    flat: true
-                    Accessible.name: text
-                    Accessible.onPressAction: clicked()
-                    onClicked: screen.viewModel.closeLaunchAddress()
-                }
-            }
-        }
+    // The app's own sign-out finished, but the browser would not open the
+    // hosted sign-out page: its address, for the user to finish there.
+    AddressDialog {
+        objectName: "signOutAddressDialog"
+        namePrefix: "signOutAddress"
+        visible: screen.viewModel.signOutAddressOpen && !screen.viewModel.launchAddressOpen
+        title: qsTr("Finish signing out in your browser")
+        message: qsTr("You are signed out of this app, but the browser could not be opened to end the sign-in there. Copy this address into your browser so that the next person cannot continue as you.")
+        address: screen.viewModel.signOutAddress
+        addressName: qsTr("Sign-out address")
+        onCopyRequested: screen.viewModel.copySignOutAddress()
+        onCloseRequested: screen.viewModel.closeSignOutAddress()
     }
 }

@@ -56,8 +56,13 @@ QCoro::Task<void> startHostedUiFlow(LoginScreenStatePtr state, bool signUp, bool
     }
     try {
         const std::shared_ptr<CognitoAuthService> auth = state->authService();
-        const HostedSignInLaunch launch =
-            signUp ? co_await auth->launchHostedSignUp() : co_await auth->launchHostedSignIn();
+        // Not a conditional expression: g++ 12 destroys a non-trivial result
+        // of a co_await inside one twice.
+        HostedSignInLaunch launch;
+        if (signUp)
+            launch = co_await auth->launchHostedSignUp();
+        else
+            launch = co_await auth->launchHostedSignIn();
         if (!state->mounted())
             co_return;
         if (launch.outcome == HostedSignInLaunch::Outcome::FinishedPendingSignOut) {

@@ -14,11 +14,9 @@
 namespace np {
 namespace {
 
-QPointer<Theme> &installedTheme()
-{
-    static QPointer<Theme> theme;
-    return theme;
-}
+// The theme of the application, made once by install() and owned by the
+// application object; QML's singleton factory hands out this one.
+QPointer<Theme> g_installedTheme;
 
 } // namespace
 
@@ -44,7 +42,7 @@ Theme::~Theme() = default;
 
 Theme *Theme::install(const QString &dataDir, SystemAppearance *appearance)
 {
-    QPointer<Theme> &theme = installedTheme();
+    QPointer<Theme> &theme = g_installedTheme;
     if (theme.isNull())
         theme = new Theme(QCoreApplication::instance());
     AppTypography::install(dataDir);
@@ -55,14 +53,14 @@ Theme *Theme::install(const QString &dataDir, SystemAppearance *appearance)
 
 Theme *Theme::installed()
 {
-    return installedTheme();
+    return g_installedTheme;
 }
 
 Theme *Theme::create(QQmlEngine *qmlEngine, QJSEngine *jsEngine)
 {
     Q_UNUSED(qmlEngine)
     Q_UNUSED(jsEngine)
-    if (Theme *theme = installedTheme()) {
+    if (Theme *theme = g_installedTheme) {
         // Shared by every engine and owned by the application, never by QML.
         QJSEngine::setObjectOwnership(theme, QJSEngine::CppOwnership);
         return theme;

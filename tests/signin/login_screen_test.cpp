@@ -167,6 +167,25 @@ TEST_F(LoginScreenTest, BrowserThatDidNotOpenLeavesTheAddressToCopy)
     EXPECT_FALSE(viewModel->waitingForBrowser());
 }
 
+TEST_F(LoginScreenTest, ASignOutPageTheBrowserWouldNotOpenIsOfferedToCopy)
+{
+    marker().mark(true); // an earlier sign-out still owes the hosted page
+    browser->opens = false;
+    click("signInButton");
+    ASSERT_TRUE(spinUntil([this] { return read("signOutAddressDialog", "visible").toBool() && !viewModel->busy(); }));
+    EXPECT_EQ(read("statusText", "text").toString(),
+              QStringLiteral("The previous sign-out was finished. Press Sign In to continue."));
+    const QString address = read("signOutAddressText", "text").toString();
+    EXPECT_EQ(QUrl(address).path(), QStringLiteral("/hosted/logout"));
+    EXPECT_TRUE(mainButtonsEnabled()) << "nothing is left that blocks signing in";
+
+    QGuiApplication::clipboard()->clear();
+    click("signOutAddressCopyButton");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), address);
+    click("signOutAddressCloseButton");
+    EXPECT_TRUE(closes("signOutAddressDialog"));
+}
+
 TEST_F(LoginScreenTest, ButtonsTakeFocusInOrderAndSayWhatTheyDo)
 {
     const QStringList labels{QStringLiteral("Sign in"), QStringLiteral("Create patient account"),

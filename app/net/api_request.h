@@ -49,13 +49,13 @@ struct ApiRequest {
     QString path;
     // Keys and values are percent-encoded in full, in this order; when set it
     // replaces a query written into the path.
-    Query query;
-    QByteArray body;
+    Query query{};
+    QByteArray body{};
     // The application's REST calls speak JSON, GETs included; none sends no
     // "Content-Type".
     std::optional<QByteArray> contentType = QByteArray("application/json");
-    HttpHeaders headers; // sent after "Authorization" and "Content-Type", in this order
-    std::optional<std::chrono::milliseconds> timeout;
+    HttpHeaders headers{}; // sent after "Authorization" and "Content-Type", in this order
+    std::optional<std::chrono::milliseconds> timeout{};
     qint64 bodyCap = HttpRequestOptions::defaultBodyCap;
     bool followRedirects = true;
 

@@ -31,9 +31,8 @@ qint64 readDocument(const QByteArray &bytes)
     const np::StrictObject document(json, {"schemaVersion", "items"});
     document.schemaVersion("schemaVersion", "bench-document-v1");
     qint64 total = 0;
-    for (const auto &item :
-         document.objectArray("items", 200000,
-                              {"id", "version", "label", "createdAt", "score", "active", "tags", "author"})) {
+    for (const auto &item : document.objectArray(
+             "items", 200000, {"id", "version", "label", "createdAt", "score", "active", "tags", "author"})) {
         total += item.identifier("id").size();
         total += item.positiveInt("version");
         total += item.string("label", 200).size();
@@ -42,6 +41,29 @@ qint64 readDocument(const QByteArray &bytes)
         total += item.boolean("active");
         total += item.stringArray("tags", 10, 40).size();
         total += item.object("author", {"id", "display"}).identifier("id").size();
+    }
+    return total;
+}
+
+// The same document read the way the older, lenient documents are: any key
+// allowed, absent as null, text forms where those readers take them.
+qint64 readDocumentLeniently(const QByteArray &bytes)
+{
+    constexpr qsizetype any = np::StrictObject::unlimited;
+    const auto json = np::parseJsonDocument(bytes, 16 << 20);
+    const auto document = np::StrictObject::lenient(json);
+    qint64 total = 0;
+    for (const auto &entry : document.array("items", any)) {
+        const auto item = np::StrictObject::lenient(entry);
+        total += item.text("id").value_or(QString()).size();
+        total += item.text("version").value_or(QString()).size();
+        total += item.string("label", any).size();
+        total += item.optionalString("createdAt", any).value_or(QString()).size();
+        total += item.optionalNumber("score").value_or(0) > 1;
+        total += item.member("active").is_boolean();
+        total += item.stringArray("tags", any, any).size();
+        total += item.lenientObject("author").text("id").value_or(QString()).size();
+        total += item.firstPresent({"updatedAt", "createdAt"}).has_value();
     }
     return total;
 }
@@ -73,6 +95,15 @@ void parseAndReadStrictly(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 BENCHMARK(parseAndReadStrictly)->Arg(2 << 20)->Arg(12 << 20)->Unit(benchmark::kMillisecond);
+
+void parseAndReadLeniently(benchmark::State &state)
+{
+    const QByteArray bytes = generateDocument(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(readDocumentLeniently(bytes));
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(parseAndReadLeniently)->Arg(2 << 20)->Arg(12 << 20)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

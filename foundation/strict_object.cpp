@@ -4,6 +4,8 @@
 #include "foundation/identifiers.h"
 #include "foundation/iso_instant.h"
 
+#include <QLocale>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -35,6 +37,23 @@ QString keyText(std::string_view key)
     return QString::fromUtf8(key.data(), qsizetype(key.size()));
 }
 
+[[noreturn]] void notAnObject(const QString &path)
+{
+    if (path.isEmpty())
+        throw FormatException(u"document must be an object"_s);
+    throw FormatException(u"key \"%1\" must be an object"_s.arg(path));
+}
+
+const Json &nullJson()
+{
+    static const Json value;
+    return value;
+}
+
+// Beyond this a double no longer holds every integer, so its decimal form
+// would invent digits.
+constexpr double kLargestExactInteger = 9007199254740992.0;
+
 } // namespace
 
 StrictObject::StrictObject(const nlohmann::ordered_json &json, Keys required, Keys optional, QString path)
@@ -43,11 +62,8 @@ StrictObject::StrictObject(const nlohmann::ordered_json &json, Keys required, Ke
     , m_optional(optional.begin(), optional.end())
     , m_path(std::move(path))
 {
-    if (!json.is_object()) {
-        if (m_path.isEmpty())
-            throw FormatException(u"document must be an object"_s);
-        throw FormatException(u"key \"%1\" must be an object"_s.arg(m_path));
-    }
+    if (!json.is_object())
+        notAnObject(m_path);
     for (const auto &entry : json.items()) {
         const std::string &key = entry.key();
         if (listed(m_required, key) || listed(m_optional, key))
@@ -64,6 +80,26 @@ StrictObject::StrictObject(const nlohmann::ordered_json &json, Keys required, Ke
     }
 }
 
+StrictObject::StrictObject(LenientTag, const nlohmann::ordered_json &json, QString path)
+    : m_json(&json)
+    , m_path(std::move(path))
+    , m_lenient(true)
+{
+    if (!json.is_object())
+        notAnObject(m_path);
+}
+
+StrictObject StrictObject::lenient(const nlohmann::ordered_json &json, QString path)
+{
+    return StrictObject(LenientTag{}, json, std::move(path));
+}
+
+StrictObject StrictObject::lenientOrEmpty(const nlohmann::ordered_json &json, QString path)
+{
+    static const Json empty = Json::object();
+    return lenient(json.is_object() ? json : empty, std::move(path));
+}
+
 QString StrictObject::pathOf(std::string_view key) const
 {
     return m_path.isEmpty() ? keyText(key) : m_path + u'.' + keyText(key);
@@ -76,7 +112,7 @@ void StrictObject::fail(std::string_view key, const char *problem) const
 
 const nlohmann::ordered_json *StrictObject::find(std::string_view key) const
 {
-    if (!listed(m_required, key) && !listed(m_optional, key))
+    if (!m_lenient && !listed(m_required, key) && !listed(m_optional, key))
         throw std::logic_error("strict reader asked for an undeclared key: " + std::string(key));
     const auto found = m_json->find(key);
     return found == m_json->end() ? nullptr : &*found;
@@ -101,6 +137,52 @@ bool StrictObject::isNull(std::string_view key) const
 {
     const auto *json = find(key);
     return json == nullptr || json->is_null();
+}
+
+const nlohmann::ordered_json &StrictObject::member(std::string_view key) const
+{
+    const auto *json = find(key);
+    return json == nullptr ? nullJson() : *json;
+}
+
+std::optional<std::string_view> StrictObject::firstPresent(Keys keys) const
+{
+    for (const std::string_view key : keys) {
+        if (!isNull(key))
+            return key;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> StrictObject::textForm(const nlohmann::ordered_json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+        return std::nullopt;
+    case Json::value_t::string:
+        return QString::fromStdString(value.get_ref<const Json::string_t &>());
+    case Json::value_t::boolean:
+        return value.get<bool>() ? u"true"_s : u"false"_s;
+    case Json::value_t::number_integer:
+        return QString::number(value.get<Json::number_integer_t>());
+    case Json::value_t::number_unsigned:
+        return QString::number(value.get<Json::number_unsigned_t>());
+    case Json::value_t::number_float: {
+        const double number = value.get<double>();
+        if (std::isfinite(number) && std::trunc(number) == number
+            && std::fabs(number) <= kLargestExactInteger)
+            return QString::number(static_cast<qint64>(number));
+        return QString::number(number, 'g', QLocale::FloatingPointShortest);
+    }
+    default:
+        return QString::fromStdString(value.dump());
+    }
+}
+
+std::optional<QString> StrictObject::text(std::string_view key) const
+{
+    return textForm(member(key));
 }
 
 QString StrictObject::checkedString(std::string_view key, const nlohmann::ordered_json &json,
@@ -320,6 +402,18 @@ std::optional<StrictObject> StrictObject::optionalObject(std::string_view key, K
     if (isNull(key))
         return std::nullopt;
     return object(key, required, optional);
+}
+
+StrictObject StrictObject::lenientObject(std::string_view key) const
+{
+    return lenient(value(key), pathOf(key));
+}
+
+std::optional<StrictObject> StrictObject::optionalLenientObject(std::string_view key) const
+{
+    if (isNull(key))
+        return std::nullopt;
+    return lenientObject(key);
 }
 
 const nlohmann::ordered_json &StrictObject::array(std::string_view key, qsizetype maxItems) const

@@ -26,15 +26,43 @@ namespace np {
 // required key they read a value that must be present but may be null.
 // Reading a key that was not declared is a programming error (std::logic_error).
 // The view refers into the JSON it was given, which must outlive it.
+//
+// A lenient view (`lenient`) reads the older documents whose key set the
+// server never fixed (user documents, token answers, profiles): any key may
+// be present and any may be read, an absent key reads like null, and a value
+// that is there must still be of the type the getter asks for. Where such a
+// document took "any value as text", `text` gives the value's text form.
 class StrictObject {
 public:
     using Keys = std::initializer_list<std::string_view>;
 
-    StrictObject(const nlohmann::ordered_json &json, Keys required, Keys optional = {}, QString path = {});
+    // For lengths and item counts that a lenient document does not bound
+    // (its body cap does).
+    static constexpr qsizetype unlimited = std::numeric_limits<qsizetype>::max();
 
+    StrictObject(const nlohmann::ordered_json &json, Keys required, Keys optional = {}, QString path = {});
+    // Refuses only a value that is not an object.
+    static StrictObject lenient(const nlohmann::ordered_json &json, QString path = {});
+    // The same over an empty object when `json` is none: for documents in
+    // which a value that is not an object simply holds nothing.
+    static StrictObject lenientOrEmpty(const nlohmann::ordered_json &json, QString path = {});
+
+    bool isLenient() const { return m_lenient; }
     const nlohmann::ordered_json &json() const { return *m_json; }
     bool contains(std::string_view key) const; // present, null or not
-    bool isNull(std::string_view key) const; // absent or null
+    bool isNull(std::string_view key) const;   // absent or null
+    // The value as it stands, null when absent: for a rule of the document's
+    // own that takes values of several types.
+    const nlohmann::ordered_json &member(std::string_view key) const;
+    // The first of `keys` whose value is present and not null.
+    std::optional<std::string_view> firstPresent(Keys keys) const;
+
+    // Any value as text: a string as it is, an integral number in decimal
+    // (also one written with a fraction of zero, up to 2^53), another number
+    // in its shortest form, a boolean as "true" or "false", an object or
+    // array as compact JSON; none for null. `text` reads a key that way.
+    static std::optional<QString> textForm(const nlohmann::ordered_json &value);
+    std::optional<QString> text(std::string_view key) const;
 
     // Strings; lengths count UTF-16 code units. A pattern must match the whole value.
     QString string(std::string_view key, qsizetype maxLength, qsizetype minLength = 0) const;
@@ -81,6 +109,8 @@ public:
     // Nested objects and arrays.
     StrictObject object(std::string_view key, Keys required, Keys optional = {}) const;
     std::optional<StrictObject> optionalObject(std::string_view key, Keys required, Keys optional = {}) const;
+    StrictObject lenientObject(std::string_view key) const;
+    std::optional<StrictObject> optionalLenientObject(std::string_view key) const;
     const nlohmann::ordered_json &array(std::string_view key, qsizetype maxItems) const;
     std::vector<StrictObject> objectArray(std::string_view key, qsizetype maxItems, Keys required,
                                           Keys optional = {}) const;
@@ -90,8 +120,11 @@ public:
     static bool isSchemaVersion(std::string_view value);
 
 private:
+    struct LenientTag {};
+    StrictObject(LenientTag, const nlohmann::ordered_json &json, QString path);
+
     const nlohmann::ordered_json &value(std::string_view key) const; // declared and present
-    const nlohmann::ordered_json *find(std::string_view key) const; // declared; null when absent
+    const nlohmann::ordered_json *find(std::string_view key) const;  // declared; null when absent
     [[noreturn]] void fail(std::string_view key, const char *problem) const;
     QString pathOf(std::string_view key) const;
     QString checkedString(std::string_view key, const nlohmann::ordered_json &json, qsizetype maxLength,
@@ -107,6 +140,7 @@ private:
     std::vector<std::string> m_required;
     std::vector<std::string> m_optional;
     QString m_path;
+    bool m_lenient = false;
 };
 
 } // namespace np

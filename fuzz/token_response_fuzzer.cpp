@@ -51,8 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const auto &expiry = expiryValue(document);
         if (expiry.is_number() && expiry >= 0 && tokens.expiresIn && *tokens.expiresIn < 0)
             fail(kReader, "a non-negative lifetime read as negative: " + expiry.dump());
-        if (tokens.raw != document)
-            fail(kReader, "raw is not the answer as received");
     });
     return 0;
 }

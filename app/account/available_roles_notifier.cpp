@@ -1,13 +1,11 @@
 #include "app/account/available_roles_notifier.h"
 
-#include "app/account/typed_json_reader.h"
 #include "app/net/api_exception.h"
 #include "app/net/app_config.h"
-#include "app/net/pinned_http_client.h"
-#include "app/session/session_guard.h"
-#include "app/session/session_guard_impl.h"
+#include "app/session/guarded_request.h"
 #include "foundation/microtask.h"
 #include "foundation/spawn.h"
+#include "foundation/strict_object.h"
 
 #include <chrono>
 #include <utility>
@@ -27,22 +25,6 @@ const QString kUnauthorizedMessage = QStringLiteral("Unauthorized");
 const QString kUnauthorizedCode = QStringLiteral("UNAUTHORIZED");
 const QString kFetchFailedMessage = QStringLiteral("Failed to fetch available roles");
 const QString kFetchFailedCode = QStringLiteral("AVAILABLE_ROLES_FETCH_FAILED");
-
-QUrl availableRolesUrl()
-{
-    return QUrl(AppConfig::apiBaseUrl() + kAvailableRolesPath);
-}
-
-HttpRequestOptions rolesOptions(const QString &accessToken)
-{
-    HttpRequestOptions options;
-    options.headers = {
-        {QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + accessToken.toUtf8()},
-        {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}};
-    options.timeout = kRolesTimeout;
-    options.bodyCap = kRolesBodyCap;
-    return options;
-}
 
 ApiException rolesFailure(const HttpResponse &response)
 {
@@ -86,11 +68,11 @@ QCoro::Task<void> AvailableRolesNotifier::runLoad(std::weak_ptr<AvailableRolesNo
 {
     std::optional<AvailableRolesValue> outcome;
     try {
-        SessionGuard::Call<QList<RoleInfo>> call = [](QString accessToken) {
-            return fetchAvailableRoles(std::move(accessToken));
-        };
+        const ApiClient api(AppConfig::apiBaseUrl());
+        ApiRequest request = availableRolesRequest();
+        ResponseReader<QList<RoleInfo>> read = readAvailableRoles;
         QList<RoleInfo> roles =
-            co_await SessionGuard::runWithToken<QList<RoleInfo>>(*container, std::move(call));
+            co_await sendGuarded<QList<RoleInfo>>(*container, api, std::move(request), std::move(read));
         outcome = AvailableRolesValue::data(std::move(roles));
     } catch (...) {
         outcome = AvailableRolesValue::error(std::current_exception());
@@ -99,27 +81,27 @@ QCoro::Task<void> AvailableRolesNotifier::runLoad(std::weak_ptr<AvailableRolesNo
         self->setState(std::move(*outcome));
 }
 
-QCoro::Task<QList<RoleInfo>> AvailableRolesNotifier::fetchAvailableRoles(QString accessToken)
+ApiRequest AvailableRolesNotifier::availableRolesRequest()
 {
-    const QUrl url = availableRolesUrl();
-    HttpRequestOptions options = rolesOptions(accessToken);
-    const HttpResponse response = co_await PinnedHttpClient::get(url, std::move(options));
+    return ApiRequest::get(ApiPath(kAvailableRolesPath))
+        .withTimeout(kRolesTimeout)
+        .withBodyCap(kRolesBodyCap);
+}
+
+QList<RoleInfo> AvailableRolesNotifier::readAvailableRoles(const HttpResponse &response)
+{
     if (response.status != 200)
         throw rolesFailure(response);
-    QList<RoleInfo> roles = rolesFromResponse(response.json());
-    co_return roles;
+    return rolesFromResponse(response.json());
 }
 
 QList<RoleInfo> AvailableRolesNotifier::rolesFromResponse(const Json &response)
 {
-    if (!response.is_object())
-        TypedJsonReader::typeError({}, "availableRolesResponse", "an object");
-    const Json *roles = TypedJsonReader::find(response, "availableRoles");
-    if (!roles || !roles->is_array())
-        TypedJsonReader::typeError({}, "availableRoles", "an array");
+    const auto document = StrictObject::lenient(response);
+    const Json &roles = document.array("availableRoles", StrictObject::unlimited);
     QList<RoleInfo> result;
-    result.reserve(qsizetype(roles->size()));
-    for (const Json &role : *roles)
+    result.reserve(qsizetype(roles.size()));
+    for (const Json &role : roles)
         result.append(RoleInfo::fromJson(role));
     return result;
 }

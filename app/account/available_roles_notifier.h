@@ -2,6 +2,8 @@
 
 #include "app/account/async_value.h"
 #include "app/account/role_info.h"
+#include "app/net/api_request.h"
+#include "app/net/http_response.h"
 #include "foundation/provider.h"
 
 #include <QCoro/QCoroTask>
@@ -28,9 +30,11 @@ public:
 
     static std::shared_ptr<AvailableRolesNotifier> create(Ref &ref);
 
-    // The call itself (through the session guard): the list, or ApiException
-    // for any status but 200, or FormatException for a malformed answer.
-    static QCoro::Task<QList<RoleInfo>> fetchAvailableRoles(QString accessToken);
+    // The call itself, sent through the session guard: the request, and the
+    // list from its answer, or ApiException for any status but 200, or
+    // FormatException for a malformed answer.
+    static ApiRequest availableRolesRequest();
+    static QList<RoleInfo> readAvailableRoles(const HttpResponse &response);
     static QList<RoleInfo> rolesFromResponse(const nlohmann::ordered_json &response);
 
 signals:

@@ -1,12 +1,10 @@
 #include "app/account/client_config_service.h"
 
-#include "app/net/app_config.h"
-#include "app/net/http_request.h"
-#include "app/net/http_response.h"
-#include "app/net/pinned_http_client.h"
 #include "app/identity/auth_service.h"
+#include "app/net/api_client.h"
+#include "app/net/app_config.h"
 #include "foundation/debug_print.h"
-#include "foundation/format_exception.h"
+#include "foundation/strict_object.h"
 
 #include <QRegularExpression>
 
@@ -48,36 +46,28 @@ const QRegularExpression &versionPattern()
     return pattern;
 }
 
-QUrl clientConfigUrl()
+ApiRequest policyRequest()
 {
-    return QUrl(AppConfig::apiBaseUrl() + kClientConfigPath);
+    return ApiRequest::get(ApiPath(kClientConfigPath))
+        .withoutContentType()
+        .withHeader(QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json"))
+        .withTimeout(ClientConfigService::requestTimeout)
+        .withBodyCap(kPolicyBodyCap);
 }
 
-HttpRequestOptions policyOptions()
+// The policy needs nobody signed in, so it is not sent through the session
+// guard; a token held in memory only tells the server who asks.
+std::optional<QString> heldToken()
 {
-    HttpRequestOptions options;
-    options.headers = {{QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")}};
-    // The policy needs nobody signed in; a held token only tells the server who asks.
     if (const auto token = AuthService::accessToken(); token && !token->isEmpty())
-        options.headers.append(
-            {QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token->toUtf8()});
-    options.timeout = ClientConfigService::requestTimeout;
-    options.bodyCap = kPolicyBodyCap;
-    return options;
+        return token;
+    return std::nullopt;
 }
 
 std::optional<ClientConfigPolicy> refuse(const char *line)
 {
     debugPrint(QString::fromUtf8(line));
     return std::nullopt;
-}
-
-const Json *member(const Json &object, const char *key)
-{
-    const auto found = object.find(key);
-    if (found == object.end() || found->is_null())
-        return nullptr;
-    return &*found;
 }
 
 QString text(const Json &value)
@@ -96,31 +86,31 @@ std::optional<ClientConfigPolicy> policyFromResponse(const HttpResponse &respons
     const Json body = response.json();
     if (!body.is_object())
         return std::nullopt;
-    const auto success = body.find("success");
-    if (success == body.end() || !success->is_boolean() || !success->get<bool>())
+    const auto document = StrictObject::lenient(body);
+    const Json &success = document.member("success");
+    if (!success.is_boolean() || !success.get<bool>())
         return refuse("ClientConfigService: rejecting response without success=true");
-    const auto dataMember = body.find("data");
-    if (dataMember == body.end() || !dataMember->is_object())
+    if (!document.member("data").is_object())
         return std::nullopt;
-    const Json &data = *dataMember;
+    const auto data = document.lenientObject("data");
 
     ClientConfigPolicy policy;
 
-    if (const Json *minimum = member(data, "minSupportedVersion")) {
-        if (!minimum->is_string())
-            throw FormatException(QStringLiteral("minSupportedVersion must be text"));
-        policy.minSupportedVersion = text(*minimum).trimmed();
+    // Text or nothing: any other value fails the fetch.
+    if (const auto minimum = data.optionalString("minSupportedVersion", StrictObject::unlimited)) {
+        policy.minSupportedVersion = minimum->trimmed();
         if (!policy.minSupportedVersion.isEmpty()
             && !ClientConfigService::isVersionText(policy.minSupportedVersion))
             return refuse("ClientConfigService: rejecting malformed minSupportedVersion");
     }
 
-    if (const Json *blocked = member(data, "blockedVersions")) {
-        if (!blocked->is_array())
+    // The remaining members have a refusal of their own for each way they can be wrong.
+    if (const Json &blocked = data.member("blockedVersions"); !blocked.is_null()) {
+        if (!blocked.is_array())
             return refuse("ClientConfigService: rejecting non-list blockedVersions");
-        if (blocked->size() > std::size_t(ClientConfigService::maxBlockedVersions))
+        if (blocked.size() > std::size_t(ClientConfigService::maxBlockedVersions))
             return refuse("ClientConfigService: rejecting oversized blockedVersions");
-        for (const Json &item : *blocked) {
+        for (const Json &item : blocked) {
             if (!item.is_string())
                 return refuse("ClientConfigService: rejecting non-string blockedVersions entry");
             const QString version = text(item).trimmed();
@@ -134,10 +124,10 @@ std::optional<ClientConfigPolicy> policyFromResponse(const HttpResponse &respons
 
     // A base that was given but cannot be used refuses the whole policy:
     // falling back to another feed would send updates where nobody meant.
-    if (const Json *base = member(data, "autoUpdateBaseUrl")) {
-        if (!base->is_string())
+    if (const Json &base = data.member("autoUpdateBaseUrl"); !base.is_null()) {
+        if (!base.is_string())
             return refuse("ClientConfigService: rejecting non-string autoUpdateBaseUrl");
-        QString url = text(*base).trimmed();
+        QString url = text(base).trimmed();
         if (url.isEmpty())
             return std::nullopt;
         if (!url.toLower().startsWith(kHttpsPrefix))
@@ -147,8 +137,8 @@ std::optional<ClientConfigPolicy> policyFromResponse(const HttpResponse &respons
         policy.autoUpdateBaseUrl = url;
     }
 
-    if (const Json *channel = member(data, "updateChannel"); channel && channel->is_string()) {
-        const QString normalized = text(*channel).trimmed().toLower();
+    if (const Json &channel = data.member("updateChannel"); channel.is_string()) {
+        const QString normalized = text(channel).trimmed().toLower();
         if (!normalized.isEmpty())
             policy.updateChannel = normalized;
     }
@@ -205,13 +195,15 @@ std::optional<UpdateFeedResolution> resolutionFor(const std::optional<ClientConf
 
 QCoro::Task<std::optional<ClientConfigPolicy>> ClientConfigService::fetchClientConfig()
 {
-    const QUrl url = clientConfigUrl();
-    HttpRequestOptions options = policyOptions();
+    // No client of its own: each fetch goes out on a fresh pinned client,
+    // closed on every path by the one-shot send.
+    const ApiClient api(AppConfig::apiBaseUrl());
+    ApiRequest request = policyRequest();
+    const std::optional<QString> token = heldToken();
     HttpResponse response;
     std::exception_ptr failure;
     try {
-        // A fresh pinned client, closed on every path by the one-shot send.
-        response = co_await PinnedHttpClient::get(url, std::move(options));
+        response = co_await api.send(std::move(request), token);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -1,18 +1,16 @@
 #include "app/account/feature_flags_notifier.h"
 
+#include "app/identity/auth_state_notifier.h"
 #include "app/net/api_exception.h"
 #include "app/net/app_config.h"
-#include "app/net/http_request.h"
-#include "app/net/http_response.h"
 #include "app/net/http_transport_exception.h"
 #include "app/net/pinned_http_client.h"
-#include "app/identity/auth_state_notifier.h"
+#include "app/session/guarded_request.h"
 #include "app/session/session_expired_exception.h"
-#include "app/session/session_guard.h"
-#include "app/session/session_guard_impl.h"
 #include "foundation/format_exception.h"
 #include "foundation/microtask.h"
 #include "foundation/spawn.h"
+#include "foundation/strict_object.h"
 #include "foundation/timer_factory.h"
 
 #include <nlohmann/json.hpp>
@@ -39,20 +37,9 @@ bool signedInWithToken(ProviderContainer &container)
     return auth.isAuthenticated() && auth.token() && !auth.token()->isEmpty();
 }
 
-QUrl flagsUrl(const QString &baseUrl)
+ApiRequest flagsRequest(std::chrono::milliseconds timeout)
 {
-    return QUrl(baseUrl + kFeatureFlagsPath);
-}
-
-HttpRequestOptions flagsOptions(const QString &accessToken, std::chrono::milliseconds timeout)
-{
-    HttpRequestOptions options;
-    options.headers = {
-        {QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + accessToken.toUtf8()},
-        {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}};
-    options.timeout = timeout;
-    options.bodyCap = kFlagsBodyCap;
-    return options;
+    return ApiRequest::get(ApiPath(kFeatureFlagsPath)).withTimeout(timeout).withBodyCap(kFlagsBodyCap);
 }
 
 ApiException flagsFailure(const HttpResponse &response)
@@ -62,16 +49,11 @@ ApiException flagsFailure(const HttpResponse &response)
         {.fallbackCode = kRequestFailedCode, .includeBody = false, .includeMetadata = false});
 }
 
-QCoro::Task<FeatureFlagMap> fetchFlags(HttpClientPtr client, QString baseUrl, QString accessToken,
-                                       std::chrono::milliseconds timeout)
+FeatureFlagMap readFlags(const HttpResponse &response)
 {
-    const QUrl url = flagsUrl(baseUrl);
-    HttpRequestOptions options = flagsOptions(accessToken, timeout);
-    const HttpResponse response = co_await client->get(url, std::move(options));
     if (response.status != 200)
         throw flagsFailure(response);
-    FeatureFlagMap flags = FeatureFlagsNotifier::flagsFromBody(response.body);
-    co_return flags;
+    return FeatureFlagsNotifier::flagsFromBody(response.body);
 }
 
 } // namespace
@@ -178,8 +160,8 @@ QCoro::Task<void> FeatureFlagsNotifier::runAttempts(std::weak_ptr<FeatureFlagsNo
     };
 
     const QList<std::chrono::milliseconds> delays = *container->read(featureFlagsRetryDelaysProvider);
-    const HttpClientPtr client = container->read(featureFlagsHttpClientProvider);
-    const QString baseUrl = *container->read(featureFlagsBaseUrlProvider);
+    const ApiClient api(*container->read(featureFlagsBaseUrlProvider),
+                        container->read(featureFlagsHttpClientProvider));
     const std::chrono::milliseconds timeout = *container->read(featureFlagsRequestTimeoutProvider);
 
     for (qsizetype attempt = 0; attempt < delays.size(); ++attempt) {
@@ -197,11 +179,10 @@ QCoro::Task<void> FeatureFlagsNotifier::runAttempts(std::weak_ptr<FeatureFlagsNo
         }
         std::exception_ptr failure;
         try {
-            SessionGuard::Call<FeatureFlagMap> call = [client, baseUrl, timeout](QString accessToken) {
-                return fetchFlags(client, baseUrl, std::move(accessToken), timeout);
-            };
+            ApiRequest request = flagsRequest(timeout);
+            ResponseReader<FeatureFlagMap> read = readFlags;
             FeatureFlagMap flags =
-                co_await SessionGuard::runWithToken<FeatureFlagMap>(*container, std::move(call));
+                co_await sendGuarded<FeatureFlagMap>(*container, api, std::move(request), std::move(read));
             setIfNewest(std::move(flags));
             co_return;
         } catch (...) {
@@ -221,10 +202,10 @@ FeatureFlagMap FeatureFlagsNotifier::flagsFromBody(const QByteArray &body)
     if (document.is_discarded() || !document.is_object())
         throw FormatException(kNotAnObject);
     FeatureFlagMap flags = defaultFeatureFlags();
-    const auto data = document.find("data");
-    if (data == document.end() || !data->is_object())
+    const Json &data = StrictObject::lenient(document).member("data");
+    if (!data.is_object())
         return flags;
-    for (const auto &[key, value] : data->items()) {
+    for (const auto &[key, value] : data.items()) {
         // Only real booleans count: the text "false" is not a switch.
         if (value.is_boolean())
             flags.insert(QString::fromStdString(key), value.get<bool>());

@@ -1,18 +1,16 @@
 #include "app/account/linked_patient.h"
 
-#include "app/account/typed_json_reader.h"
+#include "foundation/strict_object.h"
 
 namespace np {
 
 LinkedPatient LinkedPatient::fromJson(const nlohmann::ordered_json &json)
 {
-    const QString path = QStringLiteral("linkedPatient");
-    if (!json.is_object())
-        TypedJsonReader::typeError({}, "linkedPatient", "an object");
+    const auto object = StrictObject::lenient(json, QStringLiteral("linkedPatient"));
     LinkedPatient patient;
-    patient.id = TypedJsonReader::integer(json, "id", path);
-    patient.name = TypedJsonReader::string(json, "name", path);
-    patient.dob = TypedJsonReader::optionalString(json, "dob", path);
+    patient.id = object.int64("id");
+    patient.name = object.string("name", StrictObject::unlimited);
+    patient.dob = object.optionalString("dob", StrictObject::unlimited);
     return patient;
 }
 

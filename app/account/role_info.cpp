@@ -1,18 +1,17 @@
 #include "app/account/role_info.h"
 
-#include "app/account/typed_json_reader.h"
+#include "foundation/strict_object.h"
 
 namespace np {
 
 RoleInfo RoleInfo::fromJson(const nlohmann::ordered_json &json)
 {
-    const QString path = QStringLiteral("roleInfo");
-    if (!json.is_object())
-        TypedJsonReader::typeError({}, "roleInfo", "an object");
+    constexpr qsizetype any = StrictObject::unlimited;
+    const auto object = StrictObject::lenient(json, QStringLiteral("roleInfo"));
     RoleInfo info;
-    info.role = TypedJsonReader::string(json, "role", path);
-    info.scopes = TypedJsonReader::stringArray(json, "scopes", path);
-    info.description = TypedJsonReader::string(json, "description", path);
+    info.role = object.string("role", any);
+    info.scopes = object.stringArray("scopes", any, any);
+    info.description = object.string("description", any);
     return info;
 }
 

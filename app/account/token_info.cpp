@@ -1,6 +1,6 @@
 #include "app/account/token_info.h"
 
-#include "app/account/typed_json_reader.h"
+#include "foundation/strict_object.h"
 
 namespace np {
 
@@ -15,12 +15,10 @@ nlohmann::ordered_json textOrNull(const std::optional<QString> &text)
 
 TokenInfo TokenInfo::fromJson(const nlohmann::ordered_json &json)
 {
-    const QString path = QStringLiteral("tokenInfo");
-    if (!json.is_object())
-        TypedJsonReader::typeError({}, "tokenInfo", "an object");
+    const auto object = StrictObject::lenient(json, QStringLiteral("tokenInfo"));
     TokenInfo info;
-    info.expiresAt = TypedJsonReader::optionalString(json, "expiresAt", path);
-    info.issuedAt = TypedJsonReader::optionalString(json, "issuedAt", path);
+    info.expiresAt = object.optionalString("expiresAt", StrictObject::unlimited);
+    info.issuedAt = object.optionalString("issuedAt", StrictObject::unlimited);
     return info;
 }
 

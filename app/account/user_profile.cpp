@@ -1,6 +1,6 @@
 #include "app/account/user_profile.h"
 
-#include "app/account/typed_json_reader.h"
+#include "foundation/strict_object.h"
 
 namespace np {
 
@@ -20,25 +20,24 @@ Json textArray(const QStringList &texts)
 
 UserProfile UserProfile::fromJson(const Json &json)
 {
-    if (!json.is_object())
-        TypedJsonReader::typeError({}, "profile", "an object");
-    const QString userPath = QStringLiteral("user");
-    const Json &user = TypedJsonReader::object(json, "user", {});
+    constexpr qsizetype any = StrictObject::unlimited;
+    const auto document = StrictObject::lenient(json);
+    const auto user = document.lenientObject("user");
 
     UserProfile profile;
-    profile.id = TypedJsonReader::integer(user, "id", userPath);
-    profile.name = TypedJsonReader::string(user, "name", userPath);
-    profile.email = TypedJsonReader::string(user, "email", userPath);
-    profile.activeRole = userRoleFromString(TypedJsonReader::string(user, "activeRole", userPath));
+    profile.id = user.int64("id");
+    profile.name = user.string("name", any);
+    profile.email = user.string("email", any);
+    profile.activeRole = userRoleFromString(user.string("activeRole", any));
     profile.roles.clear();
-    for (const QString &role : TypedJsonReader::stringArray(user, "roles", userPath))
+    for (const QString &role : user.stringArray("roles", any, any))
         profile.roles.append(userRoleFromString(role));
-    if (const Json *linked = TypedJsonReader::optionalObject(user, "linkedPatient", userPath))
-        profile.linkedPatient = LinkedPatient::fromJson(*linked);
-    profile.scopes = TypedJsonReader::stringArray(json, "scopes", {});
-    profile.availableScopes = TypedJsonReader::stringArray(json, "availableScopes", {});
-    if (const Json *tokenInfo = TypedJsonReader::find(json, "tokenInfo"))
-        profile.tokenInfo = TokenInfo::fromJson(*tokenInfo);
+    if (!user.isNull("linkedPatient"))
+        profile.linkedPatient = LinkedPatient::fromJson(user.member("linkedPatient"));
+    profile.scopes = document.stringArray("scopes", any, any);
+    profile.availableScopes = document.stringArray("availableScopes", any, any);
+    if (!document.isNull("tokenInfo"))
+        profile.tokenInfo = TokenInfo::fromJson(document.member("tokenInfo"));
     return profile;
 }
 

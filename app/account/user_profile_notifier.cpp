@@ -1,18 +1,16 @@
 #include "app/account/user_profile_notifier.h"
 
-#include "app/account/typed_json_reader.h"
-#include "app/net/api_exception.h"
-#include "app/net/app_config.h"
-#include "app/net/pinned_http_client.h"
 #include "app/identity/auth_service.h"
 #include "app/identity/auth_state_notifier.h"
-#include "app/session/session_guard.h"
-#include "app/session/session_guard_impl.h"
+#include "app/net/api_exception.h"
+#include "app/net/app_config.h"
+#include "app/session/guarded_request.h"
 #include "foundation/clock.h"
 #include "foundation/format_exception.h"
 #include "foundation/iso_instant.h"
 #include "foundation/microtask.h"
 #include "foundation/spawn.h"
+#include "foundation/strict_object.h"
 
 #include <QSet>
 
@@ -64,26 +62,6 @@ qint64 nowMillis()
     return Clock::current().now().toMSecsSinceEpoch();
 }
 
-QByteArray bearer(const QString &token)
-{
-    return QByteArrayLiteral("Bearer ") + token.toUtf8();
-}
-
-HttpRequestOptions validationOptions(const QString &accessToken)
-{
-    HttpRequestOptions options;
-    options.headers = {{QByteArrayLiteral("Authorization"), bearer(accessToken)},
-                       {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}};
-    options.timeout = kValidationTimeout;
-    options.bodyCap = kValidationBodyCap;
-    return options;
-}
-
-QUrl validationUrl()
-{
-    return QUrl(AppConfig::apiBaseUrl() + kValidatePath);
-}
-
 ApiException validationFailure(const HttpResponse &response)
 {
     if (response.status == 401) {
@@ -129,19 +107,6 @@ std::optional<qint64> parseHexLow63(const QString &text)
     if (!ok)
         return std::nullopt;
     return qint64(value & qulonglong(kLow63Bits));
-}
-
-Json textArray(const QStringList &texts)
-{
-    Json array = Json::array();
-    for (const QString &text : texts)
-        array.push_back(text.toStdString());
-    return array;
-}
-
-Json textOrNull(const std::optional<QString> &text)
-{
-    return text ? Json(text->toStdString()) : Json(nullptr);
 }
 
 } // namespace
@@ -236,11 +201,12 @@ QCoro::Task<void> UserProfileNotifier::runLoad(std::weak_ptr<UserProfileNotifier
         co_return;
     }
     try {
-        SessionGuard::Call<Json> call = [](QString accessToken) {
-            return fetchValidation(std::move(accessToken));
-        };
-        const Json response = co_await SessionGuard::runWithToken<Json>(*container, std::move(call));
-        outcome.value = UserProfileValue::data(profileFromValidation(response));
+        const ApiClient api(AppConfig::apiBaseUrl());
+        ApiRequest request = validationRequest();
+        ResponseReader<UserProfile> read = readValidation;
+        UserProfile profile =
+            co_await sendGuarded<UserProfile>(*container, api, std::move(request), std::move(read));
+        outcome.value = UserProfileValue::data(std::move(profile));
     } catch (const ApiException &error) {
         if (error.statusCode() == 401)
             outcome.signOut = true;
@@ -287,62 +253,59 @@ void UserProfileNotifier::setState(UserProfileValue next)
     emit stateChanged();
 }
 
-QCoro::Task<Json> UserProfileNotifier::fetchValidation(QString accessToken)
+ApiRequest UserProfileNotifier::validationRequest()
 {
-    const QUrl url = validationUrl();
-    HttpRequestOptions options = validationOptions(accessToken);
-    const HttpResponse response = co_await PinnedHttpClient::get(url, std::move(options));
+    return ApiRequest::get(ApiPath(kValidatePath))
+        .withTimeout(kValidationTimeout)
+        .withBodyCap(kValidationBodyCap);
+}
+
+UserProfile UserProfileNotifier::readValidation(const HttpResponse &response)
+{
     if (response.status != 200)
         throw validationFailure(response);
-    Json body = response.json();
-    co_return body;
+    return profileFromValidation(response.json());
 }
 
 UserProfile UserProfileNotifier::profileFromValidation(const Json &response)
 {
-    if (!response.is_object())
-        TypedJsonReader::typeError({}, "validation", "an object");
-    const QString payloadPath = QStringLiteral("payload");
-    const QString userPath = QStringLiteral("user");
+    constexpr qsizetype any = StrictObject::unlimited;
     const Json empty = Json::object();
-    const Json *payloadValue = TypedJsonReader::optionalObject(response, "payload", {});
-    const Json *userValue = TypedJsonReader::optionalObject(response, "user", {});
-    const Json &payload = payloadValue ? *payloadValue : empty;
-    const Json &user = userValue ? *userValue : empty;
+    const auto document = StrictObject::lenient(response);
+    const auto payload = document.optionalLenientObject("payload").value_or(
+        StrictObject::lenient(empty, QStringLiteral("payload")));
+    const auto user =
+        document.optionalLenientObject("user").value_or(StrictObject::lenient(empty, QStringLiteral("user")));
 
     // 1. Roles: the answer's own list, else the sign-in service's groups.
     QStringList roles;
-    if (const auto listed = TypedJsonReader::optionalStringArray(response, "roles", {}))
-        roles = *listed;
-    else if (const auto groups = TypedJsonReader::optionalStringArray(payload, "cognito:groups", payloadPath))
-        roles = *groups;
+    if (!document.isNull("roles"))
+        roles = document.stringArray("roles", any, any);
+    else if (!payload.isNull("cognito:groups"))
+        roles = payload.stringArray("cognito:groups", any, any);
 
     // 2. Scopes: the answer's own list, else the token's blank-separated claim.
     QStringList scopes;
-    if (const auto listed = TypedJsonReader::optionalStringArray(response, "scopes", {}))
-        scopes = *listed;
-    else if (const auto claim = TypedJsonReader::optionalString(payload, "scope", payloadPath))
+    if (!document.isNull("scopes"))
+        scopes = document.stringArray("scopes", any, any);
+    else if (const auto claim = payload.optionalString("scope", any))
         scopes = claim->split(QLatin1Char(' '), Qt::SkipEmptyParts);
 
     // 3.-5. Every candidate is read first, so a member of the wrong type
     // fails the load wherever it stands in the order.
-    const auto userId = TypedJsonReader::optionalString(user, "id", userPath);
-    const auto subject = TypedJsonReader::optionalString(payload, "sub", payloadPath);
-    const auto userEmail = TypedJsonReader::optionalString(user, "email", userPath);
-    const auto claimEmail = TypedJsonReader::optionalString(payload, "email", payloadPath);
-    const auto userName = TypedJsonReader::optionalString(user, "name", userPath);
-    const auto claimName = TypedJsonReader::optionalString(payload, "name", payloadPath);
-    const auto preferredUsername =
-        TypedJsonReader::optionalString(payload, "preferred_username", payloadPath);
-    const auto userUsername = TypedJsonReader::optionalString(user, "username", userPath);
-    const auto claimUsername = TypedJsonReader::optionalString(payload, "username", payloadPath);
-    const Json *givenName = TypedJsonReader::find(payload, "given_name");
-    const Json *familyName = TypedJsonReader::find(payload, "family_name");
-    const auto joinedName =
-        combineNameParts(givenName ? *givenName : Json(), familyName ? *familyName : Json());
+    const auto userId = user.optionalString("id", any);
+    const auto subject = payload.optionalString("sub", any);
+    const auto userEmail = user.optionalString("email", any);
+    const auto claimEmail = payload.optionalString("email", any);
+    const auto userName = user.optionalString("name", any);
+    const auto claimName = payload.optionalString("name", any);
+    const auto preferredUsername = payload.optionalString("preferred_username", any);
+    const auto userUsername = user.optionalString("username", any);
+    const auto claimUsername = payload.optionalString("username", any);
+    // Name parts of another type are only passed over.
+    const auto joinedName = combineNameParts(payload.member("given_name"), payload.member("family_name"));
 
     const QString idText = userId ? *userId : subject.value_or(QString());
-    const qint64 id = idText.isEmpty() ? nowMillis() : stableIntFromId(idText);
     const QString email = userEmail ? *userEmail : claimEmail.value_or(QString());
 
     QString name = kUnknownUser;
@@ -359,30 +322,25 @@ UserProfile UserProfileNotifier::profileFromValidation(const Json &response)
     const QString activeRole = pickActiveRole(normalized);
 
     // 7. Token times from the claims (seconds since the epoch).
-    std::optional<QString> expiresAt;
-    std::optional<QString> issuedAt;
-    if (const auto exp = TypedJsonReader::optionalNumber(payload, "exp", payloadPath))
-        expiresAt = instantFromSeconds(*exp);
-    if (const auto iat = TypedJsonReader::optionalNumber(payload, "iat", payloadPath))
-        issuedAt = instantFromSeconds(*iat);
+    TokenInfo tokenInfo;
+    if (const auto exp = payload.optionalNumber("exp"))
+        tokenInfo.expiresAt = instantFromSeconds(*exp);
+    if (const auto iat = payload.optionalNumber("iat"))
+        tokenInfo.issuedAt = instantFromSeconds(*iat);
 
-    // 8. Through the profile's own reader, so what is built is what is read.
-    Json profileUser = Json::object();
-    profileUser["id"] = id;
-    profileUser["name"] = name.toStdString();
-    profileUser["email"] = email.toStdString();
-    profileUser["activeRole"] = activeRole.toStdString();
-    profileUser["roles"] = textArray(normalized);
-    profileUser["linkedPatient"] = nullptr;
-    Json tokenInfo = Json::object();
-    tokenInfo["expiresAt"] = textOrNull(expiresAt);
-    tokenInfo["issuedAt"] = textOrNull(issuedAt);
-    Json profile = Json::object();
-    profile["user"] = std::move(profileUser);
-    profile["scopes"] = textArray(scopes.isEmpty() ? kDefaultScopes : scopes);
-    profile["availableScopes"] = textArray(scopes.isEmpty() ? kDefaultAvailableScopes : scopes);
-    profile["tokenInfo"] = std::move(tokenInfo);
-    return UserProfile::fromJson(profile);
+    // 8. The profile itself.
+    UserProfile profile;
+    profile.id = idText.isEmpty() ? nowMillis() : stableIntFromId(idText);
+    profile.name = name;
+    profile.email = email;
+    profile.activeRole = userRoleFromString(activeRole);
+    profile.roles.clear();
+    for (const QString &role : normalized)
+        profile.roles.append(userRoleFromString(role));
+    profile.scopes = scopes.isEmpty() ? kDefaultScopes : scopes;
+    profile.availableScopes = scopes.isEmpty() ? kDefaultAvailableScopes : scopes;
+    profile.tokenInfo = tokenInfo;
+    return profile;
 }
 
 std::optional<QString> UserProfileNotifier::combineNameParts(const Json &first, const Json &last)

@@ -2,6 +2,8 @@
 
 #include "app/account/async_value.h"
 #include "app/account/user_profile.h"
+#include "app/net/api_request.h"
+#include "app/net/http_response.h"
 #include "foundation/provider.h"
 
 #include <QCoro/QCoroTask>
@@ -45,9 +47,11 @@ public:
     // identity is not doubled: the value stays loading until it ends.
     void refresh();
 
-    // The profile call (through the session guard): the token validation
-    // answer, or ApiException for any status but 200.
-    static QCoro::Task<Json> fetchValidation(QString accessToken);
+    // The profile call, sent through the session guard: the token validation
+    // request, and the profile from its answer, or ApiException for any
+    // status but 200, or FormatException for a malformed answer.
+    static ApiRequest validationRequest();
+    static UserProfile readValidation(const HttpResponse &response);
 
     // Building the profile from a validation answer. Throws FormatException
     // when a member has the wrong type.

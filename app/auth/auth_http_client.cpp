@@ -1,9 +1,10 @@
 #include "app/auth/auth_http_client.h"
 
 #include "app/identity/account_persona_display.h"
-#include "app/identity/json_text_form.h"
+#include "app/net/api_request.h"
 #include "foundation/format_exception.h"
 #include "foundation/identifiers.h"
+#include "foundation/strict_object.h"
 
 #include <cmath>
 #include <limits>
@@ -21,7 +22,6 @@ using Json = nlohmann::ordered_json;
 
 const QByteArray kContentTypeHeader = QByteArrayLiteral("Content-Type");
 const QByteArray kAcceptHeader = QByteArrayLiteral("Accept");
-const QByteArray kAuthorizationHeader = QByteArrayLiteral("Authorization");
 const QByteArray kPollSecretHeader = QByteArrayLiteral("x-session-poll-secret");
 const QByteArray kJsonMediaType = QByteArrayLiteral("application/json");
 
@@ -42,9 +42,11 @@ QString personaUnavailableCode()
     return u"account_persona_session_unavailable"_s;
 }
 
+// Answers of the sign-in API are read leniently: whatever is not an object
+// has no members.
 std::optional<QString> textMember(const Json &object, const char *key)
 {
-    return jsonTextForm(jsonMember(object, key));
+    return StrictObject::lenientOrEmpty(object).text(key);
 }
 
 QString trimmedTextMember(const Json &object, const char *key)
@@ -55,11 +57,6 @@ QString trimmedTextMember(const Json &object, const char *key)
 std::string utf8(const QString &text)
 {
     return text.toStdString();
-}
-
-QByteArray bearer(const QString &accessToken)
-{
-    return "Bearer " + accessToken.toUtf8();
 }
 
 HttpRequest getRequest(QUrl url, HttpHeaders headers)
@@ -108,7 +105,7 @@ std::optional<QString> extractSafeErrorMessage(const QByteArray &body)
     } catch (const std::exception &) {
         return std::nullopt;
     }
-    const Json &error = jsonMember(document, "error");
+    const Json &error = StrictObject::lenientOrEmpty(document).member("error");
     QList<std::optional<QString>> candidates;
     if (error.is_object()) {
         candidates.append(textMember(error, "message"));
@@ -159,15 +156,16 @@ std::optional<qint64> coerceToInt(const Json &value)
 
 // A token value: the top-level name, else the same name inside "tokens",
 // else its camel-case spelling there. Null counts as absent.
-const Json &tokenValue(const Json &document, const Json &tokens, const char *name, const char *camelName)
+const Json &tokenValue(const StrictObject &document, const StrictObject &tokens, const char *name,
+                       const char *camelName)
 {
-    const Json &top = jsonMember(document, name);
+    const Json &top = document.member(name);
     if (!top.is_null())
         return top;
-    const Json &nested = jsonMember(tokens, name);
+    const Json &nested = tokens.member(name);
     if (!nested.is_null())
         return nested;
-    return jsonMember(tokens, camelName);
+    return tokens.member(camelName);
 }
 
 AuthSessionRegistration readRegistration(const HttpResponse &response)
@@ -238,7 +236,7 @@ std::optional<Json> readUserInfo(const HttpResponse &response)
     if (response.status != 200)
         throw buildHttpException(u"Failed to refresh user info"_s, response);
     const Json document = AuthHttpClient::decodeJson(response.body);
-    const Json &user = jsonMember(document, "user");
+    const Json &user = StrictObject::lenientOrEmpty(document).member("user");
     if (!user.is_object())
         return std::nullopt;
     return user;
@@ -301,7 +299,7 @@ HttpHeaders acceptJson()
 
 HttpHeaders bearerHeaders(const QString &accessToken, bool acceptJsonToo)
 {
-    HttpHeaders headers{{kAuthorizationHeader, bearer(accessToken)}};
+    HttpHeaders headers{{kAuthorizationHeader, bearerAuthorization(accessToken)}};
     if (acceptJsonToo)
         headers.append({kAcceptHeader, kJsonMediaType});
     return headers;
@@ -345,25 +343,26 @@ nlohmann::ordered_json AuthHttpClient::decodeJson(const QByteArray &body)
 
 TokenResponse AuthHttpClient::parseTokenResponse(const nlohmann::ordered_json &document)
 {
-    // "tokens" counts only as an object; jsonMember reads anything else as empty.
-    const Json &tokens = jsonMember(document, "tokens");
+    const auto answer = StrictObject::lenientOrEmpty(document);
+    // "tokens" counts only as an object; anything else holds no tokens.
+    const auto tokens = StrictObject::lenientOrEmpty(answer.member("tokens"), u"tokens"_s);
 
     TokenResponse response;
     response.accessToken =
-        jsonTextForm(tokenValue(document, tokens, "access_token", "accessToken")).value_or(QString());
+        StrictObject::textForm(tokenValue(answer, tokens, "access_token", "accessToken")).value_or(QString());
     if (response.accessToken.isEmpty())
         throw AuthFlowException(u"No access token returned from Cognito response"_s);
-    response.refreshToken = jsonTextForm(tokenValue(document, tokens, "refresh_token", "refreshToken"));
-    response.idToken = jsonTextForm(tokenValue(document, tokens, "id_token", "idToken"));
-    response.expiresIn = coerceToInt(tokenValue(document, tokens, "expires_in", "expiresIn"));
+    response.refreshToken =
+        StrictObject::textForm(tokenValue(answer, tokens, "refresh_token", "refreshToken"));
+    response.idToken = StrictObject::textForm(tokenValue(answer, tokens, "id_token", "idToken"));
+    response.expiresIn = coerceToInt(tokenValue(answer, tokens, "expires_in", "expiresIn"));
     response.tokenType =
-        jsonTextForm(tokenValue(document, tokens, "token_type", "tokenType")).value_or(u"Bearer"_s);
-    const Json &user = jsonMember(document, "user");
+        StrictObject::textForm(tokenValue(answer, tokens, "token_type", "tokenType")).value_or(u"Bearer"_s);
+    const Json &user = answer.member("user");
     if (user.is_object())
         response.user = user;
-    response.npSessionId = textMember(document, "np_session_id");
-    response.sessionIssuedAt = textMember(document, "session_issued_at");
-    response.raw = document;
+    response.npSessionId = answer.text("np_session_id");
+    response.sessionIssuedAt = answer.text("session_issued_at");
     return response;
 }
 
@@ -382,8 +381,9 @@ AccountPersonaState AuthHttpClient::parsePersonaResponse(const QByteArray &body)
 {
     try {
         const Json document = decodeJson(body);
-        const Json &success = jsonMember(document, "success");
-        const Json &data = jsonMember(document, "data");
+        const auto answer = StrictObject::lenientOrEmpty(document);
+        const Json &success = answer.member("success");
+        const Json &data = answer.member("data");
         if (success.is_boolean() && success.get<bool>() && data.is_object())
             return AccountPersonaState::fromApiJson(data);
     } catch (const AccountPersonaApiException &) {
@@ -411,7 +411,7 @@ AccountPersonaApiException AuthHttpClient::buildPersonaException(int status, con
         code = personaUnavailableCode();
     if (message.isEmpty())
         message = personaUnavailableMessage();
-    const Json &reauth = jsonMember(document, "reauthRequired");
+    const Json &reauth = StrictObject::lenientOrEmpty(document).member("reauthRequired");
     if (reauth.is_boolean() && reauth.get<bool>())
         reauthRequired = true;
     return AccountPersonaApiException(message, status, code, reauthRequired);

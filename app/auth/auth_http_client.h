@@ -2,9 +2,9 @@
 
 #include "app/auth/auth_exceptions.h"
 #include "app/auth/auth_runtime_config.h"
-#include "app/net/http_client.h"
 #include "app/identity/account_persona.h"
 #include "app/identity/account_persona_state.h"
+#include "app/net/http_client.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -26,7 +26,6 @@ struct TokenResponse {
     std::optional<nlohmann::ordered_json> user;
     std::optional<QString> npSessionId;
     std::optional<QString> sessionIssuedAt;
-    nlohmann::ordered_json raw;
 };
 
 struct AuthSessionRegistration {

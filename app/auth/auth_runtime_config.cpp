@@ -2,6 +2,7 @@
 
 #include "app/net/app_config.h"
 #include "foundation/format_exception.h"
+#include "foundation/strict_object.h"
 
 #include <QUrl>
 
@@ -72,38 +73,31 @@ QSet<QString> buildTrustedHosts(const QString &apiOrigin)
     throw FormatException(u"Malformed runtime auth config"_s);
 }
 
-// Server documents are decoded by nlohmann, whose object keys are always
-// text; anything that is not an object reads as an empty one.
-Json objectOrEmpty(const Json &parent, const char *key)
+// The settings are read leniently: a section that is not an object reads as
+// an empty one, and each value has a rule of its own for the wrong type.
+StrictObject sectionOf(const StrictObject &parent, const char *key)
 {
-    if (parent.is_object()) {
-        const auto it = parent.find(key);
-        if (it != parent.end() && it->is_object())
-            return *it;
-    }
-    return Json::object();
+    return StrictObject::lenientOrEmpty(parent.member(key), QString::fromLatin1(key));
 }
 
-QString requiredText(const Json &object, const char *key)
+// A trimmed text with something in it, or none (also for a value of another type).
+std::optional<QString> optionalText(const StrictObject &object, const char *key)
 {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        malformed();
-    const QString value = QString::fromStdString(it->get<std::string>()).trimmed();
-    if (value.isEmpty())
-        malformed();
-    return value;
+    const Json &value = object.member(key);
+    if (!value.is_string())
+        return std::nullopt;
+    const QString text = QString::fromStdString(value.get<std::string>()).trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
 }
 
-std::optional<QString> optionalText(const Json &object, const char *key)
+QString requiredText(const StrictObject &object, const char *key)
 {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return std::nullopt;
-    const QString value = QString::fromStdString(it->get<std::string>()).trimmed();
-    if (value.isEmpty())
-        return std::nullopt;
-    return value;
+    const auto text = optionalText(object, key);
+    if (!text)
+        malformed();
+    return *text;
 }
 
 // An address must parse and name a scheme.
@@ -198,15 +192,13 @@ QString normaliseLogoutRedirect(const QString &apiBaseUrl, const std::optional<Q
     return *given;
 }
 
-bool readFlag(const Json &flags, const char *key, bool fallback)
+bool readFlag(const StrictObject &flags, const char *key, bool fallback)
 {
-    const auto it = flags.find(key);
-    if (it == flags.end())
-        return fallback;
-    if (it->is_boolean())
-        return it->get<bool>();
-    if (it->is_string()) {
-        const QString text = QString::fromStdString(it->get<std::string>());
+    const Json &value = flags.member(key);
+    if (value.is_boolean())
+        return value.get<bool>();
+    if (value.is_string()) {
+        const QString text = QString::fromStdString(value.get<std::string>());
         if (text.compare(u"true"_s, Qt::CaseInsensitive) == 0)
             return true;
         if (text.compare(u"false"_s, Qt::CaseInsensitive) == 0)
@@ -215,13 +207,13 @@ bool readFlag(const Json &flags, const char *key, bool fallback)
     return fallback;
 }
 
-QStringList readScopes(const Json &auth)
+QStringList readScopes(const StrictObject &auth)
 {
     QStringList scopes;
-    const auto it = auth.find("scopes");
-    if (it == auth.end() || !it->is_array())
+    const Json &list = auth.member("scopes");
+    if (!list.is_array())
         return scopes;
-    for (const Json &element : *it) {
+    for (const Json &element : list) {
         if (!element.is_string())
             continue;
         const QString scope = QString::fromStdString(element.get<std::string>()).trimmed();
@@ -245,9 +237,9 @@ QString normalizedPath(const QString &path)
 
 AuthRuntimeConfig AuthRuntimeConfig::fromPayload(const nlohmann::ordered_json &document)
 {
-    const Json auth = objectOrEmpty(document, "auth");
-    const Json redirect = objectOrEmpty(auth, "redirect");
-    const Json flags = objectOrEmpty(auth, "flags");
+    const auto auth = sectionOf(StrictObject::lenientOrEmpty(document), "auth");
+    const auto redirect = sectionOf(auth, "redirect");
+    const auto flags = sectionOf(auth, "flags");
 
     AuthRuntimeConfig config;
     config.clientId = requiredText(auth, "clientId");

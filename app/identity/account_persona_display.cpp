@@ -1,6 +1,6 @@
 #include "app/identity/account_persona_display.h"
 
-#include "app/identity/json_text_form.h"
+#include "foundation/strict_object.h"
 
 #include <array>
 
@@ -55,7 +55,7 @@ std::optional<AccountPersona> AccountPersonaDisplay::tryParse(const QVariant &va
 
 std::optional<AccountPersona> AccountPersonaDisplay::tryParse(const nlohmann::ordered_json &value)
 {
-    const auto text = jsonTextForm(value);
+    const auto text = StrictObject::textForm(value);
     if (!text)
         return std::nullopt;
     return tryParse(*text);

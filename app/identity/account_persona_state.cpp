@@ -3,8 +3,8 @@
 #include "foundation/iso_instant.h"
 
 #include "app/identity/account_persona_display.h"
-#include "app/identity/json_text_form.h"
 #include "foundation/format_exception.h"
+#include "foundation/strict_object.h"
 
 #include <cmath>
 #include <limits>
@@ -30,12 +30,12 @@ const char kLifetimeInvalid[] = "Account session lifetime is invalid.";
 
 // The server has written these documents with either key style over time;
 // the camelCase spelling wins when both are there.
-const nlohmann::ordered_json &lookup(const nlohmann::ordered_json &json, const char *camel, const char *snake)
+const nlohmann::ordered_json &lookup(const StrictObject &json, const char *camel, const char *snake)
 {
-    const auto &value = jsonMember(json, camel);
+    const auto &value = json.member(camel);
     if (!value.is_null())
         return value;
-    return jsonMember(json, snake);
+    return json.member(snake);
 }
 
 bool isTrue(const nlohmann::ordered_json &value)
@@ -45,8 +45,12 @@ bool isTrue(const nlohmann::ordered_json &value)
 
 enum class Form { stored, api };
 
-AccountPersonaState read(const nlohmann::ordered_json &json, Form form)
+AccountPersonaState read(const nlohmann::ordered_json &document, Form form)
 {
+    // Anything but an object has no persona to name.
+    if (!document.is_object())
+        fail(kResponseInvalid);
+    const auto json = StrictObject::lenient(document);
     AccountPersonaState state;
 
     const auto active = AccountPersonaDisplay::tryParse(lookup(json, "activePersona", "active_persona"));
@@ -54,7 +58,7 @@ AccountPersonaState read(const nlohmann::ordered_json &json, Form form)
         fail(kResponseInvalid);
     state.activePersona = *active;
 
-    const auto roleText = jsonTextForm(lookup(json, "activeRole", "active_role"));
+    const auto roleText = StrictObject::textForm(lookup(json, "activeRole", "active_role"));
     const QString role =
         (roleText ? *roleText : AccountPersonaDisplay::wireText(*active)).trimmed().toLower();
     if (role.isEmpty())
@@ -70,7 +74,7 @@ AccountPersonaState read(const nlohmann::ordered_json &json, Form form)
     state.personaVersion = *version;
 
     const QString sessionId =
-        jsonTextForm(lookup(json, "npSessionId", "np_session_id")).value_or(QString()).trimmed();
+        StrictObject::textForm(lookup(json, "npSessionId", "np_session_id")).value_or(QString()).trimmed();
     if (sessionId.isEmpty())
         fail(kSessionMissing);
     state.npSessionId = sessionId;
@@ -100,7 +104,7 @@ AccountPersonaState read(const nlohmann::ordered_json &json, Form form)
     if (state.sessionIssuedAt && state.sessionExpiresAt && *state.sessionExpiresAt <= *state.sessionIssuedAt)
         fail(kLifetimeInvalid);
 
-    state.changed = isTrue(jsonMember(json, "changed"));
+    state.changed = isTrue(json.member("changed"));
     state.cacheResetRequired = isTrue(lookup(json, "cacheResetRequired", "cache_reset_required"));
     return state;
 }
@@ -171,7 +175,7 @@ std::optional<int> AccountPersonaState::readPositiveInt(const nlohmann::ordered_
 
 std::optional<QDateTime> AccountPersonaState::readDate(const nlohmann::ordered_json &value)
 {
-    const auto text = jsonTextForm(value);
+    const auto text = StrictObject::textForm(value);
     if (!text)
         return std::nullopt;
     if (text->trimmed().isEmpty())

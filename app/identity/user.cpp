@@ -1,47 +1,25 @@
 #include "app/identity/user.h"
 
-#include "app/identity/json_text_form.h"
 #include "foundation/format_exception.h"
-
-#include <initializer_list>
+#include "foundation/strict_object.h"
 
 namespace np {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-const Json &nullJson()
+// The text form of the first of the keys that holds a value.
+std::optional<QString> textOfFirst(const StrictObject &json, StrictObject::Keys keys)
 {
-    static const Json value;
-    return value;
-}
-
-// The first of the keys that holds a value; null when none does.
-const Json &firstPresent(const Json &json, std::initializer_list<const char *> keys)
-{
-    for (const char *key : keys) {
-        const Json &value = jsonMember(json, key);
-        if (!value.is_null())
-            return value;
-    }
-    return nullJson();
-}
-
-std::optional<QString> textOfFirst(const Json &json, std::initializer_list<const char *> keys)
-{
-    return jsonTextForm(firstPresent(json, keys));
-}
-
-QString nonEmptyText(const Json &value)
-{
-    return jsonTextForm(value).value_or(QString());
+    const auto key = json.firstPresent(keys);
+    return key ? json.text(*key) : std::nullopt;
 }
 
 std::optional<qint64> readLegacyId(const Json &value)
 {
     if (value.is_number_integer() && !value.is_number_unsigned())
         return value.get<qint64>();
-    const auto text = jsonTextForm(value);
+    const auto text = StrictObject::textForm(value);
     if (!text)
         return std::nullopt;
     bool ok = false;
@@ -51,25 +29,33 @@ std::optional<qint64> readLegacyId(const Json &value)
     return parsed;
 }
 
-QString resolveRole(const Json &json)
+// A role only counts as text with something in it.
+std::optional<QString> nonEmptyString(const Json &value)
 {
-    const Json &role = jsonMember(json, "role");
-    if (role.is_string() && !role.get_ref<const std::string &>().empty())
-        return QString::fromStdString(role.get_ref<const std::string &>());
-    const Json &roles = jsonMember(json, "roles");
-    if (roles.is_array() && !roles.empty() && roles.front().is_string()
-        && !roles.front().get_ref<const std::string &>().empty())
-        return QString::fromStdString(roles.front().get_ref<const std::string &>());
-    if (roles.is_string() && !roles.get_ref<const std::string &>().empty())
-        return QString::fromStdString(roles.get_ref<const std::string &>());
+    if (!value.is_string() || value.get_ref<const std::string &>().empty())
+        return std::nullopt;
+    return QString::fromStdString(value.get_ref<const std::string &>());
+}
+
+QString resolveRole(const StrictObject &json)
+{
+    if (const auto role = nonEmptyString(json.member("role")))
+        return *role;
+    const Json &roles = json.member("roles");
+    if (roles.is_array() && !roles.empty()) {
+        if (const auto first = nonEmptyString(roles.front()))
+            return *first;
+    }
+    if (const auto single = nonEmptyString(roles))
+        return *single;
     return QStringLiteral("user");
 }
 
 // Time stamps are passed on as the text the server wrote; anything else means
 // the document is not what we think it is.
-std::optional<QString> readTimestamp(const Json &json, const char *key)
+std::optional<QString> readTimestamp(const StrictObject &json, const char *key)
 {
-    const Json &value = jsonMember(json, key);
+    const Json &value = json.member(key);
     if (value.is_null())
         return std::nullopt;
     if (!value.is_string())
@@ -86,33 +72,39 @@ Json textOrNull(const std::optional<QString> &text)
 
 User User::fromJson(const nlohmann::ordered_json &json)
 {
+    // Whatever the document is, the user it names is read from its members:
+    // a value that is no object names nobody, and reads as the unknown user.
+    const auto document = StrictObject::lenientOrEmpty(json);
     User user;
 
-    const Json &rawId = firstPresent(json, {"id", "userId", "user_id", "uid"});
-    user.id = nonEmptyText(rawId);
+    const auto idKey = document.firstPresent({"id", "userId", "user_id", "uid"});
+    user.id = idKey ? document.text(*idKey).value_or(QString()) : QString();
     if (user.id.isEmpty())
-        user.id = nonEmptyText(firstPresent(json, {"sub", "legacyId", "legacy_user_id"}));
+        user.id = textOfFirst(document, {"sub", "legacyId", "legacy_user_id"}).value_or(QString());
     if (user.id.isEmpty())
         user.id = QStringLiteral("unknown-user");
 
-    const Json &rawLegacyId = firstPresent(json, {"legacyId", "legacy_id", "legacyUserId", "legacy_user_id"});
-    user.legacyId = readLegacyId(rawLegacyId.is_null() ? rawId : rawLegacyId);
+    const auto legacyKey = document.firstPresent({"legacyId", "legacy_id", "legacyUserId", "legacy_user_id"});
+    if (legacyKey)
+        user.legacyId = readLegacyId(document.member(*legacyKey));
+    else if (idKey)
+        user.legacyId = readLegacyId(document.member(*idKey));
 
-    user.email = textOfFirst(json, {"email", "preferred_username", "username"}).value_or(QString());
-    user.role = resolveRole(json);
-    user.username = textOfFirst(json, {"username", "preferred_username"});
-    user.firstName = textOfFirst(json, {"firstName", "given_name", "first_name"});
-    user.lastName = textOfFirst(json, {"lastName", "family_name", "last_name"});
-    user.fullName = textOfFirst(json, {"fullName"});
+    user.email = textOfFirst(document, {"email", "preferred_username", "username"}).value_or(QString());
+    user.role = resolveRole(document);
+    user.username = textOfFirst(document, {"username", "preferred_username"});
+    user.firstName = textOfFirst(document, {"firstName", "given_name", "first_name"});
+    user.lastName = textOfFirst(document, {"lastName", "family_name", "last_name"});
+    user.fullName = textOfFirst(document, {"fullName"});
 
-    const Json &active = jsonMember(json, "isActive");
+    const Json &active = document.member("isActive");
     if (!active.is_null())
         user.isActive = (active.is_boolean() && active.get<bool>())
                         || (active.is_number() && active.get<double>() == 1.0);
 
-    user.lastLoginAt = readTimestamp(json, "lastLoginAt");
-    user.createdAt = readTimestamp(json, "createdAt");
-    user.updatedAt = readTimestamp(json, "updatedAt");
+    user.lastLoginAt = readTimestamp(document, "lastLoginAt");
+    user.createdAt = readTimestamp(document, "createdAt");
+    user.updatedAt = readTimestamp(document, "updatedAt");
     return user;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/legal/bundled_asset_loader.h"
 #include "app/legal/legal_document_exception.h"
+#include "app/net/api_client.h"
 #include "app/net/api_exception.h"
 #include "app/net/app_config.h"
 #include "foundation/clock.h"
@@ -10,12 +11,12 @@
 #include "foundation/format_exception.h"
 #include "foundation/iso_instant.h"
 #include "foundation/json_document.h"
+#include "foundation/strict_object.h"
 #include "platform/build_app_version_info.h"
 #include "platform/preference_store.h"
 
 #include <QHash>
 #include <QRegularExpression>
-#include <QUrl>
 
 #include <algorithm>
 #include <stdexcept>
@@ -62,8 +63,8 @@ constexpr qsizetype kMaxManifestBytes = 1024 * 1024;
 
 // --- JSON as text -------------------------------------------------------------
 
-// A value as text: strings as they are, other values in their JSON form;
-// none for null.
+// A value as text as the server's tooling prints it: strings as they are,
+// other values in their JSON form (a version 2.0 stays "2.0"); none for null.
 std::optional<QString> jsonText(const Json &value)
 {
     if (value.is_null())
@@ -73,15 +74,11 @@ std::optional<QString> jsonText(const Json &value)
     return QString::fromStdString(value.dump());
 }
 
-// A member as text; none when the member is absent or null.
+// A member as text; none when the member is absent or null, or the value
+// holding it is no object.
 std::optional<QString> memberText(const Json &object, const char *key)
 {
-    if (!object.is_object())
-        return std::nullopt;
-    const auto it = object.find(key);
-    if (it == object.end())
-        return std::nullopt;
-    return jsonText(*it);
+    return jsonText(StrictObject::lenientOrEmpty(object).member(key));
 }
 
 QString memberTextOrEmpty(const Json &object, const char *key)
@@ -90,15 +87,11 @@ QString memberTextOrEmpty(const Json &object, const char *key)
 }
 
 // A member that must be a list when it is there; absent and null read as none.
-const Json *optionalList(const Json &object, const char *key)
+const Json *optionalList(const StrictObject &object, const char *key)
 {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
+    if (object.isNull(key))
         return nullptr;
-    if (!it->is_array())
-        throw FormatException(
-            u"The legal acceptance status member \"%1\" is not a list"_s.arg(QString::fromLatin1(key)));
-    return &*it;
+    return &object.array(key, StrictObject::unlimited);
 }
 
 QList<Json> objectsOf(const Json *list)
@@ -120,10 +113,10 @@ QHash<QString, Json> manifestEntries()
     const QString text = BundledAssetLoader::loadString(kManifestAssetPath);
     const Json manifest = parseJsonDocument(text.toUtf8(), kMaxManifestBytes);
     QHash<QString, Json> entries;
-    const auto documents = manifest.find("documents");
-    if (documents == manifest.end() || !documents->is_array())
+    const Json &documents = StrictObject::lenient(manifest).member("documents");
+    if (!documents.is_array())
         return entries;
-    for (const Json &item : *documents) {
+    for (const Json &item : documents) {
         if (item.is_object()) // a later item of the same slug replaces the earlier one
             entries.insert(memberTextOrEmpty(item, "slug").trimmed(), item);
     }
@@ -230,25 +223,15 @@ bool statusCovers(const LegalAcceptanceStatus &status)
 
 // --- Requests -----------------------------------------------------------------
 
-HttpRequestOptions requestOptions(const QString &accessToken)
+// The service sends the token it is given and sets no time-out of its own:
+// the client's connection time-out applies.
+ApiRequest statusRequest(const std::optional<QString> &purpose)
 {
-    HttpRequestOptions options;
-    options.headers = {{"Authorization", "Bearer " + accessToken.toUtf8()},
-                       {"Content-Type", "application/json"}};
-    return options;
-}
-
-HttpRequest statusRequest(const QString &accessToken, const std::optional<QString> &purpose)
-{
-    QUrl url(AppConfig::apiBaseUrl() + kStatusPath);
+    ApiRequest request = ApiRequest::get(ApiPath(kStatusPath));
     const QString trimmedPurpose = purpose.value_or(QString()).trimmed();
-    if (!trimmedPurpose.isEmpty()) {
-        // Encoded here in full, so no character of the purpose can add or
-        // split a query parameter.
-        url.setQuery(u"purpose="_s + QString::fromLatin1(QUrl::toPercentEncoding(trimmedPurpose)),
-                     QUrl::StrictMode);
-    }
-    return {"GET", url, {}, requestOptions(accessToken)};
+    if (!trimmedPurpose.isEmpty())
+        request.withQuery(u"purpose"_s, trimmedPurpose);
+    return request;
 }
 
 qsizetype tableIndex(const QString &slug)
@@ -261,10 +244,9 @@ qsizetype tableIndex(const QString &slug)
     return table.size();
 }
 
-HttpRequest acceptanceRequest(const QString &acceptingPartyName, const QString &acceptingPartyTitle,
-                              LegalAuthorityBasis authorityBasis, QList<LegalDocumentAsset> documents,
-                              bool isCoveredEntity, const QString &organizationName,
-                              const QString &accessToken)
+ApiRequest acceptanceRequest(const QString &acceptingPartyName, const QString &acceptingPartyTitle,
+                             LegalAuthorityBasis authorityBasis, QList<LegalDocumentAsset> documents,
+                             bool isCoveredEntity, const QString &organizationName)
 {
     std::stable_sort(documents.begin(), documents.end(),
                      [](const LegalDocumentAsset &a, const LegalDocumentAsset &b) {
@@ -284,8 +266,7 @@ HttpRequest acceptanceRequest(const QString &acceptingPartyName, const QString &
     body["isCoveredEntity"] = isCoveredEntity;
     body["documents"] = std::move(accepted);
 
-    return {"POST", QUrl(AppConfig::apiBaseUrl() + kAcceptancesPath), QByteArray::fromStdString(body.dump()),
-            requestOptions(accessToken)};
+    return ApiRequest::post(ApiPath(kAcceptancesPath), body);
 }
 
 bool isSuccess(const HttpResponse &response)
@@ -380,12 +361,13 @@ LegalAcceptanceStatus LegalAcceptanceStatus::fromJson(const nlohmann::ordered_js
 {
     if (!json.is_object())
         throw FormatException(u"The legal acceptance status is not a JSON object"_s);
+    const auto document = StrictObject::lenient(json);
     LegalAcceptanceStatus status;
-    const auto covered = json.find("covered");
-    status.covered = covered != json.end() && covered->is_boolean() && covered->get<bool>();
-    status.currentDocuments = objectsOf(optionalList(json, "currentDocuments"));
-    optionalList(json, "missingOrStaleDocuments"); // checked for shape only
-    status.latestAcceptanceId = memberText(json, "latestAcceptanceId");
+    const Json &covered = document.member("covered");
+    status.covered = covered.is_boolean() && covered.get<bool>();
+    status.currentDocuments = objectsOf(optionalList(document, "currentDocuments"));
+    optionalList(document, "missingOrStaleDocuments"); // checked for shape only
+    status.latestAcceptanceId = jsonText(document.member("latestAcceptanceId"));
     return status;
 }
 
@@ -393,22 +375,20 @@ LegalAcceptanceResult LegalAcceptanceResult::fromJson(const nlohmann::ordered_js
 {
     if (!json.is_object())
         throw FormatException(u"The legal acceptance answer is not a JSON object"_s);
+    const auto document = StrictObject::lenient(json);
     LegalAcceptanceResult result;
-    if (const auto ids = json.find("acceptanceIds"); ids != json.end() && ids->is_array()) {
-        for (const Json &item : *ids) {
+    if (const Json &ids = document.member("acceptanceIds"); ids.is_array()) {
+        for (const Json &item : ids) {
             // A null is no id at all, not the text "null".
             const std::optional<QString> id = jsonText(item);
             if (id && !id->trimmed().isEmpty())
                 result.acceptanceIds.append(*id);
         }
     }
-    const auto acceptance = json.find("acceptance");
-    if (acceptance != json.end() && !acceptance->is_null()) {
-        if (!acceptance->is_object())
+    if (!document.isNull("acceptance")) {
+        if (!document.member("acceptance").is_object())
             throw FormatException(u"The legal acceptance answer's acceptance is not a JSON object"_s);
-        const auto documents = acceptance->find("documents");
-        if (documents != acceptance->end())
-            result.documents = objectsOf(&*documents);
+        result.documents = objectsOf(&document.lenientObject("acceptance").member("documents"));
     }
     return result;
 }
@@ -457,9 +437,10 @@ QCoro::Task<QString> EulaService::loadBundledEulaMarkdown()
 QCoro::Task<LegalAcceptanceStatus> EulaService::fetchAcceptanceStatus(QString accessToken,
                                                                       std::optional<QString> purpose)
 {
-    const HttpClientPtr client = m_client;
-    HttpRequest request = statusRequest(accessToken, purpose);
-    const HttpResponse response = co_await client->send(std::move(request));
+    const ApiClient api(AppConfig::apiBaseUrl(), m_client);
+    ApiRequest request = statusRequest(purpose);
+    const std::optional<QString> token = accessToken;
+    const HttpResponse response = co_await api.send(std::move(request), token);
     co_return statusFromResponse(response);
 }
 
@@ -472,12 +453,12 @@ QCoro::Task<LegalAcceptanceResult> EulaService::submitRegistrationAcceptance(
     QString acceptingPartyName, QString acceptingPartyTitle, LegalAuthorityBasis authorityBasis,
     QList<LegalDocumentAsset> documents, bool isCoveredEntity, QString organizationName, QString accessToken)
 {
-    const HttpClientPtr client = m_client;
+    const ApiClient api(AppConfig::apiBaseUrl(), m_client);
     PreferenceStore *const preferences = m_preferences;
-    HttpRequest request =
-        acceptanceRequest(acceptingPartyName, acceptingPartyTitle, authorityBasis, std::move(documents),
-                          isCoveredEntity, organizationName, accessToken);
-    const HttpResponse response = co_await client->send(std::move(request));
+    ApiRequest request = acceptanceRequest(acceptingPartyName, acceptingPartyTitle, authorityBasis,
+                                           std::move(documents), isCoveredEntity, organizationName);
+    const std::optional<QString> token = accessToken;
+    const HttpResponse response = co_await api.send(std::move(request), token);
     LegalAcceptanceResult result = resultFromResponse(response);
     recordSubmittedAcceptance(preferences, result);
     co_return result;

@@ -1,14 +1,10 @@
 #include "app/notes/nolder_api.h"
 
+#include "app/net/api_client.h"
 #include "app/net/api_exception.h"
-#include "app/net/http_request.h"
-#include "app/net/http_response.h"
-#include "app/net/pinned_http_client.h"
 #include "foundation/format_exception.h"
 #include "foundation/identifiers.h"
-
-#include <QRegularExpression>
-#include <QUrl>
+#include "foundation/strict_object.h"
 
 #include <stdexcept>
 #include <utility>
@@ -23,37 +19,12 @@ const QString kExportWording = QStringLiteral("Export");
 const QString kShareWording = QStringLiteral("Create note share link");
 const char *const kMissingSharePayload = "Note share response missing data payload";
 
-HttpRequestOptions requestOptions(const QString &accessToken)
+// Ids are refused here, before anything is sent, when they are no identifiers.
+ApiPath notePath(const QString &noteId)
 {
-    HttpRequestOptions options;
-    options.headers = {
-        {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")},
-        {QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + accessToken.toUtf8()}};
-    return options;
-}
-
-// Query values are percent-encoded in full, so a format can never add a
-// parameter of its own.
-QString queryOf(const QList<std::pair<QString, QString>> &items)
-{
-    QStringList parts;
-    for (const auto &[key, value] : items)
-        parts << QString::fromLatin1(QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(value));
-    return parts.join(QLatin1Char('&'));
-}
-
-QUrl urlOf(const QString &baseUrl, const QString &path, const QList<std::pair<QString, QString>> &query = {})
-{
-    QUrl url(baseUrl + path);
-    if (!query.isEmpty())
-        url.setQuery(queryOf(query));
-    return url;
-}
-
-QString notePath(const QString &noteId, const QString &rest)
-{
-    requireIdentifier(noteId, u"note id");
-    return QStringLiteral("/api/v2/notes/") + noteId + rest;
+    ApiPath path(QStringLiteral("/api/v2/notes"));
+    path.id(noteId, u"note id");
+    return path;
 }
 
 // Every status but 200 is a failure, 201 included.
@@ -83,74 +54,57 @@ bool isDiagnosticReference(const QString &value)
     return isLowerHex(value, 32);
 }
 
-HttpRequest requestOf(const char *method, QUrl url, const QString &accessToken, QByteArray body = {})
+ApiRequest historyRequest(const QString &noteId)
 {
-    HttpRequest request;
-    request.method = method;
-    request.url = std::move(url);
-    request.body = std::move(body);
-    request.options = requestOptions(accessToken);
-    return request;
+    return ApiRequest::get(notePath(noteId).literal(u"history"));
 }
 
-HttpRequest historyRequest(const QString &baseUrl, const QString &token, const QString &noteId)
+ApiRequest versionRequest(const QString &noteId, int version)
 {
-    return requestOf("GET", urlOf(baseUrl, notePath(noteId, QStringLiteral("/history"))), token);
+    return ApiRequest::get(notePath(noteId).literal(u"history").number(version));
 }
 
-HttpRequest versionRequest(const QString &baseUrl, const QString &token, const QString &noteId, int version)
+ApiRequest revertRequest(const QString &noteId, int version)
 {
-    return requestOf("GET", urlOf(baseUrl, notePath(noteId, QStringLiteral("/history/%1").arg(version))),
-                     token);
+    return ApiRequest::post(notePath(noteId).literal(u"revert").number(version),
+                            nlohmann::ordered_json::object());
 }
 
-HttpRequest revertRequest(const QString &baseUrl, const QString &token, const QString &noteId, int version)
-{
-    return requestOf("POST", urlOf(baseUrl, notePath(noteId, QStringLiteral("/revert/%1").arg(version))),
-                     token, QByteArrayLiteral("{}"));
-}
-
-HttpRequest exportRequest(const QString &baseUrl, const QString &token, const QString &noteId,
-                          const QString &format, bool includeClinical, bool includeIdentifiers)
+ApiRequest exportRequest(const QString &noteId, const QString &format, bool includeClinical,
+                         bool includeIdentifiers)
 {
     const QString lower = format.toLower();
     if (lower == QLatin1String("ccda") || lower == QLatin1String("c-cda") || lower == QLatin1String("xml")
         || lower == QLatin1String("fhir")) {
         const QString kind = lower == QLatin1String("fhir") ? QStringLiteral("fhir") : QStringLiteral("ccda");
-        return requestOf("GET",
-                         urlOf(baseUrl, notePath(noteId, QStringLiteral("/projections/") + kind
-                                                             + QStringLiteral("/current"))),
-                         token);
+        return ApiRequest::get(notePath(noteId).literal(u"projections").literal(kind).literal(u"current"));
     }
-    QList<std::pair<QString, QString>> query{
-        {QStringLiteral("format"), format},
-        {QStringLiteral("includeIdentifiers"),
-         includeIdentifiers ? QStringLiteral("1") : QStringLiteral("0")}};
+    ApiRequest request = ApiRequest::get(notePath(noteId).literal(u"export"));
+    request.withQuery(QStringLiteral("format"), format)
+        .withQuery(QStringLiteral("includeIdentifiers"),
+                   includeIdentifiers ? QStringLiteral("1") : QStringLiteral("0"));
     if (includeClinical)
-        query.append({QStringLiteral("includeClinical"), QStringLiteral("1")});
-    return requestOf("GET", urlOf(baseUrl, notePath(noteId, QStringLiteral("/export")), query), token);
+        request.withQuery(QStringLiteral("includeClinical"), QStringLiteral("1"));
+    return request;
 }
 
-HttpRequest shareRequest(const QString &baseUrl, const QString &token, const QString &noteId,
-                         const QString &format)
+ApiRequest shareRequest(const QString &noteId, const QString &format)
 {
     nlohmann::ordered_json document = nlohmann::ordered_json::object();
     document["format"] = format.toStdString();
-    return requestOf("POST", urlOf(baseUrl, notePath(noteId, QStringLiteral("/export/share"))), token,
-                     QByteArray::fromStdString(document.dump()));
+    return ApiRequest::post(notePath(noteId).literal(u"export").literal(u"share"), document);
 }
 
-HttpRequest summaryRequest(const QString &baseUrl, const QString &token, const QString &patientId,
-                           const QString &format, const std::optional<QString> &diagnosticRef)
+ApiRequest summaryRequest(const QString &patientId, const QString &format,
+                          const std::optional<QString> &diagnosticRef)
 {
-    requireIdentifier(patientId, u"patient id");
-    HttpRequest request = requestOf(
-        "GET",
-        urlOf(baseUrl, QStringLiteral("/api/v2/patients/") + patientId + QStringLiteral("/export/summary"),
-              {{QStringLiteral("format"), format}}),
-        token);
+    ApiRequest request = ApiRequest::get(ApiPath(QStringLiteral("/api/v2/patients"))
+                                             .id(patientId, u"patient id")
+                                             .literal(u"export")
+                                             .literal(u"summary"));
+    request.withQuery(QStringLiteral("format"), format);
     if (diagnosticRef && isDiagnosticReference(*diagnosticRef))
-        request.options.headers.append({QByteArrayLiteral("X-Diagnostic-Ref"), diagnosticRef->toLatin1()});
+        request.withHeader(QByteArrayLiteral("X-Diagnostic-Ref"), diagnosticRef->toLatin1());
     return request;
 }
 
@@ -158,11 +112,11 @@ QList<nlohmann::ordered_json> historyFrom(const HttpResponse &response)
 {
     throwUnlessOk(response, kHistoryWording);
     const auto body = objectOf(response);
-    const auto history = body.find("history");
-    if (history == body.end() || !history->is_array())
+    const auto &history = StrictObject::lenient(body).member("history");
+    if (!history.is_array())
         throw FormatException(QStringLiteral("The note history is not a list"));
     QList<nlohmann::ordered_json> entries;
-    for (const auto &entry : *history) {
+    for (const auto &entry : history) {
         if (!entry.is_object())
             throw FormatException(QStringLiteral("A note history entry is not an object"));
         entries.append(entry);
@@ -186,10 +140,10 @@ nlohmann::ordered_json shareDataFrom(const HttpResponse &response)
 {
     throwUnlessOk(response, kShareWording);
     const auto answer = objectOf(response);
-    const auto data = answer.find("data");
-    if (data == answer.end() || !data->is_object())
+    const auto &data = StrictObject::lenient(answer).member("data");
+    if (!data.is_object())
         throw std::runtime_error(kMissingSharePayload);
-    return *data;
+    return data;
 }
 
 } // namespace
@@ -211,46 +165,57 @@ NolderApi createNolderApi(QString baseUrl, QString accessToken)
 
 QCoro::Task<QList<nlohmann::ordered_json>> NolderApi::getNoteHistory(QString noteId) const
 {
-    const HttpRequest request = historyRequest(m_baseUrl, m_accessToken, noteId);
-    const HttpResponse response = co_await PinnedHttpClient::sendOnce(request);
+    const ApiClient api(m_baseUrl);
+    const std::optional<QString> token = m_accessToken;
+    ApiRequest request = historyRequest(noteId);
+    const HttpResponse response = co_await api.send(std::move(request), token);
     co_return historyFrom(response);
 }
 
 QCoro::Task<nlohmann::ordered_json> NolderApi::getNoteVersion(QString noteId, int version) const
 {
-    const HttpRequest request = versionRequest(m_baseUrl, m_accessToken, noteId, version);
-    const HttpResponse response = co_await PinnedHttpClient::sendOnce(request);
+    const ApiClient api(m_baseUrl);
+    const std::optional<QString> token = m_accessToken;
+    ApiRequest request = versionRequest(noteId, version);
+    const HttpResponse response = co_await api.send(std::move(request), token);
     co_return objectFrom(response, kVersionWording);
 }
 
 QCoro::Task<nlohmann::ordered_json> NolderApi::revertNoteToVersion(QString noteId, int version) const
 {
-    const HttpRequest request = revertRequest(m_baseUrl, m_accessToken, noteId, version);
-    const HttpResponse response = co_await PinnedHttpClient::sendOnce(request);
+    const ApiClient api(m_baseUrl);
+    const std::optional<QString> token = m_accessToken;
+    ApiRequest request = revertRequest(noteId, version);
+    const HttpResponse response = co_await api.send(std::move(request), token);
     co_return objectFrom(response, kRevertWording);
 }
 
 QCoro::Task<QByteArray> NolderApi::exportNote(QString noteId, QString format, bool includeClinical,
                                               bool includeIdentifiers) const
 {
-    const HttpRequest request =
-        exportRequest(m_baseUrl, m_accessToken, noteId, format, includeClinical, includeIdentifiers);
-    const HttpResponse response = co_await PinnedHttpClient::sendOnce(request);
+    const ApiClient api(m_baseUrl);
+    const std::optional<QString> token = m_accessToken;
+    ApiRequest request = exportRequest(noteId, format, includeClinical, includeIdentifiers);
+    const HttpResponse response = co_await api.send(std::move(request), token);
     co_return bytesFrom(response, kExportWording);
 }
 
 QCoro::Task<nlohmann::ordered_json> NolderApi::createNoteShareLink(QString noteId, QString format) const
 {
-    const HttpRequest request = shareRequest(m_baseUrl, m_accessToken, noteId, format);
-    const HttpResponse response = co_await PinnedHttpClient::sendOnce(request);
+    const ApiClient api(m_baseUrl);
+    const std::optional<QString> token = m_accessToken;
+    ApiRequest request = shareRequest(noteId, format);
+    const HttpResponse response = co_await api.send(std::move(request), token);
     co_return shareDataFrom(response);
 }
 
 QCoro::Task<QByteArray> NolderApi::exportPatientSummary(QString patientId, QString format,
                                                         std::optional<QString> diagnosticRef) const
 {
-    const HttpRequest request = summaryRequest(m_baseUrl, m_accessToken, patientId, format, diagnosticRef);
-    const HttpResponse response = co_await PinnedHttpClient::sendOnce(request);
+    const ApiClient api(m_baseUrl);
+    const std::optional<QString> token = m_accessToken;
+    ApiRequest request = summaryRequest(patientId, format, diagnosticRef);
+    const HttpResponse response = co_await api.send(std::move(request), token);
     co_return bytesFrom(response, kExportWording);
 }
 

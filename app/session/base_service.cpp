@@ -1,22 +1,18 @@
 #include "app/session/base_service.h"
 
+#include "app/net/api_client.h"
 #include "app/net/http_response.h"
 #include "app/net/pinned_http_client.h"
 #include "app/session/session_events.h"
 #include "app/session/session_guard.h"
-#include "foundation/debug_print.h"
 #include "foundation/format_exception.h"
 
 #include <QStringDecoder>
-#include <QUrl>
-
-#include <stdexcept>
 
 namespace np {
 namespace {
 
 const QByteArray kContentType = QByteArrayLiteral("Content-Type");
-const QByteArray kAuthorization = QByteArrayLiteral("Authorization");
 const QByteArray kJsonType = QByteArrayLiteral("application/json");
 
 struct MediaType {
@@ -58,22 +54,23 @@ void setHeader(HttpHeaders &headers, const QByteArray &name, const QByteArray &v
     headers.append({name, value});
 }
 
-// The base URL followed by the path, accepted only when it still names the
-// API origin: a path such as "@other.example/x" would otherwise move the
-// request, and its bearer token, to another host.
-QUrl requestUrl(const QString &baseUrl, const QString &path)
+// The request of one call: the path as the caller gave it (ApiClient refuses
+// one that leaves the origin), the JSON content type, and the additional
+// headers, each replacing a base or earlier header of the same name.
+ApiRequest requestOf(const QByteArray &method, const QString &path, const QByteArray &body,
+                     const HttpHeaders &additionalHeaders)
 {
-    const QUrl base(baseUrl);
-    const QUrl url(baseUrl + path);
-    const bool sameOrigin = url.isValid() && base.isValid() && url.scheme() == base.scheme()
-                            && url.host() == base.host() && url.port() == base.port()
-                            && url.userInfo().isEmpty();
-    if (!sameOrigin
-        || !(path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('?')))) {
-        debugPrint(QStringLiteral("BaseService: refused a request path that leaves the API origin"));
-        throw std::invalid_argument("request path leaves the API origin");
+    ApiRequest request;
+    request.method = method;
+    request.path = path;
+    request.body = body;
+    for (const auto &[name, value] : additionalHeaders) {
+        if (name.compare(kContentType, Qt::CaseInsensitive) == 0)
+            request.contentType = value;
+        else
+            setHeader(request.headers, name, value);
     }
-    return url;
+    return request;
 }
 
 } // namespace
@@ -89,7 +86,7 @@ struct BaseService::State {
     {
         HttpHeaders result{{kContentType, kJsonType}};
         if (accessToken)
-            result.append({kAuthorization, QByteArrayLiteral("Bearer ") + accessToken->toUtf8()});
+            result.append({kAuthorizationHeader, bearerAuthorization(*accessToken)});
         return result;
     }
 };
@@ -186,14 +183,9 @@ QCoro::Task<nlohmann::ordered_json> BaseService::perform(std::shared_ptr<State> 
                                                          QString path, QByteArray body,
                                                          HttpHeaders additionalHeaders)
 {
-    HttpRequest outgoing;
-    outgoing.method = method;
-    outgoing.url = requestUrl(state->baseUrl, path);
-    outgoing.body = body;
-    outgoing.options.headers = state->headers();
-    for (const auto &[name, value] : additionalHeaders)
-        setHeader(outgoing.options.headers, name, value);
-    const HttpResponse response = co_await state->client->send(std::move(outgoing));
+    const ApiClient api(state->baseUrl, state->client);
+    ApiRequest request = requestOf(method, path, body, additionalHeaders);
+    const HttpResponse response = co_await api.send(std::move(request), state->accessToken);
     co_return handleResponse(response, state->rateLimitMonitor, state->events.get());
 }
 
@@ -202,8 +194,8 @@ ApiException BaseService::networkError()
     return ApiException(0, networkErrorMessage, std::nullopt, networkErrorCode);
 }
 
-nlohmann::ordered_json BaseService::handleResponse(const HttpResponse &response, const RateLimitMonitor &monitor,
-                                                   SessionEvents *events)
+nlohmann::ordered_json BaseService::handleResponse(const HttpResponse &response,
+                                                   const RateLimitMonitor &monitor, SessionEvents *events)
 {
     monitor.check(response.headers);
 

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "app/auth/cognito_auth_service.h"
-#include "app/net/app_config.h"
-#include "app/net/app_platform.h"
+#include "app/auth/cognito_auth_core.h"
 #include "app/identity/account_persona_state.h"
 #include "app/identity/auth_service.h"
 #include "app/identity/auth_state_notifier.h"
 #include "app/identity/user.h"
+#include "app/net/app_config.h"
 #include "foundation/debug_print.h"
 #include "foundation/manual_clock.h"
 #include "foundation/provider.h"
@@ -20,6 +19,7 @@
 #include "tests/support/account_contract.h"
 #include "tests/support/contract_backend.h"
 #include "tests/support/run_task.h"
+#include "tests/support/test_app_scope.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -86,9 +86,7 @@ protected:
         services.applicationSupportDirectory =
             std::make_unique<StandardApplicationSupportDirectory>(dir.filePath(QStringLiteral("support")));
         services.lifecycle = std::make_unique<ResumedLifecycle>();
-        setAppPlatformServices(&services);
 
-        AuthService::resetForTesting();
         previousPrint = setDebugPrintHook([this](const QString &line) { printed << line; });
         previousUnhandled = setUnhandledErrorHandler([this](std::exception_ptr) { ++unhandled; });
     }
@@ -97,13 +95,11 @@ protected:
     {
         settle();
         subscriptions.clear();
-        m_container.reset();
+        m_scope.reset();
         settle();
         EXPECT_EQ(unhandled, 0) << "an unawaited error escaped";
         setDebugPrintHook(previousPrint);
         setUnhandledErrorHandler(previousUnhandled);
-        AuthService::resetForTesting();
-        setAppPlatformServices(nullptr);
         AppConfig::setApiOriginForTesting(std::nullopt);
         AppConfig::setPinnedCertificatesForTesting(std::nullopt);
     }
@@ -113,9 +109,9 @@ protected:
 
     ProviderContainer &container()
     {
-        if (!m_container)
-            m_container = std::make_unique<ProviderContainer>(overrides());
-        return *m_container;
+        if (!m_scope)
+            m_scope = std::make_unique<TestAppScope>(services, overrides());
+        return m_scope->container();
     }
 
     // Watches a provider for the rest of the test, as a screen would.
@@ -178,7 +174,7 @@ protected:
         while (quiet < 5 && timer.elapsed() < 10000) {
             QCoreApplication::sendPostedEvents(nullptr, 0);
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            const bool idle = CognitoAuthService::logoutsInFlight() == 0;
+            const bool idle = !m_scope || m_scope->authCore()->logoutsInFlight() == 0;
             quiet = idle ? quiet + 1 : 0;
         }
     }
@@ -221,7 +217,7 @@ protected:
     std::vector<ProviderSubscription> subscriptions;
 
 private:
-    std::unique_ptr<ProviderContainer> m_container;
+    std::unique_ptr<TestAppScope> m_scope;
     DebugPrintHook previousPrint;
     UnhandledErrorHandler previousUnhandled;
 };

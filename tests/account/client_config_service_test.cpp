@@ -12,6 +12,13 @@ using Json = nlohmann::ordered_json;
 
 class ClientPolicy : public AccountFixture {
 protected:
+    void SetUp() override
+    {
+        AccountFixture::SetUp();
+        // The application's identity registry, which says whether a token is held.
+        container();
+    }
+
     void TearDown() override
     {
         ClientConfigService::setProductionSettingsForTesting(std::nullopt, std::nullopt);

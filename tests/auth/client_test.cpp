@@ -64,7 +64,6 @@ TEST(TokenNormalisation, TopLevelThenNestedSnakeThenNestedCamel)
     EXPECT_EQ(tokens.user, Json::parse(R"({"id":"u1"})"));
     EXPECT_EQ(tokens.npSessionId, QStringLiteral("42"));
     EXPECT_EQ(tokens.sessionIssuedAt, QStringLiteral("2026-01-01T09:00:00Z"));
-    EXPECT_EQ(tokens.raw["refresh_token"], "top-refresh");
 }
 
 TEST(TokenNormalisation, SessionFieldsAreNeverTakenFromTheNestedTokens)

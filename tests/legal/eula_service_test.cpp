@@ -2,7 +2,6 @@
 // acceptance requests, what their answers become, and the acceptance record.
 
 #include "app/net/api_exception.h"
-#include "app/net/app_platform.h"
 #include "app/net/http_transport_exception.h"
 #include "foundation/debug_print.h"
 #include "foundation/format_exception.h"
@@ -476,22 +475,6 @@ TEST_F(EulaServiceContract, UpdatedAtIsTheClockInUtcWithMilliseconds)
     runTask(service->markLegalAcceptanceCovered(std::nullopt));
     EXPECT_EQ(preferences.writes[1].second, u"2026-03-04T05:06:08.589Z"_s);
     EXPECT_EQ(preferences.writes[3].second, u"2026-07-01T12:00:00.000Z"_s);
-}
-
-TEST_F(EulaServiceContract, WithoutAStoreOfItsOwnTheApplicationStoreIsUsed)
-{
-    PlatformServices services;
-    auto store = std::make_unique<test::RecordingPreferenceStore>();
-    auto *recording = store.get();
-    services.preferences = std::move(store);
-    setAppPlatformServices(&services);
-
-    EulaService plain(client);
-    runTask(plain.markLegalAcceptanceRequired());
-    setAppPlatformServices(nullptr);
-
-    EXPECT_EQ(recording->values.value(u"legal_acceptance_covered"_s), QVariant(false));
-    EXPECT_TRUE(preferences.writes.isEmpty());
 }
 
 // --- Lifetime ---------------------------------------------------------------------------

@@ -67,7 +67,8 @@ protected:
     }
 
     LegalDataFolder folder;
-    EulaService service{nullptr};
+    test::RecordingPreferenceStore preferences;
+    EulaService service{nullptr, preferences};
 };
 
 // --- The documents the build ships ---------------------------------------------

@@ -1,16 +1,57 @@
-#include "tests/session/guard_fixture.h"
-
+#include "app/net/api_exception.h"
+#include "app/net/app_config.h"
 #include "app/net/sanitize_error_for_display.h"
 #include "app/session/base_service.h"
+#include "app/session/session_events.h"
 #include "foundation/format_exception.h"
+#include "tests/support/contract_backend.h"
+#include "tests/support/run_task.h"
+
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <exception>
 
 namespace np::test {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using BaseServiceRequests = RestTest;
+
+// What a task failed with; null when it succeeded.
+template<typename T>
+std::exception_ptr failureOf(QCoro::Task<T> task)
+{
+    try {
+        runTask(std::move(task));
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+// The base REST service against routes of the contract backend on loopback,
+// on the pinned client that trusts only the backend's own certificate. No
+// session is needed: the service is handed its token.
+class BaseServiceRequests : public ::testing::Test {
+protected:
+    BaseServiceRequests()
+    {
+        AppConfig::setPinnedCertificatesForTesting(QList<QSslCertificate>{backend.identity().certificate});
+        AppConfig::setApiOriginForTesting(origin());
+    }
+
+    ~BaseServiceRequests() override
+    {
+        AppConfig::setApiOriginForTesting(std::nullopt);
+        AppConfig::setPinnedCertificatesForTesting(std::nullopt);
+    }
+
+    QString origin() const { return backend.origin().toString(); }
+    const ContractRequest &lastRequest() const { return backend.requests().last(); }
+
+    ContractBackend backend;
+};
 
 const QString kNetworkSentence = QStringLiteral("Network error. Please check your connection and try again.");
 
@@ -184,28 +225,43 @@ TEST_F(BaseServiceRequests, APathThatWouldLeaveTheOriginIsNeverSent)
         EXPECT_EQ(apiErrorOf(error).code(), QStringLiteral("NETWORK_REQUEST_FAILED"));
         EXPECT_EQ(backend.connectionCount(), connections);
     }
+
+    // The token's header comes from the service's token alone.
+    const qsizetype connections = backend.connectionCount();
+    const auto error =
+        failureOf(service.get(QStringLiteral("/api/v2/x"), {{"authorization", "Bearer someone-else"}}));
+    EXPECT_EQ(apiErrorOf(error).code(), QStringLiteral("NETWORK_REQUEST_FAILED"));
+    EXPECT_EQ(backend.connectionCount(), connections);
 }
 
-TEST_F(BaseServiceRequests, ALegalDemandOpensTheAcceptanceScreenAndStillFails)
+TEST_F(BaseServiceRequests, ALegalDemandIsAnnouncedAndStillFails)
 {
     backend.route("GET", QStringLiteral("/api/v2/chart"), [](const ContractRequest &) {
         return ContractReply::json(
             403,
             {{"error", {{"code", "LEGAL_ACCEPTANCE_REQUIRED"}, {"message", "Accept the current terms"}}}});
     });
+    backend.route("GET", QStringLiteral("/api/v2/forbidden"), [](const ContractRequest &) {
+        return ContractReply::json(403, {{"code", "FORBIDDEN"}});
+    });
     BaseService service(origin(), QStringLiteral("t"));
-    service.setSessionEvents(events);
+    auto events = std::make_shared<SessionEvents>();
+    QSignalSpy owed(events.get(), &SessionEvents::legalAcceptanceOwed);
 
+    // Without the session's events the demand has nowhere to go, and still fails.
+    const ApiException unheard = apiErrorOf(failureOf(service.get(QStringLiteral("/api/v2/chart"))));
+    EXPECT_EQ(unheard.code(), QStringLiteral("LEGAL_ACCEPTANCE_REQUIRED"));
+
+    service.setSessionEvents(events);
     const ApiException first = apiErrorOf(failureOf(service.get(QStringLiteral("/api/v2/chart"))));
-    const ApiException second = apiErrorOf(failureOf(service.get(QStringLiteral("/api/v2/chart"))));
+    const ApiException other = apiErrorOf(failureOf(service.get(QStringLiteral("/api/v2/forbidden"))));
 
     EXPECT_EQ(first.statusCode(), 403);
     EXPECT_EQ(first.code(), QStringLiteral("LEGAL_ACCEPTANCE_REQUIRED"));
-    EXPECT_EQ(second.code(), QStringLiteral("LEGAL_ACCEPTANCE_REQUIRED"));
-    for (int round = 0; round < 3; ++round)
-        QCoreApplication::processEvents();
-    EXPECT_EQ(announced, (QStringList{QStringLiteral("legal"), QStringLiteral("legal")}))
-        << "each demand is announced; whoever shows the screen opens it once";
+    EXPECT_EQ(other.code(), QStringLiteral("FORBIDDEN"));
+    ASSERT_EQ(owed.size(), 1) << "only the legal demand is announced";
+    EXPECT_FALSE(owed.first().first().toBool())
+        << "the base service does not ask for the record to be marked";
 }
 
 TEST_F(BaseServiceRequests, ListenersHearOfANearlySpentBudgetOnly)

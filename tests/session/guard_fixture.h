@@ -127,44 +127,4 @@ protected:
     QStringList tokensSeen;
 };
 
-// The REST clients on their own: the backend with the notes contract and
-// the pinned client trusting it; what a client announces on the session's
-// events is written down in `announced`. No session is needed.
-class RestTest : public ::testing::Test {
-protected:
-    RestTest()
-    {
-        AppConfig::setPinnedCertificatesForTesting(QList<QSslCertificate>{backend.identity().certificate});
-        AppConfig::setApiOriginForTesting(backend.origin().toString());
-        notes = installNotesApiContract(backend);
-        m_previousPrint = setDebugPrintHook([this](const QString &line) { printed << line; });
-        QObject::connect(events.get(), &SessionEvents::legalAcceptanceOwed, events.get(),
-                         [this](bool record) { announced << (record ? "legal recorded" : "legal"); });
-    }
-
-    ~RestTest() override
-    {
-        for (int round = 0; round < 3; ++round) {
-            QCoreApplication::sendPostedEvents(nullptr, 0);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-        setDebugPrintHook(m_previousPrint);
-        AppConfig::setApiOriginForTesting(std::nullopt);
-        AppConfig::setPinnedCertificatesForTesting(std::nullopt);
-    }
-
-    QString origin() const { return backend.origin().toString(); }
-
-    const ContractRequest &lastRequest() const { return backend.requests().last(); }
-
-    ContractBackend backend;
-    std::shared_ptr<NotesApiContract> notes;
-    std::shared_ptr<SessionEvents> events = std::make_shared<SessionEvents>();
-    QStringList announced;
-    QStringList printed;
-
-private:
-    DebugPrintHook m_previousPrint;
-};
-
 } // namespace np::test

@@ -1,11 +1,20 @@
-#include "tests/session/guard_fixture.h"
-
+#include "app/net/api_exception.h"
+#include "app/net/app_config.h"
 #include "app/net/http_transport_exception.h"
 #include "app/net/sanitize_error_for_display.h"
 #include "app/notes/nolder_api.h"
 #include "foundation/format_exception.h"
+#include "tests/support/contract_backend.h"
+#include "tests/support/notes_api_contract.h"
+#include "tests/support/run_task.h"
+
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
 
 namespace np::test {
 namespace {
@@ -14,10 +23,57 @@ using Json = nlohmann::ordered_json;
 
 const QString kNotePath = QStringLiteral("/api/v2/notes/note-1");
 
-class NolderApiFixture : public RestTest {
+// What a task failed with; null when it succeeded.
+template<typename T>
+std::exception_ptr failureOf(QCoro::Task<T> task)
+{
+    try {
+        runTask(std::move(task));
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+template<typename E>
+bool failedWith(const std::exception_ptr &error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const E &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+// The note history client against the notes contract on loopback, on the
+// pinned client that trusts only the backend's own certificate. The client
+// is handed its token directly: the session guard that supplies it in the
+// application is not part of what is tested here.
+class NolderApiFixture : public ::testing::Test {
 protected:
+    NolderApiFixture()
+    {
+        AppConfig::setPinnedCertificatesForTesting(QList<QSslCertificate>{backend.identity().certificate});
+        AppConfig::setApiOriginForTesting(origin());
+        notes = installNotesApiContract(backend);
+    }
+
+    ~NolderApiFixture() override
+    {
+        AppConfig::setApiOriginForTesting(std::nullopt);
+        AppConfig::setPinnedCertificatesForTesting(std::nullopt);
+    }
+
+    QString origin() const { return backend.origin().toString(); }
+    const ContractRequest &lastRequest() const { return backend.requests().last(); }
     NolderApi api() const { return createNolderApi(origin(), QStringLiteral("token-9")); }
     NotesApiContract::Note note() const { return *notes->note(QStringLiteral("note-1")); }
+
+    ContractBackend backend;
+    std::shared_ptr<NotesApiContract> notes;
 };
 
 TEST_F(NolderApiFixture, HistoryVersionAndRevertUseTheirPathsAndTheBearerToken)

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/net/api_request.h"
+#include "app/net/http_client.h"
+#include "app/net/http_response.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <optional>
+
+namespace np {
+
+// The API origin and the client that carries requests to it: the one place
+// where a request a service describes becomes the request that is sent. The
+// path is joined to the origin and must stay on it, the query is encoded,
+// "Authorization" is made from the token, and the body cap, time-out and
+// redirect rule are applied. Services keep their own status and error rules
+// on top of the answer.
+//
+// A value: copies share the client. Without a client each request goes out
+// on a pinned client of its own, closed afterwards (PinnedHttpClient::sendOnce);
+// with one, the owner of that client keeps it open and closes it.
+class ApiClient {
+public:
+    explicit ApiClient(QString origin, HttpClientPtr client = {});
+
+    // The origin without a trailing slash.
+    const QString &origin() const { return m_origin; }
+    const HttpClientPtr &client() const { return m_client; }
+
+    // The HTTP request `request` describes, carrying `accessToken` when one
+    // is given. Throws std::invalid_argument for a path that would leave the
+    // origin, or a request that names "Authorization" itself.
+    HttpRequest prepare(const ApiRequest &request, const std::optional<QString> &accessToken) const;
+
+    // Sends it: an answer of any status comes back; transport failures (and
+    // the refusals of `prepare`, before anything is sent) raise.
+    QCoro::Task<HttpResponse> send(ApiRequest request, std::optional<QString> accessToken) const;
+
+private:
+    QString m_origin;
+    HttpClientPtr m_client;
+};
+
+} // namespace np

@@ -1,0 +1,127 @@
+#include "app/net/api_request.h"
+
+#include "foundation/identifiers.h"
+
+#include <QUrl>
+
+using namespace Qt::StringLiterals;
+
+namespace np {
+
+ApiPath::ApiPath(QString fixed)
+    : m_text(std::move(fixed))
+{
+}
+
+ApiPath &ApiPath::literal(QStringView fixed)
+{
+    m_text += u'/';
+    m_text += fixed;
+    return *this;
+}
+
+ApiPath &ApiPath::id(QStringView value, QStringView what)
+{
+    requireIdentifier(value, what);
+    return literal(value);
+}
+
+ApiPath &ApiPath::segment(QStringView value)
+{
+    m_text += u'/';
+    m_text += QString::fromLatin1(QUrl::toPercentEncoding(value.toString()));
+    return *this;
+}
+
+ApiPath &ApiPath::number(qint64 value)
+{
+    m_text += u'/';
+    m_text += QString::number(value);
+    return *this;
+}
+
+namespace {
+
+ApiRequest requestOf(const char *method, const ApiPath &path, QByteArray body = {})
+{
+    ApiRequest request;
+    request.method = method;
+    request.path = path.text();
+    request.body = std::move(body);
+    return request;
+}
+
+QByteArray jsonText(const nlohmann::ordered_json &body)
+{
+    return QByteArray::fromStdString(body.dump());
+}
+
+} // namespace
+
+ApiRequest ApiRequest::get(const ApiPath &path)
+{
+    return requestOf("GET", path);
+}
+
+ApiRequest ApiRequest::deleteResource(const ApiPath &path)
+{
+    return requestOf("DELETE", path);
+}
+
+ApiRequest ApiRequest::post(const ApiPath &path, const nlohmann::ordered_json &body)
+{
+    return requestOf("POST", path, jsonText(body));
+}
+
+ApiRequest ApiRequest::put(const ApiPath &path, const nlohmann::ordered_json &body)
+{
+    return requestOf("PUT", path, jsonText(body));
+}
+
+ApiRequest ApiRequest::patch(const ApiPath &path, const nlohmann::ordered_json &body)
+{
+    return requestOf("PATCH", path, jsonText(body));
+}
+
+ApiRequest &ApiRequest::withQuery(QString key, QString value)
+{
+    query.append({std::move(key), std::move(value)});
+    return *this;
+}
+
+ApiRequest &ApiRequest::withHeader(QByteArray name, QByteArray value)
+{
+    headers.append({std::move(name), std::move(value)});
+    return *this;
+}
+
+ApiRequest &ApiRequest::withTimeout(std::chrono::milliseconds value)
+{
+    timeout = value;
+    return *this;
+}
+
+ApiRequest &ApiRequest::withBodyCap(qint64 bytes)
+{
+    bodyCap = bytes;
+    return *this;
+}
+
+ApiRequest &ApiRequest::withoutContentType()
+{
+    contentType.reset();
+    return *this;
+}
+
+ApiRequest &ApiRequest::withoutRedirects()
+{
+    followRedirects = false;
+    return *this;
+}
+
+QByteArray bearerAuthorization(const QString &accessToken)
+{
+    return QByteArrayLiteral("Bearer ") + accessToken.toUtf8();
+}
+
+} // namespace np

@@ -20,7 +20,7 @@ using Reason = CryptoException::Reason;
 const EVP_CIPHER *aes256Gcm()
 {
     static const std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher(
-            EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr), &EVP_CIPHER_free);
+        EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr), &EVP_CIPHER_free);
     if (!cipher)
         throw CryptoException(Reason::BackendFailure);
     return cipher.get();
@@ -56,9 +56,9 @@ Context start(bool encrypting, const SecureBuffer &key, QByteArrayView nonce, QB
     Context context(EVP_CIPHER_CTX_new());
     check(context != nullptr);
     // 12 bytes is the GCM default IV length, so no extra control call is needed.
-    check(EVP_CipherInit_ex2(context.get(), aes256Gcm(), key.data(), bytes(nonce), encrypting ? 1 : 0,
-                             nullptr)
-          == 1);
+    check(
+        EVP_CipherInit_ex2(context.get(), aes256Gcm(), key.data(), bytes(nonce), encrypting ? 1 : 0, nullptr)
+        == 1);
     for (qsizetype offset = 0; offset < aad.size();) {
         const int chunk = int(std::min<qsizetype>(aad.size() - offset, INT_MAX));
         int written = 0;

@@ -11,7 +11,7 @@ struct ChannelEvent {
 
     Kind kind = Kind::Undecodable;
     EncodableValue value; // the event, for Kind::Event
-    MethodError error; // for Kind::Error
+    MethodError error;    // for Kind::Error
 };
 
 } // namespace np

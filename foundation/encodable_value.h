@@ -23,7 +23,7 @@ public:
     enum class Type { Null, Bool, Int32, Int64, Double, String, Bytes, List, Map };
 
     EncodableValue() = default;
-    EncodableValue(std::nullptr_t) { }
+    EncodableValue(std::nullptr_t) {}
     EncodableValue(bool value)
         : m_value(value)
     {
@@ -83,7 +83,7 @@ public:
 private:
     std::variant<std::monostate, bool, qint32, qint64, double, QString, QByteArray, EncodableList,
                  EncodableMap>
-            m_value;
+        m_value;
 };
 
 } // namespace np

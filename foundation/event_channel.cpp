@@ -61,49 +61,48 @@ void EventChannel::setStreamHandler(StreamHandler handler)
     };
 
     MethodChannel(*m_messenger, m_name)
-            .setMethodCallHandler([stream, messenger, name, stop](const MethodCall &call,
-                                                                  MethodResult result) {
-                if (call.method == u"listen"_s) {
-                    // A second listen replaces the first stream, which is cancelled.
-                    if (stream->active)
-                        stop(EncodableValue());
-                    stream->active = std::make_shared<bool>(true);
-                    auto active = stream->active;
-                    const auto refused
-                            = stream->handler.onListen(call.arguments, EventSink(*messenger, name, active));
-                    if (refused) {
-                        *active = false;
-                        if (stream->active == active)
-                            stream->active.reset();
-                        result.error(*refused);
-                    } else {
-                        result.success();
-                    }
-                } else if (call.method == u"cancel"_s) {
-                    if (!stream->active) {
-                        result.error({u"error"_s, u"No active stream to cancel"_s, {}});
-                        return;
-                    }
-                    const auto refused = stop(call.arguments);
-                    if (refused)
-                        result.error(*refused);
-                    else
-                        result.success();
+        .setMethodCallHandler([stream, messenger, name, stop](const MethodCall &call, MethodResult result) {
+            if (call.method == u"listen"_s) {
+                // A second listen replaces the first stream, which is cancelled.
+                if (stream->active)
+                    stop(EncodableValue());
+                stream->active = std::make_shared<bool>(true);
+                auto active = stream->active;
+                const auto refused =
+                    stream->handler.onListen(call.arguments, EventSink(*messenger, name, active));
+                if (refused) {
+                    *active = false;
+                    if (stream->active == active)
+                        stream->active.reset();
+                    result.error(*refused);
                 } else {
-                    result.notImplemented();
+                    result.success();
                 }
-            });
+            } else if (call.method == u"cancel"_s) {
+                if (!stream->active) {
+                    result.error({u"error"_s, u"No active stream to cancel"_s, {}});
+                    return;
+                }
+                const auto refused = stop(call.arguments);
+                if (refused)
+                    result.error(*refused);
+                else
+                    result.success();
+            } else {
+                result.notImplemented();
+            }
+        });
 }
 
 void EventChannel::listen(EventHandler onEvent, const EncodableValue &arguments,
                           MethodChannel::ReplyHandler onListenReply)
 {
     m_messenger->setMessageHandler(
-            m_name, [onEvent = std::move(onEvent)](const QByteArray &message, BinaryReply reply) {
-                if (reply)
-                    reply(QByteArray());
-                onEvent(decodeEvent(message));
-            });
+        m_name, [onEvent = std::move(onEvent)](const QByteArray &message, BinaryReply reply) {
+            if (reply)
+                reply(QByteArray());
+            onEvent(decodeEvent(message));
+        });
     MethodChannel(*m_messenger, m_name).invokeMethod(u"listen"_s, arguments, std::move(onListenReply));
 }
 

@@ -55,7 +55,7 @@ bool isOperationId(QStringView value)
 QString newClientOperationId()
 {
     return QString::fromLatin1(
-            secureRandomBytes(24).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+        secureRandomBytes(24).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 bool isClientOperationId(QStringView value)

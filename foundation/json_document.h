@@ -8,7 +8,7 @@ namespace np {
 
 struct JsonDocumentLimits {
     qsizetype maxBytes = 0; // bodies larger than this are refused before any parsing
-    int maxDepth = 32; // nested objects and arrays, the document itself counting as 1
+    int maxDepth = 32;      // nested objects and arrays, the document itself counting as 1
 };
 
 // Parses a server or file document that must be one JSON object. Invalid,

@@ -36,17 +36,17 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler)
         return;
     }
     m_messenger->setMessageHandler(
-            m_name, [handler = std::move(handler)](const QByteArray &message, BinaryReply reply) {
-                MethodCall call;
-                try {
-                    call = StandardMethodCodec::decodeMethodCall(message);
-                } catch (const MessageCodecException &) {
-                    if (reply)
-                        reply(StandardMethodCodec::encodeNotImplemented());
-                    return;
-                }
-                handler(call, MethodResult(std::move(reply)));
-            });
+        m_name, [handler = std::move(handler)](const QByteArray &message, BinaryReply reply) {
+            MethodCall call;
+            try {
+                call = StandardMethodCodec::decodeMethodCall(message);
+            } catch (const MessageCodecException &) {
+                if (reply)
+                    reply(StandardMethodCodec::encodeNotImplemented());
+                return;
+            }
+            handler(call, MethodResult(std::move(reply)));
+        });
 }
 
 } // namespace np

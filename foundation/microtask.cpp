@@ -10,8 +10,8 @@ namespace np {
 void scheduleMicrotask(std::function<void()> work)
 {
     QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [work = std::move(work)] { invokeReportingErrors(work); },
-            Qt::QueuedConnection);
+        QCoreApplication::instance(), [work = std::move(work)] { invokeReportingErrors(work); },
+        Qt::QueuedConnection);
 }
 
 } // namespace np

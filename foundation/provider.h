@@ -64,9 +64,8 @@ private:
     template<typename F>
     static Create adapt(F create)
     {
-        return [create = std::move(create)](Ref &ref) mutable {
-            return detail::toSharedValue<T>(create(ref));
-        };
+        return
+            [create = std::move(create)](Ref &ref) mutable { return detail::toSharedValue<T>(create(ref)); };
     }
 
     Create m_create;

@@ -166,7 +166,7 @@ void ProviderContainer::scheduleDisposalIfUnused(ProviderElementBase &element)
     // under a callback that is still running.
     element.disposeScheduled = true;
     QMetaObject::invokeMethod(
-            m_context.get(), [this, id = element.id] { disposeIfUnused(id); }, Qt::QueuedConnection);
+        m_context.get(), [this, id = element.id] { disposeIfUnused(id); }, Qt::QueuedConnection);
 }
 
 void ProviderContainer::disposeIfUnused(std::uint64_t id)

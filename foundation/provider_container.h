@@ -152,11 +152,11 @@ ProviderSubscription ProviderContainer::listen(const P &provider, Listener liste
     static_assert(std::invocable<Listener &, const State &, const State &>,
                   "the listener takes (const State &previous, const State &next)");
     auto &element = elementFor(provider);
-    auto subscription = subscribe(
-            element, [listener = std::move(listener)](const void *previous, const void *next) mutable {
-                if (previous && next)
-                    listener(*static_cast<const State *>(previous), *static_cast<const State *>(next));
-            });
+    auto subscription =
+        subscribe(element, [listener = std::move(listener)](const void *previous, const void *next) mutable {
+            if (previous && next)
+                listener(*static_cast<const State *>(previous), *static_cast<const State *>(next));
+        });
     ensureBuilt(element);
     return subscription;
 }

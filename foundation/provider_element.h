@@ -101,8 +101,8 @@ void ProviderElement<T>::buildValue(Ref &ref)
     m_value = std::move(value);
     if constexpr (StateNotifier<T>) {
         m_lastState = stateSnapshot();
-        m_stateConnection = QObject::connect(m_value.get(), &T::stateChanged, m_value.get(),
-                                             [this] { onStateChanged(); });
+        m_stateConnection =
+            QObject::connect(m_value.get(), &T::stateChanged, m_value.get(), [this] { onStateChanged(); });
     }
 }
 

@@ -21,8 +21,8 @@ QString StandardApplicationSupportDirectory::path()
     // Resolved on every call: the location depends on the application and
     // organisation names, which the host sets after constructing services.
     const QString location = m_fixedPath.isEmpty()
-                                     ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-                                     : m_fixedPath;
+                                 ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                                 : m_fixedPath;
     if (location.isEmpty())
         throw PlatformException(PlatformException::Kind::Unsupported,
                                 QStringLiteral("no application data location on this system"));

@@ -34,11 +34,9 @@ struct ProductionOverrides {
     std::optional<QString> updateBase;
 };
 
-ProductionOverrides &productionOverrides()
-{
-    static ProductionOverrides overrides;
-    return overrides;
-}
+// The production host and update base as the build names them, unless a
+// test names others.
+ProductionOverrides g_productionOverrides;
 
 const QRegularExpression &versionPattern()
 {
@@ -234,23 +232,23 @@ bool ClientConfigService::isVersionText(const QString &text)
 
 QString ClientConfigService::productionApiHost()
 {
-    if (productionOverrides().apiHost)
-        return *productionOverrides().apiHost;
+    if (g_productionOverrides.apiHost)
+        return *g_productionOverrides.apiHost;
     return QStringLiteral(NP_PRODUCTION_API_HOST);
 }
 
 QString ClientConfigService::productionUpdateBase()
 {
-    if (productionOverrides().updateBase)
-        return *productionOverrides().updateBase;
+    if (g_productionOverrides.updateBase)
+        return *g_productionOverrides.updateBase;
     return QStringLiteral(NP_PRODUCTION_UPDATE_BASE);
 }
 
 void ClientConfigService::setProductionSettingsForTesting(std::optional<QString> apiHost,
                                                           std::optional<QString> updateBase)
 {
-    productionOverrides().apiHost = std::move(apiHost);
-    productionOverrides().updateBase = std::move(updateBase);
+    g_productionOverrides.apiHost = std::move(apiHost);
+    g_productionOverrides.updateBase = std::move(updateBase);
 }
 
 } // namespace np

@@ -33,11 +33,9 @@ struct TrustedHostState {
     std::optional<QSet<QString>> testOverride;
 };
 
-TrustedHostState &trustedHostState()
-{
-    static TrustedHostState state;
-    return state;
-}
+// Built from the API origin and the build's settings, once per origin;
+// tests may name their own hosts.
+TrustedHostState g_trustedHosts;
 
 QString normalisedHost(const QString &host)
 {
@@ -278,7 +276,7 @@ AuthRuntimeConfig AuthRuntimeConfig::fromPayload(const nlohmann::ordered_json &d
 
 const QSet<QString> &AuthRuntimeConfig::trustedSignInHosts()
 {
-    TrustedHostState &state = trustedHostState();
+    TrustedHostState &state = g_trustedHosts;
     if (state.testOverride)
         return *state.testOverride;
     const QString origin = AppConfig::apiBaseUrl();
@@ -292,13 +290,13 @@ const QSet<QString> &AuthRuntimeConfig::trustedSignInHosts()
 void AuthRuntimeConfig::setTrustedSignInHostsForTesting(std::optional<QSet<QString>> hosts)
 {
     if (!hosts) {
-        trustedHostState().testOverride.reset();
+        g_trustedHosts.testOverride.reset();
         return;
     }
     QSet<QString> normalised;
     for (const QString &host : std::as_const(*hosts))
         addHost(normalised, host);
-    trustedHostState().testOverride = std::move(normalised);
+    g_trustedHosts.testOverride = std::move(normalised);
 }
 
 bool AuthRuntimeConfig::isTrustedSignInHost(const QString &host)

@@ -197,7 +197,8 @@ bool personaTransitionMayCommit(const State &state, qint64 epoch, const AuthIden
 std::shared_ptr<AuthHttpClient> resolveHttpClient(State &state)
 {
     if (!state.client)
-        state.client = std::make_shared<AuthHttpClient>(PinnedHttpClient::create(), AppConfig::cognitoAuthBaseUrl());
+        state.client =
+            std::make_shared<AuthHttpClient>(PinnedHttpClient::create(), AppConfig::cognitoAuthBaseUrl());
     return state.client;
 }
 

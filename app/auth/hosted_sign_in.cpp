@@ -184,7 +184,8 @@ QCoro::Task<bool> abandonJob(StatePtr state)
     const auto storage = state->storage;
     const std::optional<QString> accessToken = co_await storage->getAccessToken();
     const std::optional<QString> refreshToken = co_await storage->getRefreshToken();
-    if (!isEmptyText(state->identity().accessToken()) || !isEmptyText(accessToken) || !isEmptyText(refreshToken))
+    if (!isEmptyText(state->identity().accessToken()) || !isEmptyText(accessToken)
+        || !isEmptyText(refreshToken))
         co_return false;
     co_await storage->clearCodeVerifier();
     co_return true;
@@ -202,8 +203,9 @@ QCoro::Task<HostedSignInLaunch> launchHostedFlow(StatePtr state, std::optional<Q
             // starts sign-in again.
             debugPrint(kLogPendingSignOutFirst);
             const SignOutOutcome signOut = co_await runLogout(state, pendingSignOut->logoutHostedUi);
-            launch.outcome = signOut.hostedPageStillOwed ? HostedSignInLaunch::Outcome::Failed
-                                                         : HostedSignInLaunch::Outcome::FinishedPendingSignOut;
+            launch.outcome = signOut.hostedPageStillOwed
+                                 ? HostedSignInLaunch::Outcome::Failed
+                                 : HostedSignInLaunch::Outcome::FinishedPendingSignOut;
             launch.hostedSignOutOwed = signOut.hostedPageOwed;
             launch.hostedSignOutOpened = signOut.hostedPageOpened;
             co_return launch;
@@ -219,7 +221,8 @@ QCoro::Task<HostedSignInLaunch> launchHostedFlow(StatePtr state, std::optional<Q
         const AuthSessionRegistration registration =
             co_await client->registerAuthSession(verifier, redirectUri);
         state->core->setPendingSignIn(registration.state, registration.pollSecret);
-        const QUrl url = buildAuthorizationUrl(config, redirectUri, screenHint, challenge, registration.state);
+        const QUrl url =
+            buildAuthorizationUrl(config, redirectUri, screenHint, challenge, registration.state);
         if (state->core->urlLauncher().launchWithFallback(url)) {
             launch.outcome = HostedSignInLaunch::Outcome::Opened;
             co_return launch;

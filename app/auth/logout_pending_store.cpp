@@ -2,7 +2,6 @@
 
 #include "platform/preference_store.h"
 
-
 namespace np {
 namespace {
 

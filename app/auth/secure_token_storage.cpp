@@ -511,11 +511,12 @@ struct SecureTokenStorage::State {
     }
 };
 
-std::shared_ptr<SecureTokenStorage> SecureTokenStorage::create(SecureKeyValueStore &store,
-                                                               PreferenceStore &preferences,
-                                                               std::shared_ptr<TokenSessionCache> sessionCache)
+std::shared_ptr<SecureTokenStorage>
+SecureTokenStorage::create(SecureKeyValueStore &store, PreferenceStore &preferences,
+                           std::shared_ptr<TokenSessionCache> sessionCache)
 {
-    return std::shared_ptr<SecureTokenStorage>(new SecureTokenStorage(store, preferences, std::move(sessionCache)));
+    return std::shared_ptr<SecureTokenStorage>(
+        new SecureTokenStorage(store, preferences, std::move(sessionCache)));
 }
 
 SecureTokenStorage::SecureTokenStorage(SecureKeyValueStore &store, PreferenceStore &preferences,

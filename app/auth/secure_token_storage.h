@@ -43,8 +43,9 @@ class SecureTokenStorage : public std::enable_shared_from_this<SecureTokenStorag
 public:
     // Both stores outlive the storage. With a session cache, the session's
     // values are read through it.
-    static std::shared_ptr<SecureTokenStorage> create(SecureKeyValueStore &store, PreferenceStore &preferences,
-                                                      std::shared_ptr<TokenSessionCache> sessionCache = nullptr);
+    static std::shared_ptr<SecureTokenStorage>
+    create(SecureKeyValueStore &store, PreferenceStore &preferences,
+           std::shared_ptr<TokenSessionCache> sessionCache = nullptr);
     ~SecureTokenStorage();
 
     QCoro::Task<std::optional<QString>> getAccessToken();

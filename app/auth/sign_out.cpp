@@ -42,7 +42,8 @@ QUrl buildHostedSignOutUrl(const AuthRuntimeConfig &config)
     QUrl url(config.logoutEndpoint);
     QUrlQuery query;
     // Values are percent-encoded whole, so no value can add a parameter.
-    query.addQueryItem(QStringLiteral("client_id"), QString::fromLatin1(QUrl::toPercentEncoding(config.clientId)));
+    query.addQueryItem(QStringLiteral("client_id"),
+                       QString::fromLatin1(QUrl::toPercentEncoding(config.clientId)));
     query.addQueryItem(QStringLiteral("logout_uri"), QString::fromLatin1(QUrl::toPercentEncoding(returnTo)));
     url.setQuery(query);
     return url;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/patients/patient.h"
 #include "app/identity/user.h"
+#include "app/patients/patient.h"
 
 #include <QMetaType>
 #include <QString>

@@ -20,7 +20,7 @@ void AuthStateNotifier::loginSuccess(User user, QString accessToken, std::option
     m_registry->setUserId(user.id);
     if (personaState) {
         m_registry->setSessionBinding(AccountPersonaDisplay::wireText(personaState->activePersona),
-                                       personaState->personaVersion, personaState->npSessionId);
+                                      personaState->personaVersion, personaState->npSessionId);
     } else {
         m_registry->setSessionBinding(std::nullopt, std::nullopt, std::nullopt);
     }
@@ -55,7 +55,7 @@ void AuthStateNotifier::beginPersonaSwitch()
 void AuthStateNotifier::completePersonaSwitch(AccountPersonaState personaState)
 {
     m_registry->setSessionBinding(AccountPersonaDisplay::wireText(personaState.activePersona),
-                                   personaState.personaVersion, personaState.npSessionId);
+                                  personaState.personaVersion, personaState.npSessionId);
     setState(m_state.copyWith({.personaState = std::move(personaState),
                                .isPersonaSwitching = false,
                                .clearPersonaSwitchError = true}));

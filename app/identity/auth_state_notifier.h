@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/identity/account_persona_state.h"
-#include "app/identity/identity_registry.h"
 #include "app/identity/auth_state.h"
+#include "app/identity/identity_registry.h"
 #include "app/identity/user.h"
 #include "foundation/provider.h"
 

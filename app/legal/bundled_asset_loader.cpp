@@ -12,13 +12,9 @@ namespace np {
 
 namespace {
 
-// Keyed by the resolved file path, so a different data folder never answers
-// with another folder's text.
-QHash<QString, QString> &cache()
-{
-    static QHash<QString, QString> texts;
-    return texts;
-}
+// The carried documents' texts as read, keyed by the resolved file path,
+// so a different data folder never answers with another folder's text.
+QHash<QString, QString> g_textCache;
 
 [[noreturn]] void fail(const QString &assetPath)
 {
@@ -43,7 +39,7 @@ QString resolve(const QString &assetPath)
 QString BundledAssetLoader::loadString(const QString &assetPath)
 {
     const QString path = resolve(assetPath);
-    if (const auto it = cache().constFind(path); it != cache().constEnd())
+    if (const auto it = g_textCache.constFind(path); it != g_textCache.constEnd())
         return *it;
 
     QFile file(path);
@@ -53,13 +49,13 @@ QString BundledAssetLoader::loadString(const QString &assetPath)
     if (bytes.size() > maxTextBytes || file.error() != QFileDevice::NoError)
         fail(assetPath);
     const QString text = QString::fromUtf8(bytes);
-    cache().insert(path, text);
+    g_textCache.insert(path, text);
     return text;
 }
 
 void BundledAssetLoader::clearCache()
 {
-    cache().clear();
+    g_textCache.clear();
 }
 
 } // namespace np

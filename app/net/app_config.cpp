@@ -15,11 +15,9 @@ struct PinnedState {
     std::optional<QString> originOverride;
 };
 
-PinnedState &state()
-{
-    static PinnedState instance;
-    return instance;
-}
+// The process's configuration: the data folder start-up names, the
+// certificates read from it once, and what tests point the client at.
+PinnedState g_config;
 
 QList<QSslCertificate> loadCertificates(const QString &dataDir)
 {
@@ -35,8 +33,8 @@ QList<QSslCertificate> loadCertificates(const QString &dataDir)
 
 QString AppConfig::apiBaseUrl()
 {
-    if (state().originOverride)
-        return *state().originOverride;
+    if (g_config.originOverride)
+        return *g_config.originOverride;
     return QStringLiteral(NP_API_ORIGIN);
 }
 
@@ -60,29 +58,29 @@ std::optional<QString> AppConfig::composeUpdateFeedUrl(const QString &base, cons
 
 void AppConfig::setDataDir(const QString &dataDir)
 {
-    state().dataDir = dataDir;
-    state().loaded.reset();
+    g_config.dataDir = dataDir;
+    g_config.loaded.reset();
 }
 
 QString AppConfig::dataDir()
 {
-    if (!state().dataDir.isEmpty())
-        return state().dataDir;
+    if (!g_config.dataDir.isEmpty())
+        return g_config.dataDir;
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data"));
 }
 
 QList<QSslCertificate> AppConfig::pinnedCertificates()
 {
-    if (state().testOverride)
-        return *state().testOverride;
-    if (!state().loaded)
-        state().loaded = loadCertificates(dataDir());
-    return *state().loaded;
+    if (g_config.testOverride)
+        return *g_config.testOverride;
+    if (!g_config.loaded)
+        g_config.loaded = loadCertificates(dataDir());
+    return *g_config.loaded;
 }
 
 void AppConfig::setPinnedCertificatesForTesting(std::optional<QList<QSslCertificate>> certificates)
 {
-    state().testOverride = std::move(certificates);
+    g_config.testOverride = std::move(certificates);
 }
 
 } // namespace np
@@ -91,7 +89,7 @@ namespace np {
 
 void AppConfig::setApiOriginForTesting(std::optional<QString> origin)
 {
-    state().originOverride = std::move(origin);
+    g_config.originOverride = std::move(origin);
 }
 
 } // namespace np

@@ -9,11 +9,9 @@ namespace np {
 
 namespace {
 
-std::unique_ptr<CleartextBlockingHttpOverrides> &installed()
-{
-    static std::unique_ptr<CleartextBlockingHttpOverrides> overrides;
-    return overrides;
-}
+// Installed once by start-up for the rest of the process, like the print
+// hook: every client made without a context of its own follows it.
+std::unique_ptr<CleartextBlockingHttpOverrides> g_installedOverrides;
 
 } // namespace
 
@@ -33,12 +31,12 @@ bool CleartextBlockingHttpOverrides::isCleartextUri(const QUrl &uri)
 
 const CleartextBlockingHttpOverrides *CleartextBlockingHttpOverrides::current()
 {
-    return installed().get();
+    return g_installedOverrides.get();
 }
 
 void installCleartextBlockingHttpOverrides()
 {
-    installed() = std::make_unique<CleartextBlockingHttpOverrides>();
+    g_installedOverrides = std::make_unique<CleartextBlockingHttpOverrides>();
 }
 
 HttpClientPtr createDefaultHttpClient()

@@ -269,7 +269,8 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
 
     std::unique_ptr<Timer> requestDeadline;
     if (options.timeout)
-        requestDeadline = TimerFactory::current().startSingleShot(*options.timeout, [fail] { fail(Kind::Timeout); });
+        requestDeadline =
+            TimerFactory::current().startSingleShot(*options.timeout, [fail] { fail(Kind::Timeout); });
     const AbortSubscription abortSubscription(options.abortTrigger, [fail] { fail(Kind::Aborted); });
 
     co_await raw;

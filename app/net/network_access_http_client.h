@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/timer.h"
 #include "app/net/http_client.h"
+#include "foundation/timer.h"
 
 #include <QSet>
 #include <QSslConfiguration>

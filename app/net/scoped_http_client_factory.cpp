@@ -7,29 +7,26 @@ namespace np {
 
 namespace {
 
-std::vector<const ScopedHttpClientFactory *> &clientFactoryKey()
-{
-    static std::vector<const ScopedHttpClientFactory *> scopes;
-    return scopes;
-}
+// The live scopes, innermost last; each takes itself out when it ends.
+std::vector<const ScopedHttpClientFactory *> g_scopes;
 
 } // namespace
 
 ScopedHttpClientFactory::ScopedHttpClientFactory(Factory factory)
     : m_factory(std::move(factory))
 {
-    clientFactoryKey().push_back(this);
+    g_scopes.push_back(this);
 }
 
 ScopedHttpClientFactory::~ScopedHttpClientFactory()
 {
-    auto &scopes = clientFactoryKey();
+    auto &scopes = g_scopes;
     scopes.erase(std::remove(scopes.begin(), scopes.end(), this), scopes.end());
 }
 
 ScopedHttpClientFactory::Factory ScopedHttpClientFactory::current()
 {
-    const auto &scopes = clientFactoryKey();
+    const auto &scopes = g_scopes;
     return scopes.empty() ? Factory() : scopes.back()->m_factory;
 }
 

@@ -76,7 +76,8 @@ public:
     // outside 200 to 299 raises ApiException (announcing a demand for legal
     // acceptance on `events` first, when given), else the body as a JSON
     // object. Throws FormatException for a body that is not one.
-    static nlohmann::ordered_json handleResponse(const HttpResponse &response, const RateLimitMonitor &monitor,
+    static nlohmann::ordered_json handleResponse(const HttpResponse &response,
+                                                 const RateLimitMonitor &monitor,
                                                  SessionEvents *events = nullptr);
 
     // The body as text under the response's declared charset: UTF-8 when it

@@ -1,13 +1,13 @@
 #include "app/session/session_guard.h"
 
-#include "app/identity/identity_registry.h"
-#include "app/session/session_events.h"
 #include "app/auth/cognito_auth_core.h"
 #include "app/auth/cognito_auth_service.h"
-#include "app/net/api_exception.h"
 #include "app/identity/auth_identity_binding.h"
-#include "app/session/auth_session_manager.h"
 #include "app/identity/auth_state_notifier.h"
+#include "app/identity/identity_registry.h"
+#include "app/net/api_exception.h"
+#include "app/session/auth_session_manager.h"
+#include "app/session/session_events.h"
 #include "app/session/session_expired_exception.h"
 #include "foundation/provider.h"
 #include "foundation/spawn.h"
@@ -122,7 +122,8 @@ bool SessionGuard::requiresLegalAcceptance(const ApiException &error)
     return !decoded.is_discarded() && bodyNamesLegalCode(decoded);
 }
 
-bool SessionGuard::handleLegalAcceptanceDemand(ProviderContainer &container, const std::exception_ptr &failure)
+bool SessionGuard::handleLegalAcceptanceDemand(ProviderContainer &container,
+                                               const std::exception_ptr &failure)
 {
     if (!failure)
         return false;

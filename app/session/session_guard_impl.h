@@ -2,9 +2,9 @@
 
 #include "app/identity/auth_identity_binding.h"
 #include "app/identity/identity_registry.h"
-#include "foundation/provider_container.h"
 #include "app/session/session_expired_exception.h"
 #include "app/session/session_guard.h"
+#include "foundation/provider_container.h"
 
 #include <exception>
 #include <optional>

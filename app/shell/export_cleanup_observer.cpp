@@ -8,8 +8,8 @@
 namespace np {
 
 ExportCleanupObserver::ExportCleanupObserver(std::shared_ptr<IdentityRegistry> identity,
-                                             ApplicationSupportDirectory &supportDirectory, AppLifecycle *lifecycle,
-                                             QObject *parent)
+                                             ApplicationSupportDirectory &supportDirectory,
+                                             AppLifecycle *lifecycle, QObject *parent)
     : QObject(parent)
     , m_identity(std::move(identity))
     , m_supportDirectory(supportDirectory)

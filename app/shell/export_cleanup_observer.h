@@ -18,8 +18,9 @@ class ExportCleanupObserver : public QObject {
     Q_OBJECT
 public:
     // All three outlive this observer; `lifecycle` may be null.
-    ExportCleanupObserver(std::shared_ptr<IdentityRegistry> identity, ApplicationSupportDirectory &supportDirectory,
-                          AppLifecycle *lifecycle, QObject *parent = nullptr);
+    ExportCleanupObserver(std::shared_ptr<IdentityRegistry> identity,
+                          ApplicationSupportDirectory &supportDirectory, AppLifecycle *lifecycle,
+                          QObject *parent = nullptr);
     ~ExportCleanupObserver() override;
 
 private:

@@ -1,7 +1,7 @@
 #include "app/shell/home_inputs_notifier.h"
 
-#include "app/identity/identity_registry.h"
 #include "app/identity/auth_state_notifier.h"
+#include "app/identity/identity_registry.h"
 
 #include <utility>
 
@@ -11,7 +11,8 @@ const Provider<HomeInputsNotifier> homeInputsProvider([](Ref &ref) {
     ProviderContainer &container = ref.container();
     const std::shared_ptr<IdentityRegistry> identity = ref.watch(identityRegistryProvider);
     auto notifier = std::make_shared<HomeInputsNotifier>(HomeInputsNotifier::inputsFrom(
-        ref.read(authStateProvider)->state(), ref.read(userProfileProvider)->state(), identity->identityGeneration()));
+        ref.read(authStateProvider)->state(), ref.read(userProfileProvider)->state(),
+        identity->identityGeneration()));
 
     // Whoever still holds the notifier after its container dropped it must
     // not reach into that container any more.

@@ -30,7 +30,8 @@ public:
     void refreshProfile();
 
     // What the homes see of a profile value and an authentication state.
-    static HomeInputs inputsFrom(const AuthState &auth, const UserProfileValue &profile, qint64 identityGeneration);
+    static HomeInputs inputsFrom(const AuthState &auth, const UserProfileValue &profile,
+                                 qint64 identityGeneration);
 
 signals:
     void stateChanged();

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/identity/account_persona.h"
 #include "app/account/user_profile.h"
+#include "app/identity/account_persona.h"
 #include "app/shell/home_inputs.h"
 
 #include <QString>

@@ -79,11 +79,12 @@ MyApp *MyApp::build(QQmlEngine &engine, QQuickWindow &window, PlatformServices *
     // Before any page is made: their view-models find the container here.
     setQmlProviderContainer(engine, &container);
     // Before the session manager: whatever it announces has someone to act on it.
-    new SessionEventsNavigator(container.read(sessionEventsProvider), container.read(platformServicesProvider),
-                               app.get());
+    new SessionEventsNavigator(container.read(sessionEventsProvider),
+                               container.read(platformServicesProvider), app.get());
     if (services != nullptr && services->applicationSupportDirectory)
-        new ExportCleanupObserver(container.read(identityRegistryProvider), *services->applicationSupportDirectory,
-                                  services->lifecycle.get(), app.get());
+        new ExportCleanupObserver(container.read(identityRegistryProvider),
+                                  *services->applicationSupportDirectory, services->lifecycle.get(),
+                                  app.get());
     app->m_authStateSubscription = container.watch(authStateProvider);
     app->m_sessionManagerSubscription = container.watch(authSessionManagerProvider);
     auto *navigator = new AppNavigator(&engine, appRouteTable(&container));

@@ -3,9 +3,9 @@
 #include "app/account/user_profile_notifier.h"
 #include "app/account/user_role.h"
 #include "app/dictation/dictation_draft_open_binding.h"
+#include "app/identity/user.h"
 #include "app/notes/encounter.h"
 #include "app/patients/patient.h"
-#include "app/identity/user.h"
 #include "app/shell/route_arguments.h"
 #include "app/signin/legal_registration_consent_route_arguments.h"
 #include "app/ui/route_names.h"
@@ -128,8 +128,8 @@ QVariantMap patientDemographics(const QVariant &arguments)
 }
 
 RouteDefinition routeDefinition(QLatin1String name, const char *pageName, const char *title,
-                      RouteGuard guard = RouteGuard::None, bool workScope = false,
-                      Contract contract = noArguments)
+                                RouteGuard guard = RouteGuard::None, bool workScope = false,
+                                Contract contract = noArguments)
 {
     RouteDefinition definition;
     definition.name = QString(name);
@@ -157,32 +157,36 @@ std::vector<RouteDefinition> buildTable(ProviderContainer *profileSource)
         routeDefinition(route::home, "RoleBasedHomeScreen", "Home"),
         routeDefinition(route::hcpHome, "HCPDashboardScreen", "Dashboard", clinical),
         routeDefinition(route::transientNotes, "TransientNoteListScreen", "Transient notes", clinical),
-        routeDefinition(route::problemReviewQueue, "ProblemReviewQueueListScreen", "Problem list review", clinical),
-        routeDefinition(route::problemReviewQueueDetail, "ProblemReviewQueueDetailScreen", "Problem list review",
-              clinical, false, problemReviewDetail),
+        routeDefinition(route::problemReviewQueue, "ProblemReviewQueueListScreen", "Problem list review",
+                        clinical),
+        routeDefinition(route::problemReviewQueueDetail, "ProblemReviewQueueDetailScreen",
+                        "Problem list review", clinical, false, problemReviewDetail),
         routeDefinition(route::transientNoteEditor, "TransientNoteScreen", "Transient note", clinical, true,
-              transientNoteEditor),
+                        transientNoteEditor),
         routeDefinition(route::patientHome, "PatientHomeScreen", "Patient home", patient),
         routeDefinition(route::patientLink, "PatientLinkScreen", "Connect your chart", patient),
-        routeDefinition(route::patientActivation, "PatientAccountActivationScreen", "Activate your patient account", none,
-              false, patientActivation),
-        routeDefinition(route::patientAccountClosure, "PatientAccountClosureScreen", "Close your patient account"),
+        routeDefinition(route::patientActivation, "PatientAccountActivationScreen",
+                        "Activate your patient account", none, false, patientActivation),
+        routeDefinition(route::patientAccountClosure, "PatientAccountClosureScreen",
+                        "Close your patient account"),
         routeDefinition(route::pendingAccess, "PendingAccessRoute", "Account setup"),
         routeDefinition(route::patientAccessRemediation, "PatientAccessRemediationScreen",
-              "Patient access remediation", administrative),
+                        "Patient access remediation", administrative),
         routeDefinition(route::feedbackInbox, "FeedbackInboxScreen", "Feedback inbox", administrative),
         routeDefinition(route::mySubmissions, "MySubmissionsScreen", "My submissions"),
-        routeDefinition(route::clinicianNotifications, "ClinicianNotificationsScreen", "Notifications", clinical),
+        routeDefinition(route::clinicianNotifications, "ClinicianNotificationsScreen", "Notifications",
+                        clinical),
         routeDefinition(route::patients, "MyPatientsScreen", "My patients", clinical),
         routeDefinition(route::settings, "SettingsScreen", "Settings"),
         routeDefinition(route::dictationSettings, "DictationSettingsScreen", "Dictation settings", clinical),
         routeDefinition(route::authenticatorSettings, "ManageAuthenticatorScreen", "Authenticator app"),
-        routeDefinition(route::ehrIntegrationSettings, "EhrIntegrationSettingsScreen", "EHR integrations", clinical),
+        routeDefinition(route::ehrIntegrationSettings, "EhrIntegrationSettingsScreen", "EHR integrations",
+                        clinical),
         routeDefinition(route::about, "AboutScreen", "About"),
         routeDefinition(route::billingReservations, "BillingReservationsScreen", "Open items", clinical),
         [] {
-            RouteDefinition required =
-                routeDefinition(route::legalAcceptanceRequired, "LegalAcceptanceRequiredScreen", "Review updated terms");
+            RouteDefinition required = routeDefinition(
+                route::legalAcceptanceRequired, "LegalAcceptanceRequiredScreen", "Review updated terms");
             required.page =
                 QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/SignIn/LegalAcceptanceRequiredScreen.qml"));
             return required;
@@ -214,13 +218,15 @@ std::vector<RouteDefinition> buildTable(ProviderContainer *profileSource)
             };
             return consent;
         }(),
-        routeDefinition(route::patientDetail, "PatientDetailScreen", "Patient chart", clinical, false, patientDetail),
+        routeDefinition(route::patientDetail, "PatientDetailScreen", "Patient chart", clinical, false,
+                        patientDetail),
         routeDefinition(route::newNote, "EncounterWorkspaceScreen", "Encounter", clinical, true, newNote),
         routeDefinition(route::noteWorkspace, "CanonicalWorkspaceRoute", "Clinical note", clinical, true,
-              canonicalWorkspace),
-        routeDefinition(route::patientDemographics, "PatientDemographicsScreen", "Demographics", clinical, true,
-              patientDemographics),
-        routeDefinition(route::fullClinicalSummary, "FullClinicalSummaryScreen", "Full clinical summary", clinical),
+                        canonicalWorkspace),
+        routeDefinition(route::patientDemographics, "PatientDemographicsScreen", "Demographics", clinical,
+                        true, patientDemographics),
+        routeDefinition(route::fullClinicalSummary, "FullClinicalSummaryScreen", "Full clinical summary",
+                        clinical),
     };
     // Both choose their page from the user profile.
     for (auto &definition : table) {

@@ -37,7 +37,8 @@ QCoro::Task<> markLegalAcceptanceRequired(std::shared_ptr<PlatformServices> serv
 
 } // namespace
 
-const QString SessionEventsNavigator::sessionExpiredMessage = QStringLiteral("Session expired. Please log in again.");
+const QString SessionEventsNavigator::sessionExpiredMessage =
+    QStringLiteral("Session expired. Please log in again.");
 
 SessionEventsNavigator::SessionEventsNavigator(std::shared_ptr<SessionEvents> events,
                                                std::shared_ptr<PlatformServices> services, QObject *parent)
@@ -46,7 +47,8 @@ SessionEventsNavigator::SessionEventsNavigator(std::shared_ptr<SessionEvents> ev
     , m_services(std::move(services))
 {
     connect(m_events.get(), &SessionEvents::sessionEnded, this, &SessionEventsNavigator::showSignIn);
-    connect(m_events.get(), &SessionEvents::legalAcceptanceOwed, this, &SessionEventsNavigator::showLegalAcceptance);
+    connect(m_events.get(), &SessionEvents::legalAcceptanceOwed, this,
+            &SessionEventsNavigator::showLegalAcceptance);
 }
 
 SessionEventsNavigator::~SessionEventsNavigator() = default;

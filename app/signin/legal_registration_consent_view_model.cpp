@@ -1,8 +1,9 @@
 #include "app/signin/legal_registration_consent_view_model.h"
 
+#include "app/identity/identity_registry.h"
 #include "app/net/api_exception.h"
 #include "app/net/pinned_http_client.h"
-#include "app/identity/identity_registry.h"
+#include "app/net/platform_services_provider.h"
 #include "app/session/session_expired_exception.h"
 #include "app/session/session_guard_impl.h"
 #include "app/signin/legal_screen_sign_out.h"
@@ -10,17 +11,16 @@
 #include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"
 #include "app/ui/route_names.h"
-#include "app/net/platform_services_provider.h"
-#include "platform/platform_services.h"
 #include "foundation/provider_container.h"
 #include "foundation/spawn.h"
+#include "platform/platform_services.h"
 
 #include <QUrl>
 #include <QVariantMap>
 
 #include <exception>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 namespace np {
@@ -92,10 +92,11 @@ std::shared_ptr<EulaService> LegalRegistrationConsentViewModel::service()
             throw std::logic_error("the consent screen has no state container");
         const auto services = container->read(platformServicesProvider);
         const HttpClientPtr client = PinnedHttpClient::create();
-        m_service = std::shared_ptr<EulaService>(new EulaService(client, *services->preferences), [client](EulaService *service) {
-            delete service;
-            client->close();
-        });
+        m_service = std::shared_ptr<EulaService>(new EulaService(client, *services->preferences),
+                                                 [client](EulaService *service) {
+                                                     delete service;
+                                                     client->close();
+                                                 });
     }
     return m_service;
 }

@@ -137,7 +137,8 @@ void LoginScreenState::dismissHostedUiDialog(qint64 generation)
     notify();
 }
 
-void LoginScreenState::finishHostedUiFailure(qint64 generation, const QString &message, const QString &session)
+void LoginScreenState::finishHostedUiFailure(qint64 generation, const QString &message,
+                                             const QString &session)
 {
     if (!stopSessionPolling(session, generation))
         return;

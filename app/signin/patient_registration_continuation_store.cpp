@@ -72,11 +72,12 @@ QCoro::Task<> PatientRegistrationContinuationStore::clear()
     co_await store.remove(key);
 }
 
-const Provider<PatientRegistrationContinuationStore> patientRegistrationContinuationStoreProvider([](Ref &ref) {
-    const auto services = ref.watch(platformServicesProvider);
-    if (!services->secureStore)
-        throw std::logic_error("the platform services lack a credential store");
-    return std::make_shared<PatientRegistrationContinuationStore>(*services->secureStore);
-});
+const Provider<PatientRegistrationContinuationStore>
+    patientRegistrationContinuationStoreProvider([](Ref &ref) {
+        const auto services = ref.watch(platformServicesProvider);
+        if (!services->secureStore)
+            throw std::logic_error("the platform services lack a credential store");
+        return std::make_shared<PatientRegistrationContinuationStore>(*services->secureStore);
+    });
 
 } // namespace np

@@ -120,7 +120,8 @@ QCoro::Task<void> runPatientRegistrationFlow(LoginScreenStatePtr state)
         const QVariant answer = co_await showRegistrationScreen(kAccountCreationScreen, properties);
         if (!state->mounted())
             co_return;
-        const std::optional<PatientAccountCreationResult> result = resultOf<PatientAccountCreationResult>(answer);
+        const std::optional<PatientAccountCreationResult> result =
+            resultOf<PatientAccountCreationResult>(answer);
         if (!result)
             co_return;
         switch (result->outcome) {

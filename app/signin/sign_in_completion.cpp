@@ -77,7 +77,8 @@ QCoro::Task<SignInCompletion> completeHostedSignIn(SignInCompletionContext conte
         userDocument = co_await auth->refreshUserInfoFromBackend();
     if (!userDocument || !userDocument->is_object())
         throw AuthFlowException(request.userUnavailableMessage);
-    if (const auto active = userDocument->find("isActive"); active == userDocument->end() || !active->is_boolean())
+    if (const auto active = userDocument->find("isActive");
+        active == userDocument->end() || !active->is_boolean())
         (*userDocument)["isActive"] = true;
     User user = User::fromJson(*userDocument);
 
@@ -93,8 +94,8 @@ QCoro::Task<SignInCompletion> completeHostedSignIn(SignInCompletionContext conte
     if (choice.route) {
         completion.route = *choice.route;
     } else {
-        const SignInLanding landing =
-            co_await chooseSignInLanding(context.eula, context.diagnostics, tokens.accessToken, signedIn.generation());
+        const SignInLanding landing = co_await chooseSignInLanding(context.eula, context.diagnostics,
+                                                                   tokens.accessToken, signedIn.generation());
         completion.route = landing.route;
         completion.legalCovered = landing.covered;
     }

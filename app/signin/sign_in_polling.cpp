@@ -110,8 +110,8 @@ QCoro::Task<void> applyFailureRule(LoginScreenStatePtr state, std::exception_ptr
     const auto identity = state->identity;
     if (!identity->isCurrentIdentity(binding) || !state->isCurrentHostedUiFlow(generation, session))
         co_return;
-    const bool sessionMayExist = storeBegun || !identity->accessToken().value_or(QString()).isEmpty()
-                                 || identity->isAuthenticated();
+    const bool sessionMayExist =
+        storeBegun || !identity->accessToken().value_or(QString()).isEmpty() || identity->isAuthenticated();
     bool abandoned = false;
     if (!sessionMayExist) {
         try {
@@ -150,12 +150,14 @@ QCoro::Task<SignInLandingChoice> settleRegistration(LoginScreenStatePtr state, Q
             continuation.reset();
         }
     }
-    const auto registration = std::make_shared<HttpPatientRegistrationApi>(AppConfig::apiBaseUrl(), accessToken);
+    const auto registration =
+        std::make_shared<HttpPatientRegistrationApi>(AppConfig::apiBaseUrl(), accessToken);
     if (continuation && continuation->emailConfirmed) {
         const QString eligibilityToken = continuation->eligibilityToken;
         const std::optional<QString> termsVersion =
-            continuation->patientTermsVersion.isEmpty() ? std::nullopt
-                                                        : std::optional<QString>(continuation->patientTermsVersion);
+            continuation->patientTermsVersion.isEmpty()
+                ? std::nullopt
+                : std::optional<QString>(continuation->patientTermsVersion);
         const std::optional<QString> privacyVersion =
             continuation->privacyVersion.isEmpty() ? std::nullopt
                                                    : std::optional<QString>(continuation->privacyVersion);
@@ -196,7 +198,8 @@ std::optional<qint64> beginSessionPolling(const LoginScreenStatePtr &state)
     state->secondsElapsed = 0;
     state->lastPollSecond = 0;
     std::weak_ptr<LoginScreenState> weak = state;
-    state->pollTimer = TimerFactory::current().startPeriodic(std::chrono::seconds(1), [weak] { onTick(weak); });
+    state->pollTimer =
+        TimerFactory::current().startPeriodic(std::chrono::seconds(1), [weak] { onTick(weak); });
     state->notify();
     return state->flowGeneration;
 }
@@ -224,10 +227,13 @@ QCoro::Task<void> pollSession(LoginScreenStatePtr state, QString session, qint64
         state->notify();
 
         storeBegun = true;
-        SignInCompletionContext context{auth, identity, state->authState, state->eulaService(), state->diagnostics};
+        SignInCompletionContext context{auth, identity, state->authState, state->eulaService(),
+                                        state->diagnostics};
         SignInCompletionRequest request;
         request.tokens = *status;
-        request.afterStore = [state](QString accessToken) { return settleRegistration(state, std::move(accessToken)); };
+        request.afterStore = [state](QString accessToken) {
+            return settleRegistration(state, std::move(accessToken));
+        };
         request.stillWanted = [state] { return state->mounted(); };
         request.storeFailedMessage = kUnableToWrite;
         request.userUnavailableMessage = kNoUserDetails;

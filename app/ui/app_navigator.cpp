@@ -415,8 +415,8 @@ AppNavigator::Entry AppNavigator::buildRoute(const RouteDefinition &definition, 
     QQuickItem *item = nullptr;
     if (definition.page.isEmpty()) {
         item = createItem(kPlaceholderPage, {{QStringLiteral("pageName"), definition.pageName},
-                                                   {QStringLiteral("title"), definition.title},
-                                                   {QStringLiteral("pageArguments"), checked}});
+                                             {QStringLiteral("title"), definition.title},
+                                             {QStringLiteral("pageArguments"), checked}});
     } else {
         item = createItem(definition.page, checked);
     }
@@ -424,7 +424,8 @@ AppNavigator::Entry AppNavigator::buildRoute(const RouteDefinition &definition, 
     if (definition.workScope)
         item = wrap(m_wrappers.workScope, item, {});
     if (definition.guard != RouteGuard::None)
-        item = wrap(m_wrappers.personaGuard, item, {{QStringLiteral("allowedPersonas"), definition.allowedPersonas()}});
+        item = wrap(m_wrappers.personaGuard, item,
+                    {{QStringLiteral("allowedPersonas"), definition.allowedPersonas()}});
     return Entry{
         std::make_shared<Route>(Route::Kind::Page, definition.name, arguments, definition.pageName, item),
         std::make_shared<detail::RouteResultSlot>()};
@@ -452,7 +453,8 @@ QQuickItem *AppNavigator::wrap(const QUrl &wrapper, QQuickItem *content, QVarian
     QQuickItem *outer = nullptr;
     try {
         if (wrapper.isEmpty())
-            throw PageBuildException(componentName(wrapper), QStringLiteral("no wrapper was given for this route"));
+            throw PageBuildException(componentName(wrapper),
+                                     QStringLiteral("no wrapper was given for this route"));
         outer = createItem(wrapper, properties);
     } catch (...) {
         delete content;

@@ -1,5 +1,5 @@
-#include "app/identity/account_persona_display.h"
 #include "app/account/user_role.h"
+#include "app/identity/account_persona_display.h"
 
 #include <gtest/gtest.h>
 

@@ -171,10 +171,7 @@ protected:
         m_services.urlLauncher = std::move(launcher);
         m_previousHook = setDebugPrintHook([this](const QString &line) { m_lines.append(line); });
     }
-    void TearDown() override
-    {
-        setDebugPrintHook(m_previousHook);
-    }
+    void TearDown() override { setDebugPrintHook(m_previousHook); }
 
     AuthUrlLauncher launcher() const { return AuthUrlLauncher(m_services.urlLauncher.get()); }
 

@@ -2,8 +2,8 @@
 
 #include "app/auth/cognito_auth_service.h"
 #include "app/auth/logout_pending_store.h"
-#include "app/net/app_config.h"
 #include "app/identity/auth_service.h"
+#include "app/net/app_config.h"
 #include "foundation/debug_print.h"
 #include "foundation/manual_clock.h"
 #include "foundation/spawn.h"

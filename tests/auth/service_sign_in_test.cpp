@@ -248,14 +248,15 @@ TEST_F(SignIn, LaunchWithASignOutPendingOnlyFinishesTheSignOut)
         bool settingsServed; // the sign-in settings can be fetched
         HostedSignInLaunch::Outcome outcome;
         bool pageOpened;
-        bool addressLeft;   // the sign-out page's address is left to open by hand
-        bool stillPending;  // the marker stays, owing the page
+        bool addressLeft;  // the sign-out page's address is left to open by hand
+        bool stillPending; // the marker stays, owing the page
     };
     using Outcome = HostedSignInLaunch::Outcome;
     const Case cases[] = {
         {"no page owed", false, true, true, Outcome::FinishedPendingSignOut, false, false, false},
         {"page owed and opened", true, true, true, Outcome::FinishedPendingSignOut, true, false, false},
-        {"page owed, browser refuses", true, false, true, Outcome::FinishedPendingSignOut, false, true, false},
+        {"page owed, browser refuses", true, false, true, Outcome::FinishedPendingSignOut, false, true,
+         false},
         {"page owed, no settings", true, true, false, Outcome::Failed, false, false, true},
     };
     for (const Case &c : cases) {

@@ -174,7 +174,8 @@ TEST_P(SignOutFaults, LeavesAConsistentStateAndNoTokenAfterReportedSuccess)
         EXPECT_EQ(marker().read(), std::nullopt);
         // A hosted page the browser would not open is left for the user to
         // open by hand; it holds nothing back.
-        EXPECT_EQ(core->unopenedSignOutAddress().has_value(), c.hosted && c.fault == Fault::BrowserCannotOpen);
+        EXPECT_EQ(core->unopenedSignOutAddress().has_value(),
+                  c.hosted && c.fault == Fault::BrowserCannotOpen);
     } else {
         ASSERT_TRUE(failure) << "the sign-out must report its failure";
         try {

@@ -1,7 +1,6 @@
 #include "app/auth/logout_pending_store.h"
 #include "app/auth/secure_token_storage.h"
 #include "app/auth/token_storage_policy_exception.h"
-#include "tests/support/test_app_scope.h"
 #include "foundation/format_exception.h"
 #include "foundation/manual_clock.h"
 #include "platform/keychain_secure_store.h"
@@ -9,6 +8,7 @@
 #include "platform/qt_keychain_job_runner.h"
 #include "platform/settings_preference_store.h"
 #include "tests/support/run_task.h"
+#include "tests/support/test_app_scope.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

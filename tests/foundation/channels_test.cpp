@@ -97,10 +97,10 @@ TEST(MethodChannel, GarbledMessagesBecomeFailuresNotCrashes)
 
     bool handled = false;
     MethodChannel(link.host, failureChannel)
-            .setMethodCallHandler([&](const MethodCall &, MethodResult result) {
-                handled = true;
-                result.success();
-            });
+        .setMethodCallHandler([&](const MethodCall &, MethodResult result) {
+            handled = true;
+            result.success();
+        });
     std::optional<QByteArray> raw;
     link.app.send(failureChannel, QByteArray::fromHex("0301000000"),
                   [&raw](const QByteArray &reply) { raw = reply; });
@@ -114,9 +114,8 @@ TEST(MethodChannel, LaterAnswersCountOnceAndDroppedCallsAnswerNotImplemented)
     Link link;
     std::vector<MethodResult> parked;
     MethodChannel(link.host, failureChannel)
-            .setMethodCallHandler([&parked](const MethodCall &, MethodResult result) {
-                parked.push_back(std::move(result));
-            });
+        .setMethodCallHandler(
+            [&parked](const MethodCall &, MethodResult result) { parked.push_back(std::move(result)); });
     MethodChannel caller(link.app, failureChannel);
 
     std::vector<MethodReply> replies;
@@ -238,9 +237,8 @@ TEST(EventChannel, ListenReceivesEventsErrorsAndEndUntilCancelled)
     ASSERT_TRUE(source.sink.has_value());
 
     source.sink->success(1.5);
-    source.sink->error({QStringLiteral("text_scale_unavailable"),
-                        QStringLiteral("System text scale is unavailable."),
-                        {}});
+    source.sink->error(
+        {QStringLiteral("text_scale_unavailable"), QStringLiteral("System text scale is unavailable."), {}});
     link.host.send(textScaleChannel, QByteArray::fromHex("09")); // not an envelope
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0].kind, ChannelEvent::Kind::Event);

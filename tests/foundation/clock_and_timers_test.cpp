@@ -52,7 +52,7 @@ TEST_F(ManualClockTimers, FireInDueOrderWithTheClockAtEachDueTime)
 
     clock.advance(250ms);
     EXPECT_EQ(fired, (std::vector<FiredAt>{
-                             {"early", 100}, {"tie started first", 200}, {"tie started second", 200}}));
+                         {"early", 100}, {"tie started first", 200}, {"tie started second", 200}}));
     EXPECT_EQ(wallAtFire, std::vector<QDateTime>{start.addMSecs(100)});
     EXPECT_TRUE(late->isActive());
     EXPECT_FALSE(early->isActive());
@@ -215,12 +215,12 @@ TEST(SystemTimers, FireOnTheEventLoopAndSurviveDestructionFromTheirOwnCallback)
     auto throwing = factory.startSingleShot(0ms, [] { throw std::runtime_error("real callback failed"); });
 
     np::test::runTask(
-            [&]() -> QCoro::Task<void> {
-                while (periodic || !singleFired)
-                    co_await np::test::nextTurn();
-                co_await factory.sleep(0ms);
-            }(),
-            5s);
+        [&]() -> QCoro::Task<void> {
+            while (periodic || !singleFired)
+                co_await np::test::nextTurn();
+            co_await factory.sleep(0ms);
+        }(),
+        5s);
 
     EXPECT_EQ(periodicTicks, 3);
     EXPECT_FALSE(single->isActive());

@@ -79,24 +79,24 @@ TEST(AesGcm, RefusesAlteredInputAndWipesWhatItDecrypted)
     otherNonce[0] = char(otherNonce[0] ^ 0x01);
     const auto otherKey = AesGcm::newKey();
     const std::vector<Case> cases{
-            {"ciphertext", [&] { AesGcm::decrypt(key, nonce, flippedCiphertext, "aad"); },
-             CryptoException::Reason::AuthenticationFailed},
-            {"tag", [&] { AesGcm::decrypt(key, nonce, flippedTag, "aad"); },
-             CryptoException::Reason::AuthenticationFailed},
-            {"aad", [&] { AesGcm::decrypt(key, nonce, sealed, "other"); },
-             CryptoException::Reason::AuthenticationFailed},
-            {"missing aad", [&] { AesGcm::decrypt(key, nonce, sealed); },
-             CryptoException::Reason::AuthenticationFailed},
-            {"nonce", [&] { AesGcm::decrypt(key, otherNonce, sealed, "aad"); },
-             CryptoException::Reason::AuthenticationFailed},
-            {"key", [&] { AesGcm::decrypt(otherKey, nonce, sealed, "aad"); },
-             CryptoException::Reason::AuthenticationFailed},
-            {"truncated", [&] { AesGcm::decrypt(key, nonce, sealed.first(10), "aad"); },
-             CryptoException::Reason::InvalidTag},
-            {"short key", [&] { AesGcm::encrypt(SecureBuffer(16), nonce, plaintext); },
-             CryptoException::Reason::InvalidKey},
-            {"short nonce", [&] { AesGcm::encrypt(key, nonce.first(8), plaintext); },
-             CryptoException::Reason::InvalidNonce},
+        {"ciphertext", [&] { AesGcm::decrypt(key, nonce, flippedCiphertext, "aad"); },
+         CryptoException::Reason::AuthenticationFailed},
+        {"tag", [&] { AesGcm::decrypt(key, nonce, flippedTag, "aad"); },
+         CryptoException::Reason::AuthenticationFailed},
+        {"aad", [&] { AesGcm::decrypt(key, nonce, sealed, "other"); },
+         CryptoException::Reason::AuthenticationFailed},
+        {"missing aad", [&] { AesGcm::decrypt(key, nonce, sealed); },
+         CryptoException::Reason::AuthenticationFailed},
+        {"nonce", [&] { AesGcm::decrypt(key, otherNonce, sealed, "aad"); },
+         CryptoException::Reason::AuthenticationFailed},
+        {"key", [&] { AesGcm::decrypt(otherKey, nonce, sealed, "aad"); },
+         CryptoException::Reason::AuthenticationFailed},
+        {"truncated", [&] { AesGcm::decrypt(key, nonce, sealed.first(10), "aad"); },
+         CryptoException::Reason::InvalidTag},
+        {"short key", [&] { AesGcm::encrypt(SecureBuffer(16), nonce, plaintext); },
+         CryptoException::Reason::InvalidKey},
+        {"short nonce", [&] { AesGcm::encrypt(key, nonce.first(8), plaintext); },
+         CryptoException::Reason::InvalidNonce},
     };
     for (const auto &c : cases) {
         try {
@@ -128,12 +128,12 @@ TEST(Digests, MatchKnownAnswers)
         const char *expected;
     };
     for (const auto &c : {
-                 Case{QByteArray(20, '\x0b'), "Hi There",
-                      "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-                 Case{"Jefe", "what do ya want for nothing?",
-                      "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-                 Case{QByteArray(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
-                      "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+             Case{QByteArray(20, '\x0b'), "Hi There",
+                  "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+             Case{"Jefe", "what do ya want for nothing?",
+                  "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+             Case{QByteArray(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+                  "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
          }) {
         EXPECT_EQ(np::hmacSha256(c.key, c.message).toHex(), c.expected);
         EXPECT_EQ(np::hmacSha256(SecureBuffer::copyOf(c.key), c.message).toHex(), c.expected);

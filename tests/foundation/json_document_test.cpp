@@ -35,7 +35,7 @@ struct RejectCase {
     const char *expectedMessage;
 };
 
-class JsonDocumentRejects : public ::testing::TestWithParam<RejectCase> { };
+class JsonDocumentRejects : public ::testing::TestWithParam<RejectCase> {};
 
 TEST_P(JsonDocumentRejects, WithFormatExceptionThatNeverQuotesTheInput)
 {
@@ -50,29 +50,27 @@ TEST_P(JsonDocumentRejects, WithFormatExceptionThatNeverQuotesTheInput)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-        Documents, JsonDocumentRejects,
-        ::testing::Values(
-                RejectCase{"empty", "", 100, "document is not valid JSON (byte 1)"},
-                RejectCase{"array", "[1,2]", 100, "document is not a JSON object"},
-                RejectCase{"string", "\"sekret\"", 100, "document is not a JSON object"},
-                RejectCase{"truncated", "{\"token\":\"sekret", 100, "document is not valid JSON (byte 17)"},
-                RejectCase{"trailing", "{\"a\":1} sekret", 100, "document is not valid JSON (byte 9)"},
-                RejectCase{"bad literal", "{\"a\":sekret}", 100, "document is not valid JSON (byte 6)"},
-                RejectCase{"bad utf-8", "{\"a\":\"\xff\"}", 100, "document is not valid JSON (byte 7)"},
-                RejectCase{"oversized", "{\"a\":\"sekret\"}", 13, "document exceeds 13 bytes"},
-                RejectCase{"no cap", "{}", 0, "document exceeds 0 bytes"},
-                RejectCase{"too deep", nested(33), 1000, "document nests deeper than 32 levels"},
-                RejectCase{"repeated key", "{\"a\":1,\"a\":\"sekret\"}", 100, "document repeats a key"},
-                RejectCase{"repeated key in a wide object", wideObject(40, true), 10000,
-                           "document repeats a key"},
-                RejectCase{"repeated key nested", "{\"a\":[{\"b\":1,\"b\":2}]}", 100,
-                           "document repeats a key"}),
-        [](const auto &info) {
-            std::string name = info.param.name;
-            for (auto &c : name)
-                c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-            return name;
-        });
+    Documents, JsonDocumentRejects,
+    ::testing::Values(
+        RejectCase{"empty", "", 100, "document is not valid JSON (byte 1)"},
+        RejectCase{"array", "[1,2]", 100, "document is not a JSON object"},
+        RejectCase{"string", "\"sekret\"", 100, "document is not a JSON object"},
+        RejectCase{"truncated", "{\"token\":\"sekret", 100, "document is not valid JSON (byte 17)"},
+        RejectCase{"trailing", "{\"a\":1} sekret", 100, "document is not valid JSON (byte 9)"},
+        RejectCase{"bad literal", "{\"a\":sekret}", 100, "document is not valid JSON (byte 6)"},
+        RejectCase{"bad utf-8", "{\"a\":\"\xff\"}", 100, "document is not valid JSON (byte 7)"},
+        RejectCase{"oversized", "{\"a\":\"sekret\"}", 13, "document exceeds 13 bytes"},
+        RejectCase{"no cap", "{}", 0, "document exceeds 0 bytes"},
+        RejectCase{"too deep", nested(33), 1000, "document nests deeper than 32 levels"},
+        RejectCase{"repeated key", "{\"a\":1,\"a\":\"sekret\"}", 100, "document repeats a key"},
+        RejectCase{"repeated key in a wide object", wideObject(40, true), 10000, "document repeats a key"},
+        RejectCase{"repeated key nested", "{\"a\":[{\"b\":1,\"b\":2}]}", 100, "document repeats a key"}),
+    [](const auto &info) {
+        std::string name = info.param.name;
+        for (auto &c : name)
+            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
 
 TEST(JsonDocument, AcceptsObjectsAtTheLimitsAndKeepsKeyOrderAndNumberKinds)
 {

@@ -241,9 +241,8 @@ TEST_F(Providers, OverridesReplaceValuesAndFactoriesForTheirContainerOnly)
 {
     auto fakeConfig = std::make_shared<Config>(Config{"https://fake"});
     np::ProviderContainer container({
-            configProvider.overrideWithValue(fakeConfig),
-            patientProvider.overrideWith(
-                    [](np::Ref &, const std::string &id) { return Patient{"fake " + id}; }),
+        configProvider.overrideWithValue(fakeConfig),
+        patientProvider.overrideWith([](np::Ref &, const std::string &id) { return Patient{"fake " + id}; }),
     });
 
     EXPECT_EQ(container.read(screenProvider)->service->config, fakeConfig);
@@ -263,10 +262,10 @@ TEST_F(Providers, ListenGetsPreviousAndNextStateOnChangesAndOnRecreation)
     np::ProviderContainer container;
     std::vector<std::pair<std::string, std::string>> seen;
     auto describe = [](const CounterState &state) { return state.label + "#" + std::to_string(state.count); };
-    auto listening
-            = container.listen(counterProvider, [&](const CounterState &previous, const CounterState &next) {
-                  seen.emplace_back(describe(previous), describe(next));
-              });
+    auto listening =
+        container.listen(counterProvider, [&](const CounterState &previous, const CounterState &next) {
+            seen.emplace_back(describe(previous), describe(next));
+        });
     int watcherCalls = 0;
     auto watching = container.watch(counterProvider, [&] { ++watcherCalls; });
 
@@ -290,11 +289,11 @@ TEST_F(Providers, ListenerMayInvalidateItsOwnNotifierWhileItIsEmitting)
 {
     np::ProviderContainer container;
     QPointer<CounterNotifier> first = container.read(counterProvider).get();
-    auto subscription
-            = container.listen(counterProvider, [&](const CounterState &, const CounterState &next) {
-                  if (next.count == 1)
-                      container.invalidate(counterProvider);
-              });
+    auto subscription =
+        container.listen(counterProvider, [&](const CounterState &, const CounterState &next) {
+            if (next.count == 1)
+                container.invalidate(counterProvider);
+        });
 
     first->increment(); // its own emission drops it from the container
     EXPECT_EQ(journal.created["counter"], 2);

@@ -57,8 +57,8 @@ TEST(SerialQueue, FailingJobReachesOnlyItsOwnAwaiterAndLaterJobsStillRun)
         co_await nextTurn();
         throw std::runtime_error("first failed");
     });
-    auto failingAtOnce
-            = queue.enqueue([]() -> QCoro::Task<void> { throw std::runtime_error("second failed"); });
+    auto failingAtOnce =
+        queue.enqueue([]() -> QCoro::Task<void> { throw std::runtime_error("second failed"); });
     auto succeeding = queue.enqueue([]() -> QCoro::Task<int> {
         co_await nextTurn();
         co_return 7;
@@ -84,11 +84,11 @@ TEST(SerialQueue, JobEnqueuedFromARunningJobRunsAfterItWithoutDeadlock)
     });
     runTask(std::move(outer), 5s);
     runTask(
-            [&]() -> QCoro::Task<void> {
-                while (!queue.isIdle())
-                    co_await nextTurn();
-            }(),
-            5s);
+        [&]() -> QCoro::Task<void> {
+            while (!queue.isIdle())
+                co_await nextTurn();
+        }(),
+        5s);
 
     EXPECT_EQ(log, (std::vector<std::string>{"outer start", "outer end", "inner start", "inner end"}));
     EXPECT_TRUE(handler.messages.empty());

@@ -56,33 +56,32 @@ QCoro::Task<int> throwsBeforeAnyWait()
 }
 
 INSTANTIATE_TEST_SUITE_P(
-        Spawn, SpawnEscape,
-        ::testing::Values(EscapeCase{"TaskThrowingAfterAWait",
-                                     [](np::ManualClock &clock) { np::spawn(throwsAfterSleep(clock)); }},
-                          EscapeCase{"ValueTaskThrowingBeforeItsFirstWait",
-                                     [](np::ManualClock &) { np::spawn(throwsBeforeAnyWait()); }},
-                          EscapeCase{"CoroutineLambdaThrowingAfterAWait",
-                                     [](np::ManualClock &clock) {
-                                         np::spawn([&clock]() -> QCoro::Task<void> {
-                                             co_await clock.sleep(5ms);
+    Spawn, SpawnEscape,
+    ::testing::Values(EscapeCase{"TaskThrowingAfterAWait",
+                                 [](np::ManualClock &clock) { np::spawn(throwsAfterSleep(clock)); }},
+                      EscapeCase{"ValueTaskThrowingBeforeItsFirstWait",
+                                 [](np::ManualClock &) { np::spawn(throwsBeforeAnyWait()); }},
+                      EscapeCase{"CoroutineLambdaThrowingAfterAWait",
+                                 [](np::ManualClock &clock) {
+                                     np::spawn([&clock]() -> QCoro::Task<void> {
+                                         co_await clock.sleep(5ms);
+                                         throw std::runtime_error("escaped");
+                                     });
+                                 }},
+                      EscapeCase{"CoroutineLambdaThrowingAtOnce",
+                                 [](np::ManualClock &) {
+                                     np::spawn(
+                                         []() -> QCoro::Task<void> { throw std::runtime_error("escaped"); });
+                                 }},
+                      EscapeCase{"PlainCallableThrowingInsteadOfReturningATask",
+                                 [](np::ManualClock &) {
+                                     np::spawn([]() {
+                                         if (true)
                                              throw std::runtime_error("escaped");
-                                         });
-                                     }},
-                          EscapeCase{"CoroutineLambdaThrowingAtOnce",
-                                     [](np::ManualClock &) {
-                                         np::spawn([]() -> QCoro::Task<void> {
-                                             throw std::runtime_error("escaped");
-                                         });
-                                     }},
-                          EscapeCase{"PlainCallableThrowingInsteadOfReturningATask",
-                                     [](np::ManualClock &) {
-                                         np::spawn([]() {
-                                             if (true)
-                                                 throw std::runtime_error("escaped");
-                                             return QCoro::Task<void>();
-                                         });
-                                     }}),
-        [](const auto &info) { return std::string(info.param.name); });
+                                         return QCoro::Task<void>();
+                                     });
+                                 }}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Spawn, KeepsTheCoroutineAndItsCapturesAliveAfterTheCallerReturned)
 {
@@ -113,8 +112,8 @@ TEST(Spawn, KeepsTheCoroutineAndItsCapturesAliveAfterTheCallerReturned)
 
 TEST(UnhandledErrorHandler, ThrowingHandlerIsContainedAndDefaultNeverPrintsTheMessage)
 {
-    const auto previous = np::setUnhandledErrorHandler(
-            [](std::exception_ptr) { throw std::logic_error("handler failed"); });
+    const auto previous =
+        np::setUnhandledErrorHandler([](std::exception_ptr) { throw std::logic_error("handler failed"); });
     EXPECT_NO_THROW(np::reportUnhandledError(std::make_exception_ptr(std::runtime_error("x"))));
 
     // The default writes a warning with the type name only.
@@ -122,7 +121,7 @@ TEST(UnhandledErrorHandler, ThrowingHandlerIsContainedAndDefaultNeverPrintsTheMe
     static QStringList warnings;
     warnings.clear();
     const auto previousMessageHandler = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext &, const QString &message) { warnings << message; });
+        [](QtMsgType, const QMessageLogContext &, const QString &message) { warnings << message; });
     np::spawn([]() -> QCoro::Task<void> {
         throw std::runtime_error("patient 1234 secret detail");
         co_return;

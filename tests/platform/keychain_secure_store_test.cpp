@@ -84,13 +84,13 @@ TEST_F(PlatformRealSecretService, WriteReadOverwriteAndRemoveAnEntry)
 TEST_F(PlatformRealSecretService, ValuesComeBackExactly)
 {
     const std::vector<QString> values{
-            QString(),
-            QStringLiteral(" padded \t"),
-            QString::fromUtf8("Ünïcødé – 患者 🩺"),
-            QString::fromUtf8("line\nbreak\r\nand \"quotes\" and \\ backslash"),
-            QString(QChar(0)) + QStringLiteral("nul inside") + QChar(0) + QChar(0x1F),
-            QStringLiteral("{\"sub\":\"abc\",\"exp\":1700000000}"),
-            QString(8192, QLatin1Char('x')),
+        QString(),
+        QStringLiteral(" padded \t"),
+        QString::fromUtf8("Ünïcødé – 患者 🩺"),
+        QString::fromUtf8("line\nbreak\r\nand \"quotes\" and \\ backslash"),
+        QString(QChar(0)) + QStringLiteral("nul inside") + QChar(0) + QChar(0x1F),
+        QStringLiteral("{\"sub\":\"abc\",\"exp\":1700000000}"),
+        QString(8192, QLatin1Char('x')),
     };
     for (std::size_t i = 0; i < values.size(); ++i) {
         const QString key = QStringLiteral("value_%1").arg(i);
@@ -197,10 +197,8 @@ TEST(PlatformKeychainStore, SendsEachOperationAsOneRequestOfItsService)
 
     ASSERT_EQ(state->requests.size(), 4u);
     using Operation = KeychainRequest::Operation;
-    const std::vector<std::pair<Operation, QString>> expected{{Operation::Read, "a"},
-                                                              {Operation::Write, "b"},
-                                                              {Operation::Delete, "c"},
-                                                              {Operation::Read, "d"}};
+    const std::vector<std::pair<Operation, QString>> expected{
+        {Operation::Read, "a"}, {Operation::Write, "b"}, {Operation::Delete, "c"}, {Operation::Read, "d"}};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(state->requests[i].operation, expected[i].first) << i;
         EXPECT_EQ(state->requests[i].key, expected[i].second) << i;
@@ -242,12 +240,12 @@ TEST_P(PlatformKeychainFailure, IsClassifiedForEveryOperation)
     auto store = scriptedStore(state, c.nativePartsPresent);
 
     const std::vector<std::function<QCoro::Task<>()>> operations{
-            [&]() -> QCoro::Task<> { co_await store->read(QStringLiteral("k")); },
-            [&]() -> QCoro::Task<> {
-                co_await store->write(QStringLiteral("k"), QStringLiteral("secret value"));
-            },
-            [&]() -> QCoro::Task<> { co_await store->remove(QStringLiteral("k")); },
-            [&]() -> QCoro::Task<> { co_await store->containsKey(QStringLiteral("k")); },
+        [&]() -> QCoro::Task<> { co_await store->read(QStringLiteral("k")); },
+        [&]() -> QCoro::Task<> {
+            co_await store->write(QStringLiteral("k"), QStringLiteral("secret value"));
+        },
+        [&]() -> QCoro::Task<> { co_await store->remove(QStringLiteral("k")); },
+        [&]() -> QCoro::Task<> { co_await store->containsKey(QStringLiteral("k")); },
     };
     for (std::size_t i = 0; i < operations.size(); ++i) {
         try {
@@ -307,8 +305,8 @@ TEST(PlatformKeychainStore, AnswerBeforeTheTimeOutWins)
     auto store = scriptedStore(state, true, 1h);
     auto reading = [&]() -> QCoro::Task<std::optional<QString>> { co_return co_await store->read("k"); };
     QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [&]() { state->unanswered.at(0)(outcome(Status::Ok, "in time")); },
-            Qt::QueuedConnection);
+        QCoreApplication::instance(), [&]() { state->unanswered.at(0)(outcome(Status::Ok, "in time")); },
+        Qt::QueuedConnection);
     EXPECT_EQ(test::runTask(reading()), QStringLiteral("in time"));
 }
 

@@ -107,9 +107,9 @@ protected:
     {
         return [this](QString token) {
             tokensSeen << token;
-            return fetchNoteHistory(
-                QUrl(backend.origin().toString() + NotesApiContract::notesPath() + QStringLiteral("/note-1/history")),
-                token);
+            return fetchNoteHistory(QUrl(backend.origin().toString() + NotesApiContract::notesPath()
+                                         + QStringLiteral("/note-1/history")),
+                                    token);
         };
     }
 

@@ -10,7 +10,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 using SessionGuardCalls = GuardTest;
 
-
 TEST_F(SessionGuardCalls, ASignedInCallGetsTheCurrentTokenAndItsResult)
 {
     signIn();
@@ -191,8 +190,8 @@ TEST_F(SessionGuardCalls, ALegalDemandIsAnnouncedForRecordingAndReachesTheCaller
         std::make_exception_ptr(ApiException::fromResponse(
             QStringLiteral(R"({"error":{"code":"LEGAL_ACCEPTANCE_REQUIRED","message":"Accept the terms"}})"),
             QStringLiteral("Forbidden"), 403)),
-        std::make_exception_ptr(
-            ApiException(403, QStringLiteral("Forbidden"), std::nullopt, QStringLiteral("LEGAL_ACCEPTANCE_REQUIRED"))),
+        std::make_exception_ptr(ApiException(403, QStringLiteral("Forbidden"), std::nullopt,
+                                             QStringLiteral("LEGAL_ACCEPTANCE_REQUIRED"))),
     };
     for (const auto &demand : demands) {
         announced.clear();

@@ -92,12 +92,11 @@ public:
             return;
         container = &app->container();
         events = container->read(sessionEventsProvider);
-        QObject::connect(events.get(), &SessionEvents::sessionEnded, events.get(), [this](bool expired) {
-            announced << (expired ? kSessionExpired : kSessionEnded);
-        });
-        QObject::connect(events.get(), &SessionEvents::legalAcceptanceOwed, events.get(), [this](bool record) {
-            announced << (record ? kLegalAcceptanceRecorded : kLegalAcceptanceOwed);
-        });
+        QObject::connect(events.get(), &SessionEvents::sessionEnded, events.get(),
+                         [this](bool expired) { announced << (expired ? kSessionExpired : kSessionEnded); });
+        QObject::connect(
+            events.get(), &SessionEvents::legalAcceptanceOwed, events.get(),
+            [this](bool record) { announced << (record ? kLegalAcceptanceRecorded : kLegalAcceptanceOwed); });
     }
 
     void TearDown() override

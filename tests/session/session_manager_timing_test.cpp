@@ -73,8 +73,7 @@ TEST_F(SessionTiming, WarnsAfterThirteenIdleMinutesAndSignsOutAfterFifteen)
     EXPECT_TRUE(authState().state().isAuthenticated()) << "the warning is only a warning";
 
     advance(30s);
-    ASSERT_TRUE(spinUntil(
-        [this] { return core->logoutsInFlight() == 0 && !browser->opened.isEmpty(); }));
+    ASSERT_TRUE(spinUntil([this] { return core->logoutsInFlight() == 0 && !browser->opened.isEmpty(); }));
     expectLockedOut();
     EXPECT_EQ(hostedPagesOpened(), QStringList{QStringLiteral("/hosted/logout")});
     EXPECT_TRUE(storeIsEmpty());
@@ -104,8 +103,7 @@ TEST_P(SessionEnd, EndsAtTheFirstCheckAfterTheLimitEvenWithRecentActivity)
     EXPECT_TRUE(authState().state().isAuthenticated());
 
     advance(30s);
-    ASSERT_TRUE(spinUntil(
-        [this] { return core->logoutsInFlight() == 0 && !browser->opened.isEmpty(); }));
+    ASSERT_TRUE(spinUntil([this] { return core->logoutsInFlight() == 0 && !browser->opened.isEmpty(); }));
     expectLockedOut();
     EXPECT_EQ(hostedPagesOpened(), QStringList{QStringLiteral("/hosted/logout")});
     EXPECT_TRUE(storeIsEmpty());

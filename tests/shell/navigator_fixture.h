@@ -59,11 +59,10 @@ protected:
     {
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         previousPrint = setDebugPrintHook([this](const QString &line) { lines << line; });
-        previousToolkit = setToolkitErrorHook(
-            [this](std::exception_ptr error, const QString &context) {
-                toolkitErrors.push_back(error);
-                toolkitErrorTexts << context + QStringLiteral(": ") + errorText(error);
-            });
+        previousToolkit = setToolkitErrorHook([this](std::exception_ptr error, const QString &context) {
+            toolkitErrors.push_back(error);
+            toolkitErrorTexts << context + QStringLiteral(": ") + errorText(error);
+        });
         navigator = std::make_unique<AppNavigator>(&engine, appRouteTable());
         navigator->setRouteWrappers(appRouteWrappers());
         navigator->addObserver(std::make_shared<AppNavigatorObserver>(container));
@@ -117,7 +116,8 @@ protected:
     {
         PlatformServices services;
         services.secureStore = std::make_unique<MemorySecureStore>();
-        services.preferences = std::make_unique<SettingsPreferenceStore>(dir.filePath(QStringLiteral("prefs.ini")));
+        services.preferences =
+            std::make_unique<SettingsPreferenceStore>(dir.filePath(QStringLiteral("prefs.ini")));
         return services;
     }
 

@@ -86,13 +86,15 @@ TEST_F(ShellSession, TheLegalAcceptanceScreenOpensOnceAndNeverOverALegalScreen)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        auto onTop = navigator->pushNamedAndRemoveUntil(QString::fromUtf8(c.onTop), AppNavigator::removeAll());
+        auto onTop =
+            navigator->pushNamedAndRemoveUntil(QString::fromUtf8(c.onTop), AppNavigator::removeAll());
         settle();
         events->requireLegalAcceptance(false);
         events->requireLegalAcceptance(false);
         settle();
         EXPECT_EQ(routeNames().count(QStringLiteral("/legal-acceptance-required")),
-                  c.opens || QString::fromUtf8(c.onTop) == QStringLiteral("/legal-acceptance-required") ? 1 : 0);
+                  c.opens || QString::fromUtf8(c.onTop) == QStringLiteral("/legal-acceptance-required") ? 1
+                                                                                                        : 0);
         EXPECT_EQ(navigator->currentRouteName(),
                   c.opens ? QStringLiteral("/legal-acceptance-required") : QString::fromUtf8(c.onTop));
     }
@@ -106,8 +108,9 @@ TEST_F(ShellSession, ADemandThroughTheGuardIsRecordedAsRequired)
     EXPECT_EQ(services.preferences->getBool(QStringLiteral("legal_acceptance_covered")), true)
         << "a demand that did not come through the guard records nothing";
     events->requireLegalAcceptance(true);
-    ASSERT_TRUE(spinUntil(
-        [this] { return services.preferences->getBool(QStringLiteral("legal_acceptance_covered")) == false; }));
+    ASSERT_TRUE(spinUntil([this] {
+        return services.preferences->getBool(QStringLiteral("legal_acceptance_covered")) == false;
+    }));
 }
 
 // Decrypted exports never outlive the identity they were made for, nor the
@@ -121,13 +124,17 @@ TEST_F(ShellSession, ExportsGoWithTheSignedInIdentityAndWithTheForeground)
     };
     const Case cases[] = {
         {"a refresh keeps them",
-         [](ShellSessionTest &test) { EXPECT_TRUE(runTask(test.manager().ensureValidToken(true)).has_value()); },
+         [](ShellSessionTest &test) {
+             EXPECT_TRUE(runTask(test.manager().ensureValidToken(true)).has_value());
+         },
          false},
-        {"back in front keeps them", [](ShellSessionTest &test) { test.lifecycle->report(State::Resumed); }, false},
+        {"back in front keeps them", [](ShellSessionTest &test) { test.lifecycle->report(State::Resumed); },
+         false},
         {"sign-out", [](ShellSessionTest &test) { runTask(test.newAuthService()->logout(false)); }, true},
         {"sign-out still pending",
          [](ShellSessionTest &test) {
-             test.backend.injectFault("POST", CognitoAuthContract::basePath() + QStringLiteral("/session/revoke"),
+             test.backend.injectFault("POST",
+                                      CognitoAuthContract::basePath() + QStringLiteral("/session/revoke"),
                                       ContractFault::dropConnection().once());
              EXPECT_ANY_THROW(runTask(test.newAuthService()->logout(false)));
          },

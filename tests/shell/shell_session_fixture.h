@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/notes/export_service.h"
 #include "app/net/platform_services_provider.h"
+#include "app/notes/export_service.h"
 #include "app/session/session_events.h"
 #include "app/shell/activity_recorder.h"
 #include "app/shell/app_navigator_observer.h"
@@ -43,8 +43,8 @@ protected:
             return;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         setQmlProviderContainer(engine, container);
-        sessionNavigator = std::make_unique<SessionEventsNavigator>(container->read(sessionEventsProvider),
-                                                                    container->read(platformServicesProvider));
+        sessionNavigator = std::make_unique<SessionEventsNavigator>(
+            container->read(sessionEventsProvider), container->read(platformServicesProvider));
         exportCleanup = std::make_unique<ExportCleanupObserver>(
             app->sharedIdentity(), *services.applicationSupportDirectory, services.lifecycle.get());
         navigator = std::make_unique<AppNavigator>(&engine, appRouteTable(container));

@@ -9,15 +9,15 @@
 #include "app/shell/stale_export_cleanup.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"
-#include "platform/settings_preference_store.h"
-#include "tests/support/memory_secure_store.h"
 #include "foundation/debug_print.h"
 #include "foundation/error_scope.h"
 #include "foundation/manual_clock.h"
 #include "foundation/provider.h"
 #include "foundation/spawn.h"
 #include "platform/platform_services.h"
+#include "platform/settings_preference_store.h"
 #include "platform/standard_application_support_directory.h"
+#include "tests/support/memory_secure_store.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -126,8 +126,8 @@ protected:
         services.applicationSupportDirectory =
             std::make_unique<StandardApplicationSupportDirectory>(supportDir.path());
         services.secureStore = std::make_unique<MemorySecureStore>();
-        services.preferences =
-            std::make_unique<SettingsPreferenceStore>(QDir(supportDir.path()).filePath(QStringLiteral("prefs.ini")));
+        services.preferences = std::make_unique<SettingsPreferenceStore>(
+            QDir(supportDir.path()).filePath(QStringLiteral("prefs.ini")));
         window = std::make_unique<QQuickWindow>();
         window->resize(640, 480);
         crashReporting = std::make_shared<RecordingCrashReporting>(events);

@@ -1,7 +1,7 @@
 #include "app/auth/cognito_auth_service.h"
-#include "app/net/app_config.h"
 #include "app/identity/auth_service.h"
 #include "app/identity/auth_state_notifier.h"
+#include "app/net/app_config.h"
 #include "app/signin/deep_link_sign_in.h"
 #include "app/ui/app_navigator.h"
 #include "foundation/debug_print.h"
@@ -45,7 +45,6 @@ using namespace Qt::StringLiterals;
 
 using Json = nlohmann::ordered_json;
 using Account = CognitoAuthContract::DemoAccount;
-
 
 const QString kFailedMessage = QStringLiteral("Authentication failed. Please sign in again.");
 const QString kAuthErrorMessage = QStringLiteral("Sign-in did not complete. Please try again.");

@@ -202,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
                         [](ContractBackend &backend, CognitoAuthContract &, const QString &state) {
                             backend.injectFault(
                                 "GET", CognitoAuthContract::basePath() + QStringLiteral("/session/") + state,
-                                ContractFault::answer(ContractReply::text(200, "{\"status\":", "application/json")));
+                                ContractFault::answer(
+                                    ContractReply::text(200, "{\"status\":", "application/json")));
                         },
                         QStringLiteral("sign_in/failed/polling/invalid_response/handled_error")}),
     [](const ::testing::TestParamInfo<PollFailureCase> &info) { return std::string(info.param.name); });
@@ -221,23 +222,29 @@ TEST(PollingFailureClass, EachFailureGetsTheClassItsKindNames)
         {"unknown session", std::make_exception_ptr(AuthSessionUnavailableException()), ""},
         {"refused 404", std::make_exception_ptr(AuthHttpException(404, QStringLiteral("x"))), ""},
         {"refused 499", std::make_exception_ptr(AuthHttpException(499, QStringLiteral("x"))), ""},
-        {"server 500", std::make_exception_ptr(AuthHttpException(500, QStringLiteral("x"))), "server/server_rejected"},
+        {"server 500", std::make_exception_ptr(AuthHttpException(500, QStringLiteral("x"))),
+         "server/server_rejected"},
         {"persona 503",
-         std::make_exception_ptr(AccountPersonaApiException(QStringLiteral("x"), 503, QStringLiteral("c"), false)),
+         std::make_exception_ptr(
+             AccountPersonaApiException(QStringLiteral("x"), 503, QStringLiteral("c"), false)),
          "server/server_rejected"},
         {"persona 409",
-         std::make_exception_ptr(AccountPersonaApiException(QStringLiteral("x"), 409, QStringLiteral("c"), false)),
+         std::make_exception_ptr(
+             AccountPersonaApiException(QStringLiteral("x"), 409, QStringLiteral("c"), false)),
          ""},
         {"time-out", std::make_exception_ptr(HttpTransportException(HttpTransportException::Kind::Timeout)),
          "timeout/transport_unavailable"},
-        {"connection failed", std::make_exception_ptr(HttpTransportException(HttpTransportException::Kind::Network)),
+        {"connection failed",
+         std::make_exception_ptr(HttpTransportException(HttpTransportException::Kind::Network)),
          "transport/transport_unavailable"},
-        {"request aborted", std::make_exception_ptr(HttpTransportException(HttpTransportException::Kind::Aborted)),
+        {"request aborted",
+         std::make_exception_ptr(HttpTransportException(HttpTransportException::Kind::Aborted)),
          "transport/transport_unavailable"},
         {"client closed",
          std::make_exception_ptr(HttpTransportException(HttpTransportException::Kind::ClientClosed)),
          "transport/transport_unavailable"},
-        {"format", std::make_exception_ptr(FormatException(QStringLiteral("bad"))), "invalid_response/handled_error"},
+        {"format", std::make_exception_ptr(FormatException(QStringLiteral("bad"))),
+         "invalid_response/handled_error"},
         {"json", std::make_exception_ptr(nlohmann::json::parse_error::create(101, 1, "bad", nullptr)),
          "invalid_response/handled_error"},
         {"anything else", std::make_exception_ptr(std::runtime_error("boom")), "unexpected/handled_error"},
@@ -343,7 +350,8 @@ TEST_F(LoginPollingTest, RelaunchWhoseSessionCannotBeStartedEndsTheFlowAtOnce)
     EXPECT_EQ(
         navigator->snackBarText(),
         QStringLiteral("Could not open the login page automatically. Copy and paste the URL manually."));
-    EXPECT_EQ(diagnostics->events, QStringList{QStringLiteral("sign_in/failed/start/unexpected/handled_error")});
+    EXPECT_EQ(diagnostics->events,
+              QStringList{QStringLiteral("sign_in/failed/start/unexpected/handled_error")});
     EXPECT_EQ(core->pendingAuthState(), std::nullopt);
     // Nothing is polled any more, the old session least of all.
     const int polls = statusPolls();
@@ -470,11 +478,12 @@ TEST_F(LoginPollingTest, LaunchThatOnlyFinishedAPendingSignOutIsNoFailure)
         bool addressOffered;
     };
     const Case cases[] = {
-        {"no page owed", false, true, "The previous sign-out was finished. Press Sign In to continue.", false},
+        {"no page owed", false, true, "The previous sign-out was finished. Press Sign In to continue.",
+         false},
         {"page opened", true, true,
          "The previous sign-out was finished in your browser. Press Sign In to continue.", false},
-        {"browser refused the page", true, false, "The previous sign-out was finished. Press Sign In to continue.",
-         true},
+        {"browser refused the page", true, false,
+         "The previous sign-out was finished. Press Sign In to continue.", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -172,7 +172,8 @@ TEST_F(LoginScreenTest, ASignOutPageTheBrowserWouldNotOpenIsOfferedToCopy)
     marker().mark(true); // an earlier sign-out still owes the hosted page
     browser->opens = false;
     click("signInButton");
-    ASSERT_TRUE(spinUntil([this] { return read("signOutAddressDialog", "visible").toBool() && !viewModel->busy(); }));
+    ASSERT_TRUE(
+        spinUntil([this] { return read("signOutAddressDialog", "visible").toBool() && !viewModel->busy(); }));
     EXPECT_EQ(read("statusText", "text").toString(),
               QStringLiteral("The previous sign-out was finished. Press Sign In to continue."));
     const QString address = read("signOutAddressText", "text").toString();

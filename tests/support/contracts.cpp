@@ -25,16 +25,17 @@ void installControlRoutes(ContractBackend &backend, const std::shared_ptr<Cognit
         }
         return ContractReply::json(200, {{"sessions", std::move(sessions)}});
     });
-    backend.route("POST", QStringLiteral("/contract-control/sessions/expire"), [auth](const ContractRequest &) {
-        int expired = 0;
-        for (const auto &session : auth->sessions()) {
-            if (session.revoked || session.expired)
-                continue;
-            auth->expireSession(session.npSessionId);
-            ++expired;
-        }
-        return ContractReply::json(200, {{"expired", expired}});
-    });
+    backend.route("POST", QStringLiteral("/contract-control/sessions/expire"),
+                  [auth](const ContractRequest &) {
+                      int expired = 0;
+                      for (const auto &session : auth->sessions()) {
+                          if (session.revoked || session.expired)
+                              continue;
+                          auth->expireSession(session.npSessionId);
+                          ++expired;
+                      }
+                      return ContractReply::json(200, {{"expired", expired}});
+                  });
 }
 
 } // namespace

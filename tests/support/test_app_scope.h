@@ -42,7 +42,10 @@ public:
     const std::shared_ptr<IdentityRegistry> &sharedIdentity() { return m_identity; }
     std::shared_ptr<CognitoAuthCore> authCore() { return m_container->read(cognitoAuthCoreProvider); }
     // A new sign-in service object on the application's core, as a screen makes one.
-    std::shared_ptr<CognitoAuthService> newAuthService() { return std::make_shared<CognitoAuthService>(authCore()); }
+    std::shared_ptr<CognitoAuthService> newAuthService()
+    {
+        return std::make_shared<CognitoAuthService>(authCore());
+    }
 
 private:
     std::unique_ptr<ProviderContainer> m_container;

@@ -321,14 +321,4 @@ void showDeepLinkAuthError(const QString &message)
     navigator->showSnackBar(message, AppNavigator::SnackBarKind::Error);
 }
 
-std::optional<QString> normalizeNonEmpty(const std::optional<QString> &text)
-{
-    if (!text)
-        return std::nullopt;
-    const QString trimmed = text->trimmed();
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    return trimmed;
-}
-
 } // namespace np

@@ -58,7 +58,4 @@ extern const Provider<DeepLinkSignIn> deepLinkSignInProvider;
 // writes a debug line while there is no navigator.
 void showDeepLinkAuthError(const QString &message);
 
-// The trimmed text, or none when it is missing or blank.
-std::optional<QString> normalizeNonEmpty(const std::optional<QString> &text);
-
 } // namespace np

@@ -14,7 +14,27 @@ namespace np {
 
 namespace {
 
-std::optional<QString> nonBlank(const std::optional<QString> &text)
+StoredTokens storedTokensOf(const SignInCompletionRequest &request)
+{
+    const TokenResponse &tokens = request.tokens;
+    StoredTokens stored;
+    stored.accessToken = tokens.accessToken.trimmed();
+    stored.expiresIn = tokens.expiresIn;
+    stored.idToken = normalizeNonEmpty(tokens.idToken);
+    stored.refreshToken = normalizeNonEmpty(tokens.refreshToken);
+    stored.sessionId = normalizeNonEmpty(tokens.npSessionId);
+    if (!stored.sessionId)
+        stored.sessionId = request.sessionIdFallback;
+    if (const auto issued = normalizeNonEmpty(tokens.sessionIssuedAt))
+        stored.sessionIssuedAt = tryParseLenientDateTime(*issued);
+    if (tokens.user && tokens.user->is_object())
+        stored.user = tokens.user;
+    return stored;
+}
+
+} // namespace
+
+std::optional<QString> normalizeNonEmpty(const std::optional<QString> &text)
 {
     if (!text)
         return std::nullopt;
@@ -23,26 +43,6 @@ std::optional<QString> nonBlank(const std::optional<QString> &text)
         return std::nullopt;
     return trimmed;
 }
-
-StoredTokens storedTokensOf(const SignInCompletionRequest &request)
-{
-    const TokenResponse &tokens = request.tokens;
-    StoredTokens stored;
-    stored.accessToken = tokens.accessToken.trimmed();
-    stored.expiresIn = tokens.expiresIn;
-    stored.idToken = nonBlank(tokens.idToken);
-    stored.refreshToken = nonBlank(tokens.refreshToken);
-    stored.sessionId = nonBlank(tokens.npSessionId);
-    if (!stored.sessionId)
-        stored.sessionId = request.sessionIdFallback;
-    if (const auto issued = nonBlank(tokens.sessionIssuedAt))
-        stored.sessionIssuedAt = tryParseLenientDateTime(*issued);
-    if (tokens.user && tokens.user->is_object())
-        stored.user = tokens.user;
-    return stored;
-}
-
-} // namespace
 
 QCoro::Task<SignInCompletion> completeHostedSignIn(SignInCompletionContext context,
                                                    SignInCompletionRequest request,

@@ -63,6 +63,9 @@ struct SignInCompletion {
     bool legalCovered = false;
 };
 
+// The trimmed text, or none when it is missing or blank.
+std::optional<QString> normalizeNonEmpty(const std::optional<QString> &text);
+
 // Takes a ready hosted session over: stores and binds it, reads its account
 // persona and user record, marks the signed-in state and chooses where to
 // land ("/home" after the legal check, "/legal-consent" when the documents

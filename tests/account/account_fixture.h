@@ -18,6 +18,7 @@
 #include "platform/standard_application_support_directory.h"
 #include "tests/support/account_contract.h"
 #include "tests/support/contract_backend.h"
+#include "tests/support/memory_secure_store.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_app_scope.h"
 
@@ -35,30 +36,6 @@
 #include <vector>
 
 namespace np::test {
-
-// The credential store of a machine that has one, kept in memory: what the
-// session manager reads the signed-in session's tokens from.
-class MemorySecureStore : public SecureKeyValueStore {
-public:
-    QCoro::Task<std::optional<QString>> read(QString key) override
-    {
-        const auto found = entries.constFind(key);
-        co_return found == entries.constEnd() ? std::nullopt : std::optional<QString>(*found);
-    }
-    QCoro::Task<> write(QString key, QString value) override
-    {
-        entries.insert(key, value);
-        co_return;
-    }
-    QCoro::Task<> remove(QString key) override
-    {
-        entries.remove(key);
-        co_return;
-    }
-    QCoro::Task<bool> containsKey(QString key) override { co_return entries.contains(key); }
-
-    QMap<QString, QString> entries;
-};
 
 class ResumedLifecycle : public AppLifecycle {
 public:

@@ -334,3 +334,27 @@ def with_backend(args, body, control=False):
         return 1
     finally:
         stop(backend)
+
+
+def run_acts(script, args, acts, timeout, passed):
+    """Runs each act of `script` in a process of its own against one backend.
+
+    One process can talk to only one accessibility bus, so every launch of
+    the application gets its own; the browser stand-in is set up once and
+    every act appends to its log."""
+    check_prerequisites()
+    os.makedirs(args.out, exist_ok=True)
+    Browser(args.out, args.certs)
+
+    def each():
+        for act in acts:
+            print(f"{act}:", flush=True)
+            status = subprocess.run([sys.executable, os.path.abspath(script), "--app", args.app, "--backend",
+                                     args.backend, "--certs", args.certs, "--out", args.out, "--act", act],
+                                    stdin=subprocess.DEVNULL, timeout=timeout).returncode
+            if status != 0:
+                return 1
+        print(passed)
+        return 0
+
+    return with_backend(args, each, control=True)

@@ -15,7 +15,6 @@ import argparse
 import json
 import os
 import signal
-import subprocess
 import sys
 import time
 
@@ -97,23 +96,7 @@ def main():
         run = Run(args, fresh_browser=False)
         return e2e.run_steps(lambda: act(run, args.act), run.apps, args.out)
 
-    e2e.check_prerequisites()
-    os.makedirs(args.out, exist_ok=True)
-    e2e.Browser(args.out, args.certs)  # set up once; every launch appends to its log
-
-    def acts():
-        # One launch per process: one process can talk to only one accessibility bus.
-        for name in ENDINGS:
-            print(f"{name}:", flush=True)
-            status = subprocess.run([sys.executable, os.path.abspath(__file__), "--app", args.app, "--backend",
-                                     args.backend, "--certs", args.certs, "--out", args.out, "--act", name],
-                                    stdin=subprocess.DEVNULL, timeout=120).returncode
-            if status != 0:
-                return 1
-        print("ending by signal passed")
-        return 0
-
-    return e2e.with_backend(args, acts, control=True)
+    return e2e.run_acts(__file__, args, ENDINGS, 120, "ending by signal passed")
 
 
 if __name__ == "__main__":

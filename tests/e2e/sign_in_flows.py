@@ -182,22 +182,7 @@ def main():
     if args.act:
         return run_act(args)
 
-    e2e.check_prerequisites()
-    os.makedirs(args.out, exist_ok=True)
-    e2e.Browser(args.out, args.certs)  # set up once; every act appends to its log
-
-    def acts():
-        for act in ACTS:
-            print(f"{act}:", flush=True)
-            status = subprocess.run([sys.executable, os.path.abspath(__file__), "--app", args.app, "--backend",
-                                     args.backend, "--certs", args.certs, "--out", args.out, "--act", act],
-                                    stdin=subprocess.DEVNULL, timeout=240).returncode
-            if status != 0:
-                return 1
-        print("all sign-in flows passed")
-        return 0
-
-    return e2e.with_backend(args, acts, control=True)
+    return e2e.run_acts(__file__, args, ACTS, 240, "all sign-in flows passed")
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include "tests/support/contract_backend.h"
 #include "tests/support/notes_api_contract.h"
 #include "tests/support/run_task.h"
+#include "tests/support/task_failures.h"
 
 #include <QUrlQuery>
 
@@ -22,31 +23,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const QString kNotePath = QStringLiteral("/api/v2/notes/note-1");
-
-// What a task failed with; null when it succeeded.
-template<typename T>
-std::exception_ptr failureOf(QCoro::Task<T> task)
-{
-    try {
-        runTask(std::move(task));
-    } catch (...) {
-        return std::current_exception();
-    }
-    return nullptr;
-}
-
-template<typename E>
-bool failedWith(const std::exception_ptr &error)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const E &) {
-        return true;
-    } catch (...) {
-    }
-    return false;
-}
 
 // The note history client against the notes contract on loopback, on the
 // pinned client that trusts only the backend's own certificate. The client

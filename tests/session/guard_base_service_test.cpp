@@ -6,6 +6,7 @@
 #include "foundation/format_exception.h"
 #include "tests/support/contract_backend.h"
 #include "tests/support/run_task.h"
+#include "tests/support/task_failures.h"
 
 #include <QSignalSpy>
 
@@ -17,18 +18,6 @@ namespace np::test {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// What a task failed with; null when it succeeded.
-template<typename T>
-std::exception_ptr failureOf(QCoro::Task<T> task)
-{
-    try {
-        runTask(std::move(task));
-    } catch (...) {
-        return std::current_exception();
-    }
-    return nullptr;
-}
 
 // The base REST service against routes of the contract backend on loopback,
 // on the pinned client that trusts only the backend's own certificate. No

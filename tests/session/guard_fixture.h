@@ -13,6 +13,7 @@
 #include "tests/support/contract_backend.h"
 #include "tests/support/notes_api_contract.h"
 #include "tests/support/run_task.h"
+#include "tests/support/task_failures.h"
 
 #include <QCoreApplication>
 
@@ -23,31 +24,6 @@
 #include <memory>
 
 namespace np::test {
-
-// What a task failed with; null when it succeeded.
-template<typename T>
-std::exception_ptr failureOf(QCoro::Task<T> task)
-{
-    try {
-        runTask(std::move(task));
-    } catch (...) {
-        return std::current_exception();
-    }
-    return nullptr;
-}
-
-template<typename E>
-bool failedWith(const std::exception_ptr &error)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const E &) {
-        return true;
-    } catch (...) {
-    }
-    return false;
-}
 
 // Calls for the guard to run.
 template<typename T>

@@ -27,6 +27,8 @@ public:
         if (changedValue)
             emit changed();
     }
+    // What a platform that re-reports the same values would do.
+    void reportUnchanged() { emit changed(); }
 
 private:
     bool m_dark = false;

@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include "tests/support/four_themes.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -18,27 +20,7 @@ Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
 namespace np {
 namespace {
 
-// No desktop to switch here: the appearance is set by hand.
-class FakeSystemAppearance : public SystemAppearance {
-public:
-    bool isDark() const override { return m_dark; }
-    bool isHighContrast() const override { return m_highContrast; }
-
-    void set(bool dark, bool highContrast)
-    {
-        const bool changedValue = dark != m_dark || highContrast != m_highContrast;
-        m_dark = dark;
-        m_highContrast = highContrast;
-        if (changedValue)
-            emit changed();
-    }
-    // What a platform that re-reports the same values would do.
-    void reportUnchanged() { emit changed(); }
-
-private:
-    bool m_dark = false;
-    bool m_highContrast = false;
-};
+using FakeSystemAppearance = test::ManualSystemAppearance;
 
 struct Step {
     bool dark;

@@ -17,7 +17,10 @@ std::vector<RouteDefinition> appRouteTable(ProviderContainer *profileSource = nu
 // The shell's wrappers of guarded and clinical-work routes.
 AppNavigator::RouteWrappers appRouteWrappers();
 
-// The definition named `name`, or null.
+// The definition named `name`, or null. It points into `routes`, so a table
+// that is about to go cannot be searched.
 const RouteDefinition *findRouteDefinition(const std::vector<RouteDefinition> &routes, const QString &name);
+const RouteDefinition *findRouteDefinition(std::vector<RouteDefinition> &&routes,
+                                           const QString &name) = delete;
 
 } // namespace np

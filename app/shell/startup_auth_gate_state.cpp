@@ -1,6 +1,7 @@
 #include "app/shell/startup_auth_gate_state.h"
 
 #include "app/ui/app_navigator.h"
+#include "app/ui/route_names.h"
 #include "foundation/error_scope.h"
 
 #include <QQmlProperty>
@@ -8,12 +9,6 @@
 #include <exception>
 
 namespace np {
-
-namespace {
-
-const QString kSignInRoute = QStringLiteral("/login");
-
-} // namespace
 
 StartupAuthGateState::StartupAuthGateState(QObject *parent)
     : QObject(parent)
@@ -71,13 +66,14 @@ void StartupAuthGateState::setLoginState()
     m_showSignIn = true;
     if (m_navigator) {
         try {
-            if (QQuickItem *page = m_navigator->buildPage(kSignInRoute)) {
+            if (QQuickItem *page = m_navigator->buildPage(QString(route::login))) {
                 page->setParent(this);
                 m_signInPage = page;
                 placeSignInPage();
             }
         } catch (...) {
-            reportToolkitError(std::current_exception(), QStringLiteral("building route ") + kSignInRoute);
+            reportToolkitError(std::current_exception(),
+                               QStringLiteral("building route ") + QString(route::login));
         }
     }
     emit stateChanged();

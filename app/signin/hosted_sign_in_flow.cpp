@@ -56,8 +56,6 @@ QCoro::Task<void> startHostedUiFlow(LoginScreenStatePtr state, bool signUp, bool
     }
     try {
         const std::shared_ptr<CognitoAuthService> auth = state->authService();
-        // Not a conditional expression: g++ 12 destroys a non-trivial result
-        // of a co_await inside one twice.
         HostedSignInLaunch launch;
         if (signUp)
             launch = co_await auth->launchHostedSignUp();

@@ -2,6 +2,7 @@
 
 #include "app/legal/eula_service.h"
 #include "app/signin/sign_in_diagnostics.h"
+#include "app/ui/route_names.h"
 #include "foundation/debug_print.h"
 
 #include <typeinfo>
@@ -9,8 +10,8 @@
 namespace np {
 namespace {
 
-const QString kHomeRoute = QStringLiteral("/home");
-const QString kLegalConsentRoute = QStringLiteral("/legal-consent");
+const QString kHomeRoute = route::home;
+const QString kLegalConsentRoute = route::legalConsent;
 const QString kLegalCheckFailed = QStringLiteral("Sign-in: legal acceptance check failed; continuing home: ");
 const QString kUnknownType = QStringLiteral("unknown");
 

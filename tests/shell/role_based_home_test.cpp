@@ -239,7 +239,8 @@ TEST_F(HomeFixture, StandInPagesShowTheRouteTablesTitles)
         drain();
         auto *stand = find(page, c.pageName);
         ASSERT_NE(stand, nullptr) << c.pageName;
-        const auto *definition = findRouteDefinition(appRouteTable(), QString::fromUtf8(c.route));
+        const auto table = appRouteTable();
+        const auto *definition = findRouteDefinition(table, QString::fromUtf8(c.route));
         ASSERT_NE(definition, nullptr);
         EXPECT_EQ(stand->property("title").toString(), definition->title) << c.pageName;
         EXPECT_EQ(text(stand, "unavailableText"), QStringLiteral("This screen is not available yet."));

@@ -91,10 +91,11 @@ class RouteTable : public NavigatorFixture {};
 TEST_F(RouteTable, EveryRouteBuildsItsPageInsideItsGuardAndWorkScope)
 {
     const auto cases = allRoutes();
-    ASSERT_EQ(appRouteTable().size(), cases.size());
+    const auto table = appRouteTable();
+    ASSERT_EQ(table.size(), cases.size());
     for (const auto &c : cases) {
         SCOPED_TRACE(c.route);
-        ASSERT_NE(findRouteDefinition(appRouteTable(), QString::fromUtf8(c.route)), nullptr);
+        ASSERT_NE(findRouteDefinition(table, QString::fromUtf8(c.route)), nullptr);
         auto task = navigator->pushNamed(QString::fromUtf8(c.route), c.arguments);
         ASSERT_EQ(navigator->currentRouteName(), QString::fromUtf8(c.route))
             << toolkitErrorTexts.join(QLatin1Char(10)).toStdString();

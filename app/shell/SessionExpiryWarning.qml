@@ -29,6 +29,8 @@ Item {
             objectName: "sessionExpiryDialog"
             title: qsTr("Session Expiring Soon")
             modal: true
+            // The keyboard goes to the dialog, on staying signed in.
+            focus: true
             // A click outside or Escape dismisses it; the warning comes back
             // while it is still due.
             closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
@@ -54,6 +56,7 @@ Item {
 
                     Button {
                         objectName: "stayLoggedInButton"
+                        focus: true
                         text: qsTr("Stay Logged In")
                         flat: true
                         Accessible.name: text

@@ -12,6 +12,7 @@ Dialog {
 
     objectName: "eulaViewerDialog"
     modal: true
+    focus: true
     anchors.centerIn: parent
     closePolicy: Popup.CloseOnEscape
 
@@ -45,6 +46,7 @@ Dialog {
         Button {
             id: closeButton
             objectName: "eulaCloseButton"
+            focus: true
             anchors.right: parent.right
             anchors.rightMargin: Theme.spacingLarge
             anchors.verticalCenter: parent.verticalCenter

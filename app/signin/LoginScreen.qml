@@ -296,6 +296,8 @@ Page {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
+        // The keyboard goes to the dialog, on its safe choice.
+        focus: true
         closePolicy: Popup.NoAutoClose
         visible: screen.viewModel.instructionsOpen
 
@@ -336,6 +338,7 @@ Page {
 
                 Button {
                     objectName: "instructionsCancelButton"
+                    focus: true
                     text: qsTr("Cancel")
                     flat: true
                     Accessible.name: text
@@ -359,6 +362,7 @@ Page {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
+        focus: true
         closePolicy: Popup.NoAutoClose
         visible: screen.viewModel.switchUserConfirmOpen
 
@@ -379,6 +383,7 @@ Page {
 
                 Button {
                     objectName: "switchUserCancelButton"
+                    focus: true
                     text: qsTr("Cancel")
                     flat: true
                     Accessible.name: text

@@ -23,6 +23,8 @@ Popup {
     anchors.centerIn: parent
     width: Math.min(parent ? parent.width - 2 * Theme.spacingLarge : 480, 480)
     modal: true
+    // The keyboard goes to the dialog, on copying the address.
+    focus: true
     closePolicy: Popup.NoAutoClose
 
     ColumnLayout {
@@ -61,6 +63,7 @@ Popup {
 
             Button {
                 objectName: dialog.namePrefix + "CopyButton"
+                focus: true
                 text: qsTr("Copy address")
                 icon.name: "content_copy"
                 Accessible.name: text

@@ -98,6 +98,10 @@ TEST_F(SessionExpiryWarningScreen, AppearsAfterThirteenIdleMinutesAndItsOwnAppea
               QStringLiteral("Your session will expire in about 2 minutes due to inactivity."));
     EXPECT_EQ(inDialog("stayLoggedInButton")->property("text").toString(), QStringLiteral("Stay Logged In"));
     EXPECT_EQ(inDialog("logOutButton")->property("text").toString(), QStringLiteral("Log Out"));
+    window.requestActivate();
+    ASSERT_TRUE(spinUntil([this] { return window.isActive(); }));
+    EXPECT_EQ(window.activeFocusItem(), inDialog("stayLoggedInButton"))
+        << "the keyboard stayed behind the warning";
     EXPECT_EQ(manager().state().lastActivityAt, lastActivity)
         << "showing the dialog restarted the idle clock";
 

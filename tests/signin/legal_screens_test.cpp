@@ -440,6 +440,9 @@ TEST_F(ConsentScreenShown, DocumentCardsShowTheirIconsAndOpenFromKeyboardAndScre
     ASSERT_TRUE(viewerOpen());
     EXPECT_EQ(navigator->currentRoute()->item()->property("title").toString(),
               LegalRegistrationConsentViewModel::documentDialogTitle(documents.at(0)));
+    ASSERT_TRUE(spinUntil([this] { return window->activeFocusItem() != nullptr; }));
+    EXPECT_EQ(window->activeFocusItem()->objectName(), QStringLiteral("eulaCloseButton"))
+        << "the keyboard stayed behind the viewer";
     QTest::keyClick(window.get(), Qt::Key_Escape);
     ASSERT_TRUE(spinUntil([this] { return !viewerOpen(); }));
 

@@ -2,16 +2,22 @@
 // its view-model, clicked as a user would.
 
 #include "app/account/product_website.h"
+#include "app/ui/theme.h"
 #include "tests/signin/login_fixture.h"
+#include "tests/support/four_themes.h"
 
 #include <QAccessible>
 #include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 namespace np::test {
 namespace {
@@ -301,6 +307,143 @@ TEST_F(LoginScreenTest, SwitchUserWhileOfflineSignsOutLocallyAndStays)
     EXPECT_FALSE(AuthService::accessToken().has_value());
     EXPECT_EQ(navigator->currentRouteName(), QStringLiteral("/login"));
     EXPECT_TRUE(mainButtonsEnabled());
+}
+
+// The sign-in screen in the application's theme, in a window that has the
+// keyboard, as a keyboard and screen-reader user meets its dialogs.
+class LoginScreenShown : public LoginScreenTest {
+protected:
+    void SetUp() override
+    {
+        theme = Theme::install(QStringLiteral(NP_TEST_DATA_DIR), &appearance);
+        LoginScreenTest::SetUp();
+        if (IsSkipped())
+            return;
+        theme->applyMaterialStyle(window.get(), &engine);
+        window->requestActivate();
+        ASSERT_TRUE(spinUntil([this] { return window->isActive(); }));
+    }
+    void TearDown() override
+    {
+        LoginScreenTest::TearDown();
+        if (theme != nullptr)
+            theme->setSystemAppearance(nullptr);
+    }
+
+    // Layouts settle when a frame is drawn.
+    QImage draw()
+    {
+        window->grabWindow();
+        QCoreApplication::processEvents();
+        return window->grabWindow();
+    }
+    // With NP_SCREENSHOT_DIR set, keeps the picture there to be looked at.
+    static void keep(const QImage &image, const QString &name)
+    {
+        const QString shots = qEnvironmentVariable("NP_SCREENSHOT_DIR");
+        if (!shots.isEmpty())
+            image.save(QDir(shots).filePath(name + QStringLiteral(".png")));
+    }
+
+    Theme *theme = nullptr;
+    ManualSystemAppearance appearance;
+};
+
+// Each dialog of the sign-in screen takes the keyboard when it opens (on its
+// safe choice), Tab goes round its own controls only, every control says what
+// it is, and its texts read at 4.5:1 on its face in every theme.
+TEST_F(LoginScreenShown, DialogsHoldTheKeyboardAndReadInEveryTheme)
+{
+    struct Case {
+        const char *dialog;
+        std::function<void()> open;
+        const char *focusedFirst;
+        std::vector<std::pair<const char *, QString>> buttons;
+        std::vector<const char *> texts;
+        const char *close;
+    };
+    const auto signInWithoutBrowser = [this](bool hostedSignOutOwed) {
+        marker().clear();
+        if (hostedSignOutOwed)
+            marker().mark(true);
+        browser->opens = false;
+        click("signInButton");
+    };
+    const Case cases[] = {
+        {"instructionsDialog",
+         [this] {
+             browser->opens = true;
+             click("signInButton");
+         },
+         "instructionsCancelButton",
+         {{"instructionsCancelButton", QStringLiteral("Cancel")},
+          {"instructionsReopenButton", QStringLiteral("Open Login Page")}},
+         {"instructionsTitle"},
+         "instructionsCancelButton"},
+        {"launchAddressDialog",
+         [&] { signInWithoutBrowser(false); },
+         "launchAddressCopyButton",
+         {{"launchAddressCopyButton", QStringLiteral("Copy address")},
+          {"launchAddressCloseButton", QStringLiteral("Close")}},
+         {"launchAddressTitle", "launchAddressMessage", "launchAddressText"},
+         "launchAddressCloseButton"},
+        {"signOutAddressDialog",
+         [&] { signInWithoutBrowser(true); },
+         "signOutAddressCopyButton",
+         {{"signOutAddressCopyButton", QStringLiteral("Copy address")},
+          {"signOutAddressCloseButton", QStringLiteral("Close")}},
+         {"signOutAddressTitle", "signOutAddressMessage", "signOutAddressText"},
+         "signOutAddressCloseButton"},
+        {"switchUserDialog",
+         [this] { click("switchUserButton"); },
+         "switchUserCancelButton",
+         {{"switchUserCancelButton", QStringLiteral("Cancel")},
+          {"switchUserConfirmButton", QStringLiteral("Switch user")}},
+         {},
+         "switchUserCancelButton"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dialog);
+        c.open();
+        ASSERT_TRUE(spinUntil([&] { return read(c.dialog, "opened").toBool(); }));
+        draw();
+
+        QQuickItem *face = find(c.dialog)->property("background").value<QQuickItem *>();
+        ASSERT_NE(face, nullptr);
+        QQuickItem *dialogItem = face->parentItem();
+        EXPECT_EQ(window->activeFocusItem(), item(c.focusedFirst));
+        QList<QQuickItem *> reached{window->activeFocusItem()};
+        for (int press = 0; press < 8; ++press) {
+            QTest::keyClick(window.get(), Qt::Key_Tab);
+            QQuickItem *now = window->activeFocusItem();
+            ASSERT_NE(now, nullptr);
+            EXPECT_TRUE(dialogItem->isAncestorOf(now))
+                << "Tab left the dialog for " << now->objectName().toStdString();
+            if (!reached.contains(now))
+                reached << now;
+        }
+        for (const auto &[button, name] : c.buttons) {
+            SCOPED_TRACE(button);
+            EXPECT_TRUE(reached.contains(item(button))) << "Tab never reaches it";
+            EXPECT_EQ(accessible(button), std::make_pair(QAccessible::Button, name));
+        }
+
+        for (const ThemeVariant &variant : kFourThemes) {
+            SCOPED_TRACE(variant.name);
+            appearance.set(variant.dark, variant.highContrast);
+            keep(draw(), QStringLiteral("%1-%2").arg(QString::fromLatin1(c.dialog),
+                                                     QString::fromLatin1(variant.name)));
+            const QColor background = face->property("color").value<QColor>();
+            for (const char *text : c.texts) {
+                SCOPED_TRACE(text);
+                EXPECT_GE(contrastRatio(read(text, "color").value<QColor>(), background),
+                          kMinimumTextContrast);
+            }
+        }
+        appearance.set(false, false);
+        click(c.close);
+        EXPECT_TRUE(closes(c.dialog));
+    }
 }
 
 } // namespace

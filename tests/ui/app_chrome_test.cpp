@@ -1,6 +1,11 @@
 #include "chrome_scene.h"
 
+#include "app/ui/theme.h"
+#include "tests/support/four_themes.h"
+
 #include <gtest/gtest.h>
+
+#include <QDir>
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -296,6 +301,66 @@ TEST(HomeErrorPage, OffersRetryAndBackToLoginByClickAndByAccessibilityAction)
     ASSERT_TRUE(test::pressAccessibly(backButton));
     EXPECT_EQ(retry.count(), 2);
     EXPECT_EQ(backToLogin.count(), 1);
+}
+
+// Both pages in the application's theme: their texts read at 4.5:1 on the
+// page in light, dark and both high-contrast themes, and the error page's two
+// buttons are reached with Tab. With NP_SCREENSHOT_DIR set, each picture is
+// kept there to be looked at (run under a real X server for full drawing).
+TEST(HomePages, ReadInEveryThemeAndTheErrorPageFollowsTheKeyboard)
+{
+    test::ManualSystemAppearance appearance;
+    Theme *theme = Theme::install(QStringLiteral(NP_TEST_DATA_DIR), &appearance);
+    const struct {
+        const char *page;
+        std::vector<const char *> texts;
+    } pages[] = {{"HomeErrorPage", {"errorTitle", "errorMessage"}},
+                 {"HomeLoadingPage", {"loadingHeadline", "loadingDetail"}}};
+    for (const auto &shown : pages) {
+        SCOPED_TRACE(shown.page);
+        ChromeScene scene(inWindow((QByteArray(shown.page)
+                                    + " { anchors.fill: parent }\n"
+                                      "id: window\nComponent.onCompleted: Theme.applyMaterialStyle(window)")
+                                       .constData()));
+        ASSERT_NE(scene.root(), nullptr) << scene.errors().toStdString();
+        ASSERT_TRUE(scene.showWindow());
+        auto *window = qobject_cast<QQuickWindow *>(scene.root());
+        ASSERT_NE(window, nullptr);
+
+        for (const test::ThemeVariant &variant : test::kFourThemes) {
+            SCOPED_TRACE(variant.name);
+            appearance.set(variant.dark, variant.highContrast);
+            const QImage image = window->grabWindow();
+            const QString shots = qEnvironmentVariable("NP_SCREENSHOT_DIR");
+            if (!shots.isEmpty())
+                image.save(QDir(shots).filePath(
+                    QStringLiteral("%1-%2.png").arg(QLatin1String(shown.page), QLatin1String(variant.name))));
+            for (const char *text : shown.texts) {
+                SCOPED_TRACE(text);
+                EXPECT_GE(test::contrastRatio(
+                              scene.find(QString::fromLatin1(text))->property("color").value<QColor>(),
+                              theme->scaffoldBackground()),
+                          test::kMinimumTextContrast);
+            }
+        }
+        appearance.set(false, false);
+
+        if (QString::fromLatin1(shown.page) == QStringLiteral("HomeErrorPage")) {
+            window->requestActivate();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+            auto *retry = qobject_cast<QQuickItem *>(scene.find(QStringLiteral("retryButton")));
+            auto *back = qobject_cast<QQuickItem *>(scene.find(QStringLiteral("backToLoginButton")));
+            ASSERT_TRUE(retry && back);
+            QList<QQuickItem *> reached;
+            for (int press = 0; press < 4; ++press) {
+                QTest::keyClick(window, Qt::Key_Tab);
+                reached << window->activeFocusItem();
+            }
+            EXPECT_TRUE(reached.contains(retry));
+            EXPECT_TRUE(reached.contains(back));
+        }
+    }
+    theme->setSystemAppearance(nullptr);
 }
 
 // --- Helpers from QML -----------------------------------------------------------

@@ -9,6 +9,8 @@
 #include "foundation/iso_instant.h"
 #include "foundation/spawn.h"
 
+#include <QUrlQuery>
+
 #include <utility>
 
 namespace np::detail {
@@ -131,6 +133,16 @@ QString errorText(const std::exception_ptr &error)
     } catch (...) {
         return kUnknownFailure;
     }
+}
+
+QUrl withQuery(const QString &address, const QList<std::pair<QString, QString>> &parameters)
+{
+    QUrl url(address);
+    QUrlQuery query;
+    for (const auto &[key, value] : parameters)
+        query.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+    url.setQuery(query);
+    return url;
 }
 
 LogoutInFlight::LogoutInFlight(std::shared_ptr<CognitoAuthCore> core)

@@ -14,6 +14,9 @@
 #include "foundation/serial_queue.h"
 
 #include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <coroutine>
@@ -21,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace np::detail {
@@ -62,6 +66,9 @@ bool isBlank(const std::optional<QString> &value);
 bool isEmptyText(const std::optional<QString> &value);
 // The text of a failure as the flows pass it on inside their own errors.
 QString errorText(const std::exception_ptr &error);
+// The address with its query replaced by these parameters, in this order.
+// Values are percent-encoded whole, so no value can add a parameter.
+QUrl withQuery(const QString &address, const QList<std::pair<QString, QString>> &parameters);
 
 // Runs after every mutation queued before it in the application's chain.
 template<TaskFactory Job>

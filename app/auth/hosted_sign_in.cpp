@@ -8,8 +8,6 @@
 #include "app/auth/pkce_util.h"
 #include "foundation/debug_print.h"
 
-#include <QUrlQuery>
-
 #include <utility>
 
 namespace np::detail {
@@ -39,18 +37,6 @@ const QString kVerifierMissing =
 const QString kLogSignInLaunchFailed = QStringLiteral("[AUTH] Hosted sign-in could not be started");
 const QString kLogPendingSignOutFirst =
     QStringLiteral("[AUTH] A sign-out is still pending; finishing it before sign-in");
-
-// The address with its query replaced by these parameters, in this order.
-// Values are percent-encoded whole, so no value can add a parameter.
-QUrl withQuery(const QString &address, const QList<std::pair<QString, QString>> &parameters)
-{
-    QUrl url(address);
-    QUrlQuery query;
-    for (const auto &[key, value] : parameters)
-        query.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
-    url.setQuery(query);
-    return url;
-}
 
 QString buildScopeValue(const AuthRuntimeConfig &config)
 {

@@ -8,8 +8,6 @@
 #include "app/auth/cognito_auth_internal.h"
 #include "foundation/debug_print.h"
 
-#include <QUrlQuery>
-
 #include <utility>
 
 namespace np::detail {
@@ -39,14 +37,8 @@ QUrl buildHostedSignOutUrl(const AuthRuntimeConfig &config)
 {
     const QString returnTo =
         config.logoutRedirectUri.trimmed().isEmpty() ? config.successUri : config.logoutRedirectUri;
-    QUrl url(config.logoutEndpoint);
-    QUrlQuery query;
-    // Values are percent-encoded whole, so no value can add a parameter.
-    query.addQueryItem(QStringLiteral("client_id"),
-                       QString::fromLatin1(QUrl::toPercentEncoding(config.clientId)));
-    query.addQueryItem(QStringLiteral("logout_uri"), QString::fromLatin1(QUrl::toPercentEncoding(returnTo)));
-    url.setQuery(query);
-    return url;
+    return withQuery(config.logoutEndpoint, {{QStringLiteral("client_id"), config.clientId},
+                                             {QStringLiteral("logout_uri"), returnTo}});
 }
 
 QCoro::Task<void> revokeForSignOut(StatePtr state, QString refreshToken, QString sessionId)

@@ -160,62 +160,56 @@ NolderApi createNolderApi(QString baseUrl, QString accessToken)
 }
 
 // Each operation builds its request before its first wait (an invalid id
-// fails there, before anything is sent) and never looks at the object again:
-// the caller's NolderApi may be a temporary.
-
-QCoro::Task<QList<nlohmann::ordered_json>> NolderApi::getNoteHistory(QString noteId) const
+// fails there, before anything is sent), and `send` takes the address and
+// token before its own: the caller's NolderApi may be a temporary.
+QCoro::Task<HttpResponse> NolderApi::send(ApiRequest request) const
 {
     const ApiClient api(m_baseUrl);
     const std::optional<QString> token = m_accessToken;
+    co_return co_await api.send(std::move(request), token);
+}
+
+QCoro::Task<QList<nlohmann::ordered_json>> NolderApi::getNoteHistory(QString noteId) const
+{
     ApiRequest request = historyRequest(noteId);
-    const HttpResponse response = co_await api.send(std::move(request), token);
+    const HttpResponse response = co_await send(std::move(request));
     co_return historyFrom(response);
 }
 
 QCoro::Task<nlohmann::ordered_json> NolderApi::getNoteVersion(QString noteId, int version) const
 {
-    const ApiClient api(m_baseUrl);
-    const std::optional<QString> token = m_accessToken;
     ApiRequest request = versionRequest(noteId, version);
-    const HttpResponse response = co_await api.send(std::move(request), token);
+    const HttpResponse response = co_await send(std::move(request));
     co_return objectFrom(response, kVersionWording);
 }
 
 QCoro::Task<nlohmann::ordered_json> NolderApi::revertNoteToVersion(QString noteId, int version) const
 {
-    const ApiClient api(m_baseUrl);
-    const std::optional<QString> token = m_accessToken;
     ApiRequest request = revertRequest(noteId, version);
-    const HttpResponse response = co_await api.send(std::move(request), token);
+    const HttpResponse response = co_await send(std::move(request));
     co_return objectFrom(response, kRevertWording);
 }
 
 QCoro::Task<QByteArray> NolderApi::exportNote(QString noteId, QString format, bool includeClinical,
                                               bool includeIdentifiers) const
 {
-    const ApiClient api(m_baseUrl);
-    const std::optional<QString> token = m_accessToken;
     ApiRequest request = exportRequest(noteId, format, includeClinical, includeIdentifiers);
-    const HttpResponse response = co_await api.send(std::move(request), token);
+    const HttpResponse response = co_await send(std::move(request));
     co_return bytesFrom(response, kExportWording);
 }
 
 QCoro::Task<nlohmann::ordered_json> NolderApi::createNoteShareLink(QString noteId, QString format) const
 {
-    const ApiClient api(m_baseUrl);
-    const std::optional<QString> token = m_accessToken;
     ApiRequest request = shareRequest(noteId, format);
-    const HttpResponse response = co_await api.send(std::move(request), token);
+    const HttpResponse response = co_await send(std::move(request));
     co_return shareDataFrom(response);
 }
 
 QCoro::Task<QByteArray> NolderApi::exportPatientSummary(QString patientId, QString format,
                                                         std::optional<QString> diagnosticRef) const
 {
-    const ApiClient api(m_baseUrl);
-    const std::optional<QString> token = m_accessToken;
     ApiRequest request = summaryRequest(patientId, format, diagnosticRef);
-    const HttpResponse response = co_await api.send(std::move(request), token);
+    const HttpResponse response = co_await send(std::move(request));
     co_return bytesFrom(response, kExportWording);
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/net/api_request.h"
+#include "app/net/http_response.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -41,6 +44,9 @@ public:
                                                  std::optional<QString> diagnosticRef = std::nullopt) const;
 
 private:
+    // On a pinned client of its own, closed afterwards.
+    QCoro::Task<HttpResponse> send(ApiRequest request) const;
+
     QString m_baseUrl;
     QString m_accessToken;
 };

@@ -16,6 +16,8 @@ namespace np {
 namespace {
 
 const QString kSignInEvent = QStringLiteral("sign_in");
+const QString kEnableFailed =
+    QStringLiteral("Limited reporting could not be enabled. Sign-in is still available.");
 const QString kClearFailed =
     QStringLiteral("Pending reports could not be cleared. Retry turning reporting off.");
 
@@ -80,13 +82,19 @@ bool LoginScreenState::applyReportingChoice(bool enabled) const
     }
 }
 
+void LoginScreenState::settleReportingChoice(bool enabled)
+{
+    const bool tookEffect = applyReportingChoice(enabled);
+    savingChoice = false;
+    ownChoice = enabled && tookEffect && reportingActive();
+    choiceMessage =
+        tookEffect ? std::nullopt : std::optional<QString>(enabled ? kEnableFailed : kClearFailed);
+    notify();
+}
+
 void LoginScreenState::clearLimitedSignInChoice()
 {
-    ownChoice = false;
-    const bool cleared = applyReportingChoice(false);
-    savingChoice = false;
-    choiceMessage = cleared ? std::nullopt : std::optional<QString>(kClearFailed);
-    notify();
+    settleReportingChoice(false);
 }
 
 void LoginScreenState::stopPollingController() const

@@ -77,6 +77,8 @@ struct LoginScreenState {
     bool reportingActive() const;
     // Asks for the limited reporting choice; true when it now holds.
     bool applyReportingChoice(bool enabled) const;
+    // Asks for it and ends the saving, saying so when it did not take effect.
+    void settleReportingChoice(bool enabled);
     void clearLimitedSignInChoice();
 
     void stopPollingController() const;

@@ -38,10 +38,6 @@ const QString kSignedOutLocally =
 const QString kSwitchCleanupFailed =
     QStringLiteral("Sign-in: clearing the signed-in state after a switch of user failed");
 const QString kCouldNotOpen = QStringLiteral("Could not open ");
-const QString kEnableFailed =
-    QStringLiteral("Limited reporting could not be enabled. Sign-in is still available.");
-const QString kClearFailed =
-    QStringLiteral("Pending reports could not be cleared. Retry turning reporting off.");
 const QString kVersionUnavailable = QStringLiteral("Version unavailable");
 
 // "v2.4.0+57 Beta"; "Version unavailable" when the build cannot say.
@@ -248,12 +244,7 @@ void LoginViewModel::setLimitedSignInChoice(bool enabled)
     m_state->ownChoice = enabled;
     m_state->choiceMessage.reset();
     m_state->notify();
-    const bool tookEffect = m_state->applyReportingChoice(enabled);
-    m_state->savingChoice = false;
-    m_state->ownChoice = enabled && tookEffect && m_state->reportingActive();
-    if (!tookEffect)
-        m_state->choiceMessage = enabled ? kEnableFailed : kClearFailed;
-    m_state->notify();
+    m_state->settleReportingChoice(enabled);
 }
 
 qint64 LoginViewModel::flowGeneration() const

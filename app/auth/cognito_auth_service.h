@@ -157,8 +157,10 @@ private:
     std::shared_ptr<detail::CognitoAuthInstance> m_state;
 };
 
-// A service object for those that share one (the session manager and
-// guard, deep links, start-up); screens may make their own on the core.
+// The application's shared service object, made on first use. The session
+// manager holds one of its own, and the guard's sign-out, deep links and the
+// sign-in and legal screens make one for their work on the core: every
+// object shares the core's state either way.
 extern const Provider<CognitoAuthService> cognitoAuthServiceProvider;
 
 } // namespace np

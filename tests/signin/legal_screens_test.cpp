@@ -15,7 +15,6 @@
 #include "tests/support/legal_contract.h"
 
 #include <QAccessible>
-#include <QDir>
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -359,15 +358,6 @@ public:
         ASSERT_TRUE(spinUntil([this] { return window->isActive(); }));
     }
 
-    // With NP_SCREENSHOT_DIR set, keeps the picture there to be looked at
-    // (run under a real X server for the style's full drawing).
-    void keep(const QImage &image, const QString &name) const
-    {
-        const QString shots = qEnvironmentVariable("NP_SCREENSHOT_DIR");
-        if (!shots.isEmpty())
-            image.save(QDir(shots).filePath(name + QStringLiteral(".png")));
-    }
-
     Theme *theme = nullptr;
     ManualSystemAppearance appearance;
     std::unique_ptr<QQuickWindow> window;
@@ -539,7 +529,7 @@ TEST_F(ConsentScreenShown, ReadsInEveryThemeOnNarrowAndWideWindows)
             SCOPED_TRACE(std::string(variant.name) + " " + std::to_string(width));
             resize(width, width < 600 ? 2400 : 1600);
             const QImage image = draw();
-            keep(image, QStringLiteral("consent-%1-%2").arg(variant.name).arg(width));
+            keepScreenshot(image, QStringLiteral("consent-%1-%2").arg(variant.name).arg(width));
             const QColor page = theme->scaffoldBackground();
             for (const char *name : texts) {
                 SCOPED_TRACE(name);
@@ -573,7 +563,7 @@ TEST_F(ScreenShown, AcceptanceRequiredScreenReadsInEveryThemeWithItsGavel)
             SCOPED_TRACE(std::string(variant.name) + " " + std::to_string(width));
             resize(width, 800);
             const QImage image = draw();
-            keep(image, QStringLiteral("acceptance-required-%1-%2").arg(variant.name).arg(width));
+            keepScreenshot(image, QStringLiteral("acceptance-required-%1-%2").arg(variant.name).arg(width));
             const QColor page = theme->scaffoldBackground();
             for (const char *name : {"legalAcceptanceHeading", "legalAcceptanceText"}) {
                 SCOPED_TRACE(name);

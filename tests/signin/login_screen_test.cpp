@@ -8,7 +8,6 @@
 
 #include <QAccessible>
 #include <QClipboard>
-#include <QDir>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -337,13 +336,6 @@ protected:
         QCoreApplication::processEvents();
         return window->grabWindow();
     }
-    // With NP_SCREENSHOT_DIR set, keeps the picture there to be looked at.
-    static void keep(const QImage &image, const QString &name)
-    {
-        const QString shots = qEnvironmentVariable("NP_SCREENSHOT_DIR");
-        if (!shots.isEmpty())
-            image.save(QDir(shots).filePath(name + QStringLiteral(".png")));
-    }
 
     Theme *theme = nullptr;
     ManualSystemAppearance appearance;
@@ -431,8 +423,8 @@ TEST_F(LoginScreenShown, DialogsHoldTheKeyboardAndReadInEveryTheme)
         for (const ThemeVariant &variant : kFourThemes) {
             SCOPED_TRACE(variant.name);
             appearance.set(variant.dark, variant.highContrast);
-            keep(draw(), QStringLiteral("%1-%2").arg(QString::fromLatin1(c.dialog),
-                                                     QString::fromLatin1(variant.name)));
+            keepScreenshot(draw(), QStringLiteral("%1-%2").arg(QString::fromLatin1(c.dialog),
+                                                               QString::fromLatin1(variant.name)));
             const QColor background = face->property("color").value<QColor>();
             for (const char *text : c.texts) {
                 SCOPED_TRACE(text);

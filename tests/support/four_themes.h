@@ -1,11 +1,15 @@
 #pragma once
 
 // The four themes a screen must read well in, an appearance to switch between
-// them by hand, and the contrast ratio that "reads well" is measured by.
+// them by hand, the contrast ratio that "reads well" is measured by, and a
+// place to keep the pictures for a person to look at.
 
 #include "platform/system_appearance.h"
 
 #include <QColor>
+#include <QDir>
+#include <QImage>
+#include <QString>
 
 #include <algorithm>
 #include <array>
@@ -75,6 +79,15 @@ inline double contrastRatio(const QColor &foreground, const QColor &background)
     const double a = detail::relativeLuminance(shown);
     const double b = detail::relativeLuminance(background);
     return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+// With NP_SCREENSHOT_DIR set, keeps the picture there as `name`.png to be
+// looked at (run under a real X server for the style's full drawing).
+inline void keepScreenshot(const QImage &image, const QString &name)
+{
+    const QString shots = qEnvironmentVariable("NP_SCREENSHOT_DIR");
+    if (!shots.isEmpty())
+        image.save(QDir(shots).filePath(name + QStringLiteral(".png")));
 }
 
 } // namespace np::test

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -330,11 +328,9 @@ TEST(HomePages, ReadInEveryThemeAndTheErrorPageFollowsTheKeyboard)
         for (const test::ThemeVariant &variant : test::kFourThemes) {
             SCOPED_TRACE(variant.name);
             appearance.set(variant.dark, variant.highContrast);
-            const QImage image = window->grabWindow();
-            const QString shots = qEnvironmentVariable("NP_SCREENSHOT_DIR");
-            if (!shots.isEmpty())
-                image.save(QDir(shots).filePath(
-                    QStringLiteral("%1-%2.png").arg(QLatin1String(shown.page), QLatin1String(variant.name))));
+            test::keepScreenshot(
+                window->grabWindow(),
+                QStringLiteral("%1-%2").arg(QLatin1String(shown.page), QLatin1String(variant.name)));
             for (const char *text : shown.texts) {
                 SCOPED_TRACE(text);
                 EXPECT_GE(test::contrastRatio(

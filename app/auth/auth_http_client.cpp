@@ -2,6 +2,7 @@
 
 #include "app/identity/account_persona_display.h"
 #include "app/net/api_request.h"
+#include "app/net/pinned_http_client.h"
 #include "foundation/format_exception.h"
 #include "foundation/identifiers.h"
 #include "foundation/strict_object.h"
@@ -59,24 +60,31 @@ std::string utf8(const QString &text)
     return text.toStdString();
 }
 
-HttpRequest getRequest(QUrl url, HttpHeaders headers)
+// Every sign-in call is bounded: a backend that takes a request and never
+// answers would otherwise hold it for good, and a poll that never returns
+// stops the sign-in screen's polling. A call that runs out fails as a
+// transport failure (a time-out), like any other the caller already handles.
+HttpRequest authRequest(QByteArray method, QUrl url, HttpHeaders headers)
 {
     HttpRequest request;
-    request.method = "GET";
+    request.method = std::move(method);
     request.url = std::move(url);
     request.options.headers = std::move(headers);
+    request.options.timeout = PinnedHttpClient::requestTimeout;
     return request;
+}
+
+HttpRequest getRequest(QUrl url, HttpHeaders headers)
+{
+    return authRequest("GET", std::move(url), std::move(headers));
 }
 
 // Bodies are JSON text in the key order the server documents.
 HttpRequest jsonPost(QUrl url, const Json &body, HttpHeaders headers = {})
 {
-    HttpRequest request;
-    request.method = "POST";
-    request.url = std::move(url);
-    request.body = QByteArray::fromStdString(body.dump());
     headers.append({kContentTypeHeader, kJsonMediaType});
-    request.options.headers = std::move(headers);
+    HttpRequest request = authRequest("POST", std::move(url), std::move(headers));
+    request.body = QByteArray::fromStdString(body.dump());
     return request;
 }
 

@@ -16,6 +16,12 @@ public:
 
     static constexpr std::chrono::milliseconds connectionTimeout = std::chrono::seconds(15);
     static constexpr std::chrono::milliseconds idleTimeout = std::chrono::seconds(15);
+    // The connection time-out ends once a request is out, and nothing else
+    // bounds the wait for its answer. A call that must never wait for good
+    // (and names no time-out of its own) sets this one as its request's
+    // time-out: as long to connect, and as long again for the answer to
+    // arrive. It runs on the timer factory like every other deadline.
+    static constexpr std::chrono::milliseconds requestTimeout = connectionTimeout + idleTimeout;
 
     // A new client owned by the caller, or what the innermost
     // ScopedHttpClientFactory makes. Also the default client factory of

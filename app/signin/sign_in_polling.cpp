@@ -67,6 +67,17 @@ int pollSpacing(int secondsElapsed)
     return 10;
 }
 
+bool ranOutOfTime(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpTransportException &transport) {
+        return transport.kind() == HttpTransportException::Kind::Timeout;
+    } catch (...) {
+        return false;
+    }
+}
+
 void onTick(const std::weak_ptr<LoginScreenState> &weak)
 {
     const LoginScreenStatePtr state = weak.lock();
@@ -212,7 +223,20 @@ QCoro::Task<void> pollSession(LoginScreenStatePtr state, QString session, qint64
     std::exception_ptr failure;
     try {
         const std::shared_ptr<CognitoAuthService> auth = state->authService();
-        const std::optional<TokenResponse> status = co_await auth->fetchSessionStatus(session);
+        std::optional<TokenResponse> status;
+        std::exception_ptr pollFailure;
+        try {
+            status = co_await auth->fetchSessionStatus(session);
+        } catch (...) {
+            pollFailure = std::current_exception();
+        }
+        if (pollFailure && !ranOutOfTime(pollFailure))
+            std::rethrow_exception(pollFailure);
+        // A poll the backend took and never answered says nothing about the
+        // session: the browser may finish at any moment, so the schedule
+        // goes on and the next tick polls again.
+        if (pollFailure)
+            co_return;
         if (!state->isCurrentHostedUiFlow(generation, session) || !identity->isCurrentIdentity(*binding))
             co_return;
         if (!status)

@@ -4,7 +4,12 @@
 #include "foundation/manual_clock.h"
 #include "tests/auth/auth_contract_fixture.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
 
 namespace np {
 namespace {
@@ -711,6 +716,85 @@ TEST_F(AuthClient, DroppedConnectionsPropagateAsTransportFailuresFromEveryCall)
     EXPECT_TRUE(failureOf<HttpTransportException>(client->getCurrentPersonaState(text)));
     EXPECT_TRUE(failureOf<HttpTransportException>(client->switchPersona(text, text, AccountPersona::hcp)));
 }
+
+template<typename T>
+QCoro::Task<void> discardResult(QCoro::Task<T> task)
+{
+    co_await std::move(task);
+}
+
+struct StalledCallCase {
+    const char *name;
+    const char *method;
+    const char *path;
+    std::function<QCoro::Task<void>(AuthHttpClient &)> call;
+};
+
+void PrintTo(const StalledCallCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class StalledCall : public AuthClient, public ::testing::WithParamInterface<StalledCallCase> {};
+
+// A backend that takes a call and never answers: the call fails as a
+// time-out of the transport once the pinned client's time-outs have passed,
+// on the manual clock.
+TEST_P(StalledCall, RunsOutAfterThePinnedClientsTimeOuts)
+{
+    ManualClock clock;
+    clock.makeCurrent();
+    const StalledCallCase &c = GetParam();
+    backend.injectFault(c.method, kBase + QString::fromLatin1(c.path), ContractFault::hold());
+    auto task = c.call(*client);
+    ASSERT_TRUE(backend.waitForHeld(1));
+
+    clock.advance(PinnedHttpClient::requestTimeout - std::chrono::milliseconds(1));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(task.isReady()) << "ran out early";
+    clock.advance(std::chrono::milliseconds(1));
+    const auto error = failureOf<HttpTransportException>(std::move(task));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), HttpTransportException::Kind::Timeout);
+    backend.releaseHeld();
+}
+
+const QString kStalledText = QStringLiteral("abc");
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, StalledCall,
+    ::testing::Values(
+        StalledCallCase{"RuntimeConfiguration", "GET", "/runtime-config",
+                        [](AuthHttpClient &c) { return discardResult(c.fetchRuntimeConfig()); }},
+        StalledCallCase{"Registration", "POST", "/init",
+                        [](AuthHttpClient &c) {
+                            return discardResult(c.registerAuthSession(kStalledText, kStalledText));
+                        }},
+        StalledCallCase{"Poll", "GET", "/session/{state}",
+                        [](AuthHttpClient &c) {
+                            return discardResult(c.fetchSessionStatus(kStalledText, kStalledText));
+                        }},
+        StalledCallCase{"CodeExchange", "POST", "/exchange",
+                        [](AuthHttpClient &c) {
+                            return discardResult(c.exchangeCodeForTokens(kStalledText, kStalledText,
+                                                                         kStalledText, kStalledText));
+                        }},
+        StalledCallCase{
+            "Refresh", "POST", "/refresh",
+            [](AuthHttpClient &c) { return discardResult(c.refreshTokens(kStalledText, kStalledText)); }},
+        StalledCallCase{"Revocation", "POST", "/session/revoke",
+                        [](AuthHttpClient &c) { return c.revokeSession(kStalledText, kStalledText); }},
+        StalledCallCase{"UserInfo", "GET", "/validate",
+                        [](AuthHttpClient &c) { return discardResult(c.refreshUserInfo(kStalledText)); }},
+        StalledCallCase{
+            "CurrentPersona", "GET", "/session/persona/current",
+            [](AuthHttpClient &c) { return discardResult(c.getCurrentPersonaState(kStalledText)); }},
+        StalledCallCase{"PersonaSwitch", "POST", "/session/persona/switch",
+                        [](AuthHttpClient &c) {
+                            return discardResult(
+                                c.switchPersona(kStalledText, kStalledText, AccountPersona::hcp));
+                        }}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AuthClient, CallOutlivesTheClientObjectThatStartedIt)
 {

@@ -80,6 +80,40 @@ TEST_F(LoginPollingTest, SlowPollDelaysTheNextInsteadOfOverlapping)
     EXPECT_EQ(statusPolls(), 2) << "the tick after a slow poll polls again at once";
 }
 
+TEST_F(LoginPollingTest, UnansweredPollRunsOutAndPollingGoesOnUntilTheSignInCompletes)
+{
+    polled = startSignIn();
+    backend.injectFault("GET", CognitoAuthContract::basePath() + QStringLiteral("/session/") + polled,
+                        ContractFault::hold().once());
+    m_clock.advance(2s);
+    ASSERT_TRUE(backend.waitForHeld(1));
+    // The browser finishes while the backend sits on the poll.
+    const auto session = contract->completeSignIn(polled, Account::clinician);
+
+    // Sent at second 2, it runs out at second 32.
+    for (int second = 3; second < 32; ++second) {
+        m_clock.advance(1s);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(viewModel->pollInFlight());
+    EXPECT_EQ(statusPolls(), 1);
+    m_clock.advance(1s);
+    ASSERT_TRUE(spinUntil([this] { return !viewModel->pollInFlight(); }));
+    backend.releaseHeld(); // too late for a poll that has given up
+    EXPECT_TRUE(viewModel->waitingForBrowser()) << "a poll that ran out does not end the flow";
+    EXPECT_EQ(viewModel->errorText(), QString());
+    EXPECT_TRUE(diagnostics->events.isEmpty());
+    EXPECT_FALSE(signedIn());
+
+    tick(1);
+    settleFlow();
+    EXPECT_EQ(statusPolls(), 2) << "the next tick polls again";
+    EXPECT_TRUE(signedIn());
+    EXPECT_EQ(AuthService::accessToken(), session.accessTokens.last());
+    EXPECT_FALSE(viewModel->waitingForBrowser());
+    EXPECT_EQ(core->pendingAuthState(), std::nullopt);
+}
+
 TEST_F(LoginPollingTest, ReadySessionIsTakenOverAndLandsByTheLegalCheck)
 {
     enum class Legal { covered, notCovered, unreachable };

@@ -31,8 +31,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A token is refreshed this long before it expires.
+// A token is refreshed this long before it expires (see refreshDelay for
+// tokens that live about as long or less).
 constexpr std::chrono::seconds kRefreshMargin = 300s;
+// No background refresh follows another sooner than this, whatever the
+// token's life.
+constexpr std::chrono::milliseconds kShortestRefreshDelay = 5s;
+// A background refresh that got no token is tried again after this, twice as
+// long after each further failure, up to the longest delay.
+constexpr std::chrono::milliseconds kFirstRetryDelay = 5s;
+constexpr std::chrono::milliseconds kLongestRetryDelay = 60s;
 // Below this much validity a token is never handed out as it is.
 constexpr std::chrono::seconds kReuseFloor = 120s;
 constexpr std::chrono::seconds kIdleCheckInterval = 30s;
@@ -60,6 +68,23 @@ qint64 millisecondsBetween(const QDateTime &from, const QDateTime &to)
 bool isEmpty(const std::optional<QString> &text)
 {
     return !text || text->isEmpty();
+}
+
+// How long after now the background refresh of a token with `remainingMs`
+// of life left is due: the refresh margin before it expires, but never
+// before half of that life has passed, and never sooner than the shortest
+// delay. Without the half, a token that lives no longer than the margin (or
+// barely longer) would be due the moment it arrived, and so would each one
+// its refresh brought: a refresh without pause, each writing the credential
+// store. Half of the life still leaves the other half for the refresh to
+// succeed or be retried. The shortest delay covers a token with no life
+// left at all (expired, or issued so by the server). The three meet without
+// a jump: at twice the margin, the margin and the half agree.
+std::chrono::milliseconds refreshDelay(qint64 remainingMs)
+{
+    const qint64 margin = std::chrono::milliseconds(kRefreshMargin).count();
+    return std::chrono::milliseconds(
+        std::max({remainingMs - margin, remainingMs / 2, qint64(kShortestRefreshDelay.count())}));
 }
 
 // What lastError says about a failure. The credential store's refusal gets a
@@ -119,7 +144,16 @@ struct AuthSessionCore : std::enable_shared_from_this<AuthSessionCore> {
     bool sharedDeviceMode = true;
     std::chrono::seconds awayThreshold{900};
 
+    // The next background refresh: the one planned for the token, or the
+    // retry of one that failed.
     std::unique_ptr<Timer> refreshTimer;
+    // The plan for the current token: the expiry it was made for and when
+    // the refresh is due (wall clock, as the expiry is).
+    std::optional<QDateTime> plannedExpiry;
+    QDateTime refreshDueAt;
+    // The wait before the retry of a failed background refresh; zero until
+    // one failed since the last success.
+    std::chrono::milliseconds retryDelay{0};
     std::unique_ptr<Timer> idleTimer;
     bool disposed = false;
     bool forcingSignOut = false;
@@ -184,9 +218,19 @@ struct AuthSessionCore : std::enable_shared_from_this<AuthSessionCore> {
         idleTimer.reset();
     }
 
+    // The session the plan was for is over: a retry pending for it is gone
+    // with the timers, and the next session starts without a backoff.
+    void forgetRefreshPlan()
+    {
+        refreshTimer.reset();
+        plannedExpiry.reset();
+        retryDelay = std::chrono::milliseconds(0);
+    }
+
     void clearManagedSessionState()
     {
         cancelTimers();
+        forgetRefreshPlan();
         managedBinding.reset();
         lastActivity = now();
         if (!disposed)
@@ -203,6 +247,7 @@ struct AuthSessionCore : std::enable_shared_from_this<AuthSessionCore> {
             return;
         const bool wasSignedIn = authState->state().isAuthenticated();
         cancelTimers();
+        forgetRefreshPlan();
         authState->logout();
         setState(AuthSessionState{});
         managedBinding.reset();
@@ -214,7 +259,10 @@ struct AuthSessionCore : std::enable_shared_from_this<AuthSessionCore> {
     }
 
     void startIdleTimer();
-    void scheduleRefresh(const QDateTime &expiry);
+    void armRefreshTimer(std::chrono::milliseconds delay);
+    void planRefresh(const QDateTime &expiry);
+    void resumeRefreshPlan(const QDateTime &expiry);
+    void scheduleRetry(const AuthIdentityBinding &binding);
     void recordActivity();
     void handleAuthStateChange(const AuthState &previous, const AuthState &next);
     void didChangeAppLifecycleState(AppLifecycleState lifecycleState);
@@ -288,12 +336,17 @@ QCoro::Task<std::optional<QString>> ensureValidToken(CorePtr d, bool force)
 
 // The refresh as started by a timer or by recorded activity: nobody waits
 // for it, and a failure shared from a joined flight is already in lastError.
+// One that got no token is tried again later while the session lasts.
 QCoro::Task<void> refreshInBackground(CorePtr d)
 {
+    const AuthIdentityBinding binding = d->identity->captureIdentityBinding();
+    std::optional<QString> token;
     try {
-        co_await refreshNow(d);
+        token = co_await refreshNow(d);
     } catch (...) {
     }
+    if (!token)
+        d->scheduleRetry(binding);
 }
 
 QCoro::Task<std::optional<QString>> refreshNow(CorePtr d)
@@ -376,8 +429,10 @@ QCoro::Task<std::optional<QString>> refreshNow(CorePtr d)
             co_return std::nullopt;
         }
         d->managedBinding = flight->binding();
+        // A success starts the retries' pause afresh, with or without an expiry.
+        d->retryDelay = std::chrono::milliseconds(0);
         if (expiry)
-            d->scheduleRefresh(*expiry);
+            d->planRefresh(*expiry);
         d->startIdleTimer();
         d->update({.accessTokenExpiry = expiry,
                    .isRefreshing = false,
@@ -501,6 +556,7 @@ QCoro::Task<void> bootstrap(CorePtr d)
             co_return;
         if (isEmpty(token)) {
             d->cancelTimers();
+            d->forgetRefreshPlan();
             d->setState(AuthSessionState{});
             d->managedBinding.reset();
             co_return;
@@ -543,7 +599,7 @@ QCoro::Task<void> bootstrap(CorePtr d)
         if (co_await checkAndHandleSessionLimits(d, expected))
             co_return;
         if (expiry && d->identity->isCurrentIdentity(binding))
-            d->scheduleRefresh(*expiry);
+            d->resumeRefreshPlan(*expiry);
     } catch (...) {
         if (!d->disposed && d->identity->isCurrentIdentity(binding))
             d->setLastError(std::current_exception());
@@ -635,19 +691,64 @@ void detail::AuthSessionCore::startIdleTimer()
     });
 }
 
-void detail::AuthSessionCore::scheduleRefresh(const QDateTime &expiry)
+void detail::AuthSessionCore::armRefreshTimer(std::chrono::milliseconds delay)
+{
+    refreshTimer = TimerFactory::current().startSingleShot(delay, [weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            spawn(refreshInBackground(self));
+    });
+}
+
+// A token that was just issued or taken over: its refresh is planned from
+// what is left of its life, and earlier failures no longer count.
+void detail::AuthSessionCore::planRefresh(const QDateTime &expiry)
 {
     if (disposed)
         return;
-    refreshTimer.reset();
-    const qint64 delay =
-        millisecondsBetween(now(), expiry) - std::chrono::milliseconds(kRefreshMargin).count();
-    refreshTimer = TimerFactory::current().startSingleShot(
-        std::chrono::milliseconds(std::max<qint64>(delay, 0)), [weak = weak_from_this()] {
-            if (const auto self = weak.lock())
-                spawn(refreshInBackground(self));
-        });
+    const std::chrono::milliseconds delay = refreshDelay(millisecondsBetween(now(), expiry));
+    plannedExpiry = expiry;
+    refreshDueAt = now().addMSecs(delay.count());
+    retryDelay = std::chrono::milliseconds(0);
+    armRefreshTimer(delay);
     update({.accessTokenExpiry = expiry});
+}
+
+// The token already planned keeps its plan (and a retry that is waiting):
+// looking at the session again must not move the refresh closer. Timers
+// stopped while the application was away are started again; a refresh whose
+// time came meanwhile runs now.
+void detail::AuthSessionCore::resumeRefreshPlan(const QDateTime &expiry)
+{
+    if (disposed)
+        return;
+    if (plannedExpiry != expiry) {
+        planRefresh(expiry);
+        return;
+    }
+    update({.accessTokenExpiry = expiry});
+    if (refreshTimer && refreshTimer->isActive())
+        return;
+    const qint64 wait = millisecondsBetween(now(), refreshDueAt);
+    if (wait > 0)
+        armRefreshTimer(std::chrono::milliseconds(wait));
+    else
+        spawn(refreshInBackground(shared_from_this()));
+}
+
+// Only while the session is the one the failed refresh was for and its token
+// still works: a session that is over has nothing to keep alive, and an
+// expired token is refreshed when the next request asks for one. Several
+// background refreshes that shared one failed flight schedule one retry.
+void detail::AuthSessionCore::scheduleRetry(const AuthIdentityBinding &binding)
+{
+    if (disposed || !identity->isCurrentIdentity(binding) || !managedStateIsCurrent(binding))
+        return;
+    if (!state.accessTokenExpiry || *state.accessTokenExpiry <= now())
+        return;
+    if (refreshTimer && refreshTimer->isActive())
+        return;
+    retryDelay = retryDelay.count() == 0 ? kFirstRetryDelay : std::min(retryDelay * 2, kLongestRetryDelay);
+    armRefreshTimer(retryDelay);
 }
 
 void detail::AuthSessionCore::recordActivity()
@@ -665,13 +766,8 @@ void detail::AuthSessionCore::recordActivity()
     const bool active = state.isActive || identity->isAuthenticated();
     update({.lastActivityAt = activityAt, .isActive = active, .idleWarningVisible = false});
     startIdleTimer();
-    if (!state.accessTokenExpiry)
-        return;
-    const QDateTime expiry = *state.accessTokenExpiry;
-    if (expiry > activityAt.addSecs(kRefreshMargin.count()) || flight)
-        scheduleRefresh(expiry);
-    else
-        spawn(refreshInBackground(shared_from_this()));
+    if (state.accessTokenExpiry)
+        resumeRefreshPlan(*state.accessTokenExpiry);
 }
 
 void detail::AuthSessionCore::handleAuthStateChange(const AuthState &previous, const AuthState &next)

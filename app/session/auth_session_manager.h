@@ -24,10 +24,11 @@ struct AuthSessionCore;
 } // namespace detail
 
 // Keeps a signed-in session alive and ends it when it must end: hands out a
-// usable access token (one refresh at a time), refreshes ahead of expiry,
-// warns and then signs out after inactivity, enforces the session's age
-// limits and watches the application lifecycle. All timing is on the
-// project's clock and timer factory.
+// usable access token (one refresh at a time), refreshes ahead of expiry
+// (again after a growing pause when a background refresh failed while the
+// token still works), warns and then signs out after inactivity, enforces
+// the session's age limits and watches the application lifecycle. All
+// timing is on the project's clock and timer factory.
 //
 // Created by its provider, which it asks for the signed-in state; it then
 // follows that state, bootstraps the stored session and observes the

@@ -613,7 +613,7 @@ CognitoAuthContract::AppSession &CognitoAuthContract::createSession(DemoAccount 
         jwtShaped({{"sub", userDocument["id"]},
                    {"email", userDocument["email"]},
                    {"aud", utf8(clientId())},
-                   {"exp", session.issuedAt.addSecs(accessTokenLifetimeSeconds).toSecsSinceEpoch()}});
+                   {"exp", session.issuedAt.addSecs(m_accessTokenLifetime).toSecsSinceEpoch()}});
     auto &stored = m_sessions[key] = std::move(session);
     issueAccessToken(key);
     return stored;
@@ -622,7 +622,7 @@ CognitoAuthContract::AppSession &CognitoAuthContract::createSession(DemoAccount 
 QString CognitoAuthContract::issueAccessToken(int sessionKey)
 {
     AppSession &session = m_sessions.at(sessionKey);
-    const QDateTime expiresAt = now().addSecs(accessTokenLifetimeSeconds);
+    const QDateTime expiresAt = now().addSecs(m_accessTokenLifetime);
     const QString token = jwtShaped({{"sub", user(session.account)["id"]},
                                      {"exp", expiresAt.toSecsSinceEpoch()},
                                      {"iat", now().toSecsSinceEpoch()},
@@ -639,7 +639,7 @@ nlohmann::ordered_json CognitoAuthContract::tokenAnswer(const AppSession &sessio
     if (withRefreshToken)
         answer["refresh_token"] = utf8(session.refreshToken);
     answer["id_token"] = utf8(session.idToken);
-    answer["expires_in"] = accessTokenLifetimeSeconds;
+    answer["expires_in"] = m_accessTokenLifetime;
     answer["token_type"] = "Bearer";
     answer["user"] = user(session.account);
     answer["np_session_id"] = utf8(session.npSessionId);

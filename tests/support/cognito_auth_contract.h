@@ -110,6 +110,9 @@ public:
     // calls and revocation.
     void revokeSession(const QString &npSessionId);
     void expireSession(const QString &npSessionId);
+    // Access tokens issued from now on live this long (the default is
+    // accessTokenLifetimeSeconds); zero issues tokens that are already due.
+    void setAccessTokenLifetimeSeconds(qint64 seconds) { m_accessTokenLifetime = seconds; }
     // Only the refresh token stops working; bearer calls still pass.
     void expireRefreshToken(const QString &refreshToken);
     // Every access token issued so far stops working; a refresh issues a new one.
@@ -157,6 +160,7 @@ private:
     std::map<int, AppSession> m_sessions;
     int m_nextSessionKey = 1;
     QMap<QString, AccessToken> m_accessTokens;
+    qint64 m_accessTokenLifetime = accessTokenLifetimeSeconds;
 };
 
 // Installs the sign-in contract on the backend and returns its state, for

@@ -8,6 +8,7 @@
 #include "app/session/guarded_request.h"
 #include "app/session/session_expired_exception.h"
 #include "foundation/format_exception.h"
+#include "foundation/json_document.h"
 #include "foundation/microtask.h"
 #include "foundation/spawn.h"
 #include "foundation/strict_object.h"
@@ -198,9 +199,10 @@ QCoro::Task<void> FeatureFlagsNotifier::runAttempts(std::weak_ptr<FeatureFlagsNo
 
 FeatureFlagMap FeatureFlagsNotifier::flagsFromBody(const QByteArray &body)
 {
-    const Json document = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
-    if (document.is_discarded() || !document.is_object())
+    const std::optional<Json> parsed = tryParseJsonDocument(body, {.maxBytes = kFlagsBodyCap});
+    if (!parsed)
         throw FormatException(kNotAnObject);
+    const Json &document = *parsed;
     FeatureFlagMap flags = defaultFeatureFlags();
     const Json &data = StrictObject::lenient(document).member("data");
     if (!data.is_object())

@@ -38,23 +38,11 @@ bool signedInWithToken(ProviderContainer &container)
     return auth.isAuthenticated() && auth.token() && !auth.token()->isEmpty();
 }
 
-ApiRequest flagsRequest(std::chrono::milliseconds timeout)
-{
-    return ApiRequest::get(ApiPath(kFeatureFlagsPath)).withTimeout(timeout).withBodyCap(kFlagsBodyCap);
-}
-
 ApiException flagsFailure(const HttpResponse &response)
 {
     return ApiException::fromResponse(
         response, kRequestFailedMessage,
         {.fallbackCode = kRequestFailedCode, .includeBody = false, .includeMetadata = false});
-}
-
-FeatureFlagMap readFlags(const HttpResponse &response)
-{
-    if (response.status != 200)
-        throw flagsFailure(response);
-    return FeatureFlagsNotifier::flagsFromBody(response.body);
 }
 
 } // namespace
@@ -195,6 +183,18 @@ QCoro::Task<void> FeatureFlagsNotifier::runAttempts(std::weak_ptr<FeatureFlagsNo
             break;
     }
     setIfNewest(defaultFeatureFlags());
+}
+
+ApiRequest FeatureFlagsNotifier::flagsRequest(std::chrono::milliseconds timeout)
+{
+    return ApiRequest::get(ApiPath(kFeatureFlagsPath)).withTimeout(timeout).withBodyCap(kFlagsBodyCap);
+}
+
+FeatureFlagMap FeatureFlagsNotifier::readFlags(const HttpResponse &response)
+{
+    if (response.status != 200)
+        throw flagsFailure(response);
+    return flagsFromBody(response.body);
 }
 
 FeatureFlagMap FeatureFlagsNotifier::flagsFromBody(const QByteArray &body)

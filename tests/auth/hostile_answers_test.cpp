@@ -149,8 +149,8 @@ std::vector<HostileSignInAnswers::Endpoint> signInEndpoints()
         {"StatusPoll", "GET", kBase + QStringLiteral("/session/{state}"),
          [](Json &answer) { answer["access_token"] = nullptr; }, pollCompletedSignIn, isUnreadableAnswer,
          isTransportFailure},
-        {"CodeExchange", "POST", kBase + QStringLiteral("/exchange"), asList, exchangeCode, isUnreadableAnswer,
-         isTransportFailure},
+        {"CodeExchange", "POST", kBase + QStringLiteral("/exchange"), asList, exchangeCode,
+         isUnreadableAnswer, isTransportFailure},
         {"Refresh", "POST", kBase + QStringLiteral("/refresh"), asList, refreshTokens, isUnreadableAnswer,
          isTransportFailure},
         {"Validation", "GET", kBase + QStringLiteral("/validate"),
@@ -171,7 +171,8 @@ TEST_P(HostileSignInAnswers, AnswerWithTheClientsErrorAndARetrySucceeds)
     test::expectAnswersWithItsErrorAndRecovers(*this, backend, endpoint, hostile);
 }
 
-INSTANTIATE_TEST_SUITE_P(SignInApi, HostileSignInAnswers, ::testing::ValuesIn(test::hostileCases(signInEndpoints())),
+INSTANTIATE_TEST_SUITE_P(SignInApi, HostileSignInAnswers,
+                         ::testing::ValuesIn(test::hostileCases(signInEndpoints())),
                          test::hostileCaseName<HostileSignInAnswers>);
 
 } // namespace

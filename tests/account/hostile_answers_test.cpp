@@ -73,7 +73,8 @@ QCoro::Task<void> loadRoles(HostileAccountAnswers &f)
 QCoro::Task<void> loadFlags(HostileAccountAnswers &f)
 {
     ProviderContainer &container = f.calls();
-    ApiClient api(*container.read(featureFlagsBaseUrlProvider), container.read(featureFlagsHttpClientProvider));
+    ApiClient api(*container.read(featureFlagsBaseUrlProvider),
+                  container.read(featureFlagsHttpClientProvider));
     const std::chrono::milliseconds timeout = *container.read(featureFlagsRequestTimeoutProvider);
     ResponseReader<FeatureFlagMap> read = FeatureFlagsNotifier::readFlags;
     return sendThroughTheGuard(container, std::move(api), FeatureFlagsNotifier::flagsRequest(timeout),
@@ -93,15 +94,15 @@ std::vector<HostileAccountAnswers::Endpoint> accountEndpoints()
         {"Profile", "GET", AccountContract::validatePath(), [](Json &answer) { answer["roles"] = 5; },
          loadProfile, isFormatFailure, isTransportFailure, 30s},
         {"AvailableRoles", "GET", AccountContract::availableRolesPath(),
-         [](Json &answer) { answer["availableRoles"] = "hcp"; }, loadRoles, isFormatFailure, isTransportFailure,
-         30s},
+         [](Json &answer) { answer["availableRoles"] = "hcp"; }, loadRoles, isFormatFailure,
+         isTransportFailure, 30s},
         // Flags of other types are passed over by design; a list is no answer at all.
         {"FeatureFlags", "GET", AccountContract::featureFlagsPath(),
          [](Json &answer) { answer = Json::array({answer}); }, loadFlags, isFormatFailure, isTransportFailure,
          15s},
         {"ClientPolicy", "GET", AccountContract::clientConfigPath(),
-         [](Json &answer) { answer["data"]["blockedVersions"] = "1.0.0"; }, loadPolicy, isNoPolicy, isNoPolicy,
-         ClientConfigService::requestTimeout},
+         [](Json &answer) { answer["data"]["blockedVersions"] = "1.0.0"; }, loadPolicy, isNoPolicy,
+         isNoPolicy, ClientConfigService::requestTimeout},
     };
 }
 
@@ -112,7 +113,8 @@ TEST_P(HostileAccountAnswers, AnswerWithTheLoadersErrorAndARetrySucceeds)
                                          [this](std::chrono::milliseconds time) { advance(time); });
 }
 
-INSTANTIATE_TEST_SUITE_P(AccountApi, HostileAccountAnswers, ::testing::ValuesIn(hostileCases(accountEndpoints())),
+INSTANTIATE_TEST_SUITE_P(AccountApi, HostileAccountAnswers,
+                         ::testing::ValuesIn(hostileCases(accountEndpoints())),
                          hostileCaseName<HostileAccountAnswers>);
 
 } // namespace

@@ -44,8 +44,8 @@ QCoro::Task<void> accept(HostileLegalAnswers &f)
     const QString name = QStringLiteral("Ada Lovelace");
     const QString title = QStringLiteral("Owner");
     const QString token = kToken;
-    co_await legal.submitRegistrationAcceptance(name, title, LegalAuthorityBasis::selfCoveredEntity, documents,
-                                                true, QString(), token);
+    co_await legal.submitRegistrationAcceptance(name, title, LegalAuthorityBasis::selfCoveredEntity,
+                                                documents, true, QString(), token);
 }
 
 std::vector<HostileLegalAnswers::Endpoint> legalEndpoints()
@@ -55,7 +55,8 @@ std::vector<HostileLegalAnswers::Endpoint> legalEndpoints()
          [](Json &answer) { answer["currentDocuments"] = "eula"; }, fetchStatus, isFormatFailure,
          isTransportFailure},
         {"Acceptance", "POST", LegalContract::acceptancesPath(),
-         [](Json &answer) { answer["acceptance"] = Json::array(); }, accept, isFormatFailure, isTransportFailure},
+         [](Json &answer) { answer["acceptance"] = Json::array(); }, accept, isFormatFailure,
+         isTransportFailure},
     };
 }
 

@@ -85,8 +85,8 @@ std::vector<HostileNoteAnswers::Endpoint> noteEndpoints()
          isTransportFailure},
         {"Revert", "POST", kNote + QStringLiteral("/revert/{version}"), asList, revert, isFormatFailure,
          isTransportFailure},
-        {"ShareLink", "POST", kNote + QStringLiteral("/export/share"), [](Json &answer) { answer["data"] = "link"; },
-         share, isUnusableShareAnswer, isTransportFailure},
+        {"ShareLink", "POST", kNote + QStringLiteral("/export/share"),
+         [](Json &answer) { answer["data"] = "link"; }, share, isUnusableShareAnswer, isTransportFailure},
     };
 }
 

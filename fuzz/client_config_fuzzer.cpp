@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const auto policy = clientConfigPolicyFromResponse(response);
         if (!policy)
             return;
-        if (!policy->minSupportedVersion.isEmpty() && !ClientConfigService::isVersionText(policy->minSupportedVersion))
+        if (!policy->minSupportedVersion.isEmpty()
+            && !ClientConfigService::isVersionText(policy->minSupportedVersion))
             fail(kReader, "a minimum that is no version");
         if (policy->blockedVersions.size() > ClientConfigService::maxBlockedVersions)
             fail(kReader, "more blocked versions than allowed");

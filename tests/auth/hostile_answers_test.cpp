@@ -24,6 +24,7 @@ public:
     using Endpoint = HostileEndpoint<HostileSignInAnswers>;
     using AuthContractFixture::client;
     using AuthContractFixture::contract;
+    using AuthContractFixture::registerSession;
     using AuthContractFixture::signIn;
     using AuthContractFixture::successUri;
     using AuthContractFixture::verifier;
@@ -82,13 +83,19 @@ QCoro::Task<void> registerSignIn(HostileSignInAnswers &f)
     co_await client.registerAuthSession(verifier, redirect);
 }
 
+// A sign-in registered and completed as the hosted page would, on routes
+// that play no fault.
+AuthSessionRegistration completedSignIn(HostileSignInAnswers &f)
+{
+    const AuthSessionRegistration registration = f.registerSession();
+    f.contract->completeSignIn(registration.state, Account::clinician);
+    return registration;
+}
+
 QCoro::Task<void> pollCompletedSignIn(HostileSignInAnswers &f)
 {
+    const AuthSessionRegistration registration = completedSignIn(f);
     AuthHttpClient &client = *f.client;
-    const QString verifier = f.verifier;
-    const QString redirect = f.successUri();
-    const AuthSessionRegistration registration = co_await client.registerAuthSession(verifier, redirect);
-    f.contract->completeSignIn(registration.state, Account::clinician);
     const auto status = co_await client.fetchSessionStatus(registration.state, registration.pollSecret);
     if (!status || !status->tokens)
         throw test::AnsweredWithNothing();
@@ -96,11 +103,10 @@ QCoro::Task<void> pollCompletedSignIn(HostileSignInAnswers &f)
 
 QCoro::Task<void> exchangeCode(HostileSignInAnswers &f)
 {
+    const AuthSessionRegistration registration = completedSignIn(f);
     AuthHttpClient &client = *f.client;
     const QString verifier = f.verifier;
     const QString redirect = f.successUri();
-    const AuthSessionRegistration registration = co_await client.registerAuthSession(verifier, redirect);
-    f.contract->completeSignIn(registration.state, Account::clinician);
     const QString code = f.contract->signInSession(registration.state)->authorizationCode;
     co_await client.exchangeCodeForTokens(code, verifier, redirect, registration.state);
 }

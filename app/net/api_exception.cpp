@@ -150,7 +150,7 @@ ApiException ApiException::fromResponse(const QString &body, const QString &fall
         if (it != decoded.end() && it->is_object())
             errorObject = *it;
         else if (it != decoded.end() && it->is_string())
-            errorText = QString::fromStdString(it->get<std::string>());
+            errorText = valueOf(decoded, "error"); // a blank text leaves the fallback, as elsewhere
     }
 
     std::optional<QString> message = valueOf(errorObject, "message");

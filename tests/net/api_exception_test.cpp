@@ -183,6 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
                          "Legal agreement acceptance is required before continuing."},
         FromResponseCase{"ErrorTextOfTwoWords", 403, R"({"error":"Access denied"})", "FALLBACK",
                          "Access denied", "FALLBACK", "You do not have permission to perform this action."},
+        FromResponseCase{"BlankErrorTextLeavesTheFallback", 400, R"({"error":"  "})", nullptr,
+                         "Fallback text", nullptr, "Fallback text"},
         FromResponseCase{"ErrorTextOfWordsShownOn400", 400, R"({"error":"Pick a clinic first"})", nullptr,
                          "Pick a clinic first", nullptr, "Pick a clinic first"},
         FromResponseCase{"NumericCodeAsText", 400, R"({"code":42,"message":"Plain words here"})", nullptr,

@@ -131,12 +131,21 @@ private:
     Json *m_pending = nullptr;
 };
 
-} // namespace
+enum class Refusal { None, Size, Depth, DuplicateKey, Syntax, Invalid, Root };
 
-nlohmann::ordered_json parseJsonDocument(QByteArrayView bytes, const JsonDocumentLimits &limits)
+struct Outcome {
+    Refusal refusal = Refusal::None;
+    std::size_t position = 0;
+    Json document;
+};
+
+Outcome read(QByteArrayView bytes, const JsonDocumentLimits &limits)
 {
-    if (limits.maxBytes <= 0 || bytes.size() > limits.maxBytes)
-        throw FormatException(u"document exceeds %1 bytes"_s.arg(limits.maxBytes));
+    Outcome outcome;
+    if (limits.maxBytes <= 0 || bytes.size() > limits.maxBytes) {
+        outcome.refusal = Refusal::Size;
+        return outcome;
+    }
     StrictDomBuilder builder(limits.maxDepth);
     const auto *begin = reinterpret_cast<const char *>(bytes.data());
     bool ok = false;
@@ -150,23 +159,65 @@ nlohmann::ordered_json parseJsonDocument(QByteArrayView bytes, const JsonDocumen
     if (!ok) {
         switch (builder.failure) {
         case StrictDomBuilder::Failure::Depth:
-            throw FormatException(u"document nests deeper than %1 levels"_s.arg(limits.maxDepth));
+            outcome.refusal = Refusal::Depth;
+            break;
         case StrictDomBuilder::Failure::DuplicateKey:
-            throw FormatException(u"document repeats a key"_s);
+            outcome.refusal = Refusal::DuplicateKey;
+            break;
         case StrictDomBuilder::Failure::Syntax:
-            throw FormatException(u"document is not valid JSON (byte %1)"_s.arg(builder.failurePosition));
+            outcome.refusal = Refusal::Syntax;
+            outcome.position = builder.failurePosition;
+            break;
         default:
-            throw FormatException(u"document is not valid JSON"_s);
+            outcome.refusal = Refusal::Invalid;
+            break;
         }
+        return outcome;
     }
-    if (!builder.root.is_object())
+    if (limits.root == JsonRoot::Object && !builder.root.is_object()) {
+        outcome.refusal = Refusal::Root;
+        return outcome;
+    }
+    outcome.document = std::move(builder.root);
+    return outcome;
+}
+
+} // namespace
+
+nlohmann::ordered_json parseJsonDocument(QByteArrayView bytes, const JsonDocumentLimits &limits)
+{
+    Outcome outcome = read(bytes, limits);
+    switch (outcome.refusal) {
+    case Refusal::None:
+        return std::move(outcome.document);
+    case Refusal::Size:
+        throw FormatException(u"document exceeds %1 bytes"_s.arg(limits.maxBytes));
+    case Refusal::Depth:
+        throw FormatException(u"document nests deeper than %1 levels"_s.arg(limits.maxDepth));
+    case Refusal::DuplicateKey:
+        throw FormatException(u"document repeats a key"_s);
+    case Refusal::Syntax:
+        throw FormatException(u"document is not valid JSON (byte %1)"_s.arg(outcome.position));
+    case Refusal::Invalid:
+        break;
+    case Refusal::Root:
         throw FormatException(u"document is not a JSON object"_s);
-    return std::move(builder.root);
+    }
+    throw FormatException(u"document is not valid JSON"_s);
 }
 
 nlohmann::ordered_json parseJsonDocument(QByteArrayView bytes, qsizetype maxBytes)
 {
     return parseJsonDocument(bytes, JsonDocumentLimits{.maxBytes = maxBytes});
+}
+
+std::optional<nlohmann::ordered_json> tryParseJsonDocument(QByteArrayView bytes,
+                                                           const JsonDocumentLimits &limits)
+{
+    Outcome outcome = read(bytes, limits);
+    if (outcome.refusal != Refusal::None)
+        return std::nullopt;
+    return std::move(outcome.document);
 }
 
 } // namespace np

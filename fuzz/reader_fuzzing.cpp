@@ -1,7 +1,9 @@
 #include "fuzz/reader_fuzzing.h"
 
 #include "app/auth/auth_exceptions.h"
+#include "app/net/api_exception.h"
 #include "foundation/format_exception.h"
+#include "foundation/json_document.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,10 +43,17 @@ void traceOutcome(const char *reader, const char *outcome, const char *detail)
 
 std::optional<nlohmann::ordered_json> parseJson(const uint8_t *data, size_t size)
 {
-    auto parsed = nlohmann::ordered_json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded())
-        return std::nullopt;
-    return parsed;
+    const QByteArrayView bytes(data, qsizetype(size));
+    return tryParseJsonDocument(bytes, HttpResponse::jsonLimits);
+}
+
+HttpResponse jsonAnswer(const uint8_t *data, size_t size, int status)
+{
+    HttpResponse response;
+    response.status = status;
+    response.headers.insert("content-type", "application/json");
+    response.body = QByteArray(reinterpret_cast<const char *>(data), qsizetype(size));
+    return response;
 }
 
 void runReader(const char *reader, unsigned expected, void (*call)(const void *), const void *context)
@@ -64,6 +73,10 @@ void runReader(const char *reader, unsigned expected, void (*call)(const void *)
         traceOutcome(reader, "refused", error.what());
         if (!(expected & FlowError))
             fail(reader, std::string("AuthFlowException escaped: ") + error.what());
+    } catch (const ApiException &error) {
+        traceOutcome(reader, "refused", error.what());
+        if (!(expected & ApiError))
+            fail(reader, std::string("ApiException escaped: ") + error.what());
     } catch (const nlohmann::ordered_json::exception &error) {
         if (!tolerateJsonErrors())
             fail(reader, std::string("raw nlohmann::json exception escaped: ") + error.what());

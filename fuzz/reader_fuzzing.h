@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/net/http_response.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -15,11 +17,16 @@ enum Expected : unsigned {
     FormatError = 1u << 0,     // FormatException
     PersonaApiError = 1u << 1, // AccountPersonaApiException
     FlowError = 1u << 2,       // AuthFlowException
+    ApiError = 1u << 3,        // ApiException
 };
 
-// The bytes as a JSON value, or none when they are not JSON at all; such
-// input is dropped at once instead of reaching the reader.
+// The bytes as a JSON value, read as the application reads every outside
+// document (the bounded reader, any root), or none when that reader refuses
+// them; such input is dropped at once instead of reaching the reader.
 std::optional<nlohmann::ordered_json> parseJson(const uint8_t *data, size_t size);
+
+// The bytes as an answer of status 200 with a JSON content type.
+HttpResponse jsonAnswer(const uint8_t *data, size_t size, int status = 200);
 
 // Runs one reader. The expected failures end the input quietly; a raw
 // nlohmann::json::exception is a reader that forgot a type check and ends the

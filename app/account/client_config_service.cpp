@@ -7,6 +7,7 @@
 #include "foundation/strict_object.h"
 
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <exception>
 
@@ -73,9 +74,9 @@ QString text(const Json &value)
     return QString::fromStdString(value.get<std::string>());
 }
 
-// The policy in the answer, or none (with its diagnostic line). A value of a
-// type no rule expects raises, and the caller reports it as a failed fetch.
-std::optional<ClientConfigPolicy> policyFromResponse(const HttpResponse &response)
+} // namespace
+
+std::optional<ClientConfigPolicy> clientConfigPolicyFromResponse(const HttpResponse &response)
 {
     if (response.status < 200 || response.status > 299) {
         debugPrint(QStringLiteral("ClientConfigService: fetch failed with status %1").arg(response.status));
@@ -130,6 +131,9 @@ std::optional<ClientConfigPolicy> policyFromResponse(const HttpResponse &respons
             return std::nullopt;
         if (!url.toLower().startsWith(kHttpsPrefix))
             return refuse("ClientConfigService: rejecting non-HTTPS autoUpdateBaseUrl");
+        // "https://" alone would put the channel where the host belongs.
+        if (QUrl(url, QUrl::StrictMode).host().isEmpty())
+            return refuse("ClientConfigService: rejecting autoUpdateBaseUrl without a host");
         if (url.endsWith(QLatin1Char('/')))
             url.chop(1);
         policy.autoUpdateBaseUrl = url;
@@ -142,6 +146,8 @@ std::optional<ClientConfigPolicy> policyFromResponse(const HttpResponse &respons
     }
     return policy;
 }
+
+namespace {
 
 void reportFailure(const std::exception_ptr &error)
 {
@@ -160,7 +166,7 @@ void reportFailure(const std::exception_ptr &error)
 std::optional<ClientConfigPolicy> evaluateResponse(const HttpResponse &response)
 {
     try {
-        return policyFromResponse(response);
+        return clientConfigPolicyFromResponse(response);
     } catch (...) {
         reportFailure(std::current_exception());
     }

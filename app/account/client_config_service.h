@@ -11,6 +11,14 @@
 
 namespace np {
 
+struct HttpResponse;
+
+// The policy in an answer, or none (with its diagnostic line) for a failed
+// status or a policy one of its rules refuses. A member of a type no rule
+// expects, or a body the bounded reader refuses, raises FormatException; the
+// fetch reports that as a failure too.
+std::optional<ClientConfigPolicy> clientConfigPolicyFromResponse(const HttpResponse &response);
+
 // Fetches the client policy. Needs nobody signed in, and every failure
 // (transport, time-out, refusal, a malformed answer) gives no policy with a
 // diagnostic line: callers then apply no minimum, block nothing and use no

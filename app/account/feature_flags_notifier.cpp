@@ -8,6 +8,7 @@
 #include "app/session/guarded_request.h"
 #include "app/session/session_expired_exception.h"
 #include "foundation/format_exception.h"
+#include "foundation/json_document.h"
 #include "foundation/microtask.h"
 #include "foundation/spawn.h"
 #include "foundation/strict_object.h"
@@ -37,23 +38,11 @@ bool signedInWithToken(ProviderContainer &container)
     return auth.isAuthenticated() && auth.token() && !auth.token()->isEmpty();
 }
 
-ApiRequest flagsRequest(std::chrono::milliseconds timeout)
-{
-    return ApiRequest::get(ApiPath(kFeatureFlagsPath)).withTimeout(timeout).withBodyCap(kFlagsBodyCap);
-}
-
 ApiException flagsFailure(const HttpResponse &response)
 {
     return ApiException::fromResponse(
         response, kRequestFailedMessage,
         {.fallbackCode = kRequestFailedCode, .includeBody = false, .includeMetadata = false});
-}
-
-FeatureFlagMap readFlags(const HttpResponse &response)
-{
-    if (response.status != 200)
-        throw flagsFailure(response);
-    return FeatureFlagsNotifier::flagsFromBody(response.body);
 }
 
 } // namespace
@@ -196,11 +185,24 @@ QCoro::Task<void> FeatureFlagsNotifier::runAttempts(std::weak_ptr<FeatureFlagsNo
     setIfNewest(defaultFeatureFlags());
 }
 
+ApiRequest FeatureFlagsNotifier::flagsRequest(std::chrono::milliseconds timeout)
+{
+    return ApiRequest::get(ApiPath(kFeatureFlagsPath)).withTimeout(timeout).withBodyCap(kFlagsBodyCap);
+}
+
+FeatureFlagMap FeatureFlagsNotifier::readFlags(const HttpResponse &response)
+{
+    if (response.status != 200)
+        throw flagsFailure(response);
+    return flagsFromBody(response.body);
+}
+
 FeatureFlagMap FeatureFlagsNotifier::flagsFromBody(const QByteArray &body)
 {
-    const Json document = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
-    if (document.is_discarded() || !document.is_object())
+    const std::optional<Json> parsed = tryParseJsonDocument(body, {.maxBytes = kFlagsBodyCap});
+    if (!parsed)
         throw FormatException(kNotAnObject);
+    const Json &document = *parsed;
     FeatureFlagMap flags = defaultFeatureFlags();
     const Json &data = StrictObject::lenient(document).member("data");
     if (!data.is_object())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/account/async_value.h"
+#include "app/net/api_request.h"
 #include "app/net/http_client.h"
 #include "foundation/provider.h"
 
@@ -58,6 +59,10 @@ public:
 
     static std::shared_ptr<FeatureFlagsNotifier> create(Ref &ref);
 
+    // One attempt: its request, with the attempt's time-out, and how its
+    // answer is read (a status other than 200 raises ApiException).
+    static ApiRequest flagsRequest(std::chrono::milliseconds timeout);
+    static FeatureFlagMap readFlags(const HttpResponse &response);
     // The defaults with every boolean member of the answer's "data" written
     // over them. Throws FormatException when the body is no JSON object.
     static FeatureFlagMap flagsFromBody(const QByteArray &body);

@@ -80,6 +80,13 @@ std::optional<QString> usableName(const std::optional<QString> &candidate)
     return std::nullopt;
 }
 
+// The token's times are seconds since the epoch (a fraction allowed). An
+// instant is written with a four-digit year, so a claim outside years 1 to
+// 9999 is not a time; the bounds also keep the conversion to milliseconds
+// inside the integer range.
+constexpr double kEarliestClaimSeconds = -62135596800.0; // 0001-01-01T00:00:00Z
+constexpr double kLatestClaimSeconds = 253402300799.0;   // 9999-12-31T23:59:59Z
+
 // Seconds since the epoch as the ISO-8601 UTC instant, to the millisecond.
 QString instantFromSeconds(double seconds)
 {
@@ -323,9 +330,9 @@ UserProfile UserProfileNotifier::profileFromValidation(const Json &response)
 
     // 7. Token times from the claims (seconds since the epoch).
     TokenInfo tokenInfo;
-    if (const auto exp = payload.optionalNumber("exp"))
+    if (const auto exp = payload.optionalNumber("exp", kEarliestClaimSeconds, kLatestClaimSeconds))
         tokenInfo.expiresAt = instantFromSeconds(*exp);
-    if (const auto iat = payload.optionalNumber("iat"))
+    if (const auto iat = payload.optionalNumber("iat", kEarliestClaimSeconds, kLatestClaimSeconds))
         tokenInfo.issuedAt = instantFromSeconds(*iat);
 
     // 8. The profile itself.

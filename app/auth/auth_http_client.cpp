@@ -5,6 +5,7 @@
 #include "app/net/pinned_http_client.h"
 #include "foundation/format_exception.h"
 #include "foundation/identifiers.h"
+#include "foundation/json_document.h"
 #include "foundation/strict_object.h"
 
 #include <cmath>
@@ -339,9 +340,10 @@ QUrl AuthHttpClient::buildUri(const QString &path) const
 
 nlohmann::ordered_json AuthHttpClient::decodeJson(const QByteArray &body)
 {
-    Json parsed = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
-    if (parsed.is_discarded())
-        throw FormatException(u"The response body is not valid JSON"_s);
+    // Sign-in answers are small documents; the transport's larger cap only
+    // bounds what arrives.
+    constexpr JsonDocumentLimits limits{.maxBytes = 1024 * 1024, .root = JsonRoot::Any};
+    Json parsed = parseJsonDocument(body, limits);
     if (parsed.is_object())
         return parsed;
     Json wrapped = Json::object();

@@ -7,6 +7,7 @@
 #include "foundation/clock.h"
 #include "foundation/debug_print.h"
 #include "foundation/format_exception.h"
+#include "foundation/json_document.h"
 #include "foundation/serial_queue.h"
 #include "platform/platform_exception.h"
 #include "platform/preference_store.h"
@@ -47,14 +48,22 @@ const QStringList kPersonaKeys{kPersonaStateKey, kSessionIdKey, kSessionIssuedAt
 // the epoch); a token claiming more is broken, not long-lived.
 constexpr double kMaxEpochSeconds = 8.64e12;
 
+// Stored entries and token payloads are read like any outside document: a
+// value in the credential store may have been written by anyone with access
+// to it. The largest of them, the user record, came from a sign-in answer,
+// which is read under the same cap.
+constexpr JsonDocumentLimits kStoredObjectLimits{.maxBytes = 1024 * 1024};
+constexpr JsonDocumentLimits kStoredValueLimits{.maxBytes = 1024 * 1024, .root = JsonRoot::Any};
+
 // An older layout could keep an entry encrypted in the preference store. Its
 // cipher is gone, so such a value is only recognised and left alone: it holds
 // nothing readable in the clear.
 bool isEncryptedFallbackValue(const QString &value)
 {
-    const auto json = nlohmann::ordered_json::parse(value.toStdString(), nullptr, false);
-    if (json.is_discarded() || !json.is_object())
+    const auto parsed = tryParseJsonDocument(value.toUtf8(), kStoredObjectLimits);
+    if (!parsed)
         return false;
+    const nlohmann::ordered_json &json = *parsed;
     const auto isText = [&json](const char *key) {
         const auto it = json.find(key);
         return it != json.end() && it->is_string();
@@ -103,9 +112,10 @@ std::optional<QDateTime> jwtExpiry(const QString &token)
     const QString text = utf8(*decoded);
     if (utf8.hasError())
         return std::nullopt;
-    const auto json = nlohmann::ordered_json::parse(text.toStdString(), nullptr, false);
-    if (json.is_discarded() || !json.is_object())
+    const auto parsed = tryParseJsonDocument(text.toUtf8(), kStoredObjectLimits);
+    if (!parsed)
         return std::nullopt;
+    const nlohmann::ordered_json &json = *parsed;
     const auto exp = json.find("exp");
     if (exp == json.end() || !exp->is_number())
         return std::nullopt;
@@ -153,9 +163,10 @@ struct DecodedPersonaState {
 
 DecodedPersonaState decodePersonaState(const QString &text)
 {
-    const auto json = nlohmann::ordered_json::parse(text.toStdString(), nullptr, false);
-    if (json.is_discarded())
+    const auto parsed = tryParseJsonDocument(text.toUtf8(), kStoredValueLimits);
+    if (!parsed)
         return {};
+    const nlohmann::ordered_json &json = *parsed;
     if (!json.is_object())
         return {PersonaEntry::NotAnObject, std::nullopt};
     try {
@@ -169,12 +180,10 @@ DecodedPersonaState decodePersonaState(const QString &text)
 
 nlohmann::ordered_json decodeUserInfo(const QString &text)
 {
-    try {
-        return nlohmann::ordered_json::parse(text.toStdString());
-    } catch (const nlohmann::ordered_json::exception &) {
-        // The stored text may hold personal data, so it is never quoted.
+    auto parsed = tryParseJsonDocument(text.toUtf8(), kStoredValueLimits);
+    if (!parsed)
         throw FormatException(QStringLiteral("The stored user record is not valid JSON."));
-    }
+    return std::move(*parsed);
 }
 
 bool isPresentUser(const std::optional<nlohmann::ordered_json> &user)

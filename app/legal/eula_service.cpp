@@ -60,6 +60,8 @@ const QString kLatestIdKey = u"legal_acceptance_latest_id"_s;
 const QString kEulaVersionKey = u"accepted_eula_version"_s;
 
 constexpr qsizetype kMaxManifestBytes = 1024 * 1024;
+// A document's header line names a version and a digest.
+constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
 
 // --- JSON as text -------------------------------------------------------------
 
@@ -145,10 +147,7 @@ std::optional<Json> documentHeader(const QString &markdown)
     const QRegularExpressionMatch match = pattern.match(firstLine);
     if (!match.hasMatch())
         return std::nullopt;
-    Json meta = Json::parse(match.captured(1).toStdString(), nullptr, false);
-    if (meta.is_discarded() || !meta.is_object())
-        return std::nullopt;
-    return meta;
+    return tryParseJsonDocument(match.captured(1).toUtf8(), {.maxBytes = kMaxHeaderBytes});
 }
 
 QList<LegalDocumentAsset> readBundledLegalDocuments()

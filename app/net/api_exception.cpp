@@ -1,6 +1,7 @@
 #include "app/net/api_exception.h"
 
 #include "app/net/http_response.h"
+#include "foundation/json_document.h"
 
 #include <QRegularExpression>
 
@@ -11,6 +12,9 @@ namespace np {
 namespace {
 
 const QString unexpectedSentence = QStringLiteral("An unexpected error occurred. Please try again.");
+
+// Error bodies worth reading are a few lines; a larger one is kept as text.
+constexpr JsonDocumentLimits kErrorBodyLimits{.maxBytes = 1024 * 1024};
 
 // An entry as trimmed text; none when it is missing, null or blank.
 std::optional<QString> valueOf(const nlohmann::ordered_json &object, const char *key)
@@ -134,13 +138,9 @@ ApiException ApiException::fromResponse(const QString &body, const QString &fall
 {
     nlohmann::ordered_json decoded = nlohmann::ordered_json::object();
     bool hasObject = false;
-    if (!body.isEmpty()) {
-        const std::string utf8 = body.toStdString();
-        auto parsed = nlohmann::ordered_json::parse(utf8, nullptr, false);
-        if (!parsed.is_discarded() && parsed.is_object()) {
-            decoded = std::move(parsed);
-            hasObject = true;
-        }
+    if (auto parsed = decodeErrorBody(body)) {
+        decoded = std::move(*parsed);
+        hasObject = true;
     }
 
     nlohmann::ordered_json errorObject;
@@ -150,7 +150,7 @@ ApiException ApiException::fromResponse(const QString &body, const QString &fall
         if (it != decoded.end() && it->is_object())
             errorObject = *it;
         else if (it != decoded.end() && it->is_string())
-            errorText = QString::fromStdString(it->get<std::string>());
+            errorText = valueOf(decoded, "error"); // a blank text leaves the fallback, as elsewhere
     }
 
     std::optional<QString> message = valueOf(errorObject, "message");
@@ -231,6 +231,13 @@ QString ApiException::toString() const
 const char *ApiException::what() const noexcept
 {
     return m_text.c_str();
+}
+
+std::optional<nlohmann::ordered_json> decodeErrorBody(const QString &body)
+{
+    if (body.isEmpty())
+        return std::nullopt;
+    return tryParseJsonDocument(body.toUtf8(), kErrorBodyLimits);
 }
 
 } // namespace np

@@ -61,4 +61,8 @@ private:
     std::string m_text;
 };
 
+// The JSON object of an error body; none when the body is plain text or a
+// document the bounded reader refuses (too large, too deep, a repeated key).
+std::optional<nlohmann::ordered_json> decodeErrorBody(const QString &body);
+
 } // namespace np

@@ -1,7 +1,5 @@
 #include "app/net/http_response.h"
 
-#include "foundation/format_exception.h"
-
 namespace np {
 
 std::optional<QByteArray> HttpResponse::header(const QByteArray &name) const
@@ -19,10 +17,7 @@ QString HttpResponse::text() const
 
 nlohmann::ordered_json HttpResponse::json() const
 {
-    auto parsed = nlohmann::ordered_json::parse(body.constBegin(), body.constEnd(), nullptr, false);
-    if (parsed.is_discarded())
-        throw FormatException(QStringLiteral("The response body is not valid JSON"));
-    return parsed;
+    return parseJsonDocument(body, jsonLimits);
 }
 
 } // namespace np

@@ -6,6 +6,7 @@
 #include "app/session/session_events.h"
 #include "app/session/session_guard.h"
 #include "foundation/format_exception.h"
+#include "foundation/json_document.h"
 
 #include <QStringDecoder>
 
@@ -215,12 +216,9 @@ nlohmann::ordered_json BaseService::handleResponse(const HttpResponse &response,
     const QString text = decodeBody(response);
     if (text.isEmpty())
         return nlohmann::ordered_json::object();
-    auto decoded = nlohmann::ordered_json::parse(text.toStdString(), nullptr, false);
-    if (decoded.is_discarded())
-        throw FormatException(QStringLiteral("The response body is not valid JSON"));
-    if (!decoded.is_object())
-        throw FormatException(QStringLiteral("The response body is not a JSON object"));
-    return decoded;
+    JsonDocumentLimits limits = HttpResponse::jsonLimits;
+    limits.root = JsonRoot::Object;
+    return parseJsonDocument(text.toUtf8(), limits);
 }
 
 QString BaseService::decodeBody(const HttpResponse &response)

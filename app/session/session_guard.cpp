@@ -118,8 +118,8 @@ bool SessionGuard::requiresLegalAcceptance(const ApiException &error)
         return false;
     if (body.contains(kLegalAcceptanceCode))
         return true;
-    const auto decoded = nlohmann::ordered_json::parse(body.toStdString(), nullptr, false);
-    return !decoded.is_discarded() && bodyNamesLegalCode(decoded);
+    const auto decoded = decodeErrorBody(body);
+    return decoded && bodyNamesLegalCode(*decoded);
 }
 
 bool SessionGuard::handleLegalAcceptanceDemand(ProviderContainer &container,

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "app/net/platform_services_provider.h"
+#include "foundation/json_document.h"
 #include "platform/platform_services.h"
 #include "platform/secure_key_value_store.h"
 
@@ -15,6 +16,9 @@ const QString PatientRegistrationContinuationStore::storageKey =
 
 namespace {
 
+// A continuation holds a token and two versions.
+constexpr qsizetype kMaxStoredBytes = 64 * 1024;
+
 std::optional<QString> textMember(const nlohmann::ordered_json &document, const char *key)
 {
     const auto it = document.find(key);
@@ -26,9 +30,10 @@ std::optional<QString> textMember(const nlohmann::ordered_json &document, const 
 // None for anything that is not a continuation with an eligibility token.
 std::optional<PatientRegistrationContinuation> parseContinuation(const QString &stored)
 {
-    const auto document = nlohmann::ordered_json::parse(stored.toStdString(), nullptr, false);
-    if (document.is_discarded() || !document.is_object())
+    const auto parsed = tryParseJsonDocument(stored.toUtf8(), {.maxBytes = kMaxStoredBytes});
+    if (!parsed)
         return std::nullopt;
+    const nlohmann::ordered_json &document = *parsed;
     const std::optional<QString> token = textMember(document, "eligibilityToken");
     if (!token || token->trimmed().isEmpty())
         return std::nullopt;

@@ -105,6 +105,8 @@ TEST_F(ClientPolicy, ValidatesEveryMember)
          "ClientConfigService: rejecting non-string autoUpdateBaseUrl"},
         {"baseInTheClear", ok({{"autoUpdateBaseUrl", "http://updates.example.test"}}), std::nullopt,
          "ClientConfigService: rejecting non-HTTPS autoUpdateBaseUrl"},
+        {"baseWithoutHost", ok({{"autoUpdateBaseUrl", "https://"}}), std::nullopt,
+         "ClientConfigService: rejecting autoUpdateBaseUrl without a host"},
         {"successFalse",
          {{"success", false}, {"data", Json::object()}},
          std::nullopt,

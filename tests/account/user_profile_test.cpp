@@ -6,11 +6,14 @@
 #include "app/account/user_role.h"
 #include "app/account/user_role_notifier.h"
 #include "foundation/format_exception.h"
+#include "foundation/json_document.h"
 #include "foundation/manual_clock.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -260,6 +263,50 @@ TEST_F(ProfileFromValidation, MembersOfTheWrongTypeFailTheBuild)
     };
     for (const auto &c : cases)
         EXPECT_THROW(build(c.response), FormatException) << c.what;
+}
+
+// The claims arrive as any JSON number: only an instant the profile can write
+// is taken, and anything else fails the build like a claim of the wrong type,
+// never as a conversion beyond the integer range.
+TEST_F(ProfileFromValidation, TokenTimesOutsideTheWritableRangeFailTheBuild)
+{
+    struct Case {
+        const char *claim;   // as the server writes it
+        const char *instant; // none: refused
+    };
+    const Case cases[] = {
+        {"0", "1970-01-01T00:00:00.000Z"},
+        {"1767258000.25", "2026-01-01T09:00:00.250Z"},
+        {"253402300799", "9999-12-31T23:59:59.000Z"},
+        {"-62135596800", "0001-01-01T00:00:00.000Z"},
+        {"253402300800", nullptr},
+        {"-62135596801", nullptr},
+        {"9223372036854775807", nullptr},
+        {"9300000000000000000", nullptr},
+        {"18446744073709551615", nullptr},
+        {"-9223372036854775808", nullptr},
+        {"1e300", nullptr},
+        {"-1e300", nullptr},
+    };
+    for (const Case &c : cases) {
+        for (const char *claim : {"exp", "iat"}) {
+            SCOPED_TRACE(std::string(claim) + " " + c.claim);
+            const QByteArray text = QByteArray(R"({"payload":{")") + claim + "\":" + c.claim + "}}";
+            const Json response = parseJsonDocument(text, text.size());
+            if (!c.instant) {
+                EXPECT_THROW(build(response), FormatException);
+                continue;
+            }
+            const auto info = build(response).tokenInfo;
+            ASSERT_TRUE(info.has_value());
+            EXPECT_EQ(std::string(claim) == "exp" ? info->expiresAt : info->issuedAt,
+                      QString::fromLatin1(c.instant));
+        }
+    }
+    const Json notANumber = {{"payload", {{"exp", std::nan("")}}}};
+    EXPECT_THROW(build(notANumber), FormatException);
+    const Json infinite = {{"payload", {{"iat", -std::numeric_limits<double>::infinity()}}}};
+    EXPECT_THROW(build(infinite), FormatException);
 }
 
 // --- The records' JSON forms -------------------------------------------------------------

@@ -45,6 +45,14 @@ TEST(AuthClientDecoding, NonObjectsAreWrappedAndInvalidJsonRaises)
     EXPECT_EQ(AuthHttpClient::decodeJson("null"), Json::parse(R"({"data":null})"));
     EXPECT_THROW(AuthHttpClient::decodeJson("{\"a\":"), FormatException);
     EXPECT_THROW(AuthHttpClient::decodeJson(""), FormatException);
+    // Refused like invalid JSON: a repeated key, nesting a proxy bent in, and
+    // an answer beyond the 1 MiB a sign-in document may take.
+    EXPECT_THROW(AuthHttpClient::decodeJson(R"({"access_token":"a","access_token":"b"})"), FormatException);
+    EXPECT_THROW(AuthHttpClient::decodeJson(QByteArray(100000, '[') + QByteArray(100000, ']')),
+                 FormatException);
+    const QByteArray padded = R"({"access_token":")" + QByteArray(1024 * 1024, 'a') + R"("})";
+    EXPECT_THROW(AuthHttpClient::decodeJson(padded), FormatException);
+    EXPECT_NO_THROW(AuthHttpClient::decodeJson(padded.left(1024 * 1024 - 2) + R"("})"));
 }
 
 // --- Token normalisation ---------------------------------------------------------

@@ -427,6 +427,11 @@ TEST_F(TokenStorage, UnreadablePersonaStateIsDeletedAndOtherJsonKept)
     EXPECT_EQ(runTask(storage->getSessionIssuedAt()), utc(2026, 1, 1, 8, 0));
     EXPECT_EQ(stored(kPersona), std::nullopt);
 
+    // A repeated key is as unreadable as broken text: two readers could see two personas.
+    put(kPersona, QStringLiteral(R"({"activePersona":"hcp","activePersona":"admin"})"));
+    EXPECT_EQ(runTask(storage->getSessionIssuedAt()), utc(2026, 1, 1, 8, 0));
+    EXPECT_EQ(stored(kPersona), std::nullopt);
+
     // Valid JSON of another kind is not ours to judge.
     put(kPersona, QStringLiteral("42"));
     EXPECT_EQ(runTask(storage->getAccountPersonaState()), std::nullopt);
@@ -516,6 +521,15 @@ TEST_F(TokenStorage, UnreadableUserRecordFailsWithoutQuotingAndStays)
     EXPECT_EQ(stored(kUser), broken);
     // Not a failure of the credential store: the storage goes on working.
     EXPECT_EQ(runTask(storage->getAccessToken()), std::nullopt);
+
+    // Anything the bounded reader refuses fails the same way.
+    const QString deep = QString(100000, QLatin1Char('[')) + QString(100000, QLatin1Char(']'));
+    for (const QString &bent :
+         {deep, QStringLiteral(R"({"email":"a@example.com","email":"b@example.com"})")}) {
+        put(kUser, bent);
+        EXPECT_THROW(runTask(storage->getUserInfo()), FormatException);
+        EXPECT_EQ(stored(kUser), bent);
+    }
 
     put(kUser, QStringLiteral(R"(["not","an","object"])"));
     EXPECT_EQ(runTask(storage->getUserInfo()), std::nullopt);

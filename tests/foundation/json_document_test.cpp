@@ -64,7 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"too deep", nested(33), 1000, "document nests deeper than 32 levels"},
         RejectCase{"repeated key", "{\"a\":1,\"a\":\"sekret\"}", 100, "document repeats a key"},
         RejectCase{"repeated key in a wide object", wideObject(40, true), 10000, "document repeats a key"},
-        RejectCase{"repeated key nested", "{\"a\":[{\"b\":1,\"b\":2}]}", 100, "document repeats a key"}),
+        RejectCase{"repeated key nested", "{\"a\":[{\"b\":1,\"b\":2}]}", 100, "document repeats a key"},
+        // What a bent answer sends to overflow recursive readers: 100,000 open arrays.
+        RejectCase{"hostile nesting", std::string(100000, '[') + std::string(100000, ']'), 300000,
+                   "document nests deeper than 32 levels"}),
     [](const auto &info) {
         std::string name = info.param.name;
         for (auto &c : name)
@@ -94,6 +97,34 @@ TEST(JsonDocument, AcceptsObjectsAtTheLimitsAndKeepsKeyOrderAndNumberKinds)
     const auto wideJson = np::parseJsonDocument(QByteArrayView(wide.data(), qsizetype(wide.size())), 10000);
     EXPECT_EQ(wideJson.size(), 41u);
     EXPECT_EQ(wideJson["k39"].get<int>(), 39);
+}
+
+TEST(JsonDocument, AnyRootTakesArraysAndValuesUnderTheSameLimits)
+{
+    const np::JsonDocumentLimits any{.maxBytes = 300000, .root = np::JsonRoot::Any};
+    EXPECT_EQ(np::parseJsonDocument("[1,{\"a\":2}]", any).dump(), R"([1,{"a":2}])");
+    EXPECT_EQ(np::parseJsonDocument("\"text\"", any), "text");
+    EXPECT_TRUE(np::parseJsonDocument("null", any).is_null());
+    EXPECT_TRUE(np::parseJsonDocument("{}", any).is_object());
+
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_THROW(np::parseJsonDocument(QByteArrayView(deep.data(), qsizetype(deep.size())), any),
+                 np::FormatException);
+    EXPECT_THROW(np::parseJsonDocument("[{\"a\":1,\"a\":1}]", any), np::FormatException);
+    EXPECT_THROW(np::parseJsonDocument("[1,", any), np::FormatException);
+}
+
+TEST(JsonDocument, TryParseGivesNothingForEveryRefusal)
+{
+    const np::JsonDocumentLimits limits{.maxBytes = 100};
+    EXPECT_EQ(np::tryParseJsonDocument(R"({"a":[1]})", limits), np::parseJsonDocument(R"({"a":[1]})", 100));
+    for (const char *refused : {"", "{", "[1]", R"({"a":1,"a":2})", "{\"a\":\"\xff\"}"})
+        EXPECT_EQ(np::tryParseJsonDocument(refused, limits), std::nullopt) << refused;
+    const std::string deep = nested(33);
+    EXPECT_EQ(
+        np::tryParseJsonDocument(QByteArrayView(deep.data(), qsizetype(deep.size())), {.maxBytes = 1000}),
+        std::nullopt);
+    EXPECT_EQ(np::tryParseJsonDocument(R"({"a":"0123456789"})", {.maxBytes = 10}), std::nullopt);
 }
 
 } // namespace

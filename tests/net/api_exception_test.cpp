@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace np {
 namespace {
 
@@ -142,6 +144,11 @@ void PrintTo(const FromResponseCase &c, std::ostream *out)
 
 class ApiFromResponse : public ::testing::TestWithParam<FromResponseCase> {};
 
+// A body a proxy bent to overflow recursive readers: a readable message
+// beside 100,000 nested arrays.
+const std::string kDeepBody =
+    R"({"message":"Deep words","nested":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+
 TEST_P(ApiFromResponse, ReadsMessageAndCodeInOrderOfPreference)
 {
     const auto &c = GetParam();
@@ -176,6 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
                          "Legal agreement acceptance is required before continuing."},
         FromResponseCase{"ErrorTextOfTwoWords", 403, R"({"error":"Access denied"})", "FALLBACK",
                          "Access denied", "FALLBACK", "You do not have permission to perform this action."},
+        FromResponseCase{"BlankErrorTextLeavesTheFallback", 400, R"({"error":"  "})", nullptr,
+                         "Fallback text", nullptr, "Fallback text"},
         FromResponseCase{"ErrorTextOfWordsShownOn400", 400, R"({"error":"Pick a clinic first"})", nullptr,
                          "Pick a clinic first", nullptr, "Pick a clinic first"},
         FromResponseCase{"NumericCodeAsText", 400, R"({"code":42,"message":"Plain words here"})", nullptr,
@@ -186,7 +195,12 @@ INSTANTIATE_TEST_SUITE_P(
         FromResponseCase{"JsonArray", 400, R"([{"message":"x y"}])", nullptr, "Fallback text", nullptr,
                          "Fallback text"},
         FromResponseCase{"EmptyBody", 404, "", "NOT_FOUND", "Fallback text", "NOT_FOUND",
-                         "The requested resource was not found."}),
+                         "The requested resource was not found."},
+        // What the bounded reader refuses is plain text here, not a document.
+        FromResponseCase{"RepeatedKeyIsNotJson", 400, R"({"message":"Shown words","message":"Hidden words"})",
+                         nullptr, "Fallback text", nullptr, "Fallback text"},
+        FromResponseCase{"DeepNestingIsNotJson", 400, kDeepBody.c_str(), nullptr, "Fallback text", nullptr,
+                         "Fallback text"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ApiFromResponseOptions, BodyAndMetadataAreKeptOnlyWhenAsked)

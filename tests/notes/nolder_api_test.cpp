@@ -4,8 +4,7 @@
 #include "app/net/sanitize_error_for_display.h"
 #include "app/notes/nolder_api.h"
 #include "foundation/format_exception.h"
-#include "tests/support/contract_backend.h"
-#include "tests/support/notes_api_contract.h"
+#include "tests/notes/nolder_api_fixture.h"
 #include "tests/support/run_task.h"
 #include "tests/support/task_failures.h"
 
@@ -23,34 +22,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const QString kNotePath = QStringLiteral("/api/v2/notes/note-1");
-
-// The note history client against the notes contract on loopback, on the
-// pinned client that trusts only the backend's own certificate. The client
-// is handed its token directly: the session guard that supplies it in the
-// application is not part of what is tested here.
-class NolderApiFixture : public ::testing::Test {
-protected:
-    NolderApiFixture()
-    {
-        AppConfig::setPinnedCertificatesForTesting(QList<QSslCertificate>{backend.identity().certificate});
-        AppConfig::setApiOriginForTesting(origin());
-        notes = installNotesApiContract(backend);
-    }
-
-    ~NolderApiFixture() override
-    {
-        AppConfig::setApiOriginForTesting(std::nullopt);
-        AppConfig::setPinnedCertificatesForTesting(std::nullopt);
-    }
-
-    QString origin() const { return backend.origin().toString(); }
-    const ContractRequest &lastRequest() const { return backend.requests().last(); }
-    NolderApi api() const { return createNolderApi(origin(), QStringLiteral("token-9")); }
-    NotesApiContract::Note note() const { return *notes->note(QStringLiteral("note-1")); }
-
-    ContractBackend backend;
-    std::shared_ptr<NotesApiContract> notes;
-};
 
 TEST_F(NolderApiFixture, HistoryVersionAndRevertUseTheirPathsAndTheBearerToken)
 {

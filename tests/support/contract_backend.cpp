@@ -5,9 +5,12 @@
 #include <QHttpServerRequest>
 #include <QSslConfiguration>
 #include <QSslServer>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 namespace np::test {
@@ -98,6 +101,47 @@ void closeLater(const QPointer<QTcpSocket> &socket, bool abortive)
                 socket->disconnectFromHost();
         },
         Qt::QueuedConnection);
+}
+
+constexpr qint64 kFillerChunk = 64 * 1024;
+constexpr qint64 kFillerQueued = 4 * kFillerChunk;
+
+qint64 pendingBytes(QTcpSocket *socket)
+{
+    // A TLS socket hands plain bytes to its encrypted buffer at once.
+    if (const auto *tls = qobject_cast<QSslSocket *>(socket))
+        return tls->bytesToWrite() + tls->encryptedBytesToWrite();
+    return socket->bytesToWrite();
+}
+
+// The filler goes out as the socket drains, so a client that gives up at the
+// announced length or at its cap costs the backend nothing more.
+void writeOversized(const QPointer<QTcpSocket> &socket, qint64 size, bool chunked)
+{
+    if (!isOpen(socket))
+        return;
+    const QByteArray type = "Content-Type: application/octet-stream\r\n";
+    socket->write(head(200, {}) + type
+                  + (chunked ? QByteArray("Transfer-Encoding: chunked\r\n\r\n")
+                             : "Content-Length: " + QByteArray::number(size) + "\r\n\r\n"));
+    auto left = std::make_shared<qint64>(size);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    auto pump = [socket, left, chunked, connection] {
+        while (isOpen(socket) && *left > 0 && pendingBytes(socket) < kFillerQueued) {
+            const QByteArray chunk(std::min(*left, kFillerChunk), 'x');
+            *left -= chunk.size();
+            socket->write(chunked ? QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n" : chunk);
+        }
+        if (!isOpen(socket) || *left == 0) {
+            if (isOpen(socket) && chunked)
+                socket->write("0\r\n\r\n");
+            QObject::disconnect(*connection);
+        }
+    };
+    const auto *tls = qobject_cast<QSslSocket *>(socket.data());
+    *connection = tls ? QObject::connect(tls, &QSslSocket::encryptedBytesWritten, socket.data(), pump)
+                      : QObject::connect(socket.data(), &QIODevice::bytesWritten, socket.data(), pump);
+    pump();
 }
 
 } // namespace
@@ -292,26 +336,9 @@ void ContractBackend::play(const ContractFault &fault, ContractRequest request, 
         writeReply(socket,
                    ContractReply::text(200, "{\"status\": \"ok\", \"items\": [1, 2,", "application/json"));
         return;
-    case Kind::OversizedBody: {
-        if (!isOpen(socket))
-            return;
-        const QByteArray filler(64 * 1024, 'x');
-        if (!fault.chunked) {
-            socket->write(head(200, {{"Content-Type", "application/octet-stream"}})
-                          + "Content-Length: " + QByteArray::number(fault.size) + "\r\n\r\n");
-            for (qint64 left = fault.size; left > 0; left -= filler.size())
-                socket->write(filler.left(std::min<qint64>(left, filler.size())));
-            return;
-        }
-        socket->write(head(200, {{"Content-Type", "application/octet-stream"}})
-                      + "Transfer-Encoding: chunked\r\n\r\n");
-        for (qint64 left = fault.size; left > 0; left -= filler.size()) {
-            const QByteArray chunk = filler.left(std::min<qint64>(left, filler.size()));
-            socket->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
-        }
-        socket->write("0\r\n\r\n");
+    case Kind::OversizedBody:
+        writeOversized(socket, fault.size, fault.chunked);
         return;
-    }
     case Kind::TruncatedBody:
         if (!isOpen(socket))
             return;
@@ -323,6 +350,12 @@ void ContractBackend::play(const ContractFault &fault, ContractRequest request, 
         if (socket)
             closeLater(socket, /*abortive=*/true);
         return;
+    case Kind::Rewrite: {
+        ContractReply reply = answerFor(request);
+        fault.rewrite(reply);
+        writeReply(socket, reply);
+        return;
+    }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "tests/support/contract_reply.h"
 
 #include <chrono>
+#include <functional>
 
 namespace np::test {
 
@@ -17,6 +18,7 @@ struct ContractFault {
         OversizedBody,  // status 200 with `size` bytes, chunked or with a length
         TruncatedBody,  // announce more bytes than are sent, then close
         DropConnection, // close the connection without answering
+        Rewrite,        // answer as the route would, passed through `rewrite` first
     };
 
     Kind kind = Kind::Reply;
@@ -25,6 +27,7 @@ struct ContractFault {
     qint64 size = 0;
     bool chunked = false;
     int times = -1; // how many requests it affects; -1 for all
+    std::function<void(ContractReply &)> rewrite;
 
     static ContractFault of(Kind kind)
     {
@@ -59,6 +62,14 @@ struct ContractFault {
     }
     static ContractFault truncatedBody() { return of(Kind::TruncatedBody); }
     static ContractFault dropConnection() { return of(Kind::DropConnection); }
+    // The route still runs (and changes the contract's state as usual); only
+    // what reaches the client is bent.
+    static ContractFault rewritten(std::function<void(ContractReply &)> rewrite)
+    {
+        ContractFault fault = of(Kind::Rewrite);
+        fault.rewrite = std::move(rewrite);
+        return fault;
+    }
 
     ContractFault once() const
     {

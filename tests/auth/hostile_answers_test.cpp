@@ -1,6 +1,7 @@
 #include "app/auth/auth_exceptions.h"
 #include "app/net/http_transport_exception.h"
 #include "foundation/format_exception.h"
+#include "foundation/manual_clock.h"
 #include "tests/auth/auth_contract_fixture.h"
 #include "tests/support/hostile_answers.h"
 
@@ -16,11 +17,13 @@ using test::HostileEndpoint;
 using Account = CognitoAuthContract::DemoAccount;
 
 // Every answer of the sign-in API that the client reads, bent on the way by
-// a proxy. Stalled answers are left out: the sign-in requests have no
-// time-out of their own yet.
+// a proxy. Every sign-in request runs out after the pinned client's
+// time-outs, so a stalled answer is played too, on the manual clock.
 class HostileSignInAnswers : public test::AuthContractFixture,
                              public ::testing::WithParamInterface<test::HostileCase<HostileSignInAnswers>> {
 public:
+    ManualClock clock;
+
     using Endpoint = HostileEndpoint<HostileSignInAnswers>;
     using AuthContractFixture::client;
     using AuthContractFixture::contract;
@@ -143,38 +146,41 @@ QCoro::Task<void> switchPersona(HostileSignInAnswers &f)
 }
 
 const QString kBase = QStringLiteral("/api/v2/cognito-auth");
+constexpr std::chrono::milliseconds kTimeout = PinnedHttpClient::requestTimeout;
 
 std::vector<HostileSignInAnswers::Endpoint> signInEndpoints()
 {
     return {
         {"RuntimeConfig", "GET", kBase + QStringLiteral("/runtime-config"),
          [](Json &answer) { answer["auth"] = Json::array(); }, fetchRuntimeConfig, isRuntimeConfigFailure,
-         isTransportFailure},
+         isTransportFailure, kTimeout},
         {"SignInStart", "POST", kBase + QStringLiteral("/init"), asList, registerSignIn, isUnreadableAnswer,
-         isTransportFailure},
+         isTransportFailure, kTimeout},
         {"StatusPoll", "GET", kBase + QStringLiteral("/session/{state}"),
          [](Json &answer) { answer["access_token"] = nullptr; }, pollCompletedSignIn, isUnreadableAnswer,
-         isTransportFailure},
+         isTransportFailure, kTimeout},
         {"CodeExchange", "POST", kBase + QStringLiteral("/exchange"), asList, exchangeCode,
-         isUnreadableAnswer, isTransportFailure},
+         isUnreadableAnswer, isTransportFailure, kTimeout},
         {"Refresh", "POST", kBase + QStringLiteral("/refresh"), asList, refreshTokens, isUnreadableAnswer,
-         isTransportFailure},
+         isTransportFailure, kTimeout},
         {"Validation", "GET", kBase + QStringLiteral("/validate"),
          [](Json &answer) { answer["user"] = "demo-clinician"; }, validateSession, isMissingUser,
-         isTransportFailure},
+         isTransportFailure, kTimeout},
         {"CurrentPersona", "GET", kBase + QStringLiteral("/session/persona/current"),
          [](Json &answer) { answer["data"] = Json::array(); }, currentPersona, isUnverifiedPersona,
-         isTransportFailure},
+         isTransportFailure, kTimeout},
         {"PersonaSwitch", "POST", kBase + QStringLiteral("/session/persona/switch"),
          [](Json &answer) { answer["success"] = "true"; }, switchPersona, isUnverifiedPersona,
-         isTransportFailure},
+         isTransportFailure, kTimeout},
     };
 }
 
 TEST_P(HostileSignInAnswers, AnswerWithTheClientsErrorAndARetrySucceeds)
 {
+    clock.makeCurrent();
     const auto &[endpoint, hostile] = GetParam();
-    test::expectAnswersWithItsErrorAndRecovers(*this, backend, endpoint, hostile);
+    test::expectAnswersWithItsErrorAndRecovers(
+        *this, backend, endpoint, hostile, [this](std::chrono::milliseconds time) { clock.advance(time); });
 }
 
 INSTANTIATE_TEST_SUITE_P(SignInApi, HostileSignInAnswers,

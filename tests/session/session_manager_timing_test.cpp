@@ -30,7 +30,7 @@ TEST_P(RefreshTimer, FiresFiveMinutesBeforeTheTokenExpires)
     const RefreshTimerCase &c = GetParam();
     const QDateTime start = m_clock.now();
     signIn([&](AccountPersonaState &) { storeExpiry(start.addSecs(c.expiresInSeconds)); });
-    const QString before = AuthService::accessToken().value_or(QString());
+    const auto before = AuthService::accessToken();
 
     if (c.firesAfter > 0s) {
         advance(c.firesAfter - 1s);

@@ -6,8 +6,6 @@
 #include <functional>
 #include <memory>
 
-class QDebug;
-
 namespace np {
 
 // The text of a token (access, ID or refresh) where the application keeps
@@ -18,8 +16,10 @@ namespace np {
 // Any text becomes one implicitly, the way a token enters a holder; the way
 // back out is spelled: reveal() or utf8(), at the moment a caller has to hand
 // the text on (a request header or body, the credential store). What the
-// caller makes of it then is its own short-lived copy. Equal texts compare
-// in the same time wherever they differ, and nothing prints or streams one.
+// caller makes of it then is its own short-lived copy. A comparison takes
+// the same time wherever two texts differ. Nothing prints or streams one
+// (there is no such operator and no conversion that would make one), so a
+// token cannot reach a log by accident.
 class SecretText {
 public:
     SecretText() = default;
@@ -46,8 +46,5 @@ private:
     struct Shared;
     std::shared_ptr<const Shared> m_shared; // null for the empty text
 };
-
-// A token never reaches a log.
-QDebug operator<<(QDebug debug, const SecretText &text) = delete;
 
 } // namespace np

@@ -16,7 +16,8 @@
 
 // The bytes of a secret are freed with delete[]: this binary's array
 // deallocation looks at one watched block as it is handed back, which is
-// the last moment its contents can be read.
+// the last moment its contents can be read. Array allocation is replaced
+// with it, so that both sides agree on where blocks come from.
 namespace {
 
 const void *g_watchedBlock = nullptr;
@@ -43,6 +44,11 @@ void *operator new[](std::size_t size)
     throw std::bad_alloc();
 }
 
+void *operator new[](std::size_t size, const std::nothrow_t &) noexcept
+{
+    return std::malloc(size == 0 ? 1 : size);
+}
+
 void operator delete[](void *block) noexcept
 {
     inspectRelease(block);
@@ -50,6 +56,12 @@ void operator delete[](void *block) noexcept
 }
 
 void operator delete[](void *block, std::size_t) noexcept
+{
+    inspectRelease(block);
+    std::free(block);
+}
+
+void operator delete[](void *block, const std::nothrow_t &) noexcept
 {
     inspectRelease(block);
     std::free(block);

@@ -56,7 +56,7 @@ ApiRequest policyRequest()
 
 // The policy needs nobody signed in, so it is not sent through the session
 // guard; a token held in memory only tells the server who asks.
-std::optional<QString> heldToken()
+std::optional<SecretText> heldToken()
 {
     if (const auto token = AuthService::accessToken(); token && !token->isEmpty())
         return token;
@@ -203,7 +203,7 @@ QCoro::Task<std::optional<ClientConfigPolicy>> ClientConfigService::fetchClientC
     // closed on every path by the one-shot send.
     const ApiClient api(AppConfig::apiBaseUrl());
     ApiRequest request = policyRequest();
-    const std::optional<QString> token = heldToken();
+    const std::optional<SecretText> token = heldToken();
     HttpResponse response;
     std::exception_ptr failure;
     try {

@@ -170,8 +170,7 @@ QCoro::Task<bool> abandonJob(StatePtr state)
     const auto storage = state->storage;
     const std::optional<QString> accessToken = co_await storage->getAccessToken();
     const std::optional<QString> refreshToken = co_await storage->getRefreshToken();
-    if (!isEmptyText(state->identity().accessToken()) || !isEmptyText(accessToken)
-        || !isEmptyText(refreshToken))
+    if (state->identity().isAuthenticated() || !isEmptyText(accessToken) || !isEmptyText(refreshToken))
         co_return false;
     co_await storage->clearCodeVerifier();
     co_return true;

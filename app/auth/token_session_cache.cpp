@@ -56,7 +56,9 @@ std::optional<std::optional<QString>> TokenSessionCache::lookup(const SecureKeyV
     const auto it = m_values.find(key);
     if (it == m_values.end())
         return std::nullopt;
-    return it->second;
+    if (!it->second)
+        return std::optional<QString>();
+    return std::optional<QString>(it->second->reveal());
 }
 
 void TokenSessionCache::remember(const SecureKeyValueStore &store, const QString &key,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/secret_text.h"
+
 #include <QObject>
 #include <QString>
 
@@ -22,7 +24,8 @@ class SecureKeyValueStore;
 // and dropped on every identity change, every failure of the credential
 // store, and whenever another store is used. Writes and removals go through
 // it, so it never disagrees with what this process stored. Values are kept
-// as they were read (absent ones too) and never logged.
+// as they were read (absent ones too), in wiped memory, and never logged;
+// dropping them wipes them.
 //
 // It cannot see changes made to the credential store around the token
 // storage, so the application turns it on at start-up, and code that writes
@@ -58,7 +61,7 @@ private:
     const SecureKeyValueStore *m_store = nullptr;
     qint64 m_tokenGeneration = -1; // the in-memory tokens the values belong to
     qint64 m_identityGeneration = -1;
-    std::map<QString, std::optional<QString>> m_values;
+    std::map<QString, std::optional<SecretText>> m_values;
     quint64 m_version = 0;
 };
 

@@ -12,17 +12,17 @@ IdentityRegistry &registry()
 
 } // namespace
 
-std::optional<QString> AuthService::accessToken()
+std::optional<SecretText> AuthService::accessToken()
 {
     return registry().accessToken();
 }
 
-std::optional<QString> AuthService::idToken()
+std::optional<SecretText> AuthService::idToken()
 {
     return registry().idToken();
 }
 
-std::optional<QString> AuthService::refreshToken()
+std::optional<SecretText> AuthService::refreshToken()
 {
     return registry().refreshToken();
 }
@@ -97,8 +97,8 @@ IdentityRegistry &AuthService::events()
     return registry();
 }
 
-void AuthService::setTokens(std::optional<QString> accessToken, std::optional<QString> idToken,
-                            std::optional<QString> refreshToken)
+void AuthService::setTokens(std::optional<SecretText> accessToken, std::optional<SecretText> idToken,
+                            std::optional<SecretText> refreshToken)
 {
     registry().setTokens(std::move(accessToken), std::move(idToken), std::move(refreshToken));
 }

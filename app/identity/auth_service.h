@@ -17,9 +17,9 @@ class AuthService {
 public:
     AuthService() = delete;
 
-    static std::optional<QString> accessToken();
-    static std::optional<QString> idToken();
-    static std::optional<QString> refreshToken();
+    static std::optional<SecretText> accessToken();
+    static std::optional<SecretText> idToken();
+    static std::optional<SecretText> refreshToken();
     static std::optional<QString> userId();
     static std::optional<QString> sessionId();
     static std::optional<QString> persona();
@@ -38,8 +38,8 @@ public:
     // Signals for binding changes and local invalidations.
     static IdentityRegistry &events();
 
-    static void setTokens(std::optional<QString> accessToken, std::optional<QString> idToken,
-                          std::optional<QString> refreshToken);
+    static void setTokens(std::optional<SecretText> accessToken, std::optional<SecretText> idToken,
+                          std::optional<SecretText> refreshToken);
     static void setUserId(std::optional<QString> userId);
     static void setSessionBinding(std::optional<QString> persona, std::optional<int> personaVersion,
                                   std::optional<QString> sessionId);

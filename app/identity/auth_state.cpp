@@ -4,7 +4,7 @@
 
 namespace np {
 
-AuthState::AuthState(std::optional<User> user, std::optional<QString> token, bool isAuthenticated,
+AuthState::AuthState(std::optional<User> user, std::optional<SecretText> token, bool isAuthenticated,
                      std::optional<AccountPersonaState> personaState, bool isPersonaSwitching,
                      std::optional<QString> personaSwitchError)
     : m_user(std::move(user))

@@ -2,6 +2,7 @@
 
 #include "app/identity/account_persona_state.h"
 #include "app/identity/user.h"
+#include "foundation/secret_text.h"
 
 #include <QString>
 
@@ -11,7 +12,7 @@ namespace np {
 
 // What AuthState::copyWith replaces; a field left empty keeps its value.
 struct AuthStateChanges {
-    std::optional<QString> token = std::nullopt;
+    std::optional<SecretText> token = std::nullopt;
     std::optional<bool> isAuthenticated = std::nullopt;
     std::optional<AccountPersonaState> personaState = std::nullopt;
     std::optional<bool> isPersonaSwitching = std::nullopt;
@@ -26,14 +27,14 @@ struct AuthStateChanges {
 class AuthState {
 public:
     AuthState() = default;
-    AuthState(std::optional<User> user, std::optional<QString> token, bool isAuthenticated,
+    AuthState(std::optional<User> user, std::optional<SecretText> token, bool isAuthenticated,
               std::optional<AccountPersonaState> personaState, bool isPersonaSwitching,
               std::optional<QString> personaSwitchError);
 
     static AuthState signedOut() { return {}; }
 
     const std::optional<User> &user() const { return m_user; }
-    const std::optional<QString> &token() const { return m_token; }
+    const std::optional<SecretText> &token() const { return m_token; }
     bool isAuthenticated() const { return m_isAuthenticated; }
     const std::optional<AccountPersonaState> &personaState() const { return m_personaState; }
     bool isPersonaSwitching() const { return m_isPersonaSwitching; }
@@ -46,7 +47,7 @@ public:
 
 private:
     std::optional<User> m_user;
-    std::optional<QString> m_token;
+    std::optional<SecretText> m_token;
     bool m_isAuthenticated = false;
     std::optional<AccountPersonaState> m_personaState;
     bool m_isPersonaSwitching = false;

@@ -12,9 +12,9 @@ AuthStateNotifier::AuthStateNotifier(std::shared_ptr<IdentityRegistry> registry,
 {
 }
 
-void AuthStateNotifier::loginSuccess(User user, QString accessToken, std::optional<QString> idToken,
+void AuthStateNotifier::loginSuccess(User user, SecretText accessToken, std::optional<SecretText> idToken,
                                      std::optional<AccountPersonaState> personaState,
-                                     std::optional<QString> refreshToken)
+                                     std::optional<SecretText> refreshToken)
 {
     m_registry->setTokens(accessToken, std::move(idToken), std::move(refreshToken));
     m_registry->setUserId(user.id);
@@ -34,8 +34,8 @@ void AuthStateNotifier::logout()
     setState(AuthState::signedOut());
 }
 
-void AuthStateNotifier::updateTokens(QString accessToken, std::optional<QString> idToken,
-                                     std::optional<QString> refreshToken)
+void AuthStateNotifier::updateTokens(SecretText accessToken, std::optional<SecretText> idToken,
+                                     std::optional<SecretText> refreshToken)
 {
     // A refresh that answers with an access token alone keeps the others.
     if (!idToken)

@@ -25,16 +25,17 @@ public:
 
     const AuthState &state() const { return m_state; }
 
-    // A completed sign-in; the caller passes a non-empty access token.
-    void loginSuccess(User user, QString accessToken, std::optional<QString> idToken = std::nullopt,
+    // A completed sign-in; the caller passes a non-empty access token. The
+    // state and the registry share the token's one buffer.
+    void loginSuccess(User user, SecretText accessToken, std::optional<SecretText> idToken = std::nullopt,
                       std::optional<AccountPersonaState> personaState = std::nullopt,
-                      std::optional<QString> refreshToken = std::nullopt);
+                      std::optional<SecretText> refreshToken = std::nullopt);
     // A local sign-out; clears the registry again on every call.
     void logout();
     // New tokens after a refresh; a missing id or refresh token keeps the
     // registry's current one.
-    void updateTokens(QString accessToken, std::optional<QString> idToken = std::nullopt,
-                      std::optional<QString> refreshToken = std::nullopt);
+    void updateTokens(SecretText accessToken, std::optional<SecretText> idToken = std::nullopt,
+                      std::optional<SecretText> refreshToken = std::nullopt);
     void beginPersonaSwitch();
     void completePersonaSwitch(AccountPersonaState personaState);
     void failPersonaSwitch(QString message);

@@ -36,8 +36,8 @@ bool IdentityRegistry::isCurrentIdentity(const AuthIdentityBinding &binding) con
     return binding.matches(captureIdentityBinding());
 }
 
-void IdentityRegistry::setTokens(std::optional<QString> accessToken, std::optional<QString> idToken,
-                                 std::optional<QString> refreshToken)
+void IdentityRegistry::setTokens(std::optional<SecretText> accessToken, std::optional<SecretText> idToken,
+                                 std::optional<SecretText> refreshToken)
 {
     m_accessToken = std::move(accessToken);
     m_idToken = std::move(idToken);

@@ -4,6 +4,7 @@
 #include "app/identity/clinical_workspace_binding.h"
 #include "foundation/installed.h"
 #include "foundation/provider.h"
+#include "foundation/secret_text.h"
 
 #include <QObject>
 #include <QString>
@@ -16,7 +17,9 @@ namespace np {
 // The one record of who is signed in, for the whole application: tokens,
 // user, server session and persona, the counters that tell identities apart,
 // the persona switches under way, the published clinical binding and the
-// clinical work that is open. Lives on the UI thread.
+// clinical work that is open. Lives on the UI thread. The tokens are held
+// as secret texts, so clearing or replacing them wipes them (once no other
+// holder shares them).
 //
 // The shell creates it (through its provider) and installs it, so that the
 // static names of AuthService and ClinicalWorkActivityRegistry speak for it;
@@ -27,9 +30,9 @@ public:
     explicit IdentityRegistry(QObject *parent = nullptr);
     ~IdentityRegistry() override;
 
-    const std::optional<QString> &accessToken() const { return m_accessToken; }
-    const std::optional<QString> &idToken() const { return m_idToken; }
-    const std::optional<QString> &refreshToken() const { return m_refreshToken; }
+    const std::optional<SecretText> &accessToken() const { return m_accessToken; }
+    const std::optional<SecretText> &idToken() const { return m_idToken; }
+    const std::optional<SecretText> &refreshToken() const { return m_refreshToken; }
     const std::optional<QString> &userId() const { return m_userId; }
     const std::optional<QString> &sessionId() const { return m_sessionId; }
     const std::optional<QString> &persona() const { return m_persona; }
@@ -46,8 +49,9 @@ public:
     // The published binding (null when none).
     const ClinicalWorkspaceBindingPtr &clinicalWorkspaceBinding() const { return m_clinicalWorkspaceBinding; }
 
-    void setTokens(std::optional<QString> accessToken, std::optional<QString> idToken,
-                   std::optional<QString> refreshToken);
+    // The tokens replaced are wiped unless another holder still shares them.
+    void setTokens(std::optional<SecretText> accessToken, std::optional<SecretText> idToken,
+                   std::optional<SecretText> refreshToken);
     void setUserId(std::optional<QString> userId);
     void setSessionBinding(std::optional<QString> persona, std::optional<int> personaVersion,
                            std::optional<QString> sessionId);
@@ -74,9 +78,9 @@ private:
     void publishClinicalWorkspaceBinding();
     void markIdentityBoundaryChanged();
 
-    std::optional<QString> m_accessToken;
-    std::optional<QString> m_idToken;
-    std::optional<QString> m_refreshToken;
+    std::optional<SecretText> m_accessToken;
+    std::optional<SecretText> m_idToken;
+    std::optional<SecretText> m_refreshToken;
     std::optional<QString> m_userId;
     std::optional<QString> m_sessionId;
     std::optional<QString> m_persona;

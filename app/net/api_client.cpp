@@ -50,7 +50,7 @@ ApiClient::ApiClient(QString origin, HttpClientPtr client)
 {
 }
 
-HttpRequest ApiClient::prepare(const ApiRequest &request, const std::optional<QString> &accessToken) const
+HttpRequest ApiClient::prepare(const ApiRequest &request, const std::optional<SecretText> &accessToken) const
 {
     HttpRequest outgoing;
     outgoing.method = request.method;
@@ -75,7 +75,7 @@ HttpRequest ApiClient::prepare(const ApiRequest &request, const std::optional<QS
     return outgoing;
 }
 
-QCoro::Task<HttpResponse> ApiClient::send(ApiRequest request, std::optional<QString> accessToken) const
+QCoro::Task<HttpResponse> ApiClient::send(ApiRequest request, std::optional<SecretText> accessToken) const
 {
     // Everything is taken from this object before the first wait: the caller's
     // ApiClient may be a temporary.

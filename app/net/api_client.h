@@ -3,6 +3,7 @@
 #include "app/net/api_request.h"
 #include "app/net/http_client.h"
 #include "app/net/http_response.h"
+#include "foundation/secret_text.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -32,11 +33,11 @@ public:
     // The HTTP request `request` describes, carrying `accessToken` when one
     // is given. Throws std::invalid_argument for a path that would leave the
     // origin, or a request that names "Authorization" itself.
-    HttpRequest prepare(const ApiRequest &request, const std::optional<QString> &accessToken) const;
+    HttpRequest prepare(const ApiRequest &request, const std::optional<SecretText> &accessToken) const;
 
     // Sends it: an answer of any status comes back; transport failures (and
     // the refusals of `prepare`, before anything is sent) raise.
-    QCoro::Task<HttpResponse> send(ApiRequest request, std::optional<QString> accessToken) const;
+    QCoro::Task<HttpResponse> send(ApiRequest request, std::optional<SecretText> accessToken) const;
 
 private:
     QString m_origin;

@@ -119,9 +119,14 @@ ApiRequest &ApiRequest::withoutRedirects()
     return *this;
 }
 
-QByteArray bearerAuthorization(const QString &accessToken)
+QByteArray bearerAuthorization(const SecretText &accessToken)
 {
-    return QByteArrayLiteral("Bearer ") + accessToken.toUtf8();
+    // Sized once: a buffer grown out of would be freed with the token in it.
+    const QByteArrayView scheme("Bearer ");
+    QByteArray value;
+    value.reserve(scheme.size() + accessToken.utf8().size());
+    value.append(scheme).append(accessToken.utf8());
+    return value;
 }
 
 } // namespace np

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/net/http_request.h"
+#include "foundation/secret_text.h"
 
 #include <QByteArray>
 #include <QList>
@@ -79,7 +80,8 @@ struct ApiRequest {
 inline constexpr char kAuthorizationHeader[] = "Authorization";
 
 // "Bearer " and the token: the one place the "Authorization" value is made,
-// for every request of the application, the sign-in client's included.
-QByteArray bearerAuthorization(const QString &accessToken);
+// for every request of the application, the sign-in client's included. The
+// value is the only copy of the token it makes: it goes to the request.
+QByteArray bearerAuthorization(const SecretText &accessToken);
 
 } // namespace np

@@ -165,7 +165,7 @@ NolderApi createNolderApi(QString baseUrl, QString accessToken)
 QCoro::Task<HttpResponse> NolderApi::send(ApiRequest request) const
 {
     const ApiClient api(m_baseUrl);
-    const std::optional<QString> token = m_accessToken;
+    const std::optional<SecretText> token = m_accessToken;
     co_return co_await api.send(std::move(request), token);
 }
 

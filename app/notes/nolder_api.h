@@ -2,6 +2,7 @@
 
 #include "app/net/api_request.h"
 #include "app/net/http_response.h"
+#include "foundation/secret_text.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -48,7 +49,7 @@ private:
     QCoro::Task<HttpResponse> send(ApiRequest request) const;
 
     QString m_baseUrl;
-    QString m_accessToken;
+    SecretText m_accessToken;
 };
 
 NolderApi createNolderApi(QString baseUrl, QString accessToken);

@@ -186,7 +186,7 @@ struct AuthSessionCore : std::enable_shared_from_this<AuthSessionCore> {
     {
         if (disposed || !identity->isCurrentIdentity(binding))
             return false;
-        const std::optional<QString> current = identity->accessToken();
+        const std::optional<SecretText> &current = identity->accessToken();
         return !current || current == token;
     }
 
@@ -445,7 +445,7 @@ QCoro::Task<std::optional<QString>> refreshNow(CorePtr d)
     } catch (const AuthRefreshRejectedException &) {
         // The server ended the session for good; the sign-in layer has
         // already cleared what was stored.
-        if (isEmpty(d->identity->accessToken()) || d->identity->isCurrentIdentity(binding)) {
+        if (!d->identity->isAuthenticated() || d->identity->isCurrentIdentity(binding)) {
             d->lockProtectedUi(true);
             d->forgetFlight(flight);
             flight->complete(std::nullopt);

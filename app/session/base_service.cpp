@@ -78,7 +78,7 @@ ApiRequest requestOf(const QByteArray &method, const QString &path, const QByteA
 
 struct BaseService::State {
     QString baseUrl;
-    std::optional<QString> accessToken;
+    std::optional<SecretText> accessToken;
     HttpClientPtr client;
     RateLimitMonitor rateLimitMonitor;
     std::shared_ptr<SessionEvents> events;
@@ -96,12 +96,12 @@ const QString BaseService::networkErrorMessage =
     QStringLiteral("Network error. Please check your connection and try again.");
 const QString BaseService::networkErrorCode = QStringLiteral("NETWORK_REQUEST_FAILED");
 
-BaseService::BaseService(QString baseUrl, std::optional<QString> accessToken)
+BaseService::BaseService(QString baseUrl, std::optional<SecretText> accessToken)
     : BaseService(std::move(baseUrl), std::move(accessToken), PinnedHttpClient::create())
 {
 }
 
-BaseService::BaseService(QString baseUrl, std::optional<QString> accessToken, HttpClientPtr client)
+BaseService::BaseService(QString baseUrl, std::optional<SecretText> accessToken, HttpClientPtr client)
     : d(std::make_shared<State>())
 {
     d->baseUrl = std::move(baseUrl);
@@ -116,7 +116,7 @@ const QString &BaseService::baseUrl() const
     return d->baseUrl;
 }
 
-const std::optional<QString> &BaseService::accessToken() const
+const std::optional<SecretText> &BaseService::accessToken() const
 {
     return d->accessToken;
 }

@@ -3,6 +3,7 @@
 #include "app/net/api_exception.h"
 #include "app/net/http_client.h"
 #include "app/session/rate_limit_monitor.h"
+#include "foundation/secret_text.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -29,9 +30,9 @@ class SessionEvents;
 class BaseService {
 public:
     // A pinned client of its own, kept for the service's lifetime.
-    BaseService(QString baseUrl, std::optional<QString> accessToken);
+    BaseService(QString baseUrl, std::optional<SecretText> accessToken);
     // On a client the caller provides (it is not closed by the service).
-    BaseService(QString baseUrl, std::optional<QString> accessToken, HttpClientPtr client);
+    BaseService(QString baseUrl, std::optional<SecretText> accessToken, HttpClientPtr client);
     virtual ~BaseService();
     BaseService(const BaseService &) = delete;
     BaseService &operator=(const BaseService &) = delete;
@@ -41,7 +42,7 @@ public:
 
     // The API origin without a trailing slash; paths are appended as they are.
     const QString &baseUrl() const;
-    const std::optional<QString> &accessToken() const;
+    const std::optional<SecretText> &accessToken() const;
     const HttpClientPtr &client() const;
     // Nothing in the application listens yet; callers may.
     RateLimitMonitor &rateLimitMonitor();

@@ -60,7 +60,9 @@ std::optional<QString> RefreshFlight::Outcome::await_resume() const
 {
     if (m_flight->m_error)
         std::rethrow_exception(m_flight->m_error);
-    return m_flight->m_token;
+    if (!m_flight->m_token)
+        return std::nullopt;
+    return m_flight->m_token->reveal();
 }
 
 } // namespace np

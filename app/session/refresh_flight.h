@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/identity/auth_identity_binding.h"
+#include "foundation/secret_text.h"
 
 #include <QString>
 
@@ -49,7 +50,8 @@ private:
 
     AuthIdentityBinding m_binding;
     bool m_settled = false;
-    std::optional<QString> m_token;
+    // Wiped when the last waiter has taken its copy and the flight goes.
+    std::optional<SecretText> m_token;
     std::exception_ptr m_error;
     std::vector<std::coroutine_handle<>> m_waiters;
 };

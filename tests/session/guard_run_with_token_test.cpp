@@ -16,7 +16,7 @@ TEST_F(SessionGuardCalls, ASignedInCallGetsTheCurrentTokenAndItsResult)
     const auto history = runTask(guarded(historyCall()));
 
     EXPECT_EQ(history.size(), 3);
-    EXPECT_EQ(tokensSeen, QStringList{AuthService::accessToken().value_or(QString())});
+    EXPECT_EQ(tokensSeen, QStringList{AuthService::accessToken().value_or(SecretText()).reveal()});
     EXPECT_EQ(refreshRequests(), 0);
     EXPECT_TRUE(announced.isEmpty());
 }
@@ -24,7 +24,7 @@ TEST_F(SessionGuardCalls, ASignedInCallGetsTheCurrentTokenAndItsResult)
 TEST_F(SessionGuardCalls, ATokenTheServerRefusesIsRefreshedOnceAndTheCallRunsAgain)
 {
     signIn();
-    const QString stale = AuthService::accessToken().value_or(QString());
+    const QString stale = AuthService::accessToken().value_or(SecretText()).reveal();
     notes->setTokenCheck([stale](const QString &token) { return token != stale; });
 
     const auto history = runTask(guarded(historyCall()));

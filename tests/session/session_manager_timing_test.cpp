@@ -56,7 +56,7 @@ TEST_P(RefreshTimer, FiresFiveMinutesAheadButNeverBeforeHalfOfWhatIsLeft)
     const RefreshTimerCase &c = GetParam();
     const QDateTime start = m_clock.now();
     signIn([&](AccountPersonaState &) { storeExpiry(start.addSecs(c.expiresInSeconds)); });
-    const QString before = AuthService::accessToken().value_or(QString());
+    const auto before = AuthService::accessToken();
 
     advanceThroughRefreshes(*this, c.firesAfter - 1s);
     EXPECT_EQ(refreshRequests(), 0);

@@ -45,7 +45,7 @@ TEST_P(TokenTiming, ReusesTheTokenOrRefreshesItByWhatIsLeftOfIt)
         erase(kRefreshTokenKey);
     EXPECT_EQ(manager().state().accessTokenExpiry.has_value(),
               c.stateKnowsExpiry && c.secondsLeft.has_value());
-    const QString before = AuthService::accessToken().value_or(QString());
+    const auto before = AuthService::accessToken();
 
     const std::optional<QString> token = runTask(manager().ensureValidToken(c.force));
 
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SessionTokens, CallersOfOneIdentityShareTheRunningRefresh)
 {
     signIn();
-    const QString before = AuthService::accessToken().value_or(QString());
+    const auto before = AuthService::accessToken();
     backend.injectFault("POST", CognitoAuthContract::basePath() + QStringLiteral("/refresh"),
                         ContractFault::hold().once());
 
@@ -122,7 +122,7 @@ TEST_F(SessionTokens, ARejectedRefreshLocksTheSessionWithoutTheHostedPageAndSays
 TEST_F(SessionTokens, AnUnansweredRefreshKeepsTheSessionAndItsToken)
 {
     signIn();
-    const QString before = AuthService::accessToken().value_or(QString());
+    const auto before = AuthService::accessToken();
     // The sign-in layer answers none for a refresh that did not get through.
     backend.route("POST", CognitoAuthContract::basePath() + QStringLiteral("/refresh"),
                   [](const ContractRequest &) {

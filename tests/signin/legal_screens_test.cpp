@@ -117,7 +117,7 @@ public:
                            {{QStringLiteral("pageName"), QStringLiteral("StartupAuthGate")}});
         setAppNavigatorKey(navigator.get());
         signIn();
-        account = LegalContract::accountOf(AuthService::accessToken().value_or(QString()));
+        account = LegalContract::accountOf(AuthService::accessToken().value_or(SecretText()).reveal());
     }
 
     void TearDown() override

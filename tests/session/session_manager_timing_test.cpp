@@ -144,7 +144,7 @@ TEST_P(RefreshRetry, AFailedBackgroundRefreshIsRetriedWithAGrowingPauseUntilItSu
     contract->setAccessTokenLifetimeSeconds(600);
     const QDateTime start = m_clock.now();
     signIn();
-    const QString before = AuthService::accessToken().value_or(QString());
+    const auto before = AuthService::accessToken();
     ContractFault thrice = GetParam().fault;
     thrice.times = 3;
     backend.injectFault("POST", kRefreshPath, thrice);
@@ -176,7 +176,7 @@ TEST_F(SessionTiming, AStalledRefreshRunsOutAtTheRequestTimeOutAndIsRetried)
 {
     contract->setAccessTokenLifetimeSeconds(600);
     signIn();
-    const QString before = AuthService::accessToken().value_or(QString());
+    const auto before = AuthService::accessToken();
     backend.injectFault("POST", kRefreshPath, ContractFault::hold().once());
     advance(299s);
 

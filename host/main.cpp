@@ -50,6 +50,8 @@ int main(int argc, char *argv[])
         return 2;
     case np::LocalDeepLinkSource::StartOutcome::Listening:
     case np::LocalDeepLinkSource::StartOutcome::NotListening:
+    // The log says why no socket could be trusted; this window takes its own link.
+    case np::LocalDeepLinkSource::StartOutcome::Alone:
         break;
     }
 

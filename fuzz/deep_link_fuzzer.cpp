@@ -28,7 +28,8 @@ void checkCrossesTheSocket(const char *reader, const QUrl &link)
         fail(reader, "the listener refuses an acceptable link: " + link.toEncoded().toStdString());
     // Compared as the application sees a link, not by QUrl's ==, which also
     // tells apart internal forms of one and the same link.
-    if (received->toEncoded() != link.toEncoded() || DeepLinkSignIn::kindOf(*received) != DeepLinkSignIn::kindOf(link)
+    if (received->toEncoded() != link.toEncoded()
+        || DeepLinkSignIn::kindOf(*received) != DeepLinkSignIn::kindOf(link)
         || DeepLinkSignIn::parametersOf(*received) != DeepLinkSignIn::parametersOf(link))
         fail(reader, "the listener reads " + received->toEncoded().toStdString() + " for "
                          + link.toEncoded().toStdString());
@@ -78,7 +79,8 @@ void checkSignIn(const QUrl &link)
         return;
     }
     for (const auto &item : items) {
-        for (const char *offered : {"access_token", "token", "refresh_token", "id_token", "user", "expires_in"}) {
+        for (const char *offered :
+             {"access_token", "token", "refresh_token", "id_token", "user", "expires_in"}) {
             if (item.first == QLatin1String(offered))
                 fail(kReader, std::string("took a link that offers ") + offered);
         }

@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                        case MethodReply::Kind::Undecodable:
                            break;
                        }
-                       fail("StandardMethodCodec::decodeEnvelope", "an undecodable reply instead of an exception");
+                       fail("StandardMethodCodec::decodeEnvelope",
+                            "an undecodable reply instead of an exception");
                    });
     return 0;
 }

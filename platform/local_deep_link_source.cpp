@@ -9,6 +9,8 @@
 #include <QLoggingCategory>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 #if defined(Q_OS_UNIX)
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -195,9 +197,14 @@ LocalDeepLinkSource::SocketLocation LocalDeepLinkSource::socketLocationIn(const 
 QUrl LocalDeepLinkSource::linkFromArguments(const QStringList &arguments)
 {
     for (const QString &argument : arguments) {
-        if (isLinkArgument(argument)) {
-            return QUrl(argument, QUrl::StrictMode);
+        if (!isLinkArgument(argument)) {
+            continue;
         }
+        // Read back from its encoded form, as a listener reads a link handed
+        // over: Qt decodes some raw text (noncharacters) otherwise than its
+        // percent-encoded form, and a link must mean the same either way.
+        const QUrl link(argument, QUrl::StrictMode);
+        return link.isValid() ? QUrl::fromEncoded(link.toEncoded(), QUrl::StrictMode) : link;
     }
     return {};
 }
@@ -343,7 +350,14 @@ std::optional<QUrl> LocalDeepLinkSource::linkFromLine(QByteArrayView received)
     if (end > kMaxLinkBytes) {
         return QUrl();
     }
-    return QUrl::fromEncoded(received.first(end).toByteArray(), QUrl::StrictMode);
+    // The encoded form is ASCII. Raw bytes beyond it are not what a sender of
+    // ours writes, and Qt may read them as a link whose encoded form means
+    // something else.
+    const QByteArrayView line = received.first(end);
+    if (std::any_of(line.begin(), line.end(), [](char c) { return uchar(c) > 0x7f; })) {
+        return QUrl();
+    }
+    return QUrl::fromEncoded(line.toByteArray(), QUrl::StrictMode);
 }
 
 void LocalDeepLinkSource::readFrom(QLocalSocket *socket)

@@ -64,8 +64,9 @@ public:
     // Either directory may be empty when the environment has none.
     static SocketLocation socketLocationIn(const QString &runtimeDirectory, const QString &cacheDirectory);
 
-    // The first argument that names a link of our scheme, acceptable or not;
-    // an empty URL when there is none.
+    // The first argument that names a link of our scheme, acceptable or not,
+    // read as a listener would read it from its encoded form; an empty URL
+    // when there is none.
     static QUrl linkFromArguments(const QStringList &arguments);
 
     // Sends a link to the process listening on serverName and waits for its
@@ -86,7 +87,8 @@ public:
 
     // The link in what a connection has sent so far: the first line without
     // its newline, decoded strictly. Nothing while the line may still grow;
-    // an empty URL when the bytes can never make an acceptable link.
+    // an empty URL when the bytes can never make an acceptable link (too
+    // long, or not ASCII as an encoded link is).
     static std::optional<QUrl> linkFromLine(QByteArrayView received);
 
 private:

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,7 @@ TEST_F(DeepLinkTest, TheListenerRefusesMessagesThatAreNotAcceptableLinks)
         {"oversized link", longLink + '\n'},
         {"oversized without end", longLink},
         {"malformed", "nolderparvex://auth-success?code=%zz\n"},
+        {"raw text, not the encoded form", "nolderparvex://auth-success?state=\xf2\xbf\xbf\xbf\n"},
         {"empty line", "\n"},
     };
     for (const auto &each : cases) {
@@ -380,6 +382,24 @@ TEST_F(SocketPlaceTest, WithoutATrustedPlaceTheStartLinkStaysInThisProcessAndThe
     QSignalSpy received(&source, &DeepLinkSource::linkReceived);
     ASSERT_TRUE(received.wait(kWaitMilliseconds));
     EXPECT_EQ(received.at(0).at(0).toUrl(), QUrl(kStartLink));
+}
+
+TEST(DeepLinkSource, AStartLinkReadsTheSameWhetherItStaysOrCrossesTheSocket)
+{
+    // Raw text as a desktop may pass it, and its encoded forms.
+    for (const QString &argument : {QStringLiteral("nolderparvex://auth-success?state=\u2713&code=\u00e9"),
+                                    QStringLiteral("nolderparvex://auth-success?state=%E2%9C%93&code=a%20b"),
+                                    QStringLiteral("nolderparvex:?") + QString::fromUcs4(U"\U000BFFFF"),
+                                    QStringLiteral("nolderparvex://auth-success?state=%F2%BF%BF%BF")}) {
+        SCOPED_TRACE(argument.toStdString());
+        const QUrl kept = LocalDeepLinkSource::linkFromArguments({argument});
+        ASSERT_TRUE(DeepLinkSource::isAcceptable(kept));
+        const auto received = LocalDeepLinkSource::linkFromLine(kept.toEncoded() + '\n');
+        ASSERT_TRUE(received.has_value());
+        EXPECT_EQ(received->toEncoded(), kept.toEncoded());
+        EXPECT_EQ(QUrlQuery(*received).queryItems(QUrl::FullyDecoded),
+                  QUrlQuery(kept).queryItems(QUrl::FullyDecoded));
+    }
 }
 
 TEST(DeepLinkSource, KeepsLinksUntilSomebodyListens)

@@ -83,9 +83,13 @@ std::optional<QDateTime> tryParseLenientDateTime(QStringView text)
     const QDateTime parsed = QDateTime::fromString(trimmed, Qt::ISODateWithMs);
     if (!parsed.isValid())
         return std::nullopt;
-    if (parsed.timeSpec() == Qt::LocalTime)
-        return parsed;
-    return parsed.toUTC();
+    const QDateTime kept = parsed.timeSpec() == Qt::LocalTime ? parsed : parsed.toUTC();
+    // A zone can carry the first or last day of year 1 or 9999 out of the
+    // four-digit years: such a value could be kept but never written back.
+    const int year = kept.date().year();
+    if (year < 1 || year > 9999)
+        return std::nullopt;
+    return kept;
 }
 
 QString formatLenientDateTime(const QDateTime &value)

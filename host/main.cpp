@@ -50,6 +50,8 @@ int main(int argc, char *argv[])
         return 2;
     case np::LocalDeepLinkSource::StartOutcome::Listening:
     case np::LocalDeepLinkSource::StartOutcome::NotListening:
+    // The log says why no socket could be trusted; this window takes its own link.
+    case np::LocalDeepLinkSource::StartOutcome::Alone:
         break;
     }
 
@@ -73,7 +75,9 @@ int main(int argc, char *argv[])
     np::InProcessBinaryMessenger appMessenger(queued);
     np::InProcessBinaryMessenger::connect(hostMessenger, appMessenger);
     QQmlEngine engine;
-    QQuickWindow window;
+    // Ended before the engine, by hand: see the end of main.
+    auto ownedWindow = std::make_unique<QQuickWindow>();
+    QQuickWindow &window = *ownedWindow;
     window.setTitle(QStringLiteral("Nolder Medical"));
     window.setGeometry(10, 10, 1280, 720);
     services = np::PlatformServices::createDefault(&window);
@@ -97,5 +101,10 @@ int main(int argc, char *argv[])
     // exports, signing out on a shared device); it gets a few seconds.
     if (services.lifecycle && !services.lifecycle->finishExitWork(std::chrono::seconds(8)))
         std::fputs("NolderParvex: closing work did not finish in time\n", stderr);
+    // The application goes with its window. What it queued while going (the
+    // empty results of the pages still open, which their callers await) is
+    // delivered before the process ends, so no waiting work is left behind.
+    ownedWindow.reset();
+    QCoreApplication::sendPostedEvents();
     return status;
 }

@@ -1,10 +1,11 @@
 #include "platform/deep_link_source.h"
 
+#include <QLoggingCategory>
 #include <QMetaMethod>
 
-#include <utility>
-
 namespace np {
+
+Q_LOGGING_CATEGORY(lcDeepLinks, "np.deeplinks")
 
 DeepLinkSource::DeepLinkSource(QObject *parent)
     : QObject(parent)
@@ -19,16 +20,33 @@ bool DeepLinkSource::isAcceptable(const QUrl &link)
            && link.toEncoded().size() <= kMaxLinkBytes;
 }
 
-void DeepLinkSource::deliver(const QUrl &link)
+bool DeepLinkSource::canTake() const
+{
+    return m_pending.size() < kMaxPendingLinks;
+}
+
+bool DeepLinkSource::deliver(const QUrl &link)
 {
     if (!isAcceptable(link)) {
-        return;
+        return false;
     }
-    if (!isSignalConnected(QMetaMethod::fromSignal(&DeepLinkSource::linkReceived))) {
-        m_pending.append(link);
-        return;
+    // Links still queued go first, even when a receiver has just connected.
+    if (m_pending.isEmpty() && hasReceiver()) {
+        emit linkReceived(link);
+        return true;
     }
-    emit linkReceived(link);
+    if (!canTake()) {
+        reportDropped();
+        return false;
+    }
+    m_pending.append(link);
+    return true;
+}
+
+void DeepLinkSource::reportDropped() const
+{
+    qCWarning(lcDeepLinks, "A link was dropped: %d links already wait for the application to take them",
+              int(m_pending.size()));
 }
 
 void DeepLinkSource::connectNotify(const QMetaMethod &signal)
@@ -39,11 +57,16 @@ void DeepLinkSource::connectNotify(const QMetaMethod &signal)
     }
 }
 
+bool DeepLinkSource::hasReceiver() const
+{
+    return isSignalConnected(QMetaMethod::fromSignal(&DeepLinkSource::linkReceived));
+}
+
 void DeepLinkSource::flushPending()
 {
-    const QList<QUrl> links = std::exchange(m_pending, {});
-    for (const QUrl &link : links) {
-        emit linkReceived(link);
+    // A receiver that goes away meanwhile leaves the rest for the next one.
+    while (!m_pending.isEmpty() && hasReceiver()) {
+        emit linkReceived(m_pending.takeFirst());
     }
 }
 

@@ -2,17 +2,30 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLoggingCategory>
+#include <QStandardPaths>
+
+#include <algorithm>
 
 #if defined(Q_OS_UNIX)
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 namespace np {
+
+Q_DECLARE_LOGGING_CATEGORY(lcDeepLinks)
+
 namespace {
 
 constexpr int kConnectMilliseconds = 1000;
@@ -52,38 +65,146 @@ bool isLinkArgument(const QString &argument)
     return argument.startsWith(QString::fromLatin1(DeepLinkSource::kScheme) + u':', Qt::CaseInsensitive);
 }
 
+const QString kSocketName = QStringLiteral("nolderparvex-links");
+
+#if defined(Q_OS_UNIX)
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Why a folder may not hold the socket, or nothing when only this user can
+// reach it. The folder itself is examined, not what a symbolic link in its
+// place points to: a link planted there could lead anywhere.
+QString untrustedBecause(const QString &folder)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(folder).constData(), &status) != 0) {
+        return QStringLiteral("cannot be examined (%1)").arg(systemError(errno));
+    }
+    if (S_ISLNK(status.st_mode)) {
+        return QStringLiteral("is a symbolic link");
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        return QStringLiteral("is not a folder");
+    }
+    if (status.st_uid != ::geteuid()) {
+        return QStringLiteral("belongs to user id %1, not to this user").arg(status.st_uid);
+    }
+    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        return QStringLiteral("can be reached by other users (mode %1)")
+            .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    }
+    return {};
+}
+
+// Whether a socket path fits into a socket address; a longer one would be
+// cut short or refused by the system.
+bool fitsSocketAddress(const QString &path)
+{
+    return QFile::encodeName(path).size() < qsizetype(sizeof(sockaddr_un::sun_path));
+}
+
+// Makes the private folder when it is missing. Its parent is created as the
+// user's cache directory would be; the folder itself gets mode 0700 from the
+// start, so there is no moment in which others may enter.
+QString createdOrFailure(const QString &folder)
+{
+    const QString parent = QFileInfo(folder).absolutePath();
+    if (!QDir().mkpath(parent)) {
+        return QStringLiteral("its parent folder cannot be created");
+    }
+    if (::mkdir(QFile::encodeName(folder).constData(), S_IRWXU) != 0 && errno != EEXIST) {
+        return QStringLiteral("cannot be created (%1)").arg(systemError(errno));
+    }
+    return {};
+}
+#endif
+
 } // namespace
 
-LocalDeepLinkSource::LocalDeepLinkSource(QString serverName, QObject *parent)
+LocalDeepLinkSource::LocalDeepLinkSource(SocketLocation location, QObject *parent)
     : DeepLinkSource(parent)
-    , m_serverName(std::move(serverName))
+    , m_location(std::move(location))
+{
+}
+
+LocalDeepLinkSource::LocalDeepLinkSource(const QString &serverName, QObject *parent)
+    : LocalDeepLinkSource(SocketLocation{serverName, {}}, parent)
 {
 }
 
 LocalDeepLinkSource::~LocalDeepLinkSource() = default;
 
-QString LocalDeepLinkSource::defaultServerName()
+LocalDeepLinkSource::SocketLocation LocalDeepLinkSource::defaultSocketLocation()
 {
-    const QString baseName = QStringLiteral("nolderparvex-links");
 #if defined(Q_OS_UNIX)
-    // The runtime directory belongs to the user alone (mode 0700), so no one
-    // else can take the name before us.
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir() && QFileInfo(runtime).ownerId() == ::geteuid()) {
-        return QDir(runtime).filePath(baseName);
-    }
-    return baseName + u'-' + QString::number(::geteuid());
+    return socketLocationIn(qEnvironmentVariable("XDG_RUNTIME_DIR"),
+                            QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation));
 #else
-    return baseName + u'-' + qEnvironmentVariable("USERNAME");
+    // Named pipes created with the user access option admit only this user.
+    return {kSocketName + u'-' + qEnvironmentVariable("USERNAME"), {}};
 #endif
+}
+
+LocalDeepLinkSource::SocketLocation LocalDeepLinkSource::socketLocationIn(const QString &runtimeDirectory,
+                                                                          const QString &cacheDirectory)
+{
+    SocketLocation location;
+#if defined(Q_OS_UNIX)
+    // A desktop's runtime directory is the user's alone (mode 0700), but the
+    // variable can name anything: it is checked like our own folder.
+    if (runtimeDirectory.isEmpty()) {
+        location.passedOver << QStringLiteral("there is no runtime directory (XDG_RUNTIME_DIR)");
+    } else if (const QString why = untrustedBecause(runtimeDirectory); !why.isEmpty()) {
+        location.passedOver << QStringLiteral("the runtime directory %1 %2").arg(runtimeDirectory, why);
+    } else if (const QString path = QDir(runtimeDirectory).filePath(kSocketName); !fitsSocketAddress(path)) {
+        location.passedOver
+            << QStringLiteral("the runtime directory %1 has too long a path").arg(runtimeDirectory);
+    } else {
+        location.serverName = path;
+        return location;
+    }
+
+    // Never the shared temporary folder: another user could take the name
+    // there before us and be handed the links.
+    if (cacheDirectory.isEmpty()) {
+        location.passedOver << QStringLiteral("there is no cache directory");
+        return location;
+    }
+    const QString folder = QDir(cacheDirectory).filePath(kSocketName);
+    QString why = createdOrFailure(folder);
+    if (why.isEmpty()) {
+        why = untrustedBecause(folder);
+    }
+    const QString path = QDir(folder).filePath(QStringLiteral("socket"));
+    if (why.isEmpty() && !fitsSocketAddress(path)) {
+        why = QStringLiteral("has too long a path");
+    }
+    if (!why.isEmpty()) {
+        location.passedOver << QStringLiteral("the private folder %1 %2").arg(folder, why);
+        return location;
+    }
+    location.serverName = path;
+#else
+    Q_UNUSED(runtimeDirectory);
+    Q_UNUSED(cacheDirectory);
+    location = defaultSocketLocation();
+#endif
+    return location;
 }
 
 QUrl LocalDeepLinkSource::linkFromArguments(const QStringList &arguments)
 {
     for (const QString &argument : arguments) {
-        if (isLinkArgument(argument)) {
-            return QUrl(argument, QUrl::StrictMode);
+        if (!isLinkArgument(argument)) {
+            continue;
         }
+        // Read back from its encoded form, as a listener reads a link handed
+        // over: Qt decodes some raw text (noncharacters) otherwise than its
+        // percent-encoded form, and a link must mean the same either way.
+        const QUrl link(argument, QUrl::StrictMode);
+        return link.isValid() ? QUrl::fromEncoded(link.toEncoded(), QUrl::StrictMode) : link;
     }
     return {};
 }
@@ -124,8 +245,23 @@ LocalDeepLinkSource::StartOutcome LocalDeepLinkSource::start(const QStringList &
     if (hasLink && !isAcceptable(link)) {
         return StartOutcome::Refused;
     }
+    if (m_location.serverName.isEmpty()) {
+        // Without a place that only this user reaches, a socket could be
+        // another user's: links are neither taken from nor given to anyone.
+        for (const QString &reason : std::as_const(m_location.passedOver)) {
+            qCWarning(lcDeepLinks, "Links are not shared with other windows: %ls", qUtf16Printable(reason));
+        }
+        if (hasLink) {
+            deliver(link);
+        }
+        return StartOutcome::Alone;
+    }
+    for (const QString &reason : std::as_const(m_location.passedOver)) {
+        qCInfo(lcDeepLinks, "Link socket at %ls instead: %ls", qUtf16Printable(m_location.serverName),
+               qUtf16Printable(reason));
+    }
     if (hasLink) {
-        switch (handOver(m_serverName, link)) {
+        switch (handOver(m_location.serverName, link)) {
         case HandOverResult::Delivered:
             return StartOutcome::HandedOver;
         case HandOverResult::Refused:
@@ -144,8 +280,8 @@ LocalDeepLinkSource::StartOutcome LocalDeepLinkSource::start(const QStringList &
         return StartOutcome::NotListening;
     }
     // Another process began listening between our attempts.
-    return handOver(m_serverName, link) == HandOverResult::Delivered ? StartOutcome::HandedOver
-                                                                     : StartOutcome::Refused;
+    return handOver(m_location.serverName, link) == HandOverResult::Delivered ? StartOutcome::HandedOver
+                                                                              : StartOutcome::Refused;
 }
 
 bool LocalDeepLinkSource::listen()
@@ -153,11 +289,14 @@ bool LocalDeepLinkSource::listen()
     if (isListening()) {
         return true;
     }
+    if (m_location.serverName.isEmpty()) {
+        return false;
+    }
     // A live listener keeps its name; only a socket nobody answers on is
     // left over from a process that ended without cleaning up.
     {
         QLocalSocket probe;
-        probe.connectToServer(m_serverName);
+        probe.connectToServer(m_location.serverName);
         if (probe.waitForConnected(kConnectMilliseconds)) {
             probe.abort();
             return false;
@@ -166,9 +305,9 @@ bool LocalDeepLinkSource::listen()
     auto *server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     server->setMaxPendingConnections(8);
-    if (!server->listen(m_serverName)) {
+    if (!server->listen(m_location.serverName)) {
         if (server->serverError() != QAbstractSocket::AddressInUseError
-            || !QLocalServer::removeServer(m_serverName) || !server->listen(m_serverName)) {
+            || !QLocalServer::removeServer(m_location.serverName) || !server->listen(m_location.serverName)) {
             delete server;
             return false;
         }
@@ -200,24 +339,46 @@ void LocalDeepLinkSource::acceptConnections()
     }
 }
 
+std::optional<QUrl> LocalDeepLinkSource::linkFromLine(QByteArrayView received)
+{
+    const qsizetype end = received.indexOf('\n');
+    if (end < 0) {
+        // The rest of the line may still be on its way, unless it is already
+        // longer than any link we take.
+        return received.size() <= kMaxLinkBytes ? std::nullopt : std::optional<QUrl>(QUrl());
+    }
+    if (end > kMaxLinkBytes) {
+        return QUrl();
+    }
+    // The encoded form is ASCII. Raw bytes beyond it are not what a sender of
+    // ours writes, and Qt may read them as a link whose encoded form means
+    // something else.
+    const QByteArrayView line = received.first(end);
+    if (std::any_of(line.begin(), line.end(), [](char c) { return uchar(c) > 0x7f; })) {
+        return QUrl();
+    }
+    return QUrl::fromEncoded(line.toByteArray(), QUrl::StrictMode);
+}
+
 void LocalDeepLinkSource::readFrom(QLocalSocket *socket)
 {
     if (socket->property("np_answered").toBool()) {
         socket->readAll();
         return;
     }
-    QUrl link;
-    if (socket->canReadLine()) {
-        QByteArray line = socket->readLine(kMaxLinkBytes + 2);
-        if (line.endsWith('\n')) {
-            line.chop(1);
-            link = QUrl::fromEncoded(line, QUrl::StrictMode);
-        }
-    } else if (socket->bytesAvailable() <= kMaxLinkBytes) {
-        return; // the rest of the line is still on its way
+    const std::optional<QUrl> received = linkFromLine(socket->peek(kMaxLinkBytes + 2));
+    if (!received) {
+        return;
     }
+    socket->readAll();
+    const QUrl &link = *received;
     socket->setProperty("np_answered", true);
-    const bool accepted = isAcceptable(link);
+    bool accepted = isAcceptable(link);
+    // A full queue refuses the link here, so its sender can say it was not taken.
+    if (accepted && !canTake()) {
+        reportDropped();
+        accepted = false;
+    }
     // Written out before the link is delivered: a receiver may end the
     // process, and the sender must still learn that its link arrived.
     socket->write(accepted ? kAccepted : kRefused);

@@ -2,8 +2,12 @@
 
 #include "platform/deep_link_source.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
+
+#include <optional>
 
 class QLocalServer;
 class QLocalSocket;
@@ -18,6 +22,13 @@ namespace np {
 // The exchange is one line per connection: the link in its encoded form and a
 // newline, answered with "ok\n" when it was taken or "no\n" when it was
 // refused. Both sides check that the other end belongs to the same user.
+//
+// The socket lives only in a folder that this user alone can reach, so no
+// one else can take its name first: the runtime directory when the desktop
+// provides a private one, else a private folder in the user's cache
+// directory. When neither can be trusted, the process shares links with no
+// one: it neither listens nor hands over, and says why in the log
+// (category "np.deeplinks").
 class NP_PLATFORM_EXPORT LocalDeepLinkSource : public DeepLinkSource {
     Q_OBJECT
 public:
@@ -26,18 +37,36 @@ public:
         HandedOver,   // a running process took the start link; this one should end
         Refused,      // the start link is not acceptable, or the running process refused it
         NotListening, // another process listens but there was no link to hand over
+        Alone,        // no trusted place for the socket: the start link, if any, stays here
     };
     enum class HandOverResult { Delivered, Refused, NoListener };
 
-    explicit LocalDeepLinkSource(QString serverName = defaultServerName(), QObject *parent = nullptr);
+    // Where the socket of this user is, or why there may be none.
+    struct SocketLocation {
+        QString serverName;     // empty when no place can be trusted
+        QStringList passedOver; // why each place was not used; paths, never links
+    };
+
+    explicit LocalDeepLinkSource(SocketLocation location = defaultSocketLocation(),
+                                 QObject *parent = nullptr);
+    // A socket at a name the caller chose and vouches for.
+    explicit LocalDeepLinkSource(const QString &serverName, QObject *parent = nullptr);
     ~LocalDeepLinkSource() override;
 
-    // A name private to the current user: a path in the user's runtime
-    // directory when the desktop provides one, else a name with the user id.
-    static QString defaultServerName();
+    // The place for this user's socket from the environment: the runtime
+    // directory, else the user's cache directory.
+    static SocketLocation defaultSocketLocation();
 
-    // The first argument that names a link of our scheme, acceptable or not;
-    // an empty URL when there is none.
+    // The socket in runtimeDirectory when that is a folder of this user that
+    // nobody else may enter (not a symbolic link); else in a private folder
+    // in cacheDirectory, created with mode 0700 when missing and refused when
+    // it is a symbolic link, not a folder, another user's or open to others.
+    // Either directory may be empty when the environment has none.
+    static SocketLocation socketLocationIn(const QString &runtimeDirectory, const QString &cacheDirectory);
+
+    // The first argument that names a link of our scheme, acceptable or not,
+    // read as a listener would read it from its encoded form; an empty URL
+    // when there is none.
     static QUrl linkFromArguments(const QStringList &arguments);
 
     // Sends a link to the process listening on serverName and waits for its
@@ -54,13 +83,19 @@ public:
     bool listen();
 
     bool isListening() const;
-    QString serverName() const { return m_serverName; }
+    QString serverName() const { return m_location.serverName; }
+
+    // The link in what a connection has sent so far: the first line without
+    // its newline, decoded strictly. Nothing while the line may still grow;
+    // an empty URL when the bytes can never make an acceptable link (too
+    // long, or not ASCII as an encoded link is).
+    static std::optional<QUrl> linkFromLine(QByteArrayView received);
 
 private:
     void acceptConnections();
     void readFrom(QLocalSocket *socket);
 
-    QString m_serverName;
+    SocketLocation m_location;
     QLocalServer *m_server = nullptr;
 };
 

@@ -223,22 +223,60 @@ int DeepLinkSignIn::completionsInFlight() const
     return *m_inFlight;
 }
 
+DeepLinkSignIn::LinkKind DeepLinkSignIn::kindOf(const QUrl &link)
+{
+    if (link.scheme() != kScheme)
+        return LinkKind::Other;
+    if (link.host() == kSuccessHost)
+        return LinkKind::AuthSuccess;
+    if (link.host() == kErrorHost)
+        return LinkKind::AuthError;
+    return LinkKind::Other;
+}
+
+DeepLinkSignIn::QueryItems DeepLinkSignIn::parametersOf(const QUrl &link)
+{
+    return QUrlQuery(link).queryItems(QUrl::FullyDecoded);
+}
+
+std::variant<DeepLinkSignIn::SuccessParameters, QString>
+DeepLinkSignIn::readSuccessParameters(const QueryItems &parameters)
+{
+    if (hasParameter(parameters, kRefusedParameterNames))
+        return kUnexpectedPayload;
+
+    SuccessParameters read;
+    read.code = normalizeNonEmpty(parameter(parameters, kCodeParameter));
+    read.state = normalizeNonEmpty(parameter(parameters, kStateParameter));
+    read.session = normalizeNonEmpty(parameter(parameters, kSessionParameter));
+    if (!read.session)
+        read.session = normalizeNonEmpty(parameter(parameters, kAppSessionParameter));
+
+    if (read.code && !read.state)
+        return kIncompleteSignInAgain;
+    if (!read.code && !read.state && !read.session)
+        return kIncompleteTryAgain;
+    return read;
+}
+
 void DeepLinkSignIn::handleDeepLink(const QUrl &link)
 {
-    const QueryItems items = QUrlQuery(link).queryItems(QUrl::FullyDecoded);
+    const QueryItems items = parametersOf(link);
     debugPrint(
         QStringLiteral("Deep link received: scheme=%1 host=%2 path=%3 sensitive_parameters=%4")
             .arg(link.scheme(), link.host(), link.path(),
                  hasParameter(items, kLoggedParameterNames) ? QStringLiteral("yes") : QStringLiteral("no")));
 
-    if (link.scheme() != kScheme)
-        return;
-    if (link.host() == kSuccessHost) {
+    switch (kindOf(link)) {
+    case LinkKind::AuthSuccess:
         spawn(handleAuthSuccess(items));
         return;
-    }
-    if (link.host() == kErrorHost)
+    case LinkKind::AuthError:
         showDeepLinkAuthError(kAuthErrorMessage);
+        return;
+    case LinkKind::Other:
+        return;
+    }
 }
 
 void DeepLinkSignIn::handleLinkStreamError(const std::exception &error)
@@ -252,25 +290,14 @@ QCoro::Task<> DeepLinkSignIn::handleAuthSuccess(QueryItems parameters)
     ProviderContainer *const container = m_container;
     const std::shared_ptr<int> inFlight = m_inFlight;
 
-    if (hasParameter(parameters, kRefusedParameterNames)) {
-        showDeepLinkAuthError(kUnexpectedPayload);
+    const std::variant<SuccessParameters, QString> read = readSuccessParameters(parameters);
+    if (const QString *refusal = std::get_if<QString>(&read)) {
+        showDeepLinkAuthError(*refusal);
         co_return;
     }
-
-    const std::optional<QString> code = normalizeNonEmpty(parameter(parameters, kCodeParameter));
-    const std::optional<QString> state = normalizeNonEmpty(parameter(parameters, kStateParameter));
-    std::optional<QString> session = normalizeNonEmpty(parameter(parameters, kSessionParameter));
-    if (!session)
-        session = normalizeNonEmpty(parameter(parameters, kAppSessionParameter));
-
-    if (code && !state) {
-        showDeepLinkAuthError(kIncompleteSignInAgain);
-        co_return;
-    }
-    if (!code && !state && !session) {
-        showDeepLinkAuthError(kIncompleteTryAgain);
-        co_return;
-    }
+    const std::optional<QString> code = std::get<SuccessParameters>(read).code;
+    const std::optional<QString> state = std::get<SuccessParameters>(read).state;
+    const std::optional<QString> session = std::get<SuccessParameters>(read).session;
     // A link that does not name the sign-in this application started may
     // come from any program on the machine: it must neither sign the current
     // user out nor say anything.

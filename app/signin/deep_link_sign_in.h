@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <variant>
 
 namespace np {
 
@@ -27,6 +28,25 @@ class ProviderContainer;
 class DeepLinkSignIn {
 public:
     using QueryItems = QList<QPair<QString, QString>>;
+
+    // What a link asks of the sign-in: the host of a link of our scheme.
+    enum class LinkKind { Other, AuthSuccess, AuthError };
+    static LinkKind kindOf(const QUrl &link);
+    // A link's query, each name and value fully decoded.
+    static QueryItems parametersOf(const QUrl &link);
+
+    // The sign-in a success link names, each part trimmed and present only
+    // when not blank. A code never comes without a state, and at least one
+    // part is there.
+    struct SuccessParameters {
+        std::optional<QString> code;
+        std::optional<QString> state;
+        std::optional<QString> session;
+    };
+    // Reads a success link's parameters without acting on them: the sign-in
+    // they name, or the message the user is shown when they cannot complete
+    // one (tokens offered in the link, or parts missing).
+    static std::variant<SuccessParameters, QString> readSuccessParameters(const QueryItems &parameters);
 
     // The container is the application's and outlives every completion.
     explicit DeepLinkSignIn(ProviderContainer &container);

@@ -182,8 +182,11 @@ QCoro::Task<QVariant> AppNavigator::pushNamedAndRemoveUntil(const QString &name,
     m_stack.push_back(entry);
     emit routesChanged();
     notify([&](NavigatorObserver &observer) { observer.didPush(*entry.route, previous.get()); });
-    for (const auto &[gone, below] : removed) {
-        notify([&](NavigatorObserver &observer) { observer.didRemove(*gone.route, below.get()); });
+    for (const auto &removal : removed) {
+        // Named, not bound: clang 14 (the fuzz build) cannot capture a structured binding.
+        const Entry &gone = removal.first;
+        Route *const below = removal.second.get();
+        notify([&](NavigatorObserver &observer) { observer.didRemove(*gone.route, below); });
         finish(gone, {});
         dispose(*gone.route);
     }

@@ -6,6 +6,8 @@
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 TEST(Identifiers, AcceptOnlyOneToHundredSafeCharacters)
@@ -113,6 +115,43 @@ TEST(Instants, RejectAnythingButTheUtcZForm)
         EXPECT_FALSE(np::tryParseInstant(text).has_value()) << QString::fromUtf16(text).toStdString();
     }
     EXPECT_THROW(np::parseInstant(u"2026-03-04T05:06:07"), np::FormatException);
+}
+
+TEST(LenientDateTimes, KeepZonedValuesAsUtcAndOthersAsLocalAndReadBackWhatTheyWrite)
+{
+    const QDateTime utc(QDate(2026, 3, 4), QTime(5, 6, 7, 89), Qt::UTC);
+    const QDateTime local(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::LocalTime);
+    const struct {
+        const char16_t *text;
+        std::optional<QDateTime> expected;
+    } cases[] = {
+        {u"2026-03-04T05:06:07.089Z", utc},
+        {u"2026-03-04T07:06:07.089+02:00", utc},
+        {u"  2026-03-04 05:06:07  ", local},
+        {u"2026-03-04T05:06:07", local},
+        {u"9999-12-31T23:59:59-00:00", QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC)},
+        // An offset that carries the instant out of the four-digit years
+        // could be kept but never written back.
+        {u"0001-01-01T00:00:00+14:00", std::nullopt},
+        {u"9999-12-31T23:59:59-14:00", std::nullopt},
+        {u"", std::nullopt},
+        {u"   ", std::nullopt},
+        {u"2026-02-30T00:00:00Z", std::nullopt},
+        {u"yesterday", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QString::fromUtf16(c.text).toStdString());
+        const std::optional<QDateTime> parsed = np::tryParseLenientDateTime(c.text);
+        ASSERT_EQ(parsed.has_value(), c.expected.has_value());
+        if (!parsed)
+            continue;
+        EXPECT_EQ(*parsed, *c.expected);
+        EXPECT_EQ(parsed->timeSpec(), c.expected->timeSpec());
+        const auto again = np::tryParseLenientDateTime(np::formatLenientDateTime(*parsed));
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(*again, *parsed);
+        EXPECT_EQ(again->timeSpec(), parsed->timeSpec());
+    }
 }
 
 } // namespace

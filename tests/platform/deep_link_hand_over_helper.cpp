@@ -38,6 +38,9 @@ int main(int argc, char *argv[])
     case Outcome::NotListening:
         report("outcome not-listening");
         return 3;
+    case Outcome::Alone:
+        report("outcome alone");
+        return 4;
     case Outcome::Listening:
         report("outcome listening");
         break;

@@ -1,19 +1,23 @@
 #include "platform/local_deep_link_source.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 
 namespace np {
 namespace {
@@ -21,6 +25,20 @@ namespace {
 constexpr int kWaitMilliseconds = 10000;
 
 const QString kStartLink = QStringLiteral("nolderparvex://auth-success?code=a%2Fb%3D&state=s-1");
+
+// Sends raw bytes as a client would and returns the listener's answer, while
+// this process keeps serving its own listener.
+QByteArray exchange(const QString &name, const QByteArray &message)
+{
+    QLocalSocket client;
+    QSignalSpy disconnected(&client, &QLocalSocket::disconnected);
+    client.connectToServer(name);
+    client.write(message);
+    if (client.state() != QLocalSocket::UnconnectedState && !disconnected.wait(kWaitMilliseconds)) {
+        return "timeout";
+    }
+    return client.readAll();
+}
 
 // A socket name of its own for every test, in a private directory.
 class DeepLinkTest : public ::testing::Test {
@@ -44,19 +62,6 @@ protected:
             return {};
         }
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()).trimmed()};
-    }
-
-    // Sends raw bytes as a client would and returns the listener's answer.
-    static QByteArray exchange(const QString &name, const QByteArray &message)
-    {
-        QLocalSocket client;
-        QSignalSpy disconnected(&client, &QLocalSocket::disconnected);
-        client.connectToServer(name);
-        client.write(message);
-        if (client.state() != QLocalSocket::UnconnectedState && !disconnected.wait(kWaitMilliseconds)) {
-            return "timeout";
-        }
-        return client.readAll();
     }
 
     QTemporaryDir m_directory;
@@ -125,6 +130,7 @@ TEST_F(DeepLinkTest, TheListenerRefusesMessagesThatAreNotAcceptableLinks)
         {"oversized link", longLink + '\n'},
         {"oversized without end", longLink},
         {"malformed", "nolderparvex://auth-success?code=%zz\n"},
+        {"raw text, not the encoded form", "nolderparvex://auth-success?state=\xf2\xbf\xbf\xbf\n"},
         {"empty line", "\n"},
     };
     for (const auto &each : cases) {
@@ -188,6 +194,214 @@ TEST_F(DeepLinkTest, ALiveListenerKeepsItsNameAndALeftOverSocketIsReplaced)
     EXPECT_EQ(received.size(), 1);
 }
 
+QStringList *capturedMessages = nullptr;
+void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    if (capturedMessages)
+        capturedMessages->append(message);
+}
+
+// Collects what the code under test logs while it lives.
+class CapturedLog {
+public:
+    CapturedLog()
+        : m_previous(qInstallMessageHandler(captureMessage))
+    {
+        capturedMessages = &m_messages;
+    }
+    ~CapturedLog()
+    {
+        qInstallMessageHandler(m_previous);
+        capturedMessages = nullptr;
+    }
+    const QStringList &messages() const { return m_messages; }
+
+private:
+    QStringList m_messages;
+    QtMessageHandler m_previous;
+};
+
+mode_t modeOf(const QString &path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+bool makeFolder(const QString &path, mode_t mode)
+{
+    return ::mkdir(QFile::encodeName(path).constData(), mode) == 0
+           && ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// The place the socket must end up in, per environment.
+class SocketPlaceTest : public ::testing::Test {
+public:
+    enum class Place { Runtime, Cache, Nowhere };
+
+    QString runtime() const { return m_root.filePath(QStringLiteral("runtime")); }
+    QString cache() const { return m_root.filePath(QStringLiteral("cache")); }
+    QString privateFolder() const { return cache() + QStringLiteral("/nolderparvex-links"); }
+    QString elsewhere() const { return m_root.filePath(QStringLiteral("elsewhere")); }
+
+protected:
+    QTemporaryDir m_root;
+};
+
+TEST_F(SocketPlaceTest, TheSocketLivesOnlyInAFolderThatThisUserAloneReaches)
+{
+    // Only the superuser can give a folder to somebody else.
+    const bool canGiveAway = ::geteuid() == 0;
+    const auto giveAway = [](const QString &path) {
+        return ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
+    };
+    const struct {
+        const char *name;
+        std::function<bool(SocketPlaceTest &)> prepare;
+        bool runtimeSet;
+        Place place;
+        bool needsSuperuser = false;
+    } cases[] = {
+        {"runtime directory of this user, mode 0700",
+         [](SocketPlaceTest &t) { return makeFolder(t.runtime(), 0700); }, true, Place::Runtime},
+        {"no runtime directory", [](SocketPlaceTest &) { return true; }, false, Place::Cache},
+        {"runtime directory missing", [](SocketPlaceTest &) { return true; }, true, Place::Cache},
+        {"runtime directory readable by everybody",
+         [](SocketPlaceTest &t) { return makeFolder(t.runtime(), 0755); }, true, Place::Cache},
+        {"runtime directory open to the group",
+         [](SocketPlaceTest &t) { return makeFolder(t.runtime(), 0770); }, true, Place::Cache},
+        {"runtime directory others may pass through",
+         [](SocketPlaceTest &t) { return makeFolder(t.runtime(), 0701); }, true, Place::Cache},
+        {"runtime directory of another user",
+         [giveAway](SocketPlaceTest &t) { return makeFolder(t.runtime(), 0700) && giveAway(t.runtime()); },
+         true, Place::Cache, true},
+        {"runtime directory is a symbolic link to a private folder",
+         [](SocketPlaceTest &t) {
+             return makeFolder(t.elsewhere(), 0700) && QFile::link(t.elsewhere(), t.runtime());
+         },
+         true, Place::Cache},
+        {"private folder made earlier",
+         [](SocketPlaceTest &t) { return makeFolder(t.privateFolder(), 0700); }, false, Place::Cache},
+        {"no cache directory yet", [](SocketPlaceTest &t) { return QDir(t.cache()).removeRecursively(); },
+         false, Place::Cache},
+        {"private folder readable by everybody",
+         [](SocketPlaceTest &t) { return makeFolder(t.privateFolder(), 0755); }, false, Place::Nowhere},
+        {"private folder open to the group",
+         [](SocketPlaceTest &t) { return makeFolder(t.privateFolder(), 0730); }, false, Place::Nowhere},
+        {"private folder of another user",
+         [giveAway](SocketPlaceTest &t) {
+             return makeFolder(t.privateFolder(), 0700) && giveAway(t.privateFolder());
+         },
+         false, Place::Nowhere, true},
+        {"private folder is a symbolic link to a private folder",
+         [](SocketPlaceTest &t) {
+             return makeFolder(t.elsewhere(), 0700) && QFile::link(t.elsewhere(), t.privateFolder());
+         },
+         false, Place::Nowhere},
+        {"private folder is a dangling symbolic link",
+         [](SocketPlaceTest &t) { return QFile::link(t.elsewhere(), t.privateFolder()); }, false,
+         Place::Nowhere},
+        {"private folder is a file",
+         [](SocketPlaceTest &t) {
+             QFile file(t.privateFolder());
+             return file.open(QIODevice::WriteOnly);
+         },
+         false, Place::Nowhere},
+        {"a foreign runtime directory and a planted private folder",
+         [](SocketPlaceTest &t) {
+             return makeFolder(t.runtime(), 0777) && makeFolder(t.elsewhere(), 0700)
+                    && QFile::link(t.elsewhere(), t.privateFolder());
+         },
+         true, Place::Nowhere},
+    };
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.name);
+        if (each.needsSuperuser && !canGiveAway) {
+            std::printf("skipped without superuser rights: %s\n", each.name);
+            continue;
+        }
+        QDir(runtime()).removeRecursively();
+        QFile::remove(runtime());
+        QDir(privateFolder()).removeRecursively();
+        QFile::remove(privateFolder());
+        QDir(elsewhere()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(cache()));
+        ASSERT_TRUE(each.prepare(*this));
+        const mode_t modeBefore = modeOf(privateFolder());
+
+        const auto location =
+            LocalDeepLinkSource::socketLocationIn(each.runtimeSet ? runtime() : QString(), cache());
+
+        switch (each.place) {
+        case Place::Runtime:
+            EXPECT_EQ(location.serverName, runtime() + QStringLiteral("/nolderparvex-links"));
+            EXPECT_TRUE(location.passedOver.isEmpty()) << location.passedOver.join(u'\n').toStdString();
+            break;
+        case Place::Cache:
+            EXPECT_EQ(location.serverName, privateFolder() + QStringLiteral("/socket"));
+            EXPECT_EQ(modeOf(privateFolder()), mode_t(0700));
+            EXPECT_EQ(location.passedOver.size(), 1);
+            break;
+        case Place::Nowhere:
+            EXPECT_EQ(location.serverName, QString());
+            EXPECT_EQ(location.passedOver.size(), 2) << location.passedOver.join(u'\n').toStdString();
+            // What somebody else left there is neither changed nor entered.
+            EXPECT_EQ(modeOf(privateFolder()), modeBefore);
+            EXPECT_TRUE(QDir(elsewhere()).isEmpty());
+            break;
+        }
+        if (location.serverName.isEmpty())
+            continue;
+        // The name works: a listener there takes a link.
+        LocalDeepLinkSource source(location);
+        ASSERT_TRUE(source.listen());
+        QSignalSpy received(&source, &DeepLinkSource::linkReceived);
+        EXPECT_EQ(exchange(location.serverName, kStartLink.toUtf8() + '\n'), QByteArray("ok\n"));
+        EXPECT_EQ(received.size(), 1);
+    }
+}
+
+TEST_F(SocketPlaceTest, WithoutATrustedPlaceTheStartLinkStaysInThisProcessAndTheReasonIsLogged)
+{
+    ASSERT_TRUE(QDir().mkpath(cache()));
+    ASSERT_TRUE(makeFolder(privateFolder(), 0777));
+    const auto location = LocalDeepLinkSource::socketLocationIn(QString(), cache());
+    ASSERT_TRUE(location.serverName.isEmpty());
+
+    LocalDeepLinkSource source(location);
+    CapturedLog log;
+    EXPECT_EQ(source.start({kStartLink}), LocalDeepLinkSource::StartOutcome::Alone);
+    EXPECT_FALSE(source.isListening());
+    EXPECT_FALSE(source.listen());
+    EXPECT_TRUE(QDir(privateFolder()).isEmpty());
+    const QString logged = log.messages().join(u'\n');
+    EXPECT_TRUE(logged.contains(QStringLiteral("can be reached by other users (mode 0777)")))
+        << logged.toStdString();
+    EXPECT_TRUE(logged.contains(privateFolder())) << logged.toStdString();
+    EXPECT_FALSE(logged.contains(QStringLiteral("auth-success"))) << logged.toStdString();
+
+    QSignalSpy received(&source, &DeepLinkSource::linkReceived);
+    ASSERT_TRUE(received.wait(kWaitMilliseconds));
+    EXPECT_EQ(received.at(0).at(0).toUrl(), QUrl(kStartLink));
+}
+
+TEST(DeepLinkSource, AStartLinkReadsTheSameWhetherItStaysOrCrossesTheSocket)
+{
+    // Raw text as a desktop may pass it, and its encoded forms.
+    for (const QString &argument : {QStringLiteral("nolderparvex://auth-success?state=\u2713&code=\u00e9"),
+                                    QStringLiteral("nolderparvex://auth-success?state=%E2%9C%93&code=a%20b"),
+                                    QStringLiteral("nolderparvex:?") + QString::fromUcs4(U"\U000BFFFF"),
+                                    QStringLiteral("nolderparvex://auth-success?state=%F2%BF%BF%BF")}) {
+        SCOPED_TRACE(argument.toStdString());
+        const QUrl kept = LocalDeepLinkSource::linkFromArguments({argument});
+        ASSERT_TRUE(DeepLinkSource::isAcceptable(kept));
+        const auto received = LocalDeepLinkSource::linkFromLine(kept.toEncoded() + '\n');
+        ASSERT_TRUE(received.has_value());
+        EXPECT_EQ(received->toEncoded(), kept.toEncoded());
+        EXPECT_EQ(QUrlQuery(*received).queryItems(QUrl::FullyDecoded),
+                  QUrlQuery(kept).queryItems(QUrl::FullyDecoded));
+    }
+}
+
 TEST(DeepLinkSource, KeepsLinksUntilSomebodyListens)
 {
     LocalDeepLinkSource source(QStringLiteral("unused"));
@@ -198,10 +412,51 @@ TEST(DeepLinkSource, KeepsLinksUntilSomebodyListens)
     source.deliver(second);
 
     QSignalSpy received(&source, &DeepLinkSource::linkReceived);
+    // Comes after a receiver connected but before the waiting links reached
+    // it: it still comes after them.
+    const QUrl third(QStringLiteral("nolderparvex://auth-success?state=3"));
+    source.deliver(third);
     ASSERT_TRUE(received.wait(kWaitMilliseconds));
-    ASSERT_EQ(received.size(), 2);
+    ASSERT_EQ(received.size(), 3);
     EXPECT_EQ(received.at(0).at(0).toUrl(), first);
     EXPECT_EQ(received.at(1).at(0).toUrl(), second);
+    EXPECT_EQ(received.at(2).at(0).toUrl(), third);
+}
+
+TEST_F(DeepLinkTest, KeepsTheFirstLinksWhenTooManyWaitAndRefusesTheRest)
+{
+    LocalDeepLinkSource source(serverName());
+    ASSERT_TRUE(source.listen());
+    const auto linkNumber = [](int number) {
+        return QUrl(QStringLiteral("nolderparvex://auth-success?code=secret-%1&state=s").arg(number));
+    };
+    CapturedLog log;
+    for (int number = 0; number < DeepLinkSource::kMaxPendingLinks; ++number) {
+        EXPECT_TRUE(source.deliver(linkNumber(number)));
+    }
+    EXPECT_FALSE(source.canTake());
+    EXPECT_FALSE(source.deliver(linkNumber(100)));
+    // A sender learns that its link was not taken.
+    EXPECT_EQ(exchange(serverName(), linkNumber(101).toEncoded() + '\n'), QByteArray("no\n"));
+    ASSERT_EQ(log.messages().size(), 2);
+    EXPECT_FALSE(log.messages().join(u'\n').contains(QStringLiteral("secret")));
+
+    QSignalSpy received(&source, &DeepLinkSource::linkReceived);
+    ASSERT_TRUE(received.wait(kWaitMilliseconds));
+    QList<QUrl> links;
+    for (const auto &arguments : received) {
+        links.append(arguments.at(0).toUrl());
+    }
+    QList<QUrl> expected;
+    for (int number = 0; number < DeepLinkSource::kMaxPendingLinks; ++number) {
+        expected.append(linkNumber(number));
+    }
+    EXPECT_EQ(links, expected);
+
+    // With the queue drained, links are taken again.
+    EXPECT_TRUE(source.canTake());
+    EXPECT_EQ(exchange(serverName(), linkNumber(300).toEncoded() + '\n'), QByteArray("ok\n"));
+    EXPECT_EQ(received.size(), DeepLinkSource::kMaxPendingLinks + 1);
 }
 
 } // namespace

@@ -225,7 +225,7 @@ class App:
         self.env.update(env)
         self.session = None
 
-    def launch(self, first_shown, attempts=3):
+    def launch(self, first_shown, attempts=5):
         """Starts the application and waits for `first_shown` (np_ui selector keywords)."""
         for attempt in range(1, attempts + 1):
             # The test session's bus, so the application meets the same Secret Service as on a desktop.
@@ -242,8 +242,9 @@ class App:
                 # the page is on screen (measured: about one first launch in
                 # four on a loaded machine, later launches not at all; neither
                 # starting the registry first nor enabling accessibility on the
-                # bus prevents it). Such a launch is replaced; a page that never
-                # appears still fails.
+                # bus prevents it; in the sanitizer build about one in three, and
+                # three such launches in a row now and then). Such a launch is
+                # replaced; a page that never appears still fails.
                 if attempt == attempts:
                     raise
                 print(f"{self.name}: accessible names unreadable; launching again")

@@ -85,8 +85,15 @@ TEST_F(LoginPollingTest, UnansweredPollRunsOutAndPollingGoesOnUntilTheSignInComp
     polled = startSignIn();
     backend.injectFault("GET", CognitoAuthContract::basePath() + QStringLiteral("/session/") + polled,
                         ContractFault::hold().once());
+    const std::size_t timersBeforeThePoll = m_clock.activeTimerCount();
     m_clock.advance(2s);
     ASSERT_TRUE(backend.waitForHeld(1));
+    // The client stops its connection deadline once it sees the request go
+    // out, which a loaded machine may tell it only after the backend holds it;
+    // until then, manual seconds would run that deadline out instead.
+    // The poll's tick is spent and its request deadline runs: as many timers
+    // as before, once the connection deadline is gone.
+    ASSERT_TRUE(spinUntil([&] { return m_clock.activeTimerCount() == timersBeforeThePoll; }));
     // The browser finishes while the backend sits on the poll.
     const auto session = contract->completeSignIn(polled, Account::clinician);
 

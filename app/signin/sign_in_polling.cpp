@@ -67,17 +67,6 @@ int pollSpacing(int secondsElapsed)
     return 10;
 }
 
-bool ranOutOfTime(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const HttpTransportException &transport) {
-        return transport.kind() == HttpTransportException::Kind::Timeout;
-    } catch (...) {
-        return false;
-    }
-}
-
 void onTick(const std::weak_ptr<LoginScreenState> &weak)
 {
     const LoginScreenStatePtr state = weak.lock();
@@ -224,18 +213,18 @@ QCoro::Task<void> pollSession(LoginScreenStatePtr state, QString session, qint64
     try {
         const std::shared_ptr<CognitoAuthService> auth = state->authService();
         std::optional<TokenResponse> status;
-        std::exception_ptr pollFailure;
+        bool ranOut = false;
         try {
             status = co_await auth->fetchSessionStatus(session);
-        } catch (...) {
-            pollFailure = std::current_exception();
+        } catch (const HttpTransportException &transport) {
+            if (transport.kind() != HttpTransportException::Kind::Timeout)
+                throw;
+            ranOut = true;
         }
-        if (pollFailure && !ranOutOfTime(pollFailure))
-            std::rethrow_exception(pollFailure);
         // A poll the backend took and never answered says nothing about the
         // session: the browser may finish at any moment, so the schedule
         // goes on and the next tick polls again.
-        if (pollFailure)
+        if (ranOut)
             co_return;
         if (!state->isCurrentHostedUiFlow(generation, session) || !identity->isCurrentIdentity(*binding))
             co_return;

@@ -21,6 +21,9 @@ Popup {
     property alias actions: actionsGrid.data
     // The dialog's message and fields, above the actions.
     default property alias body: bodyColumn.data
+    // The scroll area the body sits in, for a dialog whose body is long
+    // reading: its scroll bar, and scrolling a part of the body into view.
+    readonly property alias bodyScrollView: bodyScroll
 
     // The object names of its parts (title, panel) start with this.
     property string namePrefix: objectName

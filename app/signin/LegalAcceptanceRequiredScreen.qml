@@ -17,58 +17,59 @@ AppScaffold {
         objectName: "legalAcceptanceRequiredViewModel"
     }
 
-    Frame {
-        objectName: "legalAcceptanceCard"
-        anchors.centerIn: parent
-        width: Math.min(680, screen.width - 2 * Theme.spacingLarge)
-        padding: Theme.spacingXLarge
+    PageScrollView {
+        id: scroller
+        objectName: "legalAcceptanceScroll"
+        anchors.fill: parent
+        contentHeight: card.y + card.height + Theme.spacingLarge
+        // The page takes the room it is given, whatever the card needs:
+        // the card's place depends on that room.
+        implicitHeight: 0
 
-        ColumnLayout {
-            width: parent.width
-            spacing: Theme.spacingLarge
+        // The card in the middle of the page, or from the top with room
+        // around it when the window is too short for it.
+        Frame {
+            id: card
+            objectName: "legalAcceptanceCard"
+            x: (scroller.availableWidth - width) / 2
+            y: Math.max(Theme.spacingLarge, (scroller.availableHeight - height) / 2)
+            width: Math.min(680, scroller.availableWidth - 2 * Theme.spacingLarge)
+            padding: Theme.spacingXLarge
 
-            Label {
-                objectName: "legalAcceptanceHeading"
-                Layout.fillWidth: true
-                wrapMode: Text.Wrap
-                font: Theme.titleLargeEmphasized
-                text: qsTr("One step before you can add patient information")
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
-            }
-            Label {
-                objectName: "legalAcceptanceText"
-                Layout.fillWidth: true
-                wrapMode: Text.Wrap
-                font: Theme.bodyMedium
-                text: qsTr("Using Nolder Parvex with real patient information requires an active Business Associate Agreement. Please review and accept the Terms of Service (including Schedule A) to continue.")
-            }
-            FilledButton {
-                id: reviewButton
-                objectName: "reviewAndAcceptButton"
-                text: qsTr("Review & Accept")
-                // The gavel: the agreement is a legal step.
-                iconName: "gavel"
-                enabled: !viewModel.signingOut
-                Accessible.name: text
-                Accessible.onPressAction: {
-                    if (reviewButton.enabled)
-                        viewModel.reviewAndAccept()
+            ColumnLayout {
+                width: parent.width
+                spacing: Theme.spacingLarge
+
+                Label {
+                    objectName: "legalAcceptanceHeading"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    font: Theme.titleLargeEmphasized
+                    text: qsTr("One step before you can add patient information")
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
                 }
-                onClicked: viewModel.reviewAndAccept()
-            }
-            Button {
-                id: backButton
-                objectName: "backToLoginButton"
-                text: qsTr("Back to login")
-                flat: true
-                enabled: !viewModel.signingOut
-                Accessible.name: text
-                Accessible.onPressAction: {
-                    if (backButton.enabled)
-                        viewModel.backToLogin()
+                Label {
+                    objectName: "legalAcceptanceText"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    font: Theme.bodyMedium
+                    text: qsTr("Using Nolder Parvex with real patient information requires an active Business Associate Agreement. Please review and accept the Terms of Service (including Schedule A) to continue.")
                 }
-                onClicked: viewModel.backToLogin()
+                FilledButton {
+                    objectName: "reviewAndAcceptButton"
+                    text: qsTr("Review & Accept")
+                    // The gavel: the agreement is a legal step.
+                    iconName: "gavel"
+                    enabled: !viewModel.signingOut
+                    onClicked: viewModel.reviewAndAccept()
+                }
+                TextButton {
+                    objectName: "backToLoginButton"
+                    text: qsTr("Back to login")
+                    enabled: !viewModel.signingOut
+                    onClicked: viewModel.backToLogin()
+                }
             }
         }
     }

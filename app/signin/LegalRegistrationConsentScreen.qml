@@ -28,19 +28,18 @@ AppScaffold {
     Component.onCompleted: consent.start(screen.initialAcceptingPartyName, screen.initialAcceptingPartyTitle,
                                        screen.returnsResult)
 
-    BusyIndicator {
+    ProgressIndicator {
         objectName: "legalDocumentsLoading"
         anchors.centerIn: parent
-        running: consent.loading
         visible: consent.loading
     }
 
-    ScrollView {
+    PageScrollView {
         id: scroller
         objectName: "legalConsentScroll"
         anchors.fill: parent
         visible: !consent.loading
-        contentWidth: availableWidth
+        contentHeight: form.implicitHeight
 
         ColumnLayout {
             id: form
@@ -77,7 +76,10 @@ AppScaffold {
             Repeater {
                 model: consent.documents
 
-                delegate: ItemDelegate {
+                // A button to the keyboard and to screen readers, named after
+                // its document and described by its version; Return, Space or
+                // the screen reader's press opens it.
+                delegate: ButtonBase {
                     id: card
 
                     required property var modelData
@@ -85,13 +87,14 @@ AppScaffold {
 
                     objectName: "legalDocumentCard" + card.index
                     Layout.fillWidth: true
-                    // Reached with Tab like every other control of the form.
-                    focusPolicy: Qt.StrongFocus
+                    implicitHeight: Math.max(56, implicitContentHeight + topPadding + bottomPadding)
+                    leftPadding: Theme.spacingLarge
+                    rightPadding: Theme.spacingLarge
+                    topPadding: Theme.spacingSmall
+                    bottomPadding: Theme.spacingSmall
+                    contentColor: Theme.onSurface
                     text: card.modelData.title
-                    // Read out as a button named after its document, then its version.
-                    Accessible.name: card.modelData.title
                     Accessible.description: qsTr("Version ") + card.modelData.version
-                    Accessible.onPressAction: card.clicked()
                     onClicked: screen.viewModel.openDocument(card.index)
 
                     contentItem: RowLayout {
@@ -99,7 +102,7 @@ AppScaffold {
 
                         AppIcon {
                             objectName: "legalDocumentIcon"
-                            name: "document"
+                            name: "description"
                             color: Theme.onSurfaceVariant
                             Layout.alignment: Qt.AlignVCenter
                         }
@@ -114,6 +117,7 @@ AppScaffold {
                                 font: Theme.bodyLarge
                                 color: Theme.onSurface
                                 text: card.modelData.title
+                                Accessible.ignored: true
                             }
                             Label {
                                 objectName: "legalDocumentVersion"
@@ -122,11 +126,12 @@ AppScaffold {
                                 font: Theme.bodyMedium
                                 color: Theme.onSurfaceVariant
                                 text: qsTr("Version ") + card.modelData.version
+                                Accessible.ignored: true
                             }
                         }
                         AppIcon {
                             objectName: "legalDocumentOpenIcon"
-                            name: "openInNew"
+                            name: "open_in_new"
                             color: Theme.onSurfaceVariant
                             Layout.alignment: Qt.AlignVCenter
                         }
@@ -148,6 +153,12 @@ AppScaffold {
                     font: Theme.bodyMedium
                     text: agreedBox.text
                 }
+
+                FocusRing {
+                    target: agreedBox
+                    shown: agreedBox.visualFocus
+                    controlRadius: Theme.cornerExtraSmall
+                }
             }
             CheckBox {
                 id: authorizedBox
@@ -163,6 +174,12 @@ AppScaffold {
                     wrapMode: Text.Wrap
                     font: Theme.bodyMedium
                     text: authorizedBox.text
+                }
+
+                FocusRing {
+                    target: authorizedBox
+                    shown: authorizedBox.visualFocus
+                    controlRadius: Theme.cornerExtraSmall
                 }
             }
             Label {
@@ -215,6 +232,23 @@ AppScaffold {
                         font: basisChoice.font
                         color: Theme.onSurface
                         text: basisChoice.displayText
+                    }
+                    // Outlined, so the choice stands out from the page in
+                    // every theme, not by a shadow that a dark page swallows.
+                    topInset: 0
+                    bottomInset: 0
+                    background: Rectangle {
+                        implicitHeight: 48
+                        radius: Theme.cornerExtraSmall
+                        color: basisChoice.down ? Theme.surfaceVariant : Theme.surface
+                        border.width: Theme.outlineWidth
+                        border.color: Theme.outline
+                    }
+
+                    FocusRing {
+                        target: basisChoice
+                        shown: basisChoice.visualFocus
+                        controlRadius: Theme.cornerExtraSmall
                     }
                     delegate: MenuItem {
                         id: choiceItem
@@ -271,30 +305,17 @@ AppScaffold {
                 Accessible.name: text
             }
             FilledButton {
-                id: agreeButton
                 objectName: "agreeButton"
                 Layout.fillWidth: true
                 enabled: consent.canSubmit
                 text: consent.submitButtonText
-                Accessible.name: text
-                Accessible.onPressAction: {
-                    if (agreeButton.enabled)
-                        consent.submit()
-                }
                 onClicked: consent.submit()
             }
-            Button {
-                id: backButton
+            TextButton {
                 objectName: "backToLoginButton"
                 Layout.alignment: Qt.AlignHCenter
-                flat: true
                 enabled: !consent.submitting && !consent.signingOut
                 text: qsTr("Back to login")
-                Accessible.name: text
-                Accessible.onPressAction: {
-                    if (backButton.enabled)
-                        consent.backToLogin()
-                }
                 onClicked: consent.backToLogin()
             }
             Item {

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_SignInPlugin)
@@ -257,7 +258,11 @@ public:
         ASSERT_EQ(engine.singletonInstance<Theme *>(qmlTypeId("NolderParvex.Ui", 1, 0, "Theme")), theme);
         window = std::make_unique<QQuickWindow>();
         theme->applyMaterialStyle(window.get(), &engine);
-        navigator->setDialogHost(window->contentItem());
+        // As in the application's window: the pages and the navigator's
+        // dialogs share one root item, beside the window's popup layer.
+        host = std::make_unique<QQuickItem>();
+        host->setParentItem(window->contentItem());
+        navigator->setDialogHost(host.get());
     }
 
     void show(const QString &file, const QVariantMap &properties = {})
@@ -265,7 +270,7 @@ public:
         QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/SignIn/") + file));
         screen.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties(properties)));
         ASSERT_NE(screen, nullptr) << component.errorString().toStdString();
-        screen->setParentItem(window->contentItem());
+        screen->setParentItem(host.get());
         // Tall enough that a whole form is drawn without scrolling.
         resize(1280, 1600);
         window->show();
@@ -276,6 +281,7 @@ public:
         if (navigator)
             navigator->setDialogHost(nullptr);
         screen.reset();
+        host.reset();
         window.reset();
         if (theme != nullptr)
             theme->setSystemAppearance(nullptr);
@@ -285,6 +291,7 @@ public:
     void resize(int width, int height)
     {
         window->resize(width, height);
+        host->setSize(window->size());
         screen->setSize(window->size());
     }
     // Layouts settle when a frame is drawn; icons paint in that frame and
@@ -347,6 +354,12 @@ public:
         face->actionInterface()->doAction(action);
         return true;
     }
+    int openViewers() const
+    {
+        const auto routes = navigator->routes();
+        return int(std::count_if(routes.begin(), routes.end(),
+                                 [](const Route *route) { return route->isDialog(); }));
+    }
     bool viewerOpen() const
     {
         const Route *top = navigator->currentRoute();
@@ -361,6 +374,7 @@ public:
     Theme *theme = nullptr;
     ManualSystemAppearance appearance;
     std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<QQuickItem> host;
     std::unique_ptr<QQuickItem> screen;
 };
 
@@ -430,18 +444,120 @@ TEST_F(ConsentScreenShown, DocumentCardsShowTheirIconsAndOpenFromKeyboardAndScre
     ASSERT_TRUE(viewerOpen());
     EXPECT_EQ(navigator->currentRoute()->item()->property("title").toString(),
               LegalRegistrationConsentViewModel::documentDialogTitle(documents.at(0)));
-    ASSERT_TRUE(spinUntil([this] { return window->activeFocusItem() != nullptr; }));
-    EXPECT_EQ(window->activeFocusItem()->objectName(), QStringLiteral("eulaCloseButton"))
-        << "the keyboard stayed behind the viewer";
+    // The keyboard moves to the close action once the viewer has opened.
+    EXPECT_TRUE(spinUntil([this] {
+        return window->activeFocusItem() != nullptr
+               && window->activeFocusItem()->objectName() == QStringLiteral("eulaCloseButton");
+    })) << "the keyboard stayed behind the viewer";
     QTest::keyClick(window.get(), Qt::Key_Escape);
     ASSERT_TRUE(spinUntil([this] { return !viewerOpen(); }));
+    EXPECT_TRUE(spinUntil([&] { return window->activeFocusItem() == first; }))
+        << "the keyboard did not come back to the card it left";
 
-    // A screen reader presses through the accessibility action.
+    // A screen reader presses through the accessibility action, once.
     ASSERT_TRUE(doAccessibleAction(shown("legalDocumentCard3"), QAccessibleActionInterface::pressAction()));
     settle();
     ASSERT_TRUE(viewerOpen());
+    EXPECT_EQ(openViewers(), 1);
     EXPECT_EQ(navigator->currentRoute()->item()->property("title").toString(),
               LegalRegistrationConsentViewModel::documentDialogTitle(documents.at(3)));
+}
+
+// The whole form by keyboard in a window of a laptop's height, wide and
+// narrow: Tab visits the documents, the confirmations, the choice, the
+// inputs and the buttons in reading order, and brings each into view as it
+// lands there; Shift+Tab goes back up, and Return opens the document it
+// lands on.
+TEST_F(ConsentScreenShown, TabWalksTheFormInReadingOrderBringingEachStopIntoView)
+{
+    // The accept button is a stop only once it can be pressed.
+    model->setAgreed(true);
+    model->setAuthorized(true);
+    const QStringList stops{
+        QStringLiteral("legalDocumentCard0"),
+        QStringLiteral("legalDocumentCard1"),
+        QStringLiteral("legalDocumentCard2"),
+        QStringLiteral("legalDocumentCard3"),
+        QStringLiteral("agreedCheckBox"),
+        QStringLiteral("authorizedCheckBox"),
+        QStringLiteral("authorityBasisChoice"),
+        QStringLiteral("acceptingPartyNameField"),
+        QStringLiteral("acceptingPartyTitleField"),
+        QStringLiteral("organizationNameField"),
+        QStringLiteral("agreeButton"),
+        QStringLiteral("backToLoginButton"),
+    };
+    activate();
+    for (const int width : {1280, 400}) {
+        SCOPED_TRACE(width);
+        resize(width, 720);
+        draw();
+        const QRectF viewport = area(shown("legalConsentScroll"));
+        const auto inView = [&](const QQuickItem *item) {
+            const QRectF at = area(item);
+            return at.top() >= viewport.top() - 0.5 && at.bottom() <= viewport.bottom() + 0.5;
+        };
+        ASSERT_FALSE(inView(shown("backToLoginButton"))) << "the form fits: nothing to scroll";
+
+        shown("legalDocumentCard0")->forceActiveFocus(Qt::TabFocusReason);
+        QStringList reached{window->activeFocusItem()->objectName()};
+        for (int step = 1; step < stops.size(); ++step) {
+            QTest::keyClick(window.get(), Qt::Key_Tab);
+            QQuickItem *focused = window->activeFocusItem();
+            ASSERT_NE(focused, nullptr);
+            reached << focused->objectName();
+            EXPECT_TRUE(inView(focused)) << focused->objectName().toStdString() << " is out of view";
+        }
+        EXPECT_EQ(reached, stops);
+
+        for (int step = 0; step < 9; ++step)
+            QTest::keyClick(window.get(), Qt::Key_Backtab);
+        QQuickItem *card = shown("legalDocumentCard2");
+        ASSERT_EQ(window->activeFocusItem(), card);
+        EXPECT_TRUE(inView(card));
+        QTest::keyClick(window.get(), Qt::Key_Return);
+        settle();
+        ASSERT_TRUE(viewerOpen());
+        EXPECT_EQ(navigator->currentRoute()->item()->property("title").toString(),
+                  LegalRegistrationConsentViewModel::documentDialogTitle(model->documents().at(2)));
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        ASSERT_TRUE(spinUntil([this] { return !viewerOpen(); }));
+    }
+}
+
+// The two confirmations: named by their sentences, and a screen reader's
+// toggle sets each once, as a click does.
+TEST_F(ConsentScreenShown, ConfirmationsAreNamedAndToggledOnceByTheScreenReader)
+{
+    struct Case {
+        const char *box;
+        QString name;
+        bool (LegalRegistrationConsentViewModel::*value)() const;
+    };
+    const Case cases[] = {
+        {"agreedCheckBox",
+         QStringLiteral("I have read and agree to the Terms of Service (including the Schedule A Business "
+                        "Associate Agreement), the Privacy Policy, and the EULA."),
+         &LegalRegistrationConsentViewModel::agreed},
+        {"authorizedCheckBox",
+         QStringLiteral(
+             "I am authorized to enter into these agreements \u2014 either as an individual practitioner "
+             "who is the Covered Entity for my own practice, or on behalf of the organization I am "
+             "registering, which I have authority to bind."),
+         &LegalRegistrationConsentViewModel::authorized},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.box);
+        QQuickItem *box = shown(c.box);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(accessibleText(box, QAccessible::Name), c.name);
+        for (const bool expected : {true, false}) {
+            ASSERT_TRUE(doAccessibleAction(box, QAccessibleActionInterface::toggleAction()));
+            settle();
+            EXPECT_EQ((model->*c.value)(), expected);
+            EXPECT_EQ(box->property("checked").toBool(), expected);
+        }
+    }
 }
 
 // A pre-filled input keeps its label in view: the label sits above the input,
@@ -485,6 +601,29 @@ TEST_F(ConsentScreenShown, EveryInputKeepsAVisibleLabelThatNamesIt)
     }
 }
 
+// The name and title show what the form holds whenever it changes, as when
+// the profile arrives after the screen has opened; what the user types goes
+// into the form and stays.
+TEST_F(ConsentScreenShown, InputsShowTheFormAsItChangesAndKeepWhatIsTyped)
+{
+    model->setAcceptingPartyName(QStringLiteral("Casey Morgan"));
+    model->setAcceptingPartyTitle(QStringLiteral("Healthcare Provider"));
+    EXPECT_EQ(shown("acceptingPartyNameField")->property("text").toString(), QStringLiteral("Casey Morgan"));
+    EXPECT_EQ(shown("acceptingPartyTitleField")->property("text").toString(),
+              QStringLiteral("Healthcare Provider"));
+
+    activate();
+    shown("acceptingPartyNameField")->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window.get(), Qt::Key_A, Qt::ControlModifier);
+    for (const char key : std::string_view("Ada King"))
+        QTest::keyClick(window.get(), key);
+    EXPECT_EQ(model->acceptingPartyName(), QStringLiteral("Ada King"));
+    model->setAcceptingPartyTitle(QStringLiteral("Owner"));
+    model->setAgreed(true);
+    EXPECT_EQ(shown("acceptingPartyTitleField")->property("text").toString(), QStringLiteral("Owner"));
+    EXPECT_EQ(shown("acceptingPartyNameField")->property("text").toString(), QStringLiteral("Ada King"));
+}
+
 // The authority basis: a heading, then a drop-down with its own visible
 // label, named by it, whose choice follows the keyboard.
 TEST_F(ConsentScreenShown, AuthorityBasisChoiceIsLabelledAndFollowsTheKeyboard)
@@ -525,7 +664,7 @@ TEST_F(ConsentScreenShown, ReadsInEveryThemeOnNarrowAndWideWindows)
                            "organizationNameLabel", "legalConsentError"};
     for (const ThemeVariant &variant : kFourThemes) {
         appearance.set(variant.dark, variant.highContrast);
-        for (const int width : {360, 1280}) {
+        for (const int width : {360, 400, 1280}) {
             SCOPED_TRACE(std::string(variant.name) + " " + std::to_string(width));
             resize(width, width < 600 ? 2400 : 1600);
             const QImage image = draw();
@@ -539,15 +678,23 @@ TEST_F(ConsentScreenShown, ReadsInEveryThemeOnNarrowAndWideWindows)
                 EXPECT_LE(area(text).right(), width) << "runs out of the window";
                 EXPECT_GE(contrastRatio(text->property("color").value<QColor>(), page), kMinimumTextContrast);
             }
-            // The texts the controls draw for themselves.
+            // The texts the controls draw for themselves, on the page or on
+            // the choice's own fill, and the choice's edge against the page.
+            auto *choiceFace = shown("authorityBasisChoice")->property("background").value<QQuickItem *>();
+            ASSERT_NE(choiceFace, nullptr);
+            const QColor choiceFill = choiceFace->property("color").value<QColor>();
             for (const char *control : {"agreedCheckBox", "authorizedCheckBox", "authorityBasisChoice"}) {
                 SCOPED_TRACE(control);
                 auto *content = shown(control)->property("contentItem").value<QQuickItem *>();
                 ASSERT_NE(content, nullptr);
                 EXPECT_LE(area(content).right(), width) << "runs out of the window";
-                EXPECT_GE(contrastRatio(content->property("color").value<QColor>(), page),
+                const QColor behind = std::string_view(control) == "authorityBasisChoice" ? choiceFill : page;
+                EXPECT_GE(contrastRatio(content->property("color").value<QColor>(), behind),
                           kMinimumTextContrast);
             }
+            const QColor choiceEdge =
+                choiceFace->property("border").value<QObject *>()->property("color").value<QColor>();
+            EXPECT_GE(contrastRatio(choiceEdge, page), 3.0) << "the choice does not stand out from the page";
         }
     }
 }
@@ -559,7 +706,7 @@ TEST_F(ScreenShown, AcceptanceRequiredScreenReadsInEveryThemeWithItsGavel)
     show(QStringLiteral("LegalAcceptanceRequiredScreen.qml"));
     for (const ThemeVariant &variant : kFourThemes) {
         appearance.set(variant.dark, variant.highContrast);
-        for (const int width : {360, 1280}) {
+        for (const int width : {360, 400, 1280}) {
             SCOPED_TRACE(std::string(variant.name) + " " + std::to_string(width));
             resize(width, 800);
             const QImage image = draw();
@@ -585,6 +732,160 @@ TEST_F(ScreenShown, AcceptanceRequiredScreenReadsInEveryThemeWithItsGavel)
                 << gavel->property("color").value<QColor>().name(QColor::HexArgb).toStdString() << " on "
                 << face.name(QColor::HexArgb).toStdString();
             EXPECT_LE(area(label).right(), width);
+        }
+    }
+}
+
+// The stop sign by keyboard and screen reader: Tab goes from "Review &
+// Accept" to "Back to login"; Return, or one press of the screen reader,
+// opens the consent screen once.
+TEST_F(ScreenShown, AcceptanceRequiredScreenOpensTheConsentScreenOnceByKeyOrScreenReader)
+{
+    show(QStringLiteral("LegalAcceptanceRequiredScreen.qml"));
+    resize(400, 720);
+    draw();
+    activate();
+    const auto consentScreens = [this] { return int(routeNames().count(kConsentRoute)); };
+    QQuickItem *review = shown("reviewAndAcceptButton");
+    review->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window.get(), Qt::Key_Tab);
+    EXPECT_EQ(window->activeFocusItem(), shown("backToLoginButton"));
+    QTest::keyClick(window.get(), Qt::Key_Backtab);
+    ASSERT_EQ(window->activeFocusItem(), review);
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(consentScreens(), 1);
+    navigator->pop();
+    settle();
+    ASSERT_EQ(consentScreens(), 0);
+    ASSERT_TRUE(doAccessibleAction(review, QAccessibleActionInterface::pressAction()));
+    settle();
+    EXPECT_EQ(consentScreens(), 1);
+}
+
+// The document viewer as every screen opens it, with a document longer than
+// any window: a dialog named by the document's title over a page it leaves
+// inert; the document as read-only text that a screen reader reads and the
+// keyboard and the mouse select, and the keyboard reads through; Escape
+// closes it.
+class ViewerShown : public ScreenShown {
+public:
+    void SetUp() override
+    {
+        ScreenShown::SetUp();
+        if (IsSkipped())
+            return;
+        show(QStringLiteral("LegalAcceptanceRequiredScreen.qml"));
+        resize(400, 720);
+        for (int section = 1; section <= 60; ++section)
+            markdown += QStringLiteral("## Section %1\n\nThe terms of section %1 apply to every use of the "
+                                       "product, on every device it runs on.\n\n")
+                            .arg(section);
+        spawn(navigator->showDialog(
+            QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/SignIn/EulaViewerDialog.qml")),
+            {{QStringLiteral("title"), kTitle}, {QStringLiteral("markdown"), markdown}}));
+        activate();
+        ASSERT_TRUE(viewerOpen());
+        dialog = navigator->currentRoute()->item();
+        panel = shown("eulaViewerDialogPanel", dialog->property("contentItem").value<QObject *>());
+        text = shown("eulaText", panel);
+        ASSERT_TRUE(panel && text);
+        ASSERT_TRUE(spinUntil([this] {
+            return window->activeFocusItem() == shown("eulaCloseButton", panel);
+        })) << "the keyboard did not move to the viewer";
+    }
+
+    const QString kTitle = QStringLiteral("End User License Agreement (EULA)");
+    QString markdown;
+    QObject *dialog = nullptr;
+    QQuickItem *panel = nullptr;
+    QQuickItem *text = nullptr;
+};
+
+TEST_F(ViewerShown, IsANamedDialogWhoseTextIsReadSelectedAndScrolled)
+{
+    QAccessibleInterface *dialogFace = QAccessible::queryAccessibleInterface(panel);
+    ASSERT_NE(dialogFace, nullptr);
+    EXPECT_EQ(dialogFace->role(), QAccessible::Dialog);
+    EXPECT_EQ(dialogFace->text(QAccessible::Name), kTitle);
+    EXPECT_FALSE(shown("reviewAndAcceptButton")->isEnabled()) << "the page behind still answers";
+
+    // Read as text, not as markup, and not as a field to type in.
+    QAccessibleInterface *textFace = QAccessible::queryAccessibleInterface(text);
+    ASSERT_NE(textFace, nullptr);
+    EXPECT_TRUE(textFace->role() == QAccessible::StaticText
+                || (textFace->role() == QAccessible::EditableText && textFace->state().readOnly))
+        << textFace->role();
+    ASSERT_NE(textFace->textInterface(), nullptr);
+    const QString read = textFace->textInterface()->text(0, textFace->textInterface()->characterCount());
+    EXPECT_TRUE(read.startsWith(QStringLiteral("Section 1"))) << read.left(40).toStdString();
+    EXPECT_TRUE(read.contains(QStringLiteral("Section 60"))) << "the document is cut short";
+    EXPECT_FALSE(read.contains(u'#'));
+
+    // The keyboard reaches the text, reads down to its end and back, and
+    // selects it.
+    QTest::keyClick(window.get(), Qt::Key_Tab);
+    ASSERT_EQ(window->activeFocusItem(), text);
+    auto *view =
+        dialog->property("bodyScrollView").value<QQuickItem *>()->property("flickable").value<QQuickItem *>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_GT(view->property("contentHeight").toReal(), view->height()) << "not long enough to scroll";
+    EXPECT_EQ(view->property("contentY").toReal(), 0);
+    QTest::keyClick(window.get(), Qt::Key_PageDown);
+    const qreal afterPage = view->property("contentY").toReal();
+    EXPECT_GT(afterPage, view->height() / 2) << "a page down did not move the view";
+    QTest::keyClick(window.get(), Qt::Key_End, Qt::ControlModifier);
+    EXPECT_GT(view->property("contentY").toReal(), afterPage);
+    EXPECT_NEAR(view->property("contentY").toReal() + view->height(),
+                view->property("contentHeight").toReal(), 1)
+        << "the end of the document is out of view";
+    QTest::keyClick(window.get(), Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(view->property("contentY").toReal(), 0);
+    QTest::keyClick(window.get(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(text->property("selectedText").toString().startsWith(QStringLiteral("Section 1")));
+    EXPECT_TRUE(text->property("selectedText").toString().contains(QStringLiteral("Section 60")));
+
+    // And the mouse selects by dragging across the first heading.
+    QTest::keyClick(window.get(), Qt::Key_Home, Qt::ControlModifier);
+    const QPointF heading = text->mapToScene(text->property("cursorRectangle").toRectF().center());
+    QTest::mousePress(window.get(), Qt::LeftButton, {}, heading.toPoint());
+    QTest::mouseMove(window.get(), (heading + QPointF(60, 0)).toPoint());
+    QTest::mouseRelease(window.get(), Qt::LeftButton, {}, (heading + QPointF(60, 0)).toPoint());
+    EXPECT_TRUE(QStringLiteral("Section 1").startsWith(text->property("selectedText").toString()))
+        << text->property("selectedText").toString().toStdString();
+    EXPECT_FALSE(text->property("selectedText").toString().isEmpty());
+
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(spinUntil([this] { return !viewerOpen(); }));
+    EXPECT_TRUE(spinUntil([this] { return shown("reviewAndAcceptButton")->isEnabled(); }));
+}
+
+// In every theme, on a narrow and a wide window: the dialog and its text
+// inside the window, the text no wider than a comfortable line, and the
+// title and text readable on the dialog.
+TEST_F(ViewerShown, FitsTheWindowAndReadsInEveryTheme)
+{
+    QQuickItem *title = shown("eulaViewerDialogTitle", panel);
+    ASSERT_NE(title, nullptr);
+    for (const ThemeVariant &variant : kFourThemes) {
+        appearance.set(variant.dark, variant.highContrast);
+        for (const int width : {400, 1280}) {
+            SCOPED_TRACE(std::string(variant.name) + " " + std::to_string(width));
+            resize(width, 720);
+            const QImage image = draw();
+            keepScreenshot(image, QStringLiteral("viewer-%1-%2").arg(variant.name).arg(width));
+            const QRectF dialogArea = area(panel);
+            EXPECT_GE(dialogArea.left(), 0);
+            EXPECT_LE(dialogArea.right(), width);
+            EXPECT_GE(dialogArea.top(), 0);
+            EXPECT_LE(dialogArea.bottom(), 720);
+            EXPECT_GE(area(text).left(), dialogArea.left());
+            EXPECT_LE(area(text).right(), dialogArea.right()) << "the text runs out of the dialog";
+            EXPECT_LE(text->width(), 720);
+            for (QQuickItem *shownText : {title, text}) {
+                EXPECT_GE(contrastRatio(shownText->property("color").value<QColor>(), theme->surface()),
+                          kMinimumTextContrast);
+            }
         }
     }
 }
@@ -624,7 +925,7 @@ TEST_F(LegalScreensTest, ConsentScreenListsTheCarriedDocumentsAndOpensEachInTheV
     EXPECT_TRUE(body->property("selectByMouse").toBool());
 
     QObject *close =
-        findNamed(dialog->property("footer").value<QObject *>(), QStringLiteral("eulaCloseButton"));
+        findNamed(dialog->property("contentItem").value<QObject *>(), QStringLiteral("eulaCloseButton"));
     ASSERT_NE(close, nullptr);
     EXPECT_EQ(close->property("text").toString(), QStringLiteral("Close"));
     ASSERT_TRUE(QMetaObject::invokeMethod(close, "clicked"));

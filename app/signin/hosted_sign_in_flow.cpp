@@ -54,6 +54,9 @@ QCoro::Task<void> startHostedUiFlow(LoginScreenStatePtr state, bool signUp, bool
         state->statusText = signUp ? kStartingSignUp : kStartingSignIn;
         state->notify();
     }
+    // A relaunch opens the page again for the flow being waited for; the
+    // wait may be stopped, given up or completed while the page opens.
+    const qint64 relaunchedFlow = state->flowGeneration;
     try {
         const std::shared_ptr<CognitoAuthService> auth = state->authService();
         HostedSignInLaunch launch;
@@ -63,6 +66,14 @@ QCoro::Task<void> startHostedUiFlow(LoginScreenStatePtr state, bool signUp, bool
             launch = co_await auth->launchHostedSignIn();
         if (!state->mounted())
             co_return;
+        if (relaunch && !state->isWaitingOnFlow(relaunchedFlow)) {
+            // Nobody waits for the session this launch registered: it goes
+            // rather than be polled behind a screen that has moved on.
+            if (launch.outcome == HostedSignInLaunch::Outcome::Opened
+                || launch.outcome == HostedSignInLaunch::Outcome::AddressNotOpened)
+                auth->clearPendingAuthSession();
+            co_return;
+        }
         if (launch.outcome == HostedSignInLaunch::Outcome::FinishedPendingSignOut) {
             // This attempt only finished the sign-out an earlier run left
             // owed; nothing failed, and the next Sign In starts afresh. The

@@ -371,6 +371,44 @@ TEST_F(LoginPollingTest, RelaunchPollsOnlyTheNewSession)
     EXPECT_FALSE(signedIn());
 }
 
+// The instructions were closed to open the page again, and the user stops
+// waiting before that page has even opened: nothing is waited for any more,
+// the session the late launch registers included, and nothing is reported.
+TEST_F(LoginPollingTest, CancelWhileThePageOpensAgainDropsTheSessionItRegisters)
+{
+    polled = startSignIn();
+    backend.injectFault("POST", CognitoAuthContract::basePath() + QStringLiteral("/init"),
+                        ContractFault::hold().once());
+    viewModel->reopenHostedPage();
+    ASSERT_TRUE(backend.waitForHeld(1));
+    EXPECT_FALSE(viewModel->instructionsOpen());
+    ASSERT_TRUE(viewModel->waitingCancelOffered());
+
+    viewModel->cancelHostedFlow();
+    EXPECT_FALSE(viewModel->busy());
+    EXPECT_FALSE(viewModel->waitingForBrowser());
+    EXPECT_FALSE(viewModel->waitingCancelOffered());
+    EXPECT_EQ(viewModel->statusText(), QString());
+
+    backend.releaseHeld();
+    ASSERT_TRUE(spinUntil([this] { return browser->opened.size() == 2; }));
+    settle();
+    const QString late = queryValue(browser->opened.last(), QStringLiteral("state"));
+    EXPECT_EQ(core->pendingAuthState(), std::nullopt);
+    EXPECT_FALSE(viewModel->busy());
+    EXPECT_FALSE(viewModel->waitingForBrowser());
+    EXPECT_EQ(viewModel->errorText(), QString());
+    EXPECT_EQ(navigator->snackBarText(), QString());
+    EXPECT_TRUE(diagnostics->events.isEmpty());
+
+    contract->completeSignIn(late, Account::clinician);
+    tick(10);
+    settle();
+    EXPECT_EQ(requestsTo("GET", QStringLiteral("/session/") + late), 0);
+    EXPECT_EQ(statusPolls(), 0);
+    EXPECT_FALSE(signedIn());
+}
+
 // The instructions dialog opened the page again, but no sign-in session
 // could be started: the flow ends at once instead of polling the old one.
 TEST_F(LoginPollingTest, RelaunchWhoseSessionCannotBeStartedEndsTheFlowAtOnce)

@@ -5,6 +5,7 @@
 #include "platform/app_version_info.h"
 #include "tests/signin/login_fixture.h"
 
+#include "app/account/user_profile_notifier.h"
 #include "app/auth/auth_exceptions.h"
 #include "app/net/http_transport_exception.h"
 #include "app/signin/sign_in_polling.h"
@@ -722,6 +723,38 @@ TEST_F(LoginPollingTest, PatientRegistrationAndClosureChooseTheFirstScreen)
 
 namespace np::test {
 namespace {
+
+// The home's way back from a profile it could not load leads here without a
+// sign-out. The next sign-in asks for its own profile rather than keep the
+// failure of the last one.
+TEST_F(LoginPollingTest, SignInAfterAFailedProfileAsksForTheProfileAgain)
+{
+    const QString validatePath = CognitoAuthContract::basePath() + QStringLiteral("/validate");
+    const auto validations = [&] { return requestsTo("GET", QStringLiteral("/validate")); };
+    const ProviderSubscription profileWatch = container->watch(userProfileProvider);
+    const auto profile = [this] { return container->read(userProfileProvider)->state(); };
+    backend.injectFault("GET", validatePath, ContractFault::status(500).once());
+    polled = startSignIn();
+    contract->completeSignIn(polled, Account::clinician);
+    tick(2);
+    settleFlow();
+    ASSERT_TRUE(signedIn());
+    ASSERT_TRUE(spinUntil([&] { return profile().hasError(); }));
+    EXPECT_EQ(validations(), 1);
+
+    spawn(navigator->pushNamedAndRemoveUntil(QStringLiteral("/login"), AppNavigator::removeAll()));
+    polled = startSignIn();
+    const auto second = contract->completeSignIn(polled, Account::clinician);
+    tick(2);
+    settleFlow();
+    ASSERT_TRUE(signedIn());
+    EXPECT_EQ(AuthService::accessToken(), second.accessTokens.last());
+    ASSERT_TRUE(spinUntil([&] { return !profile().isLoading(); }));
+    settle();
+    EXPECT_EQ(validations(), 2);
+    ASSERT_TRUE(profile().hasData() && profile().value()->has_value());
+    EXPECT_EQ((*profile().value())->email, QStringLiteral("clinician@nolderparvex.test"));
+}
 
 TEST_F(LoginPollingTest, AnswerArrivingAfterTheIdentityChangedIsNotTakenOver)
 {

@@ -11,6 +11,9 @@
 #include "app/signin/sign_in_polling.h"
 #include "foundation/format_exception.h"
 
+#include <QHostAddress>
+#include <QTcpServer>
+
 #include <nlohmann/json.hpp>
 
 namespace np::test {
@@ -511,6 +514,77 @@ TEST_F(LoginPollingTest, LaunchThatFailsBeforeThereIsAnAddressEndsTheFlow)
     EXPECT_EQ(diagnostics->events,
               QStringList{QStringLiteral("sign_in/failed/start/unexpected/handled_error")});
 }
+
+struct SettingsFailureCase {
+    const char *name;
+    std::function<void(ContractBackend &)> arrange;
+    QString expectedError;
+};
+
+class LaunchSettingsFailureTest : public LoginPollingTest,
+                                  public ::testing::WithParamInterface<SettingsFailureCase> {};
+
+// The sign-in settings are fetched before the page opens: a service that
+// cannot be reached for them is a connection problem to the user, any other
+// failure of them is a failed launch.
+TEST_P(LaunchSettingsFailureTest, SayWhyTheLaunchFailed)
+{
+    GetParam().arrange(backend);
+    viewModel->startSignIn();
+    ASSERT_TRUE(spinUntil([this] { return !viewModel->busy(); }));
+
+    EXPECT_EQ(viewModel->errorText(), GetParam().expectedError);
+    EXPECT_EQ(viewModel->statusText(), QString());
+    EXPECT_FALSE(viewModel->waitingForBrowser());
+    EXPECT_FALSE(viewModel->instructionsOpen());
+    EXPECT_TRUE(browser->attempts.isEmpty());
+    EXPECT_EQ(requestsTo("POST", QStringLiteral("/init")), 0);
+    EXPECT_EQ(core->pendingAuthState(), std::nullopt);
+    EXPECT_EQ(diagnostics->events,
+              QStringList{QStringLiteral("sign_in/failed/start/unexpected/handled_error")});
+}
+
+const QString kNetworkSentence = QStringLiteral("Network error. Please check your connection and try again.");
+const QString kLaunchFailedSentence = QStringLiteral("Failed to launch the sign-in flow. Please try again.");
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, LaunchSettingsFailureTest,
+    ::testing::Values(SettingsFailureCase{"ServerUnreachable",
+                                          [](ContractBackend &) {
+                                              // A loopback port nobody listens on any more.
+                                              QTcpServer probe;
+                                              ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+                                              const quint16 port = probe.serverPort();
+                                              probe.close();
+                                              AppConfig::setApiOriginForTesting(
+                                                  QStringLiteral("https://127.0.0.1:%1").arg(port));
+                                          },
+                                          kNetworkSentence},
+                      SettingsFailureCase{"ConnectionDropped",
+                                          [](ContractBackend &backend) {
+                                              backend.injectFault("GET",
+                                                                  CognitoAuthContract::basePath()
+                                                                      + QStringLiteral("/runtime-config"),
+                                                                  ContractFault::dropConnection());
+                                          },
+                                          kNetworkSentence},
+                      SettingsFailureCase{"SettingsUnavailable",
+                                          [](ContractBackend &backend) {
+                                              backend.injectFault("GET",
+                                                                  CognitoAuthContract::basePath()
+                                                                      + QStringLiteral("/runtime-config"),
+                                                                  ContractFault::status(503));
+                                          },
+                                          kLaunchFailedSentence},
+                      SettingsFailureCase{"SettingsMalformed",
+                                          [](ContractBackend &backend) {
+                                              backend.injectFault("GET",
+                                                                  CognitoAuthContract::basePath()
+                                                                      + QStringLiteral("/runtime-config"),
+                                                                  ContractFault::malformedBody());
+                                          },
+                                          kLaunchFailedSentence}),
+    [](const ::testing::TestParamInfo<SettingsFailureCase> &info) { return std::string(info.param.name); });
 
 TEST_F(LoginPollingTest, RelaunchThatCannotOpenTheBrowserShowsTheAddressAndPollsTheNewSession)
 {

@@ -99,6 +99,19 @@ Page {
                         }
                     }
 
+                    // With the instructions closed, the way to stop waiting
+                    // for the browser before the wait runs out.
+                    Button {
+                        objectName: "waitingCancelButton"
+                        visible: screen.viewModel.waitingCancelOffered
+                        Layout.alignment: Qt.AlignRight
+                        text: qsTr("Cancel")
+                        flat: true
+                        Accessible.name: text
+                        Accessible.onPressAction: clicked()
+                        onClicked: screen.viewModel.cancelHostedFlow()
+                    }
+
                     RowLayout {
                         objectName: "errorBox"
                         visible: screen.viewModel.errorText !== ""

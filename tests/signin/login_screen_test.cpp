@@ -131,6 +131,44 @@ TEST_F(LoginScreenTest, WaitingForTheBrowserDisablesTheButtonsAndCancelRestoresT
     EXPECT_FALSE(signedIn());
 }
 
+// Opening the page again closes the instructions for good; the wait keeps a
+// Cancel of its own that ends it as the instructions' Cancel would.
+TEST_F(LoginScreenTest, WaitAfterOpeningThePageAgainCanStillBeCancelled)
+{
+    for (const bool signUp : {false, true}) {
+        SCOPED_TRACE(signUp ? "sign-up" : "sign-in");
+        const qint64 before = viewModel->flowGeneration();
+        diagnostics->enabled = true; // limited reporting turned on for this sign-in
+        click(signUp ? "createProfessionalAccountButton" : "signInButton");
+        ASSERT_TRUE(spinUntil([this] { return viewModel->instructionsOpen(); }));
+        EXPECT_FALSE(read("waitingCancelButton", "visible").toBool())
+            << "the instructions have their own Cancel";
+
+        click("instructionsReopenButton");
+        EXPECT_TRUE(closes("instructionsDialog"));
+        ASSERT_TRUE(spinUntil([&] { return viewModel->flowGeneration() == before + 2; }));
+        polled = *core->pendingAuthState();
+        EXPECT_TRUE(noMainButtonEnabled());
+        EXPECT_TRUE(read("statusBox", "visible").toBool());
+        EXPECT_TRUE(read("waitingCancelButton", "visible").toBool());
+        EXPECT_EQ(accessible("waitingCancelButton"),
+                  std::pair(QAccessible::Button, QStringLiteral("Cancel")));
+
+        click("waitingCancelButton");
+        EXPECT_TRUE(mainButtonsEnabled());
+        EXPECT_FALSE(read("statusBox", "visible").toBool());
+        EXPECT_FALSE(read("waitingCancelButton", "visible").toBool());
+        EXPECT_FALSE(viewModel->waitingForBrowser());
+        EXPECT_EQ(core->pendingAuthState(), std::nullopt);
+        EXPECT_FALSE(diagnostics->enabled) << "the limited reporting choice outlived the flow";
+
+        contract->completeSignIn(polled, Account::clinician);
+        tick(6);
+        EXPECT_EQ(statusPolls(), 0) << "a cancelled flow was polled";
+        EXPECT_FALSE(signedIn());
+    }
+}
+
 TEST_F(LoginScreenTest, ProfessionalSignUpShowsTheSignUpInstructions)
 {
     click("createProfessionalAccountButton");
@@ -437,6 +475,36 @@ TEST_F(LoginScreenShown, DialogsHoldTheKeyboardAndReadInEveryTheme)
         click(c.close);
         EXPECT_TRUE(closes(c.dialog));
     }
+}
+
+// A keyboard user who opened the page again from the instructions can still
+// reach the wait's Cancel and press it.
+TEST_F(LoginScreenShown, WaitingCancelIsReachedAndPressedFromTheKeyboard)
+{
+    click("signInButton");
+    ASSERT_TRUE(spinUntil([this] { return read("instructionsDialog", "opened").toBool(); }));
+    QTest::keyClick(window.get(), Qt::Key_Tab);
+    ASSERT_EQ(window->activeFocusItem(), item("instructionsReopenButton"));
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    ASSERT_TRUE(closes("instructionsDialog"));
+    ASSERT_TRUE(spinUntil([this] { return viewModel->flowGeneration() == 2; }));
+    draw();
+
+    bool reached = false;
+    for (int press = 0; press < 8 && !reached; ++press) {
+        QTest::keyClick(window.get(), Qt::Key_Tab);
+        reached = window->activeFocusItem() == item("waitingCancelButton");
+    }
+    ASSERT_TRUE(reached) << "Tab never reaches the wait's Cancel";
+    for (const ThemeVariant &variant : kFourThemes) {
+        appearance.set(variant.dark, variant.highContrast);
+        keepScreenshot(draw(), QStringLiteral("waitingCancel-%1").arg(QString::fromLatin1(variant.name)));
+    }
+    appearance.set(false, false);
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    EXPECT_FALSE(viewModel->waitingForBrowser());
+    EXPECT_FALSE(viewModel->busy());
+    EXPECT_TRUE(mainButtonsEnabled());
 }
 
 } // namespace

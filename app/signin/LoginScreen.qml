@@ -217,13 +217,19 @@ Page {
                         Switch {
                             id: reportingSwitch
 
+                            // Escape hides the tip until the switch is
+                            // left, without moving the keyboard.
+                            property bool tipDismissed: false
+
                             objectName: "limitedReportingSwitch"
                             text: qsTr("Sign-in error reports (optional)")
                             checked: screen.viewModel.limitedReportingActive
                             // While a flow runs the choice can only be turned off.
                             enabled: !screen.viewModel.savingChoice && (!screen.viewModel.busy || checked)
                             Layout.fillWidth: true
-                            ToolTip.visible: hovered || visualFocus
+                            // Shown on keyboard focus too: the keyboard has
+                            // no pointer to hover with.
+                            ToolTip.visible: (hovered || visualFocus) && !tipDismissed
                             ToolTip.text: qsTr("For this sign-in session only. Sends fixed failure codes and limited technical details, never passwords or clinical content. See Privacy Policy.")
                             Accessible.name: text
                             Accessible.description: ToolTip.text
@@ -234,6 +240,12 @@ Page {
                                     screen.viewModel.setLimitedSignInChoice(!checked)
                             }
                             onToggled: screen.viewModel.setLimitedSignInChoice(checked)
+                            onActiveFocusChanged: tipDismissed = false
+                            onHoveredChanged: tipDismissed = false
+                            Keys.onEscapePressed: event => {
+                                event.accepted = ToolTip.visible
+                                tipDismissed = true
+                            }
 
                             contentItem: Label {
                                 leftPadding: reportingSwitch.indicator.width + reportingSwitch.spacing

@@ -138,25 +138,11 @@ Page {
                         // stop waiting, as the instructions' own Cancel.
                         TextButton {
                             objectName: "waitingCancelButton"
-                            visible: screen.viewModel.waitingForBrowser && !screen.viewModel.instructionsOpen
-                                     && !screen.viewModel.launchAddressOpen
+                            visible: screen.viewModel.waitingCancelOffered
                             text: qsTr("Cancel")
                             Layout.alignment: Qt.AlignVCenter
                             onClicked: screen.viewModel.cancelHostedFlow()
                         }
-                    }
-
-                    // With the instructions closed, the way to stop waiting
-                    // for the browser before the wait runs out.
-                    Button {
-                        objectName: "waitingCancelButton"
-                        visible: screen.viewModel.waitingCancelOffered
-                        Layout.alignment: Qt.AlignRight
-                        text: qsTr("Cancel")
-                        flat: true
-                        Accessible.name: text
-                        Accessible.onPressAction: clicked()
-                        onClicked: screen.viewModel.cancelHostedFlow()
                     }
 
                     RowLayout {

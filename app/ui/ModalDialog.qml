@@ -134,7 +134,9 @@ Popup {
         }
     }
     onOpened: dialog.keepKeyboardInside()
-    onClosed: {
+    // As it starts to close rather than once it has: whoever closes it may
+    // destroy it before its closing animation ends (the navigator does).
+    onAboutToHide: {
         DialogStack.remove(dialog)
         const before = dialog.focusBefore
         dialog.focusBefore = null

@@ -794,6 +794,8 @@ public:
         ASSERT_TRUE(spinUntil([this] {
             return window->activeFocusItem() == shown("eulaCloseButton", panel);
         })) << "the keyboard did not move to the viewer";
+        // Drawn once it has faded in.
+        ASSERT_TRUE(spinUntil([this] { return dialog->property("opened").toBool(); }));
     }
 
     const QString kTitle = QStringLiteral("End User License Agreement (EULA)");

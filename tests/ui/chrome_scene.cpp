@@ -1,5 +1,7 @@
 #include "chrome_scene.h"
 
+#include "app/ui/app_drawer_content.h"
+
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QQmlComponent>
@@ -42,9 +44,10 @@ QObject *findIn(QObject *object, const QString &name, QSet<QObject *> &seen)
 
 } // namespace
 
-ChromeScene::ChromeScene(const QByteArray &body)
+ChromeScene::ChromeScene(const QByteArray &body, const QUrl &drawerContent)
 {
     m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    setQmlAppDrawerContent(m_engine, drawerContent);
     QQmlComponent component(&m_engine);
     const QByteArray source = "import QtQuick\n"
                               "import QtQuick.Controls\n"

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QQmlEngine>
 #include <QString>
+#include <QUrl>
 
 #include <memory>
 
@@ -14,7 +15,9 @@ namespace np::test {
 // popups and a window's content.
 class ChromeScene {
 public:
-    explicit ChromeScene(const QByteArray &body);
+    // `drawerContent`: what the scene's navigation drawers list (see
+    // setQmlAppDrawerContent); none leaves them empty.
+    explicit ChromeScene(const QByteArray &body, const QUrl &drawerContent = {});
     ~ChromeScene();
 
     QObject *root() const { return m_root.get(); }

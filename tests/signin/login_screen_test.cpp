@@ -183,13 +183,14 @@ TEST_F(LoginScreenTest, ASignOutPageTheBrowserWouldNotOpenIsOfferedToCopy)
               QStringLiteral("The previous sign-out was finished. Press Sign In to continue."));
     const QString address = read("signOutAddressText", "text").toString();
     EXPECT_EQ(QUrl(address).path(), QStringLiteral("/hosted/logout"));
-    EXPECT_TRUE(mainButtonsEnabled()) << "nothing is left that blocks signing in";
+    EXPECT_FALSE(mainButtonsEnabled()) << "the page behind an open dialog is inert";
 
     QGuiApplication::clipboard()->clear();
     click("signOutAddressCopyButton");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), address);
     click("signOutAddressCloseButton");
     EXPECT_TRUE(closes("signOutAddressDialog"));
+    EXPECT_TRUE(mainButtonsEnabled()) << "nothing is left that blocks signing in";
 }
 
 TEST_F(LoginScreenTest, ButtonsTakeFocusInOrderAndSayWhatTheyDo)

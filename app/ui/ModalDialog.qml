@@ -29,6 +29,9 @@ Popup {
     signal cancelRequested()
 
     readonly property bool isTopDialog: DialogStack.top === dialog
+    // The window's layer of popups, whatever item the dialog is placed in
+    // (the navigator places its dialogs in the page host).
+    readonly property Item windowOverlay: Overlay.overlay
     // The control that had the keyboard before, given it back on closing.
     property Item focusBefore: null
 
@@ -64,24 +67,39 @@ Popup {
         items[next].forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
     }
 
-    function focusInitialItem() {
-        let target = dialog.initialFocusItem
-        if (!target || !target.visible || !target.enabled) {
-            const items = dialog.focusableItems()
-            target = null
-            for (const item of items) {
-                if (item.parent === actionsGrid) {
-                    target = item
-                    break
-                }
-            }
-            if (!target && items.length > 0)
-                target = items[0]
+    function initialTarget() {
+        const chosen = dialog.initialFocusItem
+        if (chosen && chosen.enabled)
+            return chosen
+        const items = dialog.focusableItems()
+        for (const item of items) {
+            if (item.parent === actionsGrid)
+                return item
         }
-        if (target)
-            target.forceActiveFocus(Qt.TabFocusReason)
-        else
+        return items.length > 0 ? items[0] : null
+    }
+
+    // Where the keyboard is not on one of the dialog's controls, it goes to
+    // the initial one.
+    function keepKeyboardInside() {
+        const window = dialog.visible && dialog.parent ? dialog.parent.Window.window : null
+        if (!window || !dialog.isTopDialog)
+            return
+        const focused = window.activeFocusItem
+        if (!focused || focused === panel || !dialog.contains(focused))
+            dialog.focusInitialItem()
+    }
+
+    function focusInitialItem() {
+        const target = dialog.initialTarget()
+        if (!target) {
             panel.forceActiveFocus()
+            return
+        }
+        // Also the focus of its scope, so that it has the keyboard as soon
+        // as the dialog is shown, even if it is not shown yet.
+        target.focus = true
+        target.forceActiveFocus(Qt.TabFocusReason)
     }
 
     parent: Overlay.overlay
@@ -96,9 +114,23 @@ Popup {
     onAboutToShow: {
         const window = dialog.parent ? dialog.parent.Window.window : null
         dialog.focusBefore = window ? window.activeFocusItem : null
-        DialogStack.push(dialog, dialog.parent)
+        // At once, not after the opening animation, so a key pressed
+        // meanwhile does not reach the page behind; and before the page is
+        // made inert, as disabling the control with the keyboard would
+        // leave the keyboard nowhere.
+        dialog.focusInitialItem()
+        DialogStack.push(dialog, dialog.windowOverlay)
+        Qt.callLater(dialog.keepKeyboardInside)
     }
-    onOpened: dialog.focusInitialItem()
+    // A dialog opened while the window was in the background: the window
+    // gives the keyboard back to where it last was, which may be nowhere.
+    Connections {
+        target: dialog.visible && dialog.parent ? dialog.parent.Window.window : null
+        function onActiveChanged() {
+            dialog.keepKeyboardInside()
+        }
+    }
+    onOpened: dialog.keepKeyboardInside()
     onClosed: {
         DialogStack.remove(dialog)
         const before = dialog.focusBefore
@@ -129,10 +161,12 @@ Popup {
         objectName: dialog.namePrefix.length > 0 ? dialog.namePrefix + "Panel" : ""
 
         anchors.fill: parent
+        // The popup's keyboard goes here, and from here to the chosen control.
+        focus: true
         implicitWidth: column.implicitWidth
         implicitHeight: column.implicitHeight
         // An older dialog under a newer one waits for it.
-        enabled: dialog.isTopDialog || DialogStack.count === 0
+        enabled: dialog.isTopDialog || DialogStack.dialogs.indexOf(dialog) < 0
 
         Accessible.role: Accessible.Dialog
         Accessible.name: dialog.title

@@ -138,7 +138,8 @@ TEST(SharedButtonColours, ReadInEveryTheme)
         EXPECT_GE(test::contrastRatio(theme->focusRing(), theme->surface()), 3.0);
 
         itemIn(scene, "filled")->forceActiveFocus(Qt::TabFocusReason);
-        test::keepScreenshot(window->grabWindow(), QStringLiteral("buttons-%1").arg(QLatin1String(variant.name)));
+        test::keepScreenshot(window->grabWindow(),
+                             QStringLiteral("buttons-%1").arg(QLatin1String(variant.name)));
     }
     appearance.set(false, false);
     theme->setSystemAppearance(nullptr);

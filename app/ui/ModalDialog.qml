@@ -90,6 +90,18 @@ Popup {
             dialog.focusInitialItem()
     }
 
+    // Once per closing: the window behind comes back to life and the
+    // keyboard goes back to where it was.
+    function release() {
+        if (DialogStack.dialogs.indexOf(dialog) < 0)
+            return
+        DialogStack.remove(dialog)
+        const before = dialog.focusBefore
+        dialog.focusBefore = null
+        if (before && before.visible && before.enabled && DialogStack.count === 0)
+            before.forceActiveFocus(Qt.OtherFocusReason)
+    }
+
     function focusInitialItem() {
         const target = dialog.initialTarget()
         if (!target) {
@@ -131,13 +143,11 @@ Popup {
         }
     }
     onOpened: dialog.keepKeyboardInside()
-    onClosed: {
-        DialogStack.remove(dialog)
-        const before = dialog.focusBefore
-        dialog.focusBefore = null
-        if (before && before.visible && before.enabled && DialogStack.count === 0)
-            before.forceActiveFocus(Qt.OtherFocusReason)
-    }
+    // As it starts to close, not after its animation: the navigator destroys
+    // a dialog it showed as soon as it closes, before the animation ends, and
+    // the window behind must not stay inert nor the keyboard nowhere.
+    onAboutToHide: dialog.release()
+    onClosed: dialog.release()
     Component.onDestruction: DialogStack.remove(dialog)
 
     Overlay.modal: Rectangle {

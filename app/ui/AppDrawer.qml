@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Templates as T
 import NolderParvex.Ui
 
 // The navigation drawer of every page scaffold: the frame that slides in,
@@ -28,23 +29,38 @@ Drawer {
         return false
     }
 
-    // Every opening starts at the top; the focus ring shows when the drawer
-    // was opened from the keyboard.
-    function focusFirstControl() {
+    // The first control of the content takes the keyboard whenever the
+    // drawer next gets it: every opening starts at the top.
+    function rememberFirstControl() {
         const first = panel.nextItemInFocusChain(true)
-        const reason = drawer.openedByKeyboard ? Qt.TabFocusReason : Qt.PopupFocusReason
         if (first && drawer.contains(first))
-            first.forceActiveFocus(reason)
-        else
-            panel.forceActiveFocus(reason)
+            first.focus = true
+    }
+
+    // Where the keyboard is not on a control inside the drawer, it goes to
+    // the top.
+    function keepKeyboardInside() {
+        const window = drawer.parent ? drawer.parent.Window.window : null
+        const focused = window ? window.activeFocusItem : null
+        if (focused && drawer.contains(focused) && focused.activeFocusOnTab)
+            return
+        const first = panel.nextItemInFocusChain(true)
+        if (first && drawer.contains(first))
+            first.forceActiveFocus(drawer.focusReason())
+    }
+
+    // The focus ring shows when the drawer was opened from the keyboard.
+    function focusReason() {
+        return drawer.openedByKeyboard ? Qt.TabFocusReason : Qt.PopupFocusReason
     }
 
     function giveFocusBack() {
         const target = drawer.returnFocusItem !== null ? drawer.returnFocusItem : drawer.focusBefore
         drawer.returnFocusItem = null
         drawer.focusBefore = null
+        // With its ring when the keyboard brought it here.
         if (target && target.visible && target.enabled)
-            target.forceActiveFocus(Qt.PopupFocusReason)
+            target.forceActiveFocus(drawer.focusReason())
     }
 
     modal: true
@@ -65,14 +81,21 @@ Drawer {
     onAboutToShow: {
         const window = drawer.parent ? drawer.parent.Window.window : null
         drawer.focusBefore = window ? window.activeFocusItem : null
-        const control = drawer.focusBefore as Control
+        const control = drawer.focusBefore as T.Control
         drawer.openedByKeyboard = control !== null && control.visualFocus
+        // At once, not after the slide, so a key pressed meanwhile does not
+        // reach the page behind.
+        panel.forceActiveFocus(drawer.focusReason())
+        drawer.keepKeyboardInside()
     }
-    onOpened: drawer.focusFirstControl()
+    onOpened: drawer.keepKeyboardInside()
     // As the drawer starts to close, not after its animation: whatever an
     // entry opens next (a dialog, say) finds the keyboard where the drawer
     // was opened from, and gives it back there.
-    onAboutToHide: drawer.giveFocusBack()
+    onAboutToHide: {
+        drawer.rememberFirstControl()
+        drawer.giveFocusBack()
+    }
 
     FocusScope {
         id: panel

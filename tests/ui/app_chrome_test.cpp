@@ -232,6 +232,7 @@ TEST(AppDrawer, TakesTheKeyboardWhileOpenAndGivesItBackToTheMenuButton)
         QCoreApplication::processEvents();
         EXPECT_FALSE(drawer->property("visible").toBool());
         EXPECT_EQ(window->activeFocusItem(), menu);
+        EXPECT_TRUE(menu->property("visualFocus").toBool()) << "back by keyboard, so the focus shows";
     }
 }
 

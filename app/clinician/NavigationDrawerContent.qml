@@ -25,55 +25,30 @@ FocusScope {
         onCloseRequested: content.drawer.close()
     }
 
-    ScrollView {
+    PageScrollView {
         id: scroll
         anchors.fill: parent
-        contentWidth: availableWidth
+        contentHeight: column.implicitHeight
 
         ColumnLayout {
+            id: column
             width: scroll.availableWidth
             spacing: 0
 
-            ItemDelegate {
+            DrawerButton {
                 id: brand
                 objectName: "drawer-brand-dashboard-action"
                 Layout.fillWidth: true
+                Layout.margins: Theme.spacingMedium
                 focus: true
-                focusPolicy: Qt.StrongFocus
-                topPadding: Theme.spacingXLarge
-                bottomPadding: Theme.spacingLarge
+                topPadding: Theme.spacingMedium
+                bottomPadding: Theme.spacingMedium
                 leftPadding: Theme.spacingLarge
                 rightPadding: Theme.spacingLarge
-
-                function press() {
-                    content.controller.returnToDashboard()
-                }
-
-                Accessible.role: Accessible.Button
-                Accessible.name: qsTr("Return to dashboard")
+                cornerRadius: Theme.spacingMedium
+                text: qsTr("Return to dashboard")
                 Accessible.description: content.brandName + " " + content.badge + ", " + content.controller.subtitle
-                Accessible.onPressAction: brand.press()
-                Keys.onReturnPressed: brand.press()
-                Keys.onEnterPressed: brand.press()
-                Keys.onDownPressed: {
-                    const next = brand.nextItemInFocusChain(true)
-                    if (next)
-                        next.forceActiveFocus(Qt.TabFocusReason)
-                }
-                onClicked: brand.press()
-
-                background: Rectangle {
-                    color: Theme.onSurface
-                    opacity: brand.down ? 0.12 : brand.hovered || brand.visualFocus ? 0.08 : 0
-
-                    Rectangle {
-                        anchors.fill: parent
-                        color: "transparent"
-                        border.width: 2
-                        border.color: Theme.primary
-                        visible: brand.visualFocus
-                    }
-                }
+                onClicked: content.controller.returnToDashboard()
 
                 contentItem: ColumnLayout {
                     spacing: Theme.spacingXSmall
@@ -143,6 +118,8 @@ FocusScope {
                     DrawerEntry {
                         objectName: "drawer-" + row.modelData.key
                         Layout.fillWidth: true
+                        Layout.leftMargin: Theme.spacingMedium
+                        Layout.rightMargin: Theme.spacingMedium
                         text: row.modelData.text
                         iconName: row.modelData.icon
                         onClicked: content.controller.activate(row.modelData.key)
@@ -160,7 +137,11 @@ FocusScope {
             Label {
                 objectName: "drawer-version"
                 Layout.fillWidth: true
-                Layout.margins: Theme.spacingLarge
+                // In line with the brand and the entries' icons.
+                Layout.leftMargin: Theme.spacingMedium + Theme.spacingLarge
+                Layout.rightMargin: Theme.spacingMedium + Theme.spacingLarge
+                Layout.topMargin: Theme.spacingLarge
+                Layout.bottomMargin: Theme.spacingLarge
                 text: content.controller.versionText
                 font: Theme.bodySmall
                 color: Theme.onSurfaceVariant

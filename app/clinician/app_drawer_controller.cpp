@@ -90,7 +90,7 @@ QVariantList AppDrawerController::entries() const
 {
     QVariantList list;
     if (m_menu.patientForm) {
-        list << entry(kPatientPortal, tr("Patient portal"), "dashboard");
+        list << entry(kPatientPortal, tr("Patient portal"), "health_and_safety");
     } else {
         list << entry(kDashboard, tr("Dashboard"), "dashboard") << entry(kPatients, tr("Patients"), "people")
              << entry(kReports, tr("Analytics & Chart Export"), "analytics");

@@ -10,10 +10,10 @@
 #include "app/ui/app_drawer_content.h"
 #include "app/ui/theme.h"
 #include "platform/app_version_info.h"
+#include "tests/support/accessibility.h"
 #include "tests/support/four_themes.h"
 
 #include <QAccessible>
-#include <QAccessibleActionInterface>
 #include <QQmlComponent>
 #include <QQmlProperty>
 #include <QQuickWindow>
@@ -38,8 +38,6 @@ namespace np::test {
 namespace {
 
 const QUrl kTestPage(QStringLiteral("qrc:/np_test/DrawerTestPage.qml"));
-const QString kLoggedOutLocally =
-    QStringLiteral("Logged out locally. Connect to the internet before signing in again.");
 
 const QStringList kClinicalEntries{QStringLiteral("Dashboard"),
                                    QStringLiteral("Patients"),
@@ -109,21 +107,6 @@ QObject *findNamed(QObject *root, const QString &name)
     const QList<QObject *> found =
         collect(root, [&name](QObject *object) { return object->objectName() == name; });
     return found.isEmpty() ? nullptr : found.first();
-}
-
-bool pressAccessibly(QObject *item)
-{
-    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
-    if (accessible == nullptr || accessible->actionInterface() == nullptr)
-        return false;
-    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    return true;
-}
-
-QString accessibleName(QObject *item)
-{
-    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
-    return accessible != nullptr ? accessible->text(QAccessible::Name) : QString();
 }
 
 class AppDrawerTest : public ShellSessionTest {

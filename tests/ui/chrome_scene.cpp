@@ -2,8 +2,6 @@
 
 #include "app/ui/app_drawer_content.h"
 
-#include <QAccessible>
-#include <QAccessibleActionInterface>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -75,21 +73,6 @@ QObject *ChromeScene::find(const QString &objectName, QObject *within) const
 {
     QSet<QObject *> seen;
     return findIn(within != nullptr ? within : m_root.get(), objectName, seen);
-}
-
-bool pressAccessibly(QObject *item)
-{
-    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
-    if (accessible == nullptr || accessible->actionInterface() == nullptr)
-        return false;
-    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    return true;
-}
-
-QString accessibleName(QObject *item)
-{
-    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
-    return accessible != nullptr ? accessible->text(QAccessible::Name) : QString();
 }
 
 } // namespace np::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/accessibility.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QQmlEngine>
@@ -32,9 +34,5 @@ private:
     std::unique_ptr<QObject> m_root;
     QString m_errors;
 };
-
-// Runs the accessibility "press" action on an item, as a screen reader would.
-bool pressAccessibly(QObject *item);
-QString accessibleName(QObject *item);
 
 } // namespace np::test

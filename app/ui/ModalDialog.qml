@@ -150,9 +150,10 @@ Popup {
     onClosed: dialog.release()
     Component.onDestruction: DialogStack.remove(dialog)
 
+    // The dimming is in the colour: the popup sets its dimmer's opacity to
+    // 1 as it opens, which would hide the page behind entirely.
     Overlay.modal: Rectangle {
-        color: Theme.scrim
-        opacity: 0.45
+        color: Qt.rgba(Theme.scrim.r, Theme.scrim.g, Theme.scrim.b, 0.45)
     }
 
     background: Rectangle {

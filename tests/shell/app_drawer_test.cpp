@@ -10,7 +10,7 @@
 #include "app/ui/app_drawer_content.h"
 #include "app/ui/theme.h"
 #include "platform/app_version_info.h"
-#include "tests/support/accessibility.h"
+#include "tests/support/accessible_actions.h"
 #include "tests/support/four_themes.h"
 
 #include <QAccessible>

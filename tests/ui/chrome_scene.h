@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/support/accessibility.h"
+#include "tests/support/accessible_actions.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,6 +1,7 @@
 """What the end-to-end tests share: the prerequisites, the contract backend, a browser stand-in that
-records what the application opens and acts on the hosted pages as a person would, and launching the
-application on a private X server read through the accessibility tree (np_ui).
+records what the application opens and acts on the hosted pages as a person would, a stand-in for the
+desktop's settings portal through which the tests switch the theme, and launching the application on
+a private X server read through the accessibility tree (np_ui).
 
 Exit codes of the tests: 0 passed, 1 failed, 77 skipped (the reason is printed).
 The application's origin is a build setting (https://127.0.0.1:8443 by default), so the backend has to
@@ -8,6 +9,7 @@ listen on that port; when something else holds it the test is skipped, not faile
 """
 
 import argparse
+import atexit
 import html
 import json
 import os
@@ -26,6 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support", "atspi"))
 
 import np_ui  # noqa: E402
+from desktop_settings import DesktopSettings  # noqa: E402
 
 SKIP = 77
 PORT = 8443
@@ -215,6 +218,20 @@ def reveal(session, notches=3, tries=12, **selector):
     raise Failure(f"{selector} stayed off screen after scrolling")
 
 
+_desktop = None
+
+
+def desktop():
+    """The stand-in desktop settings portal of this process, started (in the light theme) on first
+    use, before the first application, so that the application's first read of the desktop's
+    appearance is answered."""
+    global _desktop
+    if _desktop is None:
+        _desktop = DesktopSettings("light")
+        atexit.register(_desktop.stop)
+    return _desktop
+
+
 class App:
     """One run of the application in its own np_ui session."""
 
@@ -224,9 +241,11 @@ class App:
         self.env = dict(APP_ENV)
         self.env.update(env)
         self.session = None
+        self.desktop = None
 
     def launch(self, first_shown, attempts=5):
         """Starts the application and waits for `first_shown` (np_ui selector keywords)."""
+        self.desktop = desktop()
         for attempt in range(1, attempts + 1):
             # The test session's bus, so the application meets the same Secret Service as on a desktop.
             self.session, report = np_ui.Session.launch(

@@ -28,9 +28,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support", "atspi"))
 
 import np_ui  # noqa: E402
+import screen_check  # noqa: E402
 from desktop_settings import DesktopSettings  # noqa: E402
 
 SKIP = 77
+# An act that went through but whose screens have accessibility findings: the acts after it still run.
+FINDINGS = 3
 PORT = 8443
 ORIGIN = f"https://127.0.0.1:{PORT}"
 BACKEND_READY_S = 10
@@ -235,9 +238,10 @@ def desktop():
 class App:
     """One run of the application in its own np_ui session."""
 
-    def __init__(self, exe, name, env):
+    def __init__(self, exe, name, env, out):
         self.exe = exe
         self.name = name
+        self.out = out
         self.env = dict(APP_ENV)
         self.env.update(env)
         self.session = None
@@ -306,19 +310,58 @@ class App:
             shutil.rmtree(os.path.join(np_ui.HOME, name), ignore_errors=True)
 
 
+def check_screen(app, screen, **expectations):
+    """The accessibility check of the screen `app` shows now, in the four themes (see screen_check)."""
+    return screen_check.check_screen(app, screen, **expectations)
+
+
+def check_announcement(app, screen, text):
+    """The accessibility of the announcement (snack bar) `text` up now, in the four themes."""
+    return screen_check.check_announcement(app, screen, text)
+
+
+def shows(app, **selector):
+    """For check_screen's `press`: whether what the press opens shows up within the given time."""
+    def shown(timeout):
+        try:
+            app.session.wait_for(timeout=timeout, **selector)
+            return True
+        except np_ui.NotFound:
+            return False
+    return shown
+
+
+def report_findings(out):
+    """Lists the accessibility findings of this process (also in a11y-findings.txt in `out`); the
+    exit code they call for."""
+    if not screen_check.FINDINGS:
+        return 0
+    lines = [screen_check.format_finding(f) for f in screen_check.FINDINGS]
+    with open(os.path.join(out, "a11y-findings.txt"), "a") as f:
+        f.writelines(line + "\n" for line in lines)
+    only = screen_check.report_only()
+    print(f"{'A11Y (reported only)' if only else 'FAIL'}: {len(lines)} accessibility findings:")
+    for line in lines:
+        print(f"  {line}")
+    return 0 if only else FINDINGS
+
+
 def run_steps(body, apps, out):
     """Runs body(); on a failure prints it with a screenshot and the tree of each application still
-    up. Every application in `apps` (which body may fill) is closed at the end. Returns the exit code."""
+    up. Every application in `apps` (which body may fill) is closed at the end. Returns the exit code:
+    FINDINGS when the steps went through but the screens they reached have accessibility findings."""
     try:
         body()
-        return 0
+        return report_findings(out)
     except (np_ui.NotFound, Failure) as error:
         print(f"FAIL: {error} {getattr(error, 'info', '')}")
         for app in apps:
             app.report_failure(out)
+        report_findings(out)
         return 1
     except (np_ui.NpUiError, RuntimeError) as error:
         print(f"FAIL: {error}")
+        report_findings(out)
         return 1
     finally:
         for app in apps:
@@ -329,6 +372,13 @@ def run_steps(body, apps, out):
                     App.sweep(app.name)
             except Exception as error:
                 print(f"({app.name}: {error})")
+
+
+def clear_findings(out):
+    """A fresh list of findings for a run of a test."""
+    path = os.path.join(out, "a11y-findings.txt")
+    if os.path.exists(path):
+        os.remove(path)
 
 
 def parse_arguments(add_more=None):
@@ -365,15 +415,22 @@ def run_acts(script, args, acts, timeout, passed):
     check_prerequisites()
     os.makedirs(args.out, exist_ok=True)
     Browser(args.out, args.certs)
+    clear_findings(args.out)
 
     def each():
+        findings = False
         for act in acts:
             print(f"{act}:", flush=True)
             status = subprocess.run([sys.executable, os.path.abspath(script), "--app", args.app, "--backend",
                                      args.backend, "--certs", args.certs, "--out", args.out, "--act", act],
                                     stdin=subprocess.DEVNULL, timeout=timeout).returncode
-            if status != 0:
+            if status == FINDINGS:
+                findings = True
+            elif status != 0:
                 return 1
+        if findings:
+            print(f"FAIL: accessibility findings, listed above and in {os.path.join(args.out, 'a11y-findings.txt')}")
+            return 1
         print(passed)
         return 0
 

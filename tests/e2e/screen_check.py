@@ -591,29 +591,32 @@ class ScreenCheck:
         return x0, y0, x1 - x0, y1 - y0
 
     def measure_text(self, steps, expected):
-        """Each button's text against its background, without the focus and with it: in the first
-        shot of each where it is fully shown. The text area leaves out the button's edges (its
-        outline, its focus indicator)."""
+        """Each button's text against its background, without the focus and with it (in the first
+        shot of each where it is fully shown); the lower of the two counts. The text area leaves out
+        the button's edges (its outline, its focus indicator)."""
         for c in expected:
             if c.role not in TEXT_ROLES:
                 continue
+            worst = None
             for focused in (False, True):
-                state = " (focused)" if focused else ""
                 for view, shot in steps:
                     if (view.focus == c.key) == focused and c.key in view.seen and fully_shown(view, c.key):
                         x, y, w, h = view.seen[c.key].rect
                         dx, dy = min(8, w // 10), int(h * 0.22)
-                        background, colour, ratio = text_contrast(shot.pixels((x + dx, y + dy, w - 2 * dx,
-                                                                               h - 2 * dy)))
+                        measured = text_contrast(shot.pixels((x + dx, y + dy, w - 2 * dx, h - 2 * dy)))
                         if TRACE:
-                            print(f"        {c.name[:40]!r}{state}: #{colour:06x} on #{background:06x} {ratio:.2f}:1")
-                        if ratio < MIN_TEXT_CONTRAST:
-                            self.finding(c.name, "text contrast too low" + state,
-                                         f"{ratio:.2f}:1 (#{colour:06x} on #{background:06x}; "
-                                         f"{MIN_TEXT_CONTRAST}:1 needed)")
+                            background, colour, ratio = measured
+                            print(f"        {c.name[:40]!r}{' (focused)' if focused else ''}: "
+                                  f"#{colour:06x} on #{background:06x} {ratio:.2f}:1")
+                        if worst is None or measured[2] < worst[2]:
+                            worst = measured + (" (focused)" if focused else "",)
                         break
-                else:
-                    self.notes.append(f"{self.theme}: text of {c.name!r}{state} not measured (never fully shown so)")
+            if worst is None:
+                self.notes.append(f"{self.theme}: text of {c.name!r} not measured (never fully shown)")
+            elif worst[2] < MIN_TEXT_CONTRAST:
+                background, colour, ratio, state = worst
+                self.finding(c.name, "text contrast too low",
+                             f"{ratio:.2f}:1{state} (#{colour:06x} on #{background:06x}; {MIN_TEXT_CONTRAST}:1 needed)")
 
     def measure_focus(self, steps, expected):
         """Each control's focus indicator: the pixels around it that differ between a step where it

@@ -62,7 +62,8 @@ def port_free(port):
             return False
 
 
-def check_prerequisites():
+def check_prerequisites(backend=True):
+    """Skips the test when something it needs is missing; `backend`: the contract backend's port too."""
     if not os.environ.get("DBUS_SESSION_BUS_ADDRESS") or not os.environ.get("NP_TEST_DISPLAY"):
         skip("no test display or session bus (run under scripts/with-test-services)")
     missing = [tool for tool in ("Xvfb", "xdotool") if not shutil.which(tool)]
@@ -74,7 +75,7 @@ def check_prerequisites():
         missing.append("python3-gi with gir1.2-atspi-2.0")
     if missing:
         skip("missing " + ", ".join(missing) + " (scripts/setup installs them)")
-    if not port_free(PORT):
+    if backend and not port_free(PORT):
         skip(f"port {PORT} is busy")
 
 
@@ -238,8 +239,9 @@ def desktop():
 class App:
     """One run of the application in its own np_ui session."""
 
-    def __init__(self, exe, name, env, out):
+    def __init__(self, exe, name, env, out, args=()):
         self.exe = exe
+        self.args = list(args)
         self.name = name
         self.out = out
         self.env = dict(APP_ENV)
@@ -253,7 +255,7 @@ class App:
         for attempt in range(1, attempts + 1):
             # The test session's bus, so the application meets the same Secret Service as on a desktop.
             self.session, report = np_ui.Session.launch(
-                [self.exe], name=self.name, timeout=APP_WINDOW_S, screen="1600x1000x24", fresh_home=True,
+                [self.exe] + self.args, name=self.name, timeout=APP_WINDOW_S, screen="1600x1000x24", fresh_home=True,
                 shared_bus=True, env=self.env)
             print(f"{self.name}: window in the tree after {report['timings'].get('window_ready_ms')} ms")
             try:

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Starts NolderParvex against the contract backend and reads, through the accessibility tree, that
-the sign-in page is what a user sees first. Leaves a screenshot of the window in the output folder.
+the sign-in page is what a user sees first, then checks that page for keyboard use, screen readers and
+contrast in the four themes. Leaves screenshots of the window in the output folder.
 
   sign_in_shown.py --app BIN/NolderParvex --backend BIN/np_contract_backend --certs DEV_CERTS --out DIR
 
-Exit codes: 0 passed, 1 failed, 77 skipped (the reason is printed).
+Exit codes: 0 passed, 1 failed, 3 accessibility findings, 77 skipped (the reason is printed).
 """
 
 import os

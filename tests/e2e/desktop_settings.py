@@ -66,6 +66,7 @@ def serve(initial):
 
     values = dict(initial)
     reads = [0]
+    acquired = [False]
     loop = GLib.MainLoop()
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     node = Gio.DBusNodeInfo.new_for_xml(INTROSPECTION)
@@ -120,19 +121,25 @@ def serve(initial):
         return True
 
     def on_acquired(connection, name):
+        acquired[0] = True
         print("ready", flush=True)
         GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
                           GLib.IOCondition.IN | GLib.IOCondition.HUP, on_input)
 
     def on_lost(connection, name):
-        print(f"error: could not own {name}", flush=True)
+        if not acquired[0]:
+            print(f"error: could not own {name}", flush=True)
+        acquired[0] = False
         loop.quit()
 
-    # No queueing and no replacing: a name held by someone else is an error, not a wait.
-    owner = Gio.bus_own_name_on_connection(bus, BUS_NAME, Gio.BusNameOwnerFlags.DO_NOT_QUEUE,
-                                           on_acquired, on_lost)
+    # Takes the name over from a stand-in of an earlier test that is still ending; a name held by
+    # anything that does not give it up is an error, not a wait.
+    flags = (Gio.BusNameOwnerFlags.DO_NOT_QUEUE | Gio.BusNameOwnerFlags.REPLACE
+             | Gio.BusNameOwnerFlags.ALLOW_REPLACEMENT)
+    owner = Gio.bus_own_name_on_connection(bus, BUS_NAME, flags, on_acquired, on_lost)
     loop.run()
-    Gio.bus_unown_name(owner)
+    if acquired[0]:
+        Gio.bus_unown_name(owner)
     return 0
 
 

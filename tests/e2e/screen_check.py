@@ -33,6 +33,7 @@ import zlib
 import np_ui
 
 THEMES = ("light", "dark", "lightHighContrast", "darkHighContrast")
+ANY_THEME = "any theme"
 MIN_TEXT_CONTRAST = 4.5
 MIN_FOCUS_CONTRAST = 3.0
 REPORT_ONLY_ENV = "NP_A11Y_REPORT_ONLY"
@@ -481,9 +482,14 @@ class ScreenCheck:
         return self.app.desktop.theme
 
     def finding(self, control, what, value, theme=None):
+        """A finding in the theme shown now (or `theme`)."""
         f = Finding(self.screen, theme or self.theme, control, what, value)
         if f not in self.found:
             self.found.append(f)
+
+    def anywhere(self, control, what, value):
+        """A finding that holds whatever the theme (names, roles, keys)."""
+        self.finding(control, what, value, ANY_THEME)
 
     def key(self, name):
         self.pixels.key(name)
@@ -730,18 +736,18 @@ class ScreenCheck:
         for name in disabled:
             for c in view.controls.values():
                 if c.name == name and {"enabled", "sensitive"} & c.states:
-                    self.finding(name, "disabled, but announced as available", ",".join(sorted(c.states)))
+                    self.anywhere(name, "disabled, but announced as available", ",".join(sorted(c.states)))
         expected = [c for c in view.controls.values()
                     if c.name not in disabled and (container is None or inside(c.key, container))]
         for c in expected:
             if not c.name:
-                self.finding(f"(unnamed {c.role})", "has no name", f"at {c.rect[0]},{c.rect[1]}")
+                self.anywhere(f"(unnamed {c.role})", "has no name", f"at {c.rect[0]},{c.rect[1]}")
         for name in links:
             for c in expected:
                 if c.name == name and c.role != "link":
-                    self.finding(name, "a link announced as something else", c.role)
+                    self.anywhere(name, "a link announced as something else", c.role)
         if container is not None and view.focus is not None and not inside(view.focus, container):
-            self.finding(self._name(view, view.focus), "the open dialog did not take the keyboard focus", "")
+            self.anywhere(self._name(view, view.focus), "the open dialog did not take the keyboard focus", "")
 
         themes = list(THEMES[THEMES.index(self.theme):] + THEMES[:THEMES.index(self.theme)])
         first = True
@@ -801,9 +807,9 @@ class ScreenCheck:
                 layer = key[:2]
                 outer = view.seen[layer]
                 if judge and outer.role not in DIALOG_ROLES:
-                    self.finding(dialog, "a dialog announced as something else", outer.role)
+                    self.anywhere(dialog, "a dialog announced as something else", outer.role)
                 if judge and not outer.name:
-                    self.finding(dialog, "the dialog has no name", outer.role)
+                    self.anywhere(dialog, "the dialog has no name", outer.role)
                 return layer
         raise np_ui.NotFound(f"no open dialog shows {dialog!r}")
 
@@ -816,10 +822,10 @@ class ScreenCheck:
             seen.update(view.seen)
         in_dialog = (lambda key: inside(key, container)) if container is not None else None
         for control, what, value in keyboard_findings(expected, stops, seen, presses, in_dialog):
-            self.finding(control, what, value)
+            self.anywhere(control, what, value)
         for view, _ in steps[1:]:
             if view.focus in view.controls and not fully_shown(view, view.focus):
-                self.finding(self._name(view, view.focus), "Tab focuses it but leaves it out of view",
+                self.anywhere(self._name(view, view.focus), "Tab focuses it but leaves it out of view",
                              f"at {view.seen[view.focus].rect}")
 
     def announcement(self, text):
@@ -834,7 +840,7 @@ class ScreenCheck:
             raise np_ui.NotFound(f"no announcement {text!r} on screen")
         key, c = found[0]
         if c.role not in ANNOUNCEMENT_ROLES:
-            self.finding(text, "an announcement not exposed as an alert", c.role)
+            self.anywhere(text, "an announcement not exposed as an alert", c.role)
         x, y, w, h = c.rect
         bar = (x - 2 * RING_MARGIN, y - 2 * RING_MARGIN, w + 4 * RING_MARGIN, h + 4 * RING_MARGIN)
         start = THEMES.index(self.theme)
@@ -885,7 +891,7 @@ class ScreenCheck:
             return  # not reachable with Tab; already a finding
         self.key("Return")
         if not pressed(PRESS_S):
-            self.finding(name, "Return on the focused button does not press it", "")
+            self.anywhere(name, "Return on the focused button does not press it", "")
             # Pressed with the mouse instead, so what the press leads to is still checked.
             self.s.click(np_ui.Selector(path=".".join(map(str, target[0].key))))
             if not pressed(PRESS_S):
@@ -900,10 +906,10 @@ class ScreenCheck:
         self.key("Escape")
         if self._gone(dialog, PRESS_S):
             if cancelled is not None and not cancelled(PRESS_S):
-                self.finding(dialog, f"Escape closes the dialog without doing what {cancel!r} does", "")
+                self.anywhere(dialog, f"Escape closes the dialog without doing what {cancel!r} does", "")
                 raise np_ui.NotFound(f"after Escape the screen is not what {cancel!r} leaves; the flow cannot go on")
             return
-        self.finding(dialog, "Escape does not close the dialog", "")
+        self.anywhere(dialog, "Escape does not close the dialog", "")
         self.s.click(np_ui.Selector(path=".".join(map(str, button))))
         if not self._gone(dialog, PRESS_S) or (cancelled is not None and not cancelled(PRESS_S)):
             raise np_ui.NotFound(f"{cancel!r} did not close the dialog {dialog!r} as the flow expects")

@@ -799,17 +799,20 @@ class ScreenCheck:
         return (c.name or f"(unnamed {c.role})") if c else "(nothing)"
 
     def _dialog(self, view, dialog, judge=True):
-        """The open dialog's element: the window layer above the page that holds the text `dialog`."""
+        """The open dialog's layer: the element of the window, above the page, that holds the text
+        `dialog`. With `judge`, the element around the text that screen readers take for the dialog
+        must be announced as one, with a name."""
         if dialog is None:
             return None
         for key, c in view.seen.items():
             if c.name == dialog and "showing" in c.states and len(key) >= 2:
                 layer = key[:2]
-                outer = view.seen[layer]
-                if judge and outer.role not in DIALOG_ROLES:
-                    self.anywhere(dialog, "a dialog announced as something else", outer.role)
-                if judge and not outer.name:
-                    self.anywhere(dialog, "the dialog has no name", outer.role)
+                around = [view.seen[key[:depth]] for depth in range(len(key), 1, -1) if key[:depth] in view.seen]
+                announced = next((a for a in around if a.role in DIALOG_ROLES), None)
+                if judge and announced is None:
+                    self.anywhere(dialog, "a dialog announced as something else", view.seen[layer].role)
+                if judge and announced is not None and not announced.name:
+                    self.anywhere(dialog, "the dialog has no name", announced.role)
                 return layer
         raise np_ui.NotFound(f"no open dialog shows {dialog!r}")
 

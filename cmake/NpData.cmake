@@ -1,5 +1,7 @@
 # Data files travel beside the executable in bin/data: fonts, configuration,
-# pinned certificates. Fonts are fetched by scripts/setup into data/fonts.
+# pinned certificates. Fonts and icons are fetched by scripts/setup into
+# data/fonts and data/icons; the icons themselves are compiled into the UI
+# module, so only their licence travels.
 set(NP_DATA_OUTPUT_DIR ${CMAKE_BINARY_DIR}/bin/data)
 set(NP_DEV_CERT_DIR ${CMAKE_BINARY_DIR}/dev-certs)
 
@@ -21,6 +23,7 @@ add_custom_command(
 
 file(GLOB_RECURSE NP_DATA_SOURCES CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/data/*)
+list(FILTER NP_DATA_SOURCES EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/data/icons/.*\\.svg$")
 set(NP_DATA_OUTPUTS "")
 foreach(src IN LISTS NP_DATA_SOURCES)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/data ${src})

@@ -163,14 +163,21 @@ void UserProfileNotifier::start(const AuthState &current)
 
 void UserProfileNotifier::authStateChanged(const AuthState &previous, const AuthState &next)
 {
-    if (!previous.isAuthenticated() && next.isAuthenticated()) {
-        // Shown as loading, as on creation: nothing derived from the profile
-        // (the role above all) should speak for the new user before it arrives.
-        setState(UserProfileValue::loading());
-        loadProfile();
-    } else if (previous.isAuthenticated() && !next.isAuthenticated()) {
-        setState(UserProfileValue::data(std::nullopt));
+    if (!next.isAuthenticated()) {
+        if (previous.isAuthenticated())
+            setState(UserProfileValue::data(std::nullopt));
+        return;
     }
+    // A new token or persona of the same session keeps its profile; a sign-in
+    // over a session that never signed out (the sign-in screen reached
+    // without a sign-out) is a new owner, whose profile, or failure, is
+    // their own.
+    if (previous.isAuthenticated() && m_owner == currentOwner())
+        return;
+    // Shown as loading, as on creation: nothing derived from the profile
+    // (the role above all) should speak for the new user before it arrives.
+    setState(UserProfileValue::loading());
+    loadProfile();
 }
 
 void UserProfileNotifier::refresh()
@@ -179,8 +186,16 @@ void UserProfileNotifier::refresh()
     loadProfile();
 }
 
+UserProfileNotifier::Owner UserProfileNotifier::currentOwner()
+{
+    const AuthIdentityBinding identity = AuthService::captureIdentityBinding();
+    return {identity.userId(), identity.sessionId()};
+}
+
 void UserProfileNotifier::loadProfile()
 {
+    // Every load is for whoever is signed in now.
+    m_owner = currentOwner();
     // A load for another identity is not lost here: the running one finds
     // its identity gone when it ends and loads again for whoever is signed in.
     if (m_loadInProgress || m_disposed)

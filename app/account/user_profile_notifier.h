@@ -25,9 +25,10 @@ class AuthIdentityBinding;
 using UserProfileValue = AsyncValue<std::optional<UserProfile>>;
 
 // Holds the signed-in user's profile: loads it when a session becomes signed
-// in, clears it when the session ends. One load runs at a time; the value a
-// load produces is kept only while the identity it was loaded for is still
-// the signed-in one.
+// in, or when another user or server session is signed in in its place, and
+// clears it when the session ends. One load runs at a time; the value a load
+// produces is kept only while the identity it was loaded for is still the
+// signed-in one.
 class UserProfileNotifier : public QObject, public std::enable_shared_from_this<UserProfileNotifier> {
     Q_OBJECT
 
@@ -78,8 +79,18 @@ private:
     static QCoro::Task<void> runLoad(std::weak_ptr<UserProfileNotifier> notifier,
                                      ProviderContainer *container);
 
+    // The user and server session whose profile is wanted: the value, or the
+    // load under way, speaks for them and nobody else.
+    struct Owner {
+        std::optional<QString> userId;
+        std::optional<QString> sessionId;
+        bool operator==(const Owner &) const = default;
+    };
+    static Owner currentOwner();
+
     ProviderContainer &m_container;
     UserProfileValue m_state = UserProfileValue::data(std::nullopt);
+    std::optional<Owner> m_owner;
     bool m_loadInProgress = false;
     // Dropped by its container: whoever still holds it holds a dead value,
     // and the container may be gone.

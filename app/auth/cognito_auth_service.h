@@ -41,6 +41,9 @@ struct HostedSignInLaunch {
     // sign-out page, and whether the browser showed it.
     bool hostedSignOutOwed = false;
     bool hostedSignOutOpened = false;
+    // Failed: why the sign-in settings could not be had, when that is what
+    // stopped the launch.
+    std::exception_ptr settingsFailure;
 
     bool opened() const { return outcome == Outcome::Opened; }
 };

@@ -197,7 +197,13 @@ QCoro::Task<HostedSignInLaunch> launchHostedFlow(StatePtr state, std::optional<Q
         }
         // A new sign-in leaves any earlier sign-out page behind.
         state->core->clearUnopenedSignOutAddress();
-        const AuthRuntimeConfig config = co_await resolveRuntimeConfig(state);
+        AuthRuntimeConfig config;
+        try {
+            config = co_await resolveRuntimeConfig(state);
+        } catch (...) {
+            launch.settingsFailure = std::current_exception();
+            throw;
+        }
         const QString verifier = PkceUtil::generateCodeVerifier();
         const QString challenge = PkceUtil::generateCodeChallenge(verifier);
         co_await state->storage->storeCodeVerifier(verifier);

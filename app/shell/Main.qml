@@ -71,37 +71,20 @@ Item {
         }
     }
 
-    // Information on the inverse surface, errors in the error colours: both
-    // pairs stay readable in every theme, high contrast included.
-    Rectangle {
+    SnackBar {
         id: snackBar
         objectName: "snackBar"
-        visible: root.navigator.snackBarText.length > 0
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: Theme.spacingXLarge
-        width: Math.min(parent.width - 2 * Theme.spacingLarge, snackText.implicitWidth + 2 * Theme.spacingLarge)
-        height: snackText.implicitHeight + 2 * Theme.spacingMedium
-        radius: Theme.cornerExtraSmall
-        color: root.navigator.snackBarIsError ? Theme.error : Theme.inverseSurface
-
-        Label {
-            id: snackText
-            objectName: "snackBarText"
-            anchors.centerIn: parent
-            width: Math.min(implicitWidth, root.width - 4 * Theme.spacingLarge)
-            wrapMode: Text.Wrap
-            font: Theme.bodyMedium
-            color: root.navigator.snackBarIsError ? Theme.onError : Theme.inverseOnSurface
-            text: root.navigator.snackBarText
-            // Announced by screen readers as it appears.
-            Accessible.role: Accessible.AlertMessage
-            Accessible.name: text
-        }
+        maximumWidth: parent.width - 2 * Theme.spacingLarge
+        text: root.navigator.snackBarText
+        isError: root.navigator.snackBarIsError
     }
 
     Component.onCompleted: {
         root.navigator.dialogHost = root
+        root.navigator.snackBarChanged.connect(snackBar.show)
         // Popped pages stay alive while the view animates them out.
         stack.busyChanged.connect(() => root.navigator.viewBusy = stack.busy)
         root.navigator.routesChanged.connect(root.syncPages)

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import NolderParvex.Shell
 import NolderParvex.Ui
 
@@ -20,7 +21,7 @@ Item {
     Component {
         id: warningDialog
 
-        Dialog {
+        ModalDialog {
             id: dialog
 
             // The view-model that opened it.
@@ -28,49 +29,35 @@ Item {
 
             objectName: "sessionExpiryDialog"
             title: qsTr("Session Expiring Soon")
-            modal: true
-            // The keyboard goes to the dialog, on staying signed in.
-            focus: true
+            initialFocusItem: stayButton
             // A click outside or Escape dismisses it; the warning comes back
             // while it is still due.
-            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-            anchors.centerIn: parent
-            width: Math.min(parent ? parent.width - 2 * Theme.spacingXLarge : 400, 400)
+            closePolicy: Popup.CloseOnPressOutside
+            onCancelRequested: dialog.close()
 
             Label {
                 objectName: "sessionExpiryMessage"
-                width: parent.width
+                Layout.fillWidth: true
                 wrapMode: Text.Wrap
+                color: Theme.onSurfaceVariant
+                font: Theme.bodyMedium
                 text: qsTr("Your session will expire in about 2 minutes due to inactivity.")
             }
 
-            footer: Item {
-                implicitHeight: buttons.implicitHeight + 2 * Theme.spacingMedium
-
-                Row {
-                    id: buttons
-                    anchors.right: parent.right
-                    anchors.rightMargin: Theme.spacingLarge
-                    anchors.verticalCenter: parent.verticalCenter
-                    spacing: Theme.spacingSmall
-
-                    Button {
-                        objectName: "stayLoggedInButton"
-                        focus: true
-                        text: qsTr("Stay Logged In")
-                        flat: true
-                        Accessible.name: text
-                        onClicked: dialog.viewModel.stayLoggedIn()
-                    }
-                    Button {
-                        objectName: "logOutButton"
-                        text: qsTr("Log Out")
-                        flat: true
-                        Accessible.name: text
-                        onClicked: dialog.viewModel.logOut()
-                    }
+            actions: [
+                TextButton {
+                    objectName: "logOutButton"
+                    text: qsTr("Log Out")
+                    iconName: "logout"
+                    onClicked: dialog.viewModel.logOut()
+                },
+                FilledButton {
+                    id: stayButton
+                    objectName: "stayLoggedInButton"
+                    text: qsTr("Stay Logged In")
+                    onClicked: dialog.viewModel.stayLoggedIn()
                 }
-            }
+            ]
         }
     }
 }

@@ -87,7 +87,7 @@ MyApp *MyApp::build(QQmlEngine &engine, QQuickWindow &window, PlatformServices *
                                   app.get());
     app->m_authStateSubscription = container.watch(authStateProvider);
     app->m_sessionManagerSubscription = container.watch(authSessionManagerProvider);
-    auto *navigator = new AppNavigator(&engine, appRouteTable(&container));
+    auto *navigator = new AppNavigator(&engine, appRouteTable());
     navigator->setRouteWrappers(appRouteWrappers());
     QQmlEngine::setObjectOwnership(navigator, QQmlEngine::CppOwnership);
     app->m_navigator = navigator;

@@ -1,7 +1,5 @@
 #include "app/shell/route_table.h"
 
-#include "app/account/user_profile_notifier.h"
-#include "app/account/user_role.h"
 #include "app/dictation/dictation_draft_open_binding.h"
 #include "app/identity/user.h"
 #include "app/notes/encounter.h"
@@ -10,7 +8,6 @@
 #include "app/signin/legal_registration_consent_route_arguments.h"
 #include "app/ui/route_names.h"
 #include "app/workspace/canonical_workspace_route_args.h"
-#include "foundation/provider_container.h"
 
 namespace np {
 namespace {
@@ -141,7 +138,7 @@ RouteDefinition routeDefinition(QLatin1String name, const char *pageName, const 
     return definition;
 }
 
-std::vector<RouteDefinition> buildTable(ProviderContainer *profileSource)
+std::vector<RouteDefinition> buildTable()
 {
     constexpr auto clinical = RouteGuard::Clinical;
     constexpr auto administrative = RouteGuard::Administrative;
@@ -191,25 +188,16 @@ std::vector<RouteDefinition> buildTable(ProviderContainer *profileSource)
                 QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/SignIn/LegalAcceptanceRequiredScreen.qml"));
             return required;
         }(),
-        [profileSource] {
+        [] {
             RouteDefinition consent =
                 routeDefinition(route::legalConsent, "LegalRegistrationConsentScreen", "Terms and consent");
             consent.page =
                 QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/SignIn/LegalRegistrationConsentScreen.qml"));
             // A caller that waits for the outcome says so; anything else
-            // opens the screen on its own.
-            consent.arguments = [profileSource](const QVariant &arguments) {
+            // opens the screen on its own. The screen pre-fills itself from
+            // the signed-in profile, which may arrive after it opened.
+            consent.arguments = [](const QVariant &arguments) {
                 QVariantMap properties;
-                // Pre-filled from the signed-in profile when one is loaded.
-                ProviderContainer *container = profileSource;
-                if (container != nullptr && container->exists(userProfileProvider)) {
-                    const auto &profile = container->read(userProfileProvider)->state().value();
-                    if (profile && *profile) {
-                        properties.insert(QStringLiteral("initialAcceptingPartyName"), (*profile)->name);
-                        properties.insert(QStringLiteral("initialAcceptingPartyTitle"),
-                                          userRoleDisplayLabel((*profile)->activeRole));
-                    }
-                }
                 if (arguments.metaType() == QMetaType::fromType<LegalRegistrationConsentRouteArguments>())
                     properties.insert(
                         QStringLiteral("returnsResult"),
@@ -240,9 +228,9 @@ std::vector<RouteDefinition> buildTable(ProviderContainer *profileSource)
 
 } // namespace
 
-std::vector<RouteDefinition> appRouteTable(ProviderContainer *profileSource)
+std::vector<RouteDefinition> appRouteTable()
 {
-    return buildTable(profileSource);
+    return buildTable();
 }
 
 AppNavigator::RouteWrappers appRouteWrappers()

@@ -7,12 +7,8 @@
 
 namespace np {
 
-class ProviderContainer;
-
 // The application's named routes, in the order the menu of screens grew.
-// Pages that pre-fill from the signed-in profile read it from `profileSource`
-// (the application's container, which outlives the table) when given.
-std::vector<RouteDefinition> appRouteTable(ProviderContainer *profileSource = nullptr);
+std::vector<RouteDefinition> appRouteTable();
 
 // The shell's wrappers of guarded and clinical-work routes.
 AppNavigator::RouteWrappers appRouteWrappers();

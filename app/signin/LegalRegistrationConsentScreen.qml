@@ -99,7 +99,7 @@ AppScaffold {
 
                         AppIcon {
                             objectName: "legalDocumentIcon"
-                            name: "document"
+                            name: "description"
                             color: Theme.onSurfaceVariant
                             Layout.alignment: Qt.AlignVCenter
                         }
@@ -126,7 +126,7 @@ AppScaffold {
                         }
                         AppIcon {
                             objectName: "legalDocumentOpenIcon"
-                            name: "openInNew"
+                            name: "open_in_new"
                             color: Theme.onSurfaceVariant
                             Layout.alignment: Qt.AlignVCenter
                         }

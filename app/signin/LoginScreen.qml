@@ -13,6 +13,10 @@ Page {
 
     property LoginViewModel viewModel: LoginViewModel {}
 
+    // Narrow windows (a phone-sized window, a split screen) give the card
+    // every pixel they can: the longest button label must fit unshortened.
+    readonly property bool narrow: width < 420
+
     objectName: "LoginScreen"
 
     header: NolderAppBar {
@@ -21,14 +25,14 @@ Page {
         automaticallyImplyLeading: false
     }
 
-    ScrollView {
+    PageScrollView {
         id: scroll
 
+        objectName: "loginScroll"
         anchors.fill: parent
         // Fixed so the page's size never follows the content it lays out.
         implicitWidth: 480
         implicitHeight: 800
-        contentWidth: availableWidth
         contentHeight: column.implicitHeight
 
         ColumnLayout {
@@ -36,7 +40,8 @@ Page {
 
             // A margin on narrow windows; at most a card's width on wide ones.
             x: (scroll.availableWidth - width) / 2
-            width: Math.max(0, Math.min(scroll.availableWidth - 2 * Theme.spacingLarge, 480))
+            width: Math.max(0, Math.min(scroll.availableWidth
+                                        - 2 * (screen.narrow ? Theme.spacingSmall : Theme.spacingLarge), 480))
             spacing: Theme.spacingLarge
 
             Item {
@@ -51,13 +56,35 @@ Page {
                 maximumWidth: Math.min(360, column.width)
             }
             Label {
+                objectName: "betaBadge"
                 Layout.alignment: Qt.AlignHCenter
+                leftPadding: Theme.spacingSmall
+                rightPadding: Theme.spacingSmall
+                topPadding: Theme.spacingXXSmall
+                bottomPadding: Theme.spacingXXSmall
                 text: qsTr("BETA")
-                font.bold: true
+                font: Theme.labelMedium
+                color: Theme.onSecondaryContainer
+                background: Rectangle {
+                    radius: height / 2
+                    color: Theme.secondaryContainer
+                    // High contrast: the badge's edge drawn, not left to a shade.
+                    border.width: Theme.highContrast ? 1 : 0
+                    border.color: Theme.onSecondaryContainer
+                }
             }
 
             Frame {
+                objectName: "signInCard"
                 Layout.fillWidth: true
+                padding: screen.narrow ? Theme.spacingSmall : Theme.spacingXLarge
+
+                background: Rectangle {
+                    radius: 12
+                    color: Theme.cardColor
+                    border.width: Theme.outlineWidth
+                    border.color: Theme.highContrast ? Theme.onSurfaceVariant : Theme.outlineVariant
+                }
 
                 ColumnLayout {
                     anchors.left: parent.left
@@ -68,9 +95,12 @@ Page {
                         objectName: "cardTitle"
                         text: qsTr("Sign In to Nolder Parvex")
                         font: Theme.titleLarge
+                        color: Theme.onSurface
                         wrapMode: Text.Wrap
                         horizontalAlignment: Text.AlignHCenter
                         Layout.fillWidth: true
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: text
                     }
 
                     // Announced as it appears and changes: assistive
@@ -79,23 +109,39 @@ Page {
                         objectName: "statusBox"
                         visible: screen.viewModel.statusText !== ""
                         Layout.fillWidth: true
+                        spacing: Theme.spacingSmall
                         Accessible.role: Accessible.Notification
                         Accessible.name: screen.viewModel.statusText
 
-                        BusyIndicator {
+                        ProgressIndicator {
                             objectName: "statusSpinner"
                             visible: screen.viewModel.waitingForBrowser
-                            running: visible
-                            implicitWidth: Theme.iconSizeSmall
-                            implicitHeight: Theme.iconSizeSmall
+                            name: qsTr("Waiting for the browser")
+                            // Small beside a line of text, large enough for
+                            // its arc to be seen.
+                            size: Theme.iconSize
+                            Layout.alignment: Qt.AlignVCenter
                         }
                         Label {
                             objectName: "statusText"
                             text: screen.viewModel.statusText
+                            font: Theme.bodyMedium
+                            color: Theme.onSurfaceVariant
                             wrapMode: Text.Wrap
                             Layout.fillWidth: true
+                            Layout.alignment: Qt.AlignVCenter
                             // The box speaks for it.
                             Accessible.ignored: true
+                        }
+                        // With no dialog of the flow open (the instructions
+                        // were closed to open the page again), the way to
+                        // stop waiting, as the instructions' own Cancel.
+                        TextButton {
+                            objectName: "waitingCancelButton"
+                            visible: screen.viewModel.waitingCancelOffered
+                            text: qsTr("Cancel")
+                            Layout.alignment: Qt.AlignVCenter
+                            onClicked: screen.viewModel.cancelHostedFlow()
                         }
                     }
 
@@ -107,17 +153,17 @@ Page {
                         Accessible.role: Accessible.AlertMessage
                         Accessible.name: screen.viewModel.errorText
 
-                        Label {
+                        AppIcon {
                             objectName: "errorIcon"
-                            text: "\u26A0"
+                            name: "error"
                             color: Theme.error
-                            font: Theme.titleMedium
+                            size: Theme.iconSizeSmall
                             Layout.alignment: Qt.AlignTop
-                            Accessible.ignored: true
                         }
                         Label {
                             objectName: "errorText"
                             text: screen.viewModel.errorText
+                            font: Theme.bodyMedium
                             color: Theme.error
                             wrapMode: Text.Wrap
                             Layout.fillWidth: true
@@ -126,75 +172,38 @@ Page {
                         }
                     }
 
-                    // In this order for keyboard focus. A button's
-                    // accessible press runs its action too.
+                    // In this order for keyboard focus.
                     FilledButton {
                         objectName: "signInButton"
                         text: qsTr("Sign In")
-                        icon.name: "login"
+                        iconName: "login"
                         enabled: !screen.viewModel.busy
                         Layout.fillWidth: true
                         Accessible.name: qsTr("Sign in")
-                        Accessible.onPressAction: clicked()
                         onClicked: screen.viewModel.startSignIn()
                     }
-                    Button {
-                        id: patientAccountButton
+                    OutlinedButton {
                         objectName: "createPatientAccountButton"
                         text: qsTr("Create patient account")
-                        icon.name: "person_add"
-                        // Outlined: a flat button with a border.
-                        flat: true
+                        iconName: "person_add"
                         enabled: !screen.viewModel.busy
                         Layout.fillWidth: true
-                        Accessible.name: qsTr("Create patient account")
-                        Accessible.onPressAction: clicked()
                         onClicked: screen.viewModel.startSignUp()
-
-                        // Over the style's background, inset as it is.
-                        Rectangle {
-                            anchors.fill: parent
-                            anchors.topMargin: patientAccountButton.topInset
-                            anchors.bottomMargin: patientAccountButton.bottomInset
-                            color: "transparent"
-                            radius: Theme.cornerExtraSmall
-                            border.width: Theme.outlineWidth
-                            border.color: Theme.outline
-                            opacity: parent.enabled ? 1 : 0.38
-                        }
                     }
-                    Button {
-                        id: professionalAccountButton
+                    OutlinedButton {
                         objectName: "createProfessionalAccountButton"
                         text: qsTr("Create professional account")
-                        icon.name: "badge"
-                        flat: true
+                        iconName: "badge"
                         enabled: !screen.viewModel.busy
                         Layout.fillWidth: true
-                        Accessible.name: qsTr("Create professional account")
-                        Accessible.onPressAction: clicked()
                         onClicked: screen.viewModel.startProfessionalSignUp()
-
-                        Rectangle {
-                            anchors.fill: parent
-                            anchors.topMargin: professionalAccountButton.topInset
-                            anchors.bottomMargin: professionalAccountButton.bottomInset
-                            color: "transparent"
-                            radius: Theme.cornerExtraSmall
-                            border.width: Theme.outlineWidth
-                            border.color: Theme.outline
-                            opacity: parent.enabled ? 1 : 0.38
-                        }
                     }
-                    Button {
+                    TextButton {
                         objectName: "switchUserButton"
                         text: qsTr("Switch user")
-                        icon.name: "switch_account"
-                        flat: true
+                        iconName: "switch_account"
                         enabled: !screen.viewModel.busy
                         Layout.fillWidth: true
-                        Accessible.name: qsTr("Switch user")
-                        Accessible.onPressAction: clicked()
                         onClicked: screen.viewModel.confirmSwitchUser()
                     }
 
@@ -202,29 +211,73 @@ Page {
                         objectName: "limitedReportingArea"
                         visible: screen.viewModel.limitedReportingShown
                         Layout.fillWidth: true
+                        spacing: Theme.spacingXSmall
 
                         Switch {
+                            id: reportingSwitch
+
+                            // Escape hides the tip until the switch is
+                            // left, without moving the keyboard.
+                            property bool tipDismissed: false
+
                             objectName: "limitedReportingSwitch"
                             text: qsTr("Sign-in error reports (optional)")
                             checked: screen.viewModel.limitedReportingActive
                             // While a flow runs the choice can only be turned off.
                             enabled: !screen.viewModel.savingChoice && (!screen.viewModel.busy || checked)
-                            ToolTip.visible: hovered
+                            Layout.fillWidth: true
+                            // Shown on keyboard focus too: the keyboard has
+                            // no pointer to hover with.
+                            ToolTip.visible: (hovered || visualFocus) && !tipDismissed
                             ToolTip.text: qsTr("For this sign-in session only. Sends fixed failure codes and limited technical details, never passwords or clinical content. See Privacy Policy.")
+                            Accessible.name: text
+                            Accessible.description: ToolTip.text
+                            // The style's toggle action would flip the switch
+                            // without asking the view model.
                             Accessible.onToggleAction: {
                                 if (enabled)
                                     screen.viewModel.setLimitedSignInChoice(!checked)
                             }
                             onToggled: screen.viewModel.setLimitedSignInChoice(checked)
+                            onActiveFocusChanged: tipDismissed = false
+                            onHoveredChanged: tipDismissed = false
+                            Keys.onEscapePressed: event => {
+                                event.accepted = ToolTip.visible
+                                tipDismissed = true
+                            }
+
+                            contentItem: Label {
+                                leftPadding: reportingSwitch.indicator.width + reportingSwitch.spacing
+                                text: reportingSwitch.text
+                                font: Theme.bodyMedium
+                                color: reportingSwitch.enabled ? Theme.onSurface : Theme.disabledContent
+                                wrapMode: Text.Wrap
+                                verticalAlignment: Text.AlignVCenter
+                                Accessible.ignored: true
+                            }
+
+                            // The style marks keyboard focus only with a faint
+                            // halo round the handle.
+                            FocusRing {
+                                objectName: "limitedReportingFocusRing"
+                                target: reportingSwitch
+                                shown: reportingSwitch.visualFocus
+                                controlRadius: Theme.cornerExtraSmall
+                            }
                         }
                         Label {
+                            objectName: "savingChoiceText"
                             visible: screen.viewModel.savingChoice
                             text: qsTr("Saving reporting choice...")
+                            font: Theme.bodySmall
+                            color: Theme.onSurfaceVariant
                         }
                         Label {
                             objectName: "choiceMessage"
                             visible: text !== ""
                             text: screen.viewModel.choiceMessage
+                            font: Theme.bodySmall
+                            color: Theme.onSurfaceVariant
                             wrapMode: Text.Wrap
                             Layout.fillWidth: true
                         }
@@ -248,17 +301,10 @@ Page {
                 Layout.maximumWidth: column.width
                 spacing: Theme.spacingXSmall
 
-                Button {
+                LinkButton {
                     objectName: "privacyPolicyLink"
-                    leftPadding: Theme.spacingSmall
-                    rightPadding: Theme.spacingSmall
                     text: qsTr("Privacy Policy")
-                    flat: true
-                    // The size alone: the style keeps its own button lettering.
-                    font.pixelSize: Theme.labelMedium.pixelSize
-                    Accessible.role: Accessible.Link
-                    Accessible.name: text
-                    Accessible.onPressAction: clicked()
+                    font: Theme.labelMedium
                     onClicked: screen.viewModel.openPrivacyPolicy()
                 }
                 Label {
@@ -267,16 +313,10 @@ Page {
                     color: Theme.onSurfaceVariant
                     Accessible.ignored: true
                 }
-                Button {
+                LinkButton {
                     objectName: "termsOfServiceLink"
-                    leftPadding: Theme.spacingSmall
-                    rightPadding: Theme.spacingSmall
                     text: qsTr("Terms of Service")
-                    flat: true
-                    font.pixelSize: Theme.labelMedium.pixelSize
-                    Accessible.role: Accessible.Link
-                    Accessible.name: text
-                    Accessible.onPressAction: clicked()
+                    font: Theme.labelMedium
                     onClicked: screen.viewModel.openTermsOfService()
                 }
             }
@@ -287,118 +327,105 @@ Page {
         }
     }
 
-    Popup {
+    ModalDialog {
         id: instructions
 
-        objectName: "instructionsDialog"
         readonly property bool signUp: screen.viewModel.instructionsForSignUp
 
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        // The keyboard goes to the dialog, on its safe choice.
-        focus: true
-        closePolicy: Popup.NoAutoClose
+        objectName: "instructionsDialog"
+        namePrefix: "instructions"
+        title: instructions.signUp ? qsTr("Complete Sign Up") : qsTr("Complete Sign In")
         visible: screen.viewModel.instructionsOpen
+        // The safe choice first: a stray Return must not send another page.
+        initialFocusItem: instructionsCancel
+        onCancelRequested: screen.viewModel.cancelHostedFlow()
 
-        ColumnLayout {
-            spacing: Theme.spacingSmall
-
-            Label {
-                objectName: "instructionsTitle"
-                text: instructions.signUp ? qsTr("Complete Sign Up") : qsTr("Complete Sign In")
-                font: Theme.titleMedium
-            }
-            Label {
-                text: qsTr("Please follow these steps:")
-            }
-            Repeater {
-                model: instructions.signUp
-                       ? [qsTr("1. Create your account in the browser window that opened"),
-                          qsTr("2. Confirm your email (enter the verification code)"),
-                          qsTr("3. You will then be shown the login page — sign in to finish"),
-                          qsTr("4. Return to the desktop app; it will complete automatically")]
-                       : [qsTr("1. Complete sign-in in the browser window that opened"),
-                          qsTr("2. You will be redirected back to Nolder Parvex"),
-                          qsTr("3. Return to the desktop app after completing sign-in")]
-                delegate: Label {
-                    required property string modelData
-                    text: modelData
-                }
-            }
-            Label {
-                text: instructions.signUp
-                      ? qsTr("If the browser did not open automatically, restart by tapping \"Open Sign Up Page\".")
-                      : qsTr("If the browser did not open automatically, restart the sign-in by tapping \"Open Login Page\".")
-                wrapMode: Text.Wrap
-                Layout.maximumWidth: 420
-            }
-            RowLayout {
-                Layout.alignment: Qt.AlignRight
-
-                Button {
-                    objectName: "instructionsCancelButton"
-                    focus: true
-                    text: qsTr("Cancel")
-                    flat: true
-                    Accessible.name: text
-                    Accessible.onPressAction: clicked()
-                    onClicked: screen.viewModel.cancelHostedFlow()
-                }
-                Button {
-                    objectName: "instructionsReopenButton"
-                    text: instructions.signUp ? qsTr("Open Sign Up Page") : qsTr("Open Login Page")
-                    icon.name: "open_in_new"
-                    Accessible.name: text
-                    Accessible.onPressAction: clicked()
-                    onClicked: screen.viewModel.reopenHostedPage()
-                }
-            }
+        Label {
+            objectName: "instructionsLead"
+            text: qsTr("Please follow these steps:")
+            font: Theme.bodyMedium
+            color: Theme.onSurfaceVariant
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
         }
+        Label {
+            objectName: "instructionsSteps"
+            // One step a line.
+            text: instructions.signUp
+                  ? qsTr("1. Create your account in the browser window that opened") + "\n"
+                    + qsTr("2. Confirm your email (enter the verification code)") + "\n"
+                    + qsTr("3. You will then be shown the login page — sign in to finish") + "\n"
+                    + qsTr("4. Return to the desktop app; it will complete automatically")
+                  : qsTr("1. Complete sign-in in the browser window that opened") + "\n"
+                    + qsTr("2. You will be redirected back to Nolder Parvex") + "\n"
+                    + qsTr("3. Return to the desktop app after completing sign-in")
+            font: Theme.bodyMedium
+            lineHeight: 1.3
+            color: Theme.onSurfaceVariant
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+        Label {
+            objectName: "instructionsHint"
+            text: instructions.signUp
+                  ? qsTr("If the browser did not open automatically, restart by tapping \"Open Sign Up Page\".")
+                  : qsTr("If the browser did not open automatically, restart the sign-in by tapping \"Open Login Page\".")
+            font: Theme.bodyMedium
+            color: Theme.onSurfaceVariant
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+            Layout.topMargin: Theme.spacingSmall
+        }
+
+        actions: [
+            TextButton {
+                id: instructionsCancel
+                objectName: "instructionsCancelButton"
+                text: qsTr("Cancel")
+                onClicked: screen.viewModel.cancelHostedFlow()
+            },
+            FilledButton {
+                objectName: "instructionsReopenButton"
+                text: instructions.signUp ? qsTr("Open Sign Up Page") : qsTr("Open Login Page")
+                iconName: "open_in_new"
+                onClicked: screen.viewModel.reopenHostedPage()
+            }
+        ]
     }
 
-    Popup {
+    ModalDialog {
+        id: switchUserDialog
+
         objectName: "switchUserDialog"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        focus: true
-        closePolicy: Popup.NoAutoClose
+        namePrefix: "switchUser"
+        title: qsTr("Switch user")
         visible: screen.viewModel.switchUserConfirmOpen
+        initialFocusItem: switchUserCancel
+        onCancelRequested: screen.viewModel.dismissSwitchUser()
 
-        ColumnLayout {
-            spacing: Theme.spacingSmall
-
-            Label {
-                text: qsTr("Switch user")
-                font: Theme.titleMedium
-            }
-            Label {
-                text: qsTr("This will clear the local session and open a browser logout page. Complete the browser logout to ensure the next user is not signed in automatically on this device.")
-                wrapMode: Text.Wrap
-                Layout.maximumWidth: 420
-            }
-            RowLayout {
-                Layout.alignment: Qt.AlignRight
-
-                Button {
-                    objectName: "switchUserCancelButton"
-                    focus: true
-                    text: qsTr("Cancel")
-                    flat: true
-                    Accessible.name: text
-                    Accessible.onPressAction: clicked()
-                    onClicked: screen.viewModel.dismissSwitchUser()
-                }
-                Button {
-                    objectName: "switchUserConfirmButton"
-                    text: qsTr("Switch user")
-                    Accessible.name: text
-                    Accessible.onPressAction: clicked()
-                    onClicked: screen.viewModel.switchUser()
-                }
-            }
+        Label {
+            objectName: "switchUserMessage"
+            text: qsTr("This will clear the local session and open a browser logout page. Complete the browser logout to ensure the next user is not signed in automatically on this device.")
+            font: Theme.bodyMedium
+            color: Theme.onSurfaceVariant
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
         }
+
+        actions: [
+            TextButton {
+                id: switchUserCancel
+                objectName: "switchUserCancelButton"
+                text: qsTr("Cancel")
+                onClicked: screen.viewModel.dismissSwitchUser()
+            },
+            FilledButton {
+                objectName: "switchUserConfirmButton"
+                text: qsTr("Switch user")
+                iconName: "switch_account"
+                onClicked: screen.viewModel.switchUser()
+            }
+        ]
     }
 
     // Shown instead of the instructions when the browser could not be

@@ -1,6 +1,7 @@
 #include "app/signin/hosted_sign_in_flow.h"
 
 #include "app/auth/cognito_auth_service.h"
+#include "app/net/http_transport_exception.h"
 #include "app/net/sanitize_error_for_display.h"
 #include "app/signin/sign_in_polling.h"
 #include "app/ui/app_navigator.h"
@@ -31,6 +32,22 @@ const QString kStageStart = QStringLiteral("start");
 const QString kUnexpected = QStringLiteral("unexpected");
 const QString kHandledError = QStringLiteral("handled_error");
 
+// Why a launch that opened nothing failed, in the user's words: a sign-in
+// service that could not be reached for its settings is a connection
+// problem, told as every screen tells one; anything else is a failed launch.
+QString launchFailureText(const HostedSignInLaunch &launch)
+{
+    if (launch.settingsFailure) {
+        try {
+            std::rethrow_exception(launch.settingsFailure);
+        } catch (const HttpTransportException &) {
+            return sanitizeErrorForDisplay(launch.settingsFailure);
+        } catch (...) {
+        }
+    }
+    return kLaunchFailed;
+}
+
 // Ends the flow with an error, leaving the screen usable.
 void endWithError(const LoginScreenStatePtr &state, const QString &message)
 {
@@ -54,6 +71,9 @@ QCoro::Task<void> startHostedUiFlow(LoginScreenStatePtr state, bool signUp, bool
         state->statusText = signUp ? kStartingSignUp : kStartingSignIn;
         state->notify();
     }
+    // A relaunch opens the page again for the flow being waited for; the
+    // wait may be stopped, given up or completed while the page opens.
+    const qint64 relaunchedFlow = state->flowGeneration;
     try {
         const std::shared_ptr<CognitoAuthService> auth = state->authService();
         HostedSignInLaunch launch;
@@ -63,6 +83,14 @@ QCoro::Task<void> startHostedUiFlow(LoginScreenStatePtr state, bool signUp, bool
             launch = co_await auth->launchHostedSignIn();
         if (!state->mounted())
             co_return;
+        if (relaunch && !state->isWaitingOnFlow(relaunchedFlow)) {
+            // Nobody waits for the session this launch registered: it goes
+            // rather than be polled behind a screen that has moved on.
+            if (launch.outcome == HostedSignInLaunch::Outcome::Opened
+                || launch.outcome == HostedSignInLaunch::Outcome::AddressNotOpened)
+                auth->clearPendingAuthSession();
+            co_return;
+        }
         if (launch.outcome == HostedSignInLaunch::Outcome::FinishedPendingSignOut) {
             // This attempt only finished the sign-out an earlier run left
             // owed; nothing failed, and the next Sign In starts afresh. The
@@ -87,7 +115,7 @@ QCoro::Task<void> startHostedUiFlow(LoginScreenStatePtr state, bool signUp, bool
             if (!addressOnly) {
                 // No session is pending: the flow (a relaunch's too) ends at
                 // once rather than polling a session that is gone.
-                endWithError(state, relaunch ? kSessionNotStarted : kLaunchFailed);
+                endWithError(state, relaunch ? kSessionNotStarted : launchFailureText(launch));
                 co_return;
             }
             if (!relaunch)

@@ -1,5 +1,6 @@
 #include "app/signin/legal_registration_consent_view_model.h"
 
+#include "app/account/user_role.h"
 #include "app/identity/identity_registry.h"
 #include "app/net/api_exception.h"
 #include "app/net/pinned_http_client.h"
@@ -106,6 +107,8 @@ void LegalRegistrationConsentViewModel::start(const QString &initialName, const 
 {
     m_name = initialName.trimmed();
     m_title = initialTitle.trimmed();
+    m_nameFromProfile = m_name.isEmpty();
+    m_titleFromProfile = m_title.isEmpty();
     m_organization.clear();
     m_returnsResult = returnsResult;
     m_loading = true;
@@ -117,9 +120,41 @@ void LegalRegistrationConsentViewModel::start(const QString &initialName, const 
         m_loading = false;
         m_error = kLoadFailedPrefix + ApiException::userMessage(std::current_exception());
     }
+    followProfile();
     emit stateChanged();
     if (eula)
         spawn(load(QPointer<LegalRegistrationConsentViewModel>(this), std::move(eula)));
+}
+
+void LegalRegistrationConsentViewModel::followProfile()
+{
+    // The screen often opens straight after sign-in, before the profile has
+    // loaded.
+    ProviderContainer *container = qmlProviderContainer(this);
+    if (container == nullptr || (!m_nameFromProfile && !m_titleFromProfile))
+        return;
+    m_profileSubscription =
+        container->listen(userProfileProvider, [this](const UserProfileValue &,
+                                                      const UserProfileValue &next) { prefillFrom(next); });
+    prefillFrom(container->read(userProfileProvider)->state());
+}
+
+void LegalRegistrationConsentViewModel::prefillFrom(const UserProfileValue &profile)
+{
+    if (!profile.hasData() || !*profile.value())
+        return;
+    const UserProfile &user = **profile.value();
+    bool changed = false;
+    if (m_nameFromProfile && m_name != user.name.trimmed()) {
+        m_name = user.name.trimmed();
+        changed = true;
+    }
+    if (m_titleFromProfile && m_title != userRoleDisplayLabel(user.activeRole)) {
+        m_title = userRoleDisplayLabel(user.activeRole);
+        changed = true;
+    }
+    if (changed)
+        emit stateChanged();
 }
 
 QCoro::Task<> LegalRegistrationConsentViewModel::load(QPointer<LegalRegistrationConsentViewModel> screen,
@@ -274,6 +309,8 @@ void LegalRegistrationConsentViewModel::setAuthorityBasis(const QString &value)
 
 void LegalRegistrationConsentViewModel::setAcceptingPartyName(const QString &name)
 {
+    // What the user typed, a cleared field included, is never replaced.
+    m_nameFromProfile = false;
     if (m_name == name)
         return;
     m_name = name;
@@ -282,6 +319,7 @@ void LegalRegistrationConsentViewModel::setAcceptingPartyName(const QString &nam
 
 void LegalRegistrationConsentViewModel::setAcceptingPartyTitle(const QString &title)
 {
+    m_titleFromProfile = false;
     if (m_title == title)
         return;
     m_title = title;

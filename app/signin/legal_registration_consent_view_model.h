@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/account/user_profile_notifier.h"
 #include "app/legal/eula_service.h"
+#include "foundation/provider_subscription.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -16,7 +18,9 @@ namespace np {
 
 // The clickwrap acceptance of the legal agreements: loads the carried
 // documents, holds the form, and submits the acceptance for the signed-in
-// user. Its page calls start() once with the route's initial values.
+// user. Its page calls start() once with the route's initial values. The
+// name and title are pre-filled from the signed-in profile whenever it
+// arrives, until the user types in them.
 class LegalRegistrationConsentViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -44,7 +48,8 @@ public:
     ~LegalRegistrationConsentViewModel() override;
 
     // Pre-fills the name and title (trimmed), clears the organization and
-    // loads the documents.
+    // loads the documents. A name or title given here stays; one not given
+    // follows the profile.
     Q_INVOKABLE void start(const QString &initialName, const QString &initialTitle, bool returnsResult);
     // The accept button; ignored while the form is not valid or a
     // submission runs.
@@ -91,6 +96,8 @@ private:
                                        std::shared_ptr<EulaService> service);
 
     std::shared_ptr<EulaService> service();
+    void followProfile();
+    void prefillFrom(const UserProfileValue &profile);
 
     std::shared_ptr<EulaService> m_service;
     bool m_loading = true;
@@ -105,6 +112,10 @@ private:
     QString m_name;
     QString m_title;
     QString m_organization;
+    // Neither given by the route nor typed by the user yet: the profile's.
+    bool m_nameFromProfile = false;
+    bool m_titleFromProfile = false;
+    ProviderSubscription m_profileSubscription;
 };
 
 } // namespace np

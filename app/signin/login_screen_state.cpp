@@ -108,6 +108,11 @@ bool LoginScreenState::isCurrentHostedUiFlow(qint64 generation, const QString &s
     return generation == flowGeneration && polledSession == session;
 }
 
+bool LoginScreenState::isWaitingOnFlow(qint64 generation) const
+{
+    return generation == flowGeneration && pollTimer != nullptr;
+}
+
 bool LoginScreenState::stopSessionPolling(const std::optional<QString> &expectedSessionId,
                                           std::optional<qint64> expectedFlowGeneration)
 {

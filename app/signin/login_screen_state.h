@@ -83,6 +83,8 @@ struct LoginScreenState {
 
     void stopPollingController() const;
     bool isCurrentHostedUiFlow(qint64 generation, const QString &session) const;
+    // The app still waits for the browser in this flow generation.
+    bool isWaitingOnFlow(qint64 generation) const;
     bool stopSessionPolling(const std::optional<QString> &expectedSessionId = std::nullopt,
                             std::optional<qint64> expectedFlowGeneration = std::nullopt);
     bool pauseSessionPolling(qint64 generation, const QString &session);

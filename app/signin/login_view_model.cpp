@@ -182,6 +182,11 @@ bool LoginViewModel::instructionsForSignUp() const
     return m_state->dialogForSignUp;
 }
 
+bool LoginViewModel::waitingCancelOffered() const
+{
+    return waitingForBrowser() && !m_state->dialogFlow.has_value();
+}
+
 bool LoginViewModel::switchUserConfirmOpen() const
 {
     return m_state->switchConfirmOpen;
@@ -277,7 +282,10 @@ void LoginViewModel::startSignUp()
 
 void LoginViewModel::cancelHostedFlow()
 {
-    const std::optional<qint64> flow = m_state->dialogFlow;
+    // The flow of the open dialog; with none open, the flow being waited for.
+    std::optional<qint64> flow = m_state->dialogFlow;
+    if (!flow && waitingForBrowser())
+        flow = m_state->flowGeneration;
     if (!flow || !m_state->stopSessionPolling(std::nullopt, *flow))
         return;
     m_state->clearLimitedSignInChoice();

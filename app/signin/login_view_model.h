@@ -30,6 +30,10 @@ class LoginViewModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool waitingForBrowser READ waitingForBrowser NOTIFY changed)
     Q_PROPERTY(bool instructionsOpen READ instructionsOpen NOTIFY changed)
     Q_PROPERTY(bool instructionsForSignUp READ instructionsForSignUp NOTIFY changed)
+    // The app waits for the browser with no dialog of the flow open (the
+    // instructions were closed to open the page again): the status offers to
+    // stop waiting, as the instructions did.
+    Q_PROPERTY(bool waitingCancelOffered READ waitingCancelOffered NOTIFY changed)
     Q_PROPERTY(bool switchUserConfirmOpen READ switchUserConfirmOpen NOTIFY changed)
     // The dialog that shows the sign-in address when the browser could not
     // be opened; it stands in for the instructions of that flow and stays
@@ -66,6 +70,7 @@ public:
     bool waitingForBrowser() const;
     bool instructionsOpen() const;
     bool instructionsForSignUp() const;
+    bool waitingCancelOffered() const;
     bool switchUserConfirmOpen() const;
     bool launchAddressOpen() const;
     QString launchAddress() const;
@@ -86,7 +91,8 @@ public:
     Q_INVOKABLE void startProfessionalSignUp();
     // The patient registration screens, then the hosted sign-in.
     Q_INVOKABLE void startSignUp();
-    // The instructions dialog's buttons.
+    // The instructions dialog's buttons. Cancelling also stops the wait once
+    // the dialog is closed.
     Q_INVOKABLE void cancelHostedFlow();
     Q_INVOKABLE void reopenHostedPage();
     // The address dialog's buttons; closing it stops waiting, as cancelling

@@ -9,54 +9,62 @@ Page {
     signal retryRequested()
     signal backToLoginRequested()
 
-    Column {
-        anchors.centerIn: parent
-        width: Math.min(420, page.availableWidth - 2 * Theme.spacingXLarge)
-        spacing: Theme.spacingLarge
+    PageScrollView {
+        id: scroll
+        anchors.fill: parent
+        contentHeight: Math.max(column.implicitHeight + 2 * Theme.spacingXLarge, availableHeight)
 
-        AppIcon {
-            objectName: "errorIcon"
-            anchors.horizontalCenter: parent.horizontalCenter
-            name: "error"
-            size: Theme.iconSizeLarge
-            color: Theme.error
-        }
+        Column {
+            id: column
+            // In the middle of the page, or from the top when it does not fit.
+            x: (scroll.availableWidth - width) / 2
+            y: Math.max(Theme.spacingXLarge, (scroll.availableHeight - implicitHeight) / 2)
+            width: Math.min(420, scroll.availableWidth - 2 * Theme.spacingXLarge)
+            spacing: Theme.spacingLarge
 
-        Label {
-            objectName: "errorTitle"
-            width: parent.width
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
-            text: qsTr("Unable to Load Portal")
-            font: Theme.titleLargeEmphasized
-        }
+            AppIcon {
+                objectName: "errorIcon"
+                anchors.horizontalCenter: parent.horizontalCenter
+                name: "error"
+                size: Theme.iconSizeLarge
+                color: Theme.error
+            }
 
-        Label {
-            objectName: "errorMessage"
-            width: parent.width
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
-            text: qsTr("There was an error loading your user profile. Please try again.")
-            color: Theme.onSurfaceVariant
-        }
+            Label {
+                objectName: "errorTitle"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                text: qsTr("Unable to Load Portal")
+                font: Theme.titleLargeEmphasized
+                color: Theme.onSurface
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
 
-        FilledButton {
-            objectName: "retryButton"
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: qsTr("Retry")
-            Accessible.name: text
-            Accessible.onPressAction: page.retryRequested()
-            onClicked: page.retryRequested()
-        }
+            Label {
+                objectName: "errorMessage"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                text: qsTr("There was an error loading your user profile. Please try again.")
+                color: Theme.onSurfaceVariant
+            }
 
-        Button {
-            objectName: "backToLoginButton"
-            anchors.horizontalCenter: parent.horizontalCenter
-            flat: true
-            text: qsTr("Back to Login")
-            Accessible.name: text
-            Accessible.onPressAction: page.backToLoginRequested()
-            onClicked: page.backToLoginRequested()
+            FilledButton {
+                objectName: "retryButton"
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: qsTr("Retry")
+                iconName: "refresh"
+                onClicked: page.retryRequested()
+            }
+
+            TextButton {
+                objectName: "backToLoginButton"
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: qsTr("Back to Login")
+                onClicked: page.backToLoginRequested()
+            }
         }
     }
 }

@@ -8,33 +8,43 @@ Page {
 
     property string headline: qsTr("Loading your portal...")
 
-    Column {
-        anchors.centerIn: parent
-        width: Math.min(360, page.availableWidth - 2 * Theme.spacingXLarge)
-        spacing: Theme.spacingLarge
+    PageScrollView {
+        id: scroll
+        anchors.fill: parent
+        contentHeight: Math.max(column.implicitHeight + 2 * Theme.spacingXLarge, availableHeight)
 
-        BusyIndicator {
-            objectName: "loadingIndicator"
-            anchors.horizontalCenter: parent.horizontalCenter
-            running: page.visible
-        }
+        Column {
+            id: column
+            x: (scroll.availableWidth - width) / 2
+            y: Math.max(Theme.spacingXLarge, (scroll.availableHeight - implicitHeight) / 2)
+            width: Math.min(360, scroll.availableWidth - 2 * Theme.spacingXLarge)
+            spacing: Theme.spacingLarge
 
-        Label {
-            objectName: "loadingHeadline"
-            width: parent.width
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
-            text: page.headline
-            font: Theme.titleMedium
-        }
+            ProgressIndicator {
+                objectName: "loadingIndicator"
+                anchors.horizontalCenter: parent.horizontalCenter
+                name: page.headline
+                running: page.visible
+            }
 
-        Label {
-            objectName: "loadingDetail"
-            width: parent.width
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
-            text: qsTr("Please wait while we set up your experience")
-            color: Theme.onSurfaceVariant
+            Label {
+                objectName: "loadingHeadline"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                text: page.headline
+                font: Theme.titleMedium
+                color: Theme.onSurface
+            }
+
+            Label {
+                objectName: "loadingDetail"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                text: qsTr("Please wait while we set up your experience")
+                color: Theme.onSurfaceVariant
+            }
         }
     }
 }

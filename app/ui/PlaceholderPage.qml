@@ -3,8 +3,9 @@ import QtQuick.Controls
 import NolderParvex.Ui
 
 // Stands in for a screen whose module is not built yet, so that every route
-// leads somewhere and shows what it was opened with.
-Page {
+// leads somewhere and shows what it was opened with. It is a full page of
+// the scaffold, so its navigation drawer (and signing out) is always at hand.
+AppScaffold {
     id: page
 
     required property string pageName
@@ -12,10 +13,11 @@ Page {
 
     objectName: pageName
 
-    header: NolderAppBar {
+    appBar: NolderAppBar {
         title: Label {
             objectName: "pageTitle"
             text: page.title
+            Accessible.role: Accessible.Heading
             Accessible.name: text
             font: Theme.titleLarge
             color: Theme.onSurface
@@ -26,6 +28,10 @@ Page {
     Label {
         objectName: "unavailableText"
         anchors.centerIn: parent
+        width: Math.min(implicitWidth, page.availableWidth - 2 * Theme.spacingLarge)
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignHCenter
+        color: Theme.onSurfaceVariant
         text: qsTr("This screen is not available yet.")
         Accessible.name: text
     }

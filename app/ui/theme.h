@@ -66,6 +66,12 @@ class Theme : public QObject {
     // Links in rich text: the Material dark style otherwise keeps its default
     // dark blue, which is hard to read on a dark surface.
     Q_PROPERTY(QColor linkColor READ linkColor NOTIFY themeChanged)
+    // The keyboard focus ring, drawn on the page around a control: the text
+    // colour, which stands out from the page in every theme.
+    Q_PROPERTY(QColor focusRing READ focusRing NOTIFY themeChanged)
+    // Disabled controls: the text colour faded, as Material draws them.
+    Q_PROPERTY(QColor disabledContent READ disabledContent NOTIFY themeChanged)
+    Q_PROPERTY(QColor disabledContainer READ disabledContainer NOTIFY themeChanged)
     Q_PROPERTY(QString sansFontFamily READ sansFontFamily CONSTANT)
     Q_PROPERTY(QString monoFontFamily READ monoFontFamily CONSTANT)
     Q_PROPERTY(QFont displayLarge READ displayLarge NOTIFY themeChanged)
@@ -183,6 +189,9 @@ public:
     QColor dividerColor() const { return m_theme.dividerColor; }
     QColor iconColor() const { return m_theme.iconColor; }
     QColor linkColor() const { return m_theme.colors.primary; }
+    QColor focusRing() const { return m_theme.colors.onSurface; }
+    QColor disabledContent() const { return faded(m_theme.colors.onSurface, 0.38); }
+    QColor disabledContainer() const { return faded(m_theme.colors.onSurface, 0.12); }
     QString sansFontFamily() const { return m_theme.fontFamily; }
     QString monoFontFamily() const { return m_theme.monoFontFamily; }
     QFont displayLarge() const { return m_theme.textTheme.displayLarge.font; }
@@ -235,6 +244,11 @@ signals:
 
 private:
     void rebuild();
+    static QColor faded(QColor color, float alpha)
+    {
+        color.setAlphaF(alpha);
+        return color;
+    }
 
     struct StyledTarget {
         QPointer<QObject> target;

@@ -145,6 +145,44 @@ TEST_F(ProfileLoading, FailuresOtherThanUnauthorisedBecomeTheValueAndKeepTheUser
     EXPECT_TRUE(authState().state().isAuthenticated());
 }
 
+// The sign-in screen can be reached without a sign-out (the home's way back
+// from a profile it could not load). A sign-in from there belongs to another
+// server session, and perhaps another user: its profile is fetched afresh,
+// not the failure of the last one shown again.
+TEST_F(ProfileLoading, SignInOverAnUnendedSessionLoadsItsOwnProfile)
+{
+    const auto inSession = [](const char *session) {
+        AccountPersonaState state = personaState(AccountPersona::hcp);
+        state.npSessionId = QString::fromLatin1(session);
+        return state;
+    };
+    const struct {
+        const char *name;
+        QString subject;
+        const char *session;
+        QString shownName;
+    } cases[] = {{"the same user again", kClinician, "nps_second", QStringLiteral("Casey Morgan")},
+                 {"another user", kPatient, "nps_third", QStringLiteral("Pat Jordan")}};
+    profile();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.injectFault("GET", AccountContract::validatePath(),
+                            ContractFault::answer(ContractReply::json(503, {{"message", "down"}})).once());
+        signIn(kClinician, inSession("nps_first"));
+        ASSERT_TRUE(spinUntil([this] { return profile().state().hasError(); }));
+        settle();
+        const int failedLoads = validations();
+
+        signIn(c.subject, inSession(c.session));
+        EXPECT_TRUE(profile().state().isLoading()) << "the last session's failure still showed";
+        ASSERT_TRUE(waitForProfile());
+        settle();
+        EXPECT_EQ(validations(), failedLoads + 1);
+        EXPECT_EQ(loaded()->name, c.shownName);
+        signOut();
+    }
+}
+
 TEST_F(ProfileLoading, UnauthorisedAfterTheGuardsRetrySignsOutWithoutAnError)
 {
     profile();

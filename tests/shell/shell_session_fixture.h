@@ -47,7 +47,7 @@ protected:
             container->read(sessionEventsProvider), container->read(platformServicesProvider));
         exportCleanup = std::make_unique<ExportCleanupObserver>(
             app->sharedIdentity(), *services.applicationSupportDirectory, services.lifecycle.get());
-        navigator = std::make_unique<AppNavigator>(&engine, appRouteTable(container));
+        navigator = std::make_unique<AppNavigator>(&engine, appRouteTable());
         navigator->setRouteWrappers(appRouteWrappers());
         navigator->addObserver(std::make_shared<AppNavigatorObserver>(*container));
         navigator->setHome(QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/PlaceholderPage.qml")),

@@ -2,6 +2,7 @@
 // the real pages on the real navigator, offscreen, with a signed-in session
 // of the sign-in contract and the legal contract on loopback.
 
+#include "app/account/user_profile_notifier.h"
 #include "app/legal/bundled_asset_loader.h"
 #include "app/signin/legal_registration_consent_route_arguments.h"
 #include "app/signin/legal_registration_consent_view_model.h"
@@ -639,6 +640,8 @@ TEST_F(LegalScreensTest, AcceptButtonFollowsEveryInputAsItChanges)
     check("agreedCheckBox", true);
     check("authorizedCheckBox", true);
     type("acceptingPartyTitleField", QStringLiteral("Owner"));
+    // Whatever name the profile filled in is taken away.
+    type("acceptingPartyNameField", QString());
     EXPECT_FALSE(enabled("agreeButton")) << "no name yet";
     type("acceptingPartyNameField", QStringLiteral("Ada"));
     EXPECT_TRUE(enabled("agreeButton"));
@@ -678,6 +681,70 @@ TEST_F(LegalScreensTest, InitialValuesArriveTrimmedAndAPrefilledFormNeedsOnlyThe
     EXPECT_TRUE(model->canSubmit());
     model->setAcceptingPartyName(QString());
     EXPECT_FALSE(model->canSubmit());
+}
+
+// The screen often opens straight after sign-in, before the profile has
+// arrived: the name and title fill in when it does, except a field the user
+// has typed in (cleared included).
+TEST_F(LegalScreensTest, NameAndTitleFillInAsTheProfileArrivesExceptWhereTyped)
+{
+    const QString profileName = QStringLiteral("Casey Morgan");
+    const QString profileTitle = QStringLiteral("Physician");
+    backend.route("GET", CognitoAuthContract::basePath() + QStringLiteral("/validate"),
+                  [](const ContractRequest &) {
+                      return ContractReply::json(
+                          200, {{"valid", true},
+                                {"user", {{"id", "demo-clinician"}, {"name", "  Casey Morgan "}}},
+                                {"roles", {"physician"}}});
+                  });
+    const struct {
+        const char *name;
+        const char *typedField; // none: nothing typed
+        QString typed;
+        QString expectedName;
+        QString expectedTitle;
+    } cases[] = {
+        {"nothing typed", nullptr, {}, profileName, profileTitle},
+        {"name typed", "acceptingPartyNameField", QStringLiteral("Ada Lovelace"),
+         QStringLiteral("Ada Lovelace"), profileTitle},
+        {"name cleared", "acceptingPartyNameField", QString(), QString(), profileTitle},
+        {"title typed", "acceptingPartyTitleField", QStringLiteral("Owner"), profileName,
+         QStringLiteral("Owner")},
+    };
+    // Watched, as the application's home watches it.
+    const ProviderSubscription profileWatch = container->watch(userProfileProvider);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        spawn(navigator->pushNamedAndRemoveUntil(route::home, AppNavigator::removeAll()));
+        // A profile of its own for each case, held on its way.
+        backend.injectFault("GET", CognitoAuthContract::basePath() + QStringLiteral("/validate"),
+                            ContractFault::hold().once());
+        container->invalidate(userProfileProvider);
+        ASSERT_TRUE(backend.waitForHeld(1));
+        openConsent();
+        EXPECT_EQ(text("acceptingPartyNameField"), QString());
+        EXPECT_EQ(text("acceptingPartyTitleField"), QString());
+        check("agreedCheckBox", true);
+        check("authorizedCheckBox", true);
+        if (c.typedField != nullptr)
+            type(c.typedField, c.typed);
+
+        backend.releaseHeld();
+        ASSERT_TRUE(spinUntil([this] { return container->read(userProfileProvider)->state().hasData(); }));
+        settle();
+        EXPECT_EQ(text("acceptingPartyNameField"), c.expectedName);
+        EXPECT_EQ(text("acceptingPartyTitleField"), c.expectedTitle);
+        EXPECT_EQ(consent()->acceptingPartyName(), c.expectedName);
+        EXPECT_EQ(consent()->acceptingPartyTitle(), c.expectedTitle);
+        EXPECT_EQ(enabled("agreeButton"), !c.expectedName.isEmpty());
+
+        // A profile that arrives again (a reload) still leaves typing alone.
+        container->read(userProfileProvider)->refresh();
+        ASSERT_TRUE(spinUntil([this] { return container->read(userProfileProvider)->state().hasData(); }));
+        settle();
+        EXPECT_EQ(text("acceptingPartyNameField"), c.expectedName);
+        EXPECT_EQ(text("acceptingPartyTitleField"), c.expectedTitle);
+    }
 }
 
 TEST_F(LegalScreensTest, RecordedAcceptanceConfirmsCoverageAndGoesHome)

@@ -5,10 +5,14 @@
 #include "platform/app_version_info.h"
 #include "tests/signin/login_fixture.h"
 
+#include "app/account/user_profile_notifier.h"
 #include "app/auth/auth_exceptions.h"
 #include "app/net/http_transport_exception.h"
 #include "app/signin/sign_in_polling.h"
 #include "foundation/format_exception.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
 
 #include <nlohmann/json.hpp>
 
@@ -371,6 +375,44 @@ TEST_F(LoginPollingTest, RelaunchPollsOnlyTheNewSession)
     EXPECT_FALSE(signedIn());
 }
 
+// The instructions were closed to open the page again, and the user stops
+// waiting before that page has even opened: nothing is waited for any more,
+// the session the late launch registers included, and nothing is reported.
+TEST_F(LoginPollingTest, CancelWhileThePageOpensAgainDropsTheSessionItRegisters)
+{
+    polled = startSignIn();
+    backend.injectFault("POST", CognitoAuthContract::basePath() + QStringLiteral("/init"),
+                        ContractFault::hold().once());
+    viewModel->reopenHostedPage();
+    ASSERT_TRUE(backend.waitForHeld(1));
+    EXPECT_FALSE(viewModel->instructionsOpen());
+    ASSERT_TRUE(viewModel->waitingCancelOffered());
+
+    viewModel->cancelHostedFlow();
+    EXPECT_FALSE(viewModel->busy());
+    EXPECT_FALSE(viewModel->waitingForBrowser());
+    EXPECT_FALSE(viewModel->waitingCancelOffered());
+    EXPECT_EQ(viewModel->statusText(), QString());
+
+    backend.releaseHeld();
+    ASSERT_TRUE(spinUntil([this] { return browser->opened.size() == 2; }));
+    settle();
+    const QString late = queryValue(browser->opened.last(), QStringLiteral("state"));
+    EXPECT_EQ(core->pendingAuthState(), std::nullopt);
+    EXPECT_FALSE(viewModel->busy());
+    EXPECT_FALSE(viewModel->waitingForBrowser());
+    EXPECT_EQ(viewModel->errorText(), QString());
+    EXPECT_EQ(navigator->snackBarText(), QString());
+    EXPECT_TRUE(diagnostics->events.isEmpty());
+
+    contract->completeSignIn(late, Account::clinician);
+    tick(10);
+    settle();
+    EXPECT_EQ(requestsTo("GET", QStringLiteral("/session/") + late), 0);
+    EXPECT_EQ(statusPolls(), 0);
+    EXPECT_FALSE(signedIn());
+}
+
 // The instructions dialog opened the page again, but no sign-in session
 // could be started: the flow ends at once instead of polling the old one.
 TEST_F(LoginPollingTest, RelaunchWhoseSessionCannotBeStartedEndsTheFlowAtOnce)
@@ -472,6 +514,77 @@ TEST_F(LoginPollingTest, LaunchThatFailsBeforeThereIsAnAddressEndsTheFlow)
     EXPECT_EQ(diagnostics->events,
               QStringList{QStringLiteral("sign_in/failed/start/unexpected/handled_error")});
 }
+
+struct SettingsFailureCase {
+    const char *name;
+    std::function<void(ContractBackend &)> arrange;
+    QString expectedError;
+};
+
+class LaunchSettingsFailureTest : public LoginPollingTest,
+                                  public ::testing::WithParamInterface<SettingsFailureCase> {};
+
+// The sign-in settings are fetched before the page opens: a service that
+// cannot be reached for them is a connection problem to the user, any other
+// failure of them is a failed launch.
+TEST_P(LaunchSettingsFailureTest, SayWhyTheLaunchFailed)
+{
+    GetParam().arrange(backend);
+    viewModel->startSignIn();
+    ASSERT_TRUE(spinUntil([this] { return !viewModel->busy(); }));
+
+    EXPECT_EQ(viewModel->errorText(), GetParam().expectedError);
+    EXPECT_EQ(viewModel->statusText(), QString());
+    EXPECT_FALSE(viewModel->waitingForBrowser());
+    EXPECT_FALSE(viewModel->instructionsOpen());
+    EXPECT_TRUE(browser->attempts.isEmpty());
+    EXPECT_EQ(requestsTo("POST", QStringLiteral("/init")), 0);
+    EXPECT_EQ(core->pendingAuthState(), std::nullopt);
+    EXPECT_EQ(diagnostics->events,
+              QStringList{QStringLiteral("sign_in/failed/start/unexpected/handled_error")});
+}
+
+const QString kNetworkSentence = QStringLiteral("Network error. Please check your connection and try again.");
+const QString kLaunchFailedSentence = QStringLiteral("Failed to launch the sign-in flow. Please try again.");
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, LaunchSettingsFailureTest,
+    ::testing::Values(SettingsFailureCase{"ServerUnreachable",
+                                          [](ContractBackend &) {
+                                              // A loopback port nobody listens on any more.
+                                              QTcpServer probe;
+                                              ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+                                              const quint16 port = probe.serverPort();
+                                              probe.close();
+                                              AppConfig::setApiOriginForTesting(
+                                                  QStringLiteral("https://127.0.0.1:%1").arg(port));
+                                          },
+                                          kNetworkSentence},
+                      SettingsFailureCase{"ConnectionDropped",
+                                          [](ContractBackend &backend) {
+                                              backend.injectFault("GET",
+                                                                  CognitoAuthContract::basePath()
+                                                                      + QStringLiteral("/runtime-config"),
+                                                                  ContractFault::dropConnection());
+                                          },
+                                          kNetworkSentence},
+                      SettingsFailureCase{"SettingsUnavailable",
+                                          [](ContractBackend &backend) {
+                                              backend.injectFault("GET",
+                                                                  CognitoAuthContract::basePath()
+                                                                      + QStringLiteral("/runtime-config"),
+                                                                  ContractFault::status(503));
+                                          },
+                                          kLaunchFailedSentence},
+                      SettingsFailureCase{"SettingsMalformed",
+                                          [](ContractBackend &backend) {
+                                              backend.injectFault("GET",
+                                                                  CognitoAuthContract::basePath()
+                                                                      + QStringLiteral("/runtime-config"),
+                                                                  ContractFault::malformedBody());
+                                          },
+                                          kLaunchFailedSentence}),
+    [](const ::testing::TestParamInfo<SettingsFailureCase> &info) { return std::string(info.param.name); });
 
 TEST_F(LoginPollingTest, RelaunchThatCannotOpenTheBrowserShowsTheAddressAndPollsTheNewSession)
 {
@@ -684,6 +797,38 @@ TEST_F(LoginPollingTest, PatientRegistrationAndClosureChooseTheFirstScreen)
 
 namespace np::test {
 namespace {
+
+// The home's way back from a profile it could not load leads here without a
+// sign-out. The next sign-in asks for its own profile rather than keep the
+// failure of the last one.
+TEST_F(LoginPollingTest, SignInAfterAFailedProfileAsksForTheProfileAgain)
+{
+    const QString validatePath = CognitoAuthContract::basePath() + QStringLiteral("/validate");
+    const auto validations = [&] { return requestsTo("GET", QStringLiteral("/validate")); };
+    const ProviderSubscription profileWatch = container->watch(userProfileProvider);
+    const auto profile = [this] { return container->read(userProfileProvider)->state(); };
+    backend.injectFault("GET", validatePath, ContractFault::status(500).once());
+    polled = startSignIn();
+    contract->completeSignIn(polled, Account::clinician);
+    tick(2);
+    settleFlow();
+    ASSERT_TRUE(signedIn());
+    ASSERT_TRUE(spinUntil([&] { return profile().hasError(); }));
+    EXPECT_EQ(validations(), 1);
+
+    spawn(navigator->pushNamedAndRemoveUntil(QStringLiteral("/login"), AppNavigator::removeAll()));
+    polled = startSignIn();
+    const auto second = contract->completeSignIn(polled, Account::clinician);
+    tick(2);
+    settleFlow();
+    ASSERT_TRUE(signedIn());
+    EXPECT_EQ(AuthService::accessToken(), second.accessTokens.last());
+    ASSERT_TRUE(spinUntil([&] { return !profile().isLoading(); }));
+    settle();
+    EXPECT_EQ(validations(), 2);
+    ASSERT_TRUE(profile().hasData() && profile().value()->has_value());
+    EXPECT_EQ((*profile().value())->email, QStringLiteral("clinician@nolderparvex.test"));
+}
 
 TEST_F(LoginPollingTest, AnswerArrivingAfterTheIdentityChangedIsNotTakenOver)
 {

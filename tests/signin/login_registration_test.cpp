@@ -6,6 +6,7 @@
 #include "app/signin/patient_account_creation_result.h"
 #include "app/signin/patient_eligibility_decision.h"
 #include "tests/signin/login_fixture.h"
+#include "tests/support/accessible_actions.h"
 
 #include <QQuickItem>
 
@@ -285,6 +286,22 @@ TEST_F(LoginRegistrationTest, BackButtonClosesTheScreenWithoutAnAnswer)
     settle();
     EXPECT_EQ(navigator->currentRouteName(), QStringLiteral("/login"));
     EXPECT_EQ(viewModel->errorText(), QString());
+
+    // A screen reader finds it by its name and presses it once: one step
+    // back, not two.
+    viewModel->startSignUp();
+    eligibility = screenOnTop(kEligibilityScreen);
+    ASSERT_NE(eligibility, nullptr);
+    back = eligibility->findChild<QObject *>(QStringLiteral("backButton"));
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(back);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->role(), QAccessible::Button);
+    EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("Back"));
+    const std::size_t depth = navigator->routes().size();
+    ASSERT_TRUE(doAccessibleAction(back, QAccessibleActionInterface::pressAction()));
+    settle();
+    EXPECT_EQ(navigator->currentRouteName(), QStringLiteral("/login"));
+    EXPECT_EQ(navigator->routes().size(), depth - 1);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "app/account/product_website.h"
 #include "app/ui/theme.h"
 #include "tests/signin/login_fixture.h"
+#include "tests/support/accessible_actions.h"
 #include "tests/support/four_themes.h"
 
 #include <QAccessible>
@@ -12,6 +13,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
@@ -98,6 +100,39 @@ protected:
         return {face->role(), face->text(QAccessible::Name)};
     }
 
+    // The text a control draws: the first Text item below it.
+    static QQuickItem *drawnText(QQuickItem *control)
+    {
+        QList<QQuickItem *> todo{control};
+        while (!todo.isEmpty()) {
+            QQuickItem *next = todo.takeFirst();
+            if (next->inherits("QQuickText"))
+                return next;
+            todo.append(next->childItems());
+        }
+        return nullptr;
+    }
+    static bool isOneColour(const QImage &image)
+    {
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixel(x, y) != image.pixel(0, 0))
+                    return false;
+            }
+        }
+        return true;
+    }
+    // Whether all of an item lies in the part of the page the window shows.
+    bool inView(const char *name) const
+    {
+        auto *page = read("loginScroll", "flickable").value<QQuickItem *>();
+        QQuickItem *shown = item(name);
+        if (page == nullptr || shown == nullptr)
+            return false;
+        const QRectF area = shown->mapRectToItem(page, QRectF(0, 0, shown->width(), shown->height()));
+        return area.top() >= 0 && area.bottom() <= page->height();
+    }
+
     std::unique_ptr<QQuickWindow> window;
     std::unique_ptr<QQuickItem> screen;
 };
@@ -129,6 +164,44 @@ TEST_F(LoginScreenTest, WaitingForTheBrowserDisablesTheButtonsAndCancelRestoresT
     tick(6);
     EXPECT_EQ(statusPolls(), 0) << "a cancelled flow was polled";
     EXPECT_FALSE(signedIn());
+}
+
+// Opening the page again closes the instructions for good; the wait keeps a
+// Cancel of its own that ends it as the instructions' Cancel would.
+TEST_F(LoginScreenTest, WaitAfterOpeningThePageAgainCanStillBeCancelled)
+{
+    for (const bool signUp : {false, true}) {
+        SCOPED_TRACE(signUp ? "sign-up" : "sign-in");
+        const qint64 before = viewModel->flowGeneration();
+        diagnostics->enabled = true; // limited reporting turned on for this sign-in
+        click(signUp ? "createProfessionalAccountButton" : "signInButton");
+        ASSERT_TRUE(spinUntil([this] { return viewModel->instructionsOpen(); }));
+        EXPECT_FALSE(read("waitingCancelButton", "visible").toBool())
+            << "the instructions have their own Cancel";
+
+        click("instructionsReopenButton");
+        EXPECT_TRUE(closes("instructionsDialog"));
+        ASSERT_TRUE(spinUntil([&] { return viewModel->flowGeneration() == before + 2; }));
+        polled = *core->pendingAuthState();
+        EXPECT_TRUE(noMainButtonEnabled());
+        EXPECT_TRUE(read("statusBox", "visible").toBool());
+        EXPECT_TRUE(read("waitingCancelButton", "visible").toBool());
+        EXPECT_EQ(accessible("waitingCancelButton"),
+                  std::pair(QAccessible::Button, QStringLiteral("Cancel")));
+
+        click("waitingCancelButton");
+        EXPECT_TRUE(mainButtonsEnabled());
+        EXPECT_FALSE(read("statusBox", "visible").toBool());
+        EXPECT_FALSE(read("waitingCancelButton", "visible").toBool());
+        EXPECT_FALSE(viewModel->waitingForBrowser());
+        EXPECT_EQ(core->pendingAuthState(), std::nullopt);
+        EXPECT_FALSE(diagnostics->enabled) << "the limited reporting choice outlived the flow";
+
+        contract->completeSignIn(polled, Account::clinician);
+        tick(6);
+        EXPECT_EQ(statusPolls(), 0) << "a cancelled flow was polled";
+        EXPECT_FALSE(signedIn());
+    }
 }
 
 TEST_F(LoginScreenTest, ProfessionalSignUpShowsTheSignUpInstructions)
@@ -183,13 +256,14 @@ TEST_F(LoginScreenTest, ASignOutPageTheBrowserWouldNotOpenIsOfferedToCopy)
               QStringLiteral("The previous sign-out was finished. Press Sign In to continue."));
     const QString address = read("signOutAddressText", "text").toString();
     EXPECT_EQ(QUrl(address).path(), QStringLiteral("/hosted/logout"));
-    EXPECT_TRUE(mainButtonsEnabled()) << "nothing is left that blocks signing in";
+    EXPECT_FALSE(mainButtonsEnabled()) << "the page behind an open dialog is inert";
 
     QGuiApplication::clipboard()->clear();
     click("signOutAddressCopyButton");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), address);
     click("signOutAddressCloseButton");
     EXPECT_TRUE(closes("signOutAddressDialog"));
+    EXPECT_TRUE(mainButtonsEnabled()) << "nothing is left that blocks signing in";
 }
 
 TEST_F(LoginScreenTest, ButtonsTakeFocusInOrderAndSayWhatTheyDo)
@@ -219,7 +293,7 @@ TEST_F(LoginScreenTest, ButtonsTakeFocusInOrderAndSayWhatTheyDo)
 
 TEST_F(LoginScreenTest, StaysReadableAtNarrowAndWideWidths)
 {
-    for (const int width : {320, 1280}) {
+    for (const int width : {300, 320, 1280, 1400}) {
         SCOPED_TRACE(width);
         window->resize(width, 900);
         screen->setSize(window->size());
@@ -237,6 +311,15 @@ TEST_F(LoginScreenTest, StaysReadableAtNarrowAndWideWidths)
             EXPECT_GE(area.left(), 8) << "touches the window's edge";
             EXPECT_LE(area.right(), width - 8) << "runs out of the window";
             EXPECT_LE(area.width(), 480) << "stretched across a wide window";
+        }
+        // Every label shown whole, as written.
+        for (const char *name : kMainButtons) {
+            SCOPED_TRACE(name);
+            QQuickItem *label = drawnText(item(name));
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(label->property("text"), read(name, "text"));
+            EXPECT_FALSE(label->property("truncated").toBool())
+                << "the label is cut short: " << label->width() << " for " << label->implicitWidth();
         }
         // The two links sit side by side, a dot apart.
         const QRectF privacy =
@@ -305,6 +388,7 @@ TEST_F(LoginScreenTest, SwitchUserWhileOfflineSignsOutLocallyAndStays)
               QStringLiteral("Signed out locally. Connect to the internet before signing in again."));
     EXPECT_FALSE(AuthService::accessToken().has_value());
     EXPECT_EQ(navigator->currentRouteName(), QStringLiteral("/login"));
+    EXPECT_TRUE(closes("switchUserDialog"));
     EXPECT_TRUE(mainButtonsEnabled());
 }
 
@@ -341,18 +425,22 @@ protected:
     ManualSystemAppearance appearance;
 };
 
-// Each dialog of the sign-in screen takes the keyboard when it opens (on its
-// safe choice), Tab goes round its own controls only, every control says what
-// it is, and its texts read at 4.5:1 on its face in every theme.
+// Each dialog of the sign-in screen is a dialog named by its title to screen
+// readers; it takes the keyboard when it opens (on its safe choice), Tab goes
+// round its own controls only, every control says what it is, its texts and
+// button labels read at 4.5:1 in every theme, and Escape answers it as its
+// safe choice does.
 TEST_F(LoginScreenShown, DialogsHoldTheKeyboardAndReadInEveryTheme)
 {
     struct Case {
         const char *dialog;
+        QString title;
         std::function<void()> open;
         const char *focusedFirst;
         std::vector<std::pair<const char *, QString>> buttons;
         std::vector<const char *> texts;
-        const char *close;
+        // What Escape left behind, beyond the dialog closing.
+        std::function<void()> afterEscape;
     };
     const auto signInWithoutBrowser = [this](bool hostedSignOutOwed) {
         marker().clear();
@@ -361,8 +449,14 @@ TEST_F(LoginScreenShown, DialogsHoldTheKeyboardAndReadInEveryTheme)
         browser->opens = false;
         click("signInButton");
     };
+    const auto flowStopped = [this] {
+        EXPECT_FALSE(viewModel->waitingForBrowser());
+        EXPECT_FALSE(viewModel->busy());
+        EXPECT_TRUE(mainButtonsEnabled());
+    };
     const Case cases[] = {
         {"instructionsDialog",
+         QStringLiteral("Complete Sign In"),
          [this] {
              browser->opens = true;
              click("signInButton");
@@ -370,39 +464,61 @@ TEST_F(LoginScreenShown, DialogsHoldTheKeyboardAndReadInEveryTheme)
          "instructionsCancelButton",
          {{"instructionsCancelButton", QStringLiteral("Cancel")},
           {"instructionsReopenButton", QStringLiteral("Open Login Page")}},
-         {"instructionsTitle"},
-         "instructionsCancelButton"},
+         {"instructionsTitle", "instructionsLead", "instructionsSteps", "instructionsHint"},
+         [&] {
+             flowStopped();
+             const int polls = statusPolls();
+             tick(6);
+             EXPECT_EQ(statusPolls(), polls) << "the flow Escape cancelled is still polled";
+         }},
         {"launchAddressDialog",
+         QStringLiteral("Open the page in your browser"),
          [&] { signInWithoutBrowser(false); },
          "launchAddressCopyButton",
          {{"launchAddressCopyButton", QStringLiteral("Copy address")},
           {"launchAddressCloseButton", QStringLiteral("Close")}},
          {"launchAddressTitle", "launchAddressMessage", "launchAddressText"},
-         "launchAddressCloseButton"},
+         flowStopped},
         {"signOutAddressDialog",
+         QStringLiteral("Finish signing out in your browser"),
          [&] { signInWithoutBrowser(true); },
          "signOutAddressCopyButton",
          {{"signOutAddressCopyButton", QStringLiteral("Copy address")},
           {"signOutAddressCloseButton", QStringLiteral("Close")}},
          {"signOutAddressTitle", "signOutAddressMessage", "signOutAddressText"},
-         "signOutAddressCloseButton"},
+         [this] { EXPECT_FALSE(viewModel->signOutAddressOpen()); }},
         {"switchUserDialog",
+         QStringLiteral("Switch user"),
          [this] { click("switchUserButton"); },
          "switchUserCancelButton",
          {{"switchUserCancelButton", QStringLiteral("Cancel")},
           {"switchUserConfirmButton", QStringLiteral("Switch user")}},
-         {},
-         "switchUserCancelButton"},
+         {"switchUserTitle", "switchUserMessage"},
+         [this] {
+             EXPECT_FALSE(viewModel->switchUserConfirmOpen());
+             EXPECT_TRUE(browser->opened.isEmpty()) << "Escape went on to the browser's sign-out";
+             EXPECT_TRUE(mainButtonsEnabled());
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.dialog);
+        browser->opened.clear();
         c.open();
         ASSERT_TRUE(spinUntil([&] { return read(c.dialog, "opened").toBool(); }));
-        draw();
+        if (viewModel->waitingForBrowser())
+            polled = core->pendingAuthState().value_or(QString());
 
+        const QString prefix = find(c.dialog)->property("namePrefix").toString();
+        EXPECT_EQ(accessible((prefix + QStringLiteral("Panel")).toUtf8().constData()),
+                  std::make_pair(QAccessible::Dialog, c.title));
         QQuickItem *face = find(c.dialog)->property("background").value<QQuickItem *>();
         ASSERT_NE(face, nullptr);
         QQuickItem *dialogItem = face->parentItem();
+        // The page stays in sight, dimmed, above the dialog.
+        const QImage shot = draw();
+        const int above = int(dialogItem->mapToScene(QPointF(0, 0)).y());
+        ASSERT_GT(above, 0);
+        EXPECT_FALSE(isOneColour(shot.copy(0, 0, shot.width(), above))) << "the dimming hides the page";
         EXPECT_EQ(window->activeFocusItem(), item(c.focusedFirst));
         QList<QQuickItem *> reached{window->activeFocusItem()};
         for (int press = 0; press < 8; ++press) {
@@ -431,11 +547,260 @@ TEST_F(LoginScreenShown, DialogsHoldTheKeyboardAndReadInEveryTheme)
                 EXPECT_GE(contrastRatio(read(text, "color").value<QColor>(), background),
                           kMinimumTextContrast);
             }
+            for (const auto &[button, name] : c.buttons) {
+                SCOPED_TRACE(button);
+                const QColor fill = read(button, "fillColor").value<QColor>();
+                EXPECT_GE(contrastRatio(read(button, "shownContentColor").value<QColor>(),
+                                        fill.alpha() == 0 ? background : fill),
+                          kMinimumTextContrast);
+            }
         }
         appearance.set(false, false);
-        click(c.close);
+        item(c.focusedFirst)->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window.get(), Qt::Key_Escape);
         EXPECT_TRUE(closes(c.dialog));
+        c.afterEscape();
     }
+}
+
+// The main controls in reading order, by Tab and back by Shift+Tab, each
+// saying what it is, the reporting switch's focus drawn where the keyboard
+// put it.
+TEST_F(LoginScreenShown, MainControlsTakeTheKeyboardInReadingOrder)
+{
+    viewModel->setLimitedSignInChoice(true); // the switch is offered only while the choice is on
+    draw();
+    const struct {
+        const char *control;
+        QAccessible::Role role;
+        QString name;
+    } order[] = {
+        {"signInButton", QAccessible::Button, QStringLiteral("Sign in")},
+        {"createPatientAccountButton", QAccessible::Button, QStringLiteral("Create patient account")},
+        {"createProfessionalAccountButton", QAccessible::Button,
+         QStringLiteral("Create professional account")},
+        {"switchUserButton", QAccessible::Button, QStringLiteral("Switch user")},
+        {"limitedReportingSwitch", QAccessible::CheckBox, QStringLiteral("Sign-in error reports (optional)")},
+        {"privacyPolicyLink", QAccessible::Link, QStringLiteral("Privacy Policy")},
+        {"termsOfServiceLink", QAccessible::Link, QStringLiteral("Terms of Service")},
+    };
+    const int count = int(std::size(order));
+    item(order[0].control)->forceActiveFocus(Qt::TabFocusReason);
+    for (int step = 1; step <= count; ++step) {
+        QTest::keyClick(window.get(), Qt::Key_Tab);
+        const auto &expected = order[step % count];
+        SCOPED_TRACE(expected.control);
+        EXPECT_EQ(window->activeFocusItem(), item(expected.control))
+            << "reached "
+            << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString()
+                                          : std::string("nothing"));
+        EXPECT_EQ(accessible(expected.control), std::make_pair(expected.role, expected.name));
+        EXPECT_EQ(read("limitedReportingFocusRing", "visible").toBool(),
+                  QByteArray(expected.control) == "limitedReportingSwitch");
+    }
+    for (int step = count - 1; step >= 0; --step) {
+        QTest::keyClick(window.get(), Qt::Key_Backtab);
+        SCOPED_TRACE(order[step].control);
+        EXPECT_EQ(window->activeFocusItem(), item(order[step].control));
+    }
+    // The switch's ring stands out from the card in every theme.
+    item("limitedReportingSwitch")->forceActiveFocus(Qt::TabFocusReason);
+    for (const ThemeVariant &variant : kFourThemes) {
+        SCOPED_TRACE(variant.name);
+        appearance.set(variant.dark, variant.highContrast);
+        keepScreenshot(draw(), QStringLiteral("login-switch-focus-%1").arg(QLatin1String(variant.name)));
+        const QColor card =
+            read("signInCard", "background").value<QQuickItem *>()->property("color").value<QColor>();
+        EXPECT_GE(contrastRatio(item("limitedReportingFocusRing")
+                                    ->property("border")
+                                    .value<QObject *>()
+                                    ->property("color")
+                                    .value<QColor>(),
+                                card),
+                  3.0);
+    }
+    appearance.set(false, false);
+}
+
+// A screen reader's press runs a control's action once, and its toggle of
+// the reporting switch asks the view model rather than flipping the switch.
+TEST_F(LoginScreenShown, ScreenReaderActionsActOnce)
+{
+    viewModel->setLimitedSignInChoice(true);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(
+        doAccessibleAction(find("limitedReportingSwitch"), QAccessibleActionInterface::toggleAction()));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(diagnostics->enabled);
+    EXPECT_FALSE(viewModel->limitedReportingActive());
+
+    const struct {
+        const char *control;
+        std::function<bool()> then;
+    } steps[] = {
+        {"privacyPolicyLink", [this] { return browser->opened.size() == 1; }},
+        {"termsOfServiceLink", [this] { return browser->opened.size() == 2; }},
+        {"switchUserButton", [this] { return read("switchUserDialog", "opened").toBool(); }},
+        {"switchUserCancelButton", [this] { return !read("switchUserDialog", "visible").toBool(); }},
+        {"signInButton", [this] { return read("instructionsDialog", "opened").toBool(); }},
+        {"instructionsCancelButton", [this] { return !read("instructionsDialog", "visible").toBool(); }},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.control);
+        QSignalSpy pressed(find(step.control), SIGNAL(clicked()));
+        ASSERT_TRUE(doAccessibleAction(find(step.control), QAccessibleActionInterface::pressAction()));
+        EXPECT_TRUE(spinUntil(step.then));
+        EXPECT_EQ(pressed.count(), 1);
+    }
+    EXPECT_EQ(requestsTo("POST", QStringLiteral("/init")), 1) << "one press, one sign-in";
+    EXPECT_FALSE(viewModel->waitingForBrowser());
+}
+
+// Tab onto the last control of a page taller than a small window brings it
+// into view, and Shift+Tab back to the first brings that back.
+TEST_F(LoginScreenShown, KeyboardFocusBelowTheFoldIsScrolledIntoView)
+{
+    window->resize(360, 420);
+    screen->setSize(window->size());
+    draw();
+    ASSERT_FALSE(inView("termsOfServiceLink")) << "the window shows the whole page";
+
+    item("signInButton")->forceActiveFocus(Qt::TabFocusReason);
+    for (int press = 0; press < 10 && window->activeFocusItem() != item("termsOfServiceLink"); ++press)
+        QTest::keyClick(window.get(), Qt::Key_Tab);
+    ASSERT_EQ(window->activeFocusItem(), item("termsOfServiceLink"));
+    EXPECT_TRUE(inView("termsOfServiceLink"));
+
+    for (int press = 0; press < 10 && window->activeFocusItem() != item("signInButton"); ++press)
+        QTest::keyClick(window.get(), Qt::Key_Backtab);
+    ASSERT_EQ(window->activeFocusItem(), item("signInButton"));
+    EXPECT_TRUE(inView("signInButton"));
+}
+
+// The page at a phone's width and a desktop's, in the four themes, as it
+// looks with an error and while it waits for the browser with the
+// instructions closed: every label and enabled button reads at 4.5:1 on what
+// is behind it, the error icon at 3:1. With NP_SCREENSHOT_DIR set, each
+// picture is kept there to be looked at.
+TEST_F(LoginScreenShown, ReadsInEveryThemeAtNarrowAndWideWidths)
+{
+    struct State {
+        const char *name;
+        std::function<void()> reach;
+        std::vector<const char *> texts;
+    };
+    const State states[] = {
+        {"error",
+         [this] {
+             backend.injectFault("POST", CognitoAuthContract::basePath() + QStringLiteral("/init"),
+                                 ContractFault::status(500).once());
+             click("signInButton");
+             ASSERT_TRUE(spinUntil([this] { return !viewModel->busy(); }));
+             EXPECT_FALSE(read("waitingCancelButton", "visible").toBool());
+         },
+         {"cardTitle", "errorText", "betaBadge", "versionLabel"}},
+        {"waiting",
+         [this] {
+             click("signInButton");
+             ASSERT_TRUE(spinUntil([this] { return read("instructionsDialog", "opened").toBool(); }));
+             EXPECT_FALSE(read("waitingCancelButton", "visible").toBool())
+                 << "beside the dialog's own Cancel";
+             click("instructionsReopenButton");
+             ASSERT_TRUE(spinUntil([this] {
+                 return viewModel->waitingForBrowser() && !read("instructionsDialog", "visible").toBool();
+             }));
+             EXPECT_TRUE(read("waitingCancelButton", "visible").toBool());
+             EXPECT_EQ(accessible("waitingCancelButton"),
+                       std::make_pair(QAccessible::Button, QStringLiteral("Cancel")));
+             EXPECT_GE(read("statusSpinner", "width").toDouble(), 24) << "too small for its arc to be seen";
+         },
+         {"cardTitle", "statusText", "betaBadge", "versionLabel"}},
+    };
+    const char *const buttons[] = {"signInButton", "createPatientAccountButton",
+                                   "createProfessionalAccountButton", "switchUserButton",
+                                   "waitingCancelButton"};
+    for (const State &state : states) {
+        SCOPED_TRACE(state.name);
+        state.reach();
+        for (const int width : {360, 1280}) {
+            SCOPED_TRACE(width);
+            window->resize(width, 900);
+            screen->setSize(window->size());
+            for (const ThemeVariant &variant : kFourThemes) {
+                SCOPED_TRACE(variant.name);
+                appearance.set(variant.dark, variant.highContrast);
+                keepScreenshot(draw(), QStringLiteral("login-%1-%2-%3")
+                                           .arg(QLatin1String(state.name))
+                                           .arg(width)
+                                           .arg(QLatin1String(variant.name)));
+                const QColor page = theme->scaffoldBackground();
+                const QColor card =
+                    read("signInCard", "background").value<QQuickItem *>()->property("color").value<QColor>();
+                for (const char *button : buttons) {
+                    SCOPED_TRACE(button);
+                    if (!read(button, "visible").toBool() || !read(button, "enabled").toBool())
+                        continue;
+                    const QColor fill = read(button, "fillColor").value<QColor>();
+                    EXPECT_GE(contrastRatio(read(button, "shownContentColor").value<QColor>(),
+                                            fill.alpha() == 0 ? card : fill),
+                              kMinimumTextContrast);
+                }
+                for (const char *text : state.texts) {
+                    SCOPED_TRACE(text);
+                    QQuickItem *shown = item(text);
+                    ASSERT_TRUE(shown->isVisible());
+                    // A label with its own background is read on that.
+                    auto *own = shown->property("background").value<QQuickItem *>();
+                    const QColor behind = own != nullptr ? own->property("color").value<QColor>()
+                                          : QByteArray(text) == "versionLabel" ? page
+                                                                               : card;
+                    EXPECT_GE(contrastRatio(shown->property("color").value<QColor>(), behind),
+                              kMinimumTextContrast);
+                }
+                for (const char *link : {"privacyPolicyLink", "termsOfServiceLink"}) {
+                    SCOPED_TRACE(link);
+                    EXPECT_GE(contrastRatio(drawnText(item(link))->property("color").value<QColor>(), page),
+                              kMinimumTextContrast);
+                }
+                if (read("errorIcon", "visible").toBool()) {
+                    EXPECT_GE(contrastRatio(read("errorIcon", "color").value<QColor>(), card), 3.0);
+                }
+            }
+            appearance.set(false, false);
+        }
+        window->resize(800, 900);
+        screen->setSize(window->size());
+    }
+}
+
+// A keyboard user who opened the page again from the instructions can still
+// reach the wait's Cancel and press it.
+TEST_F(LoginScreenShown, WaitingCancelIsReachedAndPressedFromTheKeyboard)
+{
+    click("signInButton");
+    ASSERT_TRUE(spinUntil([this] { return read("instructionsDialog", "opened").toBool(); }));
+    QTest::keyClick(window.get(), Qt::Key_Tab);
+    ASSERT_EQ(window->activeFocusItem(), item("instructionsReopenButton"));
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    ASSERT_TRUE(closes("instructionsDialog"));
+    ASSERT_TRUE(spinUntil([this] { return viewModel->flowGeneration() == 2; }));
+    draw();
+
+    bool reached = false;
+    for (int press = 0; press < 8 && !reached; ++press) {
+        QTest::keyClick(window.get(), Qt::Key_Tab);
+        reached = window->activeFocusItem() == item("waitingCancelButton");
+    }
+    ASSERT_TRUE(reached) << "Tab never reaches the wait's Cancel";
+    for (const ThemeVariant &variant : kFourThemes) {
+        appearance.set(variant.dark, variant.highContrast);
+        keepScreenshot(draw(), QStringLiteral("waitingCancel-%1").arg(QString::fromLatin1(variant.name)));
+    }
+    appearance.set(false, false);
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    EXPECT_FALSE(viewModel->waitingForBrowser());
+    EXPECT_FALSE(viewModel->busy());
+    EXPECT_TRUE(mainButtonsEnabled());
 }
 
 } // namespace

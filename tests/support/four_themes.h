@@ -67,16 +67,20 @@ inline double relativeLuminance(const QColor &color)
 }
 } // namespace detail
 
-// The WCAG contrast ratio of a colour drawn over an opaque background; a
-// translucent foreground is blended with the background first, as on screen.
-inline double contrastRatio(const QColor &foreground, const QColor &background)
+// What a colour drawn over an opaque background shows: a translucent one is
+// blended with the background, as on screen.
+inline QColor shownOver(const QColor &foreground, const QColor &background)
 {
     const double alpha = foreground.alphaF();
-    const QColor shown =
-        QColor::fromRgbF(float(foreground.redF() * alpha + background.redF() * (1 - alpha)),
-                         float(foreground.greenF() * alpha + background.greenF() * (1 - alpha)),
-                         float(foreground.blueF() * alpha + background.blueF() * (1 - alpha)));
-    const double a = detail::relativeLuminance(shown);
+    return QColor::fromRgbF(float(foreground.redF() * alpha + background.redF() * (1 - alpha)),
+                            float(foreground.greenF() * alpha + background.greenF() * (1 - alpha)),
+                            float(foreground.blueF() * alpha + background.blueF() * (1 - alpha)));
+}
+
+// The WCAG contrast ratio of a colour drawn over an opaque background.
+inline double contrastRatio(const QColor &foreground, const QColor &background)
+{
+    const double a = detail::relativeLuminance(shownOver(foreground, background));
     const double b = detail::relativeLuminance(background);
     return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }

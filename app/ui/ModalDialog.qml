@@ -1,0 +1,240 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import NolderParvex.Ui
+
+// A modal dialog: a dialog to screen readers, named by its title; the
+// keyboard goes to it as it opens and Tab stays inside it; everything
+// behind it is inert; Escape asks to cancel when it may be dismissed. It
+// never closes itself: whoever opened it closes it from its actions, so a
+// dialog shown from a view model's state stays in step with it.
+Popup {
+    id: dialog
+
+    property string title
+    // False where the dialog must be answered: Escape then does nothing.
+    property bool dismissible: true
+    // Where the keyboard goes on opening; the first action when unset.
+    property Item initialFocusItem: null
+    // The dialog's buttons, in reading order, on one row at the end (one
+    // below the other when the row does not fit).
+    property alias actions: actionsGrid.data
+    // The dialog's message and fields, above the actions.
+    default property alias body: bodyColumn.data
+
+    // The object names of its parts (title, panel) start with this.
+    property string namePrefix: objectName
+
+    // Escape, on a dialog that may be dismissed.
+    signal cancelRequested()
+
+    readonly property bool isTopDialog: DialogStack.top === dialog
+    // The window's layer of popups, whatever item the dialog is placed in
+    // (the navigator places its dialogs in the page host).
+    readonly property Item windowOverlay: Overlay.overlay
+    // The control that had the keyboard before, given it back on closing.
+    property Item focusBefore: null
+
+    function focusableItems() {
+        const inside = []
+        const start = panel.nextItemInFocusChain(true)
+        let item = start
+        for (let step = 0; item && step < 500; ++step) {
+            if (dialog.contains(item) && inside.indexOf(item) < 0)
+                inside.push(item)
+            item = item.nextItemInFocusChain(true)
+            if (item === start)
+                break
+        }
+        return inside
+    }
+
+    function contains(item) {
+        for (let it = item; it; it = it.parent) {
+            if (it === panel)
+                return true
+        }
+        return false
+    }
+
+    function moveFocus(forward) {
+        const items = dialog.focusableItems()
+        if (items.length === 0)
+            return
+        const current = items.indexOf(panel.Window.activeFocusItem)
+        const next = current < 0 ? (forward ? 0 : items.length - 1)
+                                 : (current + (forward ? 1 : items.length - 1)) % items.length
+        items[next].forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+    }
+
+    function initialTarget() {
+        const chosen = dialog.initialFocusItem
+        if (chosen && chosen.enabled)
+            return chosen
+        const items = dialog.focusableItems()
+        for (const item of items) {
+            if (item.parent === actionsGrid)
+                return item
+        }
+        return items.length > 0 ? items[0] : null
+    }
+
+    // Where the keyboard is not on one of the dialog's controls, it goes to
+    // the initial one.
+    function keepKeyboardInside() {
+        const window = dialog.visible && dialog.parent ? dialog.parent.Window.window : null
+        if (!window || !dialog.isTopDialog)
+            return
+        const focused = window.activeFocusItem
+        if (!focused || focused === panel || !dialog.contains(focused))
+            dialog.focusInitialItem()
+    }
+
+    function focusInitialItem() {
+        const target = dialog.initialTarget()
+        if (!target) {
+            panel.forceActiveFocus()
+            return
+        }
+        // Also the focus of its scope, so that it has the keyboard as soon
+        // as the dialog is shown, even if it is not shown yet.
+        target.focus = true
+        target.forceActiveFocus(Qt.TabFocusReason)
+    }
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.max(Math.min(560, (parent ? parent.width : 560) - 2 * Theme.spacingLarge), 240)
+    height: Math.min(implicitHeight, (parent ? parent.height : implicitHeight) - 2 * Theme.spacingLarge)
+    modal: true
+    focus: true
+    closePolicy: Popup.NoAutoClose
+    padding: Theme.spacingXLarge
+
+    onAboutToShow: {
+        const window = dialog.parent ? dialog.parent.Window.window : null
+        dialog.focusBefore = window ? window.activeFocusItem : null
+        // At once, not after the opening animation, so a key pressed
+        // meanwhile does not reach the page behind; and before the page is
+        // made inert, as disabling the control with the keyboard would
+        // leave the keyboard nowhere.
+        dialog.focusInitialItem()
+        DialogStack.push(dialog, dialog.windowOverlay)
+        Qt.callLater(dialog.keepKeyboardInside)
+    }
+    // A dialog opened while the window was in the background: the window
+    // gives the keyboard back to where it last was, which may be nowhere.
+    Connections {
+        target: dialog.visible && dialog.parent ? dialog.parent.Window.window : null
+        function onActiveChanged() {
+            dialog.keepKeyboardInside()
+        }
+    }
+    onOpened: dialog.keepKeyboardInside()
+    onClosed: {
+        DialogStack.remove(dialog)
+        const before = dialog.focusBefore
+        dialog.focusBefore = null
+        if (before && before.visible && before.enabled && DialogStack.count === 0)
+            before.forceActiveFocus(Qt.OtherFocusReason)
+    }
+    Component.onDestruction: DialogStack.remove(dialog)
+
+    // The dimming is in the colour: the popup sets its dimmer's opacity to
+    // 1 as it opens, which would hide the page behind entirely.
+    Overlay.modal: Rectangle {
+        color: Qt.rgba(Theme.scrim.r, Theme.scrim.g, Theme.scrim.b, 0.45)
+    }
+
+    background: Rectangle {
+        radius: 28
+        color: Theme.surface
+        // High contrast: the dialog's edge drawn, not left to a shade.
+        border.width: Theme.highContrast ? 2 : 0
+        border.color: Theme.onSurface
+    }
+
+    // Beside the content rather than as it: the content item is built
+    // late, and the dialog needs its parts by name.
+    contentData: [
+        FocusScope {
+        id: panel
+        objectName: dialog.namePrefix.length > 0 ? dialog.namePrefix + "Panel" : ""
+
+        anchors.fill: parent
+        // The popup's keyboard goes here, and from here to the chosen control.
+        focus: true
+        implicitWidth: column.implicitWidth
+        implicitHeight: column.implicitHeight
+        // An older dialog under a newer one waits for it.
+        enabled: dialog.isTopDialog || DialogStack.dialogs.indexOf(dialog) < 0
+
+        Accessible.role: Accessible.Dialog
+        Accessible.name: dialog.title
+
+        Keys.onEscapePressed: event => {
+            event.accepted = true
+            if (dialog.dismissible)
+                dialog.cancelRequested()
+        }
+        Keys.onTabPressed: event => {
+            event.accepted = true
+            dialog.moveFocus(true)
+        }
+        Keys.onBacktabPressed: event => {
+            event.accepted = true
+            dialog.moveFocus(false)
+        }
+
+        ColumnLayout {
+            id: column
+            anchors.fill: parent
+            spacing: Theme.spacingLarge
+
+            Label {
+                objectName: dialog.namePrefix.length > 0 ? dialog.namePrefix + "Title" : ""
+                Layout.fillWidth: true
+                text: dialog.title
+                font: Theme.headlineSmall
+                color: Theme.onSurface
+                wrapMode: Text.Wrap
+                visible: text.length > 0
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+
+            PageScrollView {
+                id: bodyScroll
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.preferredHeight: bodyColumn.implicitHeight
+                contentHeight: bodyColumn.implicitHeight
+
+                ColumnLayout {
+                    id: bodyColumn
+                    width: bodyScroll.availableWidth
+                    spacing: Theme.spacingSmall
+                }
+            }
+
+            GridLayout {
+                id: actionsGrid
+
+                readonly property real rowWidth: {
+                    let sum = 0
+                    for (let i = 0; i < children.length; ++i)
+                        sum += children[i].visible ? children[i].implicitWidth + columnSpacing : 0
+                    return sum
+                }
+
+                Layout.alignment: Qt.AlignRight
+                Layout.fillWidth: rowWidth > column.width
+                visible: children.length > 0
+                columns: rowWidth > column.width ? 1 : Math.max(1, children.length)
+                columnSpacing: Theme.spacingSmall
+                rowSpacing: Theme.spacingSmall
+            }
+        }
+    }
+    ]
+}

@@ -1,0 +1,45 @@
+import QtQuick
+import QtQuick.Controls
+import NolderParvex.Ui
+
+// A short message at the bottom of the window: information on the inverse
+// surface, errors in the error colours, both readable in every theme. It is
+// an alert to screen readers, which announce an alert as it appears; show()
+// hides and shows it again, so a message that replaces another is announced
+// too.
+Rectangle {
+    id: bar
+
+    property string text
+    property bool isError: false
+    // The widest it may be; it is as wide as its text up to this.
+    property real maximumWidth: 560
+
+    function show() {
+        bar.visible = false
+        bar.visible = bar.text.length > 0
+    }
+
+    visible: false
+    width: Math.min(maximumWidth, snackText.implicitWidth + 2 * Theme.spacingLarge)
+    height: snackText.implicitHeight + 2 * Theme.spacingMedium
+    radius: Theme.cornerExtraSmall
+    color: isError ? Theme.error : Theme.inverseSurface
+    onTextChanged: bar.show()
+
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: text
+
+    Label {
+        id: snackText
+        objectName: bar.objectName.length > 0 ? bar.objectName + "Text" : ""
+        anchors.centerIn: parent
+        width: Math.min(implicitWidth, bar.maximumWidth - 2 * Theme.spacingLarge)
+        wrapMode: Text.Wrap
+        font: Theme.bodyMedium
+        color: bar.isError ? Theme.onError : Theme.inverseOnSurface
+        text: bar.text
+        // The alert says it.
+        Accessible.ignored: true
+    }
+}

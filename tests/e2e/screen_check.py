@@ -281,6 +281,12 @@ class Shot:
                     tiles.add((y // TILE, tx))
         return tiles
 
+    def crop(self, rect):
+        """The part of the shot in a screen rectangle."""
+        x0, y0, x1, y1 = self.clip(rect)
+        data = b"".join(self.row(y, x0, x1) for y in range(y0, y1))
+        return Shot(self.x + x0, self.y + y0, x1 - x0, y1 - y0, data, 4 * (x1 - x0))
+
     def save_png(self, path):
         raw = bytearray()
         for y in range(self.height):
@@ -350,6 +356,53 @@ class Screen:
                         i.bytes_per_line)
         finally:
             self.x11.XDestroyImage(image)
+
+
+def indicator_pixels(rect, focused, plain_rect, plain, other_rect):
+    """Counter of (unfocused, focused) colours of the pixels around a control (at `rect` in the
+    focused shot, at `plain_rect` in the plain one) that differ between the two shots, lined up on
+    the control; pixels nearer to `other_rect` (the control focused in the plain shot, in its
+    coordinates), whose own indicator differs too, are left out."""
+    x, y, w, h = rect
+    dx, dy = plain_rect[0] - x, plain_rect[1] - y
+    area = (x - RING_MARGIN, y - RING_MARGIN, w + 2 * RING_MARGIN, h + 2 * RING_MARGIN)
+    if other_rect is not None:
+        ox, oy, ow, oh = other_rect
+        other_rect = (ox - dx, oy - dy, ow, oh)
+        near = (ox - dx - RING_MARGIN < x + w + RING_MARGIN and x - RING_MARGIN < ox - dx + ow + RING_MARGIN
+                and oy - dy - RING_MARGIN < y + h + RING_MARGIN and y - RING_MARGIN < oy - dy + oh + RING_MARGIN)
+        if not near:
+            other_rect = None
+
+    def distance(px, py, r):
+        rx, ry, rw, rh = r
+        return max(rx - px, 0, px - (rx + rw - 1), ry - py, py - (ry + rh - 1))
+
+    x0, y0, x1, y1 = focused.clip(area)
+    width = x1 - x0
+    pairs = collections.Counter()
+    for row in range(y0, y1):
+        sy = focused.y + row
+        py = sy + dy - plain.y
+        if not 0 <= py < plain.height:
+            continue
+        px0 = focused.x + x0 + dx - plain.x
+        if px0 < 0 or px0 + width > plain.width:
+            continue
+        a, b = plain.row(py, px0, px0 + width), focused.row(row, x0, x1)
+        if a == b:
+            continue
+        before = struct.unpack(f"<{width}I", a)
+        after = struct.unpack(f"<{width}I", b)
+        for i in range(width):
+            if before[i] == after[i]:
+                continue
+            if other_rect is not None:
+                sx = focused.x + x0 + i
+                if distance(sx, sy, other_rect) < distance(sx, sy, rect):
+                    continue
+            pairs[(before[i] & 0xFFFFFF, after[i] & 0xFFFFFF)] += 1
+    return pairs
 
 
 # --------------------------------------------------------------------------------------------------
@@ -647,15 +700,25 @@ class ScreenCheck:
             _, _, _, i, j = min(pairs)
             focused_view, focused_shot = steps[i]
             plain_view, plain_shot = steps[j]
+            # The control focused in the plain shot shows its own indicator there, which may reach
+            # into the area compared; a page or a card that holds the focus draws none.
             other = plain_view.focus
-            changed = self._indicator_pixels(focused_view.seen[c.key].rect, focused_shot,
-                                             plain_view.seen[c.key].rect, plain_shot,
-                                             plain_view.seen[other].rect if other in plain_view.seen else None)
+            other_rect = plain_view.seen[other].rect if other in plain_view.controls else None
+            changed = indicator_pixels(focused_view.seen[c.key].rect, focused_shot,
+                                       plain_view.seen[c.key].rect, plain_shot, other_rect)
             x, y, w, h = focused_view.seen[c.key].rect
             area = w + h
             ratio = indicator_contrast(changed, area)
             if TRACE:
                 print(f"        {c.name[:40]!r} focus: {ratio:.2f}:1 over {area} px")
+            if ratio < MIN_FOCUS_CONTRAST and TRACE:
+                # The two pictures compared, for a person to look at.
+                name = "".join(ch if ch.isalnum() else "-" for ch in c.name[:30])
+                for shot, r, state in ((focused_shot, focused_view.seen[c.key].rect, "focused"),
+                                       (plain_shot, plain_view.seen[c.key].rect, "unfocused")):
+                    area = (r[0] - 2 * RING_MARGIN, r[1] - 2 * RING_MARGIN, r[2] + 4 * RING_MARGIN,
+                            r[3] + 4 * RING_MARGIN)
+                    shot.crop(area).save_png(os.path.join(self.out, f"{self.screen}-{self.theme}-{name}-{state}.png"))
             if ratio < MIN_FOCUS_CONTRAST:
                 self.finding(c.name, "focus indicator contrast too low",
                              f"{ratio:.2f}:1 over {area} px ({sum(changed.values())} px changed; "
@@ -673,51 +736,6 @@ class ScreenCheck:
                 if x0 < ox or y0 < oy or x1 > ox + ow or y1 > oy + oh:
                     return False
         return True
-
-    def _indicator_pixels(self, rect, focused, plain_rect, plain, other_rect):
-        """Counter of (unfocused, focused) colours of the pixels around the control that differ
-        between the two shots, lined up on the control; pixels nearer to `other_rect` (the control
-        focused in the plain shot, in its coordinates), whose own indicator differs too, are left out."""
-        x, y, w, h = rect
-        dx, dy = plain_rect[0] - x, plain_rect[1] - y
-        area = (x - RING_MARGIN, y - RING_MARGIN, w + 2 * RING_MARGIN, h + 2 * RING_MARGIN)
-        if other_rect is not None:
-            ox, oy, ow, oh = other_rect
-            other_rect = (ox - dx, oy - dy, ow, oh)
-            near = (ox - dx - RING_MARGIN < x + w + RING_MARGIN and x - RING_MARGIN < ox - dx + ow + RING_MARGIN
-                    and oy - dy - RING_MARGIN < y + h + RING_MARGIN and y - RING_MARGIN < oy - dy + oh + RING_MARGIN)
-            if not near:
-                other_rect = None
-
-        def distance(px, py, r):
-            rx, ry, rw, rh = r
-            return max(rx - px, 0, px - (rx + rw - 1), ry - py, py - (ry + rh - 1))
-
-        x0, y0, x1, y1 = focused.clip(area)
-        width = x1 - x0
-        pairs = collections.Counter()
-        for row in range(y0, y1):
-            sy = focused.y + row
-            py = sy + dy - plain.y
-            if not 0 <= py < plain.height:
-                continue
-            px0 = focused.x + x0 + dx - plain.x
-            if px0 < 0 or px0 + width > plain.width:
-                continue
-            a, b = plain.row(py, px0, px0 + width), focused.row(row, x0, x1)
-            if a == b:
-                continue
-            before = struct.unpack(f"<{width}I", a)
-            after = struct.unpack(f"<{width}I", b)
-            for i in range(width):
-                if before[i] == after[i]:
-                    continue
-                if other_rect is not None:
-                    sx = focused.x + x0 + i
-                    if distance(sx, sy, other_rect) < distance(sx, sy, rect):
-                        continue
-                pairs[(before[i] & 0xFFFFFF, after[i] & 0xFFFFFF)] += 1
-        return pairs
 
     # ---- the whole screen --------------------------------------------------------------------------
 
@@ -818,6 +836,9 @@ class ScreenCheck:
 
     def _keyboard(self, steps, expected, container, presses):
         stops = [view.focus for view, _ in steps[1:]]
+        if TRACE:
+            print("        Tab: " + " > ".join(self._name(steps[0][0], k) if k else "(nothing)"
+                                              for k in [steps[0][0].focus] + stops))
         if not expected and all(k == steps[0][0].focus for k in stops):
             return  # nothing to reach, and Tab does not move the focus anywhere
         seen = {}

@@ -136,16 +136,59 @@ class KeyboardTest(unittest.TestCase):
                 self.assertEqual(self.whats(stops, extra, in_dialog), expected)
 
 
+def make_shot(colour, width=64, height=32, patches=(), x=100, y=200):
+    """A shot at (x, y) on the screen: one colour, with rectangles (x0, y0, x1, y1) of others."""
+    pixels = [colour] * (width * height)
+    for (x0, y0, x1, y1), patch_colour in patches:
+        for py in range(y0, y1):
+            for px in range(x0, x1):
+                pixels[py * width + px] = patch_colour
+    data = b"".join(p.to_bytes(4, "little") for p in pixels)
+    return sc.Shot(x, y, width, height, data, 4 * width)
+
+
+def ring(x0, y0, x1, y1, colour, width=2):
+    """The four sides of a rectangular ring, as patches."""
+    return [((x0, y0, x1, y0 + width), colour), ((x0, y1 - width, x1, y1), colour),
+            ((x0, y0, x0 + width, y1), colour), ((x1 - width, y0, x1, y1), colour)]
+
+
+class IndicatorPixelsTest(unittest.TestCase):
+    """The pixels that make a control's focus indicator, between a shot with the focus on it and one
+    without: 100 x 40 px controls at (20, 20) of a 200 x 120 px window at the screen's origin."""
+
+    control = (20, 20, 100, 40)
+    neighbour = (20, 68, 100, 40)  # the next control below, 8 px further down
+
+    def measure(self, focused, plain, plain_rect=None, other_rect=None):
+        pixels = sc.indicator_pixels(self.control, focused, plain_rect or self.control, plain, other_rect)
+        return sc.indicator_contrast(pixels, self.control[2] + self.control[3])
+
+    def test_a_ring_outside_the_control_counts(self):
+        focused = make_shot(WHITE, 200, 120, ring(16, 16, 124, 64, BLACK), x=0, y=0)
+        self.assertEqual(self.measure(focused, make_shot(WHITE, 200, 120, x=0, y=0)), 21.0)
+
+    def test_the_neighbours_own_ring_does_not_count_for_it(self):
+        # Without the focus the neighbour had it: its ring, reaching into the margin, goes away too.
+        neighbour_ring = ring(16, 64, 124, 112, BLACK)
+        plain = make_shot(WHITE, 200, 120, neighbour_ring, x=0, y=0)
+        unchanged = make_shot(WHITE, 200, 120, x=0, y=0)
+        self.assertEqual(self.measure(unchanged, plain, other_rect=self.neighbour), 1.0)
+        self.assertGreater(self.measure(unchanged, plain), 1.0)  # what it would count without the rule
+
+    def test_a_page_that_scrolled_is_lined_up_on_the_control(self):
+        # The plain shot shows the page 30 px higher, with a line under the control that moved along.
+        plain = make_shot(WHITE, 200, 120, [((20, 32, 120, 33), 0x888888)], x=0, y=0)
+        focused = make_shot(WHITE, 200, 120, [((20, 62, 120, 63), 0x888888)], x=0, y=0)
+        self.assertEqual(self.measure(focused, plain, plain_rect=(20, -10, 100, 40)), 1.0)
+        with_ring = make_shot(WHITE, 200, 120, [((20, 62, 120, 63), 0x888888)] + ring(16, 16, 124, 64, BLACK),
+                              x=0, y=0)
+        self.assertEqual(self.measure(with_ring, plain, plain_rect=(20, -10, 100, 40)), 21.0)
+
+
 class ShotTest(unittest.TestCase):
     def shot(self, colour, width=64, height=32, patch=None):
-        pixels = [colour] * (width * height)
-        if patch:
-            (x0, y0, x1, y1), patch_colour = patch
-            for y in range(y0, y1):
-                for x in range(x0, x1):
-                    pixels[y * width + x] = patch_colour
-        data = b"".join(p.to_bytes(4, "little") for p in pixels)
-        return sc.Shot(100, 200, width, height, data, 4 * width)
+        return make_shot(colour, width, height, [patch] if patch else ())
 
     def test_pixels_and_changed_tiles_in_screen_coordinates(self):
         plain = self.shot(WHITE)

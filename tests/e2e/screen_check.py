@@ -598,6 +598,13 @@ class ScreenCheck:
             last = shot
         return self.grab()
 
+    def show(self, theme):
+        """The window in `theme`, once it has repainted."""
+        t = time.monotonic()
+        shot = self.switch_theme(theme) if theme != self.app.desktop.theme else self.settle()[0]
+        trace(f"{theme} shown", t)
+        return shot
+
     def switch_theme(self, theme):
         before = self.grab()
         self.app.desktop.switch(theme)
@@ -716,9 +723,9 @@ class ScreenCheck:
                 name = "".join(ch if ch.isalnum() else "-" for ch in c.name[:30])
                 for shot, r, state in ((focused_shot, focused_view.seen[c.key].rect, "focused"),
                                        (plain_shot, plain_view.seen[c.key].rect, "unfocused")):
-                    area = (r[0] - 2 * RING_MARGIN, r[1] - 2 * RING_MARGIN, r[2] + 4 * RING_MARGIN,
-                            r[3] + 4 * RING_MARGIN)
-                    shot.crop(area).save_png(os.path.join(self.out, f"{self.screen}-{self.theme}-{name}-{state}.png"))
+                    around = (r[0] - 2 * RING_MARGIN, r[1] - 2 * RING_MARGIN, r[2] + 4 * RING_MARGIN,
+                              r[3] + 4 * RING_MARGIN)
+                    shot.crop(around).save_png(os.path.join(self.out, f"{self.screen}-{self.theme}-{name}-{state}.png"))
             if ratio < MIN_FOCUS_CONTRAST:
                 self.finding(c.name, "focus indicator contrast too low",
                              f"{ratio:.2f}:1 over {area} px ({sum(changed.values())} px changed; "
@@ -768,11 +775,16 @@ class ScreenCheck:
             self.anywhere(self._name(view, view.focus), "the open dialog did not take the keyboard focus", "")
 
         themes = list(THEMES[THEMES.index(self.theme):] + THEMES[:THEMES.index(self.theme)])
+        # A lone control keeps the focus once it has it: each theme is first seen without it, so
+        # its focus indicator has something to be told from.
+        unfocused = {}
+        if len(expected) == 1 and view.focus != expected[0].key:
+            for theme in themes:
+                shot = self.show(theme)
+                unfocused[theme] = (read_view(self.s), shot)
         first = True
         for theme in themes:
-            t = time.monotonic()
-            shot = self.switch_theme(theme) if theme != self.app.desktop.theme else self.settle()[0]
-            trace(f"{theme} shown", t)
+            shot = self.show(theme)
             shot.save_png(os.path.join(self.out, f"{self.screen}-{theme}.png"))
             if not expected and not first:
                 continue
@@ -785,6 +797,8 @@ class ScreenCheck:
             t = time.monotonic()
             if first:
                 self._keyboard(steps, expected, container, presses)
+            if theme in unfocused:
+                steps = [unfocused[theme]] + steps
             self.measure_text(steps, expected)
             self.measure_focus(steps, expected)
             trace("measured", t)

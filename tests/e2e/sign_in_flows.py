@@ -4,7 +4,8 @@ presses Sign In in the window, completes the hosted page in the "browser", accep
 and reads, through the accessibility tree, the page the account lands on. Also: a session that ends on
 the server while the user works, the switch of user from the sign-in screen, a sign-in completed by a
 link the desktop hands to a second copy of the program, and the sign-out when the application closes.
-Leaves a screenshot of each screen in the output folder.
+Each screen on the way is checked for keyboard use, screen readers and contrast in the four themes
+(screen_check). Leaves screenshots of each screen in the output folder.
 
   sign_in_flows.py --app BIN/NolderParvex --backend BIN/np_contract_backend --certs DEV_CERTS --out DIR
 

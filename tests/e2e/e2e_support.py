@@ -3,7 +3,8 @@ records what the application opens and acts on the hosted pages as a person woul
 desktop's settings portal through which the tests switch the theme, and launching the application on
 a private X server read through the accessibility tree (np_ui).
 
-Exit codes of the tests: 0 passed, 1 failed, 77 skipped (the reason is printed).
+Exit codes of the tests: 0 passed, 1 failed, 3 accessibility findings (screen_check), 77 skipped (the
+reason is printed).
 The application's origin is a build setting (https://127.0.0.1:8443 by default), so the backend has to
 listen on that port; when something else holds it the test is skipped, not failed.
 """
@@ -33,7 +34,7 @@ from desktop_settings import DesktopSettings  # noqa: E402
 
 SKIP = 77
 # An act that went through but whose screens have accessibility findings: the acts after it still run.
-FINDINGS = 3
+FOUND = 3
 PORT = 8443
 ORIGIN = f"https://127.0.0.1:{PORT}"
 BACKEND_READY_S = 10
@@ -345,13 +346,13 @@ def report_findings(out):
     print(f"{'A11Y (reported only)' if only else 'FAIL'}: {len(lines)} accessibility findings:")
     for line in lines:
         print(f"  {line}")
-    return 0 if only else FINDINGS
+    return 0 if only else FOUND
 
 
 def run_steps(body, apps, out):
     """Runs body(); on a failure prints it with a screenshot and the tree of each application still
     up. Every application in `apps` (which body may fill) is closed at the end. Returns the exit code:
-    FINDINGS when the steps went through but the screens they reached have accessibility findings."""
+    FOUND when the steps went through but the screens they reached have accessibility findings."""
     try:
         body()
         return report_findings(out)
@@ -426,7 +427,7 @@ def run_acts(script, args, acts, timeout, passed):
             status = subprocess.run([sys.executable, os.path.abspath(script), "--app", args.app, "--backend",
                                      args.backend, "--certs", args.certs, "--out", args.out, "--act", act],
                                     stdin=subprocess.DEVNULL, timeout=timeout).returncode
-            if status == FINDINGS:
+            if status == FOUND:
                 findings = True
             elif status != 0:
                 return 1

@@ -57,8 +57,9 @@ FOCUS_QUIET_S = 0.1
 FOCUS_MOVE_S = 1.0
 PRESS_S = 3.0
 GRAB_EVERY_S = 0.03
-# A change in at most this many 16-pixel tiles is a spinner or a caret, not a repaint.
-NOISE_TILES = 8
+# A change in at most this many 16-pixel tiles is a spinner (48 px: up to 16 tiles) or a caret, not a
+# repaint; a theme switch repaints the whole window.
+NOISE_TILES = 24
 TILE = 16
 # How far outside a control its focus indicator may be drawn.
 RING_MARGIN = 6

@@ -34,6 +34,7 @@ WAITING = "Please complete sign-in in your browser..."
 SWITCH_USER_TEXT = ("This will clear the local session and open a browser logout page. Complete the browser logout "
                     "to ensure the next user is not signed in automatically on this device.")
 LEGAL_LINKS = ("Privacy Policy", "Terms of Service")
+DRAWER_ITEM = "Return to dashboard"
 # Where each demo account lands once its documents are accepted (the pages of modules not built yet
 # are placeholders that carry the page's title).
 HOME_TITLES = {"clinician": "Clinician enrollment", "patient": "Patient home",
@@ -54,6 +55,17 @@ def check_sign_in_screen(app, screen):
 
     e2e.check_screen(app, screen, links=LEGAL_LINKS,
                      press=("Switch user", e2e.shows(app, name=SWITCH_USER_TEXT), cancel_switch))
+
+
+def check_home(app, account):
+    """A home page's accessibility; Return on the menu button opens the navigation drawer, which
+    Escape closes again."""
+    def close_drawer():
+        app.session.key("Escape")
+        app.session.wait_for(name=DRAWER_ITEM, gone=True, timeout=e2e.SHOWN_S)
+
+    e2e.check_screen(app, f"home-{account}",
+                     press=("Open navigation menu", e2e.shows(app, name=DRAWER_ITEM), close_drawer))
 
 
 class Run:
@@ -175,7 +187,7 @@ class Run:
         self.accept_documents(app)
         self.expect_home(app, account)
         self.shot(app, f"home-{account}")
-        e2e.check_screen(app, f"home-{account}")
+        check_home(app, account)
 
     def sign_in_by_link(self, app, account):
         """The browser's redirect to the application's link reaches a second copy of the program (as
@@ -194,7 +206,7 @@ class Run:
         self.accept_documents(app)
         self.expect_home(app, account)
         self.shot(app, f"home-{account}")
-        e2e.check_screen(app, f"home-{account}")
+        check_home(app, account)
 
     def act(self, name):
         app = self.app(name)

@@ -6,6 +6,9 @@
 #ifndef NP_TERMS_OF_SERVICE_URL
 #define NP_TERMS_OF_SERVICE_URL ""
 #endif
+#ifndef NP_SECURITY_CONTACT_EMAIL
+#define NP_SECURITY_CONTACT_EMAIL ""
+#endif
 
 namespace np {
 
@@ -17,6 +20,11 @@ QUrl privacyPolicyUrl()
 QUrl termsOfServiceUrl()
 {
     return QUrl(QStringLiteral(NP_TERMS_OF_SERVICE_URL));
+}
+
+QString securityContactEmail()
+{
+    return QStringLiteral(NP_SECURITY_CONTACT_EMAIL);
 }
 
 } // namespace np

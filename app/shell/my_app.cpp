@@ -1,5 +1,6 @@
 #include "app/shell/my_app.h"
 
+#include "app/clinician/app_drawer_content_url.h"
 #include "app/identity/auth_state_notifier.h"
 #include "app/net/platform_services_provider.h"
 #include "app/session/auth_session_manager.h"
@@ -9,6 +10,7 @@
 #include "app/shell/export_cleanup_observer.h"
 #include "app/shell/route_table.h"
 #include "app/shell/session_events_navigator.h"
+#include "app/ui/app_drawer_content.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/page_build_exception.h"
 #include "app/ui/qml_provider_container.h"
@@ -76,8 +78,10 @@ MyApp *MyApp::build(QQmlEngine &engine, QQuickWindow &window, PlatformServices *
 
     auto app = std::unique_ptr<MyApp>(new MyApp(window, engine, std::move(scope)));
     ProviderContainer &container = app->container();
-    // Before any page is made: their view-models find the container here.
+    // Before any page is made: their view-models find the container here,
+    // and their scaffolds what the navigation drawer lists.
     setQmlProviderContainer(engine, &container);
+    setQmlAppDrawerContent(engine, appDrawerContentUrl());
     // Before the session manager: whatever it announces has someone to act on it.
     new SessionEventsNavigator(container.read(sessionEventsProvider),
                                container.read(platformServicesProvider), app.get());

@@ -10,7 +10,8 @@ Page {
     // When none is given, a plain bar showing the page title.
     property NolderAppBar appBar: null
     property Item bottomNavigationBar: null
-    // Handed to the drawer's "Return to dashboard" entry.
+    // Handed to the drawer's "Return to dashboard": set by a page that must
+    // run its own leave flow before the home opens.
     property var dashboardExitCallback: null
     // Keeps the body clear of an on-screen keyboard.
     property bool resizeToAvoidBottomInset: true
@@ -30,7 +31,10 @@ Page {
         return scaffold.inputMethod.keyboardRectangle.height
     }
 
-    function openDrawer() {
+    // `opener`, when given, is where the keyboard goes back to as the
+    // drawer closes (the menu button).
+    function openDrawer(opener) {
+        drawer.returnFocusItem = opener !== undefined ? opener : null
         drawer.open()
     }
 

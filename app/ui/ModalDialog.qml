@@ -93,6 +93,18 @@ Popup {
             dialog.focusInitialItem()
     }
 
+    // Once per closing: the window behind comes back to life and the
+    // keyboard goes back to where it was.
+    function release() {
+        if (DialogStack.dialogs.indexOf(dialog) < 0)
+            return
+        DialogStack.remove(dialog)
+        const before = dialog.focusBefore
+        dialog.focusBefore = null
+        if (before && before.visible && before.enabled && DialogStack.count === 0)
+            before.forceActiveFocus(Qt.OtherFocusReason)
+    }
+
     function focusInitialItem() {
         const target = dialog.initialTarget()
         if (!target) {
@@ -134,15 +146,11 @@ Popup {
         }
     }
     onOpened: dialog.keepKeyboardInside()
-    // As it starts to close rather than once it has: whoever closes it may
-    // destroy it before its closing animation ends (the navigator does).
-    onAboutToHide: {
-        DialogStack.remove(dialog)
-        const before = dialog.focusBefore
-        dialog.focusBefore = null
-        if (before && before.visible && before.enabled && DialogStack.count === 0)
-            before.forceActiveFocus(Qt.OtherFocusReason)
-    }
+    // As it starts to close, not after its animation: the navigator destroys
+    // a dialog it showed as soon as it closes, before the animation ends, and
+    // the window behind must not stay inert nor the keyboard nowhere.
+    onAboutToHide: dialog.release()
+    onClosed: dialog.release()
     Component.onDestruction: DialogStack.remove(dialog)
 
     // The dimming is in the colour: the popup sets its dimmer's opacity to

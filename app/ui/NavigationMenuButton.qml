@@ -1,55 +1,47 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import NolderParvex.Ui
 
-// The menu button that opens a page's navigation drawer.
+// The menu button that opens a page's navigation drawer: Return, Enter and
+// Space press it as the screen reader's press action does, and it shows the
+// shared focus ring.
 ToolButton {
     id: button
 
     signal activated()
 
-    ToolTip.visible: hovered
+    function press() {
+        if (button.enabled)
+            button.activated()
+    }
+
+    focusPolicy: Qt.StrongFocus
+    ToolTip.visible: hovered || visualFocus
     ToolTip.delay: 500
     ToolTip.text: qsTr("Menu")
 
-    // Screen readers press through the accessibility action, which a Button
-    // does not route to onClicked by itself.
     Accessible.role: Accessible.Button
     Accessible.name: qsTr("Open navigation menu")
-    Accessible.onPressAction: button.activated()
+    Accessible.onPressAction: button.press()
+    Keys.onReturnPressed: button.press()
+    Keys.onEnterPressed: button.press()
 
     onClicked: button.activated()
 
-    // Three bars drawn to the 24-unit icon grid.
     contentItem: Item {
         implicitWidth: Theme.iconSize
         implicitHeight: Theme.iconSize
 
-        Column {
+        AppIcon {
             anchors.centerIn: parent
-            spacing: 4
-
-            Rectangle {
-                width: 18
-                height: 2
-                radius: 1
-                color: button.Material.foreground
-            }
-
-            Rectangle {
-                width: 18
-                height: 2
-                radius: 1
-                color: button.Material.foreground
-            }
-
-            Rectangle {
-                width: 18
-                height: 2
-                radius: 1
-                color: button.Material.foreground
-            }
+            name: "menu"
+            color: Theme.onSurface
         }
+    }
+
+    FocusRing {
+        target: button
+        shown: button.visualFocus
+        controlRadius: Math.min(button.width, button.height) / 2
     }
 }

@@ -44,9 +44,9 @@ ToolBar {
         return null
     }
 
-    function openDrawer() {
+    function openDrawer(opener) {
         if (bar.scaffoldHasDrawer)
-            bar.scaffold.openDrawer()
+            bar.scaffold.openDrawer(opener)
     }
 
     function adopt(item, slot, fill) {
@@ -116,7 +116,7 @@ ToolBar {
                     objectName: "appBarLeadingMenuButton"
                     anchors.centerIn: parent
                     visible: bar.leading === null && bar.automaticallyImplyLeading && bar.scaffoldHasDrawer
-                    onActivated: bar.openDrawer()
+                    onActivated: bar.openDrawer(impliedMenuButton)
                 }
             }
 
@@ -133,9 +133,10 @@ ToolBar {
                    : toolbarArea.titleStart
 
                 NavigationMenuButton {
+                    id: titleMenuButton
                     objectName: "appBarMenuButton"
                     visible: bar.showsTitleMenuButton
-                    onActivated: bar.openDrawer()
+                    onActivated: bar.openDrawer(titleMenuButton)
                 }
 
                 Item {

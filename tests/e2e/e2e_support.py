@@ -1,13 +1,16 @@
 """What the end-to-end tests share: the prerequisites, the contract backend, a browser stand-in that
-records what the application opens and acts on the hosted pages as a person would, and launching the
-application on a private X server read through the accessibility tree (np_ui).
+records what the application opens and acts on the hosted pages as a person would, a stand-in for the
+desktop's settings portal through which the tests switch the theme, and launching the application on
+a private X server read through the accessibility tree (np_ui).
 
-Exit codes of the tests: 0 passed, 1 failed, 77 skipped (the reason is printed).
+Exit codes of the tests: 0 passed, 1 failed, 3 accessibility findings (screen_check), 77 skipped (the
+reason is printed).
 The application's origin is a build setting (https://127.0.0.1:8443 by default), so the backend has to
 listen on that port; when something else holds it the test is skipped, not failed.
 """
 
 import argparse
+import atexit
 import html
 import json
 import os
@@ -26,8 +29,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support", "atspi"))
 
 import np_ui  # noqa: E402
+import screen_check  # noqa: E402
+from desktop_settings import DesktopSettings  # noqa: E402
 
 SKIP = 77
+# An act that went through but whose screens have accessibility findings: the acts after it still run.
+FOUND = 3
 PORT = 8443
 ORIGIN = f"https://127.0.0.1:{PORT}"
 BACKEND_READY_S = 10
@@ -56,7 +63,8 @@ def port_free(port):
             return False
 
 
-def check_prerequisites():
+def check_prerequisites(backend=True):
+    """Skips the test when something it needs is missing; `backend`: the contract backend's port too."""
     if not os.environ.get("DBUS_SESSION_BUS_ADDRESS") or not os.environ.get("NP_TEST_DISPLAY"):
         skip("no test display or session bus (run under scripts/with-test-services)")
     missing = [tool for tool in ("Xvfb", "xdotool") if not shutil.which(tool)]
@@ -68,7 +76,7 @@ def check_prerequisites():
         missing.append("python3-gi with gir1.2-atspi-2.0")
     if missing:
         skip("missing " + ", ".join(missing) + " (scripts/setup installs them)")
-    if not port_free(PORT):
+    if backend and not port_free(PORT):
         skip(f"port {PORT} is busy")
 
 
@@ -215,22 +223,40 @@ def reveal(session, notches=3, tries=12, **selector):
     raise Failure(f"{selector} stayed off screen after scrolling")
 
 
+_desktop = None
+
+
+def desktop():
+    """The stand-in desktop settings portal of this process, started (in the light theme) on first
+    use, before the first application, so that the application's first read of the desktop's
+    appearance is answered."""
+    global _desktop
+    if _desktop is None:
+        _desktop = DesktopSettings("light")
+        atexit.register(_desktop.stop)
+    return _desktop
+
+
 class App:
     """One run of the application in its own np_ui session."""
 
-    def __init__(self, exe, name, env):
+    def __init__(self, exe, name, env, out, args=()):
         self.exe = exe
+        self.args = list(args)
         self.name = name
+        self.out = out
         self.env = dict(APP_ENV)
         self.env.update(env)
         self.session = None
+        self.desktop = None
 
     def launch(self, first_shown, attempts=5):
         """Starts the application and waits for `first_shown` (np_ui selector keywords)."""
+        self.desktop = desktop()
         for attempt in range(1, attempts + 1):
             # The test session's bus, so the application meets the same Secret Service as on a desktop.
             self.session, report = np_ui.Session.launch(
-                [self.exe], name=self.name, timeout=APP_WINDOW_S, screen="1600x1000x24", fresh_home=True,
+                [self.exe] + self.args, name=self.name, timeout=APP_WINDOW_S, screen="1600x1000x24", fresh_home=True,
                 shared_bus=True, env=self.env)
             print(f"{self.name}: window in the tree after {report['timings'].get('window_ready_ms')} ms")
             try:
@@ -287,19 +313,58 @@ class App:
             shutil.rmtree(os.path.join(np_ui.HOME, name), ignore_errors=True)
 
 
+def check_screen(app, screen, **expectations):
+    """The accessibility check of the screen `app` shows now, in the four themes (see screen_check)."""
+    return screen_check.check_screen(app, screen, **expectations)
+
+
+def check_announcement(app, screen, text):
+    """The accessibility of the announcement (snack bar) `text` up now, in the four themes."""
+    return screen_check.check_announcement(app, screen, text)
+
+
+def shows(app, **selector):
+    """For check_screen's `press`: whether what the press opens shows up within the given time."""
+    def shown(timeout):
+        try:
+            app.session.wait_for(timeout=timeout, **selector)
+            return True
+        except np_ui.NotFound:
+            return False
+    return shown
+
+
+def report_findings(out):
+    """Lists the accessibility findings of this process (also in a11y-findings.txt in `out`); the
+    exit code they call for."""
+    if not screen_check.FINDINGS:
+        return 0
+    lines = [screen_check.format_finding(f) for f in screen_check.FINDINGS]
+    with open(os.path.join(out, "a11y-findings.txt"), "a") as f:
+        f.writelines(line + "\n" for line in lines)
+    only = screen_check.report_only()
+    print(f"{'A11Y (reported only)' if only else 'FAIL'}: {len(lines)} accessibility findings:")
+    for line in lines:
+        print(f"  {line}")
+    return 0 if only else FOUND
+
+
 def run_steps(body, apps, out):
     """Runs body(); on a failure prints it with a screenshot and the tree of each application still
-    up. Every application in `apps` (which body may fill) is closed at the end. Returns the exit code."""
+    up. Every application in `apps` (which body may fill) is closed at the end. Returns the exit code:
+    FOUND when the steps went through but the screens they reached have accessibility findings."""
     try:
         body()
-        return 0
+        return report_findings(out)
     except (np_ui.NotFound, Failure) as error:
         print(f"FAIL: {error} {getattr(error, 'info', '')}")
         for app in apps:
             app.report_failure(out)
+        report_findings(out)
         return 1
     except (np_ui.NpUiError, RuntimeError) as error:
         print(f"FAIL: {error}")
+        report_findings(out)
         return 1
     finally:
         for app in apps:
@@ -310,6 +375,13 @@ def run_steps(body, apps, out):
                     App.sweep(app.name)
             except Exception as error:
                 print(f"({app.name}: {error})")
+
+
+def clear_findings(out):
+    """A fresh list of findings for a run of a test."""
+    path = os.path.join(out, "a11y-findings.txt")
+    if os.path.exists(path):
+        os.remove(path)
 
 
 def parse_arguments(add_more=None):
@@ -346,15 +418,22 @@ def run_acts(script, args, acts, timeout, passed):
     check_prerequisites()
     os.makedirs(args.out, exist_ok=True)
     Browser(args.out, args.certs)
+    clear_findings(args.out)
 
     def each():
+        findings = False
         for act in acts:
             print(f"{act}:", flush=True)
             status = subprocess.run([sys.executable, os.path.abspath(script), "--app", args.app, "--backend",
                                      args.backend, "--certs", args.certs, "--out", args.out, "--act", act],
                                     stdin=subprocess.DEVNULL, timeout=timeout).returncode
-            if status != 0:
+            if status == FOUND:
+                findings = True
+            elif status != 0:
                 return 1
+        if findings:
+            print(f"FAIL: accessibility findings, listed above and in {os.path.join(args.out, 'a11y-findings.txt')}")
+            return 1
         print(passed)
         return 0
 

@@ -4,7 +4,8 @@ presses Sign In in the window, completes the hosted page in the "browser", accep
 and reads, through the accessibility tree, the page the account lands on. Also: a session that ends on
 the server while the user works, the switch of user from the sign-in screen, a sign-in completed by a
 link the desktop hands to a second copy of the program, and the sign-out when the application closes.
-Leaves a screenshot of each screen in the output folder.
+Each screen on the way is checked for keyboard use, screen readers and contrast in the four themes
+(screen_check). Leaves screenshots of each screen in the output folder.
 
   sign_in_flows.py --app BIN/NolderParvex --backend BIN/np_contract_backend --certs DEV_CERTS --out DIR
 
@@ -29,6 +30,11 @@ AUTHORISED = ("I am authorized to enter into these agreements — either as an i
               "the Covered Entity for my own practice, or on behalf of the organization I am registering, "
               "which I have authority to bind.")
 EXPIRED = "Session expired. Please log in again."
+WAITING = "Please complete sign-in in your browser..."
+SWITCH_USER_TEXT = ("This will clear the local session and open a browser logout page. Complete the browser logout "
+                    "to ensure the next user is not signed in automatically on this device.")
+LEGAL_LINKS = ("Privacy Policy", "Terms of Service")
+DRAWER_ITEM = "Return to dashboard"
 # Where each demo account lands once its documents are accepted (the pages of modules not built yet
 # are placeholders that carry the page's title).
 HOME_TITLES = {"clinician": "Clinician enrollment", "patient": "Patient home",
@@ -40,6 +46,28 @@ HOSTED_NAMES = {"clinician": "clinician", "patient": "patient", "administrator":
 SIGNED_IN_S = 20
 
 
+def check_sign_in_screen(app, screen):
+    """The sign-in screen's accessibility; Return on "Switch user" opens its dialog, which is then
+    cancelled."""
+    def cancel_switch():
+        app.session.click(role="push button", name="Cancel")
+        app.session.wait_for(name=SWITCH_USER_TEXT, gone=True, timeout=e2e.SHOWN_S)
+
+    e2e.check_screen(app, screen, links=LEGAL_LINKS,
+                     press=("Switch user", e2e.shows(app, name=SWITCH_USER_TEXT), cancel_switch))
+
+
+def check_home(app, account):
+    """A home page's accessibility; Return on the menu button opens the navigation drawer, which
+    Escape closes again."""
+    def close_drawer():
+        app.session.key("Escape")
+        app.session.wait_for(name=DRAWER_ITEM, gone=True, timeout=e2e.SHOWN_S)
+
+    e2e.check_screen(app, f"home-{account}",
+                     press=("Open navigation menu", e2e.shows(app, name=DRAWER_ITEM), close_drawer))
+
+
 class Run:
     def __init__(self, args, fresh_browser=True):
         self.args = args
@@ -48,7 +76,7 @@ class Run:
         self.apps = []
 
     def app(self, name):
-        app = e2e.App(self.args.app, f"e2e-{name}-{os.getpid()}", self.browser.app_env())
+        app = e2e.App(self.args.app, f"e2e-{name}-{os.getpid()}", self.browser.app_env(), self.args.out)
         self.apps.append(app)
         return app
 
@@ -65,6 +93,27 @@ class Run:
         app.session.click(**SIGN_IN_BUTTON)
         app.session.wait_for(name="Complete Sign In", timeout=e2e.SHOWN_S)
         return self.browser.next_opened()
+
+    def check_waiting(self, app):
+        """The instructions shown while the application waits for the browser: Escape cancels the
+        wait, as "Cancel" does."""
+        app.session.click(**SIGN_IN_BUTTON)
+        app.session.wait_for(name="Complete Sign In", timeout=e2e.SHOWN_S)
+        self.browser.next_opened()
+        e2e.check_screen(app, "waiting-for-browser", dialog="Complete Sign In", cancel="Cancel",
+                         cancelled=e2e.shows(app, name=WAITING, gone=True))
+
+    def check_consent(self, app):
+        """The legal documents before anything is ticked; Return on the first document opens it, and
+        its viewer is checked too (Escape closes it)."""
+        viewer = {"name": r"^Terms of Service \(v", "regex": True}
+
+        def check_viewer():
+            title = app.session.find(showing=True, **viewer).name
+            e2e.check_screen(app, "legal-document", dialog=title, cancel="Close")
+
+        e2e.check_screen(app, "legal-consent", disabled=("I Agree & Create Account",),
+                         press=("Terms of Service", e2e.shows(app, **viewer), check_viewer))
 
     def accept_documents(self, app):
         s = app.session
@@ -102,12 +151,16 @@ class Run:
         self.browser.sign_in_as(self.press_sign_in(app), HOSTED_NAMES["patient"])
         app.session.wait_for(name=CONSENT_TITLE, timeout=SIGNED_IN_S)
         self.shot(app, "legal-consent")
+        self.check_consent(app)
         if self.backend.expire_sessions() < 1:
             raise Failure("no live session on the server after signing in")
         self.accept_documents(app)
         app.session.wait_for(name=EXPIRED, timeout=e2e.SHOWN_S)
+        # At once: the snack bar is up for a few seconds only.
+        e2e.check_announcement(app, "session-expired", EXPIRED)
         app.session.wait_for(**SIGN_IN_BUTTON, timeout=e2e.SHOWN_S)
         self.shot(app, "session-expired")
+        check_sign_in_screen(app, "session-expired")
         print(f"  patient: the session ended on the server; sign-in shows {EXPIRED!r}")
 
     def switch_user(self, app):
@@ -115,17 +168,17 @@ class Run:
         the screen stays ready for the next user."""
         s = app.session
         s.click(role="push button", name="Switch user")
-        s.wait_for(name="This will clear the local session and open a browser logout page. Complete the "
-                        "browser logout to ensure the next user is not signed in automatically on this device.",
-                   timeout=e2e.SHOWN_S)
+        s.wait_for(name=SWITCH_USER_TEXT, timeout=e2e.SHOWN_S)
         self.shot(app, "switch-user")
+        # Escape cancels the dialog; it is opened again to go on.
+        e2e.check_screen(app, "switch-user", dialog=SWITCH_USER_TEXT, cancel="Cancel")
+        s.click(role="push button", name="Switch user")
+        s.wait_for(name=SWITCH_USER_TEXT, timeout=e2e.SHOWN_S)
         confirm = s.find_all(role="push button", name="Switch user", showing=True)
         # The dialog's button comes after the screen's in the tree.
         s.click(np_ui.Selector(path=".".join(map(str, confirm[-1].path))))
         self.browser.follow_sign_out(self.browser.next_opened())
-        s.wait_for(name="This will clear the local session and open a browser logout page. Complete the "
-                        "browser logout to ensure the next user is not signed in automatically on this device.",
-                   gone=True, timeout=e2e.SHOWN_S)
+        s.wait_for(name=SWITCH_USER_TEXT, gone=True, timeout=e2e.SHOWN_S)
         s.wait_for(**SIGN_IN_BUTTON, timeout=e2e.SHOWN_S)
         print("  switch user: hosted sign-out opened, sign-in ready")
 
@@ -134,6 +187,7 @@ class Run:
         self.accept_documents(app)
         self.expect_home(app, account)
         self.shot(app, f"home-{account}")
+        check_home(app, account)
 
     def sign_in_by_link(self, app, account):
         """The browser's redirect to the application's link reaches a second copy of the program (as
@@ -152,11 +206,13 @@ class Run:
         self.accept_documents(app)
         self.expect_home(app, account)
         self.shot(app, f"home-{account}")
+        check_home(app, account)
 
     def act(self, name):
         app = self.app(name)
         app.launch(SIGN_IN_BUTTON)
         if name == "patient":
+            self.check_waiting(app)
             self.session_ended_on_the_server(app)
             self.switch_user(app)
             self.sign_in(app, "patient")
@@ -182,7 +238,7 @@ def main():
     if args.act:
         return run_act(args)
 
-    return e2e.run_acts(__file__, args, ACTS, 240, "all sign-in flows passed")
+    return e2e.run_acts(__file__, args, ACTS, 420, "all sign-in flows passed")
 
 
 if __name__ == "__main__":

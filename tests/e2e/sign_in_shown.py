@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Starts NolderParvex against the contract backend and reads, through the accessibility tree, that
-the sign-in page is what a user sees first. Leaves a screenshot of the window in the output folder.
+the sign-in page is what a user sees first, then checks that page for keyboard use, screen readers and
+contrast in the four themes. Leaves screenshots of the window in the output folder.
 
   sign_in_shown.py --app BIN/NolderParvex --backend BIN/np_contract_backend --certs DEV_CERTS --out DIR
 
-Exit codes: 0 passed, 1 failed, 77 skipped (the reason is printed).
+Exit codes: 0 passed, 1 failed, 3 accessibility findings, 77 skipped (the reason is printed).
 """
 
 import os
@@ -13,6 +14,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_support as e2e  # noqa: E402
+from sign_in_flows import check_sign_in_screen  # noqa: E402
 
 
 def main():
@@ -24,7 +26,8 @@ def main():
     if os.path.exists(shot):
         os.remove(shot)
 
-    app = e2e.App(a.app, f"e2e-sign-in-{os.getpid()}", {})
+    e2e.clear_findings(a.out)
+    app = e2e.App(a.app, f"e2e-sign-in-{os.getpid()}", {}, a.out)
 
     def steps():
         app.launch({"role": "push button", "name": "Sign in"})
@@ -36,6 +39,7 @@ def main():
         if not info.get("size"):
             raise e2e.Failure("the screenshot is not a PNG")
         print(f"sign-in page shown; screenshot {shot} {info['size'][0]}x{info['size'][1]}")
+        check_sign_in_screen(app, "sign-in")
 
     return e2e.with_backend(a, lambda: e2e.run_steps(steps, [app], a.out))
 

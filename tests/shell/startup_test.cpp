@@ -1,3 +1,4 @@
+#include "app/clinician/app_drawer_content_url.h"
 #include "app/net/cleartext_blocking_http_overrides.h"
 #include "app/notes/export_service.h"
 #include "app/shell/app_start.h"
@@ -7,6 +8,7 @@
 #include "app/shell/my_app.h"
 #include "app/shell/shared_device_sign_out.h"
 #include "app/shell/stale_export_cleanup.h"
+#include "app/ui/app_drawer_content.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"
 #include "foundation/debug_print.h"
@@ -301,6 +303,7 @@ TEST_F(Startup, StepsRunInOrderAndTheRootWaitsForUpdatesCleanupAndSignOut)
     ASSERT_NE(app(), nullptr);
     EXPECT_TRUE(printed.contains(QStringLiteral("[AUTH] SHARED_DEVICE_MODE: cleared persisted session")));
     EXPECT_EQ(qmlProviderContainer(engine), &app()->container());
+    EXPECT_EQ(qmlAppDrawerContent(engine), appDrawerContentUrl()) << "every page scaffold's drawer is filled";
 
     advance(3s);
     EXPECT_EQ(events.last(), QStringLiteral("crash:initialized"));

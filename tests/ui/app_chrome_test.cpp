@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QJSValue>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -179,28 +181,59 @@ TEST(AppBarMenuButton, OpensTheDrawerByClickAndByAccessibilityAction)
 
 // --- Drawer ---------------------------------------------------------------------
 
-TEST(AppDrawer, ReturnToDashboardCallsTheScaffoldsCallbackWhenGiven)
+// The drawer frame: filled with the engine's content, which is handed the
+// drawer; named for screen readers; the keyboard goes into it as it opens
+// and back to the menu button that opened it as it closes, by Escape or
+// otherwise. Transitions are taken away so the steps need no waiting.
+TEST(AppDrawer, TakesTheKeyboardWhileOpenAndGivesItBackToTheMenuButton)
 {
     ChromeScene scene(inWindow(R"(
-        property int exits: 0
-        AppScaffold { objectName: "withExit"; anchors.fill: parent
-                      dashboardExitCallback: function() { exits += 1 } }
-        AppScaffold { objectName: "withoutExit"; anchors.fill: parent })"));
+        AppScaffold {
+            objectName: "scaffold"
+            anchors.fill: parent
+            appBar: NolderAppBar { titleText: "Chart" }
+            dashboardExitCallback: function() {}
+        })"),
+                      QUrl(QStringLiteral("qrc:/np_test/TestDrawerContent.qml")));
     ASSERT_NE(scene.root(), nullptr) << scene.errors().toStdString();
     ASSERT_TRUE(scene.showWindow());
+    auto *window = qobject_cast<QQuickWindow *>(scene.root());
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QObject *drawer = scene.find(QStringLiteral("appDrawer"));
+    auto *menu = qobject_cast<QQuickItem *>(scene.find(QStringLiteral("appBarLeadingMenuButton")));
+    ASSERT_TRUE(drawer && menu);
+    QQmlProperty::write(drawer, QStringLiteral("enter"), QVariant::fromValue<QObject *>(nullptr));
+    QQmlProperty::write(drawer, QStringLiteral("exit"), QVariant::fromValue<QObject *>(nullptr));
 
-    QObject *withExit =
-        scene.find(QStringLiteral("returnToDashboardItem"), scene.find(QStringLiteral("withExit")));
-    QObject *withoutExit =
-        scene.find(QStringLiteral("returnToDashboardItem"), scene.find(QStringLiteral("withoutExit")));
-    ASSERT_NE(withExit, nullptr);
-    ASSERT_NE(withoutExit, nullptr);
-    EXPECT_EQ(withExit->property("text").toString(), QStringLiteral("Return to dashboard"));
+    auto *content = drawer->property("content").value<QQuickItem *>();
+    ASSERT_NE(content, nullptr) << "the engine's content is loaded";
+    EXPECT_EQ(content->property("shownIn").value<QObject *>(), drawer);
+    EXPECT_EQ(test::accessibleName(scene.find(QStringLiteral("appDrawerPanel"))),
+              QStringLiteral("Main navigation"));
+    EXPECT_TRUE(drawer->property("dashboardExitCallback").value<QJSValue>().isCallable())
+        << "the scaffold hands its callback over";
 
-    ASSERT_TRUE(test::pressAccessibly(withExit));
-    EXPECT_EQ(scene.root()->property("exits").toInt(), 1);
-    QMetaObject::invokeMethod(withoutExit, "clicked");
-    EXPECT_EQ(scene.root()->property("exits").toInt(), 1);
+    for (const auto closeBy : {Qt::Key_Escape, Qt::Key_unknown}) {
+        SCOPED_TRACE(closeBy == Qt::Key_Escape ? "closed by Escape" : "closed by the content");
+        menu->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window, Qt::Key_Space);
+        ASSERT_TRUE(drawer->property("opened").toBool());
+        EXPECT_EQ(window->activeFocusItem(), scene.find(QStringLiteral("firstEntry")));
+        EXPECT_TRUE(window->activeFocusItem()->property("visualFocus").toBool())
+            << "opened from the keyboard, so the focus shows";
+        QTest::keyClick(window, Qt::Key_Tab);
+        EXPECT_EQ(window->activeFocusItem(), scene.find(QStringLiteral("secondEntry")));
+
+        if (closeBy == Qt::Key_Escape)
+            QTest::keyClick(window, Qt::Key_Escape);
+        else
+            QMetaObject::invokeMethod(drawer, "close");
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(drawer->property("visible").toBool());
+        EXPECT_EQ(window->activeFocusItem(), menu);
+        EXPECT_TRUE(menu->property("visualFocus").toBool()) << "back by keyboard, so the focus shows";
+    }
 }
 
 // --- Wordmark -------------------------------------------------------------------

@@ -1,7 +1,7 @@
 #include "chrome_scene.h"
 
-#include <QAccessible>
-#include <QAccessibleActionInterface>
+#include "app/ui/app_drawer_content.h"
+
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -42,9 +42,10 @@ QObject *findIn(QObject *object, const QString &name, QSet<QObject *> &seen)
 
 } // namespace
 
-ChromeScene::ChromeScene(const QByteArray &body)
+ChromeScene::ChromeScene(const QByteArray &body, const QUrl &drawerContent)
 {
     m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    setQmlAppDrawerContent(m_engine, drawerContent);
     QQmlComponent component(&m_engine);
     const QByteArray source = "import QtQuick\n"
                               "import QtQuick.Controls\n"
@@ -72,21 +73,6 @@ QObject *ChromeScene::find(const QString &objectName, QObject *within) const
 {
     QSet<QObject *> seen;
     return findIn(within != nullptr ? within : m_root.get(), objectName, seen);
-}
-
-bool pressAccessibly(QObject *item)
-{
-    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
-    if (accessible == nullptr || accessible->actionInterface() == nullptr)
-        return false;
-    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    return true;
-}
-
-QString accessibleName(QObject *item)
-{
-    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
-    return accessible != nullptr ? accessible->text(QAccessible::Name) : QString();
 }
 
 } // namespace np::test

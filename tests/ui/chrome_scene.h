@@ -1,9 +1,12 @@
 #pragma once
 
+#include "tests/support/accessible_actions.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QQmlEngine>
 #include <QString>
+#include <QUrl>
 
 #include <memory>
 
@@ -14,7 +17,9 @@ namespace np::test {
 // popups and a window's content.
 class ChromeScene {
 public:
-    explicit ChromeScene(const QByteArray &body);
+    // `drawerContent`: what the scene's navigation drawers list (see
+    // setQmlAppDrawerContent); none leaves them empty.
+    explicit ChromeScene(const QByteArray &body, const QUrl &drawerContent = {});
     ~ChromeScene();
 
     QObject *root() const { return m_root.get(); }
@@ -29,9 +34,5 @@ private:
     std::unique_ptr<QObject> m_root;
     QString m_errors;
 };
-
-// Runs the accessibility "press" action on an item, as a screen reader would.
-bool pressAccessibly(QObject *item);
-QString accessibleName(QObject *item);
 
 } // namespace np::test

@@ -380,8 +380,9 @@ class Element:
     @property
     def extents(self):
         A = self._A
-        if "Component" not in self.interfaces:
-            return None
+        # Asked whatever the interface list says: libatspi keeps the list an object had when first
+        # seen, and Qt lists no Component for an item that was hidden then (a snack bar's text), so
+        # once shown it would seem to have no place. An object without one answers an error: None.
 
         def f():
             e = A.Component.get_extents(self.acc, A.CoordType.SCREEN)

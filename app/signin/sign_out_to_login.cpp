@@ -1,0 +1,43 @@
+#include "app/signin/sign_out_to_login.h"
+
+#include "app/auth/cognito_auth_core.h"
+#include "app/auth/cognito_auth_service.h"
+#include "app/identity/auth_state_notifier.h"
+#include "app/ui/app_navigator.h"
+#include "app/ui/route_names.h"
+#include "foundation/provider_container.h"
+#include "foundation/spawn.h"
+
+#include <memory>
+#include <stdexcept>
+
+namespace np {
+
+QCoro::Task<bool> endStoredSession(ProviderContainer *container, bool logoutHostedUi)
+{
+    bool finished = true;
+    try {
+        // Making the service reads the platform's stores: its failure counts too.
+        if (container == nullptr)
+            throw std::logic_error("signing out needs the state container");
+        const auto service = std::make_shared<CognitoAuthService>(container->read(cognitoAuthCoreProvider));
+        co_await service->logout(logoutHostedUi);
+    } catch (...) {
+        finished = false;
+    }
+    co_return finished;
+}
+
+void showSignInAfterSignOut(ProviderContainer *container, bool finished, const QString &incompleteMessage)
+{
+    if (container != nullptr)
+        container->read(authStateProvider)->logout();
+    AppNavigator *navigator = appNavigatorKey();
+    if (navigator == nullptr)
+        return;
+    spawn(navigator->pushNamedAndRemoveUntil(route::login, AppNavigator::removeAll()));
+    if (!finished)
+        navigator->showSnackBar(incompleteMessage);
+}
+
+} // namespace np

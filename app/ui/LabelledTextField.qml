@@ -36,5 +36,13 @@ ColumnLayout {
         text: control.text
         Accessible.name: control.label
         onTextEdited: control.textEdited(input.text)
+
+        // The style's own sign, a coloured underline, differs too little
+        // from the plain one to be seen; the ring shows where typing goes.
+        FocusRing {
+            target: input
+            shown: input.activeFocus
+            controlRadius: Theme.cornerExtraSmall
+        }
     }
 }

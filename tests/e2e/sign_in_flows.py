@@ -117,7 +117,8 @@ class Run:
 
     def accept_documents(self, app):
         s = app.session
-        s.wait_for(name=CONSENT_TITLE, timeout=SIGNED_IN_S)
+        # Shown, though perhaps scrolled out of view by a check that went through the form.
+        s.wait_for(name=CONSENT_TITLE, showing=False, timeout=SIGNED_IN_S)
         e2e.reveal(s, role="check box", name=AGREED)
         s.click(role="check box", name=AGREED)
         e2e.reveal(s, role="check box", name=AUTHORISED)

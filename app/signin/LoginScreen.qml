@@ -228,10 +228,8 @@ Page {
                             Layout.fillWidth: true
                             // Shown on keyboard focus too: the keyboard has
                             // no pointer to hover with.
-                            ToolTip.visible: (hovered || visualFocus) && !tipDismissed
-                            ToolTip.text: qsTr("For this sign-in session only. Sends fixed failure codes and limited technical details, never passwords or clinical content. See Privacy Policy.")
                             Accessible.name: text
-                            Accessible.description: ToolTip.text
+                            Accessible.description: reportingTip.text
                             // The style's toggle action would flip the switch
                             // without asking the view model.
                             Accessible.onToggleAction: {
@@ -242,8 +240,16 @@ Page {
                             onActiveFocusChanged: tipDismissed = false
                             onHoveredChanged: tipDismissed = false
                             Keys.onEscapePressed: event => {
-                                event.accepted = ToolTip.visible
+                                event.accepted = reportingTip.visible
                                 tipDismissed = true
+                            }
+
+                            AppToolTip {
+                                id: reportingTip
+                                visible: (reportingSwitch.hovered || reportingSwitch.visualFocus)
+                                         && !reportingSwitch.tipDismissed
+                                width: Math.min(implicitWidth, 360)
+                                text: qsTr("For this sign-in session only. Sends fixed failure codes and limited technical details, never passwords or clinical content. See Privacy Policy.")
                             }
 
                             contentItem: Label {

@@ -16,9 +16,6 @@ ToolButton {
     }
 
     focusPolicy: Qt.StrongFocus
-    ToolTip.visible: hovered || visualFocus
-    ToolTip.delay: 500
-    ToolTip.text: qsTr("Menu")
 
     Accessible.role: Accessible.Button
     Accessible.name: qsTr("Open navigation menu")
@@ -37,6 +34,11 @@ ToolButton {
             name: "menu"
             color: Theme.onSurface
         }
+    }
+
+    AppToolTip {
+        visible: button.hovered
+        text: qsTr("Menu")
     }
 
     FocusRing {

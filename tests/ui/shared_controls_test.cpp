@@ -145,6 +145,44 @@ TEST(SharedButtonColours, ReadInEveryTheme)
     theme->setSystemAppearance(nullptr);
 }
 
+// A tip reads on its own background in every theme, where the style's tip
+// drew the page's text colour on its grey.
+TEST(AppToolTip, ReadsInEveryTheme)
+{
+    test::ManualSystemAppearance appearance;
+    Theme *theme = Theme::install(QStringLiteral(NP_TEST_DATA_DIR), &appearance);
+    ChromeScene scene(R"(Window {
+        id: window
+        width: 300; height: 160
+        color: Theme.scaffoldBackground
+        Component.onCompleted: Theme.applyMaterialStyle(window)
+        FilledButton {
+            x: 20; y: 90; text: "Menu"
+            AppToolTip { objectName: "tip"; visible: true; delay: 0; text: "Open the navigation menu" }
+        }
+    })");
+    ASSERT_NE(scene.root(), nullptr) << scene.errors().toStdString();
+    ASSERT_TRUE(scene.showWindow());
+    auto *window = qobject_cast<QQuickWindow *>(scene.root());
+    QObject *tip = scene.find(QStringLiteral("tip"));
+    ASSERT_NE(tip, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tip->property("opened").toBool(); }));
+    for (const test::ThemeVariant &variant : test::kFourThemes) {
+        SCOPED_TRACE(variant.name);
+        appearance.set(variant.dark, variant.highContrast);
+        auto *text = tip->property("contentItem").value<QQuickItem *>();
+        auto *background = tip->property("background").value<QQuickItem *>();
+        ASSERT_TRUE(text && background);
+        EXPECT_GE(test::contrastRatio(text->property("color").value<QColor>(),
+                                      background->property("color").value<QColor>()),
+                  test::kMinimumTextContrast);
+        test::keepScreenshot(window->grabWindow(),
+                             QStringLiteral("tooltip-%1").arg(QLatin1String(variant.name)));
+    }
+    appearance.set(false, false);
+    theme->setSystemAppearance(nullptr);
+}
+
 // --- Modal dialog -------------------------------------------------------------
 
 const char *const kDialogScene = R"(Window {

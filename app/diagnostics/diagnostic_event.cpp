@@ -4,6 +4,7 @@
 #include "foundation/digest.h"
 #include "foundation/identifiers.h"
 #include "foundation/iso_instant.h"
+#include "foundation/throw_site.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -162,6 +163,19 @@ QString traceOf(const std::source_location &location)
     if (!file.startsWith(root))
         return {};
     return file.mid(root.size()) + u':' + QString::number(location.line());
+}
+
+std::optional<QString> traceOfError(const std::exception_ptr &error)
+{
+    if (!error)
+        return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const ThrowSite &site) {
+        return traceOf(site.throwSite());
+    } catch (...) {
+    }
+    return std::nullopt;
 }
 
 nlohmann::ordered_json build(const DiagnosticEventRequest &request, const BuildInputs &inputs)

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <exception>
 #include <optional>
 #include <source_location>
 
@@ -65,6 +66,10 @@ QString fingerprintOfTrace(const std::optional<QString> &trace);
 // its line. A path outside the source root gives an empty text, which has no
 // own location.
 QString traceOf(const std::source_location &location);
+
+// The trace of a caught error: its throw site when it is one of our own
+// errors that keeps one, else none.
+std::optional<QString> traceOfError(const std::exception_ptr &error);
 
 struct BuildInputs {
     QString reference;

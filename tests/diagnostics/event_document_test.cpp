@@ -1,11 +1,13 @@
 #include "app/diagnostics/diagnostic_event.h"
 #include "app/diagnostics/technical_diagnostics_service.h"
 #include "foundation/digest.h"
+#include "foundation/throw_site.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <source_location>
+#include <stdexcept>
 #include <string>
 
 namespace np {
@@ -209,6 +211,32 @@ TEST(EventFingerprint, ThrowSiteIsRelativeToTheSourceRoot)
     const auto here = std::source_location::current();
     const QString trace = DiagnosticEvent::traceOf(here);
     EXPECT_EQ(trace, QStringLiteral("tests/diagnostics/event_document_test.cpp:%1").arg(here.line()));
+}
+
+class SitedError : public std::runtime_error, public ThrowSite {
+public:
+    explicit SitedError(std::source_location site = std::source_location::current())
+        : std::runtime_error("sited")
+        , ThrowSite(site)
+    {
+    }
+};
+
+TEST(EventFingerprint, CaughtErrorsGiveTheirThrowSiteOnly)
+{
+    std::exception_ptr sited;
+    int line = 0;
+    try {
+        line = __LINE__ + 1;
+        throw SitedError();
+    } catch (...) {
+        sited = std::current_exception();
+    }
+    EXPECT_EQ(DiagnosticEvent::traceOfError(sited),
+              QStringLiteral("tests/diagnostics/event_document_test.cpp:%1").arg(line));
+    EXPECT_EQ(DiagnosticEvent::traceOfError(std::make_exception_ptr(std::runtime_error("plain"))),
+              std::nullopt);
+    EXPECT_EQ(DiagnosticEvent::traceOfError(nullptr), std::nullopt);
 }
 
 } // namespace

@@ -229,12 +229,13 @@ bool validEvent(const nlohmann::ordered_json &document)
 
     if (!isReference(reference) || !isReference(eventId))
         return false;
-    if (!V::isOperation(operation) || !V::isStage(stage) || !V::isOutcome(outcome) || !V::isFailure(failure)
-        || !V::isCause(cause))
+    if (!V::contains(V::operations, operation) || !V::contains(V::stages, stage)
+        || !V::contains(V::outcomes, outcome) || !V::contains(V::failures, failure)
+        || !V::contains(V::causes, cause))
         return false;
     if (!isFingerprintHex(fingerprint))
         return false;
-    if (!V::isRecovery(recovery) || !V::isPlatform(platform))
+    if (!V::contains(V::recoveries, recovery) || !V::contains(V::platforms, platform))
         return false;
     if (normalisedAppVersion(appVersion) != appVersion || normalisedBuildNumber(buildNumber) != buildNumber)
         return false;
@@ -244,7 +245,7 @@ bool validEvent(const nlohmann::ordered_json &document)
         return false;
     if (outcome == u"succeeded" && failure != u"none")
         return false;
-    if (V::isNativeCause(cause)) {
+    if (V::contains(V::nativeCauses, cause)) {
         const DiagnosticEventRequest asRequest{.operation = operation,
                                                .outcome = outcome,
                                                .stage = stage,

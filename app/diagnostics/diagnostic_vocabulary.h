@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <algorithm>
 #include <array>
 
 namespace np {
@@ -62,14 +63,12 @@ inline constexpr std::array<QStringView, 6> platforms{u"windows", u"macos", u"li
 // What this application writes; the other platform values are only accepted.
 inline constexpr QStringView ownPlatform = u"windows";
 
-bool isOperation(QStringView value);
-bool isStage(QStringView value);
-bool isOutcome(QStringView value);
-bool isFailure(QStringView value);
-bool isCause(QStringView value);
-bool isNativeCause(QStringView value);
-bool isRecovery(QStringView value);
-bool isPlatform(QStringView value);
+// True when the value is one of the set's wire texts.
+template<std::size_t N>
+bool contains(const std::array<QStringView, N> &set, QStringView value)
+{
+    return std::find(set.begin(), set.end(), value) != set.end();
+}
 
 } // namespace DiagnosticVocabulary
 

@@ -59,15 +59,16 @@ bool epochsCurrent(const TechnicalDiagnosticsState &state,
 bool wellFormedRequest(const DiagnosticEventRequest &request,
                        const TechnicalDiagnosticsService::RecordOptions &options)
 {
-    if (!V::isOperation(request.operation) || !V::isStage(request.stage) || !V::isOutcome(request.outcome)
-        || !V::isFailure(request.failure) || !V::isCause(request.cause))
+    if (!V::contains(V::operations, request.operation) || !V::contains(V::stages, request.stage)
+        || !V::contains(V::outcomes, request.outcome) || !V::contains(V::failures, request.failure)
+        || !V::contains(V::causes, request.cause))
         return false;
-    const bool native = V::isNativeCause(request.cause);
+    const bool native = V::contains(V::nativeCauses, request.cause);
     if (options.nativeFingerprint && (!native || !isFingerprintHex(*options.nativeFingerprint)))
         return false;
     if (native && (!options.nativeFingerprint || !DiagnosticEvent::hasNativeForm(request)))
         return false;
-    if (!V::isRecovery(request.recovery))
+    if (!V::contains(V::recoveries, request.recovery))
         return false;
     return !request.reference || DiagnosticEvent::isReference(*request.reference);
 }

@@ -150,7 +150,6 @@ Popup {
     // a dialog it showed as soon as it closes, before the animation ends, and
     // the window behind must not stay inert nor the keyboard nowhere.
     onAboutToHide: dialog.release()
-    onClosed: dialog.release()
     Component.onDestruction: DialogStack.remove(dialog)
 
     // The dimming is in the colour: the popup sets its dimmer's opacity to
@@ -171,83 +170,83 @@ Popup {
     // late, and the dialog needs its parts by name.
     contentData: [
         FocusScope {
-        id: panel
-        objectName: dialog.namePrefix.length > 0 ? dialog.namePrefix + "Panel" : ""
+            id: panel
+            objectName: dialog.namePrefix.length > 0 ? dialog.namePrefix + "Panel" : ""
 
-        anchors.fill: parent
-        // The popup's keyboard goes here, and from here to the chosen control.
-        focus: true
-        implicitWidth: column.implicitWidth
-        implicitHeight: column.implicitHeight
-        // An older dialog under a newer one waits for it.
-        enabled: dialog.isTopDialog || DialogStack.dialogs.indexOf(dialog) < 0
-
-        Accessible.role: Accessible.Dialog
-        Accessible.name: dialog.title
-
-        Keys.onEscapePressed: event => {
-            event.accepted = true
-            if (dialog.dismissible)
-                dialog.cancelRequested()
-        }
-        Keys.onTabPressed: event => {
-            event.accepted = true
-            dialog.moveFocus(true)
-        }
-        Keys.onBacktabPressed: event => {
-            event.accepted = true
-            dialog.moveFocus(false)
-        }
-
-        ColumnLayout {
-            id: column
             anchors.fill: parent
-            spacing: Theme.spacingLarge
+            // The popup's keyboard goes here, and from here to the chosen control.
+            focus: true
+            implicitWidth: column.implicitWidth
+            implicitHeight: column.implicitHeight
+            // An older dialog under a newer one waits for it.
+            enabled: dialog.isTopDialog || DialogStack.dialogs.indexOf(dialog) < 0
 
-            Label {
-                objectName: dialog.namePrefix.length > 0 ? dialog.namePrefix + "Title" : ""
-                Layout.fillWidth: true
-                text: dialog.title
-                font: Theme.headlineSmall
-                color: Theme.onSurface
-                wrapMode: Text.Wrap
-                visible: text.length > 0
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
+            Accessible.role: Accessible.Dialog
+            Accessible.name: dialog.title
+
+            Keys.onEscapePressed: event => {
+                event.accepted = true
+                if (dialog.dismissible)
+                    dialog.cancelRequested()
+            }
+            Keys.onTabPressed: event => {
+                event.accepted = true
+                dialog.moveFocus(true)
+            }
+            Keys.onBacktabPressed: event => {
+                event.accepted = true
+                dialog.moveFocus(false)
             }
 
-            PageScrollView {
-                id: bodyScroll
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                Layout.preferredHeight: bodyColumn.implicitHeight
-                contentHeight: bodyColumn.implicitHeight
+            ColumnLayout {
+                id: column
+                anchors.fill: parent
+                spacing: Theme.spacingLarge
 
-                ColumnLayout {
-                    id: bodyColumn
-                    width: bodyScroll.availableWidth
-                    spacing: Theme.spacingSmall
-                }
-            }
-
-            GridLayout {
-                id: actionsGrid
-
-                readonly property real rowWidth: {
-                    let sum = 0
-                    for (let i = 0; i < children.length; ++i)
-                        sum += children[i].visible ? children[i].implicitWidth + columnSpacing : 0
-                    return sum
+                Label {
+                    objectName: dialog.namePrefix.length > 0 ? dialog.namePrefix + "Title" : ""
+                    Layout.fillWidth: true
+                    text: dialog.title
+                    font: Theme.headlineSmall
+                    color: Theme.onSurface
+                    wrapMode: Text.Wrap
+                    visible: text.length > 0
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
                 }
 
-                Layout.alignment: Qt.AlignRight
-                Layout.fillWidth: rowWidth > column.width
-                visible: children.length > 0
-                columns: rowWidth > column.width ? 1 : Math.max(1, children.length)
-                columnSpacing: Theme.spacingSmall
-                rowSpacing: Theme.spacingSmall
+                PageScrollView {
+                    id: bodyScroll
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.preferredHeight: bodyColumn.implicitHeight
+                    contentHeight: bodyColumn.implicitHeight
+
+                    ColumnLayout {
+                        id: bodyColumn
+                        width: bodyScroll.availableWidth
+                        spacing: Theme.spacingSmall
+                    }
+                }
+
+                GridLayout {
+                    id: actionsGrid
+
+                    readonly property real rowWidth: {
+                        let sum = 0
+                        for (let i = 0; i < children.length; ++i)
+                            sum += children[i].visible ? children[i].implicitWidth + columnSpacing : 0
+                        return sum
+                    }
+
+                    Layout.alignment: Qt.AlignRight
+                    Layout.fillWidth: rowWidth > column.width
+                    visible: children.length > 0
+                    columns: rowWidth > column.width ? 1 : Math.max(1, children.length)
+                    columnSpacing: Theme.spacingSmall
+                    rowSpacing: Theme.spacingSmall
+                }
             }
         }
-    }
     ]
 }

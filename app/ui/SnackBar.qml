@@ -4,9 +4,10 @@ import NolderParvex.Ui
 
 // A short message at the bottom of the window: information on the inverse
 // surface, errors in the error colours, both readable in every theme. It is
-// an alert to screen readers, which announce an alert as it appears; show()
-// hides and shows it again, so a message that replaces another is announced
-// too.
+// an alert to screen readers, which announce an alert as it appears; show(),
+// called once for each message, hides and shows it again, so a message that
+// replaces another (or repeats it) is announced too, and an empty text hides
+// it.
 Rectangle {
     id: bar
 
@@ -25,7 +26,6 @@ Rectangle {
     height: snackText.implicitHeight + 2 * Theme.spacingMedium
     radius: Theme.cornerExtraSmall
     color: isError ? Theme.error : Theme.inverseSurface
-    onTextChanged: bar.show()
 
     Accessible.role: Accessible.AlertMessage
     Accessible.name: text

@@ -3,7 +3,7 @@ import NolderParvex.Ui
 
 // A low-emphasis action, such as a dialog's "Cancel": primary text alone.
 ButtonBase {
-    leftPadding: iconName.length > 0 ? 12 : 12
+    leftPadding: 12
     rightPadding: iconName.length > 0 ? 16 : 12
     contentColor: Theme.primary
 }

@@ -150,6 +150,8 @@ Popup {
     // a dialog it showed as soon as it closes, before the animation ends, and
     // the window behind must not stay inert nor the keyboard nowhere.
     onAboutToHide: dialog.release()
+    // And again once closed, for a closing that skipped the start.
+    onClosed: dialog.release()
     Component.onDestruction: DialogStack.remove(dialog)
 
     // The dimming is in the colour: the popup sets its dimmer's opacity to

@@ -265,6 +265,11 @@ const std::vector<DiagnosticEventRequest> &TechnicalDiagnosticsService::startupB
     return installedState != nullptr ? installedState->startup : none;
 }
 
+QCoro::Task<void> TechnicalDiagnosticsService::initialize()
+{
+    co_return;
+}
+
 void TechnicalDiagnosticsService::finishInitialization()
 {
     if (installedState == nullptr)

@@ -44,6 +44,10 @@ public:
     static void install(TechnicalDiagnosticsState *state);
 
     // The reference of the queued (or counted-again) event, or none.
+    // One-time start: storage, consent, timers. Ends quietly on any failure,
+    // reporting then stays off for the run.
+    static QCoro::Task<void> initialize();
+
     static QCoro::Task<std::optional<QString>> record(QString operation, QString outcome, QString stage,
                                                       RecordOptions options = {});
     static QCoro::Task<std::optional<QString>> recordSelfTest();

@@ -72,10 +72,12 @@ bool OneShot::Awaiter::await_resume()
     return !m_timedOut;
 }
 
-QCoro::Task<bool> waitAtMostVoid(QCoro::Task<void> task, std::chrono::milliseconds limit, TimerFactory &timers)
+QCoro::Task<bool> waitAtMostVoid(QCoro::Task<void> task, std::chrono::milliseconds limit,
+                                 TimerFactory &timers)
 {
     auto outcome = std::make_shared<detail::BoundedOutcome<int>>();
-    auto settle = [](std::shared_ptr<detail::BoundedOutcome<int>> shared, QCoro::Task<void> work) -> QCoro::Task<void> {
+    auto settle = [](std::shared_ptr<detail::BoundedOutcome<int>> shared,
+                     QCoro::Task<void> work) -> QCoro::Task<void> {
         try {
             co_await std::move(work);
         } catch (...) {

@@ -28,7 +28,8 @@ public:
     bool isComplete() const;
 
     // True when completed, false when `limit` passed first on the timers.
-    QCoro::Task<bool> wait(std::chrono::milliseconds limit, TimerFactory &timers = TimerFactory::current()) const;
+    QCoro::Task<bool> wait(std::chrono::milliseconds limit,
+                           TimerFactory &timers = TimerFactory::current()) const;
     QCoro::Task<void> wait() const;
 
 private:
@@ -39,7 +40,8 @@ private:
 
     class Awaiter {
     public:
-        Awaiter(std::shared_ptr<State> state, std::optional<std::chrono::milliseconds> limit, TimerFactory *timers);
+        Awaiter(std::shared_ptr<State> state, std::optional<std::chrono::milliseconds> limit,
+                TimerFactory *timers);
         bool await_ready() const noexcept;
         void await_suspend(std::coroutine_handle<> waiter);
         bool await_resume();

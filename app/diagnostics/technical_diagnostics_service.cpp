@@ -2,6 +2,7 @@
 
 #include "app/diagnostics/diagnostic_vocabulary.h"
 #include "app/diagnostics/diagnostics_queue_access.h"
+#include "app/diagnostics/diagnostics_runtime.h"
 #include "app/diagnostics/technical_diagnostics_state.h"
 #include "app/identity/auth_service.h"
 #include "foundation/clock.h"
@@ -265,9 +266,84 @@ const std::vector<DiagnosticEventRequest> &TechnicalDiagnosticsService::startupB
     return installedState != nullptr ? installedState->startup : none;
 }
 
+DiagnosticsRuntime *TechnicalDiagnosticsService::runtime()
+{
+    return installedState != nullptr ? installedState->runtime : nullptr;
+}
+
 QCoro::Task<void> TechnicalDiagnosticsService::initialize()
 {
-    co_return;
+    auto *owner = runtime();
+    if (owner == nullptr)
+        co_return;
+    auto running = owner->initialize();
+    co_await std::move(running);
+}
+
+QCoro::Task<void> TechnicalDiagnosticsService::flush()
+{
+    auto *owner = runtime();
+    if (owner == nullptr)
+        co_return;
+    auto running = owner->flush();
+    co_await std::move(running);
+}
+
+QCoro::Task<void> TechnicalDiagnosticsService::clear(bool preserveNativeForQueueReset)
+{
+    auto *owner = runtime();
+    if (owner == nullptr)
+        co_return;
+    auto running = owner->clear(preserveNativeForQueueReset);
+    co_await std::move(running);
+}
+
+QCoro::Task<bool> TechnicalDiagnosticsService::setReportingAllowed(bool allowed)
+{
+    auto *owner = runtime();
+    if (owner == nullptr)
+        co_return false;
+    auto running = owner->setReportingAllowed(allowed);
+    const bool result = co_await std::move(running);
+    co_return result;
+}
+
+QCoro::Task<bool> TechnicalDiagnosticsService::setLegalCoverageConfirmed(qint64 identityGeneration)
+{
+    auto *owner = runtime();
+    if (owner == nullptr)
+        co_return false;
+    auto running = owner->setLegalCoverageConfirmed(identityGeneration);
+    const bool result = co_await std::move(running);
+    co_return result;
+}
+
+QCoro::Task<bool> TechnicalDiagnosticsService::setPreAuthSignInChoice(bool on)
+{
+    auto *owner = runtime();
+    if (owner == nullptr)
+        co_return false;
+    auto running = owner->setPreAuthSignInChoice(on);
+    const bool result = co_await std::move(running);
+    co_return result;
+}
+
+bool TechnicalDiagnosticsService::reportingAllowed()
+{
+    const auto *owner = runtime();
+    return owner != nullptr && owner->reportingAllowed();
+}
+
+bool TechnicalDiagnosticsService::preAuthSignInChoiceAvailable()
+{
+    const auto *owner = runtime();
+    return owner != nullptr && owner->preAuthSignInChoiceAvailable();
+}
+
+bool TechnicalDiagnosticsService::preAuthSignInChoiceActive()
+{
+    const auto *owner = runtime();
+    return owner != nullptr && owner->preAuthSignInChoiceActive();
 }
 
 void TechnicalDiagnosticsService::finishInitialization()

@@ -12,6 +12,7 @@
 
 namespace np {
 
+class DiagnosticsRuntime;
 struct TechnicalDiagnosticsState;
 
 // The named values of a recording; unset ones take these defaults.
@@ -47,6 +48,23 @@ public:
     // One-time start: storage, consent, timers. Ends quietly on any failure,
     // reporting then stays off for the run.
     static QCoro::Task<void> initialize();
+
+    // A delivery run; returns when it ended, or at once when none may start.
+    static QCoro::Task<void> flush();
+    // Resets the queue and every delivery state.
+    static QCoro::Task<void> clear(bool preserveNativeForQueueReset = false);
+    // The user's consent choice; true when stored and in force.
+    static QCoro::Task<bool> setReportingAllowed(bool allowed);
+    // For the identity of the given generation only; gives reportingAllowed afterwards.
+    static QCoro::Task<bool> setLegalCoverageConfirmed(qint64 identityGeneration);
+    // Limited reporting of sign-in failures before sign-in: true when on, or
+    // (turning off) when nothing of it is left.
+    static QCoro::Task<bool> setPreAuthSignInChoice(bool on);
+    static bool reportingAllowed();
+    static bool preAuthSignInChoiceAvailable();
+    static bool preAuthSignInChoiceActive();
+    // The installed runtime, whose properties screens follow; none when not installed.
+    static DiagnosticsRuntime *runtime();
 
     static QCoro::Task<std::optional<QString>> record(QString operation, QString outcome, QString stage,
                                                       RecordOptions options = {});

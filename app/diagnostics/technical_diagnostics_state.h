@@ -13,6 +13,7 @@ namespace np {
 
 class AppVersionInfo;
 class DiagnosticsQueueAccess;
+class DiagnosticsRuntime;
 
 // The one per-process state behind TechnicalDiagnosticsService. Its owner
 // (start-up) creates it, wires the queue, the consent side and the version
@@ -29,6 +30,7 @@ struct TechnicalDiagnosticsState {
 
     DiagnosticsConsentHooks consent;
     DiagnosticsQueueAccess *queue = nullptr;     // not owned
+    DiagnosticsRuntime *runtime = nullptr;       // not owned; the queue's owner when installed
     const AppVersionInfo *versionInfo = nullptr; // not owned
     // The identity generation work captured before it started; the signed-in
     // state's by default.

@@ -213,18 +213,19 @@ void RegisterNativeFailureChannel(BinaryMessenger &messenger, QObject *window)
     // Served below the method channel: a path that is not valid UTF-8 cannot
     // be decoded as a call, and it gets the answer of every invalid path
     // rather than the not-implemented answer of an unknown method.
-    messenger.setMessageHandler(QString(nativeFailureMetadataChannel),
-                                [window = QPointer<QObject>(window)](const QByteArray &message, BinaryReply reply) {
-                                    MethodResult result(std::move(reply));
-                                    MethodCall call;
-                                    try {
-                                        call = StandardMethodCodec::decodeMethodCall(message);
-                                    } catch (const MessageCodecException &) {
-                                        result.success();
-                                        return;
-                                    }
-                                    HandleNativeFailureCall(window, call, std::move(result));
-                                });
+    messenger.setMessageHandler(
+        QString(nativeFailureMetadataChannel),
+        [window = QPointer<QObject>(window)](const QByteArray &message, BinaryReply reply) {
+            MethodResult result(std::move(reply));
+            MethodCall call;
+            try {
+                call = StandardMethodCodec::decodeMethodCall(message);
+            } catch (const MessageCodecException &) {
+                result.success();
+                return;
+            }
+            HandleNativeFailureCall(window, call, std::move(result));
+        });
 }
 
 void HandleNativeFailureCall(QObject *window, const MethodCall &call, MethodResult result)

@@ -15,9 +15,9 @@ namespace np {
 namespace {
 
 constexpr std::array<QLatin1StringView, 6> nativeCauses{
-    QLatin1StringView("native_access_violation"),   QLatin1StringView("native_stack_overflow"),
-    QLatin1StringView("native_fail_fast"),          QLatin1StringView("native_illegal_instruction"),
-    QLatin1StringView("native_divide_by_zero"),     QLatin1StringView("native_other"),
+    QLatin1StringView("native_access_violation"), QLatin1StringView("native_stack_overflow"),
+    QLatin1StringView("native_fail_fast"),        QLatin1StringView("native_illegal_instruction"),
+    QLatin1StringView("native_divide_by_zero"),   QLatin1StringView("native_other"),
 };
 
 bool isAckToken(const QString &token)
@@ -43,8 +43,9 @@ QCoro::Task<MethodReply> replyTo(BinaryMessenger &messenger, QString method, Enc
 }
 
 // The value of a successful answer within the limit; none for anything else.
-QCoro::Task<std::optional<EncodableValue>> call(BinaryMessenger &messenger, TimerFactory &timers, QString method,
-                                                EncodableValue arguments, std::chrono::milliseconds limit)
+QCoro::Task<std::optional<EncodableValue>> call(BinaryMessenger &messenger, TimerFactory &timers,
+                                                QString method, EncodableValue arguments,
+                                                std::chrono::milliseconds limit)
 {
     try {
         auto replying = replyTo(messenger, std::move(method), std::move(arguments));
@@ -98,8 +99,8 @@ NativeWindowsFailureBridge::NativeWindowsFailureBridge(BinaryMessenger &messenge
 
 QCoro::Task<std::optional<NativeDiagnosticsRuntime>> NativeWindowsFailureBridge::runtime()
 {
-    auto calling = call(*m_messenger, *m_timers, QString::fromLatin1("runtime"), pathArgument(QString()),
-                        callTimeout);
+    auto calling =
+        call(*m_messenger, *m_timers, QString::fromLatin1("runtime"), pathArgument(QString()), callTimeout);
     const std::optional<EncodableValue> value = co_await std::move(calling);
     const EncodableMap *map = value.has_value() ? value->getIf<EncodableMap>() : nullptr;
     if (map == nullptr || map->size() != 1)
@@ -116,8 +117,8 @@ QCoro::Task<std::optional<qint64>> NativeWindowsFailureBridge::bindSignal(QStrin
     if (!isLowerHex(epoch, 32))
         co_return std::nullopt;
     EncodableValue arguments = EncodableMap{{QString::fromLatin1("epoch"), epoch}};
-    auto calling = call(*m_messenger, *m_timers, QString::fromLatin1("bindSignal"), std::move(arguments),
-                        callTimeout);
+    auto calling =
+        call(*m_messenger, *m_timers, QString::fromLatin1("bindSignal"), std::move(arguments), callTimeout);
     const std::optional<EncodableValue> value = co_await std::move(calling);
     const std::optional<qint64> handle = value.has_value() ? value->toInteger() : std::nullopt;
     if (!handle.has_value() || *handle < 1)
@@ -127,7 +128,8 @@ QCoro::Task<std::optional<qint64>> NativeWindowsFailureBridge::bindSignal(QStrin
 
 QCoro::Task<void> NativeWindowsFailureBridge::start(QString path)
 {
-    auto calling = call(*m_messenger, *m_timers, QString::fromLatin1("start"), pathArgument(path), callTimeout);
+    auto calling =
+        call(*m_messenger, *m_timers, QString::fromLatin1("start"), pathArgument(path), callTimeout);
     co_await std::move(calling);
 }
 
@@ -148,7 +150,8 @@ QCoro::Task<std::optional<NativeWindowsFailure>> NativeWindowsFailureBridge::rec
 
 QCoro::Task<std::optional<NativeWindowsFailure>> NativeWindowsFailureBridge::retry(QString path)
 {
-    auto calling = call(*m_messenger, *m_timers, QString::fromLatin1("retry"), pathArgument(path), searchTimeout);
+    auto calling =
+        call(*m_messenger, *m_timers, QString::fromLatin1("retry"), pathArgument(path), searchTimeout);
     const std::optional<EncodableValue> value = co_await std::move(calling);
     co_return failureFrom(value);
 }
@@ -159,14 +162,16 @@ QCoro::Task<bool> NativeWindowsFailureBridge::ack(QString path, QString ackToken
         co_return false;
     EncodableValue arguments =
         EncodableMap{{QString::fromLatin1("path"), path}, {QString::fromLatin1("ackToken"), ackToken}};
-    auto calling = call(*m_messenger, *m_timers, QString::fromLatin1("ack"), std::move(arguments), callTimeout);
+    auto calling =
+        call(*m_messenger, *m_timers, QString::fromLatin1("ack"), std::move(arguments), callTimeout);
     const std::optional<EncodableValue> value = co_await std::move(calling);
     co_return value.has_value() && *value == EncodableValue(true);
 }
 
 QCoro::Task<void> NativeWindowsFailureBridge::clear(QString path)
 {
-    auto calling = call(*m_messenger, *m_timers, QString::fromLatin1("clear"), pathArgument(path), callTimeout);
+    auto calling =
+        call(*m_messenger, *m_timers, QString::fromLatin1("clear"), pathArgument(path), callTimeout);
     co_await std::move(calling);
 }
 

@@ -1,5 +1,8 @@
 #include "host/native_failure_diagnostics.h"
 
+#include "app/diagnostics/native_windows_failure_bridge.h"
+#include "app/diagnostics/windows_diagnostics_signal.h"
+
 #include "foundation/host_channel_names.h"
 #include "foundation/in_process_binary_messenger.h"
 #include "foundation/manual_clock.h"
@@ -7,6 +10,7 @@
 #include "foundation/standard_method_codec.h"
 #include "platform/diagnostics_deny_signal.h"
 #include "platform/user_session.h"
+#include "tests/support/run_task.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -146,7 +150,8 @@ TEST_F(NativeFailureChannelTest, RuntimeAnswersTheLoginSessionOnlyWhileTheUserIs
 TEST_F(NativeFailureChannelTest, TheSameEpochKeepsItsFlagAndANewOneVetoesTheOldBeforeReplacingIt)
 {
     const auto bind = [this](const QString &epoch) {
-        return value(QStringLiteral("bindSignal"), EncodableMap{{QStringLiteral("epoch"), epoch}}).toInteger();
+        return value(QStringLiteral("bindSignal"), EncodableMap{{QStringLiteral("epoch"), epoch}})
+            .toInteger();
     };
     const auto first = bind(epochA);
     ASSERT_TRUE(first.has_value());
@@ -192,7 +197,8 @@ TEST_F(NativeFailureChannelTest, MalformedEpochsAndAnUnknownUserBindNothing)
     EXPECT_FALSE(IsDiagnosticsSignalClear());
 
     ShutdownNativeFailureDiagnostics();
-    EXPECT_TRUE(value(QStringLiteral("bindSignal"), EncodableMap{{QStringLiteral("epoch"), epochA}}).isNull());
+    EXPECT_TRUE(
+        value(QStringLiteral("bindSignal"), EncodableMap{{QStringLiteral("epoch"), epochA}}).isNull());
     EXPECT_EQ(NativeFailureGeneration(), generation + 1) << "only the shutdown moved it";
 }
 
@@ -204,7 +210,8 @@ TEST_F(NativeFailureChannelTest, APathIsCheckedBeforeTheMethodNameAndBoundedInBy
     const auto pathOfBytes = [&](qsizetype bytes) {
         const qsizetype fixed = folder.toUtf8().size() + base.size() + 1;
         const qsizetype twoByte = (bytes - fixed) / 2;
-        const QString padding = QString(twoByte, QChar(0xe9)) + QString((bytes - fixed) % 2, QLatin1Char('a'));
+        const QString padding =
+            QString(twoByte, QChar(0xe9)) + QString((bytes - fixed) % 2, QLatin1Char('a'));
         return folder + padding + QLatin1Char('/') + base;
     };
     ASSERT_EQ(pathOfBytes(1024).toUtf8().size(), 1024);
@@ -216,20 +223,22 @@ TEST_F(NativeFailureChannelTest, APathIsCheckedBeforeTheMethodNameAndBoundedInBy
     };
     const Case cases[] = {
         {"the plain base name", pathArgs(folder + base), true},
-        {"a base name with an epoch", pathArgs(folder + QStringLiteral("diagnostics-native-v1.") + epochA
-                                               + QStringLiteral(".marker")),
+        {"a base name with an epoch",
+         pathArgs(folder + QStringLiteral("diagnostics-native-v1.") + epochA + QStringLiteral(".marker")),
          true},
         {"exactly 1024 bytes", pathArgs(pathOfBytes(1024)), true},
         {"1025 bytes", pathArgs(pathOfBytes(1025)), false},
         {"empty", pathArgs(QString()), false},
-        {"an upper-case epoch", pathArgs(folder + QStringLiteral("diagnostics-native-v1.") + epochA.toUpper()
-                                         + QStringLiteral(".marker")),
+        {"an upper-case epoch",
+         pathArgs(folder + QStringLiteral("diagnostics-native-v1.") + epochA.toUpper()
+                  + QStringLiteral(".marker")),
          false},
         {"the name without consent",
          pathArgs(folder + QStringLiteral("diagnostics-native-v1.disabled.marker")), false},
         {"another file", pathArgs(folder + QStringLiteral("notes.db")), false},
         {"the folder alone", pathArgs(folder), false},
-        {"not a text", EncodableMap{{QStringLiteral("path"), QByteArray("diagnostics-native-v1.marker")}}, false},
+        {"not a text", EncodableMap{{QStringLiteral("path"), QByteArray("diagnostics-native-v1.marker")}},
+         false},
         {"no map", EncodableValue(folder + base), false},
     };
     for (const Case &c : cases) {
@@ -251,7 +260,8 @@ TEST_F(NativeFailureChannelTest, APathIsCheckedBeforeTheMethodNameAndBoundedInBy
 TEST_F(NativeFailureChannelTest, APathThatIsNotUtf8GetsTheAnswerOfAnyInvalidPath)
 {
     const QString path = basePath();
-    QByteArray message = StandardMethodCodec::encodeMethodCall({QStringLiteral("frobnicate"), pathArgs(path)});
+    QByteArray message =
+        StandardMethodCodec::encodeMethodCall({QStringLiteral("frobnicate"), pathArgs(path)});
     const qsizetype at = message.indexOf(path.toUtf8());
     ASSERT_GE(at, 0);
     message[at + 1] = char(0xff);
@@ -273,7 +283,8 @@ TEST_F(NativeFailureChannelTest, AReportedFailureIsAcknowledgedOnceUnderItsOwnMa
     const QString evidence = basePath() + QStringLiteral(".4242.99");
     ASSERT_TRUE(QFile::exists(evidence));
 
-    const QString otherEpoch = basePath(QStringLiteral("diagnostics-native-v1.") + epochA + QStringLiteral(".marker"));
+    const QString otherEpoch =
+        basePath(QStringLiteral("diagnostics-native-v1.") + epochA + QStringLiteral(".marker"));
     EXPECT_EQ(value(QStringLiteral("ack"), ackArgs(otherEpoch, tokenA)), EncodableValue(false))
         << "another marker's path does not begin the evidence path";
     EXPECT_EQ(value(QStringLiteral("ack"), ackArgs(basePath(), tokenB)), EncodableValue(false));
@@ -332,7 +343,8 @@ TEST_F(NativeFailureChannelTest, ClearForgetsEarlierTokensRemovesThisRunsMarkerA
             PostNativeFailureResult(task);
             return;
         }
-        PostNativeFailureResult(task, QStringLiteral("native_other"), QStringLiteral("0123456789abcdef"), tokenB);
+        PostNativeFailureResult(task, QStringLiteral("native_other"), QStringLiteral("0123456789abcdef"),
+                                tokenB);
     });
     std::optional<MethodReply> running;
     MethodChannel(m_app, QString(nativeFailureMetadataChannel))
@@ -375,8 +387,43 @@ TEST_F(NativeFailureChannelTest, StoppingRemovesThisRunsMarkerAndForgetsWhatIsOw
     EXPECT_FALSE(QFile::exists(ownMarker));
     EXPECT_FALSE(QFile::exists(ownMarker + QStringLiteral(".tmp")));
     EXPECT_EQ(value(QStringLiteral("ack"), ackArgs(basePath(), tokenA)), EncodableValue(false));
-    EXPECT_FALSE(RegisterPendingAck(before, tokenA, evidence)) << "work from before the stop no longer counts";
+    EXPECT_FALSE(RegisterPendingAck(before, tokenA, evidence))
+        << "work from before the stop no longer counts";
     EXPECT_FALSE(RecordOwnRunMarker(before, ownMarker));
+}
+
+// The application's side against the host's: what one sends, the other takes.
+TEST_F(NativeFailureChannelTest, TheBridgeAndTheSignalWorkAgainstTheHost)
+{
+    NativeWindowsFailureBridge bridge(m_app, m_clock);
+    EXPECT_EQ(test::runTask(bridge.runtime()), NativeDiagnosticsRuntime{int(currentLoginSessionNumber())});
+
+    const auto handle = test::runTask(bridge.bindSignal(epochA));
+    ASSERT_TRUE(handle.has_value());
+    const auto signal =
+        WindowsDiagnosticsSignal::open(*handle, WindowsDiagnosticsSignal::functionsOf(m_flags));
+    ASSERT_TRUE(signal.has_value());
+    EXPECT_FALSE(signal->denied());
+    EXPECT_TRUE(signal->deny());
+    EXPECT_FALSE(IsDiagnosticsSignalClear()) << "the host reads what the application set";
+    EXPECT_TRUE(signal->allow());
+    EXPECT_TRUE(IsDiagnosticsSignalClear());
+
+    reportFailures(tokenA);
+    const auto failure = test::runTask(bridge.reconcile(basePath()));
+    const NativeWindowsFailure expected{QStringLiteral("native_access_violation"),
+                                        QStringLiteral("0123456789abcdef"), tokenA};
+    EXPECT_EQ(failure, expected);
+    EXPECT_TRUE(test::runTask(bridge.ack(basePath(), tokenA)));
+    EXPECT_FALSE(test::runTask(bridge.ack(basePath(), tokenA)));
+
+    SetNativeFailureWorkerForTesting({});
+    EXPECT_EQ(test::runTask(bridge.retry(basePath())), std::nullopt);
+    test::runTask(bridge.start(basePath()));
+    test::runTask(bridge.clear(basePath()));
+
+    EXPECT_TRUE(test::runTask(bridge.bindSignal(epochB)).has_value());
+    EXPECT_TRUE(signal->denied()) << "the old handle is gone once the host rebinds";
 }
 
 } // namespace

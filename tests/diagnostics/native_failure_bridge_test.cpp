@@ -97,7 +97,9 @@ protected:
 
 TEST_F(NativeFailureBridgeTest, RuntimeAcceptsOnlyOneSessionNumberInRange)
 {
-    const auto session = [](EncodableValue value) { return EncodableMap{{QStringLiteral("sessionId"), value}}; };
+    const auto session = [](EncodableValue value) {
+        return EncodableMap{{QStringLiteral("sessionId"), value}};
+    };
     struct Case {
         const char *what;
         EncodableValue answer;
@@ -112,7 +114,8 @@ TEST_F(NativeFailureBridgeTest, RuntimeAcceptsOnlyOneSessionNumberInRange)
         {"a double", session(1.0), std::nullopt},
         {"a text", session(QStringLiteral("1")), std::nullopt},
         {"another key beside it",
-         EncodableMap{{QStringLiteral("sessionId"), qint32(1)}, {QStringLiteral("user"), qint32(1)}}, std::nullopt},
+         EncodableMap{{QStringLiteral("sessionId"), qint32(1)}, {QStringLiteral("user"), qint32(1)}},
+         std::nullopt},
         {"another key alone", EncodableMap{{QStringLiteral("session"), qint32(1)}}, std::nullopt},
         {"null", EncodableValue(), std::nullopt},
         {"a bare number", qint32(1), std::nullopt},
@@ -182,12 +185,15 @@ TEST_F(NativeFailureBridgeTest, AFailureIsTakenOnlyFromExactlyItsThreeWellFormed
         {"an access violation", failure(QStringLiteral("native_access_violation"), fingerprint, token), true},
         {"a stack overflow", failure(QStringLiteral("native_stack_overflow"), fingerprint, token), true},
         {"a fail-fast", failure(QStringLiteral("native_fail_fast"), fingerprint, token), true},
-        {"an illegal instruction", failure(QStringLiteral("native_illegal_instruction"), fingerprint, token), true},
+        {"an illegal instruction", failure(QStringLiteral("native_illegal_instruction"), fingerprint, token),
+         true},
         {"a division by zero", failure(QStringLiteral("native_divide_by_zero"), fingerprint, token), true},
         {"another cause", failure(QStringLiteral("native_other"), fingerprint, token), true},
         {"an unknown cause", failure(QStringLiteral("native_heap_corruption"), fingerprint, token), false},
-        {"an upper-case fingerprint", failure(QStringLiteral("native_other"), fingerprint.toUpper(), token), false},
-        {"a 15-digit fingerprint", failure(QStringLiteral("native_other"), fingerprint.chopped(1), token), false},
+        {"an upper-case fingerprint", failure(QStringLiteral("native_other"), fingerprint.toUpper(), token),
+         false},
+        {"a 15-digit fingerprint", failure(QStringLiteral("native_other"), fingerprint.chopped(1), token),
+         false},
         {"a 31-digit token", failure(QStringLiteral("native_other"), fingerprint, token.chopped(1)), false},
         {"a token that is not a text", numericToken, false},
         {"a fourth key", withFourth, false},
@@ -208,21 +214,26 @@ TEST_F(NativeFailureBridgeTest, AFailureIsTakenOnlyFromExactlyItsThreeWellFormed
             }
         }
     }
-    EXPECT_EQ(m_calls.back(), (MethodCall{QStringLiteral("retry"), EncodableMap{{QStringLiteral("path"), path}}}));
+    EXPECT_EQ(m_calls.back(),
+              (MethodCall{QStringLiteral("retry"), EncodableMap{{QStringLiteral("path"), path}}}));
 }
 
 TEST_F(NativeFailureBridgeTest, AckIsTrueOnlyForTheBooleanTrueAndAMalformedTokenIsNeverSent)
 {
     const std::pair<EncodableValue, bool> answers[] = {
-        {true, true}, {false, false}, {qint32(1), false}, {QStringLiteral("true"), false}, {EncodableValue(), false},
+        {true, true},
+        {false, false},
+        {qint32(1), false},
+        {QStringLiteral("true"), false},
+        {EncodableValue(), false},
     };
     for (const auto &[answer, acknowledged] : answers) {
         answerWith(answer);
         EXPECT_EQ(test::runTask(m_bridge.ack(path, token)), acknowledged);
     }
     EXPECT_EQ(m_calls.back(),
-              (MethodCall{QStringLiteral("ack"),
-                          EncodableMap{{QStringLiteral("path"), path}, {QStringLiteral("ackToken"), token}}}));
+              (MethodCall{QStringLiteral("ack"), EncodableMap{{QStringLiteral("path"), path},
+                                                              {QStringLiteral("ackToken"), token}}}));
 
     m_calls.clear();
     answerWith(true);
@@ -235,7 +246,9 @@ TEST_F(NativeFailureBridgeTest, FailedCallsBecomeNoneAndNeverThrow)
 {
     const std::function<void(MethodResult &)> failures[] = {
         [](MethodResult &result) { result.notImplemented(); },
-        [](MethodResult &result) { result.error({QStringLiteral("boom"), QStringLiteral("no"), {}}); },
+        [](MethodResult &result) {
+            result.error({QStringLiteral("boom"), QStringLiteral("no"), {}});
+        },
         [](MethodResult &) { throw std::runtime_error("the handler broke"); },
     };
     for (const auto &failure : failures) {
@@ -314,7 +327,8 @@ TEST_F(WindowsDiagnosticsSignalTest, DenyAndAllowChangeTheFlagEveryHolderSees)
 {
     const auto handle = m_flags.open(flagName());
     ASSERT_GT(handle, 0);
-    const auto signal = WindowsDiagnosticsSignal::open(handle, WindowsDiagnosticsSignal::functionsOf(m_flags));
+    const auto signal =
+        WindowsDiagnosticsSignal::open(handle, WindowsDiagnosticsSignal::functionsOf(m_flags));
     ASSERT_TRUE(signal.has_value());
     EXPECT_FALSE(signal->denied()) << "a new flag starts clear";
 

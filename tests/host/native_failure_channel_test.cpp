@@ -241,6 +241,9 @@ TEST_F(NativeFailureChannelTest, APathIsCheckedBeforeTheMethodNameAndBoundedInBy
          false},
         {"no map", EncodableValue(folder + base), false},
     };
+    // Only in this process can a text hold half a surrogate pair; the codec
+    // would have replaced it on the way.
+    EXPECT_FALSE(ReadMarkerPathArgument(pathArgs(folder + QChar(0xd800) + QLatin1Char('/') + base)));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(ReadMarkerPathArgument(c.arguments).has_value(), c.valid);

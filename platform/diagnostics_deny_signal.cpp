@@ -67,6 +67,7 @@ DiagnosticsDenySignals::DiagnosticsDenySignals(QString folder)
 
 DiagnosticsDenySignals::~DiagnosticsDenySignals()
 {
+    const std::lock_guard lock(m_mutex);
     for (const auto &[handle, descriptor] : m_descriptors) {
         ::close(descriptor);
     }
@@ -75,6 +76,13 @@ DiagnosticsDenySignals::~DiagnosticsDenySignals()
 QString DiagnosticsDenySignals::userRuntimeFolder()
 {
     return qEnvironmentVariable("XDG_RUNTIME_DIR");
+}
+
+DiagnosticsDenySignals &DiagnosticsDenySignals::forThisProcess()
+{
+    // Like a kernel handle table, it lasts as long as the process.
+    static DiagnosticsDenySignals flags(userRuntimeFolder());
+    return flags;
 }
 
 DiagnosticsDenySignals::Handle DiagnosticsDenySignals::open(const QString &name)
@@ -111,6 +119,7 @@ DiagnosticsDenySignals::Handle DiagnosticsDenySignals::open(const QString &name)
             return 0;
         }
     }
+    const std::lock_guard lock(m_mutex);
     const Handle handle = ++m_lastHandle;
     m_descriptors.emplace(handle, descriptor);
     return handle;
@@ -124,6 +133,7 @@ int DiagnosticsDenySignals::descriptorOf(Handle handle) const
 
 bool DiagnosticsDenySignals::isSet(Handle handle) const
 {
+    const std::lock_guard lock(m_mutex);
     const int descriptor = descriptorOf(handle);
     struct stat status {};
     if (descriptor < 0 || ::fstat(descriptor, &status) != 0) {
@@ -134,24 +144,31 @@ bool DiagnosticsDenySignals::isSet(Handle handle) const
 
 bool DiagnosticsDenySignals::set(Handle handle)
 {
-    const int descriptor = descriptorOf(handle);
-    if (descriptor < 0 || retryOnInterrupt([&] { return ::ftruncate(descriptor, 1); }) != 0) {
-        return false;
+    {
+        const std::lock_guard lock(m_mutex);
+        const int descriptor = descriptorOf(handle);
+        if (descriptor < 0 || retryOnInterrupt([&] { return ::ftruncate(descriptor, 1); }) != 0) {
+            return false;
+        }
     }
     return isSet(handle);
 }
 
 bool DiagnosticsDenySignals::reset(Handle handle)
 {
-    const int descriptor = descriptorOf(handle);
-    if (descriptor < 0 || retryOnInterrupt([&] { return ::ftruncate(descriptor, 0); }) != 0) {
-        return false;
+    {
+        const std::lock_guard lock(m_mutex);
+        const int descriptor = descriptorOf(handle);
+        if (descriptor < 0 || retryOnInterrupt([&] { return ::ftruncate(descriptor, 0); }) != 0) {
+            return false;
+        }
     }
     return !isSet(handle);
 }
 
 void DiagnosticsDenySignals::close(Handle handle)
 {
+    const std::lock_guard lock(m_mutex);
     const auto found = m_descriptors.find(handle);
     if (found == m_descriptors.end()) {
         return;

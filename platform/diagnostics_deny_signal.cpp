@@ -1,5 +1,7 @@
 #include "platform/diagnostics_deny_signal.h"
 
+#include "platform/retry_on_interrupt.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -24,15 +26,6 @@ bool isPlainFileName(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
            && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
-}
-
-int retryOnInterrupt(auto call)
-{
-    int result = -1;
-    do {
-        result = call();
-    } while (result < 0 && errno == EINTR);
-    return result;
 }
 
 // A descriptor for the path (relative to the folder `at`) when it is of the

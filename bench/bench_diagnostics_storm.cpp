@@ -3,9 +3,11 @@
 // with the host channel code in process, until every recording returned and
 // the queue file holds the final count. Reported per error, beside building
 // and checking one event document alone in the same run; the goal is a
-// ratio of at most 3 (counter "ratioToOneEvent").
+// ratio of at most 3 in elapsed time, the wait for the disk included
+// (counter "ratioToOneEvent"; "processorRatio" leaves the waits out).
 //
-// Needs nothing but loopback: build/<dir>/bin/bench_diagnostics_storm
+// Needs a private runtime folder for the deny flags:
+//   dbus-run-session -- bash scripts/with-test-services build/<dir>/bin/bench_diagnostics_storm
 
 #include "app/diagnostics/diagnostic_event.h"
 #include "app/diagnostics/technical_diagnostics_service.h"
@@ -20,44 +22,61 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 using Steady = std::chrono::steady_clock;
 
+// Processor time of this thread, which does all the work (the store writes
+// included), in nanoseconds.
+double threadNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
 constexpr int stormLength = 100; // one document counts this many occurrences at most
 
 Json buildOne()
 {
-    return np::DiagnosticEvent::build({.operation = QStringLiteral("app"),
-                                       .outcome = QStringLiteral("failed"),
-                                       .stage = QStringLiteral("unknown"),
-                                       .cause = QStringLiteral("unhandled_toolkit"),
-                                       .failure = QStringLiteral("unexpected"),
-                                       .recovery = QStringLiteral("none"),
-                                       .elapsedMs = 0,
-                                       .retryCount = 0,
-                                       .reference = std::nullopt},
-                                      {.reference = np::newOperationId(),
-                                       .eventId = np::newOperationId(),
-                                       .fingerprint = np::DiagnosticEvent::fingerprintOfTrace(
-                                           QStringLiteral("app/ui/ButtonBase.qml:42")),
-                                       .appVersion = QStringLiteral("2.4.0"),
-                                       .buildNumber = QStringLiteral("57"),
-                                       .recordedAt = QDateTime::currentDateTimeUtc()});
+    return np::DiagnosticEvent::build(
+        {.operation = QStringLiteral("app"),
+         .outcome = QStringLiteral("failed"),
+         .stage = QStringLiteral("unknown"),
+         .cause = QStringLiteral("unhandled_toolkit"),
+         .failure = QStringLiteral("unexpected"),
+         .recovery = QStringLiteral("none"),
+         .elapsedMs = 0,
+         .retryCount = 0,
+         .reference = std::nullopt},
+        {.reference = np::newOperationId(),
+         .eventId = np::newOperationId(),
+         .fingerprint = np::DiagnosticEvent::fingerprintOfTrace(QStringLiteral("app/ui/ButtonBase.qml:42")),
+         .appVersion = QStringLiteral("2.4.0"),
+         .buildNumber = QStringLiteral("57"),
+         .recordedAt = QDateTime::currentDateTimeUtc()});
 }
 
+struct Cost {
+    double processor = 0;
+    double wall = 0;
+};
+
 // Building and validating one document: the unit the storm is measured in.
-double nanosecondsPerEvent()
+Cost costPerEvent()
 {
-    constexpr int rounds = 2000;
+    constexpr int rounds = 5000;
     const auto start = Steady::now();
+    const double startProcessor = threadNanoseconds();
     int valid = 0;
     for (int i = 0; i < rounds; ++i)
         valid += np::DiagnosticEvent::validEvent(buildOne()) ? 1 : 0;
     benchmark::DoNotOptimize(valid);
-    return std::chrono::duration<double, std::nano>(Steady::now() - start).count() / rounds;
+    return {(threadNanoseconds() - startProcessor) / rounds,
+            std::chrono::duration<double, std::nano>(Steady::now() - start).count() / rounds};
 }
 
 void BM_BuildAndValidateOneEvent(benchmark::State &state)
@@ -94,24 +113,30 @@ void BM_ErrorStorm(benchmark::State &state)
         state.SkipWithError("reporting could not be allowed");
         return;
     }
-    const double unit = nanosecondsPerEvent();
-    double total = 0;
+    const Cost unit = costPerEvent();
+    Cost total;
     for (auto _ : state) {
         state.PauseTiming();
         np::test::runTask(np::TechnicalDiagnosticsService::clear(true));
         state.ResumeTiming();
         const auto start = Steady::now();
+        const double startProcessor = threadNanoseconds();
         int returned = 0;
         for (int i = 0; i < stormLength; ++i)
             recordOne(returned);
-        while (returned < stormLength || occurrencesInFile(live) != stormLength)
+        while (returned < stormLength)
             QCoreApplication::processEvents();
-        total += std::chrono::duration<double, std::nano>(Steady::now() - start).count();
+        // Every recording returned after the write that covered it.
+        while (occurrencesInFile(live) != stormLength)
+            QCoreApplication::processEvents();
+        total.processor += threadNanoseconds() - startProcessor;
+        total.wall += std::chrono::duration<double, std::nano>(Steady::now() - start).count();
     }
-    const double perError = total / (static_cast<double>(state.iterations()) * stormLength);
-    state.counters["nsPerError"] = perError;
-    state.counters["nsPerOneEvent"] = unit;
-    state.counters["ratioToOneEvent"] = perError / unit;
+    const double errors = static_cast<double>(state.iterations()) * stormLength;
+    state.counters["nsPerError"] = total.wall / errors;
+    state.counters["nsPerOneEvent"] = unit.wall;
+    state.counters["ratioToOneEvent"] = total.wall / errors / unit.wall;
+    state.counters["processorRatio"] = total.processor / errors / unit.processor;
     state.SetItemsProcessed(state.iterations() * stormLength);
 }
 BENCHMARK(BM_ErrorStorm)->Unit(benchmark::kMicrosecond);

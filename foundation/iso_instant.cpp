@@ -99,4 +99,56 @@ QString formatLenientDateTime(const QDateTime &value)
     return value.toUTC().toString(Qt::ISODateWithMs);
 }
 
+namespace {
+
+// Days from 1970-01-01 to a proleptic Gregorian date (civil calendar).
+qint64 daysFromCivil(qint64 year, qint64 month, qint64 day)
+{
+    year -= month <= 2 ? 1 : 0;
+    const qint64 era = (year >= 0 ? year : year - 399) / 400;
+    const qint64 yearOfEra = year - era * 400;
+    const qint64 dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const qint64 dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+bool isLeapYear(qint64 year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+} // namespace
+
+std::optional<qint64> canonicalInstantMillis(std::string_view text)
+{
+    // YYYY-MM-DDTHH:MM:SS.mmmZ
+    if (text.size() != 24 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':'
+        || text[16] != ':' || text[19] != '.' || text[23] != 'Z')
+        return std::nullopt;
+    bool digits = true;
+    const auto number = [&](std::size_t from, std::size_t length) {
+        qint64 value = 0;
+        for (std::size_t i = from; i < from + length; ++i) {
+            const char c = text[i];
+            if (c < '0' || c > '9')
+                digits = false;
+            value = value * 10 + (c - '0');
+        }
+        return value;
+    };
+    const qint64 year = number(0, 4);
+    const qint64 month = number(5, 2);
+    const qint64 day = number(8, 2);
+    const qint64 hour = number(11, 2);
+    const qint64 minute = number(14, 2);
+    const qint64 second = number(17, 2);
+    const qint64 millis = number(20, 3);
+    static constexpr int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (!digits || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    if (day > monthDays[month - 1] + (month == 2 && isLeapYear(year) ? 1 : 0))
+        return std::nullopt;
+    return ((daysFromCivil(year, month, day) * 24 + hour) * 60 + minute) * 60'000 + second * 1000 + millis;
+}
+
 } // namespace np

@@ -5,6 +5,7 @@
 #include <QStringView>
 
 #include <optional>
+#include <string_view>
 
 namespace np {
 
@@ -20,6 +21,12 @@ QString formatInstantWithMillis(const QDateTime &instant);
 // (kept to the millisecond). An offset, a missing zone, a lower-case "t" or
 // "z" or an impossible date or time gives nullopt.
 std::optional<QDateTime> tryParseInstant(QStringView text);
+
+// Milliseconds since the epoch of exactly the form formatInstantWithMillis
+// writes ("2026-03-04T05:06:07.089Z"), without building a QDateTime: for
+// hot paths that compare many stored instants. Any other text, or a field
+// out of its range, gives nullopt.
+std::optional<qint64> canonicalInstantMillis(std::string_view text);
 
 // The same, raising FormatException that names `what` (never the text).
 QDateTime parseInstant(QStringView text, QStringView what = u"instant");

@@ -1,5 +1,7 @@
 #include "foundation/one_shot.h"
 
+#include "foundation/microtask.h"
+
 namespace np {
 
 OneShot::OneShot()
@@ -70,6 +72,13 @@ bool OneShot::Awaiter::await_resume()
 {
     m_timer.reset();
     return !m_timedOut;
+}
+
+QCoro::Task<void> laterTurn()
+{
+    OneShot turn;
+    scheduleMicrotask([turn]() mutable { turn.complete(); });
+    co_await turn.wait();
 }
 
 QCoro::Task<bool> waitAtMostVoid(QCoro::Task<void> task, std::chrono::milliseconds limit,

@@ -104,6 +104,9 @@ QCoro::Task<std::optional<T>> waitAtMost(QCoro::Task<T> task, std::chrono::milli
     co_return value;
 }
 
+// Resumes on a later turn of the event loop, after what runs now has returned.
+QCoro::Task<void> laterTurn();
+
 // As waitAtMost for work without a value: true when it ended within the limit.
 QCoro::Task<bool> waitAtMostVoid(QCoro::Task<void> task, std::chrono::milliseconds limit,
                                  TimerFactory &timers = TimerFactory::current());

@@ -111,11 +111,13 @@ public:
     std::optional<QDateTime> backoffUntil() const { return m_backoffUntil; }
     bool flushing() const { return m_flushing; }
     bool legalCoverageConfirmed() const { return m_legalCoverageConfirmed; }
+    bool nativeRetryPending() const;
 
-    // The queue's bounds: drops invalid documents and those dated outside the
-    // window around `current`, then the oldest beyond the count and size.
-    // True when anything went.
-    static bool trimDocuments(std::vector<nlohmann::ordered_json> &queue, const QDateTime &current);
+    // The queue's bounds: drops invalid documents (unless they are known to be
+    // valid, `check` false) and those dated outside the window around
+    // `current`, then the oldest beyond the count and size. True when anything went.
+    static bool trimDocuments(std::vector<nlohmann::ordered_json> &queue, const QDateTime &current,
+                              bool check = true);
 
     // Re-reads the shared consent; never waited for by its callers.
     QCoro::Task<void> refreshConsent();
@@ -153,7 +155,8 @@ private:
     QCoro::Task<bool> bindSignal(QString epoch);
     QCoro::Task<std::optional<WindowsConsentState>> launchTransaction(bool seedAllowed);
     QCoro::Task<bool> setSharedReportingAllowed(bool allowed);
-    QCoro::Task<std::optional<WindowsConsentState>> changeTransaction(bool allowed, std::optional<QString> notedEpoch);
+    QCoro::Task<std::optional<WindowsConsentState>> changeTransaction(bool allowed,
+                                                                      std::optional<QString> notedEpoch);
     QCoro::Task<void> rollbackEnable();
     void suspendReporting();
     bool signalDenied() const;

@@ -35,7 +35,9 @@ DiagnosticsRuntime::DiagnosticsRuntime(TechnicalDiagnosticsState &state, Environ
     m_state.consent.storeExists = [this] { return m_store != nullptr; };
     m_state.consent.reportingAllowed = [this] { return reportingAllowed(); };
     m_state.consent.preAuthSignInChoiceActive = [this] { return preAuthSignInChoiceActive(); };
-    m_state.consent.consentAndLegalCoverageSet = [this] { return m_consentAllowed && m_legalCoverageConfirmed; };
+    m_state.consent.consentAndLegalCoverageSet = [this] {
+        return m_consentAllowed && m_legalCoverageConfirmed;
+    };
     m_state.consent.startConsentRefresh = [this] { startRefresh(); };
 }
 
@@ -51,7 +53,8 @@ DiagnosticsRuntime::~DiagnosticsRuntime()
 
 qint64 DiagnosticsRuntime::identityGeneration() const
 {
-    return m_env.identity != nullptr ? m_env.identity->identityGeneration() : AuthService::identityGeneration();
+    return m_env.identity != nullptr ? m_env.identity->identityGeneration()
+                                     : AuthService::identityGeneration();
 }
 
 QDateTime DiagnosticsRuntime::now() const
@@ -133,8 +136,8 @@ QCoro::Task<void> DiagnosticsRuntime::initialize()
             }
             m_supportDirectory = *directory;
             if (runtime) {
-                m_store = std::make_unique<WindowsDiagnosticsStore>(*directory, runtime->sessionId, *m_env.clock,
-                                                                    *m_env.timers);
+                m_store = std::make_unique<WindowsDiagnosticsStore>(*directory, runtime->sessionId,
+                                                                    *m_env.clock, *m_env.timers);
             } else {
                 m_consentAllowed = false;
                 m_legacyQueuePath = QDir(*directory).filePath(QString::fromLatin1(legacyQueueName));
@@ -149,7 +152,8 @@ QCoro::Task<void> DiagnosticsRuntime::initialize()
             auto transaction = [this, seedAllowed]() -> QCoro::Task<std::optional<WindowsConsentState>> {
                 return launchTransaction(seedAllowed);
             };
-            auto locked = m_store->withLock<std::optional<WindowsConsentState>>(std::move(transaction), longLockWait);
+            auto locked =
+                m_store->withLock<std::optional<WindowsConsentState>>(std::move(transaction), longLockWait);
             const auto outcome = co_await std::move(locked);
             if (!outcome.acquired || !outcome.value || !*outcome.value) {
                 m_consentAllowed = false;
@@ -182,8 +186,9 @@ QCoro::Task<void> DiagnosticsRuntime::initialize()
         }
 
         if (m_env.identity != nullptr) {
-            m_invalidations = QObject::connect(m_env.identity, &IdentityRegistry::localAuthInvalidation, this,
-                                               [this] { onLocalAuthInvalidation(); }, Qt::DirectConnection);
+            m_invalidations = QObject::connect(
+                m_env.identity, &IdentityRegistry::localAuthInvalidation, this,
+                [this] { onLocalAuthInvalidation(); }, Qt::DirectConnection);
         }
 
         if (identityGeneration() != generationAtStart) {
@@ -284,8 +289,8 @@ QCoro::Task<bool> DiagnosticsRuntime::setPreAuthSignInChoice(bool on)
         co_await std::move(clearing);
         auto checking = queueFileAbsent();
         const bool absent = co_await std::move(checking);
-        const bool accepted = noted == m_preAuthChoiceEpoch && m_state.initialized && absent && m_consentAllowed
-                              && !m_legalCoverageConfirmed && !signalDenied();
+        const bool accepted = noted == m_preAuthChoiceEpoch && m_state.initialized && absent
+                              && m_consentAllowed && !m_legalCoverageConfirmed && !signalDenied();
         if (accepted)
             m_preAuthSignInChoice = true;
         emit changed();
@@ -370,7 +375,8 @@ QCoro::Task<std::optional<WindowsConsentState>> DiagnosticsRuntime::launchTransa
         if (!keep && !signalDeny())
             co_return std::nullopt;
         state = {keep, line->consentEpoch, WindowsDiagnosticsStore::newEpoch()};
-        const bool reset = (keep || store.deleteNativePending()) && store.purgeQueues() && store.writeConsent(state);
+        const bool reset =
+            (keep || store.deleteNativePending()) && store.purgeQueues() && store.writeConsent(state);
         if (!reset) {
             auto rollingBack = rollbackEnable();
             co_await std::move(rollingBack);
@@ -419,7 +425,8 @@ QCoro::Task<void> DiagnosticsRuntime::refreshConsent()
         if (!outcome.acquired || !outcome.value || !*outcome.value) {
             suspend = true;
         } else if (const WindowsConsentState state = **outcome.value; state.allowed) {
-            if (!(m_consentAllowed && m_consentEpoch == state.consentEpoch && m_queueEpoch == state.queueEpoch)) {
+            if (!(m_consentAllowed && m_consentEpoch == state.consentEpoch
+                  && m_queueEpoch == state.queueEpoch)) {
                 turnPreAuthChoiceOff();
                 const bool onlyQueueChanged = m_consentAllowed && m_consentEpoch == state.consentEpoch;
                 m_consentAllowed = false;
@@ -504,7 +511,8 @@ QCoro::Task<bool> DiagnosticsRuntime::setSharedReportingAllowed(bool allowed)
         auto transaction = [this, allowed, notedEpoch]() -> QCoro::Task<std::optional<WindowsConsentState>> {
             return changeTransaction(allowed, notedEpoch);
         };
-        auto locked = m_store->withLock<std::optional<WindowsConsentState>>(std::move(transaction), longLockWait);
+        auto locked =
+            m_store->withLock<std::optional<WindowsConsentState>>(std::move(transaction), longLockWait);
         const auto outcome = co_await std::move(locked);
         if (!allowed) {
             auto clearing = clear(false);
@@ -536,8 +544,8 @@ QCoro::Task<bool> DiagnosticsRuntime::setSharedReportingAllowed(bool allowed)
     co_return saved;
 }
 
-QCoro::Task<std::optional<WindowsConsentState>> DiagnosticsRuntime::changeTransaction(bool allowed,
-                                                                                      std::optional<QString> notedEpoch)
+QCoro::Task<std::optional<WindowsConsentState>>
+DiagnosticsRuntime::changeTransaction(bool allowed, std::optional<QString> notedEpoch)
 {
     auto &store = *m_store;
     const QString epoch = WindowsDiagnosticsStore::newEpoch();

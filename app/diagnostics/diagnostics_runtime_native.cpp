@@ -16,9 +16,8 @@ namespace np {
 namespace {
 
 // A missing answer is asked for again this long after the previous try.
-constexpr std::array<std::chrono::milliseconds, 3> nativeRetryDelays{std::chrono::seconds(5),
-                                                                     std::chrono::seconds(30),
-                                                                     std::chrono::seconds(120)};
+constexpr std::array<std::chrono::milliseconds, 3> nativeRetryDelays{
+    std::chrono::seconds(5), std::chrono::seconds(30), std::chrono::seconds(120)};
 
 bool isNativeEvent(const nlohmann::ordered_json &document)
 {
@@ -69,14 +68,18 @@ QCoro::Task<void> DiagnosticsRuntime::reconcileNative(bool queryPrior)
     scheduleNativeRetry(notedEpoch, 0);
 }
 
+bool DiagnosticsRuntime::nativeRetryPending() const
+{
+    return m_nativeRetryTimer && m_nativeRetryTimer->isActive();
+}
+
 void DiagnosticsRuntime::scheduleNativeRetry(qint64 notedEpoch, int attempt)
 {
     if (!reportingAllowed() || notedEpoch != m_state.reportingEpoch || attempt >= 3)
         return;
-    m_nativeRetryTimer = m_env.timers->startSingleShot(nativeRetryDelays.at(static_cast<std::size_t>(attempt)),
-                                                       [this, notedEpoch, attempt] {
-                                                           spawn(retryNative(notedEpoch, attempt));
-                                                       });
+    m_nativeRetryTimer = m_env.timers->startSingleShot(
+        nativeRetryDelays.at(static_cast<std::size_t>(attempt)),
+        [this, notedEpoch, attempt] { spawn(retryNative(notedEpoch, attempt)); });
 }
 
 QCoro::Task<void> DiagnosticsRuntime::retryNative(qint64 notedEpoch, int attempt)
@@ -122,13 +125,13 @@ QCoro::Task<bool> DiagnosticsRuntime::recordNativeFailure(NativeWindowsFailure f
             co_return true;
         }
     }
-    auto recording = TechnicalDiagnosticsService::record(QString::fromLatin1("app"), QString::fromLatin1("failed"),
-                                                         QString::fromLatin1("unknown"),
-                                                         {.cause = failure.category,
-                                                          .expectedReportingEpoch = notedEpoch,
-                                                          .failure = QString::fromLatin1("unexpected"),
-                                                          .nativeFingerprint = failure.fingerprint,
-                                                          .requireDurableWrite = true});
+    auto recording = TechnicalDiagnosticsService::record(
+        QString::fromLatin1("app"), QString::fromLatin1("failed"), QString::fromLatin1("unknown"),
+        {.cause = failure.category,
+         .expectedReportingEpoch = notedEpoch,
+         .failure = QString::fromLatin1("unexpected"),
+         .nativeFingerprint = failure.fingerprint,
+         .requireDurableWrite = true});
     const auto reference = co_await std::move(recording);
     if (!reference)
         co_return false;
@@ -161,7 +164,8 @@ QCoro::Task<bool> DiagnosticsRuntime::restoreNativePending()
         const QDateTime current = now();
         bool kept = isNativeEvent(*pending);
         if (kept) {
-            const auto at = tryParseInstant(QString::fromStdString(pending->at("timestamp").get<std::string>()));
+            const auto at =
+                tryParseInstant(QString::fromStdString(pending->at("timestamp").get<std::string>()));
             kept = at && *at >= current.addSecs(-maxPastSeconds) && *at <= current.addSecs(maxFutureSeconds);
         }
         if (!kept) {
@@ -172,7 +176,8 @@ QCoro::Task<bool> DiagnosticsRuntime::restoreNativePending()
             co_return std::nullopt;
         co_return pending;
     };
-    auto locked = m_store->withLock<std::optional<nlohmann::ordered_json>>(std::move(transaction), storageWait);
+    auto locked =
+        m_store->withLock<std::optional<nlohmann::ordered_json>>(std::move(transaction), storageWait);
     const auto outcome = co_await std::move(locked);
     if (!outcome.acquired)
         co_return false;

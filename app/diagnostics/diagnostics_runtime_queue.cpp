@@ -68,7 +68,8 @@ bool matchesReceipt(const nlohmann::ordered_json &receipt, const nlohmann::order
 
 // One queue write on the storage chain. Until it starts, later writes of the
 // same epochs join it; when it starts it takes the queue as it is then, which
-// holds every joined event.
+// holds every joined event. So at most one write runs and one waits, and a
+// storm of errors costs a write per event-loop turn rather than per error.
 struct DiagnosticsRuntime::PendingWrite {
     qint64 reportingEpoch = 0;
     QString queueEpoch;
@@ -91,18 +92,27 @@ void DiagnosticsRuntime::trim()
 
 bool DiagnosticsRuntime::trimQueue()
 {
-    return trimDocuments(m_queue, now());
+    // Every document entered the queue checked (recorded, loaded or
+    // restored) and counting it again keeps it valid, so only the bounds are
+    // applied here: checking each one again on every error of a storm would
+    // cost more than the error itself.
+    return trimDocuments(m_queue, now(), false);
 }
 
-bool DiagnosticsRuntime::trimDocuments(std::vector<nlohmann::ordered_json> &queue, const QDateTime &current)
+bool DiagnosticsRuntime::trimDocuments(std::vector<nlohmann::ordered_json> &queue, const QDateTime &current,
+                                       bool check)
 {
-    const QDateTime oldest = current.addSecs(-maxPastSeconds);
-    const QDateTime newest = current.addSecs(maxFutureSeconds);
+    const qint64 nowMillis = current.toMSecsSinceEpoch();
+    const qint64 oldest = nowMillis - maxPastSeconds * 1000;
+    const qint64 newest = nowMillis + maxFutureSeconds * 1000;
     const auto before = queue.size();
     std::erase_if(queue, [&](const nlohmann::ordered_json &document) {
-        if (!DiagnosticEvent::validEvent(document))
+        if (check && !DiagnosticEvent::validEvent(document))
             return true;
-        const auto at = tryParseInstant(textAt(document, "timestamp"));
+        const auto timestamp = document.find("timestamp");
+        if (timestamp == document.end() || !timestamp->is_string())
+            return true;
+        const auto at = canonicalInstantMillis(timestamp->get_ref<const std::string &>());
         return !at || *at < oldest || *at > newest;
     });
     while (queue.size() > static_cast<std::size_t>(maxQueuedDocuments))
@@ -141,7 +151,8 @@ QCoro::Task<bool> DiagnosticsRuntime::persist()
     const qint64 notedEpoch = m_state.reportingEpoch;
     const QString notedQueueEpoch = *m_queueEpoch;
     auto write = m_waitingWrite;
-    if (!write || write->started || write->reportingEpoch != notedEpoch || write->queueEpoch != notedQueueEpoch) {
+    if (!write || write->started || write->reportingEpoch != notedEpoch
+        || write->queueEpoch != notedQueueEpoch) {
         write = std::make_shared<PendingWrite>();
         write->reportingEpoch = notedEpoch;
         write->queueEpoch = notedQueueEpoch;
@@ -151,11 +162,15 @@ QCoro::Task<bool> DiagnosticsRuntime::persist()
     }
     auto waiting = write->done.wait(storageWait, *m_env.timers);
     const bool finished = co_await std::move(waiting);
-    co_return finished && write->result && m_state.reportingEpoch == notedEpoch;
+    co_return finished && write->result &&m_state.reportingEpoch == notedEpoch;
 }
 
 QCoro::Task<bool> DiagnosticsRuntime::runPersist(std::shared_ptr<PendingWrite> write)
 {
+    // Whatever is recorded in the rest of this turn (an error every frame, a
+    // burst of them) joins this write instead of writing the file again.
+    auto turn = laterTurn();
+    co_await std::move(turn);
     write->started = true;
     if (m_waitingWrite == write)
         m_waitingWrite.reset();
@@ -163,7 +178,8 @@ QCoro::Task<bool> DiagnosticsRuntime::runPersist(std::shared_ptr<PendingWrite> w
     try {
         if (m_store && m_state.reportingEpoch == write->reportingEpoch) {
             auto transaction = [this, write]() -> QCoro::Task<bool> {
-                if (!m_queueEpoch || *m_queueEpoch != write->queueEpoch || !consentLineAllows(write->queueEpoch))
+                if (!m_queueEpoch || *m_queueEpoch != write->queueEpoch
+                    || !consentLineAllows(write->queueEpoch))
                     co_return false;
                 if (!m_store->writeQueue(write->queueEpoch, m_queue))
                     co_return false;
@@ -225,7 +241,7 @@ QCoro::Task<void> DiagnosticsRuntime::discardStored()
         };
         auto locked = m_store->withLock<bool>(std::move(transaction), longLockWait);
         const auto outcome = co_await std::move(locked);
-        co_return outcome.acquired && outcome.value.value_or(false);
+        co_return outcome.acquired &&outcome.value.value_or(false);
     };
     auto chained = runOnStorageChain(std::move(action));
     co_await std::move(chained);
@@ -407,9 +423,10 @@ QCoro::Task<bool> DiagnosticsRuntime::deliverOldest(qint64 notedEpoch, QString n
     }
 
     // Found by its id: the queue may have moved while the request ran.
-    const auto delivered = std::find_if(m_queue.begin(), m_queue.end(), [&](const nlohmann::ordered_json &queued) {
-        return textAt(queued, "eventId") == eventId;
-    });
+    const auto delivered =
+        std::find_if(m_queue.begin(), m_queue.end(), [&](const nlohmann::ordered_json &queued) {
+            return textAt(queued, "eventId") == eventId;
+        });
     std::optional<std::ptrdiff_t> position;
     if (delivered != m_queue.end()) {
         position = delivered - m_queue.begin();

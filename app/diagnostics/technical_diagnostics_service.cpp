@@ -12,6 +12,7 @@
 #include "platform/app_version_info.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 namespace np {
@@ -38,12 +39,28 @@ qint64 currentIdentityGeneration(const TechnicalDiagnosticsState &state)
     return state.identityGeneration ? state.identityGeneration() : AuthService::identityGeneration();
 }
 
-bool captureAllowed(const TechnicalDiagnosticsState &state, const DiagnosticEventRequest &request,
+// What consent allows right now. Asked once per recording: the deny flag is
+// read from the file system, and nothing in between gives the loop back.
+struct Admission {
+    bool reportingAllowed = false;
+    bool preAuthSignInChoiceActive = false;
+};
+
+Admission currentAdmission(const TechnicalDiagnosticsState &state)
+{
+    Admission admission;
+    admission.reportingAllowed = ask(state.consent.reportingAllowed);
+    admission.preAuthSignInChoiceActive =
+        !admission.reportingAllowed && ask(state.consent.preAuthSignInChoiceActive);
+    return admission;
+}
+
+bool captureAllowed(const Admission &admission, const DiagnosticEventRequest &request,
                     const TechnicalDiagnosticsService::RecordOptions &options)
 {
-    if (ask(state.consent.reportingAllowed))
+    if (admission.reportingAllowed)
         return true;
-    return ask(state.consent.preAuthSignInChoiceActive) && !options.stackTrace && !options.nativeFingerprint
+    return admission.preAuthSignInChoiceActive && !options.stackTrace && !options.nativeFingerprint
            && DiagnosticEvent::isPreAuthSignInFailure(request, DiagnosticEvent::zeroFingerprint);
 }
 
@@ -79,42 +96,84 @@ QString textOf(const nlohmann::ordered_json &document, const char *key)
     return QString::fromStdString(document.at(key).get<std::string>());
 }
 
-bool sameEvent(const nlohmann::ordered_json &queued, const nlohmann::ordered_json &candidate,
-               bool matchReference)
+// What makes two events the same one: the values a new document would carry
+// in these fields (and its reference, when the caller gave one).
+struct EventIdentity {
+    static constexpr std::array<const char *, 7> keys{"operation", "stage",       "outcome",   "failure",
+                                                      "cause",     "fingerprint", "appVersion"};
+    std::array<std::string, 7> values;
+    std::optional<std::string> reference;
+};
+
+bool sameEvent(const nlohmann::ordered_json &queued, const EventIdentity &identity)
 {
-    for (const char *key :
-         {"operation", "stage", "outcome", "failure", "cause", "fingerprint", "appVersion"}) {
-        if (queued.at(key) != candidate.at(key))
+    if (!queued.is_object())
+        return false;
+    for (std::size_t i = 0; i < EventIdentity::keys.size(); ++i) {
+        const auto found = queued.find(EventIdentity::keys[i]);
+        if (found == queued.end() || !found->is_string()
+            || found->get_ref<const std::string &>() != identity.values[i])
             return false;
     }
-    return !matchReference || queued.at("reference") == candidate.at("reference");
+    if (!identity.reference)
+        return true;
+    const auto reference = queued.find("reference");
+    return reference != queued.end() && reference->is_string()
+           && reference->get_ref<const std::string &>() == *identity.reference;
 }
 
 // Counts the event on the oldest identical queued document of the last ten
-// minutes, or appends it; gives the reference of the document it ended up on.
-QString countAgainOrAppend(DiagnosticsQueueAccess &queue, nlohmann::ordered_json document,
-                           const QDateTime &now, bool matchReference)
+// minutes; gives the reference of that document, or none when there is no
+// such document. Tried before a new document is built: in a storm of one
+// error almost every event is counted again, and building a document only
+// to drop it would cost more than counting.
+std::optional<QString> countAgain(DiagnosticsQueueAccess &queue, const EventIdentity &identity,
+                                  const QDateTime &now)
 {
     auto &documents = queue.documents();
     const auto delivering = queue.deliveringEventId();
-    const QDateTime windowStart = now.addSecs(-countAgainWindowSeconds);
+    const qint64 nowMillis = now.toMSecsSinceEpoch();
+    const qint64 windowStart = nowMillis - countAgainWindowSeconds * 1000;
     for (auto &queued : documents) {
-        if (!DiagnosticEvent::validEvent(queued))
+        if (!sameEvent(queued, identity) || !DiagnosticEvent::validEvent(queued))
             continue;
         if (delivering && textOf(queued, "eventId") == *delivering)
             continue;
-        if (!sameEvent(queued, document, matchReference))
-            continue;
-        const auto queuedAt = tryParseInstant(textOf(queued, "timestamp"));
-        if (!queuedAt || *queuedAt > now || *queuedAt < windowStart)
+        const auto queuedAt = canonicalInstantMillis(queued.at("timestamp").get_ref<const std::string &>());
+        if (!queuedAt || *queuedAt > nowMillis || *queuedAt < windowStart)
             continue;
         queued["occurrences"] =
             std::min(queued.at("occurrences").get<int>() + 1, DiagnosticEvent::maxOccurrences);
         return textOf(queued, "reference");
     }
-    QString reference = textOf(document, "reference");
-    documents.push_back(std::move(document));
-    return reference;
+    return std::nullopt;
+}
+
+// An error that repeats (every frame, in a loop) repeats its trace and the
+// version never changes: both are worked out once for the last value seen.
+// Pure functions of their input, so a stale entry is impossible.
+QString fingerprintRemembered(const std::optional<QString> &trace)
+{
+    thread_local std::optional<QString> lastTrace;
+    thread_local QString lastFingerprint;
+    if (!trace)
+        return DiagnosticEvent::fingerprintOfTrace(trace);
+    if (lastTrace != trace) {
+        lastFingerprint = DiagnosticEvent::fingerprintOfTrace(trace);
+        lastTrace = trace;
+    }
+    return lastFingerprint;
+}
+
+std::string normalisedAppVersionRemembered(const QString &version)
+{
+    thread_local std::optional<QString> lastVersion;
+    thread_local std::string lastNormalised;
+    if (lastVersion != version) {
+        lastNormalised = DiagnosticEvent::normalisedAppVersion(version).toStdString();
+        lastVersion = version;
+    }
+    return lastNormalised;
 }
 
 struct Queued {
@@ -131,12 +190,12 @@ std::optional<Queued> admitAndQueue(const DiagnosticEventRequest &request,
         return std::nullopt;
     auto &state = *installedState;
 
-    const bool reportingActive =
-        ask(state.consent.reportingAllowed) || ask(state.consent.preAuthSignInChoiceActive);
+    const Admission admission = currentAdmission(state);
+    const bool reportingActive = admission.reportingAllowed || admission.preAuthSignInChoiceActive;
     if (ask(state.consent.storeExists) && !reportingActive && state.consent.startConsentRefresh)
         state.consent.startConsentRefresh();
 
-    const bool admitted = captureAllowed(state, request, options)
+    const bool admitted = captureAllowed(admission, request, options)
                           || (!state.initialized && ask(state.consent.consentAndLegalCoverageSet));
     if (!admitted || !epochsCurrent(state, options) || !wellFormedRequest(request, options))
         return std::nullopt;
@@ -147,9 +206,8 @@ std::optional<Queued> admitAndQueue(const DiagnosticEventRequest &request,
         return std::nullopt;
     }
 
-    const QString fingerprint = options.nativeFingerprint
-                                    ? *options.nativeFingerprint
-                                    : DiagnosticEvent::fingerprintOfTrace(options.stackTrace);
+    const QString fingerprint =
+        options.nativeFingerprint ? *options.nativeFingerprint : fingerprintRemembered(options.stackTrace);
     const qint64 epochBefore = state.reportingEpoch;
     const QDateTime now = Clock::current().now().toUTC();
     if (state.versionInfo == nullptr || state.queue == nullptr)
@@ -157,26 +215,42 @@ std::optional<Queued> admitAndQueue(const DiagnosticEventRequest &request,
     const QString appVersion = state.versionInfo->version();
     const QString buildNumber = state.versionInfo->buildNumber();
 
-    if (state.reportingEpoch != epochBefore || !captureAllowed(state, request, options)
-        || !epochsCurrent(state, options))
+    if (state.reportingEpoch != epochBefore || !epochsCurrent(state, options))
         return std::nullopt;
 
-    auto document =
-        DiagnosticEvent::build(request, {.reference = request.reference.value_or(newOperationId()),
-                                         .eventId = newOperationId(),
-                                         .fingerprint = fingerprint,
-                                         .appVersion = appVersion,
-                                         .buildNumber = buildNumber,
-                                         .recordedAt = now});
-    if (!DiagnosticEvent::validEvent(document))
+    // A success never carries a failure; no document of it could be kept.
+    if (request.outcome == u"succeeded" && request.failure != u"none")
         return std::nullopt;
 
     auto &queue = *state.queue;
-    QString reference = countAgainOrAppend(queue, std::move(document), now, request.reference.has_value());
+    EventIdentity identity;
+    identity.values = {request.operation.toStdString(),
+                       request.stage.toStdString(),
+                       request.outcome.toStdString(),
+                       request.failure.toStdString(),
+                       request.cause.toStdString(),
+                       fingerprint.toStdString(),
+                       normalisedAppVersionRemembered(appVersion)};
+    if (request.reference)
+        identity.reference = request.reference->toStdString();
+    std::optional<QString> reference = countAgain(queue, identity, now);
+    if (!reference) {
+        auto document =
+            DiagnosticEvent::build(request, {.reference = request.reference.value_or(newOperationId()),
+                                             .eventId = newOperationId(),
+                                             .fingerprint = fingerprint,
+                                             .appVersion = appVersion,
+                                             .buildNumber = buildNumber,
+                                             .recordedAt = now});
+        if (!DiagnosticEvent::validEvent(document))
+            return std::nullopt;
+        reference = textOf(document, "reference");
+        queue.documents().push_back(std::move(document));
+    }
     state.lastReference = reference;
     queue.trim();
     state.pendingCount = static_cast<qint64>(queue.documents().size());
-    return Queued{std::move(reference), &queue, options.requireDurableWrite};
+    return Queued{std::move(*reference), &queue, options.requireDurableWrite};
 }
 
 } // namespace

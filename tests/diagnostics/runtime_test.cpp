@@ -35,7 +35,8 @@ ContractReply receiptFor(const ContractRequest &request)
 {
     const Json document = Json::parse(request.body.toStdString());
     return ContractReply::json(
-        202, {{"accepted", true}, {"reference", document.at("reference")}, {"eventId", document.at("eventId")}});
+        202,
+        {{"accepted", true}, {"reference", document.at("reference")}, {"eventId", document.at("eventId")}});
 }
 
 void spinUntil(const std::function<bool()> &condition)
@@ -106,8 +107,9 @@ TEST_F(Runtime, OnlyAReceiptForThatVeryDocumentCounts)
         {"not accepted",
          [](const ContractRequest &request) {
              const Json document = Json::parse(request.body.toStdString());
-             return ContractReply::json(
-                 202, {{"accepted", false}, {"reference", document.at("reference")}, {"eventId", document.at("eventId")}});
+             return ContractReply::json(202, {{"accepted", false},
+                                              {"reference", document.at("reference")},
+                                              {"eventId", document.at("eventId")}});
          }},
         {"not JSON", [](const ContractRequest &) { return ContractReply::text(202, "accepted"); }},
         {"server error", [](const ContractRequest &) { return ContractReply::json(500, Json::object()); }},
@@ -128,7 +130,8 @@ TEST_F(Runtime, OnlyAReceiptForThatVeryDocumentCounts)
 
 TEST_F(Runtime, FailuresBackOffTwoFourEightThenFifteenMinutesAndASuccessResets)
 {
-    backend.route("POST", diagnosticsPath, [](const ContractRequest &) { return ContractReply::json(500, {}); });
+    backend.route("POST", diagnosticsPath,
+                  [](const ContractRequest &) { return ContractReply::json(500, {}); });
     reportOneFailure();
     for (const int minutes : {2, 4, 8, 15, 15}) {
         const int before = backend.requests().size();
@@ -145,7 +148,8 @@ TEST_F(Runtime, FailuresBackOffTwoFourEightThenFifteenMinutesAndASuccessResets)
     flush();
     EXPECT_EQ(live->runtime().backoffAttempts(), 0);
     EXPECT_FALSE(live->runtime().backoffUntil().has_value());
-    backend.route("POST", diagnosticsPath, [](const ContractRequest &) { return ContractReply::json(500, {}); });
+    backend.route("POST", diagnosticsPath,
+                  [](const ContractRequest &) { return ContractReply::json(500, {}); });
     ASSERT_TRUE(live->recordFailure().has_value());
     flush();
     EXPECT_EQ(live->runtime().backoffUntil(), live->clock.now().toUTC().addSecs(120));
@@ -156,13 +160,25 @@ TEST_F(Runtime, ClearDuringARequestAbandonsItWithoutBackingOff)
     reportOneFailure();
     backend.injectFault("POST", diagnosticsPath, ContractFault::hold());
     bool flushed = false;
-    auto running = [&]() -> QCoro::Task<void> {
+    auto flushInto = [](bool &flushed) -> QCoro::Task<void> {
         co_await TechnicalDiagnosticsService::flush();
         flushed = true;
-    }();
+    };
+    auto running = flushInto(flushed);
     ASSERT_TRUE(backend.waitForHeld(1));
-    test::runTask(TechnicalDiagnosticsService::clear());
-    spinUntil([&] { return flushed; });
+    // The request holds the store's lock until it is abandoned, and clearing
+    // waits for the lock in steps of the clock.
+    bool cleared = false;
+    auto clearInto = [](bool &cleared) -> QCoro::Task<void> {
+        co_await TechnicalDiagnosticsService::clear();
+        cleared = true;
+    };
+    auto clearing = clearInto(cleared);
+    spinUntil([&] {
+        live->clock.advance(25ms);
+        return flushed && cleared;
+    });
+    EXPECT_TRUE(cleared);
     EXPECT_TRUE(flushed);
     EXPECT_EQ(live->runtime().backoffAttempts(), 0);
     EXPECT_EQ(live->runtime().pendingCount(), 0);
@@ -175,10 +191,11 @@ TEST_F(Runtime, TheRequestEndsAfterThreeSecondsOnTheClock)
     reportOneFailure();
     backend.injectFault("POST", diagnosticsPath, ContractFault::hold());
     bool flushed = false;
-    auto running = [&]() -> QCoro::Task<void> {
+    auto flushInto = [](bool &flushed) -> QCoro::Task<void> {
         co_await TechnicalDiagnosticsService::flush();
         flushed = true;
-    }();
+    };
+    auto running = flushInto(flushed);
     ASSERT_TRUE(backend.waitForHeld(1));
     live->clock.advance(2999ms);
     EXPECT_FALSE(flushed);
@@ -194,10 +211,10 @@ TEST(QueueBounds, CountSizeAndTimeWindow)
 {
     const QDateTime now(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC);
     const auto documentAt = [](const QDateTime &at) {
-        return DiagnosticEvent::build({.operation = QStringLiteral("upload"),
+        return DiagnosticEvent::build({.operation = QStringLiteral("autosave"),
                                        .outcome = QStringLiteral("failed"),
                                        .stage = QStringLiteral("request"),
-                                       .cause = QStringLiteral("none"),
+                                       .cause = QStringLiteral("server_rejected"),
                                        .failure = QStringLiteral("server"),
                                        .recovery = QStringLiteral("none"),
                                        .elapsedMs = 0,
@@ -269,7 +286,9 @@ TEST_F(Runtime, SignOutEmptiesTheQueueAndThePendingNativeFailure)
                     .has_value());
     ASSERT_TRUE(QFileInfo::exists(live->store().nativePendingPath()));
     live->identity.clearAuth();
-    spinUntil([&] { return !live->queueFile().has_value() && !QFileInfo::exists(live->store().nativePendingPath()); });
+    spinUntil([&] {
+        return !live->queueFile().has_value() && !QFileInfo::exists(live->store().nativePendingPath());
+    });
     EXPECT_EQ(live->runtime().pendingCount(), 0);
     EXPECT_FALSE(live->queueFile().has_value());
     EXPECT_FALSE(QFileInfo::exists(live->store().nativePendingPath()));
@@ -341,9 +360,10 @@ TEST_F(Runtime, ThePreSignInChoiceAdmitsOnlySignInFailures)
     EXPECT_TRUE(test::runTask(TechnicalDiagnosticsService::setPreAuthSignInChoice(true)));
     EXPECT_TRUE(TechnicalDiagnosticsService::preAuthSignInChoiceActive());
     EXPECT_FALSE(live->recordFailure().has_value());
-    EXPECT_TRUE(live->record(QStringLiteral("sign_in"), QStringLiteral("failed"), QStringLiteral("polling"),
-                             {.cause = QStringLiteral("transport_unavailable"), .failure = QStringLiteral("timeout")})
-                    .has_value());
+    EXPECT_TRUE(
+        live->record(QStringLiteral("sign_in"), QStringLiteral("failed"), QStringLiteral("polling"),
+                     {.cause = QStringLiteral("transport_unavailable"), .failure = QStringLiteral("timeout")})
+            .has_value());
     EXPECT_EQ(live->queueFile()->size(), 1u);
     flush();
     EXPECT_EQ(backend.requests().size(), 1);
@@ -422,9 +442,8 @@ TEST_F(NativeIntake, AFailureIsQueuedOnceAndAcknowledgedAfterTheDurableWrite)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     ASSERT_TRUE(live->signIn());
-    // Settled once only the two periodic timers and the retry are left.
-    spinUntil([&] { return searches >= 1 && live->clock.activeTimerCount() == 3; });
-    ASSERT_EQ(live->clock.activeTimerCount(), 3u);
+    spinUntil([&] { return live->runtime().nativeRetryPending(); });
+    ASSERT_TRUE(live->runtime().nativeRetryPending());
     EXPECT_EQ(evidenceFiles().size(), 1);
     EXPECT_FALSE(live->queueFile().has_value());
 
@@ -433,12 +452,11 @@ TEST_F(NativeIntake, AFailureIsQueuedOnceAndAcknowledgedAfterTheDurableWrite)
     spinUntil([&] { return evidenceFiles().isEmpty(); });
     EXPECT_TRUE(evidenceFiles().isEmpty());
     EXPECT_EQ(nativeEventsQueued(), 1);
-    const Json pending = Json::parse(
-        [&] {
-            QFile file(live->store().nativePendingPath());
-            file.open(QIODevice::ReadOnly);
-            return file.readAll().toStdString();
-        }());
+    const Json pending = Json::parse([&] {
+        QFile file(live->store().nativePendingPath());
+        file.open(QIODevice::ReadOnly);
+        return file.readAll().toStdString();
+    }());
     EXPECT_EQ(pending.at("event").at("fingerprint"), fingerprint.toStdString());
 
     // Offered again while still pending: acknowledged, no second event.
@@ -463,7 +481,8 @@ TEST_F(NativeIntake, ThePendingFailureOutlivesTheLaunchPurgeAndGoesOnceDelivered
     ASSERT_TRUE(live->signIn());
     ASSERT_EQ(live->runtime().pendingCount(), 1);
     EXPECT_EQ(nativeEventsQueued(), 1);
-    flush();
+    // Confirming the coverage started a delivery run already.
+    spinUntil([&] { return live->runtime().pendingCount() == 0; });
     EXPECT_EQ(live->runtime().pendingCount(), 0);
     EXPECT_FALSE(QFileInfo::exists(live->store().nativePendingPath()));
 }

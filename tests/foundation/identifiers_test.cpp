@@ -155,3 +155,24 @@ TEST(LenientDateTimes, KeepZonedValuesAsUtcAndOthersAsLocalAndReadBackWhatTheyWr
 }
 
 } // namespace
+
+TEST(CanonicalInstant, AgreesWithTheFullParserOnItsOwnForm)
+{
+    struct Case {
+        const char *text;
+        bool valid;
+    };
+    for (const Case c : {Case{"2026-12-15T08:00:00.000Z", true}, Case{"1970-01-01T00:00:00.000Z", true},
+                         Case{"2024-02-29T23:59:59.999Z", true}, Case{"2000-12-31T12:30:45.123Z", true},
+                         Case{"2023-02-29T00:00:00.000Z", false}, Case{"2026-04-31T00:00:00.000Z", false},
+                         Case{"2026-12-15T24:00:00.000Z", false}, Case{"2026-12-15T08:60:00.000Z", false},
+                         Case{"2026-13-15T08:00:00.000Z", false}, Case{"2026-12-15T08:00:00.000z", false},
+                         Case{"2026-12-15T08:00:00Z", false}, Case{"2026-12-15T08:00:00.0001Z", false},
+                         Case{"2026-12-15 08:00:00.000Z", false}, Case{"2026-1a-15T08:00:00.000Z", false}}) {
+        const auto fast = np::canonicalInstantMillis(c.text);
+        EXPECT_EQ(fast.has_value(), c.valid) << c.text;
+        if (c.valid) {
+            EXPECT_EQ(fast, np::tryParseInstant(QString::fromLatin1(c.text))->toMSecsSinceEpoch()) << c.text;
+        }
+    }
+}

@@ -108,11 +108,11 @@ public:
     {
         return runTask(TechnicalDiagnosticsService::record(operation, outcome, stage, std::move(options)));
     }
-    // An upload that failed on the server: admitted whenever reporting is allowed.
+    // An autosave the server refused: admitted whenever reporting is allowed.
     std::optional<QString> recordFailure()
     {
-        return record(QStringLiteral("upload"), QStringLiteral("failed"), QStringLiteral("request"),
-                      {.failure = QStringLiteral("server")});
+        return record(QStringLiteral("autosave"), QStringLiteral("failed"), QStringLiteral("request"),
+                      {.cause = QStringLiteral("server_rejected"), .failure = QStringLiteral("server")});
     }
 
     // The documents in this copy's queue file; none when there is no file.

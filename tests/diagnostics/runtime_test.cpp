@@ -3,6 +3,7 @@
 #include "app/diagnostics/technical_diagnostics_service.h"
 #include "foundation/identifiers.h"
 #include "foundation/iso_instant.h"
+#include "tests/platform/sharing_helper_process.h"
 #include "tests/support/contract_backend.h"
 #include "tests/support/live_diagnostics.h"
 #include "tests/support/run_task.h"
@@ -392,6 +393,80 @@ TEST_F(Runtime, OfTwoQuickChoicesOnlyTheLaterCounts)
     EXPECT_EQ(first, false);
     EXPECT_EQ(second, true);
     EXPECT_TRUE(TechnicalDiagnosticsService::preAuthSignInChoiceActive());
+}
+
+// Two copies of the application of one user, in two login sessions, on one
+// folder: this process and a peer process.
+class TwoCopies : public Runtime {
+protected:
+    void SetUp() override
+    {
+        Runtime::SetUp();
+        live->launch();
+        peer.emplace(
+            QStringLiteral(NP_DIAGNOSTICS_PEER), QStringList{live->directory},
+            QList<std::pair<QString, QString>>{{QStringLiteral("XDG_SESSION_ID"), QStringLiteral("7")}});
+    }
+    void TearDown() override
+    {
+        peer.reset();
+        Runtime::TearDown();
+    }
+
+    // The peer's "state" answer, split: allowed, pending, queue file, consent epoch, queue epoch.
+    QStringList peerState() { return peer->ask(QStringLiteral("state")).split(QLatin1Char(' ')); }
+    void refreshHere() { test::runTask(live->runtime().refreshConsent()); }
+
+    std::optional<test::SharingHelperProcess> peer;
+};
+
+TEST_F(TwoCopies, ALaunchPurgesTheOthersQueueWhichGoesOnWithTheNewQueueEpoch)
+{
+    ASSERT_TRUE(live->signIn());
+    ASSERT_TRUE(live->recordFailure().has_value());
+    ASSERT_TRUE(live->queueFile().has_value());
+
+    ASSERT_EQ(peer->ask(QStringLiteral("launch")), QStringLiteral("ok"));
+    EXPECT_FALSE(live->queueFile().has_value());
+    const QStringList other = peerState();
+    ASSERT_EQ(other.size(), 5);
+    EXPECT_NE(live->runtime().queueEpoch(), other[4]);
+
+    refreshHere();
+    EXPECT_EQ(live->runtime().pendingCount(), 0);
+    EXPECT_EQ(live->runtime().queueEpoch(), other[4]);
+    EXPECT_EQ(live->runtime().consentEpoch(), other[3]);
+    EXPECT_TRUE(TechnicalDiagnosticsService::reportingAllowed());
+    ASSERT_TRUE(live->recordFailure().has_value());
+    EXPECT_EQ(live->queueFile()->size(), 1u);
+}
+
+TEST_F(TwoCopies, ADenialReachesTheOtherAtOnceThroughTheFlagAndByItsLineAtTheNextRefresh)
+{
+    ASSERT_TRUE(live->signIn());
+    ASSERT_EQ(peer->ask(QStringLiteral("launch")), QStringLiteral("ok"));
+    refreshHere();
+    ASSERT_TRUE(live->recordFailure().has_value());
+    ASSERT_EQ(peer->ask(QStringLiteral("signin")), QStringLiteral("ok"));
+
+    ASSERT_EQ(peer->ask(QStringLiteral("deny")), QStringLiteral("ok"));
+    // Before any refresh here: the flag of this generation is set.
+    EXPECT_FALSE(TechnicalDiagnosticsService::reportingAllowed());
+    EXPECT_FALSE(live->recordFailure().has_value());
+
+    refreshHere();
+    EXPECT_FALSE(TechnicalDiagnosticsService::reportingAllowed());
+    EXPECT_FALSE(live->runtime().reportingActive());
+    EXPECT_EQ(live->runtime().pendingCount(), 0);
+    EXPECT_FALSE(live->queueFile().has_value());
+    EXPECT_EQ(live->runtime().consentEpoch(), peerState()[3]);
+
+    // Switching on here while the other copy already switched off again
+    // (another generation than the one noted) fails and says so.
+    ASSERT_EQ(peer->ask(QStringLiteral("allow")), QStringLiteral("ok"));
+    ASSERT_EQ(peer->ask(QStringLiteral("deny")), QStringLiteral("ok"));
+    EXPECT_FALSE(test::runTask(TechnicalDiagnosticsService::setReportingAllowed(true)));
+    EXPECT_FALSE(live->runtime().reportingChoiceSaved());
 }
 
 // A stand-in for the host's search: it leaves evidence of a crashed run and

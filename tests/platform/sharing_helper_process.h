@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -13,8 +14,21 @@ namespace np::test {
 class SharingHelperProcess {
 public:
     explicit SharingHelperProcess(const QStringList &arguments)
+        : SharingHelperProcess(QStringLiteral(NP_NATIVE_SHARING_HELPER), arguments)
     {
-        m_process.start(QStringLiteral(NP_NATIVE_SHARING_HELPER), arguments);
+    }
+
+    // Another helper program that answers one line per command, with extra
+    // environment variables.
+    SharingHelperProcess(const QString &program, const QStringList &arguments,
+                         const QList<std::pair<QString, QString>> &environment = {})
+    {
+        auto variables = QProcessEnvironment::systemEnvironment();
+        for (const auto &[name, value] : environment)
+            variables.insert(name, value);
+        m_process.setProcessEnvironment(variables);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(program, arguments);
     }
 
     ~SharingHelperProcess() { finish(); }

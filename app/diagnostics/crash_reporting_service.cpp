@@ -50,7 +50,8 @@ QCoro::Task<void> recordCapture(QString cause, std::optional<QString> stackTrace
         options.cause = cause;
         options.failure = kFailure;
         options.stackTrace = std::move(stackTrace);
-        auto recording = TechnicalDiagnosticsService::record(kOperation, kOutcome, kStage, std::move(options));
+        auto recording =
+            TechnicalDiagnosticsService::record(kOperation, kOutcome, kStage, std::move(options));
         co_await std::move(recording);
     } catch (...) {
         // A refusal or a failure inside diagnostics changes nothing for the handler.

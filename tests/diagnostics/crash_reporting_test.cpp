@@ -48,8 +48,9 @@ protected:
     void SetUp() override
     {
         Recording::SetUp();
-        previousHandler = setUnhandledErrorHandler(
-            [](std::exception_ptr error) { spawn(CrashReportingService::captureZoneError(std::move(error))); });
+        previousHandler = setUnhandledErrorHandler([](std::exception_ptr error) {
+            spawn(CrashReportingService::captureZoneError(std::move(error)));
+        });
     }
     void TearDown() override
     {
@@ -99,9 +100,10 @@ TEST_F(CrashReporting, NothingIsKeptWhileReportingIsNotAllowed)
     // Limited reporting before sign-in admits no event with a trace.
     preAuthChoice = true;
     spawnFailingWork();
-    EXPECT_TRUE(
-        test::runTask(CrashReportingService::capturePlatformError(std::make_exception_ptr(std::bad_alloc()))));
-    test::runTask(CrashReportingService::captureToolkitError({.error = std::make_exception_ptr(std::bad_alloc())}));
+    EXPECT_TRUE(test::runTask(
+        CrashReportingService::capturePlatformError(std::make_exception_ptr(std::bad_alloc()))));
+    test::runTask(
+        CrashReportingService::captureToolkitError({.error = std::make_exception_ptr(std::bad_alloc())}));
     EXPECT_TRUE(queue.queued.empty());
 }
 

@@ -72,9 +72,9 @@ protected:
     std::optional<QString> record(const char *operation, const char *outcome, const char *stage,
                                   Options options = {})
     {
-        return runTask(
-            TechnicalDiagnosticsService::record(QString::fromUtf8(operation), QString::fromUtf8(outcome),
-                                                QString::fromUtf8(stage), std::move(options)));
+        return runTask(TechnicalDiagnosticsService::record(QString::fromUtf8(operation),
+                                                           QString::fromUtf8(outcome),
+                                                           QString::fromUtf8(stage), std::move(options)));
     }
     std::optional<QString> recordServerFailure(Options options = {})
     {

@@ -35,7 +35,8 @@ protected:
     }
     void TearDown() override { AppConfig::setPinnedCertificatesForTesting(std::nullopt); }
 
-    QCoro::Task<HttpResponse> send(const QByteArray &body, HttpHeaders headers = {{"Content-Type", "application/json"}})
+    QCoro::Task<HttpResponse> send(const QByteArray &body,
+                                   HttpHeaders headers = {{"Content-Type", "application/json"}})
     {
         return PinnedHttpClient::post(backend.url(DiagnosticsContract::path()), body,
                                       {.headers = std::move(headers), .timeout = 3s});
@@ -113,11 +114,17 @@ TEST_F(DiagnosticsIntake, RefusesWhatIsNotOneAnonymousEventDocument)
     };
     const QByteArray event = QByteArray::fromStdString(kEvent.dump());
     const std::vector<Case> cases{
-        {"WithAuthorization", event, {{"Content-Type", "application/json"}, {"Authorization", "Bearer a.b.c"}}, 400},
+        {"WithAuthorization",
+         event,
+         {{"Content-Type", "application/json"}, {"Authorization", "Bearer a.b.c"}},
+         400},
         {"PlainText", event, {{"Content-Type", "text/plain"}}, 415},
         {"NotJson", "{\"reference\":", {{"Content-Type", "application/json"}}, 400},
         {"Array", "[" + event + "]", {{"Content-Type", "application/json"}}, 400},
-        {"WithoutEventId", R"({"reference":"0123456789abcdef0123456789abcdef"})", {{"Content-Type", "application/json"}}, 400},
+        {"WithoutEventId",
+         R"({"reference":"0123456789abcdef0123456789abcdef"})",
+         {{"Content-Type", "application/json"}},
+         400},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(test::runTask(send(c.body, c.headers)).status, c.status) << c.name;
@@ -133,7 +140,8 @@ TEST(ContractControl, RefusesSignInPollingAndSteersTheDiagnosticsIntake)
     AppConfig::setPinnedCertificatesForTesting(QList<QSslCertificate>{backend.identity().certificate});
     const HttpHeaders json{{"Content-Type", "application/json"}};
     const auto post = [&](const char *path, const QByteArray &body) {
-        return test::runTask(PinnedHttpClient::post(backend.url(QString::fromUtf8(path)), body, {.headers = json}));
+        return test::runTask(
+            PinnedHttpClient::post(backend.url(QString::fromUtf8(path)), body, {.headers = json}));
     };
     const auto get = [&](const char *path) {
         return test::runTask(PinnedHttpClient::get(backend.url(QString::fromUtf8(path))));

@@ -36,14 +36,16 @@ TEST_F(ShellCrashReporting, AQmlErrorIsRecordedAtItsSourceFileAndLine)
     const auto &document = queue.queued.front();
     EXPECT_EQ(text(document, "cause"), "unhandled_toolkit");
     EXPECT_EQ(text(document, "fingerprint"),
-              DiagnosticEvent::fingerprintOfTrace(QStringLiteral("app/shell/StartupAuthGate.qml:42")).toStdString());
+              DiagnosticEvent::fingerprintOfTrace(QStringLiteral("app/shell/StartupAuthGate.qml:42"))
+                  .toStdString());
     EXPECT_EQ(document.dump().find("TypeError"), std::string::npos);
 }
 
 TEST_F(ShellCrashReporting, ZoneAndPlatformErrorsAreRecordedWithTheirCauses)
 {
     reporting()->captureZoneError(std::make_exception_ptr(std::runtime_error("x")));
-    reporting()->capturePlatformError(std::make_exception_ptr(std::runtime_error("y")), QStringLiteral("host"));
+    reporting()->capturePlatformError(std::make_exception_ptr(std::runtime_error("y")),
+                                      QStringLiteral("host"));
     QCoreApplication::processEvents();
 
     ASSERT_EQ(queue.queued.size(), 2u);

@@ -28,10 +28,10 @@ struct ContractRequest;
 class DiagnosticsContract : public std::enable_shared_from_this<DiagnosticsContract> {
 public:
     enum class Answer {
-        Accepted,          // 202 with the matching receipt
-        OkNotAccepted,     // 200 with the matching receipt
-        OtherEventId,      // 202, accepted, the document's reference, another event id
-        ServerError,       // 500 {"error": {"code": "INTERNAL_ERROR"}}
+        Accepted,      // 202 with the matching receipt
+        OkNotAccepted, // 200 with the matching receipt
+        OtherEventId,  // 202, accepted, the document's reference, another event id
+        ServerError,   // 500 {"error": {"code": "INTERNAL_ERROR"}}
         // Held until the test releases it (ContractBackend::releaseHeld), so
         // the client's own limit ends the request; a released request is
         // received then and answered as Accepted. Replaces the route's other
@@ -39,7 +39,7 @@ public:
         NeverInTime,
     };
 
-    static QString path(); // "/api/v2/client/diagnostics"
+    static QString path();                                         // "/api/v2/client/diagnostics"
     static std::optional<Answer> answerNamed(const QString &name); // "accepted", "ok_not_accepted", …
     static QString nameOf(Answer answer);
 

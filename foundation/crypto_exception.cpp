@@ -22,8 +22,9 @@ const char *describe(CryptoException::Reason reason)
 
 } // namespace
 
-CryptoException::CryptoException(Reason reason)
+CryptoException::CryptoException(Reason reason, std::source_location site)
     : std::runtime_error(describe(reason))
+    , ThrowSite(site)
     , m_reason(reason)
 {
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "foundation/throw_site.h"
+
+#include <source_location>
 #include <stdexcept>
 
 namespace np {
@@ -7,11 +10,11 @@ namespace np {
 // A cryptographic operation refused its input. AuthenticationFailed means the
 // ciphertext, tag, nonce or associated data were altered, or the key is wrong:
 // the plaintext must then be treated as lost, never as partially usable.
-class CryptoException : public std::runtime_error {
+class CryptoException : public std::runtime_error, public ThrowSite {
 public:
     enum class Reason { InvalidKey, InvalidNonce, InvalidTag, AuthenticationFailed, BackendFailure };
 
-    explicit CryptoException(Reason reason);
+    explicit CryptoException(Reason reason, std::source_location site = std::source_location::current());
 
     Reason reason() const { return m_reason; }
 

@@ -2,8 +2,9 @@
 
 namespace np {
 
-FormatException::FormatException(const QString &message)
+FormatException::FormatException(const QString &message, std::source_location site)
     : std::runtime_error(message.toStdString())
+    , ThrowSite(site)
 {
 }
 

@@ -1,16 +1,20 @@
 #pragma once
 
+#include "foundation/throw_site.h"
+
 #include <QString>
 
+#include <source_location>
 #include <stdexcept>
 
 namespace np {
 
 // A document or value did not have the shape we require. Raised by the strict
 // readers; screens show it as a data-format failure, never with its text.
-class FormatException : public std::runtime_error {
+class FormatException : public std::runtime_error, public ThrowSite {
 public:
-    explicit FormatException(const QString &message);
+    explicit FormatException(const QString &message,
+                             std::source_location site = std::source_location::current());
 
     QString message() const { return QString::fromUtf8(what()); }
 };

@@ -1,15 +1,24 @@
 #pragma once
 
+#include "foundation/throw_site.h"
+
+#include <source_location>
 #include <stdexcept>
+#include <string>
 
 namespace np {
 
 // A message between host and application could not be encoded or decoded:
 // truncated, trailing bytes, an unknown type, a length beyond the message,
 // invalid UTF-8, nesting too deep. Channels turn it into an "undecodable" result.
-class MessageCodecException : public std::runtime_error {
+class MessageCodecException : public std::runtime_error, public ThrowSite {
 public:
-    using std::runtime_error::runtime_error;
+    explicit MessageCodecException(const std::string &what,
+                                   std::source_location site = std::source_location::current())
+        : std::runtime_error(what)
+        , ThrowSite(site)
+    {
+    }
 };
 
 } // namespace np

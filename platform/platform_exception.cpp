@@ -4,8 +4,9 @@
 
 namespace np {
 
-PlatformException::PlatformException(Kind kind, QString detail)
-    : m_kind(kind)
+PlatformException::PlatformException(Kind kind, QString detail, std::source_location site)
+    : ThrowSite(site)
+    , m_kind(kind)
     , m_detail(std::move(detail))
 {
     m_what = QByteArray(kindName(m_kind));

@@ -1,17 +1,19 @@
 #pragma once
 
+#include "foundation/throw_site.h"
 #include "platform/platform_export.h"
 
 #include <QString>
 
 #include <exception>
+#include <source_location>
 
 namespace np {
 
 // A platform facility could not do what was asked. The kind tells callers
 // whether the facility failed, is not there at all, or cannot do this here;
 // the detail is the platform's own wording and never carries stored values.
-class NP_PLATFORM_EXPORT PlatformException : public std::exception {
+class NP_PLATFORM_EXPORT PlatformException : public std::exception, public ThrowSite {
 public:
     enum class Kind {
         PlatformError,     // the facility answered with an error, or did not answer in time
@@ -19,7 +21,7 @@ public:
         Unsupported,       // the facility cannot do this on this machine
     };
 
-    PlatformException(Kind kind, QString detail);
+    PlatformException(Kind kind, QString detail, std::source_location site = std::source_location::current());
     ~PlatformException() override;
 
     Kind kind() const { return m_kind; }

@@ -16,15 +16,17 @@ QString refreshRejectedText()
 
 } // namespace
 
-AuthHttpException::AuthHttpException(int statusCode, QString message)
+AuthHttpException::AuthHttpException(int statusCode, QString message, std::source_location site)
     : std::runtime_error(message.toStdString())
+    , ThrowSite(site)
     , m_statusCode(statusCode)
     , m_message(std::move(message))
 {
 }
 
-AuthSessionUnavailableException::AuthSessionUnavailableException()
+AuthSessionUnavailableException::AuthSessionUnavailableException(std::source_location site)
     : std::runtime_error(sessionUnavailableText().toStdString())
+    , ThrowSite(site)
 {
 }
 
@@ -33,15 +35,17 @@ QString AuthSessionUnavailableException::message() const
     return sessionUnavailableText();
 }
 
-AuthSessionRejectedException::AuthSessionRejectedException(QString message)
+AuthSessionRejectedException::AuthSessionRejectedException(QString message, std::source_location site)
     : std::runtime_error(message.toStdString())
+    , ThrowSite(site)
     , m_message(std::move(message))
 {
 }
 
 AccountPersonaApiException::AccountPersonaApiException(QString message, int statusCode, QString code,
-                                                       bool reauthRequired)
+                                                       bool reauthRequired, std::source_location site)
     : std::runtime_error(message.toStdString())
+    , ThrowSite(site)
     , m_message(std::move(message))
     , m_statusCode(statusCode)
     , m_code(std::move(code))
@@ -49,8 +53,9 @@ AccountPersonaApiException::AccountPersonaApiException(QString message, int stat
 {
 }
 
-AuthRefreshRejectedException::AuthRefreshRejectedException()
+AuthRefreshRejectedException::AuthRefreshRejectedException(std::source_location site)
     : std::runtime_error(refreshRejectedText().toStdString())
+    , ThrowSite(site)
 {
 }
 
@@ -59,8 +64,9 @@ QString AuthRefreshRejectedException::message() const
     return refreshRejectedText();
 }
 
-AuthFlowException::AuthFlowException(QString message)
+AuthFlowException::AuthFlowException(QString message, std::source_location site)
     : std::runtime_error(message.toStdString())
+    , ThrowSite(site)
     , m_message(std::move(message))
 {
 }

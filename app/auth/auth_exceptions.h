@@ -1,15 +1,19 @@
 #pragma once
 
+#include "foundation/throw_site.h"
+
 #include <QString>
 
+#include <source_location>
 #include <stdexcept>
 
 namespace np {
 
 // A sign-in call answered with a status we did not expect.
-class AuthHttpException : public std::runtime_error {
+class AuthHttpException : public std::runtime_error, public ThrowSite {
 public:
-    AuthHttpException(int statusCode, QString message);
+    AuthHttpException(int statusCode, QString message,
+                      std::source_location site = std::source_location::current());
     int statusCode() const { return m_statusCode; }
     const QString &message() const { return m_message; }
 
@@ -19,16 +23,17 @@ private:
 };
 
 // The sign-in session is gone from the server (its status answered 404).
-class AuthSessionUnavailableException : public std::runtime_error {
+class AuthSessionUnavailableException : public std::runtime_error, public ThrowSite {
 public:
-    AuthSessionUnavailableException();
+    AuthSessionUnavailableException(std::source_location site = std::source_location::current());
     QString message() const; // "Authentication session is no longer available."
 };
 
 // The sign-in session ended in an error on the server's side.
-class AuthSessionRejectedException : public std::runtime_error {
+class AuthSessionRejectedException : public std::runtime_error, public ThrowSite {
 public:
-    explicit AuthSessionRejectedException(QString message);
+    explicit AuthSessionRejectedException(QString message,
+                                          std::source_location site = std::source_location::current());
     const QString &message() const { return m_message; }
 
 private:
@@ -36,9 +41,10 @@ private:
 };
 
 // A persona call or flow failed. reauthRequired: the user must sign in again.
-class AccountPersonaApiException : public std::runtime_error {
+class AccountPersonaApiException : public std::runtime_error, public ThrowSite {
 public:
-    AccountPersonaApiException(QString message, int statusCode, QString code, bool reauthRequired);
+    AccountPersonaApiException(QString message, int statusCode, QString code, bool reauthRequired,
+                               std::source_location site = std::source_location::current());
     const QString &message() const { return m_message; }
     int statusCode() const { return m_statusCode; }
     const QString &code() const { return m_code; }
@@ -52,17 +58,17 @@ private:
 };
 
 // A refresh was refused for good: the application session is over.
-class AuthRefreshRejectedException : public std::runtime_error {
+class AuthRefreshRejectedException : public std::runtime_error, public ThrowSite {
 public:
-    AuthRefreshRejectedException();
+    AuthRefreshRejectedException(std::source_location site = std::source_location::current());
     QString message() const; // "The authoritative application session can no longer be refreshed."
 };
 
 // A sign-in step failed with a message of its own (registration, exchange,
 // status checks); the message never reaches the screen unsanitised.
-class AuthFlowException : public std::runtime_error {
+class AuthFlowException : public std::runtime_error, public ThrowSite {
 public:
-    explicit AuthFlowException(QString message);
+    explicit AuthFlowException(QString message, std::source_location site = std::source_location::current());
     const QString &message() const { return m_message; }
 
 private:

@@ -318,8 +318,9 @@ void AuthRuntimeConfig::validateRuntimeConfigApiBase(const AuthRuntimeConfig &co
         throw AuthRuntimeConfigException(AuthRuntimeConfigException::validationMessage());
 }
 
-AuthRuntimeConfigException::AuthRuntimeConfigException(QString message)
+AuthRuntimeConfigException::AuthRuntimeConfigException(QString message, std::source_location site)
     : std::runtime_error(message.toStdString())
+    , ThrowSite(site)
     , m_message(std::move(message))
 {
 }

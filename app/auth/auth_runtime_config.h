@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/throw_site.h"
+
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -7,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <source_location>
 #include <stdexcept>
 
 namespace np {
@@ -48,9 +51,10 @@ struct AuthRuntimeConfig {
 
 // The sign-in settings could not be fetched or failed a check. The message
 // is the sentence for the user.
-class AuthRuntimeConfigException : public std::runtime_error {
+class AuthRuntimeConfigException : public std::runtime_error, public ThrowSite {
 public:
-    explicit AuthRuntimeConfigException(QString message);
+    explicit AuthRuntimeConfigException(QString message,
+                                        std::source_location site = std::source_location::current());
     const QString &message() const { return m_message; }
 
     static QString unavailableMessage(); // the status was not 200

@@ -2,8 +2,10 @@
 
 namespace np {
 
-TokenStoragePolicyException::TokenStoragePolicyException(QString code, QString message)
+TokenStoragePolicyException::TokenStoragePolicyException(QString code, QString message,
+                                                         std::source_location site)
     : std::runtime_error((code + QStringLiteral(": ") + message).toStdString())
+    , ThrowSite(site)
     , m_code(std::move(code))
     , m_message(std::move(message))
 {
@@ -14,13 +16,13 @@ QString TokenStoragePolicyException::toString() const
     return m_code + QStringLiteral(": ") + m_message;
 }
 
-const TokenStoragePolicyException &TokenStoragePolicyException::unavailable()
+TokenStoragePolicyException TokenStoragePolicyException::unavailable(std::source_location site)
 {
-    static const TokenStoragePolicyException instance(
+    return TokenStoragePolicyException(
         QStringLiteral("secure_storage_unavailable_release_fallback_forbidden"),
         QStringLiteral("Secure token storage is unavailable and release-mode fallback is forbidden. Use a "
-                       "secure-storage-compatible device profile."));
-    return instance;
+                       "secure-storage-compatible device profile."),
+        site);
 }
 
 } // namespace np

@@ -1,16 +1,20 @@
 #pragma once
 
+#include "foundation/throw_site.h"
+
 #include <QString>
 
+#include <source_location>
 #include <stdexcept>
 
 namespace np {
 
 // The credential store cannot be used and tokens are never kept anywhere
 // else, so the operation is refused.
-class TokenStoragePolicyException : public std::runtime_error {
+class TokenStoragePolicyException : public std::runtime_error, public ThrowSite {
 public:
-    TokenStoragePolicyException(QString code, QString message);
+    TokenStoragePolicyException(QString code, QString message,
+                                std::source_location site = std::source_location::current());
 
     const QString &code() const { return m_code; }
     const QString &message() const { return m_message; }
@@ -18,7 +22,8 @@ public:
     QString toString() const;
 
     // The one instance the token storage raises.
-    static const TokenStoragePolicyException &unavailable();
+    static TokenStoragePolicyException
+    unavailable(std::source_location site = std::source_location::current());
 
 private:
     QString m_code;

@@ -2,8 +2,9 @@
 
 namespace np {
 
-LegalDocumentException::LegalDocumentException(const QString &message)
+LegalDocumentException::LegalDocumentException(const QString &message, std::source_location site)
     : std::runtime_error(message.toStdString())
+    , ThrowSite(site)
 {
 }
 

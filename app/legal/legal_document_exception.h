@@ -1,7 +1,10 @@
 #pragma once
 
+#include "foundation/throw_site.h"
+
 #include <QString>
 
+#include <source_location>
 #include <stdexcept>
 
 namespace np {
@@ -9,9 +12,10 @@ namespace np {
 // The carried legal documents are incomplete: the manifest lacks a document
 // or a document has no version or hash. A packaging fault, not a user's one;
 // screens show it as an unexpected error.
-class LegalDocumentException : public std::runtime_error {
+class LegalDocumentException : public std::runtime_error, public ThrowSite {
 public:
-    explicit LegalDocumentException(const QString &message);
+    explicit LegalDocumentException(const QString &message,
+                                    std::source_location site = std::source_location::current());
 
     QString message() const { return QString::fromUtf8(what()); }
 };

@@ -123,8 +123,10 @@ QString safeMessageForStatus(int status)
 } // namespace
 
 ApiException::ApiException(int statusCode, QString message, std::optional<QString> body,
-                           std::optional<QString> code, nlohmann::ordered_json metadata)
-    : m_statusCode(statusCode)
+                           std::optional<QString> code, nlohmann::ordered_json metadata,
+                           std::source_location site)
+    : ThrowSite(site)
+    , m_statusCode(statusCode)
     , m_message(std::move(message))
     , m_body(std::move(body))
     , m_code(std::move(code))
@@ -134,7 +136,7 @@ ApiException::ApiException(int statusCode, QString message, std::optional<QStrin
 }
 
 ApiException ApiException::fromResponse(const QString &body, const QString &fallbackMessage, int statusCode,
-                                        const FromResponseOptions &options)
+                                        const FromResponseOptions &options, std::source_location site)
 {
     nlohmann::ordered_json decoded = nlohmann::ordered_json::object();
     bool hasObject = false;
@@ -171,23 +173,25 @@ ApiException ApiException::fromResponse(const QString &body, const QString &fall
 
     return ApiException(statusCode, message.value_or(fallbackMessage),
                         options.includeBody ? std::optional<QString>(body) : std::nullopt, code,
-                        options.includeMetadata ? decoded : nlohmann::ordered_json::object());
+                        options.includeMetadata ? decoded : nlohmann::ordered_json::object(), site);
 }
 
-ApiException ApiException::fromResponse(const QString &body, const QString &fallbackMessage, int statusCode)
+ApiException ApiException::fromResponse(const QString &body, const QString &fallbackMessage, int statusCode,
+                                        std::source_location site)
 {
-    return fromResponse(body, fallbackMessage, statusCode, FromResponseOptions{});
+    return fromResponse(body, fallbackMessage, statusCode, FromResponseOptions{}, site);
 }
 
 ApiException ApiException::fromResponse(const HttpResponse &response, const QString &fallbackMessage,
-                                        const FromResponseOptions &options)
+                                        const FromResponseOptions &options, std::source_location site)
 {
-    return fromResponse(response.text(), fallbackMessage, response.status, options);
+    return fromResponse(response.text(), fallbackMessage, response.status, options, site);
 }
 
-ApiException ApiException::fromResponse(const HttpResponse &response, const QString &fallbackMessage)
+ApiException ApiException::fromResponse(const HttpResponse &response, const QString &fallbackMessage,
+                                        std::source_location site)
 {
-    return fromResponse(response, fallbackMessage, FromResponseOptions{});
+    return fromResponse(response, fallbackMessage, FromResponseOptions{}, site);
 }
 
 QString ApiException::safeDisplayMessage() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/net/safe_display_exception.h"
+#include "foundation/throw_site.h"
 
 #include <QString>
 
@@ -8,6 +9,7 @@
 
 #include <exception>
 #include <optional>
+#include <source_location>
 #include <string>
 
 namespace np {
@@ -16,7 +18,7 @@ struct HttpResponse;
 
 // The error of plain REST calls. The server's text reaches a screen only
 // through safeDisplayMessage, and only when it looks meant for users.
-class ApiException : public std::exception, public SafeDisplayException {
+class ApiException : public std::exception, public SafeDisplayException, public ThrowSite {
 public:
     struct FromResponseOptions {
         std::optional<QString> fallbackCode{};
@@ -26,15 +28,21 @@ public:
 
     ApiException(int statusCode, QString message, std::optional<QString> body = std::nullopt,
                  std::optional<QString> code = std::nullopt,
-                 nlohmann::ordered_json metadata = nlohmann::ordered_json::object());
+                 nlohmann::ordered_json metadata = nlohmann::ordered_json::object(),
+                 std::source_location site = std::source_location::current());
 
     // Never fails: an undecodable body just leaves the fallbacks in place.
+    // The error keeps the site of the caller, which throws it.
     static ApiException fromResponse(const QString &body, const QString &fallbackMessage, int statusCode,
-                                     const FromResponseOptions &options);
-    static ApiException fromResponse(const QString &body, const QString &fallbackMessage, int statusCode);
+                                     const FromResponseOptions &options,
+                                     std::source_location site = std::source_location::current());
+    static ApiException fromResponse(const QString &body, const QString &fallbackMessage, int statusCode,
+                                     std::source_location site = std::source_location::current());
     static ApiException fromResponse(const HttpResponse &response, const QString &fallbackMessage,
-                                     const FromResponseOptions &options);
-    static ApiException fromResponse(const HttpResponse &response, const QString &fallbackMessage);
+                                     const FromResponseOptions &options,
+                                     std::source_location site = std::source_location::current());
+    static ApiException fromResponse(const HttpResponse &response, const QString &fallbackMessage,
+                                     std::source_location site = std::source_location::current());
 
     QString safeDisplayMessage() const override;
     QString safeDisplayMessage(const std::optional<QString> &context) const;

@@ -2,8 +2,10 @@
 
 namespace np {
 
-CanonicalWorkspaceException::CanonicalWorkspaceException(int status, std::optional<QString> code)
-    : m_status(status)
+CanonicalWorkspaceException::CanonicalWorkspaceException(int status, std::optional<QString> code,
+                                                         std::source_location site)
+    : ThrowSite(site)
+    , m_status(status)
     , m_code(std::move(code))
     , m_text("CanonicalWorkspaceException(status: " + std::to_string(status) + ")")
 {

@@ -1,20 +1,23 @@
 #pragma once
 
 #include "app/net/safe_display_exception.h"
+#include "foundation/throw_site.h"
 
 #include <QString>
 
 #include <exception>
 #include <optional>
+#include <source_location>
 #include <string>
 
 namespace np {
 
 // The error of the session-bound clinical gateways. Status 0 means the
 // transport failed or timed out.
-class CanonicalWorkspaceException : public std::exception, public SafeDisplayException {
+class CanonicalWorkspaceException : public std::exception, public SafeDisplayException, public ThrowSite {
 public:
-    explicit CanonicalWorkspaceException(int status, std::optional<QString> code = std::nullopt);
+    explicit CanonicalWorkspaceException(int status, std::optional<QString> code = std::nullopt,
+                                         std::source_location site = std::source_location::current());
 
     int status() const { return m_status; }
     const std::optional<QString> &code() const { return m_code; }

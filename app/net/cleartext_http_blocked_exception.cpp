@@ -2,10 +2,11 @@
 
 namespace np {
 
-CleartextHttpBlockedException::CleartextHttpBlockedException(QUrl uri)
+CleartextHttpBlockedException::CleartextHttpBlockedException(QUrl uri, std::source_location site)
     : HttpTransportException(Kind::CleartextBlocked,
                              "CleartextHttpBlockedException: Refusing cleartext HTTP connection to "
-                                 + uri.toString().toStdString() + ". Use HTTPS.")
+                                 + uri.toString().toStdString() + ". Use HTTPS.",
+                             site)
     , m_uri(std::move(uri))
 {
 }

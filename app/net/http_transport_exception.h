@@ -1,5 +1,8 @@
 #pragma once
 
+#include "foundation/throw_site.h"
+
+#include <source_location>
 #include <stdexcept>
 
 namespace np {
@@ -7,7 +10,7 @@ namespace np {
 // A request that produced no usable answer. The text form starts with the
 // marker the display sanitiser recognises, so even code that only sees the
 // text picks the right sentence; it never carries the URL, headers or body.
-class HttpTransportException : public std::runtime_error {
+class HttpTransportException : public std::runtime_error, public ThrowSite {
 public:
     enum class Kind {
         Network,          // refused, reset, dropped, unreachable, not connected in time
@@ -20,12 +23,13 @@ public:
         RedirectRefused,  // a redirect would have carried credentials to another origin
     };
 
-    explicit HttpTransportException(Kind kind);
+    explicit HttpTransportException(Kind kind, std::source_location site = std::source_location::current());
 
     Kind kind() const { return m_kind; }
 
 protected:
-    HttpTransportException(Kind kind, const std::string &text);
+    HttpTransportException(Kind kind, const std::string &text,
+                           std::source_location site = std::source_location::current());
 
 private:
     Kind m_kind;

@@ -4,8 +4,9 @@
 
 namespace np {
 
-ExportCleanupException::ExportCleanupException(QString message)
-    : m_message(std::move(message))
+ExportCleanupException::ExportCleanupException(QString message, std::source_location site)
+    : ThrowSite(site)
+    , m_message(std::move(message))
     , m_what(m_message.toUtf8())
 {
 }

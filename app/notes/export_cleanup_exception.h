@@ -1,17 +1,21 @@
 #pragma once
 
+#include "foundation/throw_site.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <exception>
+#include <source_location>
 
 namespace np {
 
 // Temporary exports could not all be removed. The message never names a
 // file: export file names may carry patient details.
-class ExportCleanupException : public std::exception {
+class ExportCleanupException : public std::exception, public ThrowSite {
 public:
-    explicit ExportCleanupException(QString message);
+    explicit ExportCleanupException(QString message,
+                                    std::source_location site = std::source_location::current());
     ~ExportCleanupException() override;
 
     const QString &message() const { return m_message; }

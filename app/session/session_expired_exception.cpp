@@ -2,8 +2,9 @@
 
 namespace np {
 
-SessionExpiredException::SessionExpiredException()
+SessionExpiredException::SessionExpiredException(std::source_location site)
     : std::runtime_error("SessionExpiredException")
+    , ThrowSite(site)
 {
 }
 

@@ -1,14 +1,17 @@
 #pragma once
 
+#include "foundation/throw_site.h"
+
+#include <source_location>
 #include <stdexcept>
 
 namespace np {
 
 // No valid token exists, or the signed-in identity changed while the work
 // ran. Callers stop quietly; whatever sign-out was due has already happened.
-class SessionExpiredException : public std::runtime_error {
+class SessionExpiredException : public std::runtime_error, public ThrowSite {
 public:
-    SessionExpiredException();
+    SessionExpiredException(std::source_location site = std::source_location::current());
 };
 
 } // namespace np

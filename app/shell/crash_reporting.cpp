@@ -1,17 +1,48 @@
 #include "app/shell/crash_reporting.h"
 
+#include "app/diagnostics/crash_reporting_service.h"
+#include "app/shell/qml_error_exception.h"
+#include "foundation/spawn.h"
+
 #include <memory>
+#include <utility>
 
 namespace np {
 
 namespace {
 
-class NoCrashReporting final : public CrashReporting {
+ToolkitErrorDetails toolkitDetails(std::exception_ptr error)
+{
+    ToolkitErrorDetails details;
+    details.error = error;
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const QmlErrorException &qmlError) {
+        details.qmlUrl = qmlError.url();
+        details.qmlLine = qmlError.line();
+    } catch (...) {
+    }
+    return details;
+}
+
+// Hands each error to the diagnostics' crash reporting without waiting for
+// the recording, which never throws.
+class DiagnosticsCrashReporting final : public CrashReporting {
 public:
-    void captureZoneError(std::exception_ptr) override {}
-    void captureToolkitError(std::exception_ptr, const QString &) override {}
-    void capturePlatformError(std::exception_ptr, const QString &) override {}
-    QCoro::Task<void> initialize() override { co_return; }
+    void captureZoneError(std::exception_ptr error) override
+    {
+        spawn(CrashReportingService::captureZoneError(std::move(error)));
+    }
+    void captureToolkitError(std::exception_ptr error, const QString &) override
+    {
+        spawn(CrashReportingService::captureToolkitError(toolkitDetails(std::move(error))));
+    }
+    void capturePlatformError(std::exception_ptr error, const QString &) override
+    {
+        spawn(CrashReportingService::capturePlatformError(std::move(error)));
+    }
+    QCoro::Task<void> initialize() override { return CrashReportingService::initialize(); }
 };
 
 } // namespace
@@ -19,7 +50,7 @@ public:
 CrashReporting::~CrashReporting() = default;
 
 const Provider<CrashReporting> crashReportingProvider([](Ref &) -> std::shared_ptr<CrashReporting> {
-    return std::make_shared<NoCrashReporting>();
+    return std::make_shared<DiagnosticsCrashReporting>();
 });
 
 } // namespace np

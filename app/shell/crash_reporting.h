@@ -28,9 +28,9 @@ public:
     virtual QCoro::Task<void> initialize() = 0;
 };
 
-// Reports nothing until the diagnostics module provides the real service.
-// Created at the very start of start-up, before the UI bindings: creating it
-// must not touch storage or platform facilities (initialize() does that).
+// Reports through the diagnostics' crash reporting. Created at the very start
+// of start-up, before the UI bindings: creating it must not touch storage or
+// platform facilities (initialize() does that).
 extern const Provider<CrashReporting> crashReportingProvider;
 
 } // namespace np

@@ -12,8 +12,9 @@ std::string describe(const QString &argument, RouteArgumentException::Problem pr
 
 } // namespace
 
-RouteArgumentException::RouteArgumentException(QString argument, Problem problem)
+RouteArgumentException::RouteArgumentException(QString argument, Problem problem, std::source_location site)
     : std::runtime_error(describe(argument, problem))
+    , ThrowSite(site)
     , m_argument(std::move(argument))
     , m_problem(problem)
 {

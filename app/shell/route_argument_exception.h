@@ -1,7 +1,10 @@
 #pragma once
 
+#include "foundation/throw_site.h"
+
 #include <QString>
 
+#include <source_location>
 #include <stdexcept>
 
 namespace np {
@@ -9,11 +12,12 @@ namespace np {
 // A route was pushed with an argument its page cannot be built from: a
 // required entry is missing, or an entry has another type than the page
 // takes. Names the entry, never its value (values may be patient data).
-class RouteArgumentException : public std::runtime_error {
+class RouteArgumentException : public std::runtime_error, public ThrowSite {
 public:
     enum class Problem { Missing, WrongType };
 
-    RouteArgumentException(QString argument, Problem problem);
+    RouteArgumentException(QString argument, Problem problem,
+                           std::source_location site = std::source_location::current());
 
     const QString &argument() const { return m_argument; }
     Problem problem() const { return m_problem; }

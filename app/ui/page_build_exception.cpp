@@ -2,8 +2,9 @@
 
 namespace np {
 
-PageBuildException::PageBuildException(QString component, QString errors)
+PageBuildException::PageBuildException(QString component, QString errors, std::source_location site)
     : std::runtime_error("could not build " + component.toStdString() + ": " + errors.toStdString())
+    , ThrowSite(site)
     , m_component(std::move(component))
     , m_errors(std::move(errors))
 {

@@ -1,16 +1,20 @@
 #pragma once
 
+#include "foundation/throw_site.h"
+
 #include <QString>
 
+#include <source_location>
 #include <stdexcept>
 
 namespace np {
 
 // A page or dialog component could not be created (QML errors, a required
 // property left unset).
-class PageBuildException : public std::runtime_error {
+class PageBuildException : public std::runtime_error, public ThrowSite {
 public:
-    PageBuildException(QString component, QString errors);
+    PageBuildException(QString component, QString errors,
+                       std::source_location site = std::source_location::current());
 
     const QString &component() const { return m_component; }
     const QString &errors() const { return m_errors; }

@@ -2,8 +2,9 @@
 
 namespace np {
 
-UnknownRouteException::UnknownRouteException(QString routeName)
+UnknownRouteException::UnknownRouteException(QString routeName, std::source_location site)
     : std::logic_error("no route named \"" + routeName.toStdString() + "\"")
+    , ThrowSite(site)
     , m_routeName(std::move(routeName))
 {
 }

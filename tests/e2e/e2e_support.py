@@ -207,6 +207,24 @@ class Backend:
     def expire_sessions(self):
         return self._call("/contract-control/sessions/expire", b"{}")["expired"]
 
+    def refuse_sign_in_polling(self, status=503):
+        """Every sign-in status poll answers `status` until resumed."""
+        return self._call("/contract-control/sign-in-polling/refuse", json.dumps({"status": status}).encode())
+
+    def resume_sign_in_polling(self):
+        return self._call("/contract-control/sign-in-polling/resume", b"{}")
+
+    def diagnostics_events(self):
+        """The diagnostics documents the backend received, oldest first."""
+        return self._call("/contract-control/diagnostics")["events"]
+
+    def answer_diagnostics(self, answer):
+        """"accepted", "ok_not_accepted", "other_event_id", "server_error" or "never_in_time"."""
+        return self._call("/contract-control/diagnostics/answer", json.dumps({"answer": answer}).encode())
+
+    def clear_diagnostics(self):
+        return self._call("/contract-control/diagnostics/clear", b"{}")["cleared"]
+
 
 def reveal(session, notches=3, tries=12, **selector):
     """Scrolls the page under the pointer with the mouse wheel, as a person would, until the element

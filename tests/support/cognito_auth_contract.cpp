@@ -403,8 +403,15 @@ CognitoAuthContract::SignInSession *CognitoAuthContract::liveSignIn(const QStrin
     return &*it;
 }
 
+void CognitoAuthContract::refuseSessionPolling(std::optional<int> status)
+{
+    m_pollingRefusal = status;
+}
+
 ContractReply CognitoAuthContract::sessionStatus(const ContractRequest &request)
 {
+    if (m_pollingRefusal)
+        return oauthError(*m_pollingRefusal, "service_unavailable", "The sign-in service is unavailable");
     const QString state = QUrl::fromPercentEncoding(request.pathParameters.value(u"state"_s).toUtf8());
     SignInSession *signIn = liveSignIn(state);
     if (!signIn)

@@ -102,6 +102,10 @@ public:
     void cancelSignIn(const QString &state);
     // The registration lapses: its status answers 404 from now on.
     void expireSignIn(const QString &state);
+    // Every status poll answers `status` with an error body until resumed,
+    // as when the sign-in service is down; none resumes.
+    void refuseSessionPolling(std::optional<int> status);
+    std::optional<int> sessionPollingRefusal() const { return m_pollingRefusal; }
 
     // Found by current or earlier session id.
     std::optional<AppSession> session(const QString &npSessionId) const;
@@ -158,6 +162,7 @@ private:
     QMap<QString, SignInSession> m_signIns;
     std::optional<QString> m_lastState;
     std::map<int, AppSession> m_sessions;
+    std::optional<int> m_pollingRefusal;
     int m_nextSessionKey = 1;
     QMap<QString, AccessToken> m_accessTokens;
     qint64 m_accessTokenLifetime = accessTokenLifetimeSeconds;

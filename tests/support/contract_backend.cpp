@@ -203,6 +203,13 @@ void ContractBackend::clearFaults()
     m_faults.clear();
 }
 
+void ContractBackend::clearFaults(const QByteArray &method, const QString &pattern)
+{
+    const QStringList segments = segmentsOf(pattern);
+    std::erase_if(m_faults,
+                  [&](const Fault &fault) { return fault.method == method && fault.segments == segments; });
+}
+
 int ContractBackend::heldCount() const
 {
     return int(m_held.size());

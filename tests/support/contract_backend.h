@@ -48,6 +48,8 @@ public:
     void route(const QByteArray &method, const QString &pattern, Handler handler);
     void injectFault(const QByteArray &method, const QString &pattern, ContractFault fault);
     void clearFaults();
+    // Only the faults injected for this method and pattern.
+    void clearFaults(const QByteArray &method, const QString &pattern);
     // Every route answers 401 to a bearer token the gate refuses, as a real
     // backend does once the session behind the token has ended.
     void setBearerGate(std::function<bool(const QString &token)> refuses);

@@ -3,6 +3,7 @@
 #include "tests/support/account_contract.h"
 #include "tests/support/cognito_auth_contract.h"
 #include "tests/support/contract_backend.h"
+#include "tests/support/diagnostics_contract.h"
 #include "tests/support/health_contract.h"
 #include "tests/support/legal_contract.h"
 #include "tests/support/notes_api_contract.h"
@@ -13,8 +14,84 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-void installControlRoutes(ContractBackend &backend, const std::shared_ptr<CognitoAuthContract> &auth)
+// The request's JSON object body; an empty object when there is none.
+std::optional<Json> controlBody(const ContractRequest &request)
 {
+    if (request.body.trimmed().isEmpty())
+        return Json::object();
+    Json body = Json::parse(request.body.constBegin(), request.body.constEnd(), nullptr, false);
+    if (body.is_discarded() || !body.is_object())
+        return std::nullopt;
+    return body;
+}
+
+ContractReply controlRefusal(const char *message)
+{
+    return ContractReply::json(400, {{"error", {{"code", "INVALID_CONTROL"}, {"message", message}}}});
+}
+
+void installSignInPollingControl(ContractBackend &backend, const std::shared_ptr<CognitoAuthContract> &auth)
+{
+    backend.route("POST", QStringLiteral("/contract-control/sign-in-polling/refuse"),
+                  [auth](const ContractRequest &request) {
+                      const auto body = controlBody(request);
+                      if (!body)
+                          return controlRefusal("the body must be a JSON object");
+                      int status = 503;
+                      if (body->contains("status")) {
+                          const Json &given = body->at("status");
+                          if (!given.is_number_integer() || given.get<int>() < 400 || given.get<int>() > 599)
+                              return controlRefusal("status must be an error status from 400 to 599");
+                          status = given.get<int>();
+                      }
+                      auth->refuseSessionPolling(status);
+                      return ContractReply::json(200, {{"refusing", true}, {"status", status}});
+                  });
+    backend.route("POST", QStringLiteral("/contract-control/sign-in-polling/resume"),
+                  [auth](const ContractRequest &) {
+                      auth->refuseSessionPolling(std::nullopt);
+                      return ContractReply::json(200, {{"refusing", false}});
+                  });
+}
+
+void installDiagnosticsControl(ContractBackend &backend,
+                               const std::shared_ptr<DiagnosticsContract> &diagnostics)
+{
+    backend.route("GET", QStringLiteral("/contract-control/diagnostics"),
+                  [diagnostics](const ContractRequest &) {
+                      Json events = Json::array();
+                      for (const auto &document : diagnostics->received())
+                          events.push_back(document);
+                      return ContractReply::json(
+                          200, {{"answer", DiagnosticsContract::nameOf(diagnostics->answer()).toStdString()},
+                                {"events", std::move(events)}});
+                  });
+    backend.route(
+        "POST", QStringLiteral("/contract-control/diagnostics/answer"),
+        [diagnostics](const ContractRequest &request) {
+            const auto body = controlBody(request);
+            const auto answer = body && body->contains("answer") && body->at("answer").is_string()
+                                    ? DiagnosticsContract::answerNamed(
+                                        QString::fromStdString(body->at("answer").get<std::string>()))
+                                    : std::nullopt;
+            if (!answer)
+                return controlRefusal("answer must name one of the diagnostics answers");
+            diagnostics->setAnswer(*answer);
+            return ContractReply::json(200, {{"answer", DiagnosticsContract::nameOf(*answer).toStdString()}});
+        });
+    backend.route("POST", QStringLiteral("/contract-control/diagnostics/clear"),
+                  [diagnostics](const ContractRequest &) {
+                      const auto cleared = diagnostics->received().size();
+                      diagnostics->clearReceived();
+                      return ContractReply::json(200, {{"cleared", cleared}});
+                  });
+}
+
+void installControlRoutes(ContractBackend &backend, const std::shared_ptr<CognitoAuthContract> &auth,
+                          const std::shared_ptr<DiagnosticsContract> &diagnostics)
+{
+    installSignInPollingControl(backend, auth);
+    installDiagnosticsControl(backend, diagnostics);
     backend.route("GET", QStringLiteral("/contract-control/sessions"), [auth](const ContractRequest &) {
         Json sessions = Json::array();
         for (const auto &session : auth->sessions()) {
@@ -47,13 +124,14 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     installAccountContract(backend);
     installNotesApiContract(backend);
     installLegalContract(backend);
+    const auto diagnostics = installDiagnosticsContract(backend);
     const std::weak_ptr<CognitoAuthContract> issuer = auth;
     backend.setBearerGate([issuer](const QString &token) {
         const auto contract = issuer.lock();
         return contract && contract->accessTokenEnded(token);
     });
     if (withControlRoutes)
-        installControlRoutes(backend, auth);
+        installControlRoutes(backend, auth, diagnostics);
 }
 
 } // namespace np::test

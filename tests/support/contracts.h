@@ -14,6 +14,18 @@ class ContractBackend;
 //        {"sessions": [{"account", "npSessionId", "revoked", "expired"}]}
 //   POST /contract-control/sessions/expire   ends every live session as if its
 //        time ran out on the server: {"expired": count}
+//   POST /contract-control/sign-in-polling/refuse   with an optional body
+//        {"status": 400..599} (503 when absent): every sign-in status poll
+//        answers that status with an error body: {"refusing": true, "status"}
+//   POST /contract-control/sign-in-polling/resume   polls are answered again:
+//        {"refusing": false}
+//   GET  /contract-control/diagnostics   the diagnostics documents received:
+//        {"answer": name, "events": [document, ...]}
+//   POST /contract-control/diagnostics/answer   {"answer": name}, one of
+//        "accepted", "ok_not_accepted", "other_event_id", "server_error",
+//        "never_in_time" (see DiagnosticsContract::Answer): {"answer": name}
+//   POST /contract-control/diagnostics/clear   forgets the received
+//        documents: {"cleared": count}
 void installAllContracts(ContractBackend &backend, bool withControlRoutes = false);
 
 } // namespace np::test

@@ -5,7 +5,6 @@
 #include "app/net/app_config.h"
 #include "app/net/pinned_http_client.h"
 #include "app/net/platform_services_provider.h"
-#include "foundation/binary_messenger.h"
 #include "platform/application_support_directory.h"
 #include "platform/preference_store.h"
 
@@ -40,7 +39,7 @@ TechnicalDiagnostics::~TechnicalDiagnostics()
 const Provider<TechnicalDiagnostics> technicalDiagnosticsProvider([](Ref &ref) {
     const auto services = ref.read(platformServicesProvider);
     const auto identity = ref.read(identityRegistryProvider);
-    const auto messenger = ref.read(hostMessengerProvider);
+    const auto host = ref.read(hostMessengerProvider);
     DiagnosticsRuntime::Environment environment;
     environment.identity = identity.get();
     environment.savedConsent = [services]() -> std::optional<bool> {
@@ -58,7 +57,7 @@ const Provider<TechnicalDiagnostics> technicalDiagnosticsProvider([](Ref &ref) {
     environment.apiOrigin = [] { return AppConfig::apiBaseUrl(); };
     // The registry and the messenger outlive the container's values.
     return std::make_shared<TechnicalDiagnostics>(std::move(environment), services->versionInfo.get(),
-                                                  messenger.get());
+                                                  host->messenger);
 });
 
 } // namespace np

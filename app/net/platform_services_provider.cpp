@@ -15,14 +15,12 @@ ProviderOverride providePlatformServices(PlatformServices &services)
         std::shared_ptr<PlatformServices>(&services, [](PlatformServices *) {}));
 }
 
-const Provider<BinaryMessenger> hostMessengerProvider([](Ref &) -> std::shared_ptr<BinaryMessenger> {
-    return nullptr;
-});
+const Provider<HostMessenger> hostMessengerProvider([](Ref &) { return std::make_shared<HostMessenger>(); });
 
 ProviderOverride provideHostMessenger(BinaryMessenger &messenger)
 {
     return hostMessengerProvider.overrideWithValue(
-        std::shared_ptr<BinaryMessenger>(&messenger, [](BinaryMessenger *) {}));
+        std::make_shared<HostMessenger>(HostMessenger{&messenger}));
 }
 
 } // namespace np

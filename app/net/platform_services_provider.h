@@ -17,9 +17,12 @@ extern const Provider<PlatformServices> platformServicesProvider;
 // container) to a container.
 ProviderOverride providePlatformServices(PlatformServices &services);
 
-// The application's side of the host channels. A container given none has
-// no host to talk to (null).
-extern const Provider<BinaryMessenger> hostMessengerProvider;
+// The application's side of the host channels; none (null) in a container
+// that was given no host to talk to.
+struct HostMessenger {
+    BinaryMessenger *messenger = nullptr; // not owned
+};
+extern const Provider<HostMessenger> hostMessengerProvider;
 
 // The override that hands the host's messenger (owned by the host,
 // outliving the container) to a container.

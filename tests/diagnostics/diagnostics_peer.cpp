@@ -44,7 +44,8 @@ int main(int argc, char **argv)
         } else if (command == "record") {
             reply = answer(live.recordFailure().has_value());
         } else if (command == "deny" || command == "allow") {
-            reply = answer(np::test::runTask(TechnicalDiagnosticsService::setReportingAllowed(command == "allow")));
+            reply = answer(
+                np::test::runTask(TechnicalDiagnosticsService::setReportingAllowed(command == "allow")));
         } else if (command == "refresh") {
             np::test::runTask(live.runtime().refreshConsent());
         } else if (command == "state") {

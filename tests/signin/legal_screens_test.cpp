@@ -39,9 +39,10 @@ const QString kRequiredRoute = QStringLiteral("/legal-acceptance-required");
 
 class RecordingDiagnostics : public SignInDiagnostics {
 public:
-    void setLegalCoverageConfirmed(qint64 identityGeneration) override
+    QCoro::Task<bool> setLegalCoverageConfirmed(qint64 identityGeneration) override
     {
         confirmed.append(identityGeneration);
+        co_return true;
     }
     QList<qint64> confirmed;
 };

@@ -1,9 +1,11 @@
 #include "foundation/in_process_binary_messenger.h"
+#include "host/native_failure_diagnostics.h"
 #include "platform/app_entry.h"
 #include "platform/app_lifecycle.h"
 #include "platform/local_deep_link_source.h"
 #include "platform/platform_services.h"
 #include "platform/termination_signals.h"
+#include "platform/user_session.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -74,12 +76,16 @@ int main(int argc, char *argv[])
     np::InProcessBinaryMessenger hostMessenger(queued);
     np::InProcessBinaryMessenger appMessenger(queued);
     np::InProcessBinaryMessenger::connect(hostMessenger, appMessenger);
+    np::SetDiagnosticsUserSid(np::currentUserKey());
     QQmlEngine engine;
     // Ended before the engine, by hand: see the end of main.
     auto ownedWindow = std::make_unique<QQuickWindow>();
     QQuickWindow &window = *ownedWindow;
     window.setTitle(QStringLiteral("Nolder Medical"));
     window.setGeometry(10, 10, 1280, 720);
+    // Worker results come back through the application object, which lives
+    // on the window thread for as long as any worker can run.
+    np::RegisterNativeFailureChannel(hostMessenger, &application);
     services = np::PlatformServices::createDefault(&window);
     services.deepLinks = std::move(deepLinks);
 
@@ -104,7 +110,9 @@ int main(int argc, char *argv[])
     // The application goes with its window. What it queued while going (the
     // empty results of the pages still open, which their callers await) is
     // delivered before the process ends, so no waiting work is left behind.
+    np::StopNativeFailureDiagnostics();
     ownedWindow.reset();
     QCoreApplication::sendPostedEvents();
+    np::ShutdownNativeFailureDiagnostics();
     return status;
 }

@@ -1,5 +1,7 @@
 #include "platform/diagnostics_deny_signal.h"
 
+#include "platform/retry_on_interrupt.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -24,15 +26,6 @@ bool isPlainFileName(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
            && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
-}
-
-int retryOnInterrupt(auto call)
-{
-    int result = -1;
-    do {
-        result = call();
-    } while (result < 0 && errno == EINTR);
-    return result;
 }
 
 // A descriptor for the path (relative to the folder `at`) when it is of the
@@ -67,6 +60,7 @@ DiagnosticsDenySignals::DiagnosticsDenySignals(QString folder)
 
 DiagnosticsDenySignals::~DiagnosticsDenySignals()
 {
+    const std::lock_guard lock(m_mutex);
     for (const auto &[handle, descriptor] : m_descriptors) {
         ::close(descriptor);
     }
@@ -75,6 +69,13 @@ DiagnosticsDenySignals::~DiagnosticsDenySignals()
 QString DiagnosticsDenySignals::userRuntimeFolder()
 {
     return qEnvironmentVariable("XDG_RUNTIME_DIR");
+}
+
+DiagnosticsDenySignals &DiagnosticsDenySignals::forThisProcess()
+{
+    // Like a kernel handle table, it lasts as long as the process.
+    static DiagnosticsDenySignals flags(userRuntimeFolder());
+    return flags;
 }
 
 DiagnosticsDenySignals::Handle DiagnosticsDenySignals::open(const QString &name)
@@ -111,6 +112,7 @@ DiagnosticsDenySignals::Handle DiagnosticsDenySignals::open(const QString &name)
             return 0;
         }
     }
+    const std::lock_guard lock(m_mutex);
     const Handle handle = ++m_lastHandle;
     m_descriptors.emplace(handle, descriptor);
     return handle;
@@ -124,6 +126,7 @@ int DiagnosticsDenySignals::descriptorOf(Handle handle) const
 
 bool DiagnosticsDenySignals::isSet(Handle handle) const
 {
+    const std::lock_guard lock(m_mutex);
     const int descriptor = descriptorOf(handle);
     struct stat status {};
     if (descriptor < 0 || ::fstat(descriptor, &status) != 0) {
@@ -134,24 +137,31 @@ bool DiagnosticsDenySignals::isSet(Handle handle) const
 
 bool DiagnosticsDenySignals::set(Handle handle)
 {
-    const int descriptor = descriptorOf(handle);
-    if (descriptor < 0 || retryOnInterrupt([&] { return ::ftruncate(descriptor, 1); }) != 0) {
-        return false;
+    {
+        const std::lock_guard lock(m_mutex);
+        const int descriptor = descriptorOf(handle);
+        if (descriptor < 0 || retryOnInterrupt([&] { return ::ftruncate(descriptor, 1); }) != 0) {
+            return false;
+        }
     }
     return isSet(handle);
 }
 
 bool DiagnosticsDenySignals::reset(Handle handle)
 {
-    const int descriptor = descriptorOf(handle);
-    if (descriptor < 0 || retryOnInterrupt([&] { return ::ftruncate(descriptor, 0); }) != 0) {
-        return false;
+    {
+        const std::lock_guard lock(m_mutex);
+        const int descriptor = descriptorOf(handle);
+        if (descriptor < 0 || retryOnInterrupt([&] { return ::ftruncate(descriptor, 0); }) != 0) {
+            return false;
+        }
     }
     return !isSet(handle);
 }
 
 void DiagnosticsDenySignals::close(Handle handle)
 {
+    const std::lock_guard lock(m_mutex);
     const auto found = m_descriptors.find(handle);
     if (found == m_descriptors.end()) {
         return;

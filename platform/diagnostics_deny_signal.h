@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <map>
+#include <mutex>
 
 namespace np {
 
@@ -26,6 +27,9 @@ NP_PLATFORM_EXPORT QString diagnosticsDenyFlagName(const QString &userKey, const
 // a handle is never reused. Whatever cannot be trusted reads as a veto: an
 // unknown handle, a flag that cannot be read, a file or folder another user
 // owns or others may write. Setting or resetting then reports false.
+//
+// Safe to use from several threads: the host's workers read the flag while
+// the window thread binds, sets and resets it.
 class NP_PLATFORM_EXPORT DiagnosticsDenySignals {
 public:
     using Handle = qint64;
@@ -40,6 +44,11 @@ public:
     // The runtime directory the session gives the user (XDG_RUNTIME_DIR), or
     // empty when none is set. It is checked on each open, like any folder.
     static QString userRuntimeFolder();
+
+    // The flags of this process, in the user's runtime folder. The host binds
+    // a flag here and hands its handle to the application library, which
+    // reaches the same table, so the handle means the same flag on both sides.
+    static DiagnosticsDenySignals &forThisProcess();
 
     // A handle for the flag with that name, or 0 when it cannot be opened
     // (the name is not a plain file name, the folder or file fails the checks).
@@ -57,6 +66,7 @@ private:
     int descriptorOf(Handle handle) const;
 
     QString m_folder;
+    mutable std::mutex m_mutex;
     std::map<Handle, int> m_descriptors;
     Handle m_lastHandle = 0;
 };

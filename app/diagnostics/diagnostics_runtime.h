@@ -112,6 +112,11 @@ public:
     bool flushing() const { return m_flushing; }
     bool legalCoverageConfirmed() const { return m_legalCoverageConfirmed; }
 
+    // The queue's bounds: drops invalid documents and those dated outside the
+    // window around `current`, then the oldest beyond the count and size.
+    // True when anything went.
+    static bool trimDocuments(std::vector<nlohmann::ordered_json> &queue, const QDateTime &current);
+
     // Re-reads the shared consent; never waited for by its callers.
     QCoro::Task<void> refreshConsent();
 
@@ -124,8 +129,6 @@ private:
 
     // Queue and delivery.
     bool trimQueue();
-    // Drops invalid and out-of-window documents, then the oldest beyond the bounds.
-    static bool trimDocuments(std::vector<nlohmann::ordered_json> &queue, const QDateTime &current);
     QCoro::Task<bool> persist();
     QCoro::Task<bool> runPersist(std::shared_ptr<PendingWrite> write);
     QCoro::Task<void> discardStored();

@@ -7,6 +7,8 @@
 
 namespace np {
 
+class DiagnosticsDenySignals;
+
 // The shared deny flag of one consent generation, bound to a handle the host
 // gave this process. Set means reporting is vetoed in every copy bound to the
 // same generation. The host owns the handle; this never closes it. An
@@ -23,9 +25,12 @@ public:
     // The wait's answer for a clear flag.
     static constexpr quint32 waitTimeout = 258;
 
-    // None when the handle is 0 or less or the functions cannot be bound.
+    // None when the handle is 0 or less or the functions cannot be bound. The
+    // first binds the flags of this process, where the host bound the handle.
     static std::optional<WindowsDiagnosticsSignal> open(qint64 handle);
     static std::optional<WindowsDiagnosticsSignal> open(qint64 handle, Functions functions);
+    // The three operations over a table of flags (which must outlive them).
+    static Functions functionsOf(DiagnosticsDenySignals &flags);
 
     qint64 handle() const { return m_handle; }
     // False only when the flag is known to be clear.

@@ -15,4 +15,14 @@ ProviderOverride providePlatformServices(PlatformServices &services)
         std::shared_ptr<PlatformServices>(&services, [](PlatformServices *) {}));
 }
 
+const Provider<BinaryMessenger> hostMessengerProvider([](Ref &) -> std::shared_ptr<BinaryMessenger> {
+    return nullptr;
+});
+
+ProviderOverride provideHostMessenger(BinaryMessenger &messenger)
+{
+    return hostMessengerProvider.overrideWithValue(
+        std::shared_ptr<BinaryMessenger>(&messenger, [](BinaryMessenger *) {}));
+}
+
 } // namespace np

@@ -30,6 +30,8 @@ int startApplication(const AppEntryArgs &args, std::vector<ProviderOverride> ove
     // platform services; the root keeps it once it is shown.
     if (args.services != nullptr)
         overrides.insert(overrides.begin(), providePlatformServices(*args.services));
+    if (args.messenger != nullptr)
+        overrides.insert(overrides.begin(), provideHostMessenger(*args.messenger));
     auto scope = std::make_shared<AppScope>(std::move(overrides));
     StartupEnvironment environment;
     environment.engine = args.engine;

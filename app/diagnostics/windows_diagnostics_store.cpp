@@ -31,7 +31,6 @@ constexpr std::string_view kLegacyQueueFileName = "diagnostics-v1.json";
 constexpr std::string_view kNativePendingFileName = "diagnostics-native-pending-v1.json";
 constexpr std::string_view kQueueDirectoryName = "diagnostics-v2-queues";
 constexpr std::string_view kLockFileName = "diagnostics-v2.lock";
-constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr qsizetype kEpochLength = 32;
 
 QString joined(const QString &directory, std::string_view name)
@@ -42,6 +41,11 @@ QString joined(const QString &directory, std::string_view name)
 QByteArray native(const QString &path)
 {
     return QFile::encodeName(path);
+}
+
+QByteArray temporaryOf(const QByteArray &target)
+{
+    return target + QByteArrayLiteral(".tmp");
 }
 
 class Descriptor {
@@ -127,8 +131,9 @@ bool writeFlushed(const QByteArray &path, std::string_view bytes)
 bool replaceThroughTemporary(const QString &target, std::string_view bytes)
 {
     const QByteArray targetPath = native(target);
-    const QByteArray temporaryPath = targetPath + QByteArray(kTemporarySuffix.data(), qsizetype(kTemporarySuffix.size()));
-    if (writeFlushed(temporaryPath, bytes) && ::rename(temporaryPath.constData(), targetPath.constData()) == 0)
+    const QByteArray temporaryPath = temporaryOf(targetPath);
+    if (writeFlushed(temporaryPath, bytes)
+        && ::rename(temporaryPath.constData(), targetPath.constData()) == 0)
         return true;
     removeFile(temporaryPath);
     return false;
@@ -148,7 +153,8 @@ FileRead readBounded(const QString &path, qint64 maxBytes)
     FileRead read;
     Descriptor file(retryOnInterrupt([&] { return ::open(native(path).constData(), O_RDONLY | O_CLOEXEC); }));
     if (!file.valid()) {
-        read.status = errno == ENOENT || errno == ENOTDIR ? FileRead::Status::Missing : FileRead::Status::Failed;
+        read.status =
+            errno == ENOENT || errno == ENOTDIR ? FileRead::Status::Missing : FileRead::Status::Failed;
         return read;
     }
     struct stat status {};
@@ -162,8 +168,9 @@ FileRead readBounded(const QString &path, qint64 maxBytes)
     read.bytes.resize(maxBytes + 1);
     qint64 total = 0;
     while (total < read.bytes.size()) {
-        const ssize_t got = retryOnInterrupt(
-            [&] { return ::read(file.get(), read.bytes.data() + total, std::size_t(read.bytes.size() - total)); });
+        const ssize_t got = retryOnInterrupt([&] {
+            return ::read(file.get(), read.bytes.data() + total, std::size_t(read.bytes.size() - total));
+        });
         if (got < 0)
             return read;
         if (got == 0)
@@ -346,7 +353,8 @@ bool WindowsDiagnosticsStore::writeConsent(const WindowsConsentState &state) con
             return false;
         const QByteArray line = QByteArrayLiteral("v2 ") + (state.allowed ? "allow " : "deny ")
                                 + state.consentEpoch.toLatin1() + ' ' + state.queueEpoch.toLatin1() + '\n';
-        return writeFlushed(native(consentPath()), std::string_view(line.constData(), std::size_t(line.size())));
+        return writeFlushed(native(consentPath()),
+                            std::string_view(line.constData(), std::size_t(line.size())));
     } catch (...) {
         return false;
     }
@@ -393,7 +401,8 @@ bool WindowsDiagnosticsStore::removeMarker() const
     }
 }
 
-std::optional<std::vector<nlohmann::ordered_json>> WindowsDiagnosticsStore::readQueue(const QString &queueEpoch) const
+std::optional<std::vector<nlohmann::ordered_json>>
+WindowsDiagnosticsStore::readQueue(const QString &queueEpoch) const
 {
     try {
         const QString path = queueFilePath();
@@ -417,8 +426,9 @@ std::optional<std::vector<nlohmann::ordered_json>> WindowsDiagnosticsStore::read
         if (isExpired(read.modifiedMsecs, *m_clock))
             return discard();
         auto document = tryParseJsonDocument(read.bytes, {.maxBytes = maxQueueBytes});
-        if (!document || document->size() != 2 || !document->contains("epoch") || !document->contains("events")
-            || !hasText((*document)["epoch"], queueEpoch) || !(*document)["events"].is_array())
+        if (!document || document->size() != 2 || !document->contains("epoch")
+            || !document->contains("events") || !hasText((*document)["epoch"], queueEpoch)
+            || !(*document)["events"].is_array())
             return discard();
 
         auto &entries = (*document)["events"];
@@ -493,21 +503,22 @@ bool WindowsDiagnosticsStore::pruneQueues() const
         };
         std::vector<Kept> kept;
         bool missing = false;
-        const bool walked = walkQueueFolder(queueDirectory(), &missing, [&](int folder, const QueueEntry &entry) {
-            // A temporary is what a crashed write left; no write is under way
-            // while the lock is held.
-            if (entry.temporary)
-                return removeAt(folder, entry.name);
-            struct stat status {};
-            if (::fstatat(folder, entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-                return errno == ENOENT;
-            if (!S_ISREG(status.st_mode))
+        const bool walked =
+            walkQueueFolder(queueDirectory(), &missing, [&](int folder, const QueueEntry &entry) {
+                // A temporary is what a crashed write left; no write is under way
+                // while the lock is held.
+                if (entry.temporary)
+                    return removeAt(folder, entry.name);
+                struct stat status {};
+                if (::fstatat(folder, entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+                    return errno == ENOENT;
+                if (!S_ISREG(status.st_mode))
+                    return true;
+                if (isExpired(modifiedMsecs(status), *m_clock))
+                    return removeAt(folder, entry.name);
+                kept.push_back({entry.name, modifiedMsecs(status)});
                 return true;
-            if (isExpired(modifiedMsecs(status), *m_clock))
-                return removeAt(folder, entry.name);
-            kept.push_back({entry.name, modifiedMsecs(status)});
-            return true;
-        });
+            });
         if (missing)
             return true;
         if (!walked)
@@ -534,11 +545,12 @@ bool WindowsDiagnosticsStore::purgeQueues() const
     try {
         bool allGone = true;
         bool missing = false;
-        const bool walked = walkQueueFolder(queueDirectory(), &missing, [&](int folder, const QueueEntry &entry) {
-            // One file that will not go does not keep the others.
-            allGone = removeAt(folder, entry.name) && allGone;
-            return true;
-        });
+        const bool walked =
+            walkQueueFolder(queueDirectory(), &missing, [&](int folder, const QueueEntry &entry) {
+                // One file that will not go does not keep the others.
+                allGone = removeAt(folder, entry.name) && allGone;
+                return true;
+            });
         const bool legacyGone = removeFile(native(legacyQueuePath()));
         return walked && allGone && legacyGone;
     } catch (...) {
@@ -546,18 +558,19 @@ bool WindowsDiagnosticsStore::purgeQueues() const
     }
 }
 
-std::optional<nlohmann::ordered_json> WindowsDiagnosticsStore::readNativePending(const QString &consentEpoch) const
+std::optional<nlohmann::ordered_json>
+WindowsDiagnosticsStore::readNativePending(const QString &consentEpoch) const
 {
     const QByteArray path = native(nativePendingPath());
     try {
-        removeFile(path + QByteArray(kTemporarySuffix.data(), qsizetype(kTemporarySuffix.size())));
+        removeFile(temporaryOf(path));
         const FileRead read = readBounded(nativePendingPath(), maxNativePendingBytes);
         if (read.status == FileRead::Status::Missing)
             return std::nullopt;
         if (read.status == FileRead::Status::Read && !isExpired(read.modifiedMsecs, *m_clock)) {
             auto document = tryParseJsonDocument(read.bytes, {.maxBytes = maxNativePendingBytes});
-            if (document && document->size() == 3 && document->contains("version") && document->contains("epoch")
-                && document->contains("event")) {
+            if (document && document->size() == 3 && document->contains("version")
+                && document->contains("epoch") && document->contains("event")) {
                 const auto &version = (*document)["version"];
                 auto &event = (*document)["event"];
                 if (version.is_number_integer() && version.get<qint64>() == 1
@@ -601,7 +614,7 @@ bool WindowsDiagnosticsStore::deleteNativePending(const std::optional<QString> &
 {
     try {
         const QByteArray path = native(nativePendingPath());
-        removeFile(path + QByteArray(kTemporarySuffix.data(), qsizetype(kTemporarySuffix.size())));
+        removeFile(temporaryOf(path));
         if (eventId.has_value()) {
             const FileRead read = readBounded(nativePendingPath(), maxNativePendingBytes);
             if (read.status == FileRead::Status::Missing)

@@ -85,7 +85,8 @@ protected:
     void setAge(const QString &filePath, std::chrono::milliseconds age)
     {
         const qint64 at = m_clock.now().toMSecsSinceEpoch() - age.count();
-        const struct timespec times[2] = {{at / 1000, (at % 1000) * 1'000'000}, {at / 1000, (at % 1000) * 1'000'000}};
+        const struct timespec times[2] = {{at / 1000, (at % 1000) * 1'000'000},
+                                          {at / 1000, (at % 1000) * 1'000'000}};
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(filePath).constData(), times, 0), 0);
     }
 
@@ -101,7 +102,8 @@ protected:
     static QByteArray queueDocumentOfSize(const QString &epoch, qsizetype size)
     {
         const auto withPad = [&](qsizetype pad) {
-            return queueDocument(epoch, {{{"eventId", "padded"}, {"pad", std::string(std::size_t(pad), 'x')}}});
+            return queueDocument(epoch,
+                                 {{{"eventId", "padded"}, {"pad", std::string(std::size_t(pad), 'x')}}});
         };
         const qsizetype overhead = withPad(0).size();
         const QByteArray document = withPad(size - overhead);
@@ -190,7 +192,8 @@ TEST_F(DiagnosticsStoreTest, AMissingConsentIsNoneWhileAnUnusableOneIsDenied)
 
 TEST_F(DiagnosticsStoreTest, ConsentIsWrittenInTheCurrentFormPrivateToTheUser)
 {
-    writeFile(m_store.consentPath(), "v1 allow " + kA + "\n and more that a shorter line must not leave behind");
+    writeFile(m_store.consentPath(),
+              "v1 allow " + kA + "\n and more that a shorter line must not leave behind");
     ASSERT_TRUE(m_store.writeConsent({false, kEpochA, kEpochB}));
     EXPECT_EQ(readFile(m_store.consentPath()), "v2 deny " + kA + ' ' + kB + '\n');
     EXPECT_EQ(m_store.readConsent(), std::optional(WindowsConsentState{false, kEpochA, kEpochB}));
@@ -257,7 +260,8 @@ TEST_F(DiagnosticsStoreTest, AQueueFileIsReadUpToItsSizeLimitAndDeletedBeyondIt)
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->size(), 1u);
 
-    writeFile(m_store.queueFilePath(), queueDocumentOfSize(kEpochA, WindowsDiagnosticsStore::maxQueueBytes + 1));
+    writeFile(m_store.queueFilePath(),
+              queueDocumentOfSize(kEpochA, WindowsDiagnosticsStore::maxQueueBytes + 1));
     EXPECT_EQ(m_store.readQueue(kEpochA), std::optional(Events{}));
     EXPECT_FALSE(QFileInfo::exists(m_store.queueFilePath()));
 }
@@ -279,12 +283,12 @@ TEST_F(DiagnosticsStoreTest, AnUnusableQueueFileIsDeletedAndReadAsEmpty)
     makeQueueFolder();
     const QByteArray a = kEpochA.toLatin1();
     const QByteArray unusable[] = {
-        queueDocument(kEpochB, {event(1)}),                     // an earlier queue generation
-        R"({"epoch":")" + a + R"(","events":[)",                // torn
-        R"({"epoch":")" + a + R"(","events":{}})",              // events not a list
-        R"({"epoch":")" + a + R"(","events":[],"more":1})",     // a third key
-        R"({"events":[]})",                                     // no epoch
-        R"({"epoch":")" + a + R"(","epoch":")" + a + R"("})",  // a repeated key
+        queueDocument(kEpochB, {event(1)}),                   // an earlier queue generation
+        R"({"epoch":")" + a + R"(","events":[)",              // torn
+        R"({"epoch":")" + a + R"(","events":{}})",            // events not a list
+        R"({"epoch":")" + a + R"(","events":[],"more":1})",   // a third key
+        R"({"events":[]})",                                   // no epoch
+        R"({"epoch":")" + a + R"(","epoch":")" + a + R"("})", // a repeated key
         R"([])",
     };
     for (const QByteArray &content : unusable) {
@@ -297,8 +301,10 @@ TEST_F(DiagnosticsStoreTest, AnUnusableQueueFileIsDeletedAndReadAsEmpty)
 TEST_F(DiagnosticsStoreTest, EntriesThatCannotBeEventsAreDroppedAndTheFileRewritten)
 {
     makeQueueFolder();
-    const Events stored{event(1), {{"eventId", "x"}, {"reference", nullptr}}, 5, "text", nullptr,
-                        nlohmann::ordered_json::array(), event(2)};
+    const Events stored{event(1), {{"eventId", "x"}, {"reference", nullptr}},
+                        5,        "text",
+                        nullptr,  nlohmann::ordered_json::array(),
+                        event(2)};
     writeFile(m_store.queueFilePath(), queueDocument(kEpochA, stored));
     const Events kept{event(1), event(2)};
     EXPECT_EQ(m_store.readQueue(kEpochA), std::optional(kept));
@@ -384,7 +390,8 @@ TEST_F(DiagnosticsStoreTest, ANewQueueFileBeyondTheLimitDropsTheOldestAndEveryTe
     EXPECT_FALSE(QFileInfo::exists(queuePath(99) + QStringLiteral(".tmp")));
     EXPECT_FALSE(QFileInfo::exists(expired));
     for (const QString &name : strangers)
-        EXPECT_TRUE(QFileInfo::exists(m_store.queueDirectory() + QLatin1Char('/') + name)) << name.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(m_store.queueDirectory() + QLatin1Char('/') + name))
+            << name.toStdString();
 
     // Rewriting an existing file does not prune.
     writeFile(queuePath(97) + QStringLiteral(".tmp"), "{}");
@@ -404,7 +411,8 @@ TEST_F(DiagnosticsStoreTest, PurgingRemovesEveryQueueTemporaryAndTheLegacyFile)
     writeFile(m_store.legacyQueuePath(), "[]");
 
     EXPECT_TRUE(m_store.purgeQueues());
-    EXPECT_EQ(QDir(m_store.queueDirectory()).entryList(QDir::Files), QStringList{QStringLiteral("notes.txt")});
+    EXPECT_EQ(QDir(m_store.queueDirectory()).entryList(QDir::Files),
+              QStringList{QStringLiteral("notes.txt")});
     EXPECT_FALSE(QFileInfo::exists(m_store.legacyQueuePath()));
 }
 
@@ -431,7 +439,8 @@ TEST_F(DiagnosticsStoreTest, APendingNativeFailureIsKeptUnderItsConsentEpoch)
     EXPECT_EQ(m_store.readNativePending(kEpochA), std::nullopt);
     ASSERT_TRUE(m_store.writeNativePending(kEpochA, event(1)));
     EXPECT_EQ(modeOf(m_store.nativePendingPath()), 0600u);
-    const nlohmann::ordered_json document{{"version", 1}, {"epoch", kEpochA.toStdString()}, {"event", event(1)}};
+    const nlohmann::ordered_json document{
+        {"version", 1}, {"epoch", kEpochA.toStdString()}, {"event", event(1)}};
     EXPECT_EQ(readFile(m_store.nativePendingPath()), QByteArray::fromStdString(document.dump()));
     EXPECT_EQ(m_store.readNativePending(kEpochA), std::optional(event(1)));
 
@@ -448,9 +457,10 @@ TEST_F(DiagnosticsStoreTest, APendingNativeFailureHasBounds)
         return nlohmann::ordered_json{{"eventId", "padded"}, {"pad", std::string(std::size_t(pad), 'x')}};
     };
     const auto sizeWith = [&](qsizetype pad) {
-        return qsizetype(nlohmann::ordered_json{{"version", 1}, {"epoch", kEpochA.toStdString()}, {"event", padded(pad)}}
-                             .dump()
-                             .size());
+        return qsizetype(
+            nlohmann::ordered_json{{"version", 1}, {"epoch", kEpochA.toStdString()}, {"event", padded(pad)}}
+                .dump()
+                .size());
     };
     const qsizetype fitting = WindowsDiagnosticsStore::maxNativePendingBytes - sizeWith(0);
     EXPECT_FALSE(m_store.writeNativePending(kEpochA, padded(fitting + 1)));
@@ -473,11 +483,11 @@ TEST_F(DiagnosticsStoreTest, AnUnusablePendingFileIsDeleted)
 {
     const QByteArray a = kEpochA.toLatin1();
     const QByteArray unusable[] = {
-        R"({"version":1,"epoch":")" + a + R"(","event":{"eventId":"x"})",        // torn
-        R"({"version":2,"epoch":")" + a + R"(","event":{"eventId":"x"}})",       // a later version
-        R"({"version":1.0,"epoch":")" + a + R"(","event":{"eventId":"x"}})",     // not the integer 1
-        R"({"version":1,"epoch":")" + a + R"(","event":[]})",                    // event not an object
-        R"({"version":1,"epoch":")" + a + R"(","event":{},"more":true})",        // a fourth key
+        R"({"version":1,"epoch":")" + a + R"(","event":{"eventId":"x"})",    // torn
+        R"({"version":2,"epoch":")" + a + R"(","event":{"eventId":"x"}})",   // a later version
+        R"({"version":1.0,"epoch":")" + a + R"(","event":{"eventId":"x"}})", // not the integer 1
+        R"({"version":1,"epoch":")" + a + R"(","event":[]})",                // event not an object
+        R"({"version":1,"epoch":")" + a + R"(","event":{},"more":true})",    // a fourth key
     };
     for (const QByteArray &content : unusable) {
         writeFile(m_store.nativePendingPath(), content);

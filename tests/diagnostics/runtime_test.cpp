@@ -192,7 +192,7 @@ TEST_F(Runtime, TheRequestEndsAfterThreeSecondsOnTheClock)
 
 TEST(QueueBounds, CountSizeAndTimeWindow)
 {
-    const QDateTime now(QDate(2026, 12, 15), QTime(8, 0), QTimeZone::UTC);
+    const QDateTime now(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC);
     const auto documentAt = [](const QDateTime &at) {
         return DiagnosticEvent::build({.operation = QStringLiteral("upload"),
                                        .outcome = QStringLiteral("failed"),

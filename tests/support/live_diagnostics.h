@@ -44,14 +44,14 @@ public:
     explicit LiveDiagnostics(ContractBackend &backend, std::optional<QString> folder = std::nullopt)
         : m_backend(backend)
     {
-        clock.setNow(QDateTime(QDate(2026, 12, 15), QTime(8, 0), QTimeZone::UTC));
+        clock.setNow(QDateTime(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC));
         clock.makeCurrent();
         directory = folder.value_or(m_folder.path());
         InProcessBinaryMessenger::connect(hostSide, appSide);
         SetDiagnosticsUserSid(currentUserKey());
         RegisterNativeFailureChannel(hostSide, &window);
         AppConfig::setPinnedCertificatesForTesting(QList<QSslCertificate>{backend.identity().certificate});
-        AppConfig::setApiOriginForTesting(backend.origin().toString(QUrl::RemoveTrailingSlash));
+        AppConfig::setApiOriginForTesting(backend.origin().toString(QUrl::StripTrailingSlash));
     }
 
     ~LiveDiagnostics()

@@ -1,10 +1,16 @@
 #include "app/signin/sign_in_diagnostics.h"
 
 #include "app/diagnostics/diagnostics_runtime.h"
+#include "app/diagnostics/technical_diagnostics.h"
 
 #include <QObject>
 
 namespace np {
+
+SignInDiagnostics::SignInDiagnostics(std::shared_ptr<TechnicalDiagnostics> diagnostics)
+    : m_diagnostics(std::move(diagnostics))
+{
+}
 
 SignInDiagnostics::~SignInDiagnostics() = default;
 
@@ -49,8 +55,8 @@ QMetaObject::Connection SignInDiagnostics::onChanged(QObject *context, std::func
     return QObject::connect(runtime, &DiagnosticsRuntime::changed, context, std::move(changed));
 }
 
-const Provider<SignInDiagnostics> signInDiagnosticsProvider([](Ref &) {
-    return std::make_shared<SignInDiagnostics>();
+const Provider<SignInDiagnostics> signInDiagnosticsProvider([](Ref &ref) {
+    return std::make_shared<SignInDiagnostics>(ref.read(technicalDiagnosticsProvider));
 });
 
 } // namespace np

@@ -8,18 +8,27 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QObject;
 
 namespace np {
 
+class TechnicalDiagnostics;
+
 // What sign-in asks of the troubleshooting diagnostics: its events, the
 // confirmed legal coverage of an identity, and the limited pre-sign-in
 // reporting choice of the sign-in screen. The provided one is
-// TechnicalDiagnosticsService; tests put their own in its place.
+// TechnicalDiagnosticsService over the process's diagnostics, made by then
+// so that the screen can follow them from the start; tests put their own in
+// its place.
 class SignInDiagnostics {
 public:
+    SignInDiagnostics() = default;
+    // Keeps the process's diagnostics, which the service speaks for, while
+    // sign-in uses them.
+    explicit SignInDiagnostics(std::shared_ptr<TechnicalDiagnostics> diagnostics);
     virtual ~SignInDiagnostics();
 
     // Never fails; the reference of the queued event, or none.
@@ -34,6 +43,9 @@ public:
     // Calls `changed` while `context` lives whenever what the getters above
     // say may have changed.
     virtual QMetaObject::Connection onChanged(QObject *context, std::function<void()> changed);
+
+private:
+    std::shared_ptr<TechnicalDiagnostics> m_diagnostics;
 };
 
 extern const Provider<SignInDiagnostics> signInDiagnosticsProvider;

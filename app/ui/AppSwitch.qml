@@ -16,7 +16,8 @@ Switch {
 
     property string toolTipText: ""
     property bool tipDismissed: false
-    readonly property alias toolTip: tip
+    // Whether the tip is asked for; it opens after the tip's own delay.
+    readonly property bool tipWanted: toolTipText.length > 0 && (hovered || visualFocus) && !tipDismissed
 
     function userToggle() {
         if (!control.enabled)
@@ -37,7 +38,7 @@ Switch {
     Keys.onReturnPressed: control.userToggle()
     Keys.onEnterPressed: control.userToggle()
     Keys.onEscapePressed: event => {
-        event.accepted = tip.visible
+        event.accepted = control.tipWanted
         control.tipDismissed = true
     }
     onActiveFocusChanged: tipDismissed = false
@@ -97,8 +98,7 @@ Switch {
 
     AppToolTip {
         id: tip
-        visible: control.toolTipText.length > 0 && (control.hovered || control.visualFocus)
-                 && !control.tipDismissed
+        visible: control.tipWanted
         width: Math.min(implicitWidth, 360)
         text: control.toolTipText
     }

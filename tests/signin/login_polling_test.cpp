@@ -805,12 +805,14 @@ TEST_F(LoginPollingTest, LeavingTheScreenTurnsTheChoiceOff)
     const struct {
         const char *what;
         Before before;
-        QList<bool> askedAfterLeaving;
+        QList<bool> askedOnLeaving;
+        QList<bool> askedInTheEnd;
     } cases[] = {
-        {"turned on here", Before::ownChoice, {true, false}},
-        {"on, but not by this screen", Before::turnedOnElsewhere, {false}},
-        {"off", Before::off, {}},
-        {"turning on as the screen goes", Before::stillTurningOn, {true, false}},
+        {"turned on here", Before::ownChoice, {true, false}, {true, false}},
+        {"on, but not by this screen", Before::turnedOnElsewhere, {false}, {false}},
+        {"off", Before::off, {}, {}},
+        // Turned off at once, and again once the late turning on took.
+        {"turning on as the screen goes", Before::stillTurningOn, {true, false}, {true, false, false}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -827,14 +829,11 @@ TEST_F(LoginPollingTest, LeavingTheScreenTurnsTheChoiceOff)
         if (c.before == Before::stillTurningOn)
             viewModel->setLimitedSignInChoice(true);
         viewModel.reset();
-        if (c.before == Before::stillTurningOn)
-            EXPECT_EQ(diagnostics->asked, QList<bool>{true}) << "turned off before it took";
-        else
-            EXPECT_EQ(diagnostics->asked, c.askedAfterLeaving) << "leaving waited, or asked nothing";
+        EXPECT_EQ(diagnostics->asked, c.askedOnLeaving) << "leaving waited, or asked nothing";
         diagnostics->hold->complete();
         diagnostics->hold.reset();
         settle();
-        EXPECT_EQ(diagnostics->asked, c.askedAfterLeaving);
+        EXPECT_EQ(diagnostics->asked, c.askedInTheEnd);
         EXPECT_FALSE(diagnostics->enabled) << "the choice outlived the screen";
     }
 }

@@ -831,8 +831,15 @@ TEST_F(LoginScreenTest, LimitedReportingAreaFollowsDiagnostics)
         diagnostics->announce();
         QCoreApplication::processEvents();
         if (c.flowRunning) {
+            // Waiting for the browser with the instructions closed: the
+            // instructions, while open, hold every control behind them.
+            const qint64 before = viewModel->flowGeneration();
             click("signInButton");
-            ASSERT_TRUE(spinUntil([this] { return viewModel->waitingForBrowser(); }));
+            ASSERT_TRUE(spinUntil([this] { return viewModel->instructionsOpen(); }));
+            click("instructionsReopenButton");
+            ASSERT_TRUE(closes("instructionsDialog"));
+            ASSERT_TRUE(spinUntil([&] { return viewModel->flowGeneration() == before + 2; }));
+            ASSERT_TRUE(viewModel->busy());
         }
         EXPECT_EQ(read("limitedReportingArea", "visible").toBool(), c.shown);
         if (c.shown) {
@@ -911,9 +918,9 @@ TEST_F(LoginScreenShown, LimitedReportingSwitchWorksByKeyboardAndReadsInEveryThe
     QQuickItem *toggle = item("limitedReportingSwitch");
     ASSERT_NE(toggle, nullptr);
     toggle->forceActiveFocus(Qt::TabFocusReason);
-    EXPECT_TRUE(read("limitedReportingSwitch", "toolTip").value<QObject *>()->property("visible").toBool());
+    EXPECT_TRUE(read("limitedReportingSwitch", "tipWanted").toBool()) << "no tip on keyboard focus";
     QTest::keyClick(window.get(), Qt::Key_Escape);
-    EXPECT_FALSE(read("limitedReportingSwitch", "toolTip").value<QObject *>()->property("visible").toBool());
+    EXPECT_FALSE(read("limitedReportingSwitch", "tipWanted").toBool()) << "Escape left the tip";
     EXPECT_EQ(window->activeFocusItem(), toggle) << "Escape moved the keyboard";
 
     const struct {

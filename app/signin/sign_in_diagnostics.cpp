@@ -56,7 +56,15 @@ QMetaObject::Connection SignInDiagnostics::onChanged(QObject *context, std::func
 }
 
 const Provider<SignInDiagnostics> signInDiagnosticsProvider([](Ref &ref) {
-    return std::make_shared<SignInDiagnostics>(ref.read(technicalDiagnosticsProvider));
+    // Diagnostics that cannot be made never keep anyone from signing in: the
+    // service then records nothing and offers no choice.
+    std::shared_ptr<TechnicalDiagnostics> diagnostics;
+    try {
+        diagnostics = ref.read(technicalDiagnosticsProvider);
+    } catch (...) {
+        diagnostics.reset();
+    }
+    return std::make_shared<SignInDiagnostics>(std::move(diagnostics));
 });
 
 } // namespace np

@@ -213,63 +213,17 @@ Page {
                         Layout.fillWidth: true
                         spacing: Theme.spacingXSmall
 
-                        Switch {
+                        AppSwitch {
                             id: reportingSwitch
-
-                            // Escape hides the tip until the switch is
-                            // left, without moving the keyboard.
-                            property bool tipDismissed: false
 
                             objectName: "limitedReportingSwitch"
                             text: qsTr("Sign-in error reports (optional)")
+                            toolTipText: qsTr("For this sign-in session only. Sends fixed failure codes and limited technical details, never passwords or clinical content. See Privacy Policy.")
                             checked: screen.viewModel.limitedReportingActive
                             // While a flow runs the choice can only be turned off.
                             enabled: !screen.viewModel.savingChoice && (!screen.viewModel.busy || checked)
                             Layout.fillWidth: true
-                            // Shown on keyboard focus too: the keyboard has
-                            // no pointer to hover with.
-                            Accessible.name: text
-                            Accessible.description: reportingTip.text
-                            // The style's toggle action would flip the switch
-                            // without asking the view model.
-                            Accessible.onToggleAction: {
-                                if (enabled)
-                                    screen.viewModel.setLimitedSignInChoice(!checked)
-                            }
                             onToggled: screen.viewModel.setLimitedSignInChoice(checked)
-                            onActiveFocusChanged: tipDismissed = false
-                            onHoveredChanged: tipDismissed = false
-                            Keys.onEscapePressed: event => {
-                                event.accepted = reportingTip.visible
-                                tipDismissed = true
-                            }
-
-                            AppToolTip {
-                                id: reportingTip
-                                visible: (reportingSwitch.hovered || reportingSwitch.visualFocus)
-                                         && !reportingSwitch.tipDismissed
-                                width: Math.min(implicitWidth, 360)
-                                text: qsTr("For this sign-in session only. Sends fixed failure codes and limited technical details, never passwords or clinical content. See Privacy Policy.")
-                            }
-
-                            contentItem: Label {
-                                leftPadding: reportingSwitch.indicator.width + reportingSwitch.spacing
-                                text: reportingSwitch.text
-                                font: Theme.bodyMedium
-                                color: reportingSwitch.enabled ? Theme.onSurface : Theme.disabledContent
-                                wrapMode: Text.Wrap
-                                verticalAlignment: Text.AlignVCenter
-                                Accessible.ignored: true
-                            }
-
-                            // The style marks keyboard focus only with a faint
-                            // halo round the handle.
-                            FocusRing {
-                                objectName: "limitedReportingFocusRing"
-                                target: reportingSwitch
-                                shown: reportingSwitch.visualFocus
-                                controlRadius: Theme.cornerExtraSmall
-                            }
                         }
                         Label {
                             objectName: "savingChoiceText"

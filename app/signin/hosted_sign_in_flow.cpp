@@ -48,6 +48,11 @@ QString launchFailureText(const HostedSignInLaunch &launch)
     return kLaunchFailed;
 }
 
+void recordStartFailure(const LoginScreenStatePtr &state)
+{
+    state->record(kFailed, kStageStart, {.cause = kHandledError, .failure = kUnexpected});
+}
+
 // Ends the flow with an error, leaving the screen usable.
 void endWithError(const LoginScreenStatePtr &state, const QString &message)
 {
@@ -64,7 +69,6 @@ void endWithError(const LoginScreenStatePtr &state, const QString &message)
 QCoro::Task<void> startHostedUiFlow(LoginScreenStatePtr state, bool signUp, bool relaunch)
 {
     const QString context = signUp ? kSignUpFailedContext : kSignInFailedContext;
-    const QVariantMap failed = signInEventFields(kFailed, kStageStart, kUnexpected, kHandledError);
     if (!relaunch) {
         state->busy = true;
         state->errorText.reset();
@@ -107,7 +111,7 @@ QCoro::Task<void> startHostedUiFlow(LoginScreenStatePtr state, bool signUp, bool
         // open its address by hand.
         const bool addressOnly = launch.outcome == HostedSignInLaunch::Outcome::AddressNotOpened;
         if (!launch.opened()) {
-            state->record(failed);
+            recordStartFailure(state);
             if (relaunch) {
                 if (AppNavigator *navigator = appNavigatorKey())
                     navigator->showSnackBar(kRelaunchFailed, AppNavigator::SnackBarKind::Error);
@@ -127,7 +131,7 @@ QCoro::Task<void> startHostedUiFlow(LoginScreenStatePtr state, bool signUp, bool
         }
         const std::optional<qint64> generation = beginSessionPolling(state);
         if (!generation) {
-            state->record(failed);
+            recordStartFailure(state);
             endWithError(state, kSessionNotStarted);
             co_return;
         }
@@ -143,7 +147,7 @@ QCoro::Task<void> startHostedUiFlow(LoginScreenStatePtr state, bool signUp, bool
             state->notify();
         }
     } catch (...) {
-        state->record(failed);
+        recordStartFailure(state);
         if (state->mounted())
             endWithError(state, sanitizeErrorForDisplay(std::current_exception(), context));
     }

@@ -68,8 +68,15 @@ QCoro::Task<> confirmCoverage(ProviderContainer *container, std::shared_ptr<Eula
         };
         LegalAcceptanceStatus status = co_await SessionGuard::runWithToken(*container, std::move(fetch));
         const bool covered = co_await service->statusCoversBundledDocuments(std::move(status));
-        if (covered)
-            container->read(signInDiagnosticsProvider)->setLegalCoverageConfirmed(identityGeneration);
+        if (covered) {
+            // Nothing here waits for diagnostics to take it.
+            std::shared_ptr<SignInDiagnostics> diagnostics = container->read(signInDiagnosticsProvider);
+            auto confirm = [diagnostics, identityGeneration]() -> QCoro::Task<void> {
+                auto confirming = diagnostics->setLegalCoverageConfirmed(identityGeneration);
+                co_await std::move(confirming);
+            };
+            spawn(std::move(confirm));
+        }
     } catch (...) {
     }
 }
@@ -195,7 +202,9 @@ LegalRegistrationConsentViewModel::runSubmission(QPointer<LegalRegistrationConse
     // pressed the button.
     ProviderContainer *container = qmlProviderContainer(screen.data());
     const qint64 identityGeneration =
-        container != nullptr ? container->read(identityRegistryProvider)->identityGeneration() : -1;
+        container != nullptr
+            ? container->read(identityRegistryProvider)->captureIdentityBinding().generation()
+            : -1;
     const QString name = screen->m_name.trimmed();
     const QString title = screen->m_title.trimmed();
     const QString organization = screen->m_organization.trimmed();

@@ -6,6 +6,7 @@
 #include "app/net/pinned_http_client.h"
 #include "app/signin/login_view_model.h"
 #include "app/signin/sign_in_diagnostics.h"
+#include "foundation/spawn.h"
 #include "foundation/timer.h"
 #include "platform/platform_services.h"
 
@@ -22,19 +23,6 @@ const QString kClearFailed =
     QStringLiteral("Pending reports could not be cleared. Retry turning reporting off.");
 
 } // namespace
-
-QVariantMap signInEventFields(const QString &outcome, const QString &stage, const QString &failure,
-                              const QString &cause)
-{
-    QVariantMap fields{{QStringLiteral("operation"), kSignInEvent},
-                       {QStringLiteral("outcome"), outcome},
-                       {QStringLiteral("stage"), stage}};
-    if (!failure.isEmpty())
-        fields.insert(QStringLiteral("failure"), failure);
-    if (!cause.isEmpty())
-        fields.insert(QStringLiteral("cause"), cause);
-    return fields;
-}
 
 std::shared_ptr<CognitoAuthService> LoginScreenState::authService() const
 {
@@ -59,42 +47,32 @@ void LoginScreenState::notify() const
         emit owner->changed();
 }
 
-void LoginScreenState::record(const QVariantMap &fields) const
+void LoginScreenState::record(const QString &outcome, const QString &stage,
+                              DiagnosticRecordOptions options) const
 {
     if (diagnostics)
-        diagnostics->record(kSignInEvent, fields);
+        spawn(diagnostics->record(kSignInEvent, outcome, stage, std::move(options)));
 }
 
-bool LoginScreenState::reportingActive() const
+bool LoginScreenState::preAuthSignInChoiceAvailable() const
 {
-    return diagnostics && diagnostics->preSignInReportingEnabled();
+    return diagnostics && diagnostics->preAuthSignInChoiceAvailable();
 }
 
-bool LoginScreenState::applyReportingChoice(bool enabled) const
+bool LoginScreenState::preAuthSignInChoiceActive() const
+{
+    return diagnostics && diagnostics->preAuthSignInChoiceActive();
+}
+
+void LoginScreenState::dropLimitedSignInChoice() const
 {
     if (!diagnostics)
-        return !enabled;
-    try {
-        diagnostics->setPreSignInReportingEnabled(enabled);
-        return diagnostics->preSignInReportingEnabled() == enabled;
-    } catch (...) {
-        return false;
-    }
-}
-
-void LoginScreenState::settleReportingChoice(bool enabled)
-{
-    const bool tookEffect = applyReportingChoice(enabled);
-    savingChoice = false;
-    ownChoice = enabled && tookEffect && reportingActive();
-    choiceMessage =
-        tookEffect ? std::nullopt : std::optional<QString>(enabled ? kEnableFailed : kClearFailed);
-    notify();
-}
-
-void LoginScreenState::clearLimitedSignInChoice()
-{
-    settleReportingChoice(false);
+        return;
+    // The service is held until the change is made; nobody waits for it.
+    spawn([diagnostics = diagnostics]() -> QCoro::Task<void> {
+        auto turningOff = diagnostics->setPreAuthSignInChoice(false);
+        co_await std::move(turningOff);
+    });
 }
 
 void LoginScreenState::stopPollingController() const
@@ -163,6 +141,62 @@ void LoginScreenState::finishHostedUiFailure(qint64 generation, const QString &m
     statusText.reset();
     errorText = message;
     notify();
+}
+
+namespace {
+
+// Whether the choice took effect; a failure to save it is a no.
+QCoro::Task<bool> saveLimitedSignInChoice(std::shared_ptr<SignInDiagnostics> diagnostics, bool enabled)
+{
+    if (!diagnostics)
+        co_return false;
+    bool tookEffect = false;
+    try {
+        auto saving = diagnostics->setPreAuthSignInChoice(enabled);
+        tookEffect = co_await std::move(saving);
+    } catch (...) {
+        tookEffect = false;
+    }
+    co_return tookEffect;
+}
+
+} // namespace
+
+QCoro::Task<void> setLimitedSignInChoice(LoginScreenStatePtr state, bool enabled)
+{
+    if (state->savingChoice)
+        co_return;
+    state->savingChoice = true;
+    state->ownChoice = enabled;
+    state->choiceMessage.reset();
+    state->notify();
+
+    const std::shared_ptr<SignInDiagnostics> diagnostics = state->diagnostics;
+    auto saving = saveLimitedSignInChoice(diagnostics, enabled);
+    const bool tookEffect = co_await std::move(saving);
+    if (!state->mounted()) {
+        // The choice was only ever for this screen's sign-in.
+        if (enabled)
+            state->dropLimitedSignInChoice();
+        co_return;
+    }
+    state->savingChoice = false;
+    state->ownChoice = enabled && tookEffect && state->preAuthSignInChoiceActive();
+    if (!tookEffect)
+        state->choiceMessage = enabled ? kEnableFailed : kClearFailed;
+    state->notify();
+}
+
+QCoro::Task<void> clearLimitedSignInChoice(LoginScreenStatePtr state)
+{
+    state->ownChoice = false;
+    auto saving = saveLimitedSignInChoice(state->diagnostics, false);
+    const bool cleared = co_await std::move(saving);
+    if (!state->mounted())
+        co_return;
+    state->savingChoice = false;
+    state->choiceMessage = cleared ? std::nullopt : std::optional<QString>(kClearFailed);
+    state->notify();
 }
 
 } // namespace np

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "app/diagnostics/technical_diagnostics_service.h"
 #include "app/signin/patient_registration_continuation_store.h"
 
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QString>
-#include <QVariantMap>
 
 #include <memory>
 #include <optional>
@@ -72,14 +73,14 @@ struct LoginScreenState {
 
     bool mounted() const { return !owner.isNull(); }
     void notify() const;
-    void record(const QVariantMap &fields) const;
+    // A sign-in event, recorded without waiting for it.
+    void record(const QString &outcome, const QString &stage, DiagnosticRecordOptions options = {}) const;
 
-    bool reportingActive() const;
-    // Asks for the limited reporting choice; true when it now holds.
-    bool applyReportingChoice(bool enabled) const;
-    // Asks for it and ends the saving, saying so when it did not take effect.
-    void settleReportingChoice(bool enabled);
-    void clearLimitedSignInChoice();
+    // The limited pre-sign-in reporting as diagnostics has it now.
+    bool preAuthSignInChoiceAvailable() const;
+    bool preAuthSignInChoiceActive() const;
+    // Turns the choice off without waiting; the screen is going.
+    void dropLimitedSignInChoice() const;
 
     void stopPollingController() const;
     bool isCurrentHostedUiFlow(qint64 generation, const QString &session) const;
@@ -94,8 +95,11 @@ struct LoginScreenState {
 
 using LoginScreenStatePtr = std::shared_ptr<LoginScreenState>;
 
-// The fields of a sign-in event for diagnostics.
-QVariantMap signInEventFields(const QString &outcome, const QString &stage, const QString &failure = {},
-                              const QString &cause = {});
+// Saves the user's limited reporting choice, one at a time; a choice that did
+// not take effect says so under the switch.
+QCoro::Task<void> setLimitedSignInChoice(LoginScreenStatePtr state, bool enabled);
+// Turns the limited reporting choice off before a flow ends or the user
+// switches; says so under the switch when reports were left behind.
+QCoro::Task<void> clearLimitedSignInChoice(LoginScreenStatePtr state);
 
 } // namespace np

@@ -62,7 +62,10 @@ void copyToClipboard(const QString &text)
 
 QCoro::Task<void> runSwitchUser(LoginScreenStatePtr state)
 {
-    state->clearLimitedSignInChoice();
+    auto clearing = clearLimitedSignInChoice(state);
+    co_await std::move(clearing);
+    if (!state->mounted())
+        co_return;
     state->stopSessionPolling();
     state->stopPollingController();
     state->busy = true;
@@ -97,6 +100,21 @@ QCoro::Task<void> runSwitchUser(LoginScreenStatePtr state)
     }
 }
 
+// The flow is no longer waited for; the rest of the cancel follows once the
+// limited reporting choice is off.
+QCoro::Task<void> finishCancelledFlow(LoginScreenStatePtr state, qint64 flow)
+{
+    auto clearing = clearLimitedSignInChoice(state);
+    co_await std::move(clearing);
+    state->dismissHostedUiDialog(flow);
+    state->stopPollingController();
+    if (!state->mounted())
+        co_return;
+    state->busy = false;
+    state->statusText.reset();
+    state->notify();
+}
+
 } // namespace
 
 LoginViewModel::LoginViewModel(QObject *parent)
@@ -109,11 +127,12 @@ LoginViewModel::LoginViewModel(QObject *parent)
 LoginViewModel::~LoginViewModel()
 {
     QObject::disconnect(m_signOutAddressConnection);
+    QObject::disconnect(m_diagnosticsConnection);
     m_state->owner = nullptr;
     m_state->pollTimer.reset();
     // The limited choice never outlives the screen.
-    if (m_state->ownChoice || m_state->reportingActive())
-        m_state->applyReportingChoice(false);
+    if (m_state->ownChoice || m_state->preAuthSignInChoiceActive())
+        m_state->dropLimitedSignInChoice();
 }
 
 void LoginViewModel::attach(ProviderContainer &container)
@@ -131,6 +150,11 @@ void LoginViewModel::attach(ProviderContainer &container)
     QObject::disconnect(m_signOutAddressConnection);
     m_signOutAddressConnection =
         connect(core.get(), &CognitoAuthCore::unopenedSignOutAddressChanged, this, &LoginViewModel::changed);
+    // Whether the limited reporting switch is offered, and how it stands,
+    // follow the diagnostics as they start, change consent or coverage.
+    QObject::disconnect(m_diagnosticsConnection);
+    if (m_state->diagnostics)
+        m_diagnosticsConnection = m_state->diagnostics->onChanged(this, [this] { emit changed(); });
     emit changed();
 }
 
@@ -222,13 +246,13 @@ QString LoginViewModel::versionLabel() const
 
 bool LoginViewModel::limitedReportingShown() const
 {
-    // The diagnostics seam offers the choice only once it is on.
-    return m_state->reportingActive();
+    // Still shown while it is on, so it can always be turned off.
+    return m_state->preAuthSignInChoiceAvailable() || m_state->preAuthSignInChoiceActive();
 }
 
 bool LoginViewModel::limitedReportingActive() const
 {
-    return m_state->reportingActive();
+    return m_state->preAuthSignInChoiceActive();
 }
 
 bool LoginViewModel::savingChoice() const
@@ -243,13 +267,13 @@ QString LoginViewModel::choiceMessage() const
 
 void LoginViewModel::setLimitedSignInChoice(bool enabled)
 {
-    if (m_state->savingChoice || (enabled && m_state->busy))
+    // While a flow runs the choice can only be turned off.
+    if (m_state->savingChoice || (enabled && m_state->busy)) {
+        // The switch shows what holds, not what was asked.
+        emit changed();
         return;
-    m_state->savingChoice = true;
-    m_state->ownChoice = enabled;
-    m_state->choiceMessage.reset();
-    m_state->notify();
-    m_state->settleReportingChoice(enabled);
+    }
+    spawn(np::setLimitedSignInChoice(m_state, enabled));
 }
 
 qint64 LoginViewModel::flowGeneration() const
@@ -288,12 +312,7 @@ void LoginViewModel::cancelHostedFlow()
         flow = m_state->flowGeneration;
     if (!flow || !m_state->stopSessionPolling(std::nullopt, *flow))
         return;
-    m_state->clearLimitedSignInChoice();
-    m_state->dismissHostedUiDialog(*flow);
-    m_state->busy = false;
-    m_state->statusText.reset();
-    m_state->stopPollingController();
-    m_state->notify();
+    spawn(finishCancelledFlow(m_state, *flow));
 }
 
 void LoginViewModel::reopenHostedPage()

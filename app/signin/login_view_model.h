@@ -116,6 +116,7 @@ signals:
 private:
     std::shared_ptr<LoginScreenState> m_state;
     QMetaObject::Connection m_signOutAddressConnection;
+    QMetaObject::Connection m_diagnosticsConnection;
 };
 
 } // namespace np

@@ -97,7 +97,7 @@ QCoro::Task<SignInCompletion> completeHostedSignIn(SignInCompletionContext conte
         const SignInLanding landing = co_await chooseSignInLanding(context.eula, context.diagnostics,
                                                                    tokens.accessToken, signedIn.generation());
         completion.route = landing.route;
-        completion.legalCovered = landing.covered;
+        completion.reportingAllowed = landing.reportingAllowed;
     }
     if (identity->isCurrentIdentity(signedIn))
         completion.outcome = SignInCompletion::Outcome::SignedIn;

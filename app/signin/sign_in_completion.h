@@ -58,9 +58,9 @@ struct SignInCompletion {
     };
     Outcome outcome = Outcome::Superseded;
     QString route;
-    // The server's acceptance covers the carried legal documents (recorded
-    // as covered and confirmed to diagnostics for this identity).
-    bool legalCovered = false;
+    // The server's acceptance covers the carried legal documents, and
+    // diagnostics, told so for this identity, may now report.
+    bool reportingAllowed = false;
 };
 
 // The trimmed text, or none when it is missing or blank.

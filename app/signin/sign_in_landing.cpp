@@ -27,9 +27,11 @@ QCoro::Task<SignInLanding> chooseSignInLanding(std::shared_ptr<EulaService> eula
         const bool covered = co_await eula->statusCoversBundledDocuments(status);
         if (covered) {
             co_await eula->markLegalAcceptanceCovered(status.latestAcceptanceId);
-            if (diagnostics)
-                diagnostics->setLegalCoverageConfirmed(identityGeneration);
             landing.covered = true;
+            if (diagnostics) {
+                auto confirming = diagnostics->setLegalCoverageConfirmed(identityGeneration);
+                landing.reportingAllowed = co_await std::move(confirming);
+            }
         } else {
             co_await eula->markLegalAcceptanceRequired();
             landing.route = kLegalConsentRoute;

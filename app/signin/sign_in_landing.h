@@ -14,11 +14,13 @@ struct SignInLanding {
     QString route;
     // The server's acceptance covers the documents the application carries.
     bool covered = false;
+    // Diagnostics took the coverage for this identity and may now report.
+    bool reportingAllowed = false;
 };
 
 // Where a completed sign-in lands: "/home" when the account's acceptance
 // covers the carried legal documents (recorded as covered and confirmed to
-// diagnostics for that identity), "/legal-consent" when it does not
+// diagnostics for the identity of that generation), "/legal-consent" when it does not
 // (recorded as required). A check that cannot be made lands on "/home": the
 // server's own refusal then leads to the acceptance screens. Never fails.
 QCoro::Task<SignInLanding> chooseSignInLanding(std::shared_ptr<EulaService> eula,

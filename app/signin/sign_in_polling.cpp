@@ -132,7 +132,8 @@ QCoro::Task<void> applyFailureRule(LoginScreenStatePtr state, std::exception_ptr
             state->authState->logout();
     }
     if (const auto failureClass = pollingFailureClass(error))
-        state->record(signInEventFields(kFailed, kStagePolling, failureClass->first, failureClass->second));
+        state->record(kFailed, kStagePolling,
+                      {.cause = failureClass->second, .failure = failureClass->first});
     state->finishHostedUiFailure(generation, sanitizeErrorForDisplay(error, kSessionErrorContext), session);
 }
 
@@ -252,8 +253,8 @@ QCoro::Task<void> pollSession(LoginScreenStatePtr state, QString session, qint64
         request.userUnavailableMessage = kNoUserDetails;
         const SignInCompletion completion =
             co_await completeHostedSignIn(std::move(context), std::move(request), binding);
-        if (completion.legalCovered)
-            state->record(signInEventFields(kSucceeded, kStageComplete));
+        if (completion.reportingAllowed)
+            state->record(kSucceeded, kStageComplete);
         if (completion.outcome == SignInCompletion::Outcome::PersonaNotVerified) {
             if (identity->isCurrentIdentity(*binding))
                 state->finishHostedUiFailure(generation, kNotVerified, session);

@@ -16,6 +16,7 @@
 #include "platform/settings_preference_store.h"
 #include "platform/standard_application_support_directory.h"
 #include "platform/url_launcher.h"
+#include "tests/signin/recording_diagnostics.h"
 #include "tests/support/cognito_auth_contract.h"
 #include "tests/support/contract_backend.h"
 #include "tests/support/contract_fault.h"
@@ -70,6 +71,12 @@ RouteDefinition standIn(const char *name)
 // container the link handler lives in.
 class DeepLinkSignInTest : public SignedOutAppTest {
 protected:
+    std::vector<ProviderOverride> appOverrides() override
+    {
+        diagnostics = std::make_shared<RecordingDiagnostics>();
+        return {signInDiagnosticsProvider.overrideWithValue(std::shared_ptr<SignInDiagnostics>(diagnostics))};
+    }
+
     void SetUp() override
     {
         setUpSignedOutApp(QStringLiteral("deeplink"), std::make_unique<ResumedLifecycle>());
@@ -171,6 +178,7 @@ protected:
     std::unique_ptr<AppNavigator> navigator;
     ProviderContainer *container = nullptr;
     std::shared_ptr<DeepLinkSignIn> handler;
+    std::shared_ptr<RecordingDiagnostics> diagnostics;
 };
 
 TEST_F(DeepLinkSignInTest, StateOnlyLinkCompletesThroughOneStatusFetch)
@@ -191,6 +199,9 @@ TEST_F(DeepLinkSignInTest, StateOnlyLinkCompletesThroughOneStatusFetch)
     EXPECT_EQ(AuthService::sessionId(), std::optional<QString>(session.npSessionId));
     EXPECT_TRUE(runTask(m_keychain->read(QStringLiteral("cognito_access_token"))).has_value());
     EXPECT_EQ(navigator->currentRouteName(), u"/home"_s);
+    EXPECT_EQ(diagnostics->confirmed, QList<qint64>{AuthService::identityGeneration()})
+        << "coverage is confirmed for the identity just signed in";
+    EXPECT_TRUE(diagnostics->events.isEmpty());
     EXPECT_EQ(navigator->routes().size(), 1u) << "the sign-in pages stay behind the new route";
     EXPECT_FALSE(core->pendingAuthState().has_value());
     EXPECT_FALSE(core->pendingPollSecret().has_value());
@@ -236,6 +247,7 @@ TEST_F(DeepLinkSignInTest, LandsOnLegalConsentWhenTheAcceptanceDoesNotCoverTheCa
 
     EXPECT_TRUE(authState().isAuthenticated());
     EXPECT_EQ(navigator->currentRouteName(), u"/legal-consent"_s);
+    EXPECT_TRUE(diagnostics->confirmed.isEmpty());
 }
 
 TEST_F(DeepLinkSignInTest, LandsOnHomeWhenTheLegalStatusCannotBeFetched)
@@ -249,6 +261,7 @@ TEST_F(DeepLinkSignInTest, LandsOnHomeWhenTheLegalStatusCannotBeFetched)
 
     EXPECT_TRUE(authState().isAuthenticated());
     EXPECT_EQ(navigator->currentRouteName(), u"/home"_s);
+    EXPECT_TRUE(diagnostics->confirmed.isEmpty());
 }
 
 // Links that are not the answer to this application's own pending sign-in:

@@ -6,12 +6,12 @@
 #include "app/legal/bundled_asset_loader.h"
 #include "app/signin/legal_registration_consent_route_arguments.h"
 #include "app/signin/legal_registration_consent_view_model.h"
-#include "app/signin/sign_in_diagnostics.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"
 #include "app/ui/route_names.h"
 #include "app/ui/theme.h"
 #include "tests/session/session_manager_fixture.h"
+#include "tests/signin/recording_diagnostics.h"
 #include "tests/support/four_themes.h"
 #include "tests/support/legal_contract.h"
 
@@ -36,15 +36,6 @@ namespace {
 
 const QString kConsentRoute = QStringLiteral("/legal-consent");
 const QString kRequiredRoute = QStringLiteral("/legal-acceptance-required");
-
-class RecordingDiagnostics : public SignInDiagnostics {
-public:
-    void setLegalCoverageConfirmed(qint64 identityGeneration) override
-    {
-        confirmed.append(identityGeneration);
-    }
-    QList<qint64> confirmed;
-};
 
 RouteDefinition standIn(QLatin1String name)
 {

@@ -4,43 +4,21 @@
 #include "app/identity/auth_state_notifier.h"
 #include "app/signin/login_view_model.h"
 #include "app/signin/patient_registration_continuation_store.h"
-#include "app/signin/sign_in_diagnostics.h"
 #include "app/ui/app_navigator.h"
 #include "foundation/provider_container.h"
 #include "tests/auth/service_fixture.h"
+#include "tests/signin/recording_diagnostics.h"
 #include "tests/support/contract_fault.h"
 #include "tests/support/contract_reply.h"
 #include "tests/support/legal_contract.h"
 
 #include <QQmlEngine>
-#include <QVariantMap>
 
 #include <chrono>
 
 namespace np::test {
 
 using namespace std::chrono_literals;
-
-class RecordingDiagnostics : public SignInDiagnostics {
-public:
-    void record(const QString &event, const QVariantMap &fields) override
-    {
-        QStringList parts{event};
-        for (const char *key : {"outcome", "stage", "failure", "cause"})
-            parts << fields.value(QString::fromUtf8(key)).toString();
-        events << parts.join(u'/');
-    }
-    bool preSignInReportingEnabled() const override { return enabled; }
-    void setPreSignInReportingEnabled(bool wanted) override
-    {
-        if (!refuse)
-            enabled = wanted;
-    }
-
-    QStringList events;
-    bool enabled = false;
-    bool refuse = false;
-};
 
 inline RouteDefinition standIn(const char *name)
 {

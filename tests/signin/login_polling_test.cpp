@@ -12,6 +12,7 @@
 #include "foundation/format_exception.h"
 
 #include <QHostAddress>
+#include <QSignalSpy>
 #include <QTcpServer>
 
 #include <nlohmann/json.hpp>
@@ -125,27 +126,35 @@ TEST_F(LoginPollingTest, UnansweredPollRunsOutAndPollingGoesOnUntilTheSignInComp
     EXPECT_EQ(core->pendingAuthState(), std::nullopt);
 }
 
+// Covered documents are confirmed to diagnostics for the identity just
+// signed in; the sign-in counts as a success there only when diagnostics
+// took the confirmation.
 TEST_F(LoginPollingTest, ReadySessionIsTakenOverAndLandsByTheLegalCheck)
 {
-    enum class Legal { covered, notCovered, unreachable };
+    enum class Legal { covered, coveredNotConfirmed, notCovered, unreachable };
     const struct {
+        const char *what;
         Legal legal;
         QString route;
-    } cases[] = {{Legal::covered, QStringLiteral("/home")},
-                 {Legal::notCovered, QStringLiteral("/legal-consent")},
-                 {Legal::unreachable, QStringLiteral("/home")}};
+    } cases[] = {{"covered", Legal::covered, QStringLiteral("/home")},
+                 {"covered, refused by diagnostics", Legal::coveredNotConfirmed, QStringLiteral("/home")},
+                 {"not covered", Legal::notCovered, QStringLiteral("/legal-consent")},
+                 {"status unreachable", Legal::unreachable, QStringLiteral("/home")}};
     auto legal = installLegalContract(backend);
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.route.toStdString());
+        SCOPED_TRACE(c.what);
         backend.clearFaults();
         if (c.legal == Legal::unreachable)
             backend.injectFault("GET", LegalContract::statusPath(), ContractFault::dropConnection());
         spawn(navigator->pushNamedAndRemoveUntil(QStringLiteral("/login"), AppNavigator::removeAll()));
         diagnostics->events.clear();
+        diagnostics->confirmed.clear();
+        diagnostics->confirms = c.legal != Legal::coveredNotConfirmed;
         polled = startSignIn();
         const auto session = contract->completeSignIn(polled, Account::clinician);
         const QString account = LegalContract::accountOf(session.accessTokens.last());
-        if (c.legal == Legal::covered)
+        const bool covered = c.legal == Legal::covered || c.legal == Legal::coveredNotConfirmed;
+        if (covered)
             legal->setCovered(account);
         else
             legal->setCoverage(account, {});
@@ -162,9 +171,12 @@ TEST_F(LoginPollingTest, ReadySessionIsTakenOverAndLandsByTheLegalCheck)
         EXPECT_FALSE(viewModel->waitingForBrowser());
         EXPECT_FALSE(viewModel->instructionsOpen());
         EXPECT_EQ(core->pendingAuthState(), std::nullopt);
-        EXPECT_EQ(diagnostics->events, c.legal == Legal::covered
-                                           ? QStringList{QStringLiteral("sign_in/succeeded/complete//")}
-                                           : QStringList{});
+        EXPECT_EQ(diagnostics->confirmed,
+                  covered ? QList<qint64>{AuthService::identityGeneration()} : QList<qint64>{});
+        EXPECT_EQ(diagnostics->events,
+                  c.legal == Legal::covered
+                      ? QStringList{QStringLiteral("sign_in/succeeded/complete/none/none")}
+                      : QStringList{});
         const int polls = statusPolls();
         tick(10);
         EXPECT_EQ(statusPolls(), polls);
@@ -712,6 +724,118 @@ TEST_F(LoginPollingTest, LimitedReportingChoiceIsOffOutsideTheScreensOwnUse)
     EXPECT_EQ(viewModel->choiceMessage(), QString());
     viewModel.reset();
     EXPECT_FALSE(diagnostics->enabled) << "the choice outlived the screen";
+}
+
+// What the user reads under the switch after a change: nothing when it took
+// effect, else what did not happen; a change that throws counts as one that
+// did not take effect.
+TEST_F(LoginPollingTest, LimitedReportingChoiceSaysWhatDidNotTakeEffect)
+{
+    const QString enableFailed =
+        QStringLiteral("Limited reporting could not be enabled. Sign-in is still available.");
+    const QString clearFailed =
+        QStringLiteral("Pending reports could not be cleared. Retry turning reporting off.");
+    enum class Answer { takes, refuses, throws };
+    const struct {
+        const char *what;
+        bool wasOn;
+        Answer answer;
+        bool turnOn;
+        QString message;
+        bool onAfter;
+    } cases[] = {
+        {"on, taken", false, Answer::takes, true, QString(), true},
+        {"on, refused", false, Answer::refuses, true, enableFailed, false},
+        {"on, failing", false, Answer::throws, true, enableFailed, false},
+        {"off, taken", true, Answer::takes, false, QString(), false},
+        {"off, refused", true, Answer::refuses, false, clearFailed, true},
+        {"off, failing", true, Answer::throws, false, clearFailed, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        diagnostics->enabled = c.wasOn;
+        diagnostics->refuse = c.answer == Answer::refuses;
+        diagnostics->fail = c.answer == Answer::throws;
+        diagnostics->asked.clear();
+        viewModel->setLimitedSignInChoice(c.turnOn);
+        settle();
+        EXPECT_EQ(diagnostics->asked, QList<bool>{c.turnOn});
+        EXPECT_EQ(viewModel->choiceMessage(), c.message);
+        EXPECT_EQ(viewModel->limitedReportingActive(), c.onAfter);
+        EXPECT_FALSE(viewModel->savingChoice());
+    }
+
+    // A later change starts with no message of the last one.
+    diagnostics->refuse = false;
+    diagnostics->fail = false;
+    diagnostics->hold.emplace();
+    viewModel->setLimitedSignInChoice(false);
+    EXPECT_EQ(viewModel->choiceMessage(), QString());
+    diagnostics->hold->complete();
+    settle();
+    EXPECT_EQ(viewModel->choiceMessage(), QString());
+}
+
+// One change is saved at a time: the switch's next change waits for the
+// first to end, rather than racing it.
+TEST_F(LoginPollingTest, LimitedReportingChoiceIsSavedOneAtATime)
+{
+    diagnostics->hold.emplace();
+    QSignalSpy changes(viewModel.get(), &LoginViewModel::changed);
+    viewModel->setLimitedSignInChoice(true);
+    EXPECT_TRUE(viewModel->savingChoice());
+    EXPECT_FALSE(viewModel->limitedReportingActive()) << "shown on before it took effect";
+    viewModel->setLimitedSignInChoice(false);
+    viewModel->setLimitedSignInChoice(true);
+    EXPECT_EQ(diagnostics->asked, QList<bool>{true});
+
+    diagnostics->hold->complete();
+    settle();
+    EXPECT_FALSE(viewModel->savingChoice());
+    EXPECT_TRUE(viewModel->limitedReportingActive());
+    EXPECT_GE(changes.count(), 2);
+}
+
+// The limited choice never outlives the screen: leaving turns it off without
+// waiting, whoever turned it on, and a choice still being turned on when the
+// screen goes is turned off once it took.
+TEST_F(LoginPollingTest, LeavingTheScreenTurnsTheChoiceOff)
+{
+    enum class Before { ownChoice, turnedOnElsewhere, off, stillTurningOn };
+    const struct {
+        const char *what;
+        Before before;
+        QList<bool> askedOnLeaving;
+        QList<bool> askedInTheEnd;
+    } cases[] = {
+        {"turned on here", Before::ownChoice, {true, false}, {true, false}},
+        {"on, but not by this screen", Before::turnedOnElsewhere, {false}, {false}},
+        {"off", Before::off, {}, {}},
+        // Turned off at once, and again once the late turning on took.
+        {"turning on as the screen goes", Before::stillTurningOn, {true, false}, {true, false, false}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!viewModel) {
+            viewModel = std::make_unique<LoginViewModel>();
+            viewModel->attach(*container);
+        }
+        diagnostics->asked.clear();
+        diagnostics->enabled = c.before == Before::turnedOnElsewhere;
+        if (c.before == Before::ownChoice)
+            viewModel->setLimitedSignInChoice(true);
+        // From here every change waits until the test lets it finish.
+        diagnostics->hold.emplace();
+        if (c.before == Before::stillTurningOn)
+            viewModel->setLimitedSignInChoice(true);
+        viewModel.reset();
+        EXPECT_EQ(diagnostics->asked, c.askedOnLeaving) << "leaving waited, or asked nothing";
+        diagnostics->hold->complete();
+        diagnostics->hold.reset();
+        settle();
+        EXPECT_EQ(diagnostics->asked, c.askedInTheEnd);
+        EXPECT_FALSE(diagnostics->enabled) << "the choice outlived the screen";
+    }
 }
 
 } // namespace

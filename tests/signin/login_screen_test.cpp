@@ -595,7 +595,7 @@ TEST_F(LoginScreenShown, MainControlsTakeTheKeyboardInReadingOrder)
             << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString()
                                           : std::string("nothing"));
         EXPECT_EQ(accessible(expected.control), std::make_pair(expected.role, expected.name));
-        EXPECT_EQ(read("limitedReportingFocusRing", "visible").toBool(),
+        EXPECT_EQ(read("limitedReportingSwitchFocusRing", "visible").toBool(),
                   QByteArray(expected.control) == "limitedReportingSwitch");
     }
     for (int step = count - 1; step >= 0; --step) {
@@ -611,7 +611,7 @@ TEST_F(LoginScreenShown, MainControlsTakeTheKeyboardInReadingOrder)
         keepScreenshot(draw(), QStringLiteral("login-switch-focus-%1").arg(QLatin1String(variant.name)));
         const QColor card =
             read("signInCard", "background").value<QQuickItem *>()->property("color").value<QColor>();
-        EXPECT_GE(contrastRatio(item("limitedReportingFocusRing")
+        EXPECT_GE(contrastRatio(item("limitedReportingSwitchFocusRing")
                                     ->property("border")
                                     .value<QObject *>()
                                     ->property("color")
@@ -801,6 +801,174 @@ TEST_F(LoginScreenShown, WaitingCancelIsReachedAndPressedFromTheKeyboard)
     EXPECT_FALSE(viewModel->waitingForBrowser());
     EXPECT_FALSE(viewModel->busy());
     EXPECT_TRUE(mainButtonsEnabled());
+}
+
+// The limited reporting area is there only while diagnostics offers the
+// choice or it is on, follows diagnostics as it changes, shows the switch on
+// exactly while the choice holds, and while a flow runs lets it only be
+// turned off.
+TEST_F(LoginScreenTest, LimitedReportingAreaFollowsDiagnostics)
+{
+    const struct {
+        const char *what;
+        bool available;
+        bool active;
+        bool flowRunning;
+        bool shown;
+        bool switchEnabled;
+    } cases[] = {
+        {"not offered", false, false, false, false, false},
+        {"offered", true, false, false, true, true},
+        {"on", true, true, false, true, true},
+        {"on, no longer offered", false, true, false, true, true},
+        {"offered during a flow", true, false, true, true, false},
+        {"on during a flow", true, true, true, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        diagnostics->available = c.available;
+        diagnostics->enabled = c.active;
+        diagnostics->announce();
+        QCoreApplication::processEvents();
+        if (c.flowRunning) {
+            // Waiting for the browser with the instructions closed: the
+            // instructions, while open, hold every control behind them.
+            const qint64 before = viewModel->flowGeneration();
+            click("signInButton");
+            ASSERT_TRUE(spinUntil([this] { return viewModel->instructionsOpen(); }));
+            click("instructionsReopenButton");
+            ASSERT_TRUE(closes("instructionsDialog"));
+            ASSERT_TRUE(spinUntil([&] { return viewModel->flowGeneration() == before + 2; }));
+            ASSERT_TRUE(viewModel->busy());
+        }
+        EXPECT_EQ(read("limitedReportingArea", "visible").toBool(), c.shown);
+        if (c.shown) {
+            EXPECT_EQ(read("limitedReportingSwitch", "checked").toBool(), c.active);
+            EXPECT_EQ(read("limitedReportingSwitch", "enabled").toBool(), c.switchEnabled);
+            EXPECT_EQ(read("limitedReportingSwitch", "text").toString(),
+                      QStringLiteral("Sign-in error reports (optional)"));
+            EXPECT_EQ(read("limitedReportingSwitch", "toolTipText").toString(),
+                      QStringLiteral("For this sign-in session only. Sends fixed failure codes and limited "
+                                     "technical details, never passwords or clinical content. See Privacy "
+                                     "Policy."));
+        }
+        if (c.flowRunning) {
+            if (c.active) {
+                // Turned off by the user while the flow runs; it stays offered, off.
+                QObject *toggle = find("limitedReportingSwitch");
+                ASSERT_TRUE(QMetaObject::invokeMethod(toggle, "userToggle"));
+                QCoreApplication::processEvents();
+                EXPECT_FALSE(diagnostics->enabled);
+                EXPECT_FALSE(read("limitedReportingSwitch", "checked").toBool());
+                EXPECT_FALSE(read("limitedReportingSwitch", "enabled").toBool());
+            }
+            viewModel->cancelHostedFlow();
+            QCoreApplication::processEvents();
+        }
+    }
+    // Diagnostics turned the choice off by itself (a sign-in elsewhere, a
+    // consent change): the switch follows without the user.
+    diagnostics->available = true;
+    diagnostics->enabled = true;
+    diagnostics->announce();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(read("limitedReportingSwitch", "checked").toBool());
+    diagnostics->available = false;
+    diagnostics->enabled = false;
+    diagnostics->announce();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(read("limitedReportingArea", "visible").toBool());
+}
+
+// While a choice is saved the switch cannot be moved and says so; a choice
+// that did not take effect leaves the switch as it was and the reason under it.
+TEST_F(LoginScreenTest, SavingTheLimitedChoiceShowsItsProgressAndOutcome)
+{
+    diagnostics->available = true;
+    diagnostics->announce();
+    diagnostics->hold.emplace();
+    diagnostics->refuse = true;
+    QObject *toggle = find("limitedReportingSwitch");
+    ASSERT_TRUE(QMetaObject::invokeMethod(toggle, "userToggle"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(diagnostics->asked, QList<bool>{true});
+    EXPECT_TRUE(read("savingChoiceText", "visible").toBool());
+    EXPECT_EQ(read("savingChoiceText", "text").toString(), QStringLiteral("Saving reporting choice..."));
+    EXPECT_FALSE(read("limitedReportingSwitch", "enabled").toBool());
+    EXPECT_FALSE(read("choiceMessage", "visible").toBool());
+
+    diagnostics->hold->complete();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(read("savingChoiceText", "visible").toBool());
+    EXPECT_TRUE(read("limitedReportingSwitch", "enabled").toBool());
+    EXPECT_FALSE(read("limitedReportingSwitch", "checked").toBool()) << "shown on though it did not take";
+    EXPECT_TRUE(read("choiceMessage", "visible").toBool());
+    EXPECT_EQ(read("choiceMessage", "text").toString(),
+              QStringLiteral("Limited reporting could not be enabled. Sign-in is still available."));
+}
+
+// The switch is worked from the keyboard (Space, Return and Enter each ask
+// once), its tip comes with keyboard focus and goes on Escape, and its label,
+// its outline and the messages under it read in every theme.
+TEST_F(LoginScreenShown, LimitedReportingSwitchWorksByKeyboardAndReadsInEveryTheme)
+{
+    diagnostics->available = true;
+    diagnostics->announce();
+    draw();
+    QQuickItem *toggle = item("limitedReportingSwitch");
+    ASSERT_NE(toggle, nullptr);
+    toggle->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(read("limitedReportingSwitch", "tipWanted").toBool()) << "no tip on keyboard focus";
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_FALSE(read("limitedReportingSwitch", "tipWanted").toBool()) << "Escape left the tip";
+    EXPECT_EQ(window->activeFocusItem(), toggle) << "Escape moved the keyboard";
+
+    const struct {
+        Qt::Key key;
+        bool on;
+    } presses[] = {{Qt::Key_Space, true}, {Qt::Key_Return, false}, {Qt::Key_Enter, true}};
+    for (const auto &press : presses) {
+        SCOPED_TRACE(press.key);
+        QTest::keyClick(window.get(), press.key);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(diagnostics->enabled, press.on);
+        EXPECT_EQ(toggle->property("checked").toBool(), press.on);
+    }
+    EXPECT_EQ(diagnostics->asked, (QList<bool>{true, false, true}));
+
+    diagnostics->refuse = true;
+    QTest::keyClick(window.get(), Qt::Key_Space); // cannot be cleared: a message under it
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(read("choiceMessage", "visible").toBool());
+    auto *track = read("limitedReportingSwitch", "indicator").value<QQuickItem *>();
+    ASSERT_NE(track, nullptr);
+    for (const bool on : {true, false}) {
+        diagnostics->enabled = on;
+        diagnostics->announce();
+        for (const ThemeVariant &variant : kFourThemes) {
+            SCOPED_TRACE(variant.name);
+            appearance.set(variant.dark, variant.highContrast);
+            keepScreenshot(draw(), QStringLiteral("login-reporting-%1-%2")
+                                       .arg(on ? QStringLiteral("on") : QStringLiteral("off"))
+                                       .arg(QLatin1String(variant.name)));
+            const QColor card =
+                read("signInCard", "background").value<QQuickItem *>()->property("color").value<QColor>();
+            EXPECT_GE(contrastRatio(drawnText(toggle)->property("color").value<QColor>(), card),
+                      kMinimumTextContrast);
+            EXPECT_GE(contrastRatio(read("choiceMessage", "color").value<QColor>(), card),
+                      kMinimumTextContrast);
+            EXPECT_GE(contrastRatio(read("savingChoiceText", "color").value<QColor>(), card),
+                      kMinimumTextContrast);
+            // The switch's edge (its fill when on) and its handle stand out.
+            const QColor edge =
+                on ? track->property("color").value<QColor>()
+                   : track->property("border").value<QObject *>()->property("color").value<QColor>();
+            EXPECT_GE(contrastRatio(edge, card), 3.0);
+            const QColor handle = item("limitedReportingSwitchHandle")->property("color").value<QColor>();
+            EXPECT_GE(contrastRatio(handle, on ? edge : card), 3.0);
+        }
+    }
+    appearance.set(false, false);
 }
 
 } // namespace

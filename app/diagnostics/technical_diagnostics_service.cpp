@@ -395,8 +395,9 @@ QCoro::Task<bool> TechnicalDiagnosticsService::setLegalCoverageConfirmed(qint64 
 QCoro::Task<bool> TechnicalDiagnosticsService::setPreAuthSignInChoice(bool on)
 {
     auto *owner = runtime();
+    // Without diagnostics nothing of the choice can be left behind.
     if (owner == nullptr)
-        co_return false;
+        co_return !on;
     auto running = owner->setPreAuthSignInChoice(on);
     const bool result = co_await std::move(running);
     co_return result;

@@ -1,8 +1,10 @@
+#include "app/diagnostics/crash_reporting_service.h"
 #include "app/diagnostics/diagnostic_event.h"
 #include "app/diagnostics/diagnostics_runtime.h"
 #include "app/diagnostics/technical_diagnostics_service.h"
 #include "foundation/identifiers.h"
 #include "foundation/iso_instant.h"
+#include "foundation/spawn.h"
 #include "tests/platform/sharing_helper_process.h"
 #include "tests/support/contract_backend.h"
 #include "tests/support/live_diagnostics.h"
@@ -10,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -206,6 +209,55 @@ TEST_F(Runtime, TheRequestEndsAfterThreeSecondsOnTheClock)
     EXPECT_EQ(live->runtime().backoffAttempts(), 1);
     EXPECT_EQ(live->runtime().pendingCount(), 1);
     backend.releaseHeld();
+}
+
+TEST_F(Runtime, AnUnhandledErrorLeavesItsMessageInNoFileAndNoRequest)
+{
+    const QString planted = QStringLiteral("token=eyJplanted.secret.7f3a patient Jane Roe");
+    const auto previous = setUnhandledErrorHandler(
+        [](std::exception_ptr error) { spawn(CrashReportingService::captureZoneError(std::move(error))); });
+    // Thrown in our own code, so it has a fingerprint; the message names the planted text.
+    const auto failWith = [&planted]() -> QCoro::Task<void> {
+        parseInstant(u"not an instant", planted);
+        co_return;
+    };
+    live->launch();
+    spawn(failWith);
+    spinUntil([&] { return live->runtime().pendingCount() > 0; });
+    EXPECT_EQ(live->runtime().pendingCount(), 0) << "kept before reporting was allowed";
+
+    ASSERT_TRUE(live->signIn());
+    spawn(failWith);
+    spawn(failWith);
+    // Both are counted on one document once the second write is through.
+    spinUntil([&] {
+        const auto events = live->queueFile();
+        return events && events->size() == 1 && events->at(0).at("occurrences") == 2;
+    });
+    setUnhandledErrorHandler(previous);
+    const auto events = live->queueFile();
+    ASSERT_TRUE(events.has_value());
+    ASSERT_EQ(events->size(), 1u);
+    EXPECT_EQ(events->at(0).at("cause"), "unhandled_zone");
+    EXPECT_NE(events->at(0).at("fingerprint"), "0000000000000000");
+    EXPECT_EQ(events->at(0).at("occurrences"), 2);
+
+    flush();
+    ASSERT_EQ(backend.requests().size(), 1);
+    QStringList written;
+    QDirIterator files(live->directory, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        written << QString::fromUtf8(file.readAll());
+    }
+    for (const auto &request : backend.requests())
+        written << QString::fromUtf8(request.body);
+    for (const QString &text : written) {
+        for (const QString &part :
+             {QStringLiteral("eyJplanted"), QStringLiteral("Jane Roe"), QStringLiteral("FormatException")})
+            EXPECT_FALSE(text.contains(part)) << part.toStdString();
+    }
 }
 
 TEST(QueueBounds, CountSizeAndTimeWindow)

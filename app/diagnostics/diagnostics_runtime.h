@@ -170,6 +170,9 @@ private:
     QCoro::Task<bool> recordNativeFailure(NativeWindowsFailure failure, qint64 notedEpoch);
     void scheduleNativeRetry(qint64 notedEpoch, int attempt);
     QCoro::Task<void> retryNative(qint64 notedEpoch, int attempt);
+    // Records what the host answered; without a failure recorded, asks again later.
+    QCoro::Task<void> takeNativeFailure(QCoro::Task<std::optional<NativeWindowsFailure>> asking,
+                                        qint64 notedEpoch, int nextAttempt);
     // False when the store's lock could not be had.
     QCoro::Task<bool> restoreNativePending();
     void sendAck(const NativeWindowsFailure &failure);

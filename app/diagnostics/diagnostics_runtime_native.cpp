@@ -59,13 +59,21 @@ QCoro::Task<void> DiagnosticsRuntime::reconcileNative(bool queryPrior)
         co_return;
     }
     auto asking = m_env.bridge->reconcile(*path);
+    auto taking = takeNativeFailure(std::move(asking), notedEpoch, 0);
+    co_await std::move(taking);
+}
+
+QCoro::Task<void>
+DiagnosticsRuntime::takeNativeFailure(QCoro::Task<std::optional<NativeWindowsFailure>> asking,
+                                      qint64 notedEpoch, int nextAttempt)
+{
     const auto failure = co_await std::move(asking);
     if (failure) {
         auto recording = recordNativeFailure(*failure, notedEpoch);
         if (co_await std::move(recording))
             co_return;
     }
-    scheduleNativeRetry(notedEpoch, 0);
+    scheduleNativeRetry(notedEpoch, nextAttempt);
 }
 
 bool DiagnosticsRuntime::nativeRetryPending() const
@@ -88,13 +96,8 @@ QCoro::Task<void> DiagnosticsRuntime::retryNative(qint64 notedEpoch, int attempt
     if (!reportingAllowed() || notedEpoch != m_state.reportingEpoch || !path || m_env.bridge == nullptr)
         co_return;
     auto asking = m_env.bridge->retry(*path);
-    const auto failure = co_await std::move(asking);
-    if (failure) {
-        auto recording = recordNativeFailure(*failure, notedEpoch);
-        if (co_await std::move(recording))
-            co_return;
-    }
-    scheduleNativeRetry(notedEpoch, attempt + 1);
+    auto taking = takeNativeFailure(std::move(asking), notedEpoch, attempt + 1);
+    co_await std::move(taking);
 }
 
 void DiagnosticsRuntime::sendAck(const NativeWindowsFailure &failure)

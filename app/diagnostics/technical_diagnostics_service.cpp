@@ -253,6 +253,19 @@ std::optional<Queued> admitAndQueue(const DiagnosticEventRequest &request,
     return Queued{std::move(*reference), &queue, options.requireDurableWrite};
 }
 
+// Runs an operation of the installed runtime; `fallback` without one.
+template<typename Argument>
+QCoro::Task<bool> onRuntime(bool fallback, QCoro::Task<bool> (DiagnosticsRuntime::*operation)(Argument),
+                            Argument argument)
+{
+    auto *owner = installedState != nullptr ? installedState->runtime : nullptr;
+    if (owner == nullptr)
+        co_return fallback;
+    auto running = (owner->*operation)(argument);
+    const bool result = co_await std::move(running);
+    co_return result;
+}
+
 } // namespace
 
 void TechnicalDiagnosticsService::install(TechnicalDiagnosticsState *state)
@@ -374,33 +387,18 @@ QCoro::Task<void> TechnicalDiagnosticsService::clear(bool preserveNativeForQueue
 
 QCoro::Task<bool> TechnicalDiagnosticsService::setReportingAllowed(bool allowed)
 {
-    auto *owner = runtime();
-    if (owner == nullptr)
-        co_return false;
-    auto running = owner->setReportingAllowed(allowed);
-    const bool result = co_await std::move(running);
-    co_return result;
+    return onRuntime(false, &DiagnosticsRuntime::setReportingAllowed, allowed);
 }
 
 QCoro::Task<bool> TechnicalDiagnosticsService::setLegalCoverageConfirmed(qint64 identityGeneration)
 {
-    auto *owner = runtime();
-    if (owner == nullptr)
-        co_return false;
-    auto running = owner->setLegalCoverageConfirmed(identityGeneration);
-    const bool result = co_await std::move(running);
-    co_return result;
+    return onRuntime(false, &DiagnosticsRuntime::setLegalCoverageConfirmed, identityGeneration);
 }
 
 QCoro::Task<bool> TechnicalDiagnosticsService::setPreAuthSignInChoice(bool on)
 {
-    auto *owner = runtime();
     // Without diagnostics nothing of the choice can be left behind.
-    if (owner == nullptr)
-        co_return !on;
-    auto running = owner->setPreAuthSignInChoice(on);
-    const bool result = co_await std::move(running);
-    co_return result;
+    return onRuntime(!on, &DiagnosticsRuntime::setPreAuthSignInChoice, on);
 }
 
 bool TechnicalDiagnosticsService::reportingAllowed()

@@ -69,6 +69,14 @@ protected:
 
     void flush() { test::runTask(TechnicalDiagnosticsService::flush()); }
 
+    // Starts a delivery run whose request the backend holds.
+    QCoro::Task<void> flushWhileHeld(bool &flushed)
+    {
+        backend.injectFault("POST", diagnosticsPath, ContractFault::hold());
+        co_await TechnicalDiagnosticsService::flush();
+        flushed = true;
+    }
+
     ContractBackend backend;
     std::optional<LiveDiagnostics> live;
 };
@@ -162,13 +170,8 @@ TEST_F(Runtime, FailuresBackOffTwoFourEightThenFifteenMinutesAndASuccessResets)
 TEST_F(Runtime, ClearDuringARequestAbandonsItWithoutBackingOff)
 {
     reportOneFailure();
-    backend.injectFault("POST", diagnosticsPath, ContractFault::hold());
     bool flushed = false;
-    auto flushInto = [](bool &flushed) -> QCoro::Task<void> {
-        co_await TechnicalDiagnosticsService::flush();
-        flushed = true;
-    };
-    auto running = flushInto(flushed);
+    auto running = flushWhileHeld(flushed);
     ASSERT_TRUE(backend.waitForHeld(1));
     // The request holds the store's lock until it is abandoned, and clearing
     // waits for the lock in steps of the clock.
@@ -193,13 +196,8 @@ TEST_F(Runtime, ClearDuringARequestAbandonsItWithoutBackingOff)
 TEST_F(Runtime, TheRequestEndsAfterThreeSecondsOnTheClock)
 {
     reportOneFailure();
-    backend.injectFault("POST", diagnosticsPath, ContractFault::hold());
     bool flushed = false;
-    auto flushInto = [](bool &flushed) -> QCoro::Task<void> {
-        co_await TechnicalDiagnosticsService::flush();
-        flushed = true;
-    };
-    auto running = flushInto(flushed);
+    auto running = flushWhileHeld(flushed);
     ASSERT_TRUE(backend.waitForHeld(1));
     live->clock.advance(2999ms);
     EXPECT_FALSE(flushed);

@@ -2,13 +2,16 @@
 
 #include "app/diagnostics/diagnostics_queue_access.h"
 #include "app/diagnostics/native_windows_failure_bridge.h"
+#include "app/diagnostics/technical_diagnostics_state.h"
 #include "app/diagnostics/windows_diagnostics_signal.h"
 #include "app/diagnostics/windows_diagnostics_store.h"
+#include "app/identity/identity_registry.h"
 #include "foundation/one_shot.h"
 #include "foundation/serial_queue.h"
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -21,18 +24,22 @@
 
 namespace np {
 
+class AppVersionInfo;
 class Clock;
 class HttpClient;
-class IdentityRegistry;
 class Timer;
 class TimerFactory;
-struct TechnicalDiagnosticsState;
 
 // The queue, its store and delivery, the shared consent and native failure
-// intake behind TechnicalDiagnosticsService: one per process, owned by
-// start-up and installed into the diagnostics state. Everything runs on the UI
-// event loop; the epochs decide which results of earlier waits still count.
-class DiagnosticsRuntime final : public QObject, public DiagnosticsQueueAccess {
+// intake behind TechnicalDiagnosticsService, with the state the service
+// reads: one per process, made by start-up and installed behind the service.
+// Everything runs on the UI event loop; the epochs decide which results of
+// earlier waits still count. Its work holds it (make it with make_shared):
+// what still waits when its owner lets go (a request, a lock, a turn of the
+// loop) resumes on a live object and finds it shut down.
+class DiagnosticsRuntime final : public QObject,
+                                 public DiagnosticsQueueAccess,
+                                 public std::enable_shared_from_this<DiagnosticsRuntime> {
     Q_OBJECT
     Q_PROPERTY(bool reportingReady READ reportingReady NOTIFY changed)
     Q_PROPERTY(bool reportingActive READ reportingActive NOTIFY changed)
@@ -49,8 +56,10 @@ public:
     struct Environment {
         Clock *clock = nullptr;
         TimerFactory *timers = nullptr;
-        IdentityRegistry *identity = nullptr;
+        QPointer<IdentityRegistry> identity;
         NativeWindowsFailureBridge *bridge = nullptr;
+        // Kept for as long as the runtime, when the runtime is its owner.
+        std::shared_ptr<NativeWindowsFailureBridge> ownedBridge;
         // The saved consent preference; none when not saved or unreadable.
         std::function<std::optional<bool>()> savedConsent;
         // The application-support directory; none when it cannot be had.
@@ -72,8 +81,13 @@ public:
     static constexpr std::chrono::milliseconds refreshInterval{5000};
     static constexpr int maxBackoffAttempts = 7;
 
-    DiagnosticsRuntime(TechnicalDiagnosticsState &state, Environment environment);
+    DiagnosticsRuntime(const AppVersionInfo *versionInfo, Environment environment);
     ~DiagnosticsRuntime() override;
+
+    TechnicalDiagnosticsState &state() { return m_state; }
+    // Stops the timers and the request in progress and leaves the service's
+    // hooks; work still waiting ends without effect.
+    void shutDown();
 
     // DiagnosticsQueueAccess
     std::vector<nlohmann::ordered_json> &documents() override { return m_queue; }
@@ -180,8 +194,9 @@ private:
     qint64 identityGeneration() const;
     QDateTime now() const;
 
-    TechnicalDiagnosticsState &m_state;
+    TechnicalDiagnosticsState m_state;
     Environment m_env;
+    bool m_shutDown = false;
 
     // Queue and delivery
     std::vector<nlohmann::ordered_json> m_queue;

@@ -1,7 +1,6 @@
 #include "app/diagnostics/diagnostics_runtime.h"
 #include "app/diagnostics/technical_diagnostics_service.h"
 #include "app/diagnostics/technical_diagnostics_state.h"
-#include "app/identity/auth_service.h"
 #include "app/identity/identity_registry.h"
 #include "foundation/clock.h"
 #include "foundation/spawn.h"
@@ -10,6 +9,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <stdexcept>
 
 namespace np {
 
@@ -20,10 +21,10 @@ constexpr char legacyQueueName[] = "diagnostics-v1.json";
 
 } // namespace
 
-DiagnosticsRuntime::DiagnosticsRuntime(TechnicalDiagnosticsState &state, Environment environment)
-    : m_state(state)
-    , m_env(std::move(environment))
+DiagnosticsRuntime::DiagnosticsRuntime(const AppVersionInfo *versionInfo, Environment environment)
+    : m_env(std::move(environment))
 {
+    m_state.versionInfo = versionInfo;
     if (m_env.clock == nullptr)
         m_env.clock = &Clock::current();
     if (m_env.timers == nullptr)
@@ -44,17 +45,25 @@ DiagnosticsRuntime::DiagnosticsRuntime(TechnicalDiagnosticsState &state, Environ
 DiagnosticsRuntime::~DiagnosticsRuntime()
 {
     QObject::disconnect(m_invalidations);
-    if (m_state.queue == this)
-        m_state.queue = nullptr;
-    if (m_state.runtime == this)
-        m_state.runtime = nullptr;
+}
+
+void DiagnosticsRuntime::shutDown()
+{
+    m_shutDown = true;
+    QObject::disconnect(m_invalidations);
+    m_flushTimer.reset();
+    m_refreshTimer.reset();
+    m_nativeRetryTimer.reset();
+    closeDeliveryClient();
+    ++m_state.reportingEpoch;
+    m_consentAllowed = false;
     m_state.consent = {};
 }
 
 qint64 DiagnosticsRuntime::identityGeneration() const
 {
-    return m_env.identity != nullptr ? m_env.identity->identityGeneration()
-                                     : AuthService::identityGeneration();
+    // Without a registry (or once it went) no identity is current.
+    return m_env.identity ? m_env.identity->identityGeneration() : -1;
 }
 
 QDateTime DiagnosticsRuntime::now() const
@@ -98,12 +107,14 @@ void DiagnosticsRuntime::turnPreAuthChoiceOff()
 
 void DiagnosticsRuntime::startRefresh()
 {
-    if (m_store)
+    if (m_store && !m_shutDown)
         spawn(refreshConsent());
 }
 
 void DiagnosticsRuntime::startTimers()
 {
+    if (m_shutDown)
+        return;
     m_flushTimer = m_env.timers->startPeriodic(flushInterval, [this] {
         spawn(flush());
         spawn(heartbeatNative());
@@ -114,6 +125,7 @@ void DiagnosticsRuntime::startTimers()
 
 QCoro::Task<void> DiagnosticsRuntime::initialize()
 {
+    const auto self = shared_from_this();
     if (m_state.initialized || m_initializing)
         co_return;
     m_initializing = true;
@@ -185,7 +197,7 @@ QCoro::Task<void> DiagnosticsRuntime::initialize()
             }
         }
 
-        if (m_env.identity != nullptr) {
+        if (m_env.identity) {
             m_invalidations = QObject::connect(
                 m_env.identity, &IdentityRegistry::localAuthInvalidation, this,
                 [this] { onLocalAuthInvalidation(); }, Qt::DirectConnection);
@@ -196,6 +208,8 @@ QCoro::Task<void> DiagnosticsRuntime::initialize()
             co_await std::move(clearing);
         }
 
+        if (m_shutDown)
+            throw std::runtime_error("shut down while starting");
         startTimers();
         m_state.initialized = true;
         m_reportingReady = true;
@@ -224,6 +238,7 @@ void DiagnosticsRuntime::onLocalAuthInvalidation()
 
 QCoro::Task<bool> DiagnosticsRuntime::setReportingAllowed(bool allowed)
 {
+    const auto self = shared_from_this();
     turnPreAuthChoiceOff();
     if (m_store) {
         auto changing = setSharedReportingAllowed(allowed);
@@ -238,6 +253,7 @@ QCoro::Task<bool> DiagnosticsRuntime::setReportingAllowed(bool allowed)
 
 QCoro::Task<bool> DiagnosticsRuntime::setLegalCoverageConfirmed(qint64 generation)
 {
+    const auto self = shared_from_this();
     if (generation != identityGeneration())
         co_return false;
     m_legalCoverageConfirmed = true;
@@ -271,6 +287,7 @@ QCoro::Task<bool> DiagnosticsRuntime::setLegalCoverageConfirmed(qint64 generatio
 
 QCoro::Task<bool> DiagnosticsRuntime::queueFileAbsent()
 {
+    const auto self = shared_from_this();
     if (!m_queueFileKnown)
         co_return true;
     const QString path = m_store ? m_store->queueFilePath() : m_legacyQueuePath;
@@ -279,6 +296,7 @@ QCoro::Task<bool> DiagnosticsRuntime::queueFileAbsent()
 
 QCoro::Task<bool> DiagnosticsRuntime::setPreAuthSignInChoice(bool on)
 {
+    const auto self = shared_from_this();
     const qint64 noted = ++m_preAuthChoiceEpoch;
     if (on) {
         if (!m_state.initialized || !m_queueFileKnown || !m_consentAllowed || m_legalCoverageConfirmed)
@@ -333,6 +351,7 @@ bool DiagnosticsRuntime::signalAllow() const
 
 QCoro::Task<bool> DiagnosticsRuntime::bindSignal(QString epoch)
 {
+    const auto self = shared_from_this();
     if (m_boundSignalEpoch == epoch && m_signal)
         co_return true;
     turnPreAuthChoiceOff();
@@ -359,6 +378,7 @@ QCoro::Task<bool> DiagnosticsRuntime::bindSignal(QString epoch)
 
 QCoro::Task<std::optional<WindowsConsentState>> DiagnosticsRuntime::launchTransaction(bool seedAllowed)
 {
+    const auto self = shared_from_this();
     auto &store = *m_store;
     const auto line = store.readConsent();
     WindowsConsentState state;
@@ -397,7 +417,8 @@ QCoro::Task<std::optional<WindowsConsentState>> DiagnosticsRuntime::launchTransa
 
 QCoro::Task<void> DiagnosticsRuntime::refreshConsent()
 {
-    if (!m_store || m_consentRefreshing || m_reportingChoiceSaving)
+    const auto self = shared_from_this();
+    if (!m_store || m_consentRefreshing || m_reportingChoiceSaving || m_shutDown)
         co_return;
     m_consentRefreshing = true;
     m_consentRefreshCompleter.emplace();
@@ -488,6 +509,7 @@ void DiagnosticsRuntime::suspendReporting()
 
 QCoro::Task<bool> DiagnosticsRuntime::setSharedReportingAllowed(bool allowed)
 {
+    const auto self = shared_from_this();
     if (allowed && reportingAllowed())
         co_return true;
     if (m_reportingChoiceSaving)
@@ -547,6 +569,7 @@ QCoro::Task<bool> DiagnosticsRuntime::setSharedReportingAllowed(bool allowed)
 QCoro::Task<std::optional<WindowsConsentState>>
 DiagnosticsRuntime::changeTransaction(bool allowed, std::optional<QString> notedEpoch)
 {
+    const auto self = shared_from_this();
     auto &store = *m_store;
     const QString epoch = WindowsDiagnosticsStore::newEpoch();
     const auto line = store.readConsent();
@@ -591,6 +614,7 @@ DiagnosticsRuntime::changeTransaction(bool allowed, std::optional<QString> noted
 
 QCoro::Task<void> DiagnosticsRuntime::rollbackEnable()
 {
+    const auto self = shared_from_this();
     auto &store = *m_store;
     store.createMarker();
     store.deleteNativePending();

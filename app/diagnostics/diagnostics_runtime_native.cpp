@@ -31,6 +31,7 @@ bool isNativeEvent(const nlohmann::ordered_json &document)
 
 QCoro::Task<void> DiagnosticsRuntime::startNative()
 {
+    const auto self = shared_from_this();
     const auto path = nativeMarkerPath();
     if (!reportingAllowed() || !path || m_env.bridge == nullptr)
         co_return;
@@ -40,6 +41,7 @@ QCoro::Task<void> DiagnosticsRuntime::startNative()
 
 QCoro::Task<void> DiagnosticsRuntime::heartbeatNative()
 {
+    const auto self = shared_from_this();
     const auto path = nativeMarkerPath();
     if (!reportingAllowed() || !path || m_env.bridge == nullptr)
         co_return;
@@ -49,6 +51,7 @@ QCoro::Task<void> DiagnosticsRuntime::heartbeatNative()
 
 QCoro::Task<void> DiagnosticsRuntime::reconcileNative(bool queryPrior)
 {
+    const auto self = shared_from_this();
     const auto path = nativeMarkerPath();
     if (!reportingAllowed() || !path || m_env.bridge == nullptr)
         co_return;
@@ -67,6 +70,7 @@ QCoro::Task<void>
 DiagnosticsRuntime::takeNativeFailure(QCoro::Task<std::optional<NativeWindowsFailure>> asking,
                                       qint64 notedEpoch, int nextAttempt)
 {
+    const auto self = shared_from_this();
     const auto failure = co_await std::move(asking);
     if (failure) {
         auto recording = recordNativeFailure(*failure, notedEpoch);
@@ -92,6 +96,7 @@ void DiagnosticsRuntime::scheduleNativeRetry(qint64 notedEpoch, int attempt)
 
 QCoro::Task<void> DiagnosticsRuntime::retryNative(qint64 notedEpoch, int attempt)
 {
+    const auto self = shared_from_this();
     const auto path = nativeMarkerPath();
     if (!reportingAllowed() || notedEpoch != m_state.reportingEpoch || !path || m_env.bridge == nullptr)
         co_return;
@@ -108,6 +113,7 @@ void DiagnosticsRuntime::sendAck(const NativeWindowsFailure &failure)
 
 QCoro::Task<bool> DiagnosticsRuntime::recordNativeFailure(NativeWindowsFailure failure, qint64 notedEpoch)
 {
+    const auto self = shared_from_this();
     if (!reportingAllowed() || notedEpoch != m_state.reportingEpoch)
         co_return false;
     if (m_store && m_consentEpoch) {
@@ -145,6 +151,7 @@ QCoro::Task<bool> DiagnosticsRuntime::recordNativeFailure(NativeWindowsFailure f
 
 QCoro::Task<bool> DiagnosticsRuntime::restoreNativePending()
 {
+    const auto self = shared_from_this();
     if (!m_store || !m_consentEpoch || !m_queueEpoch)
         co_return true;
     const QString consentEpoch = *m_consentEpoch;

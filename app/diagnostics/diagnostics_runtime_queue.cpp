@@ -140,12 +140,14 @@ QString DiagnosticsRuntime::lastReferenceValue() const
 
 QCoro::Task<bool> DiagnosticsRuntime::write()
 {
+    const auto self = shared_from_this();
     emit changed();
     return persist();
 }
 
 QCoro::Task<bool> DiagnosticsRuntime::persist()
 {
+    const auto self = shared_from_this();
     if (!m_store || !m_queueEpoch)
         co_return false;
     const qint64 notedEpoch = m_state.reportingEpoch;
@@ -167,6 +169,7 @@ QCoro::Task<bool> DiagnosticsRuntime::persist()
 
 QCoro::Task<bool> DiagnosticsRuntime::runPersist(std::shared_ptr<PendingWrite> write)
 {
+    const auto self = shared_from_this();
     // Whatever is recorded in the rest of this turn (an error every frame, a
     // burst of them) joins this write instead of writing the file again.
     auto turn = laterTurn();
@@ -176,7 +179,7 @@ QCoro::Task<bool> DiagnosticsRuntime::runPersist(std::shared_ptr<PendingWrite> w
         m_waitingWrite.reset();
     bool written = false;
     try {
-        if (m_store && m_state.reportingEpoch == write->reportingEpoch) {
+        if (m_store && !m_shutDown && m_state.reportingEpoch == write->reportingEpoch) {
             auto transaction = [this, write]() -> QCoro::Task<bool> {
                 if (!m_queueEpoch || *m_queueEpoch != write->queueEpoch
                     || !consentLineAllows(write->queueEpoch))
@@ -202,6 +205,7 @@ QCoro::Task<bool> DiagnosticsRuntime::runPersist(std::shared_ptr<PendingWrite> w
 
 QCoro::Task<bool> DiagnosticsRuntime::runOnStorageChain(std::function<QCoro::Task<bool>()> action)
 {
+    const auto self = shared_from_this();
     // Anything else on the chain ends the joining: a later write must come after it.
     m_waitingWrite.reset();
     auto outcome = std::make_shared<PendingWrite>();
@@ -226,6 +230,7 @@ QCoro::Task<bool> DiagnosticsRuntime::runOnStorageChain(std::function<QCoro::Tas
 
 QCoro::Task<void> DiagnosticsRuntime::discardStored()
 {
+    const auto self = shared_from_this();
     const qint64 notedEpoch = m_state.reportingEpoch;
     const std::optional<QString> notedQueueEpoch = m_queueEpoch;
     auto action = [this, notedEpoch, notedQueueEpoch]() -> QCoro::Task<bool> {
@@ -249,6 +254,7 @@ QCoro::Task<void> DiagnosticsRuntime::discardStored()
 
 QCoro::Task<void> DiagnosticsRuntime::loadStored()
 {
+    const auto self = shared_from_this();
     bool loaded = false;
     std::vector<nlohmann::ordered_json> documents;
     try {
@@ -322,7 +328,8 @@ void DiagnosticsRuntime::startFlush()
 
 QCoro::Task<void> DiagnosticsRuntime::flush()
 {
-    if (!m_store || !m_queueEpoch || !m_state.initialized || m_flushing || m_queue.empty())
+    const auto self = shared_from_this();
+    if (!m_store || !m_queueEpoch || !m_state.initialized || m_flushing || m_queue.empty() || m_shutDown)
         co_return;
     if (!deliveryAllowed()) {
         startRefresh();
@@ -377,6 +384,7 @@ void DiagnosticsRuntime::backOff()
 
 QCoro::Task<bool> DiagnosticsRuntime::deliverOldest(qint64 notedEpoch, QString notedQueueEpoch)
 {
+    const auto self = shared_from_this();
     if (!consentLineAllows(notedQueueEpoch) || m_state.reportingEpoch != notedEpoch || m_queue.empty()
         || !canDeliver(m_queue.front()))
         co_return false;
@@ -464,6 +472,7 @@ void DiagnosticsRuntime::closeDeliveryClient()
 
 QCoro::Task<void> DiagnosticsRuntime::clear(bool preserveNativeForQueueReset)
 {
+    const auto self = shared_from_this();
     ++m_state.reportingEpoch;
     m_nativeRetryTimer.reset();
     closeDeliveryClient();

@@ -20,20 +20,19 @@ constexpr char savedConsentKey[] = "technical_diagnostics_allowed";
 TechnicalDiagnostics::TechnicalDiagnostics(DiagnosticsRuntime::Environment environment,
                                            const AppVersionInfo *versionInfo, BinaryMessenger *hostMessenger)
 {
-    m_state.versionInfo = versionInfo;
     if (hostMessenger != nullptr && environment.bridge == nullptr) {
-        m_bridge = std::make_unique<NativeWindowsFailureBridge>(
+        environment.ownedBridge = std::make_shared<NativeWindowsFailureBridge>(
             *hostMessenger, environment.timers != nullptr ? *environment.timers : TimerFactory::current());
-        environment.bridge = m_bridge.get();
+        environment.bridge = environment.ownedBridge.get();
     }
-    m_runtime = std::make_unique<DiagnosticsRuntime>(m_state, std::move(environment));
-    TechnicalDiagnosticsService::install(&m_state);
+    m_runtime = std::make_shared<DiagnosticsRuntime>(versionInfo, std::move(environment));
+    TechnicalDiagnosticsService::install(&m_runtime->state());
 }
 
 TechnicalDiagnostics::~TechnicalDiagnostics()
 {
     TechnicalDiagnosticsService::install(nullptr);
-    m_runtime.reset();
+    m_runtime->shutDown();
 }
 
 const Provider<TechnicalDiagnostics> technicalDiagnosticsProvider([](Ref &ref) {
@@ -41,6 +40,8 @@ const Provider<TechnicalDiagnostics> technicalDiagnosticsProvider([](Ref &ref) {
     const auto identity = ref.read(identityRegistryProvider);
     const auto host = ref.read(hostMessengerProvider);
     DiagnosticsRuntime::Environment environment;
+    // The registry lives in the same container; a runtime kept past it by
+    // work still waiting finds it gone.
     environment.identity = identity.get();
     environment.savedConsent = [services]() -> std::optional<bool> {
         if (!services->preferences)

@@ -26,12 +26,12 @@ public:
     TechnicalDiagnostics &operator=(const TechnicalDiagnostics &) = delete;
 
     DiagnosticsRuntime &runtime() { return *m_runtime; }
-    TechnicalDiagnosticsState &state() { return m_state; }
+    // Expires once no work of the runtime is left after this owner went.
+    std::weak_ptr<DiagnosticsRuntime> runtimeHandle() const { return m_runtime; }
+    TechnicalDiagnosticsState &state() { return m_runtime->state(); }
 
 private:
-    TechnicalDiagnosticsState m_state;
-    std::unique_ptr<NativeWindowsFailureBridge> m_bridge;
-    std::unique_ptr<DiagnosticsRuntime> m_runtime;
+    std::shared_ptr<DiagnosticsRuntime> m_runtime;
 };
 
 // Built over the platform services, the host messenger and the identity

@@ -397,7 +397,7 @@ TEST_F(Runtime, SwitchingOffAndOnAgainMakesNewGenerations)
 TEST_F(Runtime, TheMarkerVetoesAnAllowingLine)
 {
     live->launch();
-    live->diagnostics.reset();
+    live->shutDown();
     ASSERT_TRUE(WindowsDiagnosticsStore(live->directory, 0).createMarker());
     live->launch();
     EXPECT_FALSE(live->signIn());
@@ -600,7 +600,7 @@ TEST_F(NativeIntake, ThePendingFailureOutlivesTheLaunchPurgeAndGoesOnceDelivered
 
     // The next run: every queue is purged but the native failure comes back.
     SetNativeFailureWorkerForTesting([](const NativeFailureTask &task) { PostNativeFailureResult(task); });
-    live->diagnostics.reset();
+    live->shutDown();
     live->launch();
     EXPECT_FALSE(live->queueFile().has_value());
     ASSERT_TRUE(live->signIn());

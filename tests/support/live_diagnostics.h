@@ -13,6 +13,7 @@
 #include "tests/support/contract_backend.h"
 #include "tests/support/run_task.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QObject>
@@ -56,7 +57,7 @@ public:
 
     ~LiveDiagnostics()
     {
-        diagnostics.reset();
+        shutDown();
         StopNativeFailureDiagnostics();
         ShutdownNativeFailureDiagnostics();
         SetNativeFailureWorkerForTesting({});
@@ -67,11 +68,27 @@ public:
     LiveDiagnostics(const LiveDiagnostics &) = delete;
     LiveDiagnostics &operator=(const LiveDiagnostics &) = delete;
 
+    // Lets the diagnostics go as the end of the process does, and lets the
+    // work still waiting (a turn of the loop, a request, the lock) end before
+    // the clock it waits on goes.
+    void shutDown()
+    {
+        if (!diagnostics)
+            return;
+        const auto runtime = diagnostics->runtimeHandle();
+        diagnostics.reset();
+        m_backend.releaseHeld();
+        for (int turn = 0; turn < 2000 && !runtime.expired(); ++turn) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            clock.advance(std::chrono::milliseconds(25));
+        }
+    }
+
     // Makes the diagnostics as start-up does, without initializing them.
     void create(bool withHost = true)
     {
         // The earlier copy goes first: it uninstalls itself as it goes.
-        diagnostics.reset();
+        shutDown();
         DiagnosticsRuntime::Environment environment;
         environment.clock = &clock;
         environment.timers = &clock;

@@ -219,7 +219,7 @@ Page {
                             objectName: "limitedReportingSwitch"
                             text: qsTr("Sign-in error reports (optional)")
                             toolTipText: qsTr("For this sign-in session only. Sends fixed failure codes and limited technical details, never passwords or clinical content. See Privacy Policy.")
-                            checked: screen.viewModel.limitedReportingActive
+                            on: screen.viewModel.limitedReportingActive
                             // While a flow runs the choice can only be turned off.
                             enabled: !screen.viewModel.savingChoice && (!screen.viewModel.busy || checked)
                             Layout.fillWidth: true

@@ -6,24 +6,62 @@ import NolderParvex.Ui
 // readers, taken by Tab, flipped by Space, Return and Enter, by a click and
 // by the screen reader's toggle action, always with `toggled` so the owner
 // can ask for the change (the style's toggle action flips it silently). The
-// owner binds `checked` to the state it keeps; the switch then shows what
-// took effect, not what was asked. An optional tip says what the choice
+// owner binds `on` to the state it keeps and reads the wanted value from
+// `checked` in `onToggled`; once the owner has had its say the switch shows
+// `on` again, so it shows what took effect, not what was asked. When the
+// owner disables it while it saves, keyboard focus comes back to it after,
+// unless the user went elsewhere meanwhile. An optional tip says what the choice
 // means, on hover and on keyboard focus; Escape hides it until the switch
 // is left. Drawn in the theme's roles, which the style's grey off state
 // does not reach.
 Switch {
     id: control
 
+    // The state the owner keeps.
+    property bool on: false
     property string toolTipText: ""
     property bool tipDismissed: false
+    // Where focus went when disabling took it away; none when it was not taken.
+    property var focusLostTo: undefined
+    // Whether the keyboard brought focus here, so a ring comes back with it.
+    property bool focusFromKeyboard: false
     // Whether the tip is asked for; it opens after the tip's own delay.
     readonly property bool tipWanted: toolTipText.length > 0 && (hovered || visualFocus) && !tipDismissed
+
+    function showOwnersState() {
+        control.checked = Qt.binding(() => control.on)
+    }
 
     function userToggle() {
         if (!control.enabled)
             return
+        control.focusFromKeyboard = control.visualFocus
         control.toggle()
         control.toggled()
+    }
+
+    checked: on
+    // A toggle assigns `checked`, which ends the binding; it is bound again
+    // after every handler of `toggled` has run.
+    onToggled: ownersTurn.restart()
+    onActiveFocusChanged: {
+        tipDismissed = false
+        if (!activeFocus && !enabled)
+            focusLostTo = Window.activeFocusItem
+    }
+    onEnabledChanged: {
+        if (!enabled || focusLostTo === undefined)
+            return
+        // The scene may already have handed focus back (for no reason it
+        // names), which would hide the keyboard's ring.
+        const back = activeFocus || Window.activeFocusItem === focusLostTo
+        focusLostTo = undefined
+        if (!back)
+            return
+        const reason = focusFromKeyboard ? Qt.TabFocusReason : Qt.MouseFocusReason
+        if (!activeFocus)
+            forceActiveFocus(reason)
+        focusReason = reason
     }
 
     font: Theme.bodyMedium
@@ -35,13 +73,17 @@ Switch {
     Accessible.description: toolTipText
     Accessible.onToggleAction: control.userToggle()
     Accessible.onPressAction: control.userToggle()
+    // Noted before the style's own Space handling, which may take focus away.
+    Keys.onPressed: event => {
+        control.focusFromKeyboard = control.visualFocus
+        event.accepted = false
+    }
     Keys.onReturnPressed: control.userToggle()
     Keys.onEnterPressed: control.userToggle()
     Keys.onEscapePressed: event => {
         event.accepted = control.tipWanted
         control.tipDismissed = true
     }
-    onActiveFocusChanged: tipDismissed = false
     onHoveredChanged: tipDismissed = false
 
     indicator: Rectangle {
@@ -94,6 +136,13 @@ Switch {
         verticalAlignment: Text.AlignVCenter
         // The switch says it.
         Accessible.ignored: true
+    }
+
+    // After the owner's handlers of `toggled` have run.
+    Timer {
+        id: ownersTurn
+        interval: 0
+        onTriggered: control.showOwnersState()
     }
 
     AppToolTip {

@@ -622,6 +622,36 @@ TEST_F(LoginScreenShown, MainControlsTakeTheKeyboardInReadingOrder)
     appearance.set(false, false);
 }
 
+// Space asks for the choice; the switch then shows what took effect and
+// keeps the keyboard's focus through the saving, in which it is disabled.
+TEST_F(LoginScreenShown, TheSwitchShowsTheOutcomeAndKeepsFocus)
+{
+    struct Case {
+        const char *name;
+        bool refuse;
+        bool shownOn;
+    };
+    for (const Case c : {Case{"taken", false, true}, Case{"refused", true, false}}) {
+        SCOPED_TRACE(c.name);
+        // Offered throughout, as the service offers it until something changes.
+        diagnostics->available = true;
+        diagnostics->refuse = c.refuse;
+        item("limitedReportingSwitch")->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window.get(), Qt::Key_Space);
+        EXPECT_TRUE(spinUntil([this] { return !viewModel->savingChoice(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(read("limitedReportingSwitch", "checked").toBool(), c.shownOn);
+        EXPECT_EQ(window->activeFocusItem(), item("limitedReportingSwitch"));
+        EXPECT_TRUE(read("limitedReportingSwitchFocusRing", "visible").toBool());
+        if (c.shownOn) {
+            QTest::keyClick(window.get(), Qt::Key_Space);
+            EXPECT_TRUE(spinUntil([this] { return !viewModel->savingChoice(); }));
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(read("limitedReportingSwitch", "checked").toBool());
+        }
+    }
+}
+
 // A screen reader's press runs a control's action once, and its toggle of
 // the reporting switch asks the view model rather than flipping the switch.
 TEST_F(LoginScreenShown, ScreenReaderActionsActOnce)

@@ -8,6 +8,7 @@
 #include "platform/qt_keychain_job_runner.h"
 #include "platform/settings_preference_store.h"
 #include "tests/support/run_task.h"
+#include "tests/support/secret_service_check.h"
 #include "tests/support/test_app_scope.h"
 
 #include <QDBusConnection>
@@ -110,16 +111,6 @@ private:
     SecureKeyValueStore &m_inner;
 };
 
-QString secretServiceMissingReason()
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return QStringLiteral("no D-Bus session bus (run under scripts/with-test-services)");
-    if (!bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")))
-        return QStringLiteral("no Secret Service on the session bus (run under scripts/with-test-services)");
-    return {};
-}
-
 // Local time is set to a zone far from UTC (and not a whole hour away), so
 // a local time written as UTC, or the other way round, cannot pass.
 class LocalZone {
@@ -149,7 +140,7 @@ class TokenStorage : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (const QString reason = secretServiceMissingReason(); !reason.isEmpty())
+        if (const QString reason = test::secretServiceMissingReason(); !reason.isEmpty())
             GTEST_SKIP() << reason.toStdString();
         // Each test keeps its entries under a service of its own.
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();

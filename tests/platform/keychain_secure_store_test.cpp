@@ -2,6 +2,7 @@
 #include "platform/qt_keychain_job_runner.h"
 #include "platform/secure_store_exception.h"
 #include "tests/support/run_task.h"
+#include "tests/support/secret_service_check.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -23,24 +24,11 @@ namespace {
 
 const QString kTestService = QStringLiteral("NolderParvex.test");
 
-// Runs only where a Secret Service is already serving the session bus, as
-// scripts/with-test-services arranges; anywhere else the outcome would
-// depend on the developer's own desktop keyring.
-QString secretServiceMissingReason()
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return QStringLiteral("no D-Bus session bus (run under scripts/with-test-services)");
-    if (!bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")))
-        return QStringLiteral("no Secret Service on the session bus (run under scripts/with-test-services)");
-    return {};
-}
-
 class PlatformRealSecretService : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (const QString reason = secretServiceMissingReason(); !reason.isEmpty())
+        if (const QString reason = test::secretServiceMissingReason(); !reason.isEmpty())
             GTEST_SKIP() << reason.toStdString();
     }
 

@@ -9,6 +9,7 @@
 #include "platform/secure_key_value_store.h"
 #include "platform/secure_store_exception.h"
 #include "platform/url_launcher.h"
+#include "tests/support/secret_service_check.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -107,16 +108,6 @@ private:
 
     SecureKeyValueStore &m_inner;
 };
-
-inline QString secretServiceMissingReason()
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return QStringLiteral("no D-Bus session bus (run under scripts/with-test-services)");
-    if (!bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")))
-        return QStringLiteral("no Secret Service on the session bus (run under scripts/with-test-services)");
-    return {};
-}
 
 inline std::optional<QString> textAt(const nlohmann::ordered_json &document, const char *key)
 {

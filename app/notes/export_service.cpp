@@ -1,129 +1,475 @@
 #include "app/notes/export_service.h"
 
-#include "app/notes/export_cleanup_exception.h"
+#include "app/diagnostics/technical_diagnostics_service.h"
+#include "app/identity/auth_service.h"
+#include "app/net/api_exception.h"
+#include "app/net/http_transport_exception.h"
+#include "app/notes/export_cipher.h"
 #include "foundation/clock.h"
+#include "foundation/secure_buffer.h"
+#include "foundation/timer.h"
+#include "foundation/timer_factory.h"
 #include "platform/application_support_directory.h"
+#include "platform/private_files.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 
-#include <exception>
-#include <filesystem>
-#include <system_error>
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
 
 namespace np {
 
 namespace {
 
-namespace fs = std::filesystem;
+using std::chrono::milliseconds;
 
-const QString &exportsFolderName()
+// ---- names ----------------------------------------------------------------
+
+QString notePrefix()
 {
-    static const QString name = QStringLiteral("secure-exports");
-    return name;
+    return QStringLiteral("note-export");
 }
 
-fs::file_time_type toFileTime(const QDateTime &instant)
+QString summaryPrefix()
 {
-    const std::chrono::system_clock::time_point systemTime{
-        std::chrono::milliseconds(instant.toMSecsSinceEpoch())};
-    return fs::file_time_type::clock::from_sys(systemTime);
+    return QStringLiteral("patient-summary-export");
 }
 
-// Gone, or a path element is no folder: either way there is nothing there.
-bool isMissing(const std::error_code &error)
+QString encryptedName(const QString &extension, const QString &prefix)
 {
-    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+    return ExportService::buildSafeFilename(extension + QStringLiteral(".enc"),
+                                            prefix + QStringLiteral("-encrypted"));
 }
 
-// Throws after trying every file, so one stuck file does not keep the rest.
-void removeExportsModifiedBefore(const fs::path &folder, fs::file_time_type cutoff)
+QString viewingName(const QString &extension, const QString &prefix)
 {
-    std::error_code error;
-    const fs::file_status folderStatus = fs::symlink_status(folder, error);
-    if (error && !isMissing(error))
-        throw ExportCleanupException(QStringLiteral("The exports folder could not be inspected."));
-    if (folderStatus.type() == fs::file_type::not_found)
-        return;
-    if (fs::is_symlink(folderStatus))
-        throw ExportCleanupException(QStringLiteral("The exports folder is a link and was not cleaned."));
-    if (!fs::is_directory(folderStatus))
-        return; // no folder, so no exports
-
-    fs::directory_iterator entries(folder, error);
-    if (error)
-        throw ExportCleanupException(QStringLiteral("The exports folder could not be read."));
-
-    int failures = 0;
-    for (; entries != fs::directory_iterator(); entries.increment(error)) {
-        if (error)
-            break;
-        const fs::directory_entry &entry = *entries;
-        std::error_code entryError;
-        // symlink_status: a link is a link here, never the file it points at.
-        const fs::file_status status = entry.symlink_status(entryError);
-        if (entryError) {
-            if (!isMissing(entryError))
-                ++failures;
-            continue;
-        }
-        if (!fs::is_regular_file(status))
-            continue;
-        const fs::file_time_type modified = fs::last_write_time(entry.path(), entryError);
-        if (entryError) {
-            if (!isMissing(entryError))
-                ++failures;
-            continue;
-        }
-        if (modified >= cutoff)
-            continue;
-        // remove() unlinks; should the file have been swapped for a link in
-        // the meantime, the link goes, not its target.
-        fs::remove(entry.path(), entryError);
-        if (entryError && !isMissing(entryError))
-            ++failures;
-    }
-    if (error)
-        throw ExportCleanupException(QStringLiteral("The exports folder could not be read to the end."));
-    if (failures > 0)
-        throw ExportCleanupException(
-            QStringLiteral("%1 exported file(s) could not be removed.").arg(failures));
+    return ExportService::buildSafeFilename(extension, prefix + QStringLiteral("-view"));
 }
 
-std::exception_ptr cleanUp(ApplicationSupportDirectory &supportDirectory, std::chrono::milliseconds maxAge)
+// ---- failures -------------------------------------------------------------
+
+std::runtime_error exportFailed(const std::exception_ptr &failure)
 {
+    QString text = QStringLiteral("unknown error");
     try {
-        const QDateTime cutoff = Clock::current().now().addMSecs(-maxAge.count());
-        const fs::path folder =
-            QFileInfo(ExportService::exportsFolderPath(supportDirectory)).filesystemFilePath();
-        removeExportsModifiedBefore(folder, toFileTime(cutoff));
+        std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+        text = QString::fromUtf8(error.what());
     } catch (...) {
-        return std::current_exception();
     }
-    return nullptr;
+    return std::runtime_error((QStringLiteral("Export failed: ") + text).toStdString());
+}
+
+std::runtime_error openFailed(const QString &message)
+{
+    return std::runtime_error((QStringLiteral("Failed to open file: ") + message).toStdString());
+}
+
+std::logic_error preparedOnly()
+{
+    return std::logic_error("This exporter accepts prepared downloads only");
+}
+
+// ---- the summary export's troubleshooting event ---------------------------
+
+struct ExportEvent {
+    QString operation = QStringLiteral("export");
+    QString outcome;
+    QString stage;
+    DiagnosticRecordOptions options;
+};
+
+// The diagnostics epochs and reference of one summary export. Only a
+// reference that is still active (same identity, same reporting consent)
+// is sent or recorded.
+struct SummaryTrace {
+    std::optional<QString> reference;
+    qint64 identityEpoch = 0;
+    qint64 reportingEpoch = 0;
+    milliseconds started{0};
+
+    static SummaryTrace begin()
+    {
+        SummaryTrace trace;
+        try {
+            trace.reference = TechnicalDiagnosticsService::newReference();
+        } catch (...) {
+            trace.reference.reset();
+        }
+        trace.identityEpoch = AuthService::identityGeneration();
+        trace.reportingEpoch = TechnicalDiagnosticsService::reportingEpoch();
+        trace.started = Clock::current().elapsed();
+        return trace;
+    }
+
+    // A reference is only issued while reporting is allowed, and every change
+    // of the consent advances the reporting epoch: an unchanged epoch is
+    // reporting still allowed.
+    bool active() const
+    {
+        return reference.has_value() && identityEpoch == AuthService::identityGeneration()
+               && reportingEpoch == TechnicalDiagnosticsService::reportingEpoch();
+    }
+
+    std::optional<QString> activeReference() const { return active() ? reference : std::nullopt; }
+
+    ExportEvent event(QString outcome, QString stage) const
+    {
+        ExportEvent event;
+        event.outcome = std::move(outcome);
+        event.stage = std::move(stage);
+        event.options.reference = reference;
+        event.options.elapsedMs = (Clock::current().elapsed() - started).count();
+        event.options.expectedIdentityEpoch = identityEpoch;
+        event.options.expectedReportingEpoch = reportingEpoch;
+        return event;
+    }
+
+    ExportEvent succeeded() const { return event(QStringLiteral("succeeded"), QStringLiteral("complete")); }
+
+    // None for what the user or the server's refusal explains (4xx) and for
+    // the save path's own outcomes: those are no trouble to shoot.
+    std::optional<ExportEvent> failed(bool reachedLocalSave, const std::exception_ptr &failure) const
+    {
+        ExportEvent result = event(QStringLiteral("failed"), reachedLocalSave ? QStringLiteral("local_save")
+                                                                              : QStringLiteral("request"));
+        auto classify = [&result](const char *failureName, const char *cause) {
+            result.options.failure = QString::fromLatin1(failureName);
+            result.options.cause = QString::fromLatin1(cause);
+        };
+        try {
+            std::rethrow_exception(failure);
+        } catch (const ApiException &error) {
+            const int status = error.statusCode();
+            if (status >= 400 && status <= 499)
+                return std::nullopt;
+            if (status == 0)
+                classify("transport", "transport_unavailable");
+            else
+                classify("server", "server_rejected");
+        } catch (const PreparedExportUnavailable &) {
+            return std::nullopt;
+        } catch (const ExportSuperseded &) {
+            return std::nullopt;
+        } catch (const HttpTransportException &error) {
+            if (error.kind() == HttpTransportException::Kind::Timeout)
+                classify("timeout", "handled_error");
+            else
+                classify("transport", "transport_unavailable");
+        } catch (...) {
+            classify("unexpected", "handled_error");
+        }
+        return result;
+    }
+};
+
+// ---- the persistent save --------------------------------------------------
+
+bool acceptedPreparedFormat(const QString &format)
+{
+    static const QStringList formats{QStringLiteral("pdf"), QStringLiteral("txt"), QStringLiteral("fhir"),
+                                     QStringLiteral("ccda")};
+    return formats.contains(format);
+}
+
+SaveFileRequest saveRequestFor(const QString &extension)
+{
+    return SaveFileRequest{QStringLiteral("Save clinical note"),
+                           ExportService::buildSafeFilename(extension, QStringLiteral("clinical-note")),
+                           extension};
+}
+
+bool targetMatches(const QString &path, const QString &extension)
+{
+    return !path.trimmed().isEmpty() && path.toLower().endsWith(QLatin1Char('.') + extension);
+}
+
+// A fresh partial file beside the target, never one that something else
+// (another save, or a leftover) already holds.
+QString createExclusivePartial(const QString &target)
+{
+    const QFileInfo targetInfo(target);
+    const QDir parent = targetInfo.absoluteDir();
+    if (!parent.exists())
+        throw PreparedExportUnavailable();
+    const qint64 micros = Clock::current().now().toMSecsSinceEpoch() * 1000;
+    const QString stem = QStringLiteral(".nolder-export-") + QString::number(micros, 16) + QLatin1Char('-');
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QString path = parent.filePath(stem + QString::number(attempt) + QStringLiteral(".partial"));
+        if (PrivateFiles::createExclusive(path) == PrivateFiles::Creation::Created)
+            return path;
+    }
+    throw PreparedExportUnavailable();
+}
+
+PreparedExportSaveResult writeAndCommitNow(const ExportService::CommitPartial &commit, QByteArrayView bytes,
+                                           const QString &target, const std::function<bool()> &isCurrent)
+{
+    SecureBuffer copy = SecureBuffer::copyOf(bytes);
+    std::optional<QString> partial;
+    try {
+        partial = createExclusivePartial(target);
+        PrivateFiles::writeAll(*partial, copy.view());
+        if (!isCurrent())
+            throw ExportSuperseded();
+        commit(*partial, target);
+    } catch (const ExportSuperseded &) {
+        copy.clear();
+        if (partial)
+            PrivateFiles::removeQuietly(*partial);
+        throw;
+    } catch (...) {
+        copy.clear();
+        if (partial)
+            PrivateFiles::removeQuietly(*partial);
+        throw PreparedExportUnavailable();
+    }
+    copy.clear();
+    return PreparedExportSaveResult{PreparedExportSaveStatus::saved, target};
+}
+
+// ---- temporary files --------------------------------------------------------
+
+void attemptDelete(const QString &path)
+{
+    PrivateFiles::removeQuietly(path);
+}
+
+void wipe(QByteArray &bytes)
+{
+    std::fill(bytes.begin(), bytes.end(), '\0');
+}
+
+// Writes one temporary file; remembers it for deletion as soon as it exists.
+void writeTemporary(const QString &path, QByteArrayView bytes, std::vector<QString> &written)
+{
+    if (PrivateFiles::createExclusive(path) == PrivateFiles::Creation::NameTaken)
+        throw std::runtime_error("An export file of the same name already exists.");
+    written.push_back(path);
+    PrivateFiles::writeAll(path, bytes);
 }
 
 } // namespace
 
+const char *ExportSuperseded::what() const noexcept
+{
+    return "ExportSuperseded";
+}
+
+const char *PreparedExportUnavailable::what() const noexcept
+{
+    return "PreparedExportUnavailable";
+}
+
+ExportService::Platform ExportService::desktopPlatform(FileOpener &opener, SaveFileDialog &dialog,
+                                                       ApplicationSupportDirectory &supportDirectory)
+{
+    return Platform{
+        [&opener](QString path) { return opener.open(std::move(path)); },
+        [&dialog](SaveFileRequest request) { return dialog.pickSavePath(std::move(request)); },
+        [](const QString &partial, const QString &target) { PrivateFiles::commitByRename(partial, target); },
+        [&supportDirectory] { return TemporaryExports::locateFolder(supportDirectory); },
+    };
+}
+
+std::vector<milliseconds> ExportService::defaultDeleteSchedule()
+{
+    return {std::chrono::seconds(15), std::chrono::seconds(45), std::chrono::seconds(120)};
+}
+
+ExportService::ExportService(NolderApi api, std::shared_ptr<ExportCipher> cipher, Platform platform,
+                             std::vector<milliseconds> deleteSchedule)
+    : ExportService(std::optional<NolderApi>(std::move(api)), std::move(cipher), std::move(platform),
+                    std::move(deleteSchedule))
+{
+}
+
+ExportService::ExportService(std::optional<NolderApi> api, std::shared_ptr<ExportCipher> cipher,
+                             Platform platform, std::vector<milliseconds> deleteSchedule)
+    : m_api(std::move(api))
+    , m_cipher(std::move(cipher))
+    , m_platform(std::move(platform))
+    , m_deleteSchedule(std::move(deleteSchedule))
+{
+    // A further attempt before the first would delete under a viewer that is still starting.
+    std::erase_if(m_deleteSchedule, [](milliseconds delay) { return delay < milliseconds(0); });
+}
+
+ExportService ExportService::prepared(Platform platform, std::vector<milliseconds> deleteSchedule)
+{
+    return ExportService(std::nullopt, nullptr, std::move(platform), std::move(deleteSchedule));
+}
+
+const NolderApi &ExportService::api() const
+{
+    if (!m_api)
+        throw preparedOnly();
+    return *m_api;
+}
+
+QString ExportService::buildSafeFilename(const QString &extension, const QString &prefix)
+{
+    const qint64 millis = Clock::current().now().toMSecsSinceEpoch();
+    const qint64 micros = millis * 1000;
+    return prefix + QLatin1Char('-') + QString::number(millis) + QLatin1Char('-')
+           + QString::number(micros, 16) + QLatin1Char('.') + extension.trimmed().toLower();
+}
+
+QString ExportService::normalizeExportExtension(const QString &format)
+{
+    const QString lower = format.toLower();
+    if (lower == QLatin1String("fhir"))
+        return QStringLiteral("json");
+    if (lower == QLatin1String("ccda"))
+        return QStringLiteral("xml");
+    return lower;
+}
+
+QCoro::Task<void> ExportService::exportNote(QString format, bool includeClinical, bool includeIdentifiers,
+                                            QString noteId)
+{
+    std::exception_ptr failure;
+    try {
+        const NolderApi &client = api();
+        QByteArray bytes = co_await client.exportNote(noteId, format, includeClinical, includeIdentifiers);
+        co_await secureExportAndOpen(std::move(bytes), normalizeExportExtension(format), notePrefix());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        throw exportFailed(failure);
+}
+
+QCoro::Task<void> ExportService::exportPatientSummary(QString format, QString patientId)
+{
+    const SummaryTrace trace = SummaryTrace::begin();
+    bool reachedLocalSave = false;
+    std::exception_ptr failure;
+    try {
+        const NolderApi &client = api();
+        QByteArray bytes = co_await client.exportPatientSummary(patientId, format, trace.activeReference());
+        reachedLocalSave = true;
+        co_await secureExportAndOpen(std::move(bytes), normalizeExportExtension(format), summaryPrefix());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        if (trace.active()) {
+            ExportEvent event = trace.succeeded();
+            auto recording = TechnicalDiagnosticsService::record(event.operation, event.outcome, event.stage,
+                                                                 event.options);
+            co_await std::move(recording);
+        }
+        co_return;
+    }
+    if (trace.active()) {
+        if (std::optional<ExportEvent> event = trace.failed(reachedLocalSave, failure)) {
+            auto recording = TechnicalDiagnosticsService::record(event->operation, event->outcome,
+                                                                 event->stage, event->options);
+            co_await std::move(recording);
+        }
+    }
+    throw exportFailed(failure);
+}
+
+QCoro::Task<void> ExportService::secureExportAndOpen(QByteArray bytes, QString extension, QString prefix)
+{
+    std::vector<QString> written;
+    std::exception_ptr failure;
+    SecureBuffer blob;
+    SecureBuffer readBack;
+    try {
+        const QDir folder(m_platform.locateExportFolder());
+        const QString encryptedPath = folder.filePath(encryptedName(extension, prefix));
+        const QString viewPath = folder.filePath(viewingName(extension, prefix));
+        if (!m_cipher)
+            throw preparedOnly();
+        // One copy of the plaintext, encrypted where it lies.
+        blob = co_await m_cipher->encrypt(bytes);
+        wipe(bytes);
+        writeTemporary(encryptedPath, blob.view(), written);
+        blob.clear();
+        // What the viewer gets is what the disk holds, proven by its tag.
+        PrivateFiles::readAll(encryptedPath, [&readBack](qsizetype size) {
+            readBack = SecureBuffer(size);
+            return std::span<unsigned char>(readBack.data(), static_cast<size_t>(size));
+        });
+        const std::span<unsigned char> plain = co_await m_cipher->decryptInPlace(readBack);
+        writeTemporary(viewPath, QByteArrayView(plain.data(), static_cast<qsizetype>(plain.size())), written);
+        readBack.clear();
+        const FileOpenResult opened = co_await m_platform.openFile(viewPath);
+        if (!opened.opened)
+            throw openFailed(opened.message);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    wipe(bytes);
+    blob.clear();
+    readBack.clear();
+    for (const QString &path : written)
+        scheduleDelete(path);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void ExportService::scheduleDelete(const QString &path) const
+{
+    // Each attempt owns its timer until it fires, so the deletions happen
+    // even when the screen that asked for the export (and this service) are gone.
+    for (const milliseconds delay : m_deleteSchedule) {
+        auto holder = std::make_shared<std::unique_ptr<Timer>>();
+        *holder = TimerFactory::current().startSingleShot(delay, [path, holder] {
+            const std::unique_ptr<Timer> self = std::move(*holder);
+            attemptDelete(path);
+        });
+    }
+}
+
+QCoro::Task<PreparedExportSaveResult> ExportService::savePreparedNote(QByteArray bytes, QString format,
+                                                                      std::function<bool()> isCurrent)
+{
+    if (!isCurrent())
+        throw ExportSuperseded();
+    if (!acceptedPreparedFormat(format) || bytes.isEmpty() || bytes.size() > kMaxPreparedSize)
+        throw PreparedExportUnavailable();
+    const QString extension = normalizeExportExtension(format);
+    std::optional<QString> chosen;
+    bool dialogFailed = false;
+    try {
+        auto picking = m_platform.pickSavePath(saveRequestFor(extension));
+        chosen = co_await std::move(picking);
+    } catch (...) {
+        dialogFailed = true;
+    }
+    if (dialogFailed)
+        throw PreparedExportUnavailable();
+    if (!isCurrent())
+        throw ExportSuperseded();
+    if (!chosen)
+        co_return PreparedExportSaveResult{PreparedExportSaveStatus::cancelled, std::nullopt};
+    if (!targetMatches(*chosen, extension))
+        throw PreparedExportUnavailable();
+    PreparedExportSaveResult result = writeAndCommitNow(m_platform.commitPartial, bytes, *chosen, isCurrent);
+    co_return result;
+}
+
 QString ExportService::exportsFolderPath(ApplicationSupportDirectory &supportDirectory)
 {
-    return QDir(supportDirectory.path()).filePath(exportsFolderName());
+    return TemporaryExports::folderPath(supportDirectory);
 }
 
 QCoro::Task<void> ExportService::cleanupStaleExports(ApplicationSupportDirectory &supportDirectory,
-                                                     std::chrono::milliseconds maxAge, bool failClosed)
+                                                     milliseconds maxAge, bool failClosed)
 {
-    const std::exception_ptr failure = cleanUp(supportDirectory, maxAge);
-    if (failure && failClosed)
-        std::rethrow_exception(failure);
-    co_return;
+    return TemporaryExports::cleanupStale(supportDirectory, maxAge, failClosed);
 }
 
 QCoro::Task<void> ExportService::cleanupAllExports(ApplicationSupportDirectory &supportDirectory,
                                                    bool failClosed)
 {
-    co_await cleanupStaleExports(supportDirectory, std::chrono::milliseconds(0), failClosed);
+    return TemporaryExports::cleanupAll(supportDirectory, failClosed);
 }
 
 } // namespace np

@@ -1,7 +1,7 @@
 #include "app/shell/export_cleanup_observer.h"
 
+#include "app/exports/temporary_exports.h"
 #include "app/identity/identity_registry.h"
-#include "app/notes/export_service.h"
 #include "foundation/spawn.h"
 #include "platform/app_lifecycle.h"
 
@@ -34,7 +34,7 @@ void ExportCleanupObserver::deleteExports()
 {
     // The clean-up finishes before its first suspension and swallows its own
     // failures, which never concern the one who triggered it.
-    spawn(ExportService::cleanupAllExports(m_supportDirectory));
+    spawn(TemporaryExports::cleanupAll(m_supportDirectory));
 }
 
 } // namespace np

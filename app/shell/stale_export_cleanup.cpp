@@ -1,12 +1,12 @@
 #include "app/shell/stale_export_cleanup.h"
 
-#include "app/notes/export_service.h"
+#include "app/exports/temporary_exports.h"
 
 namespace np {
 
 const Provider<StaleExportCleanup> staleExportCleanupProvider([](Ref &) {
     return StaleExportCleanup(
-        [](ApplicationSupportDirectory &directory) { return ExportService::cleanupStaleExports(directory); });
+        [](ApplicationSupportDirectory &directory) { return TemporaryExports::cleanupStale(directory); });
 });
 
 } // namespace np

@@ -13,7 +13,7 @@ class ApplicationSupportDirectory;
 // Deletes decrypted exports a previous run left behind. Start-up waits for it.
 using StaleExportCleanup = std::function<QCoro::Task<void>(ApplicationSupportDirectory &)>;
 
-// ExportService's stale-export cleanup with its defaults: older than an hour,
+// The temporary exports' stale cleanup with its defaults: older than an hour,
 // failures absorbed.
 extern const Provider<StaleExportCleanup> staleExportCleanupProvider;
 

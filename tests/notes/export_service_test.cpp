@@ -1,4 +1,4 @@
-#include "app/notes/export_cleanup_exception.h"
+#include "app/exports/export_cleanup_exception.h"
 #include "app/notes/export_service.h"
 #include "foundation/manual_clock.h"
 #include "platform/platform_exception.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/exports/temporary_exports.h"
 #include "app/net/platform_services_provider.h"
-#include "app/notes/export_service.h"
 #include "app/session/session_events.h"
 #include "app/shell/activity_recorder.h"
 #include "app/shell/app_navigator_observer.h"
@@ -80,7 +80,7 @@ protected:
 
     QString exportPath() const
     {
-        return QDir(ExportService::exportsFolderPath(*services.applicationSupportDirectory))
+        return QDir(TemporaryExports::folderPath(*services.applicationSupportDirectory))
             .filePath(QStringLiteral("note.pdf"));
     }
 

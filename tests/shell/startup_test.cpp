@@ -1,6 +1,6 @@
 #include "app/clinician/app_drawer_content_url.h"
+#include "app/exports/temporary_exports.h"
 #include "app/net/cleartext_blocking_http_overrides.h"
-#include "app/notes/export_service.h"
 #include "app/shell/app_start.h"
 #include "app/shell/auto_update_init.h"
 #include "app/shell/crash_reporting.h"
@@ -231,7 +231,7 @@ protected:
 
     QString exportPath(const QString &name) const
     {
-        return QDir(ExportService::exportsFolderPath(*services.applicationSupportDirectory)).filePath(name);
+        return QDir(TemporaryExports::folderPath(*services.applicationSupportDirectory)).filePath(name);
     }
 
     void writeExport(const QString &name, std::chrono::minutes age)

@@ -1,4 +1,4 @@
-#include "app/notes/export_cleanup_exception.h"
+#include "app/exports/export_cleanup_exception.h"
 
 #include <utility>
 

@@ -1,0 +1,94 @@
+#include "platform/quick_save_file_dialog.h"
+
+#include "platform/platform_exception.h"
+
+#include <QCoroSignal>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QStringList>
+#include <QUrl>
+#include <QWindow>
+
+#include <memory>
+
+namespace np {
+
+namespace {
+
+// The dialog's modality blocks input to every window of the application.
+const char kDialogSource[] = R"(import QtQuick
+import QtQuick.Dialogs
+FileDialog {
+    fileMode: FileDialog.SaveFile
+    modality: Qt.ApplicationModal
+}
+)";
+
+QString filterFor(const QString &extension)
+{
+    return QStringLiteral("*.%1 (*.%1)").arg(extension);
+}
+
+PlatformException dialogFailure()
+{
+    return PlatformException(PlatformException::Kind::PlatformError,
+                             QStringLiteral("The save dialog could not be shown."));
+}
+
+struct DeleteLater {
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+// Builds the dialog with its request applied; throws when Qt Quick Dialogs is missing.
+std::unique_ptr<QObject, DeleteLater> createDialog(QQmlEngine &engine, QWindow *parentWindow,
+                                                   const SaveFileRequest &request)
+{
+    QQmlComponent component(&engine);
+    component.setData(QByteArray(kDialogSource), QUrl(QStringLiteral("qrc:/np/platform/SaveFileDialog.qml")));
+    std::unique_ptr<QObject, DeleteLater> dialog(component.create());
+    if (dialog == nullptr)
+        throw dialogFailure();
+    QWindow *window = parentWindow != nullptr ? parentWindow : QGuiApplication::focusWindow();
+    if (window != nullptr)
+        dialog->setProperty("parentWindow", QVariant::fromValue(window));
+    dialog->setProperty("title", request.title);
+    dialog->setProperty("defaultSuffix", request.extension);
+    dialog->setProperty("nameFilters", QStringList{filterFor(request.extension)});
+    dialog->setProperty("selectedFile", QUrl::fromLocalFile(request.suggestedName));
+    return dialog;
+}
+
+} // namespace
+
+SaveFileDialog::~SaveFileDialog() = default;
+
+QuickSaveFileDialog::QuickSaveFileDialog(QQmlEngine &engine, QWindow *parentWindow)
+    : m_engine(&engine)
+    , m_parentWindow(parentWindow)
+{
+}
+
+QCoro::Task<std::optional<QString>> QuickSaveFileDialog::pickSavePath(SaveFileRequest request)
+{
+    if (m_engine == nullptr)
+        throw dialogFailure();
+    auto dialog = createDialog(*m_engine, m_parentWindow, request);
+    SaveFileDialogOutcome outcome;
+    QObject::connect(dialog.get(), SIGNAL(accepted()), &outcome, SLOT(accept()));
+    QObject::connect(dialog.get(), SIGNAL(rejected()), &outcome, SLOT(reject()));
+    // Listening starts before the dialog opens, so no ending is missed.
+    auto finished = qCoro(&outcome, &SaveFileDialogOutcome::finished);
+    if (!QMetaObject::invokeMethod(dialog.get(), "open"))
+        throw dialogFailure();
+    const bool accepted = co_await std::move(finished);
+    if (!accepted)
+        co_return std::nullopt;
+    const QUrl chosen = dialog->property("selectedFile").toUrl();
+    if (!chosen.isLocalFile())
+        co_return std::nullopt;
+    QString path = chosen.toLocalFile();
+    co_return path;
+}
+
+} // namespace np

@@ -380,6 +380,7 @@ QCoro::Task<void> ExportService::secureExportAndOpen(QByteArray bytes, QString e
     std::exception_ptr failure;
     SecureBuffer blob;
     SecureBuffer readBack;
+    bool bytesWiped = false;
     try {
         const QDir folder(m_platform.locateExportFolder());
         const QString encryptedPath = folder.filePath(encryptedName(extension, prefix));
@@ -389,6 +390,7 @@ QCoro::Task<void> ExportService::secureExportAndOpen(QByteArray bytes, QString e
         // One copy of the plaintext, encrypted where it lies.
         blob = co_await m_cipher->encrypt(bytes);
         wipe(bytes);
+        bytesWiped = true;
         writeTemporary(encryptedPath, blob.view(), written);
         blob.clear();
         // What the viewer gets is what the disk holds, proven by its tag.
@@ -405,7 +407,8 @@ QCoro::Task<void> ExportService::secureExportAndOpen(QByteArray bytes, QString e
     } catch (...) {
         failure = std::current_exception();
     }
-    wipe(bytes);
+    if (!bytesWiped)
+        wipe(bytes);
     blob.clear();
     readBack.clear();
     for (const QString &path : written)

@@ -1,0 +1,23 @@
+#include "app/patients/clinical_api_origin.h"
+
+#include <QUrl>
+
+#include <stdexcept>
+
+namespace np {
+
+void requireClinicalApiOrigin(const QString &origin)
+{
+    const QUrl url(origin, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    const QString host = url.host();
+    const bool loopback = host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1")
+                          || host == QLatin1String("::1");
+    const bool supported =
+        url.isValid() && !host.isEmpty() && url.userInfo().isEmpty() && !url.hasQuery() && !url.hasFragment()
+        && (scheme == QLatin1String("https") || (scheme == QLatin1String("http") && loopback));
+    if (!supported)
+        throw std::invalid_argument("A supported clinical API origin is required");
+}
+
+} // namespace np

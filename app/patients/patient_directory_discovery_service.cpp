@@ -1,0 +1,76 @@
+#include "app/patients/patient_directory_discovery_service.h"
+
+#include "app/net/api_client.h"
+#include "app/net/api_exception.h"
+#include "app/net/pinned_http_client.h"
+#include "app/patients/clinical_api_origin.h"
+#include "foundation/format_exception.h"
+
+#include <stdexcept>
+
+namespace np {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+ApiException formatInvalid()
+{
+    return ApiException(502, QStringLiteral("Patient directory response was invalid"), std::nullopt,
+                        QStringLiteral("PATIENT_DIRECTORY_FORMAT_INVALID"),
+                        Json{{"cause", "FormatException"}});
+}
+
+PatientDirectoryPage pageFrom(const HttpResponse &response, int limit)
+{
+    if (response.status != 200) {
+        throw ApiException(response.status, QStringLiteral("Patient directory discovery failed"),
+                           std::nullopt, QStringLiteral("PATIENT_DIRECTORY_DISCOVERY_FAILED"));
+    }
+    try {
+        return PatientDirectoryPage::fromJson(response.json(), limit);
+    } catch (const FormatException &) {
+        throw formatInvalid();
+    }
+}
+
+} // namespace
+
+PatientDirectoryDiscoveryService::PatientDirectoryDiscoveryService(QString apiOrigin, HttpClientPtr client)
+    : m_origin(std::move(apiOrigin))
+{
+    requireClinicalApiOrigin(m_origin);
+    m_client = client ? std::move(client) : PinnedHttpClient::create();
+}
+
+PatientDirectoryDiscoveryService::~PatientDirectoryDiscoveryService()
+{
+    close();
+}
+
+void PatientDirectoryDiscoveryService::close()
+{
+    if (m_client)
+        m_client->close();
+}
+
+QCoro::Task<PatientDirectoryPage> PatientDirectoryDiscoveryService::discover(QString query, int limit,
+                                                                             QString accessToken)
+{
+    const QString trimmed = query.trimmed();
+    if (accessToken.trimmed().isEmpty() || trimmed.size() < 2 || trimmed.size() > 100 || limit < 1
+        || limit > maxLimit)
+        throw std::invalid_argument("Invalid patient directory request");
+    const ApiClient api(m_origin, m_client);
+    ApiRequest request = ApiRequest::get(ApiPath(QStringLiteral("/api/v2/patient-directory/discover")));
+    request.withQuery(QStringLiteral("query"), trimmed)
+        .withQuery(QStringLiteral("limit"), QString::number(limit))
+        .withHeader(QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json"))
+        .withoutContentType()
+        .withoutRedirects()
+        .withTimeout(timeout);
+    const std::optional<SecretText> token = SecretText(accessToken);
+    const HttpResponse response = co_await api.send(std::move(request), token);
+    co_return pageFrom(response, limit);
+}
+
+} // namespace np

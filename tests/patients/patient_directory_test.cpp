@@ -389,5 +389,17 @@ TEST_F(PatientDirectoryForClinician, AnAnswerForAnEarlierBindingIsDropped)
     }
 }
 
+TEST_F(PatientDirectoryForClinician, ThePatientServiceFollowsTheSignedInToken)
+{
+    EXPECT_EQ(watched(patientServiceProvider)->accessToken(), std::nullopt) << "signed out: no Authorization";
+
+    const QString token = signInAs(AccountPersona::hcp);
+    settle();
+    const auto service = container().read(patientServiceProvider);
+    ASSERT_TRUE(service->accessToken().has_value());
+    EXPECT_EQ(service->accessToken()->reveal(), token);
+    EXPECT_EQ(runTask(service->fetchMyPatients()).size(), 4);
+}
+
 } // namespace
 } // namespace np::test

@@ -3,8 +3,6 @@
 #include "app/net/api_client.h"
 #include "app/net/api_exception.h"
 #include "app/net/http_transport_exception.h"
-#include "app/net/pinned_http_client.h"
-#include "app/patients/clinical_api_origin.h"
 #include "foundation/format_exception.h"
 #include "foundation/json_document.h"
 
@@ -52,21 +50,13 @@ const QString PatientDirectoryChartEntryService::attestationVersion =
     QStringLiteral("treatment-chart-access-v1");
 
 PatientDirectoryChartEntryService::PatientDirectoryChartEntryService(QString apiOrigin, HttpClientPtr client)
-    : m_origin(std::move(apiOrigin))
+    : m_gateway(std::move(apiOrigin), std::move(client))
 {
-    requireClinicalApiOrigin(m_origin);
-    m_client = client ? std::move(client) : PinnedHttpClient::create();
-}
-
-PatientDirectoryChartEntryService::~PatientDirectoryChartEntryService()
-{
-    close();
 }
 
 void PatientDirectoryChartEntryService::close()
 {
-    if (m_client)
-        m_client->close();
+    m_gateway.close();
 }
 
 QCoro::Task<PatientDirectoryChartEntry> PatientDirectoryChartEntryService::openChart(QString directoryId,
@@ -74,7 +64,7 @@ QCoro::Task<PatientDirectoryChartEntry> PatientDirectoryChartEntryService::openC
 {
     if (accessToken.trimmed().isEmpty() || !kDirectoryId.match(directoryId).hasMatch())
         throw std::invalid_argument("Invalid patient chart entry request");
-    const ApiClient api(m_origin, m_client);
+    const ApiClient api = m_gateway.api();
     Json body = Json::object();
     body["directoryId"] = directoryId.toStdString();
     body["attestationVersion"] = attestationVersion.toStdString();

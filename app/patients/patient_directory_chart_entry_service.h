@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/net/http_client.h"
+#include "app/patients/clinical_gateway_client.h"
 #include "app/patients/patient_directory_chart_entry.h"
 
 #include <QCoro/QCoroTask>
@@ -20,9 +21,6 @@ public:
 
     // Throws std::invalid_argument for an origin a clinical gateway may not use.
     explicit PatientDirectoryChartEntryService(QString apiOrigin, HttpClientPtr client = {});
-    ~PatientDirectoryChartEntryService();
-    PatientDirectoryChartEntryService(const PatientDirectoryChartEntryService &) = delete;
-    PatientDirectoryChartEntryService &operator=(const PatientDirectoryChartEntryService &) = delete;
 
     // POST /api/v2/patient-directory/open-chart. Refuses a blank token or a
     // directory id outside ^[A-Za-z0-9_-]{1,256}$ with std::invalid_argument
@@ -35,8 +33,7 @@ public:
     void close();
 
 private:
-    QString m_origin;
-    HttpClientPtr m_client;
+    ClinicalGatewayClient m_gateway;
 };
 
 } // namespace np

@@ -2,8 +2,6 @@
 
 #include "app/net/api_client.h"
 #include "app/net/api_exception.h"
-#include "app/net/pinned_http_client.h"
-#include "app/patients/clinical_api_origin.h"
 #include "foundation/format_exception.h"
 
 #include <stdexcept>
@@ -36,21 +34,13 @@ PatientDirectoryPage pageFrom(const HttpResponse &response, int limit)
 } // namespace
 
 PatientDirectoryDiscoveryService::PatientDirectoryDiscoveryService(QString apiOrigin, HttpClientPtr client)
-    : m_origin(std::move(apiOrigin))
+    : m_gateway(std::move(apiOrigin), std::move(client))
 {
-    requireClinicalApiOrigin(m_origin);
-    m_client = client ? std::move(client) : PinnedHttpClient::create();
-}
-
-PatientDirectoryDiscoveryService::~PatientDirectoryDiscoveryService()
-{
-    close();
 }
 
 void PatientDirectoryDiscoveryService::close()
 {
-    if (m_client)
-        m_client->close();
+    m_gateway.close();
 }
 
 QCoro::Task<PatientDirectoryPage> PatientDirectoryDiscoveryService::discover(QString query, int limit,
@@ -60,7 +50,7 @@ QCoro::Task<PatientDirectoryPage> PatientDirectoryDiscoveryService::discover(QSt
     if (accessToken.trimmed().isEmpty() || trimmed.size() < 2 || trimmed.size() > 100 || limit < 1
         || limit > maxLimit)
         throw std::invalid_argument("Invalid patient directory request");
-    const ApiClient api(m_origin, m_client);
+    const ApiClient api = m_gateway.api();
     ApiRequest request = ApiRequest::get(ApiPath(QStringLiteral("/api/v2/patient-directory/discover")));
     request.withQuery(QStringLiteral("query"), trimmed)
         .withQuery(QStringLiteral("limit"), QString::number(limit))

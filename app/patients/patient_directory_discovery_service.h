@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/net/http_client.h"
+#include "app/patients/clinical_gateway_client.h"
 #include "app/patients/patient_directory_entry.h"
 
 #include <QCoro/QCoroTask>
@@ -19,9 +20,6 @@ public:
 
     // Throws std::invalid_argument for an origin a clinical gateway may not use.
     explicit PatientDirectoryDiscoveryService(QString apiOrigin, HttpClientPtr client = {});
-    ~PatientDirectoryDiscoveryService();
-    PatientDirectoryDiscoveryService(const PatientDirectoryDiscoveryService &) = delete;
-    PatientDirectoryDiscoveryService &operator=(const PatientDirectoryDiscoveryService &) = delete;
 
     // GET /api/v2/patient-directory/discover?query=…&limit=…. Refuses a blank
     // token, a trimmed query outside 2 to 100 characters or a limit outside 1
@@ -33,8 +31,7 @@ public:
     void close();
 
 private:
-    QString m_origin;
-    HttpClientPtr m_client;
+    ClinicalGatewayClient m_gateway;
 };
 
 } // namespace np

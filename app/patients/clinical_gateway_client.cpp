@@ -1,4 +1,6 @@
-#include "app/patients/clinical_api_origin.h"
+#include "app/patients/clinical_gateway_client.h"
+
+#include "app/net/pinned_http_client.h"
 
 #include <QUrl>
 
@@ -6,7 +8,25 @@
 
 namespace np {
 
-void requireClinicalApiOrigin(const QString &origin)
+ClinicalGatewayClient::ClinicalGatewayClient(QString apiOrigin, HttpClientPtr client)
+    : m_origin(std::move(apiOrigin))
+{
+    requireSupportedOrigin(m_origin);
+    m_client = client ? std::move(client) : PinnedHttpClient::create();
+}
+
+ClinicalGatewayClient::~ClinicalGatewayClient()
+{
+    close();
+}
+
+void ClinicalGatewayClient::close()
+{
+    if (m_client)
+        m_client->close();
+}
+
+void ClinicalGatewayClient::requireSupportedOrigin(const QString &origin)
 {
     const QUrl url(origin, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();

@@ -292,38 +292,43 @@ ContractReply PatientsContract::createPatient(const ContractRequest &request)
     return ContractReply::json(201, {{"success", true}, {"data", rosterPatient(assignment)}});
 }
 
-ContractReply PatientsContract::createCondition(const ContractRequest &request)
+std::optional<ContractReply> PatientsContract::refuseCondition(const ContractRequest &request,
+                                                               const QString &patientId, Json &body) const
 {
     const std::optional<QString> clinician = holder(request);
     if (!clinician)
         return unauthorized();
-    const QString patientId = parameter(request, "patientId");
     if (assignmentOf(*clinician, patientId) == nullptr)
         return error(404, "NOT_FOUND", "Patient not found");
-    const auto body = objectBody(request);
-    if (!body)
+    const auto given = objectBody(request);
+    if (!given)
         return error(400, "VALIDATION_ERROR", "The condition must be a JSON object");
+    body = *given;
+    return std::nullopt;
+}
+
+ContractReply PatientsContract::createCondition(const ContractRequest &request)
+{
+    const QString patientId = parameter(request, "patientId");
+    Json body;
+    if (auto refused = refuseCondition(request, patientId, body))
+        return *refused;
     Json condition = {{"id", utf8(QStringLiteral("condition-%1").arg(m_nextId++))}};
-    condition.update(*body);
+    condition.update(body);
     m_conditions[patientId] << condition;
     return ContractReply::json(201, {{"success", true}, {"data", condition}});
 }
 
 ContractReply PatientsContract::updateCondition(const ContractRequest &request)
 {
-    const std::optional<QString> clinician = holder(request);
-    if (!clinician)
-        return unauthorized();
     const QString patientId = parameter(request, "patientId");
-    if (assignmentOf(*clinician, patientId) == nullptr)
-        return error(404, "NOT_FOUND", "Patient not found");
-    const auto body = objectBody(request);
-    if (!body)
-        return error(400, "VALIDATION_ERROR", "The condition must be a JSON object");
+    Json body;
+    if (auto refused = refuseCondition(request, patientId, body))
+        return *refused;
     const std::string conditionId = utf8(parameter(request, "conditionId"));
     for (Json &condition : m_conditions[patientId]) {
         if (condition["id"] == conditionId) {
-            condition.update(*body);
+            condition.update(body);
             condition["id"] = conditionId;
             return ContractReply::json(200, {{"success", true}, {"data", condition}});
         }

@@ -85,6 +85,9 @@ private:
     std::optional<QString> holder(const ContractRequest &request) const;
     const Assignment *assignmentOf(const QString &clinicianId, const QString &patientId) const;
     nlohmann::ordered_json rosterPatient(const Assignment &assignment) const;
+    // Why a condition request of the caller is refused, if it is; else its body.
+    std::optional<ContractReply> refuseCondition(const ContractRequest &request, const QString &patientId,
+                                                 nlohmann::ordered_json &body) const;
 
     ContractReply search(const ContractRequest &request);
     ContractReply getPatient(const ContractRequest &request);

@@ -7,6 +7,7 @@
 #include "tests/support/health_contract.h"
 #include "tests/support/legal_contract.h"
 #include "tests/support/notes_api_contract.h"
+#include "tests/support/patients_contract.h"
 
 namespace np::test {
 
@@ -123,6 +124,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     const auto auth = installCognitoAuthContract(backend);
     installAccountContract(backend);
     installNotesApiContract(backend);
+    installPatientsContract(backend);
     installLegalContract(backend);
     const auto diagnostics = installDiagnosticsContract(backend);
     const std::weak_ptr<CognitoAuthContract> issuer = auth;

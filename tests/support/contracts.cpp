@@ -4,6 +4,7 @@
 #include "tests/support/cognito_auth_contract.h"
 #include "tests/support/contract_backend.h"
 #include "tests/support/diagnostics_contract.h"
+#include "tests/support/encounters_contract.h"
 #include "tests/support/health_contract.h"
 #include "tests/support/legal_contract.h"
 #include "tests/support/notes_api_contract.h"
@@ -123,6 +124,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     const auto auth = installCognitoAuthContract(backend);
     installAccountContract(backend);
     installNotesApiContract(backend);
+    installEncountersContract(backend);
     installLegalContract(backend);
     const auto diagnostics = installDiagnosticsContract(backend);
     const std::weak_ptr<CognitoAuthContract> issuer = auth;

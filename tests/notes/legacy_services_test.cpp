@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 namespace np::test {
@@ -92,6 +93,18 @@ ApiException apiFailure(QCoro::Task<T> task)
     }
     ADD_FAILURE() << "expected an ApiException";
     return ApiException(0, {});
+}
+
+std::optional<HttpTransportException::Kind> transportKind(const std::exception_ptr &error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const HttpTransportException &transport) {
+        return transport.kind();
+    } catch (...) {
+    }
+    return std::nullopt;
 }
 
 // --- Encounters ---------------------------------------------------------------
@@ -556,16 +569,7 @@ TEST_F(LegacyServices, EncounterAndNoteTypeCallsTrustOnlyThePinnedCertificate)
         [] { return failureOf(NoteService::fetchDraftNotes(kToken)); },
     };
     for (const auto &call : calls) {
-        const auto error = call();
-        bool refusedHandshake = false;
-        try {
-            if (error)
-                std::rethrow_exception(error);
-        } catch (const HttpTransportException &transport) {
-            refusedHandshake = transport.kind() == HttpTransportException::Kind::TlsHandshake;
-        } catch (...) {
-        }
-        EXPECT_TRUE(refusedHandshake);
+        EXPECT_EQ(transportKind(call()), HttpTransportException::Kind::TlsHandshake);
     }
     EXPECT_TRUE(backend.requests().isEmpty());
     EXPECT_TRUE(contract->encounter(QStringLiteral("enc-2")));
@@ -608,15 +612,7 @@ TEST_F(LegacyServices, EachCallGivesUpAfterItsOwnTimeOut)
             observe(NoteTypeService::getNoteTypes(kToken));
         else
             observe(NoteService::deleteDraft(QStringLiteral("note-1"), kToken));
-        bool timedOut = false;
-        try {
-            if (error)
-                std::rethrow_exception(error);
-        } catch (const HttpTransportException &transport) {
-            timedOut = transport.kind() == HttpTransportException::Kind::Timeout;
-        } catch (...) {
-        }
-        EXPECT_TRUE(timedOut);
+        EXPECT_EQ(transportKind(error), HttpTransportException::Kind::Timeout);
     }
 }
 

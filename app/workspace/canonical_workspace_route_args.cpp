@@ -1,10 +1,50 @@
 #include "app/workspace/canonical_workspace_route_args.h"
 
+#include "app/identity/auth_service.h"
+#include "foundation/identifiers.h"
+
 namespace np {
+
+bool CanonicalWorkspaceInitialBinding::isComplete() const
+{
+    return !noteTypeKey.trimmed().isEmpty() && !profileVersion.trimmed().isEmpty()
+           && !revisionId.trimmed().isEmpty() && noteVersion > 0;
+}
+
+bool CanonicalWorkspaceRouteArgs::isCurrent() const
+{
+    if (AuthService::isIdentityTransitionActive() || !AuthService::isCurrentIdentity(identityBinding))
+        return false;
+    const ClinicalWorkspaceBindingPtr published = AuthService::clinicalWorkspaceBinding();
+    if (!workspaceBinding || !workspaceBinding->sameOwner(published.get()))
+        return false;
+    if (AuthService::userId() != workspaceBinding->userId())
+        return false;
+    if (initialBinding && !initialBinding->isComplete())
+        return false;
+    return isValidIdentifier(noteId) && isValidIdentifier(patientId) && isValidIdentifier(encounterId)
+           && (!organizationId || isValidIdentifier(*organizationId));
+}
+
+std::optional<CanonicalWorkspaceRouteArgs> CanonicalWorkspaceRouteArgs::capture(const QString &encounterId,
+                                                                                const QString &noteId,
+                                                                                const QString &patientId)
+{
+    ClinicalWorkspaceBindingPtr published = AuthService::clinicalWorkspaceBinding();
+    if (!published)
+        return std::nullopt;
+    CanonicalWorkspaceRouteArgs args{noteId, patientId, encounterId};
+    args.identityBinding = AuthService::captureIdentityBinding();
+    args.workspaceBinding = std::move(published);
+    if (!args.isCurrent())
+        return std::nullopt;
+    return args;
+}
 
 bool CanonicalWorkspaceRouteArgs::operator==(const CanonicalWorkspaceRouteArgs &other) const
 {
-    return noteId == other.noteId && patientId == other.patientId && encounterId == other.encounterId;
+    return noteId == other.noteId && patientId == other.patientId && encounterId == other.encounterId
+           && organizationId == other.organizationId && initialBinding == other.initialBinding;
 }
 
 } // namespace np

@@ -4,6 +4,7 @@
 #include "tests/support/cognito_auth_contract.h"
 #include "tests/support/contract_backend.h"
 #include "tests/support/diagnostics_contract.h"
+#include "tests/support/encounters_contract.h"
 #include "tests/support/health_contract.h"
 #include "tests/support/legal_contract.h"
 #include "tests/support/notes_api_contract.h"
@@ -125,6 +126,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     installAccountContract(backend);
     installNotesApiContract(backend);
     installPatientsContract(backend);
+    installEncountersContract(backend);
     installLegalContract(backend);
     const auto diagnostics = installDiagnosticsContract(backend);
     const std::weak_ptr<CognitoAuthContract> issuer = auth;

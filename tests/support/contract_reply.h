@@ -19,6 +19,11 @@ struct ContractReply {
     {
         return {status, {{"Content-Type", "application/json"}}, QByteArray::fromStdString(document.dump())};
     }
+    // The backend's error form: {"error": {"code", "message"}}.
+    static ContractReply error(int status, const char *code, const char *message)
+    {
+        return json(status, {{"error", {{"code", code}, {"message", message}}}});
+    }
     static ContractReply text(int status, QByteArray body, QByteArray contentType = "text/plain")
     {
         return {status, {{"Content-Type", std::move(contentType)}}, std::move(body)};

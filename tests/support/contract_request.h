@@ -4,7 +4,10 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QUrl>
 #include <QUrlQuery>
+
+#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <utility>
@@ -28,6 +31,30 @@ struct ContractRequest {
                 return value;
         }
         return std::nullopt;
+    }
+
+    // The "{name}" segment, percent-decoded.
+    QString pathParameter(const char *name) const
+    {
+        return QUrl::fromPercentEncoding(pathParameters.value(QString::fromLatin1(name)).toUtf8());
+    }
+
+    // A query value, fully decoded; none when the key is absent.
+    std::optional<QString> queryValue(const char *name) const
+    {
+        const QString key = QString::fromLatin1(name);
+        if (!query.hasQueryItem(key))
+            return std::nullopt;
+        return query.queryItemValue(key, QUrl::FullyDecoded);
+    }
+
+    // The body when it is a JSON object; none otherwise.
+    std::optional<nlohmann::ordered_json> objectBody() const
+    {
+        auto parsed = nlohmann::ordered_json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+        if (parsed.is_discarded() || !parsed.is_object())
+            return std::nullopt;
+        return parsed;
     }
 };
 

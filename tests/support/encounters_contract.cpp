@@ -21,19 +21,6 @@ ContractReply failure(int status, const char *code, const char *message)
     return ContractReply::json(status, {{"success", false}, {"code", code}, {"message", message}});
 }
 
-QString parameter(const ContractRequest &request, const char *name)
-{
-    return QUrl::fromPercentEncoding(request.pathParameters.value(QString::fromLatin1(name)).toUtf8());
-}
-
-std::optional<Json> bodyObject(const ContractRequest &request)
-{
-    Json body = Json::parse(request.body.constBegin(), request.body.constEnd(), nullptr, false);
-    if (body.is_discarded() || !body.is_object())
-        return std::nullopt;
-    return body;
-}
-
 bool isText(const Json &object, const char *key)
 {
     return object.contains(key) && object.at(key).is_string() && !object.at(key).get<std::string>().empty();
@@ -225,7 +212,7 @@ ContractReply EncountersContract::createEncounter(const ContractRequest &request
 {
     if (auto refused = refuse(request))
         return *refused;
-    const auto body = bodyObject(request);
+    const auto body = request.objectBody();
     if (!body || !isText(*body, "patientId") || !isText(*body, "primaryProviderId") || !isText(*body, "date"))
         return failure(400, "VALIDATION_ERROR", "patientId, primaryProviderId and date are required");
     const std::string id = "enc-" + std::to_string(m_nextEncounter++);
@@ -244,11 +231,11 @@ ContractReply EncountersContract::getEncounter(const ContractRequest &request) c
 {
     if (auto refused = refuse(request))
         return *refused;
-    const auto found = encounter(parameter(request, "encounterId"));
+    const auto found = encounter(request.pathParameter("encounterId"));
     if (!found)
         return failure(404, "ENCOUNTER_NOT_FOUND", "Encounter not found");
     Json data = *found;
-    if (const auto chosen = selection(parameter(request, "encounterId")))
+    if (const auto chosen = selection(request.pathParameter("encounterId")))
         data["noteTypeSelection"] = *chosen;
     return ContractReply::json(200, {{"success", true}, {"data", data}});
 }
@@ -257,7 +244,7 @@ ContractReply EncountersContract::deleteEncounter(const ContractRequest &request
 {
     if (auto refused = refuse(request))
         return *refused;
-    const QString id = parameter(request, "encounterId");
+    const QString id = request.pathParameter("encounterId");
     if (!m_encounters.contains(id))
         return failure(404, "ENCOUNTER_NOT_FOUND", "Encounter not found");
     for (const Json &note : m_notes) {
@@ -274,7 +261,7 @@ ContractReply EncountersContract::patientEncounters(const ContractRequest &reque
 {
     if (auto refused = refuse(request))
         return *refused;
-    const std::string patientId = parameter(request, "patientId").toStdString();
+    const std::string patientId = request.pathParameter("patientId").toStdString();
     const int limit = request.query.queryItemValue(QStringLiteral("limit")).toInt();
     Json data = Json::array();
     for (const QString &id : m_encounterOrder) {
@@ -290,7 +277,7 @@ ContractReply EncountersContract::getSelection(const ContractRequest &request) c
 {
     if (auto refused = refuse(request))
         return *refused;
-    const QString id = parameter(request, "encounterId");
+    const QString id = request.pathParameter("encounterId");
     if (!m_encounters.contains(id))
         return failure(404, "ENCOUNTER_NOT_FOUND", "Encounter not found");
     const auto chosen = selection(id);
@@ -303,10 +290,10 @@ ContractReply EncountersContract::lockSelection(const ContractRequest &request)
 {
     if (auto refused = refuse(request))
         return *refused;
-    const QString id = parameter(request, "encounterId");
+    const QString id = request.pathParameter("encounterId");
     if (!m_encounters.contains(id))
         return failure(404, "ENCOUNTER_NOT_FOUND", "Encounter not found");
-    const auto body = bodyObject(request);
+    const auto body = request.objectBody();
     if (!body || !isText(*body, "noteTypeKey") || !isText(*body, "gatingMatrixVersion"))
         return failure(400, "VALIDATION_ERROR", "noteTypeKey and gatingMatrixVersion are required");
     if (const auto chosen = selection(id); chosen && chosen->value("locked", false))
@@ -342,7 +329,7 @@ ContractReply EncountersContract::patientNotes(const ContractRequest &request) c
 {
     if (auto refused = refuse(request))
         return *refused;
-    const std::string patientId = parameter(request, "patientId").toStdString();
+    const std::string patientId = request.pathParameter("patientId").toStdString();
     Json list = Json::array();
     for (const QString &id : m_noteOrder) {
         if (m_notes[id].at("patient_id") == patientId)
@@ -370,7 +357,7 @@ ContractReply EncountersContract::deleteDraft(const ContractRequest &request)
 {
     if (auto refused = refuse(request))
         return *refused;
-    const QString id = parameter(request, "noteId");
+    const QString id = request.pathParameter("noteId");
     const auto found = note(id);
     if (!found)
         return failure(404, "NOT_FOUND", "Note not found");
@@ -385,7 +372,7 @@ ContractReply EncountersContract::structuredData(const ContractRequest &request)
 {
     if (auto refused = refuse(request))
         return *refused;
-    const auto found = note(parameter(request, "noteId"));
+    const auto found = note(request.pathParameter("noteId"));
     if (!found)
         return failure(404, "NOT_FOUND", "Note not found");
     return ContractReply::json(200, {{"note_id", found->at("id")},
@@ -399,13 +386,13 @@ ContractReply EncountersContract::replaceStructuredData(const ContractRequest &r
 {
     if (auto refused = refuse(request))
         return *refused;
-    const QString id = parameter(request, "noteId");
+    const QString id = request.pathParameter("noteId");
     if (!m_notes.contains(id))
         return failure(404, "NOT_FOUND", "Note not found");
     Json &stored = m_notes[id];
     if (stored.at("status") != "draft")
         return failure(410, "RESOURCE_GONE", "Signed notes cannot be changed");
-    const auto body = bodyObject(request);
+    const auto body = request.objectBody();
     if (!body || !body->contains("structured_data") || !body->at("structured_data").is_object())
         return failure(400, "VALIDATION_ERROR", "structured_data must be an object");
     stored["structured_data"] = body->at("structured_data");

@@ -11,29 +11,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json errorBody(const char *code, const char *message)
-{
-    return {{"error", {{"code", code}, {"message", message}}}};
-}
-
-ContractReply error(int status, const char *code, const char *message)
-{
-    return ContractReply::json(status, errorBody(code, message));
-}
-
-QString parameter(const ContractRequest &request, const char *name)
-{
-    return QUrl::fromPercentEncoding(request.pathParameters.value(QString::fromLatin1(name)).toUtf8());
-}
-
-std::optional<QString> queryValue(const ContractRequest &request, const char *name)
-{
-    const QString key = QString::fromLatin1(name);
-    if (!request.query.hasQueryItem(key))
-        return std::nullopt;
-    return request.query.queryItemValue(key, QUrl::FullyDecoded);
-}
-
 std::optional<int> versionNumber(const QString &text)
 {
     bool ok = false;
@@ -159,16 +136,16 @@ std::optional<ContractReply> NotesApiContract::refuse(const ContractRequest &req
 {
     const QByteArray authorization = request.header("authorization").value_or(QByteArray());
     if (!authorization.startsWith("Bearer "))
-        return error(401, "UNAUTHORIZED", "Not authenticated");
+        return ContractReply::error(401, "UNAUTHORIZED", "Not authenticated");
     const QString token = QString::fromUtf8(authorization.mid(7)).trimmed();
     if (token.isEmpty() || !m_tokenCheck || !m_tokenCheck(token))
-        return error(401, "UNAUTHORIZED", "Not authenticated");
+        return ContractReply::error(401, "UNAUTHORIZED", "Not authenticated");
     return std::nullopt;
 }
 
 NotesApiContract::Note *NotesApiContract::findNote(const ContractRequest &request)
 {
-    const auto it = m_notes.find(parameter(request, "noteId"));
+    const auto it = m_notes.find(request.pathParameter("noteId"));
     return it == m_notes.end() ? nullptr : &*it;
 }
 
@@ -178,7 +155,7 @@ ContractReply NotesApiContract::history(const ContractRequest &request)
         return *refused;
     const Note *found = findNote(request);
     if (found == nullptr)
-        return error(404, "NOT_FOUND", "Note not found");
+        return ContractReply::error(404, "NOT_FOUND", "Note not found");
     Json entries = Json::array();
     for (qsizetype i = 0; i < found->versions.size(); ++i) {
         entries.push_back({{"version", i + 1},
@@ -195,10 +172,10 @@ ContractReply NotesApiContract::version(const ContractRequest &request)
         return *refused;
     const Note *found = findNote(request);
     if (found == nullptr)
-        return error(404, "NOT_FOUND", "Note not found");
-    const auto number = versionNumber(parameter(request, "version"));
+        return ContractReply::error(404, "NOT_FOUND", "Note not found");
+    const auto number = versionNumber(request.pathParameter("version"));
     if (!number || *number > found->versions.size())
-        return error(404, "NOT_FOUND", "Version not found");
+        return ContractReply::error(404, "NOT_FOUND", "Version not found");
     return ContractReply::json(200, {{"noteId", utf8(found->noteId)},
                                      {"version", *number},
                                      {"content", utf8(found->versions[*number - 1])}});
@@ -210,10 +187,10 @@ ContractReply NotesApiContract::revert(const ContractRequest &request)
         return *refused;
     Note *found = findNote(request);
     if (found == nullptr)
-        return error(404, "NOT_FOUND", "Note not found");
-    const auto number = versionNumber(parameter(request, "version"));
+        return ContractReply::error(404, "NOT_FOUND", "Note not found");
+    const auto number = versionNumber(request.pathParameter("version"));
     if (!number || *number > found->versions.size())
-        return error(404, "NOT_FOUND", "Version not found");
+        return ContractReply::error(404, "NOT_FOUND", "Version not found");
     found->versions << found->versions[*number - 1];
     return ContractReply::json(200, {{"noteId", utf8(found->noteId)},
                                      {"version", found->versions.size()},
@@ -227,13 +204,13 @@ ContractReply NotesApiContract::projection(const ContractRequest &request)
         return *refused;
     const Note *found = findNote(request);
     if (found == nullptr)
-        return error(404, "NOT_FOUND", "Note not found");
-    const QString kind = parameter(request, "kind");
+        return ContractReply::error(404, "NOT_FOUND", "Note not found");
+    const QString kind = request.pathParameter("kind");
     if (kind == QLatin1String("fhir"))
         return ContractReply::text(200, projectionBody(*found, kind), "application/fhir+json");
     if (kind == QLatin1String("ccda"))
         return ContractReply::text(200, projectionBody(*found, kind), "application/xml");
-    return error(404, "NOT_FOUND", "Projection not found");
+    return ContractReply::error(404, "NOT_FOUND", "Projection not found");
 }
 
 ContractReply NotesApiContract::exportNote(const ContractRequest &request)
@@ -242,13 +219,13 @@ ContractReply NotesApiContract::exportNote(const ContractRequest &request)
         return *refused;
     const Note *found = findNote(request);
     if (found == nullptr)
-        return error(404, "NOT_FOUND", "Note not found");
-    const auto format = queryValue(request, "format");
-    const auto identifiers = queryValue(request, "includeIdentifiers");
-    const auto clinical = queryValue(request, "includeClinical");
+        return ContractReply::error(404, "NOT_FOUND", "Note not found");
+    const auto format = request.queryValue("format");
+    const auto identifiers = request.queryValue("includeIdentifiers");
+    const auto clinical = request.queryValue("includeClinical");
     if (!format || !identifiers || (*identifiers != QLatin1String("0") && *identifiers != QLatin1String("1"))
         || (clinical && *clinical != QLatin1String("1")))
-        return error(400, "VALIDATION_ERROR", "The export parameters are invalid");
+        return ContractReply::error(400, "VALIDATION_ERROR", "The export parameters are invalid");
     const QString lower = format->toLower();
     const QByteArray body =
         exportBody(*found, *format, *identifiers == QLatin1String("1"), clinical.has_value());
@@ -256,7 +233,7 @@ ContractReply NotesApiContract::exportNote(const ContractRequest &request)
         return ContractReply::text(200, body, "application/pdf");
     if (lower == QLatin1String("txt") || lower == QLatin1String("text"))
         return ContractReply::text(200, body, "text/plain; charset=utf-8");
-    return error(400, "UNSUPPORTED_FORMAT", "This export format is not supported");
+    return ContractReply::error(400, "UNSUPPORTED_FORMAT", "This export format is not supported");
 }
 
 ContractReply NotesApiContract::share(const ContractRequest &request)
@@ -265,10 +242,10 @@ ContractReply NotesApiContract::share(const ContractRequest &request)
         return *refused;
     const Note *found = findNote(request);
     if (found == nullptr)
-        return error(404, "NOT_FOUND", "Note not found");
+        return ContractReply::error(404, "NOT_FOUND", "Note not found");
     const Json body = Json::parse(request.body.constBegin(), request.body.constEnd(), nullptr, false);
     if (body.is_discarded() || !body.is_object() || !body.contains("format") || !body["format"].is_string())
-        return error(400, "VALIDATION_ERROR", "A format is required");
+        return ContractReply::error(400, "VALIDATION_ERROR", "A format is required");
     ShareLink link{found->noteId, QString::fromStdString(body["format"].get<std::string>()),
                    QStringLiteral("https://share.nolderparvex.test/s/%1").arg(m_shareLinks.size() + 1)};
     m_shareLinks << link;
@@ -283,19 +260,19 @@ ContractReply NotesApiContract::summary(const ContractRequest &request)
 {
     if (auto refused = refuse(request))
         return *refused;
-    const QString patientId = parameter(request, "patientId");
+    const QString patientId = request.pathParameter("patientId");
     m_diagnosticReferences << QString::fromLatin1(request.header("x-diagnostic-ref").value_or(QByteArray()));
     if (!m_patients.contains(patientId))
-        return error(404, "NOT_FOUND", "Patient not found");
-    const auto format = queryValue(request, "format");
+        return ContractReply::error(404, "NOT_FOUND", "Patient not found");
+    const auto format = request.queryValue("format");
     if (!format)
-        return error(400, "VALIDATION_ERROR", "A format is required");
+        return ContractReply::error(400, "VALIDATION_ERROR", "A format is required");
     const QString lower = format->toLower();
     if (lower == QLatin1String("pdf"))
         return ContractReply::text(200, summaryBody(patientId, *format), "application/pdf");
     if (lower == QLatin1String("txt"))
         return ContractReply::text(200, summaryBody(patientId, *format), "text/plain; charset=utf-8");
-    return error(400, "UNSUPPORTED_FORMAT", "This export format is not supported");
+    return ContractReply::error(400, "UNSUPPORTED_FORMAT", "This export format is not supported");
 }
 
 std::shared_ptr<NotesApiContract> installNotesApiContract(ContractBackend &backend)

@@ -17,35 +17,9 @@ const QString kPatients = QStringLiteral("/api/v2/patients");
 const QString kAssignments = QStringLiteral("/api/v2/patient-assignments");
 const QString kDirectory = QStringLiteral("/api/v2/patient-directory");
 
-ContractReply error(int status, const char *code, const char *message)
-{
-    return ContractReply::json(status, {{"error", {{"code", code}, {"message", message}}}});
-}
-
 ContractReply unauthorized()
 {
-    return error(401, "UNAUTHORIZED", "Not authenticated");
-}
-
-QString parameter(const ContractRequest &request, const char *name)
-{
-    return QUrl::fromPercentEncoding(request.pathParameters.value(QString::fromLatin1(name)).toUtf8());
-}
-
-std::optional<QString> queryValue(const ContractRequest &request, const char *name)
-{
-    const QString key = QString::fromLatin1(name);
-    if (!request.query.hasQueryItem(key))
-        return std::nullopt;
-    return request.query.queryItemValue(key, QUrl::FullyDecoded);
-}
-
-std::optional<Json> objectBody(const ContractRequest &request)
-{
-    Json body = Json::parse(request.body.constBegin(), request.body.constEnd(), nullptr, false);
-    if (body.is_discarded() || !body.is_object())
-        return std::nullopt;
-    return body;
+    return ContractReply::error(401, "UNAUTHORIZED", "Not authenticated");
 }
 
 std::string utf8(const QString &text)
@@ -238,11 +212,12 @@ ContractReply PatientsContract::search(const ContractRequest &request)
     const std::optional<QString> clinician = holder(request);
     if (!clinician)
         return unauthorized();
-    const QString query = queryValue(request, "q").value_or(QString()).trimmed();
+    const QString query = request.queryValue("q").value_or(QString()).trimmed();
     bool limitOk = false;
-    const int limit = queryValue(request, "limit").value_or(QString()).toInt(&limitOk);
+    const int limit = request.queryValue("limit").value_or(QString()).toInt(&limitOk);
     if (query.isEmpty() || !limitOk || limit < 1 || limit > 100)
-        return error(400, "VALIDATION_ERROR", "A query and a limit from 1 to 100 are required");
+        return ContractReply::error(400, "VALIDATION_ERROR",
+                                    "A query and a limit from 1 to 100 are required");
     Json results = Json::array();
     for (const Assignment &assignment : m_assignments) {
         if (assignment.clinicianId != *clinician || int(results.size()) >= limit)
@@ -261,9 +236,9 @@ ContractReply PatientsContract::getPatient(const ContractRequest &request)
     const std::optional<QString> clinician = holder(request);
     if (!clinician)
         return unauthorized();
-    const Assignment *assignment = assignmentOf(*clinician, parameter(request, "patientId"));
+    const Assignment *assignment = assignmentOf(*clinician, request.pathParameter("patientId"));
     if (assignment == nullptr)
-        return error(404, "NOT_FOUND", "Patient not found");
+        return ContractReply::error(404, "NOT_FOUND", "Patient not found");
     return ContractReply::json(200, {{"success", true}, {"data", rosterPatient(*assignment)}});
 }
 
@@ -272,14 +247,14 @@ ContractReply PatientsContract::createPatient(const ContractRequest &request)
     const std::optional<QString> clinician = holder(request);
     if (!clinician)
         return unauthorized();
-    const auto body = objectBody(request);
+    const auto body = request.objectBody();
     if (!body)
-        return error(400, "VALIDATION_ERROR", "The patient must be a JSON object");
+        return ContractReply::error(400, "VALIDATION_ERROR", "The patient must be a JSON object");
     Json patient = *body;
     const QString first = textOf(patient, "first_name").trimmed();
     const QString last = textOf(patient, "last_name").trimmed();
     if (first.isEmpty() || last.isEmpty())
-        return error(422, "VALIDATION_ERROR", "A first and last name are required");
+        return ContractReply::error(422, "VALIDATION_ERROR", "A first and last name are required");
     const QString id = QStringLiteral("patient-%1").arg(m_nextId++);
     patient["id"] = utf8(id);
     patient["name"] = utf8(first + QLatin1Char(' ') + last);
@@ -299,17 +274,17 @@ std::optional<ContractReply> PatientsContract::refuseCondition(const ContractReq
     if (!clinician)
         return unauthorized();
     if (assignmentOf(*clinician, patientId) == nullptr)
-        return error(404, "NOT_FOUND", "Patient not found");
-    const auto given = objectBody(request);
+        return ContractReply::error(404, "NOT_FOUND", "Patient not found");
+    const auto given = request.objectBody();
     if (!given)
-        return error(400, "VALIDATION_ERROR", "The condition must be a JSON object");
+        return ContractReply::error(400, "VALIDATION_ERROR", "The condition must be a JSON object");
     body = *given;
     return std::nullopt;
 }
 
 ContractReply PatientsContract::createCondition(const ContractRequest &request)
 {
-    const QString patientId = parameter(request, "patientId");
+    const QString patientId = request.pathParameter("patientId");
     Json body;
     if (auto refused = refuseCondition(request, patientId, body))
         return *refused;
@@ -321,11 +296,11 @@ ContractReply PatientsContract::createCondition(const ContractRequest &request)
 
 ContractReply PatientsContract::updateCondition(const ContractRequest &request)
 {
-    const QString patientId = parameter(request, "patientId");
+    const QString patientId = request.pathParameter("patientId");
     Json body;
     if (auto refused = refuseCondition(request, patientId, body))
         return *refused;
-    const std::string conditionId = utf8(parameter(request, "conditionId"));
+    const std::string conditionId = utf8(request.pathParameter("conditionId"));
     for (Json &condition : m_conditions[patientId]) {
         if (condition["id"] == conditionId) {
             condition.update(body);
@@ -333,7 +308,7 @@ ContractReply PatientsContract::updateCondition(const ContractRequest &request)
             return ContractReply::json(200, {{"success", true}, {"data", condition}});
         }
     }
-    return error(404, "NOT_FOUND", "Condition not found");
+    return ContractReply::error(404, "NOT_FOUND", "Condition not found");
 }
 
 ContractReply PatientsContract::myPatients(const ContractRequest &request)
@@ -354,13 +329,13 @@ ContractReply PatientsContract::deleteAssignment(const ContractRequest &request)
     const std::optional<QString> clinician = holder(request);
     if (!clinician)
         return unauthorized();
-    const QString assignmentId = parameter(request, "assignmentId");
+    const QString assignmentId = request.pathParameter("assignmentId");
     const auto it =
         std::find_if(m_assignments.begin(), m_assignments.end(), [&](const Assignment &assignment) {
             return assignment.assignmentId == assignmentId && assignment.clinicianId == *clinician;
         });
     if (it == m_assignments.end())
-        return error(404, "NOT_FOUND", "Assignment not found");
+        return ContractReply::error(404, "NOT_FOUND", "Assignment not found");
     m_assignments.erase(it);
     return ContractReply::json(200, {{"success", true}});
 }
@@ -370,11 +345,11 @@ ContractReply PatientsContract::discover(const ContractRequest &request)
     const std::optional<QString> clinician = holder(request);
     if (!clinician)
         return unauthorized();
-    const QString query = queryValue(request, "query").value_or(QString()).trimmed();
+    const QString query = request.queryValue("query").value_or(QString()).trimmed();
     bool limitOk = false;
-    const int limit = queryValue(request, "limit").value_or(QString()).toInt(&limitOk);
+    const int limit = request.queryValue("limit").value_or(QString()).toInt(&limitOk);
     if (query.size() < 2 || query.size() > 100 || !limitOk || limit < 1 || limit > 25)
-        return error(400, "VALIDATION_ERROR", "The directory query is invalid");
+        return ContractReply::error(400, "VALIDATION_ERROR", "The directory query is invalid");
     Json results = Json::array();
     bool hasMore = false;
     for (const DirectoryEntry &entry : m_directory) {
@@ -398,20 +373,20 @@ ContractReply PatientsContract::openChart(const ContractRequest &request)
     const std::optional<QString> clinician = holder(request);
     if (!clinician)
         return unauthorized();
-    const auto body = objectBody(request);
+    const auto body = request.objectBody();
     const bool exact = body && body->size() == 3 && body->contains("directoryId")
                        && (*body)["directoryId"].is_string()
                        && body->value("attestationVersion", Json()) == "treatment-chart-access-v1"
                        && body->value("purpose", Json()) == "treatment";
     if (!exact)
-        return error(400, "VALIDATION_ERROR", "A treatment attestation is required");
+        return ContractReply::error(400, "VALIDATION_ERROR", "A treatment attestation is required");
     m_chartOpenings << *body;
     const QString directoryId = QString::fromStdString((*body)["directoryId"].get<std::string>());
     const auto entry =
         std::find_if(m_directory.cbegin(), m_directory.cend(),
                      [&](const DirectoryEntry &candidate) { return candidate.directoryId == directoryId; });
     if (entry == m_directory.cend())
-        return error(404, "NOT_FOUND", "Directory entry not found");
+        return ContractReply::error(404, "NOT_FOUND", "Directory entry not found");
     const Assignment *assignment = assignmentOf(*clinician, entry->patientId);
     if (assignment == nullptr) {
         assign({QStringLiteral("assign-%1").arg(m_nextId++), *clinician, entry->patientId,

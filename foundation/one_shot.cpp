@@ -85,16 +85,7 @@ QCoro::Task<bool> waitAtMostVoid(QCoro::Task<void> task, std::chrono::millisecon
                                  TimerFactory &timers)
 {
     auto outcome = std::make_shared<detail::BoundedOutcome<int>>();
-    auto settle = [](std::shared_ptr<detail::BoundedOutcome<int>> shared,
-                     QCoro::Task<void> work) -> QCoro::Task<void> {
-        try {
-            co_await std::move(work);
-        } catch (...) {
-            shared->error = std::current_exception();
-        }
-        shared->done.complete();
-    };
-    spawn(settle(outcome, std::move(task)));
+    spawn(detail::settle<void>(outcome, std::move(task)));
     auto waiting = outcome->done.wait(limit, timers);
     const bool finished = co_await std::move(waiting);
     if (finished && outcome->error)

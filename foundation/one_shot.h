@@ -67,8 +67,9 @@ struct BoundedOutcome {
     OneShot done;
 };
 
-template<typename T>
-QCoro::Task<void> settle(std::shared_ptr<BoundedOutcome<T>> outcome, QCoro::Task<T> task)
+// Work without a value settles an outcome whose value stays empty.
+template<typename T, typename Value = std::conditional_t<std::is_void_v<T>, int, T>>
+QCoro::Task<void> settle(std::shared_ptr<BoundedOutcome<Value>> outcome, QCoro::Task<T> task)
 {
     try {
         if constexpr (std::is_void_v<T>) {

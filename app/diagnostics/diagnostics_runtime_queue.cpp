@@ -477,10 +477,9 @@ QCoro::Task<void> DiagnosticsRuntime::clear(bool preserveNativeForQueueReset)
     m_nativeRetryTimer.reset();
     closeDeliveryClient();
     m_queue.clear();
-    m_state.startup.clear();
+    m_state.queueCleared();
     m_backoffAttempts = 0;
     m_backoffUntil.reset();
-    m_state.lastReference.reset();
     m_lastDelivered.reset();
     setPendingCount();
     if (!preserveNativeForQueueReset) {

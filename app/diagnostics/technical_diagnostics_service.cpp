@@ -443,8 +443,7 @@ void TechnicalDiagnosticsService::queueCleared()
 {
     if (installedState == nullptr)
         return;
-    installedState->startup.clear();
-    installedState->lastReference.reset();
+    installedState->queueCleared();
 }
 
 } // namespace np

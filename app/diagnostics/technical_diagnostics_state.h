@@ -35,6 +35,13 @@ struct TechnicalDiagnosticsState {
     // The identity generation work captured before it started; the signed-in
     // state's by default.
     std::function<qint64()> identityGeneration;
+
+    // The queue was cleared: nothing buffered or last recorded survives it.
+    void queueCleared()
+    {
+        startup.clear();
+        lastReference.reset();
+    }
 };
 
 } // namespace np

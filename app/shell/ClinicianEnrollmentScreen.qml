@@ -1,8 +1,9 @@
 import QtQuick
 import NolderParvex.Ui
 
-// Stands in for clinician enrollment until it is built. Once enrollment is
-// complete it shows the page it leads to, when it has one.
+// Stands in for clinician enrollment until it is built. An account already
+// in clinical mode goes straight through to the page enrollment leads to, as
+// does one whose enrollment is complete, when there is such a page.
 Item {
     id: screen
 
@@ -10,6 +11,9 @@ Item {
     property string displayName: ""
     property Component child: null
     property bool enrollmentComplete: false
+    // The account is in clinical mode already.
+    property bool clinicalAccount: false
+    readonly property bool existingClinical: clinicalAccount && child !== null
 
     objectName: "ClinicianEnrollmentScreen"
 
@@ -25,7 +29,7 @@ Item {
         id: enrolledContent
         objectName: "enrolledContent"
         anchors.fill: parent
-        active: screen.enrollmentComplete && screen.child !== null
+        active: (screen.enrollmentComplete || screen.existingClinical) && screen.child !== null
         sourceComponent: screen.child
     }
 }

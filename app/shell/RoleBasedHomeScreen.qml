@@ -1,6 +1,7 @@
 import QtQuick
 import NolderParvex.Ui
 import NolderParvex.SignIn
+import NolderParvex.Clinician
 import NolderParvex.Shell
 
 // "/home": the patient home, the clinician home (through enrollment for the
@@ -15,6 +16,8 @@ Item {
     // Set once the pending-access page is loaded, so that its binding
     // never lands on the page before it.
     property bool showsPendingAccess: false
+    // Likewise for the enrollment page, which follows the account's mode.
+    property bool showsEnrollment: false
 
     objectName: "RoleBasedHomeScreen"
 
@@ -43,9 +46,11 @@ Item {
             return
         screen.shownKey = home.pageKey
         screen.showsPendingAccess = false
+        screen.showsEnrollment = false
         loader.sourceComponent = null
         loader.sourceComponent = screen.componentFor(home.page)
         screen.showsPendingAccess = home.page === "PendingAccessScreen"
+        screen.showsEnrollment = home.page === "ClinicianEnrollmentScreen"
     }
 
     RoleBasedHomeViewModel {
@@ -75,6 +80,14 @@ Item {
         when: screen.showsPendingAccess
         property: "profileName"
         value: home.profileName
+        restoreMode: Binding.RestoreNone
+    }
+
+    Binding {
+        target: loader.item
+        when: screen.showsEnrollment
+        property: "clinicalAccount"
+        value: home.clinicalAccount
         restoreMode: Binding.RestoreNone
     }
 
@@ -119,10 +132,8 @@ Item {
         id: clinicianHome
 
         SecondPasskeyPromptHost {
-            PlaceholderPage {
+            HCPDashboardScreen {
                 anchors.fill: parent
-                pageName: "HCPDashboardScreen"
-                title: qsTr("Dashboard")
             }
         }
     }
@@ -137,10 +148,8 @@ Item {
             displayName: ""
             child: Component {
                 SecondPasskeyPromptHost {
-                    PlaceholderPage {
+                    HCPDashboardScreen {
                         anchors.fill: parent
-                        pageName: "HCPDashboardScreen"
-                        title: qsTr("Dashboard")
                     }
                 }
             }

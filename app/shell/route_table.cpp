@@ -216,10 +216,13 @@ std::vector<RouteDefinition> buildTable()
         routeDefinition(route::fullClinicalSummary, "FullClinicalSummaryScreen", "Full clinical summary",
                         clinical),
     };
-    // Both choose their page from the user profile.
+    // The homes: two choose their page from the user profile.
     for (auto &definition : table) {
         if (definition.name == route::home)
             definition.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/RoleBasedHomeScreen.qml"));
+        if (definition.name == route::hcpHome)
+            definition.page =
+                QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Clinician/HCPDashboardScreen.qml"));
         if (definition.name == route::pendingAccess)
             definition.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/PendingAccessRoute.qml"));
     }

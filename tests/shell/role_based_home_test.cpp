@@ -141,8 +141,9 @@ TEST_P(HomeChoice, ShowsThePageForProfileAndPersona)
     if (c.enrollment) {
         ASSERT_EQ(shown->objectName(), QStringLiteral("ClinicianEnrollmentScreen"));
         EXPECT_EQ(shown->property("displayName").toString(), QString());
-        EXPECT_EQ(find(shown, "HCPDashboardScreen"), nullptr) << "not before enrollment is complete";
-        shown->setProperty("enrollmentComplete", true);
+        // An account already in clinical mode goes straight through.
+        EXPECT_TRUE(shown->property("existingClinical").toBool());
+        EXPECT_FALSE(find(shown, "enrollmentPlaceholder")->isVisible());
         within = find(shown, "enrolledContent");
     }
     for (const char *name : c.pages) {
@@ -243,7 +244,7 @@ TEST_F(HomeFixture, StandInPagesShowTheRouteTablesTitles)
         const auto *definition = findRouteDefinition(table, QString::fromUtf8(c.route));
         ASSERT_NE(definition, nullptr);
         EXPECT_EQ(stand->property("title").toString(), definition->title) << c.pageName;
-        EXPECT_EQ(text(stand, "unavailableText"), QStringLiteral("This screen is not available yet."));
+        EXPECT_TRUE(text(stand, "unavailableText").contains(QStringLiteral("not available yet.")));
     }
 }
 

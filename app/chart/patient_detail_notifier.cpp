@@ -64,8 +64,9 @@ void PatientDetailNotifier::load()
     spawn(loadChart(QPointer<PatientDetailNotifier>(this), m_container, m_args.patient.id, m_generation));
 }
 
-QCoro::Task<> PatientDetailNotifier::loadChart(QPointer<PatientDetailNotifier> self, ProviderContainer *container,
-                                               QString patientId, quint64 generation)
+QCoro::Task<> PatientDetailNotifier::loadChart(QPointer<PatientDetailNotifier> self,
+                                               ProviderContainer *container, QString patientId,
+                                               quint64 generation)
 {
     // The chart belongs to whoever was signed in when it was asked for.
     const AuthIdentityBinding binding = AuthService::captureIdentityBinding();
@@ -106,8 +107,10 @@ QCoro::Task<> PatientDetailNotifier::loadChart(QPointer<PatientDetailNotifier> s
         if (isOpenEncounter(encounter))
             open.append(encounter);
     }
-    self->setState(self->m_state.copyWith(
-        {.loading = false, .openEncounters = std::move(open), .notes = std::move(notes), .clearError = true}));
+    self->setState(self->m_state.copyWith({.loading = false,
+                                           .openEncounters = std::move(open),
+                                           .notes = std::move(notes),
+                                           .clearError = true}));
 }
 
 void PatientDetailNotifier::setState(PatientDetailState next)

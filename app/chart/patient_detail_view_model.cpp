@@ -117,9 +117,11 @@ QVariantList PatientDetailViewModel::notes() const
 QVariantMap PatientDetailViewModel::encounterRow(const Encounter &encounter)
 {
     const QString title = encounter.type.trimmed().isEmpty() ? tr("Encounter") : readable(encounter.type);
-    const QString date =
-        encounter.date.isValid() ? encounter.date.toLocalTime().toString(QStringLiteral("MM/dd/yyyy")) : QString();
-    return row(title, {date, encounter.reason.trimmed(), encounter.location.trimmed()}, readable(encounter.status));
+    const QString date = encounter.date.isValid()
+                             ? encounter.date.toLocalTime().toString(QStringLiteral("MM/dd/yyyy"))
+                             : QString();
+    return row(title, {date, encounter.reason.trimmed(), encounter.location.trimmed()},
+               readable(encounter.status));
 }
 
 QVariantMap PatientDetailViewModel::noteRow(const Note &note)

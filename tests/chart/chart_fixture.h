@@ -68,7 +68,8 @@ public:
     // The chart page as the route builds it, in the window.
     QQuickItem *openScreen(const PatientDetailArgs &args)
     {
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Chart/PatientDetailScreen.qml")));
+        QQmlComponent component(
+            &engine, QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Chart/PatientDetailScreen.qml")));
         EXPECT_TRUE(component.isReady()) << component.errorString().toStdString();
         QObject *object = component.createWithInitialProperties(
             {{QStringLiteral("patient"), QVariant::fromValue(args.patient)},

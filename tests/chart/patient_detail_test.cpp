@@ -59,9 +59,10 @@ TEST_F(Chart, ShowsThePatientTheirOpenEncountersAndTheirNotes)
     EXPECT_FALSE(shown("patientDetailRestricted"));
     EXPECT_FALSE(shown("patientDetailError"));
     EXPECT_FALSE(shown("patientDetailRetry"));
-    const QString encounterDate = QDateTime::fromString(QStringLiteral("2026-01-05T09:00:00.000Z"), Qt::ISODateWithMs)
-                                      .toLocalTime()
-                                      .toString(QStringLiteral("MM/dd/yyyy"));
+    const QString encounterDate =
+        QDateTime::fromString(QStringLiteral("2026-01-05T09:00:00.000Z"), Qt::ISODateWithMs)
+            .toLocalTime()
+            .toString(QStringLiteral("MM/dd/yyyy"));
     EXPECT_EQ(rowNames("openEncountersList"),
               QStringList{QStringLiteral("Office visit, %1, Follow-up, Clinic A, Open").arg(encounterDate)});
     EXPECT_EQ(rowNames("patientNotesList"),
@@ -75,20 +76,21 @@ TEST_F(Chart, ShowsThePatientTheirOpenEncountersAndTheirNotes)
 
 TEST_F(Chart, ListsAnEncounterAsOpenOnlyWhileItIsOpenOrInProgress)
 {
-    backend.injectFault("GET", QStringLiteral("/api/v2/encounters/patient/{patientId}"),
-                        ContractFault::rewritten([](ContractReply &reply) {
-                            Json body = Json::parse(reply.body.toStdString());
-                            const Json open = body["data"][0];
-                            const char *const statuses[] = {"in-progress", "closed", "Open", "", "in_progress"};
-                            for (const char *status : statuses) {
-                                Json other = open;
-                                other["id"] = std::string("enc-") + (*status ? status : "blank");
-                                other["status"] = status;
-                                other["type"] = std::string("visit ") + status;
-                                body["data"].push_back(other);
-                            }
-                            reply.body = QByteArray::fromStdString(body.dump());
-                        }));
+    backend.injectFault(
+        "GET", QStringLiteral("/api/v2/encounters/patient/{patientId}"),
+        ContractFault::rewritten([](ContractReply &reply) {
+            Json body = Json::parse(reply.body.toStdString());
+            const Json open = body["data"][0];
+            const char *const statuses[] = {"in-progress", "closed", "Open", "", "in_progress"};
+            for (const char *status : statuses) {
+                Json other = open;
+                other["id"] = std::string("enc-") + (*status ? status : "blank");
+                other["status"] = status;
+                other["type"] = std::string("visit ") + status;
+                body["data"].push_back(other);
+            }
+            reply.body = QByteArray::fromStdString(body.dump());
+        }));
     ASSERT_NE(openScreen(argsFor(QStringLiteral("patient-1"))), nullptr);
     ASSERT_TRUE(waitUntilLoaded());
     const QStringList names = rowNames("openEncountersList");
@@ -116,7 +118,8 @@ TEST_F(Chart, ARestrictedPatientsChartSaysSoAndShowsWhatIsThere)
 
 TEST_F(Chart, AFailureShowsItsSentenceAndRetryLoadsAgain)
 {
-    backend.injectFault("GET", kNotesOfPatient1, ContractFault::status(500, R"({"message":"db down"})").once());
+    backend.injectFault("GET", kNotesOfPatient1,
+                        ContractFault::status(500, R"({"message":"db down"})").once());
     ASSERT_NE(openScreen(argsFor(QStringLiteral("patient-1"))), nullptr);
     ASSERT_TRUE(waitUntilLoaded());
     ASSERT_TRUE(shown("patientDetailError"));
@@ -195,7 +198,8 @@ TEST_F(Chart, TheChartIsReleasedWithItsLastScreenAndMadeAgainForTheNext)
 
 TEST(ChartArguments, OrderApartWhateverTheyDifferIn)
 {
-    PatientDetailArgs base{Patient{QStringLiteral("p-1"), QStringLiteral("Ada")}, QStringLiteral("t"), User{}};
+    PatientDetailArgs base{Patient{QStringLiteral("p-1"), QStringLiteral("Ada")}, QStringLiteral("t"),
+                           User{}};
     PatientDetailArgs renamed = base;
     renamed.patient.preferredName = QStringLiteral("Addie");
     PatientDetailArgs scoped = base;
@@ -220,7 +224,8 @@ TEST(ChartRows, NameWhatAClinicianRecognises)
     encounter.status = QStringLiteral("in-progress");
     const QVariantMap row = PatientDetailViewModel::encounterRow(encounter);
     EXPECT_EQ(row.value(QStringLiteral("title")).toString(), QStringLiteral("Encounter"));
-    EXPECT_EQ(row.value(QStringLiteral("accessibleName")).toString(), QStringLiteral("Encounter, In progress"));
+    EXPECT_EQ(row.value(QStringLiteral("accessibleName")).toString(),
+              QStringLiteral("Encounter, In progress"));
 
     Note note;
     note.intent = QStringLiteral("consultation-note");

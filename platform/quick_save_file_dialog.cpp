@@ -3,6 +3,8 @@
 #include "platform/platform_exception.h"
 
 #include <QCoroSignal>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -11,17 +13,21 @@
 #include <QWindow>
 
 #include <memory>
+#include <optional>
 
 namespace np {
 
 namespace {
 
 // The dialog's modality blocks input to every window of the application.
+// Qt's own dialog, used where the desktop has none, labels its button
+// "Open" in every mode unless told otherwise.
 const char kDialogSource[] = R"(import QtQuick
 import QtQuick.Dialogs
 FileDialog {
     fileMode: FileDialog.SaveFile
     modality: Qt.ApplicationModal
+    acceptLabel: qsTr("Save")
 }
 )";
 
@@ -34,6 +40,35 @@ PlatformException dialogFailure()
 {
     return PlatformException(PlatformException::Kind::PlatformError,
                              QStringLiteral("The save dialog could not be shown."));
+}
+
+// The suggestion is a bare name; on its own it would come back as a path
+// relative to wherever the process runs, so it is placed in the folder the
+// dialog opens in.
+QUrl suggestedFile(const QObject &dialog, const QString &suggestedName)
+{
+    const QUrl folder = dialog.property("currentFolder").toUrl();
+    if (QDir::isAbsolutePath(suggestedName) || !folder.isLocalFile())
+        return QUrl::fromLocalFile(suggestedName);
+    return QUrl::fromLocalFile(QDir(folder.toLocalFile()).filePath(suggestedName));
+}
+
+// Qt's own dialog hands a typed name back as a bare absolute path rather
+// than a file URL, and leaves the default suffix off it.
+std::optional<QString> chosenPath(const QUrl &chosen, const QString &extension)
+{
+    QString path;
+    if (chosen.isLocalFile())
+        path = chosen.toLocalFile();
+    else if (chosen.scheme().isEmpty() && QDir::isAbsolutePath(chosen.path()))
+        path = QDir::cleanPath(chosen.path());
+    else
+        return std::nullopt;
+    if (QFileInfo(path).fileName().isEmpty())
+        return std::nullopt;
+    if (QFileInfo(path).suffix().isEmpty() && !extension.isEmpty())
+        path += QLatin1Char('.') + extension;
+    return path;
 }
 
 struct DeleteLater {
@@ -55,7 +90,7 @@ std::unique_ptr<QObject, DeleteLater> createDialog(QQmlEngine &engine, QWindow *
     dialog->setProperty("title", request.title);
     dialog->setProperty("defaultSuffix", request.extension);
     dialog->setProperty("nameFilters", QStringList{filterFor(request.extension)});
-    dialog->setProperty("selectedFile", QUrl::fromLocalFile(request.suggestedName));
+    dialog->setProperty("selectedFile", suggestedFile(*dialog, request.suggestedName));
     return dialog;
 }
 
@@ -84,10 +119,8 @@ QCoro::Task<std::optional<QString>> QuickSaveFileDialog::pickSavePath(SaveFileRe
     const bool accepted = co_await std::move(finished);
     if (!accepted)
         co_return std::nullopt;
-    const QUrl chosen = dialog->property("selectedFile").toUrl();
-    if (!chosen.isLocalFile())
-        co_return std::nullopt;
-    QString path = chosen.toLocalFile();
+    const std::optional<QString> path =
+        chosenPath(dialog->property("selectedFile").toUrl(), request.extension);
     co_return path;
 }
 

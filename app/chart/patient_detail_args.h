@@ -21,6 +21,10 @@ public:
     User user;
 
     bool operator==(const PatientDetailArgs &other) const;
+    // A total order that agrees with ==, so the chart's instances can be
+    // kept by their arguments: two chart pages opened with the same
+    // arguments share one, and a changed patient record gets its own.
+    bool operator<(const PatientDetailArgs &other) const;
 };
 
 } // namespace np

@@ -206,8 +206,13 @@ std::vector<RouteDefinition> buildTable()
             };
             return consent;
         }(),
-        routeDefinition(route::patientDetail, "PatientDetailScreen", "Patient chart", clinical, false,
-                        patientDetail),
+        [] {
+            RouteDefinition chart =
+                routeDefinition(route::patientDetail, "PatientDetailScreen", "Patient chart",
+                                RouteGuard::Clinical, false, patientDetail);
+            chart.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Chart/PatientDetailScreen.qml"));
+            return chart;
+        }(),
         routeDefinition(route::newNote, "EncounterWorkspaceScreen", "Encounter", clinical, true, newNote),
         routeDefinition(route::noteWorkspace, "CanonicalWorkspaceRoute", "Clinical note", clinical, true,
                         canonicalWorkspace),

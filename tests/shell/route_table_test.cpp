@@ -15,6 +15,7 @@
 
 Q_IMPORT_QML_PLUGIN(NolderParvex_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_SignInPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_ChartPlugin)
 
 namespace np::test {
 namespace {
@@ -86,7 +87,20 @@ std::vector<RouteCase> allRoutes()
     };
 }
 
-class RouteTable : public NavigatorFixture {};
+class RouteTable : public NavigatorFixture {
+protected:
+    // A stand-in page shows what it was given; a page of its own takes each
+    // entry as a property of the same name.
+    static QVariantMap receivedArguments(const QQuickItem *page, const QVariantMap &expected)
+    {
+        if (page->property("pageArguments").isValid())
+            return pageArguments(page);
+        QVariantMap received;
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            received.insert(it.key(), page->property(it.key().toUtf8().constData()));
+        return received;
+    }
+};
 
 TEST_F(RouteTable, EveryRouteBuildsItsPageInsideItsGuardAndWorkScope)
 {
@@ -273,7 +287,7 @@ TEST_F(RouteTable, ArgumentContractsDecideWhatEachPageIsBuiltWith)
         while (page && page->property("content").isValid())
             page = page->property("content").value<QQuickItem *>();
         ASSERT_NE(page, nullptr);
-        EXPECT_EQ(pageArguments(page), c.expected);
+        EXPECT_EQ(receivedArguments(page, c.expected), c.expected);
         navigator->pop();
     }
 }

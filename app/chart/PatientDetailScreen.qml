@@ -1,0 +1,261 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import NolderParvex.Chart
+import NolderParvex.Ui
+
+// The patient's chart as far as it goes for now: who the patient is, the
+// encounters still open and the patient's notes. A chart the clinician may
+// only see the past of says so at the top.
+AppScaffold {
+    id: page
+
+    // The route's entries: a Patient, the access token as text and the User.
+    required property var patient
+    required property string token
+    required property var user
+
+    objectName: "PatientDetailScreen"
+    title: viewModel.displayName
+
+    PatientDetailViewModel {
+        id: viewModel
+        objectName: "patientDetailViewModel"
+        patient: page.patient
+        token: page.token
+        user: page.user
+    }
+
+    appBar: NolderAppBar {
+        leading: ToolButton {
+            id: backButton
+
+            function press() {
+                if (backButton.enabled)
+                    viewModel.back()
+            }
+
+            objectName: "patientDetailBack"
+            focusPolicy: Qt.StrongFocus
+            Accessible.role: Accessible.Button
+            Accessible.name: qsTr("Back")
+            Accessible.onPressAction: backButton.press()
+            Keys.onReturnPressed: backButton.press()
+            Keys.onEnterPressed: backButton.press()
+            onClicked: viewModel.back()
+
+            contentItem: Item {
+                implicitWidth: Theme.iconSize
+                implicitHeight: Theme.iconSize
+
+                AppIcon {
+                    anchors.centerIn: parent
+                    name: "arrow_back"
+                    color: Theme.onSurface
+                }
+            }
+
+            AppToolTip {
+                visible: backButton.hovered
+                text: qsTr("Back")
+            }
+
+            FocusRing {
+                target: backButton
+                shown: backButton.visualFocus
+                controlRadius: Math.min(backButton.width, backButton.height) / 2
+            }
+        }
+        title: Label {
+            objectName: "pageTitle"
+            text: page.title
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+            font: Theme.titleLarge
+            color: Theme.onSurface
+            elide: Text.ElideRight
+        }
+    }
+
+    PageScrollView {
+        id: scroll
+
+        objectName: "patientDetailScroll"
+        anchors.fill: parent
+        // Fixed so the page's size never follows the content it lays out.
+        implicitWidth: 480
+        implicitHeight: 400
+        contentHeight: body.implicitHeight + 2 * Theme.spacingLarge
+
+        ColumnLayout {
+            id: body
+
+            x: Theme.spacingLarge
+            y: Theme.spacingLarge
+            width: Math.max(0, scroll.availableWidth - 2 * Theme.spacingLarge)
+            spacing: Theme.spacingMedium
+
+            Label {
+                objectName: "patientDetailName"
+                Layout.fillWidth: true
+                text: viewModel.displayName
+                font: Theme.headlineSmall
+                color: Theme.onSurface
+                wrapMode: Text.Wrap
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+
+            Label {
+                objectName: "patientDetailDob"
+                Layout.fillWidth: true
+                text: qsTr("DOB: ") + viewModel.dobText
+                font: Theme.bodyLarge
+                color: Theme.onSurfaceVariant
+                wrapMode: Text.Wrap
+                Accessible.name: text
+            }
+
+            Rectangle {
+                objectName: "patientDetailRestricted"
+                Layout.fillWidth: true
+                visible: viewModel.accessRestricted
+                implicitHeight: restrictedRow.implicitHeight + 2 * Theme.spacingMedium
+                radius: Theme.cornerExtraSmall
+                color: Theme.errorContainer
+                Accessible.role: Accessible.StaticText
+                Accessible.name: restrictedText.text
+
+                RowLayout {
+                    id: restrictedRow
+
+                    anchors.fill: parent
+                    anchors.margins: Theme.spacingMedium
+                    spacing: Theme.spacingSmall
+
+                    AppIcon {
+                        Layout.alignment: Qt.AlignTop
+                        name: "shield"
+                        color: Theme.onErrorContainer
+                    }
+                    Label {
+                        id: restrictedText
+
+                        Layout.fillWidth: true
+                        text: qsTr("Access to this chart is restricted.")
+                        font: Theme.bodyMedium
+                        color: Theme.onErrorContainer
+                        wrapMode: Text.Wrap
+                        Accessible.ignored: true
+                    }
+                }
+            }
+
+            ProgressIndicator {
+                objectName: "patientDetailProgress"
+                Layout.alignment: Qt.AlignHCenter
+                visible: viewModel.loading
+                name: qsTr("Loading chart")
+            }
+
+            Label {
+                objectName: "patientDetailError"
+                Layout.fillWidth: true
+                visible: viewModel.errorText.length > 0
+                text: viewModel.errorText
+                font: Theme.bodyMedium
+                color: Theme.error
+                wrapMode: Text.Wrap
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
+            }
+
+            FilledButton {
+                objectName: "patientDetailRetry"
+                visible: viewModel.errorText.length > 0
+                text: qsTr("Retry")
+                iconName: "refresh"
+                onClicked: viewModel.retry()
+            }
+
+            Label {
+                objectName: "openEncountersHeading"
+                Layout.fillWidth: true
+                Layout.topMargin: Theme.spacingMedium
+                text: qsTr("Open encounters")
+                font: Theme.titleMedium
+                color: Theme.onSurface
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+
+            ColumnLayout {
+                objectName: "openEncountersList"
+                Layout.fillWidth: true
+                spacing: Theme.spacingSmall
+                Accessible.role: Accessible.List
+                Accessible.name: qsTr("Open encounters")
+
+                Repeater {
+                    model: viewModel.openEncounters
+
+                    PatientChartRow {
+                        objectName: "openEncounterRow"
+                        Layout.fillWidth: true
+                    }
+                }
+            }
+
+            Label {
+                objectName: "noOpenEncounters"
+                Layout.fillWidth: true
+                visible: !viewModel.loading && viewModel.errorText.length === 0
+                         && viewModel.openEncounters.length === 0
+                text: qsTr("No open encounters.")
+                font: Theme.bodyMedium
+                color: Theme.onSurfaceVariant
+                wrapMode: Text.Wrap
+                Accessible.name: text
+            }
+
+            Label {
+                objectName: "notesHeading"
+                Layout.fillWidth: true
+                Layout.topMargin: Theme.spacingMedium
+                text: qsTr("Notes")
+                font: Theme.titleMedium
+                color: Theme.onSurface
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+
+            ColumnLayout {
+                objectName: "patientNotesList"
+                Layout.fillWidth: true
+                spacing: Theme.spacingSmall
+                Accessible.role: Accessible.List
+                Accessible.name: qsTr("Notes")
+
+                Repeater {
+                    model: viewModel.notes
+
+                    PatientChartRow {
+                        objectName: "patientNoteRow"
+                        Layout.fillWidth: true
+                    }
+                }
+            }
+
+            Label {
+                objectName: "noPatientNotes"
+                Layout.fillWidth: true
+                visible: !viewModel.loading && viewModel.errorText.length === 0 && viewModel.notes.length === 0
+                text: qsTr("No notes.")
+                font: Theme.bodyMedium
+                color: Theme.onSurfaceVariant
+                wrapMode: Text.Wrap
+                Accessible.name: text
+            }
+        }
+    }
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "app/chart/patient_detail_args.h"
+#include "foundation/provider_subscription.h"
+
+#include <QObject>
+#include <QQmlParserStatus>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+namespace np {
+
+class PatientDetailNotifier;
+class ProviderContainer;
+class Encounter;
+struct Note;
+
+// The chart screen's logic: it watches the chart notifier of the arguments
+// the page was opened with for as long as the page is there, and turns the
+// chart into the texts the page shows. The arguments are set once, before
+// the page completes. Without a state container (a page built outside the
+// application) it loads nothing.
+class PatientDetailViewModel : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
+    QML_ELEMENT
+    // The route's entries, as the page received them.
+    Q_PROPERTY(QVariant patient READ patient WRITE setPatient NOTIFY argumentsChanged)
+    Q_PROPERTY(QString token READ token WRITE setToken NOTIFY argumentsChanged)
+    Q_PROPERTY(QVariant user READ user WRITE setUser NOTIFY argumentsChanged)
+    Q_PROPERTY(QString displayName READ displayName NOTIFY argumentsChanged)
+    Q_PROPERTY(QString dobText READ dobText NOTIFY argumentsChanged)
+    Q_PROPERTY(bool accessRestricted READ accessRestricted NOTIFY argumentsChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY chartChanged)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY chartChanged)
+    // Rows of maps with "title", "detail", "status" and "accessibleName".
+    Q_PROPERTY(QVariantList openEncounters READ openEncounters NOTIFY chartChanged)
+    Q_PROPERTY(QVariantList notes READ notes NOTIFY chartChanged)
+
+public:
+    explicit PatientDetailViewModel(QObject *parent = nullptr);
+    ~PatientDetailViewModel() override;
+
+    QVariant patient() const { return QVariant::fromValue(m_args.patient); }
+    void setPatient(const QVariant &patient);
+    QString token() const { return m_args.token; }
+    void setToken(const QString &token);
+    QVariant user() const { return QVariant::fromValue(m_args.user); }
+    void setUser(const QVariant &user);
+
+    QString displayName() const;
+    QString dobText() const;
+    bool accessRestricted() const;
+    bool loading() const;
+    QString errorText() const;
+    QVariantList openEncounters() const;
+    QVariantList notes() const;
+
+    // Loads the chart again after a failure.
+    Q_INVOKABLE void retry();
+    // Closes the chart.
+    Q_INVOKABLE void back();
+
+    void classBegin() override;
+    void componentComplete() override;
+
+    // The rows as the page lists them.
+    static QVariantMap encounterRow(const Encounter &encounter);
+    static QVariantMap noteRow(const Note &note);
+
+signals:
+    void argumentsChanged();
+    void chartChanged();
+
+private:
+    void attach(ProviderContainer &container);
+
+    PatientDetailArgs m_args;
+    ProviderContainer *m_container = nullptr;
+    ProviderSubscription m_subscription;
+    std::shared_ptr<PatientDetailNotifier> m_notifier;
+};
+
+} // namespace np

@@ -1,0 +1,239 @@
+#include "chart_fixture.h"
+
+#include "app/chart/patient_detail_view_model.h"
+#include "app/ui/format_dob.h"
+#include "foundation/provider_container.h"
+#include "tests/support/accessible_actions.h"
+
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
+
+Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_ChartPlugin)
+
+namespace np::test {
+
+QStringList SignedInChartTest::rowNames(const char *listName) const
+{
+    QStringList names;
+    QQuickItem *list = find(listName);
+    if (list == nullptr)
+        return {QStringLiteral("<no list>")};
+    QList<QQuickItem *> rows;
+    for (QQuickItem *child : list->childItems()) {
+        if (child->isVisible() && child->objectName().endsWith(QLatin1String("Row")))
+            rows << child;
+    }
+    std::sort(rows.begin(), rows.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+    for (QQuickItem *row : rows)
+        names << accessibleName(row);
+    return names;
+}
+
+namespace {
+
+using Chart = SignedInChartTest;
+
+const QString kEncountersOfPatient1 = QStringLiteral("/api/v2/encounters/patient/patient-1");
+const QString kNotesOfPatient1 = QStringLiteral("/api/v2/notes/patient/patient-1");
+
+void click(QQuickWindow &window, QQuickItem *item)
+{
+    ASSERT_NE(item, nullptr);
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
+}
+
+TEST_F(Chart, ShowsThePatientTheirOpenEncountersAndTheirNotes)
+{
+    const PatientDetailArgs args = argsFor(QStringLiteral("patient-1"));
+    ASSERT_NE(openScreen(args), nullptr);
+    EXPECT_TRUE(loading()) << "the progress shows until both lists are in";
+    ASSERT_TRUE(waitUntilLoaded());
+
+    EXPECT_EQ(text("patientDetailName"), args.patient.displayName());
+    EXPECT_EQ(text("pageTitle"), args.patient.displayName());
+    EXPECT_EQ(text("patientDetailDob"), QStringLiteral("DOB: ") + formatDob(args.patient.dob));
+    EXPECT_FALSE(shown("patientDetailRestricted"));
+    EXPECT_FALSE(shown("patientDetailError"));
+    EXPECT_FALSE(shown("patientDetailRetry"));
+    const QString encounterDate =
+        QDateTime::fromString(QStringLiteral("2026-01-05T09:00:00.000Z"), Qt::ISODateWithMs)
+            .toLocalTime()
+            .toString(QStringLiteral("MM/dd/yyyy"));
+    EXPECT_EQ(rowNames("openEncountersList"),
+              QStringList{QStringLiteral("Office visit, %1, Follow-up, Clinic A, Open").arg(encounterDate)});
+    EXPECT_EQ(rowNames("patientNotesList"),
+              (QStringList{QStringLiteral("Progress note, %1, Draft").arg(encounterDate),
+                           QStringLiteral("Progress note, %1, Signed").arg(encounterDate)}));
+    EXPECT_FALSE(shown("noOpenEncounters"));
+    EXPECT_FALSE(shown("noPatientNotes"));
+    EXPECT_EQ(requestsFor(kEncountersOfPatient1), 1);
+    EXPECT_EQ(requestsFor(kNotesOfPatient1), 1);
+}
+
+TEST_F(Chart, ListsAnEncounterAsOpenOnlyWhileItIsOpenOrInProgress)
+{
+    backend.injectFault(
+        "GET", QStringLiteral("/api/v2/encounters/patient/{patientId}"),
+        ContractFault::rewritten([](ContractReply &reply) {
+            Json body = Json::parse(reply.body.toStdString());
+            const Json open = body["data"][0];
+            const char *const statuses[] = {"in-progress", "closed", "Open", "", "in_progress"};
+            for (const char *status : statuses) {
+                Json other = open;
+                other["id"] = std::string("enc-") + (*status ? status : "blank");
+                other["status"] = status;
+                other["type"] = std::string("visit ") + status;
+                body["data"].push_back(other);
+            }
+            reply.body = QByteArray::fromStdString(body.dump());
+        }));
+    ASSERT_NE(openScreen(argsFor(QStringLiteral("patient-1"))), nullptr);
+    ASSERT_TRUE(waitUntilLoaded());
+    const QStringList names = rowNames("openEncountersList");
+    ASSERT_EQ(names.size(), 2) << names.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(names[0].startsWith(QLatin1String("Office visit,")));
+    EXPECT_TRUE(names[1].startsWith(QLatin1String("Visit in progress,")));
+    EXPECT_TRUE(names[1].endsWith(QLatin1String(", In progress")));
+}
+
+TEST_F(Chart, ARestrictedPatientsChartSaysSoAndShowsWhatIsThere)
+{
+    const PatientDetailArgs args = argsFor(QStringLiteral("patient-4"));
+    ASSERT_TRUE(args.patient.isAccessRestricted());
+    ASSERT_NE(openScreen(args), nullptr);
+    ASSERT_TRUE(waitUntilLoaded());
+    EXPECT_TRUE(shown("patientDetailRestricted"));
+    EXPECT_EQ(accessibleName(find("patientDetailRestricted")),
+              QStringLiteral("Access to this chart is restricted."));
+    EXPECT_EQ(rowNames("openEncountersList"), QStringList()) << "its one encounter is closed";
+    EXPECT_TRUE(shown("noOpenEncounters"));
+    EXPECT_EQ(text("noOpenEncounters"), QStringLiteral("No open encounters."));
+    EXPECT_EQ(rowNames("patientNotesList").size(), 1);
+    EXPECT_FALSE(shown("noPatientNotes"));
+}
+
+TEST_F(Chart, AFailureShowsItsSentenceAndRetryLoadsAgain)
+{
+    backend.injectFault("GET", kNotesOfPatient1,
+                        ContractFault::status(500, R"({"message":"db down"})").once());
+    ASSERT_NE(openScreen(argsFor(QStringLiteral("patient-1"))), nullptr);
+    ASSERT_TRUE(waitUntilLoaded());
+    ASSERT_TRUE(shown("patientDetailError"));
+    const QString sentence = text("patientDetailError");
+    EXPECT_FALSE(sentence.isEmpty());
+    EXPECT_FALSE(sentence.contains(QLatin1String("db down"))) << "only the safe message reaches the screen";
+    EXPECT_TRUE(shown("patientDetailRetry"));
+    EXPECT_EQ(rowNames("openEncountersList"), QStringList());
+    EXPECT_FALSE(shown("noOpenEncounters")) << "an empty list is not claimed after a failure";
+    EXPECT_FALSE(shown("noPatientNotes"));
+
+    click(window, find("patientDetailRetry"));
+    ASSERT_TRUE(waitUntilLoaded());
+    EXPECT_FALSE(shown("patientDetailError"));
+    EXPECT_FALSE(shown("patientDetailRetry"));
+    EXPECT_EQ(rowNames("openEncountersList").size(), 1);
+    EXPECT_EQ(rowNames("patientNotesList").size(), 2);
+    EXPECT_EQ(requestsFor(kEncountersOfPatient1), 2);
+    EXPECT_EQ(requestsFor(kNotesOfPatient1), 2);
+}
+
+// Holds the reply of `path`, changes who is signed in, then lets it through.
+void expectReplyDroppedAfterIdentityChange(Chart &test, const QString &path)
+{
+    test.backend.injectFault("GET", path, ContractFault::hold().once());
+    ASSERT_NE(test.openScreen(test.argsFor(QStringLiteral("patient-1"))), nullptr);
+    ASSERT_TRUE(test.backend.waitForHeld(1));
+    AuthService::clearAuth();
+    test.backend.releaseHeld();
+    test.settle();
+    EXPECT_TRUE(test.loading()) << "neither lists nor an error from a reply that is no longer anyone's";
+    EXPECT_FALSE(test.shown("patientDetailError"));
+    EXPECT_EQ(test.rowNames("openEncountersList"), QStringList());
+    EXPECT_EQ(test.rowNames("patientNotesList"), QStringList());
+}
+
+TEST_F(Chart, AnEncounterReplyForAnotherIdentityIsDropped)
+{
+    expectReplyDroppedAfterIdentityChange(*this, kEncountersOfPatient1);
+    EXPECT_EQ(requestsFor(kNotesOfPatient1), 0) << "nothing more is asked for the one who left";
+}
+
+TEST_F(Chart, ANotesReplyForAnotherIdentityIsDropped)
+{
+    expectReplyDroppedAfterIdentityChange(*this, kNotesOfPatient1);
+}
+
+TEST_F(Chart, TheChartIsReleasedWithItsLastScreenAndMadeAgainForTheNext)
+{
+    const PatientDetailArgs args = argsFor(QStringLiteral("patient-1"));
+    ASSERT_NE(openScreen(args), nullptr);
+    ASSERT_TRUE(waitUntilLoaded());
+    const PatientDetailNotifier *first = container->read(patientDetailProvider(args)).get();
+    ASSERT_TRUE(container->exists(patientDetailProvider(args)));
+
+    // A second screen with the same arguments shares it.
+    QPointer<QQuickItem> firstScreen = screen;
+    ASSERT_NE(openScreen(args), nullptr);
+    settle();
+    EXPECT_EQ(container->read(patientDetailProvider(args)).get(), first);
+    EXPECT_EQ(requestsFor(kEncountersOfPatient1), 1);
+    delete firstScreen.data();
+    settle();
+    EXPECT_TRUE(container->exists(patientDetailProvider(args))) << "still watched by the other screen";
+
+    delete screen.data();
+    settle();
+    EXPECT_FALSE(container->exists(patientDetailProvider(args)));
+
+    auto watch = container->watch(patientDetailProvider(args));
+    const auto second = container->read(patientDetailProvider(args));
+    ASSERT_TRUE(spinUntil([&second] { return !second->state().loading; }));
+    EXPECT_EQ(second->state().notes.size(), 2);
+    EXPECT_EQ(requestsFor(kEncountersOfPatient1), 2) << "a new chart loads afresh";
+}
+
+TEST(ChartArguments, OrderApartWhateverTheyDifferIn)
+{
+    PatientDetailArgs base{Patient{QStringLiteral("p-1"), QStringLiteral("Ada")}, QStringLiteral("t"),
+                           User{}};
+    PatientDetailArgs renamed = base;
+    renamed.patient.preferredName = QStringLiteral("Addie");
+    PatientDetailArgs scoped = base;
+    scoped.patient.workspaceOrganizationId = QStringLiteral("org-1");
+    PatientDetailArgs otherToken = base;
+    otherToken.token = QStringLiteral("u");
+    PatientDetailArgs otherUser = base;
+    otherUser.user.fullName = QStringLiteral("Dr Example");
+    for (const PatientDetailArgs *other : {&renamed, &scoped, &otherToken, &otherUser}) {
+        EXPECT_FALSE(*other == base);
+        EXPECT_NE(*other < base, base < *other) << "exactly one comes first";
+    }
+    const PatientDetailArgs copy = base;
+    EXPECT_FALSE(copy < base);
+    EXPECT_FALSE(base < copy);
+}
+
+TEST(ChartRows, NameWhatAClinicianRecognises)
+{
+    Encounter encounter{QStringLiteral("e-1")};
+    encounter.type = QString();
+    encounter.status = QStringLiteral("in-progress");
+    const QVariantMap row = PatientDetailViewModel::encounterRow(encounter);
+    EXPECT_EQ(row.value(QStringLiteral("title")).toString(), QStringLiteral("Encounter"));
+    EXPECT_EQ(row.value(QStringLiteral("accessibleName")).toString(),
+              QStringLiteral("Encounter, In progress"));
+
+    Note note;
+    note.intent = QStringLiteral("consultation-note");
+    note.status = QStringLiteral("signed");
+    note.createdAt = QStringLiteral("not a date");
+    EXPECT_EQ(PatientDetailViewModel::noteRow(note).value(QStringLiteral("accessibleName")).toString(),
+              QStringLiteral("Consultation note, not a date, Signed"));
+}
+
+} // namespace
+} // namespace np::test

@@ -1,0 +1,64 @@
+#include "shell_session_fixture.h"
+
+#include "app/chart/patient_detail_args.h"
+#include "app/chart/patient_detail_notifier.h"
+#include "app/patients/patient.h"
+#include "app/ui/route_names.h"
+#include "tests/support/accessible_actions.h"
+#include "tests/support/encounters_contract.h"
+#include "tests/support/patients_contract.h"
+
+#include <QQuickItem>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(NolderParvex_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_ChartPlugin)
+
+namespace np::test {
+namespace {
+
+using PatientDetailRoute = ShellSessionTest;
+
+// The chart as the roster opens it: pushed by name through the application's
+// navigator with the route table, inside the clinical persona guard.
+TEST_F(PatientDetailRoute, PushingTheChartRouteShowsThePatientsChart)
+{
+    installEncountersContract(backend);
+    const auto patients = installPatientsContract(backend);
+    signIn();
+    const PatientDetailArgs args{Patient::fromJson(patients->patient(QStringLiteral("patient-1")).value()),
+                                 AuthService::accessToken().value_or(SecretText()).reveal(),
+                                 User::fromJson(CognitoAuthContract::user(Account::clinician))};
+    auto closed = navigator->pushNamed(
+        route::patientDetail, QVariantMap{{QStringLiteral("patient"), QVariant::fromValue(args.patient)},
+                                          {QStringLiteral("token"), args.token},
+                                          {QStringLiteral("user"), QVariant::fromValue(args.user)}});
+    ASSERT_EQ(navigator->currentRouteName(), QString(route::patientDetail));
+    auto *top = qobject_cast<QQuickItem *>(navigator->currentRoute()->item());
+    ASSERT_NE(top, nullptr);
+    auto *page = top->findChild<QQuickItem *>(QStringLiteral("PatientDetailScreen"));
+    ASSERT_NE(page, nullptr);
+    auto *rows = page->findChild<QQuickItem *>(QStringLiteral("patientNotesList"));
+    ASSERT_NE(rows, nullptr);
+    ASSERT_TRUE(spinUntil([rows] { return rows->childItems().size() >= 2; }));
+    EXPECT_EQ(page->findChild<QQuickItem *>(QStringLiteral("patientDetailName"))->property("text").toString(),
+              args.patient.displayName());
+    EXPECT_TRUE(container->exists(patientDetailProvider(args)));
+
+    // The back button closes it, and the chart goes with it.
+    auto *back = page->findChild<QQuickItem *>(QStringLiteral("patientDetailBack"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(accessibleName(back), QStringLiteral("Back"));
+    ASSERT_TRUE(pressAccessibly(back));
+    EXPECT_NE(navigator->currentRouteName(), QString(route::patientDetail));
+    EXPECT_TRUE(spinUntil([this, &args] {
+        // The popped page is deleted later, from the event loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle();
+        return !container->exists(patientDetailProvider(args));
+    }));
+}
+
+} // namespace
+} // namespace np::test

@@ -48,7 +48,9 @@ AppScaffold {
         objectName: "patientSearchScroll"
         anchors.fill: parent
         contentHeight: content.implicitHeight + 2 * Theme.spacingLarge
-        // The page takes the room it is given and scrolls what does not fit.
+        // The page takes the room it is given and scrolls what does not fit:
+        // its size never follows its content, which follows its size.
+        implicitWidth: 0
         implicitHeight: 0
 
         ColumnLayout {

@@ -78,9 +78,7 @@ void PatientSearchFieldController::detach()
     m_mounted = false;
 }
 
-void PatientSearchFieldController::classBegin()
-{
-}
+void PatientSearchFieldController::classBegin() {}
 
 void PatientSearchFieldController::componentComplete()
 {
@@ -247,7 +245,8 @@ QCoro::Task<void> PatientSearchFieldController::search(QPointer<PatientSearchFie
         self->m_inFlightQuery.reset();
 }
 
-bool PatientSearchFieldController::isCurrent(qint64 generation, const ClinicalWorkspaceBindingPtr &binding) const
+bool PatientSearchFieldController::isCurrent(qint64 generation,
+                                             const ClinicalWorkspaceBindingPtr &binding) const
 {
     return m_mounted && generation == m_generation && binding && binding->isClinical()
            && binding->matches(publishedBinding().get());

@@ -126,9 +126,7 @@ void PatientSearchScreenViewModel::detach()
     m_mounted = false;
 }
 
-void PatientSearchScreenViewModel::classBegin()
-{
-}
+void PatientSearchScreenViewModel::classBegin() {}
 
 void PatientSearchScreenViewModel::componentComplete()
 {
@@ -362,20 +360,22 @@ void PatientSearchScreenViewModel::openPatient(const QString &patientId)
     const qint64 generation = ++m_openGeneration;
     setOpeningPatient(tapped->id);
     emit changed();
-    spawn(openAuthorised(QPointer<PatientSearchScreenViewModel>(this), m_container, *tapped, binding, identity,
-                         generation));
+    spawn(openAuthorised(QPointer<PatientSearchScreenViewModel>(this), m_container, *tapped, binding,
+                         identity, generation));
 }
 
 QCoro::Task<void> PatientSearchScreenViewModel::openAuthorised(QPointer<PatientSearchScreenViewModel> self,
                                                                ProviderContainer *container, Patient patient,
                                                                ClinicalWorkspaceBindingPtr binding,
-                                                               AuthIdentityBinding identity, qint64 generation)
+                                                               AuthIdentityBinding identity,
+                                                               qint64 generation)
 {
     const std::shared_ptr<IdentityRegistry> registry = self->m_identity;
     const CurrencyCheck isCurrent = [self, registry, binding, identity, generation] {
         return self && self->m_mounted && self->isTopRoute() && self->m_openGeneration == generation
-               && !registry->isIdentityTransitionActive() && binding->sameOwner(self->publishedBinding().get())
-               && registry->isCurrentIdentity(identity) && self->userIsSignedIn();
+               && !registry->isIdentityTransitionActive()
+               && binding->sameOwner(self->publishedBinding().get()) && registry->isCurrentIdentity(identity)
+               && self->userIsSignedIn();
     };
     std::exception_ptr failure;
     try {
@@ -385,7 +385,8 @@ QCoro::Task<void> PatientSearchScreenViewModel::openAuthorised(QPointer<PatientS
         };
         const Patient reread = co_await SessionGuard::runWithToken<Patient>(*container, std::move(call));
         if (isCurrent()) {
-            const bool scoped = hasScope(reread.workspaceOrganizationId) || hasScope(reread.managingOrganizationId);
+            const bool scoped =
+                hasScope(reread.workspaceOrganizationId) || hasScope(reread.managingOrganizationId);
             if (reread.id != patient.id || (!scoped && !reread.isAccessRestricted()))
                 throw chartScopeUnavailable();
             co_await openPatientWithWorkspace(self, container, reread, binding, std::nullopt, isCurrent);
@@ -444,7 +445,8 @@ QCoro::Task<void> PatientSearchScreenViewModel::openFromDirectory(QPointer<Patie
 
     std::exception_ptr failure;
     try {
-        const std::shared_ptr<PatientDirectoryChartOpen> open = container->read(patientDirectoryChartOpenProvider);
+        const std::shared_ptr<PatientDirectoryChartOpen> open =
+            container->read(patientDirectoryChartOpenProvider);
         QCoro::Task<PatientDirectoryChartEntry> opening = (*open)(directoryId);
         const PatientDirectoryChartEntry entry = co_await std::move(opening);
         if (self && self->m_mounted && self->isEntryContextCurrent(binding, identity)) {

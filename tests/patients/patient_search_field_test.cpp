@@ -104,8 +104,8 @@ TEST_F(PatientSearchField, SubmittingRightAfterTypingSearchesOnce)
 
     backend.releaseHeld();
     ASSERT_TRUE(searchSettles());
-    EXPECT_EQ(idsOf(last().results),
-              (QStringList{QStringLiteral("patient-1"), QStringLiteral("patient-2"), QStringLiteral("patient-3")}));
+    EXPECT_EQ(idsOf(last().results), (QStringList{QStringLiteral("patient-1"), QStringLiteral("patient-2"),
+                                                  QStringLiteral("patient-3")}));
     field->submit(QStringLiteral("le"));
     ASSERT_TRUE(searchSettles());
     EXPECT_EQ(searches(), 2) << "once the first answered, the same query may run again";
@@ -237,7 +237,8 @@ TEST_F(PatientSearchField, ATokenRefreshKeepsTextAndResultsAndEndsTheRunningSear
     EXPECT_EQ(last().results, found);
     EXPECT_FALSE(last().isSearching);
     EXPECT_TRUE(last().hasSearched);
-    EXPECT_EQ(last().binding, AuthService::clinicalWorkspaceBinding()) << "now counted under the new generation";
+    EXPECT_EQ(last().binding, AuthService::clinicalWorkspaceBinding())
+        << "now counted under the new generation";
     EXPECT_EQ(field->inFlightQuery(), std::nullopt);
 
     const std::size_t before = published.size();

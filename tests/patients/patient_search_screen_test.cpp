@@ -11,9 +11,9 @@
 #include "tests/support/find_named.h"
 
 #include <QQmlEngine>
-#include <QSignalSpy>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
@@ -95,7 +95,8 @@ protected:
     QString text(const char *name) const
     {
         QObject *item = find(name);
-        return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(QLatin1String(name));
+        return item ? item->property("text").toString()
+                    : QStringLiteral("<missing %1>").arg(QLatin1String(name));
     }
     // As a person types: the box's text changes, then it reports the edit.
     void type(const QString &value)
@@ -105,10 +106,7 @@ protected:
         input->setProperty("text", value);
         ASSERT_TRUE(QMetaObject::invokeMethod(input, "textEdited"));
     }
-    void pressReturn()
-    {
-        ASSERT_TRUE(QMetaObject::invokeMethod(find("patientSearchInput"), "accepted"));
-    }
+    void pressReturn() { ASSERT_TRUE(QMetaObject::invokeMethod(find("patientSearchInput"), "accepted")); }
     void click(const QString &name)
     {
         QObject *control = find(name);
@@ -120,7 +118,8 @@ protected:
     {
         type(query);
         advance(300ms);
-        ASSERT_TRUE(spinUntil([this] { return !viewModel->showsSearching() && !viewModel->directoryLoading(); }));
+        ASSERT_TRUE(
+            spinUntil([this] { return !viewModel->showsSearching() && !viewModel->directoryLoading(); }));
         settle();
     }
 
@@ -139,7 +138,8 @@ protected:
     }
     bool chartOpens()
     {
-        return spinUntil([this] { return navigator->currentRouteName() == QString(route::patientDetail); }, 3s);
+        return spinUntil([this] { return navigator->currentRouteName() == QString(route::patientDetail); },
+                         3s);
     }
     QVariantMap chartArguments() const { return navigator->currentRoute()->arguments().toMap(); }
 
@@ -182,7 +182,7 @@ TEST_F(PatientSearchScreen, SearchingShowsBothSpinnersAndAsksTheDirectoryOncePer
     EXPECT_TRUE(shown("patient-directory-result-dir-5006"));
     EXPECT_FALSE(shown("moreDirectoryMatches"));
     EXPECT_EQ(viewModel->directoryResults()->data(viewModel->directoryResults()->index(0),
-                                                   PatientDirectoryResultsModel::SubtitleRole),
+                                                  PatientDirectoryResultsModel::SubtitleRole),
               QStringLiteral("Birth year: 1978\nIdentity-only directory match"));
 
     pressReturn();
@@ -250,7 +250,8 @@ TEST_F(PatientSearchScreen, ADirectoryFailureLeavesTheAuthorisedChartsInView)
     EXPECT_EQ(results->data(first, PatientSearchResultsModel::PhoneRole), QStringLiteral("Phone: 555-0100"));
     EXPECT_EQ(results->data(first, PatientSearchResultsModel::EmailRole), QString()) << "no e-mail on record";
     // The contract scores 3 of 11 characters: 0.27, shown taken from 100.
-    EXPECT_EQ(results->data(first, PatientSearchResultsModel::RelevanceRole), QStringLiteral("Relevance: 99.7%"));
+    EXPECT_EQ(results->data(first, PatientSearchResultsModel::RelevanceRole),
+              QStringLiteral("Relevance: 99.7%"));
 }
 
 TEST_F(PatientSearchScreen, EditingWhileTheDirectorySearchRunsDiscardsItsAnswer)
@@ -281,7 +282,8 @@ TEST_F(PatientSearchScreen, AnAuthorisedCardOpensTheChartAndASecondTapMeanwhileD
     click(QStringLiteral("patient-search-result-patient-1"));
     ASSERT_TRUE(backend.waitForHeld(1));
     EXPECT_TRUE(viewModel->openInProgress());
-    EXPECT_TRUE(viewModel->results()->data(viewModel->results()->index(0), PatientSearchResultsModel::OpeningRole)
+    EXPECT_TRUE(viewModel->results()
+                    ->data(viewModel->results()->index(0), PatientSearchResultsModel::OpeningRole)
                     .toBool());
     click(QStringLiteral("patient-search-result-patient-2"));
     settle();
@@ -360,9 +362,10 @@ TEST_F(PatientSearchScreen, ADirectoryChartOpensOnlyAfterTheTreatmentConfirmatio
         click(QStringLiteral("patient-directory-result-dir-5005"));
         ASSERT_TRUE(spinUntil([this] { return dialog() != nullptr; }));
         EXPECT_EQ(dialog()->property("title").toString(), QStringLiteral("Confirm treatment chart access"));
-        EXPECT_EQ(findNamed(dialog(), QStringLiteral("treatmentConfirmationMessage"))->property("text"),
-                  QStringLiteral("I am accessing this patient\u2019s chart to provide or coordinate their care. "
-                                 "My access will be recorded and may be reviewed."));
+        EXPECT_EQ(
+            findNamed(dialog(), QStringLiteral("treatmentConfirmationMessage"))->property("text"),
+            QStringLiteral("I am accessing this patient\u2019s chart to provide or coordinate their care. "
+                           "My access will be recorded and may be reviewed."));
         if (escape) {
             ASSERT_TRUE(QMetaObject::invokeMethod(dialog(), "cancelRequested"));
             settle();
@@ -382,7 +385,8 @@ TEST_F(PatientSearchScreen, ADirectoryChartOpensOnlyAfterTheTreatmentConfirmatio
     click(QStringLiteral("patient-directory-result-dir-5005"));
     answerDialog("treatmentConfirmButton");
     ASSERT_TRUE(chartOpens());
-    EXPECT_EQ(refreshesWhenTheChartOpened, refreshesBefore + 1) << "the roster reloads before the chart shows";
+    EXPECT_EQ(refreshesWhenTheChartOpened, refreshesBefore + 1)
+        << "the roster reloads before the chart shows";
     EXPECT_EQ(patients->chartOpenings().size(), 1);
     const QVariantMap arguments = chartArguments();
     EXPECT_EQ(arguments.value(QStringLiteral("patient")).value<Patient>().id, QStringLiteral("patient-5"));
@@ -399,7 +403,8 @@ TEST_F(PatientSearchScreen, AFailedDirectoryOpenSaysWhy)
     };
     const Case cases[] = {
         {"403 without a code", ContractReply::json(403, Json::object()), "Chart access is restricted."},
-        {"403 with another code", ContractReply::error(403, "CARE_RELATIONSHIP_REQUIRED", "No care relationship"),
+        {"403 with another code",
+         ContractReply::error(403, "CARE_RELATIONSHIP_REQUIRED", "No care relationship"),
          "Chart access is unavailable. Please try again later."},
         {"500", ContractReply::error(500, "BOOM", "Internal error"),
          "Chart access is unavailable. Please try again later."},

@@ -1,6 +1,5 @@
 #include "app/patients/patient_search_field_controller.h"
 
-#include "app/identity/identity_registry.h"
 #include "app/net/sanitize_error_for_display.h"
 #include "app/patients/patient_service_refactored.h"
 #include "app/session/session_expired_exception.h"
@@ -63,10 +62,7 @@ void PatientSearchFieldController::attach(ProviderContainer &container)
     if (m_mounted)
         return;
     m_container = &container;
-    m_identity = container.read(identityRegistryProvider);
-    m_lastSeenBinding = m_identity->clinicalWorkspaceBinding();
-    m_bindingConnection = connect(m_identity.get(), &IdentityRegistry::clinicalWorkspaceBindingChanged, this,
-                                  &PatientSearchFieldController::onBindingChanged);
+    m_binding.start(container, this, [this] { onBindingChanged(); });
     m_mounted = true;
 }
 
@@ -74,7 +70,7 @@ void PatientSearchFieldController::detach()
 {
     if (m_debounce)
         m_debounce->stop();
-    disconnect(m_bindingConnection);
+    m_binding.stop();
     m_mounted = false;
 }
 
@@ -178,11 +174,6 @@ void PatientSearchFieldController::setTextQuietly(const QString &text)
     emit textChanged();
 }
 
-ClinicalWorkspaceBindingPtr PatientSearchFieldController::publishedBinding() const
-{
-    return m_identity ? m_identity->clinicalWorkspaceBinding() : nullptr;
-}
-
 void PatientSearchFieldController::runSearch(QString query)
 {
     query = query.trimmed();
@@ -190,7 +181,7 @@ void PatientSearchFieldController::runSearch(QString query)
         return;
     if (m_inFlightQuery == query)
         return;
-    const ClinicalWorkspaceBindingPtr binding = publishedBinding();
+    const ClinicalWorkspaceBindingPtr binding = m_binding.published();
     if (!binding || !binding->isClinical()) {
         emptyBox();
         return;
@@ -249,19 +240,19 @@ bool PatientSearchFieldController::isCurrent(qint64 generation,
                                              const ClinicalWorkspaceBindingPtr &binding) const
 {
     return m_mounted && generation == m_generation && binding && binding->isClinical()
-           && binding->matches(publishedBinding().get());
+           && binding->matches(m_binding.published().get());
 }
 
 void PatientSearchFieldController::onBindingChanged()
 {
-    const ClinicalWorkspaceBindingPtr next = publishedBinding();
-    const ClinicalWorkspaceBindingPtr last = m_lastSeenBinding;
+    const ClinicalWorkspaceBindingPtr next = m_binding.published();
+    const ClinicalWorkspaceBindingPtr &last = m_binding.lastSeen();
     if (!last && !next)
         return;
     if (last && last->matchesIdentityContext(next.get()))
         return;
     const bool sameIdentity = last && last->sameIdentityContext(next.get());
-    m_lastSeenBinding = next;
+    m_binding.remember(next);
     dropPendingWork();
     if (sameIdentity) {
         PatientSearchSnapshot kept;

@@ -2,6 +2,7 @@
 
 #include "app/identity/clinical_workspace_binding.h"
 #include "app/patients/patient_search_snapshot.h"
+#include "app/patients/published_binding_watch.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -16,7 +17,6 @@
 
 namespace np {
 
-class IdentityRegistry;
 class ProviderContainer;
 class Timer;
 
@@ -93,15 +93,13 @@ private:
     void runSearch(QString query);
     void onBindingChanged();
     bool isCurrent(qint64 generation, const ClinicalWorkspaceBindingPtr &binding) const;
-    ClinicalWorkspaceBindingPtr publishedBinding() const;
     // The search of one request; it touches the controller only while it
     // still exists and the request is still current.
     static QCoro::Task<void> search(QPointer<PatientSearchFieldController> self, ProviderContainer *container,
                                     QString query, qint64 generation, ClinicalWorkspaceBindingPtr binding);
 
     ProviderContainer *m_container = nullptr;
-    std::shared_ptr<IdentityRegistry> m_identity;
-    QMetaObject::Connection m_bindingConnection;
+    PublishedBindingWatch m_binding;
     bool m_mounted = false;
     bool m_enabled = true;
     QString m_text;
@@ -110,7 +108,6 @@ private:
     QString m_pendingQuery;
     qint64 m_generation = 0;
     std::optional<QString> m_inFlightQuery;
-    ClinicalWorkspaceBindingPtr m_lastSeenBinding;
 };
 
 } // namespace np

@@ -105,12 +105,9 @@ void PatientSearchScreenViewModel::attach(ProviderContainer &container)
     if (m_mounted)
         return;
     m_container = &container;
-    m_identity = container.read(identityRegistryProvider);
-    m_lastSeenBinding = m_identity->clinicalWorkspaceBinding();
     // Before the field's own listener: a changed identity resets the
     // directory first, and the field's empty snapshot then finds it reset.
-    m_bindingConnection = connect(m_identity.get(), &IdentityRegistry::clinicalWorkspaceBindingChanged, this,
-                                  &PatientSearchScreenViewModel::onBindingChanged);
+    m_binding.start(container, this, [this] { onBindingChanged(); });
     m_mounted = true;
     m_field->attach(container);
 }
@@ -121,7 +118,7 @@ void PatientSearchScreenViewModel::detach()
         return;
     ++m_directoryGeneration;
     ++m_openGeneration;
-    disconnect(m_bindingConnection);
+    m_binding.stop();
     m_field->detach();
     m_mounted = false;
 }
@@ -184,15 +181,10 @@ QString PatientSearchScreenViewModel::userId() const
     return m_user ? m_user->id : QString();
 }
 
-ClinicalWorkspaceBindingPtr PatientSearchScreenViewModel::publishedBinding() const
-{
-    return m_identity ? m_identity->clinicalWorkspaceBinding() : nullptr;
-}
-
 bool PatientSearchScreenViewModel::userIsSignedIn() const
 {
     const QString id = userId();
-    return m_identity && !id.isEmpty() && m_identity->userId() == id;
+    return m_binding.registry() && !id.isEmpty() && m_binding.registry()->userId() == id;
 }
 
 void PatientSearchScreenViewModel::onSnapshot(const PatientSearchSnapshot &snapshot)
@@ -229,8 +221,8 @@ void PatientSearchScreenViewModel::onSnapshot(const PatientSearchSnapshot &snaps
 void PatientSearchScreenViewModel::onBindingChanged()
 {
     const ClinicalWorkspaceBindingPtr next = publishedBinding();
-    const bool sameIdentity = m_lastSeenBinding && m_lastSeenBinding->sameIdentityContext(next.get());
-    m_lastSeenBinding = next;
+    const ClinicalWorkspaceBindingPtr last = m_binding.remember(next);
+    const bool sameIdentity = last && last->sameIdentityContext(next.get());
     ++m_directoryGeneration;
     m_directory.loading = false;
     m_directory.requested = false;
@@ -353,9 +345,9 @@ void PatientSearchScreenViewModel::openPatient(const QString &patientId)
     if (tapped == nullptr)
         return;
     const ClinicalWorkspaceBindingPtr binding = m_snapshot.binding;
-    const AuthIdentityBinding identity = m_identity->captureIdentityBinding();
-    if (!binding || !binding->sameOwner(publishedBinding().get()) || m_identity->isIdentityTransitionActive()
-        || binding->userId() != userId())
+    const AuthIdentityBinding identity = m_binding.registry()->captureIdentityBinding();
+    if (!binding || !binding->sameOwner(publishedBinding().get())
+        || m_binding.registry()->isIdentityTransitionActive() || binding->userId() != userId())
         return;
     const qint64 generation = ++m_openGeneration;
     setOpeningPatient(tapped->id);
@@ -370,7 +362,7 @@ QCoro::Task<void> PatientSearchScreenViewModel::openAuthorised(QPointer<PatientS
                                                                AuthIdentityBinding identity,
                                                                qint64 generation)
 {
-    const std::shared_ptr<IdentityRegistry> registry = self->m_identity;
+    const std::shared_ptr<IdentityRegistry> registry = self->m_binding.sharedRegistry();
     const CurrencyCheck isCurrent = [self, registry, binding, identity, generation] {
         return self && self->m_mounted && self->isTopRoute() && self->m_openGeneration == generation
                && !registry->isIdentityTransitionActive()
@@ -405,7 +397,7 @@ QCoro::Task<void> PatientSearchScreenViewModel::openAuthorised(QPointer<PatientS
 bool PatientSearchScreenViewModel::isEntryContextCurrent(const ClinicalWorkspaceBindingPtr &binding,
                                                          const AuthIdentityBinding &identity) const
 {
-    return binding->matches(publishedBinding().get()) && m_identity->isCurrentIdentity(identity)
+    return binding->matches(publishedBinding().get()) && m_binding.registry()->isCurrentIdentity(identity)
            && userIsSignedIn();
 }
 
@@ -419,9 +411,9 @@ void PatientSearchScreenViewModel::openDirectoryEntry(const QString &directoryId
     if (!listed)
         return;
     const ClinicalWorkspaceBindingPtr binding = publishedBinding();
-    const AuthIdentityBinding identity = m_identity->captureIdentityBinding();
+    const AuthIdentityBinding identity = m_binding.registry()->captureIdentityBinding();
     if (!binding || !binding->isClinical() || binding->userId() != userId()
-        || !m_identity->isCurrentIdentity(identity))
+        || !m_binding.registry()->isCurrentIdentity(identity))
         return;
     spawn(openFromDirectory(QPointer<PatientSearchScreenViewModel>(this), m_container, directoryId, binding,
                             identity));

@@ -8,6 +8,7 @@
 #include "app/patients/patient_search_field_controller.h"
 #include "app/patients/patient_search_results_model.h"
 #include "app/patients/patient_search_snapshot.h"
+#include "app/patients/published_binding_watch.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -137,7 +138,7 @@ private:
     void setOpeningPatient(std::optional<QString> patientId);
     void setOpeningDirectoryEntry(std::optional<QString> directoryId);
     QString userId() const;
-    ClinicalWorkspaceBindingPtr publishedBinding() const;
+    ClinicalWorkspaceBindingPtr publishedBinding() const { return m_binding.published(); }
     bool userIsSignedIn() const;
     bool isTopRoute() const;
     bool isDirectoryRequestCurrent(const QString &query, const ClinicalWorkspaceBindingPtr &binding,
@@ -164,15 +165,13 @@ private:
                                                       std::optional<User> boundUser, CurrencyCheck isCurrent);
 
     ProviderContainer *m_container = nullptr;
-    std::shared_ptr<IdentityRegistry> m_identity;
-    QMetaObject::Connection m_bindingConnection;
+    PublishedBindingWatch m_binding;
     bool m_mounted = false;
     std::optional<User> m_user;
     PatientSearchFieldController *m_field;
     PatientSearchResultsModel *m_results;
     PatientDirectoryResultsModel *m_directoryResults;
     PatientSearchSnapshot m_snapshot;
-    ClinicalWorkspaceBindingPtr m_lastSeenBinding;
     DirectorySection m_directory;
     qint64 m_directoryGeneration = 0;
     qint64 m_openGeneration = 0;

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -82,6 +84,7 @@ AbstractButton {
             spacing: Theme.spacingXXSmall
 
             Label {
+                objectName: card.objectName + "Title"
                 Layout.fillWidth: true
                 text: card.text
                 font: Theme.titleSmall
@@ -93,7 +96,9 @@ AbstractButton {
 
                 delegate: Label {
                     required property string modelData
+                    required property int index
 
+                    objectName: card.objectName + "Line" + index
                     Layout.fillWidth: true
                     visible: modelData.length > 0
                     text: modelData
@@ -103,6 +108,7 @@ AbstractButton {
                 }
             }
             Label {
+                objectName: card.objectName + "Note"
                 Layout.fillWidth: true
                 visible: card.noteText.length > 0
                 text: card.noteText
@@ -118,6 +124,7 @@ AbstractButton {
             name: qsTr("Opening chart")
         }
         Label {
+            objectName: card.objectName + "Action"
             Layout.alignment: Qt.AlignVCenter
             visible: !card.busy && card.actionText.length > 0
             text: card.actionText

@@ -12,13 +12,14 @@ PublishedBindingWatch::~PublishedBindingWatch()
     stop();
 }
 
-void PublishedBindingWatch::start(ProviderContainer &container, QObject *context, std::function<void()> onChange)
+void PublishedBindingWatch::start(ProviderContainer &container, QObject *context,
+                                  std::function<void()> onChange)
 {
     stop();
     m_identity = container.read(identityRegistryProvider);
     m_lastSeen = m_identity->clinicalWorkspaceBinding();
-    m_connection = QObject::connect(m_identity.get(), &IdentityRegistry::clinicalWorkspaceBindingChanged, context,
-                                    std::move(onChange));
+    m_connection = QObject::connect(m_identity.get(), &IdentityRegistry::clinicalWorkspaceBindingChanged,
+                                    context, std::move(onChange));
 }
 
 void PublishedBindingWatch::stop()

@@ -7,9 +7,12 @@
 #include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"
 #include "app/ui/route_names.h"
+#include "app/ui/theme.h"
 #include "patient_search_fixture.h"
 #include "tests/support/find_named.h"
+#include "tests/support/four_themes.h"
 
+#include <QImage>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -441,6 +444,132 @@ TEST_F(PatientSearchScreen, AnotherIdentityResetsTheDirectoryAndDropsTheOpen)
     settle();
     EXPECT_EQ(navigator->currentRoute()->item(), screen);
     EXPECT_EQ(navigator->snackBarText(), QString());
+}
+
+// The screen as a person sees it: drawn in the theme's Material style, in
+// each of the four themes, narrow and wide.
+class PatientSearchScreenShown : public PatientSearchScreen {
+protected:
+    void SetUp() override
+    {
+        theme = Theme::install(QStringLiteral(NP_TEST_DATA_DIR), &appearance);
+        PatientSearchScreen::SetUp();
+        theme->applyMaterialStyle(window.get(), &engine);
+        window->show();
+    }
+
+    void TearDown() override
+    {
+        PatientSearchScreen::TearDown();
+        theme->setSystemAppearance(nullptr);
+    }
+
+    void resize(int width, int height)
+    {
+        window->resize(width, height);
+        host->setSize(window->size());
+        screen->setSize(window->size());
+    }
+    // Layouts settle when a frame is drawn.
+    QImage draw()
+    {
+        window->grabWindow();
+        QCoreApplication::processEvents();
+        return window->grabWindow();
+    }
+    QQuickItem *item(const QString &name) const { return qobject_cast<QQuickItem *>(find(name)); }
+    QRectF area(QQuickItem *item) const
+    {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    }
+
+    ManualSystemAppearance appearance;
+    Theme *theme = nullptr;
+};
+
+TEST_F(PatientSearchScreenShown, EveryTextReadsInEveryThemeAndFitsTheWindow)
+{
+    openScreen();
+    searchFor(QStringLiteral("le"));
+    ASSERT_TRUE(shown("patient-search-result-patient-1"));
+    ASSERT_TRUE(shown("patient-directory-result-dir-5005"));
+    const QString ada = QStringLiteral("patient-search-result-patient-1");
+    const QString elena = QStringLiteral("patient-directory-result-dir-5005");
+    for (const ThemeVariant &variant : kFourThemes) {
+        appearance.set(variant.dark, variant.highContrast);
+        for (const int width : {360, 1280}) {
+            SCOPED_TRACE(std::string(variant.name) + " " + std::to_string(width));
+            resize(width, 1600);
+            keepScreenshot(draw(), QStringLiteral("patient-search-%1-%2").arg(variant.name).arg(width));
+            const QColor page = theme->scaffoldBackground();
+            const QColor card = theme->cardColor();
+            const std::pair<QString, QColor> texts[] = {
+                {QStringLiteral("patientSearchTitle"), page},
+                {QStringLiteral("patientSearchLabel"), page},
+                {QStringLiteral("patientSearchInfo"), theme->surfaceVariant()},
+                {QStringLiteral("patientSearchCountText"), page},
+                {QStringLiteral("authorizedChartsHeading"), page},
+                {QStringLiteral("directoryHeading"), page},
+                {ada + QStringLiteral("Title"), card},
+                {ada + QStringLiteral("Line0"), card},
+                {ada + QStringLiteral("Note"), card},
+                {elena + QStringLiteral("Title"), card},
+                {elena + QStringLiteral("Line0"), card},
+                {elena + QStringLiteral("Action"), card},
+            };
+            for (const auto &[name, behind] : texts) {
+                SCOPED_TRACE(name.toStdString());
+                QQuickItem *text = item(name);
+                ASSERT_NE(text, nullptr);
+                ASSERT_TRUE(text->isVisible());
+                EXPECT_GE(area(text).left(), 0);
+                EXPECT_LE(area(text).right(), width) << "runs out of the window";
+                EXPECT_GE(contrastRatio(text->property("color").value<QColor>(), behind),
+                          kMinimumTextContrast);
+            }
+            for (const QString &cardName : {ada, elena}) {
+                QQuickItem *cardItem = item(cardName);
+                EXPECT_LE(area(cardItem).right(), width) << cardName.toStdString();
+            }
+        }
+    }
+}
+
+TEST_F(PatientSearchScreenShown, TabReachesTheBoxThenEveryCardInReadingOrder)
+{
+    openScreen();
+    searchFor(QStringLiteral("le"));
+    resize(900, 2400);
+    draw();
+    window->requestActivate();
+    item(QStringLiteral("patientSearchInput"))->forceActiveFocus(Qt::TabFocusReason);
+    QStringList reached;
+    for (int step = 0; step < 12; ++step) {
+        QQuickItem *focused = window->activeFocusItem();
+        if (focused != nullptr && !focused->objectName().isEmpty())
+            reached << focused->objectName();
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QCoreApplication::sendEvent(window.get(), &tab);
+    }
+    const QStringList cards{QStringLiteral("patient-search-result-patient-1"),
+                            QStringLiteral("patient-search-result-patient-2"),
+                            QStringLiteral("patient-search-result-patient-3"),
+                            QStringLiteral("patient-directory-result-dir-5005")};
+    qsizetype last = reached.indexOf(QStringLiteral("patientSearchInput"));
+    ASSERT_GE(last, 0) << reached.join(u' ').toStdString();
+    for (const QString &card : cards) {
+        const qsizetype at = reached.indexOf(card);
+        EXPECT_GT(at, last) << card.toStdString() << " in " << reached.join(u' ').toStdString();
+        last = std::max(last, at);
+    }
+
+    // Return on a focused card opens it, as a tap does.
+    item(QStringLiteral("patient-search-result-patient-2"))->forceActiveFocus(Qt::TabFocusReason);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.get(), &enter);
+    ASSERT_TRUE(chartOpens());
+    EXPECT_EQ(chartArguments().value(QStringLiteral("patient")).value<Patient>().id,
+              QStringLiteral("patient-2"));
 }
 
 } // namespace

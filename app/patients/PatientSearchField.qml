@@ -52,9 +52,15 @@ ColumnLayout {
         inputMethodHints: Qt.ImhNoPredictiveText
         EnterKey.type: Qt.EnterKeySearch
         Accessible.name: searchField.label
-        onTextEdited: searchField.controller.edit(input.text)
+        onTextEdited: {
+            if (searchField.controller !== null)
+                searchField.controller.edit(input.text)
+        }
         // Return and Enter: search now.
-        onAccepted: searchField.controller.submit(input.text)
+        onAccepted: {
+            if (searchField.controller !== null)
+                searchField.controller.submit(input.text)
+        }
 
         AppIcon {
             id: searchIcon
@@ -74,7 +80,10 @@ ColumnLayout {
             enabled: searchField.fieldEnabled
             iconName: "close"
             name: qsTr("Clear search")
-            onActivated: searchField.controller.clear()
+            onActivated: {
+                if (searchField.controller !== null)
+                    searchField.controller.clear()
+            }
         }
 
         FocusRing {

@@ -27,44 +27,11 @@ AppScaffold {
     }
 
     appBar: NolderAppBar {
-        leading: ToolButton {
-            id: backButton
-
-            function press() {
-                if (backButton.enabled)
-                    viewModel.back()
-            }
-
+        leading: IconButton {
             objectName: "patientDetailBack"
-            focusPolicy: Qt.StrongFocus
-            Accessible.role: Accessible.Button
-            Accessible.name: qsTr("Back")
-            Accessible.onPressAction: backButton.press()
-            Keys.onReturnPressed: backButton.press()
-            Keys.onEnterPressed: backButton.press()
-            onClicked: viewModel.back()
-
-            contentItem: Item {
-                implicitWidth: Theme.iconSize
-                implicitHeight: Theme.iconSize
-
-                AppIcon {
-                    anchors.centerIn: parent
-                    name: "arrow_back"
-                    color: Theme.onSurface
-                }
-            }
-
-            AppToolTip {
-                visible: backButton.hovered
-                text: qsTr("Back")
-            }
-
-            FocusRing {
-                target: backButton
-                shown: backButton.visualFocus
-                controlRadius: Math.min(backButton.width, backButton.height) / 2
-            }
+            iconName: "arrow_back"
+            name: qsTr("Back")
+            onActivated: viewModel.back()
         }
         title: Label {
             objectName: "pageTitle"

@@ -71,7 +71,7 @@ ColumnLayout {
             color: Theme.onSurfaceVariant
         }
 
-        IconActionButton {
+        IconButton {
             id: clearButton
             objectName: "patientSearchClearButton"
             anchors.right: parent.right

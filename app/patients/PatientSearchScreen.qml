@@ -21,17 +21,18 @@ AppScaffold {
 
     appBar: NolderAppBar {
         titleText: qsTr("Search Patients")
-        leading: IconActionButton {
+        leading: IconButton {
             objectName: "patientSearchBackButton"
             iconName: "arrow_back"
             name: qsTr("Back")
             onActivated: viewModel.goBack()
         }
         actions: [
-            IconActionButton {
+            IconButton {
                 objectName: "patientSearchRefreshButton"
                 iconName: "refresh"
-                name: qsTr("Clear search")
+                // Not "Clear search": that is the box's own button.
+                name: qsTr("Reset search")
                 onActivated: viewModel.refresh()
             }
         ]
@@ -96,7 +97,7 @@ AppScaffold {
                         Accessible.role: Accessible.AlertMessage
                         Accessible.name: text
                     }
-                    IconActionButton {
+                    IconButton {
                         objectName: "patientSearchErrorClose"
                         iconName: "close"
                         name: qsTr("Dismiss error")

@@ -36,7 +36,8 @@ TEST(PatientSearchResultsModel, ANewListMovesChangesAndAddsRowsWithoutAReset)
     const Case cases[] = {
         {"the same", start},
         {"reversed", {patient("c", "Cy"), patient("b", "Ben"), patient("a", "Ann")}},
-        {"one changed, one gone, one new", {patient("c", "Cy"), patient("a", "Ann Lee"), patient("d", "Dee")}},
+        {"one changed, one gone, one new",
+         {patient("c", "Cy"), patient("a", "Ann Lee"), patient("d", "Dee")}},
         {"all new", {patient("x", "Xi"), patient("y", "Yu")}},
         {"none", {}},
     };

@@ -67,7 +67,8 @@ protected:
     QQuickItem *button(const QString &text) const
     {
         for (QQuickItem *item : m_dialog->findChildren<QQuickItem *>()) {
-            if (isA(item, "QQuickAbstractButton") && item->property("text").toString() == text && item->isVisible())
+            if (isA(item, "QQuickAbstractButton") && item->property("text").toString() == text
+                && item->isVisible())
                 return item;
         }
 
@@ -140,7 +141,8 @@ TEST_F(QuickSaveDialog, ANameTypedInTheFolderShownIsSavedThereWithTheExtension)
     // Qt's dialog takes a typed name once Return commits it.
     QTest::keyClick(&window, Qt::Key_Return);
     ASSERT_NO_FATAL_FAILURE(click(button(QStringLiteral("Save"))));
-    EXPECT_EQ(runTask(std::move(picked)), std::optional<QString>(folder.filePath(QStringLiteral("summary.pdf"))));
+    EXPECT_EQ(runTask(std::move(picked)),
+              std::optional<QString>(folder.filePath(QStringLiteral("summary.pdf"))));
 }
 
 TEST_F(QuickSaveDialog, DismissingItChoosesNothing)

@@ -9,8 +9,9 @@ ToolButton {
     id: button
 
     property string iconName: ""
-    // What it does, read out and shown as its tip.
+    // What it does, read out and, unless a shorter tip is given, shown as its tip.
     property string name: ""
+    property string toolTipText: name
     property color iconColor: Theme.onSurface
 
     signal activated()
@@ -43,7 +44,7 @@ ToolButton {
 
     AppToolTip {
         visible: button.hovered || button.visualFocus
-        text: button.name
+        text: button.toolTipText
     }
 
     FocusRing {

@@ -5,32 +5,41 @@ import NolderParvex.Ui
 
 // One line of a chart list (an encounter, a note): its title, what
 // identifies it and its status, read out as one name and reachable with Tab
-// so a keyboard user can go through the list.
-Control {
+// so a keyboard user can go through the list. A plain item, not a control:
+// a control puts its own accessible role back once a screen reader
+// connects, and this row is a list item, not a pane.
+Item {
     id: row
 
     // A map with "title", "detail", "status" and "accessibleName".
     required property var modelData
 
-    focusPolicy: Qt.TabFocus
-    padding: Theme.spacingMedium
+    implicitWidth: content.implicitWidth + 2 * Theme.spacingMedium
+    implicitHeight: content.implicitHeight + 2 * Theme.spacingMedium
+    activeFocusOnTab: true
 
     Accessible.role: Accessible.ListItem
     Accessible.name: row.modelData.accessibleName
     Accessible.focusable: true
+    Accessible.focused: row.activeFocus
 
-    background: Rectangle {
+    Rectangle {
+        anchors.fill: parent
         color: Theme.surfaceVariant
         radius: Theme.cornerExtraSmall
 
         FocusRing {
             target: parent
-            shown: row.visualFocus
+            shown: row.activeFocus
             controlRadius: Theme.cornerExtraSmall
         }
     }
 
-    contentItem: RowLayout {
+    RowLayout {
+        id: content
+
+        anchors.fill: parent
+        anchors.margins: Theme.spacingMedium
         spacing: Theme.spacingMedium
 
         ColumnLayout {

@@ -44,9 +44,14 @@ ColumnLayout {
         id: input
         objectName: "patientSearchInput"
         Layout.fillWidth: true
+        // Tall enough to hold the clear button whole, so nothing of it is cut off.
+        Layout.minimumHeight: clearButton.implicitHeight
+        verticalAlignment: TextInput.AlignVCenter
         enabled: searchField.fieldEnabled
         text: searchField.controller !== null ? searchField.controller.text : ""
         placeholderText: qsTr("e.g. Jane Doe, 555-0100, jane.doe@example.com")
+        // The style's hint colour is too faint to read on the dark themes.
+        placeholderTextColor: Theme.onSurfaceVariant
         leftPadding: searchIcon.width + 2 * Theme.spacingSmall
         rightPadding: clearButton.visible ? clearButton.width + Theme.spacingXSmall : Theme.spacingMedium
         inputMethodHints: Qt.ImhNoPredictiveText

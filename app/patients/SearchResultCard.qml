@@ -33,6 +33,9 @@ AbstractButton {
 
     Accessible.role: Accessible.Button
     Accessible.name: card.text
+    // The lines under the title, read after the name.
+    Accessible.description: card.lines.filter(line => line.length > 0).concat(
+                                card.noteText.length > 0 ? [card.noteText] : []).join(", ")
     Accessible.onPressAction: card.press()
     Keys.onReturnPressed: card.press()
     Keys.onEnterPressed: card.press()

@@ -43,7 +43,7 @@ ToolButton {
     }
 
     AppToolTip {
-        visible: button.hovered || button.visualFocus
+        visible: button.hovered
         text: button.toolTipText
     }
 

@@ -1,0 +1,115 @@
+#!/usr/bin/python3
+"""Finding a patient and opening the chart, through the real window: the clinician signs in, presses
+"Search Patients" on the home page, types a name and opens an authorised chart, which lists the
+patient's open encounters and notes; back on the search, a directory match opens only after the
+treatment confirmation. The search, the chart and the confirmation are checked for keyboard use,
+screen readers and contrast in the four themes (screen_check), which leaves a picture of each theme in
+the output folder.
+
+  patient_search.py --app BIN/NolderParvex --backend BIN/np_contract_backend --certs DEV_CERTS --out DIR
+
+Exit codes: 0 passed, 1 failed, 3 accessibility findings, 77 skipped (the reason is printed).
+"""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import e2e_support as e2e  # noqa: E402
+from e2e_support import Failure  # noqa: E402
+from sign_in_flows import HOSTED_NAMES, SIGN_IN_BUTTON, SIGNED_IN_S, Run  # noqa: E402
+
+SEARCH_BOX = "Search by name, phone, email..."
+PLACEHOLDER = "Search for patients"
+CONFIRM_TITLE = "Confirm treatment chart access"
+# The demo clinician's own patient, with an open encounter and two notes, and a directory match that
+# is not on the clinician's list yet.
+AUTHORISED = ("Ada", "Ada Example")
+DIRECTORY = ("Rivera", "Elena Rivera")
+ENCOUNTER_ROW = r"^Office visit, .*, Open$"
+NOTE_ROWS = (r"^Progress note, .*, Draft$", r"^Progress note, .*, Signed$")
+
+
+def search_for(app, text):
+    s = app.session
+    s.type(role="text", name=SEARCH_BOX, text=text, keys=True)
+    s.key("Return")
+
+
+def open_authorised_chart(run, app):
+    s = app.session
+    query, name = AUTHORISED
+    search_for(app, query)
+    s.wait_for(role="push button", name=name, timeout=e2e.SHOWN_S)
+    s.wait_for(name="No directory matches found.", timeout=e2e.SHOWN_S)
+    run.shot(app, "patient-search-results")
+    e2e.check_screen(app, "patient-search-results")
+
+    s.click(role="push button", name=name)
+    s.wait_for(role="label", name=name, timeout=e2e.SHOWN_S)
+    s.wait_for(name=ENCOUNTER_ROW, regex=True, timeout=e2e.SHOWN_S)
+    for row in NOTE_ROWS:
+        s.wait_for(name=row, regex=True, timeout=e2e.SHOWN_S)
+    run.shot(app, "patient-chart")
+    e2e.check_screen(app, "patient-chart")
+    print(f"  {name}: the chart lists the open encounter and both notes")
+
+    s.click(role="push button", name="Back")
+    s.wait_for(role="text", name=SEARCH_BOX, timeout=e2e.SHOWN_S)
+
+
+def open_directory_match(run, app):
+    s = app.session
+    query, name = DIRECTORY
+    search_for(app, query)
+    s.wait_for(name="No authorized charts found.", timeout=e2e.SHOWN_S)
+    card = {"role": "push button", "name": name}
+    s.wait_for(timeout=e2e.SHOWN_S, **card)
+
+    # Cancelling opens nothing; the screen is still the search.
+    s.click(**card)
+    s.wait_for(name=CONFIRM_TITLE, timeout=e2e.SHOWN_S)
+    run.shot(app, "treatment-confirmation")
+    e2e.check_screen(app, "treatment-confirmation", dialog=CONFIRM_TITLE, cancel="Cancel",
+                     cancelled=e2e.shows(app, name=CONFIRM_TITLE, gone=True))
+    s.wait_for(role="text", name=SEARCH_BOX, timeout=e2e.SHOWN_S)
+
+    s.click(**card)
+    s.wait_for(name=CONFIRM_TITLE, timeout=e2e.SHOWN_S)
+    s.click(role="push button", name="Confirm and open")
+    s.wait_for(role="label", name=name, timeout=e2e.SHOWN_S)
+    s.wait_for(name="No open encounters.", timeout=e2e.SHOWN_S)
+    print(f"  {name}: the directory match opened after the treatment confirmation")
+
+
+def main():
+    a = e2e.parse_arguments()
+    e2e.check_prerequisites()
+    os.makedirs(a.out, exist_ok=True)
+    e2e.clear_findings(a.out)
+    run = Run(a)
+    app = run.app("patient-search")
+
+    def steps():
+        app.launch(SIGN_IN_BUTTON)
+        run.browser.sign_in_as(run.press_sign_in(app), HOSTED_NAMES["clinician"])
+        run.accept_documents(app)
+        run.expect_home(app, "clinician")
+        s = app.session
+        s.click(role="push button", name="Search Patients", timeout=SIGNED_IN_S)
+        s.wait_for(name=PLACEHOLDER, timeout=e2e.SHOWN_S)
+        run.shot(app, "patient-search")
+        e2e.check_screen(app, "patient-search")
+        open_authorised_chart(run, app)
+        open_directory_match(run, app)
+        run.quit_signs_out(app, "clinician")
+
+    status = e2e.with_backend(a, lambda: e2e.run_steps(steps, run.apps, a.out), control=True)
+    if status == 0:
+        print("patient search passed")
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -30,17 +30,6 @@ QString searchFailedContext()
     return QStringLiteral("Search failed");
 }
 
-bool isSessionExpiry(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const SessionExpiredException &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
 
 PatientSearchFieldController::PatientSearchFieldController(QObject *parent)
@@ -222,7 +211,7 @@ QCoro::Task<void> PatientSearchFieldController::search(QPointer<PatientSearchFie
         done.results = uniquePatientsById(*results);
         done.binding = binding;
         self->publish(std::move(done));
-    } else if (isSessionExpiry(failure)) {
+    } else if (isSessionExpired(failure)) {
         // The guard has already ended the session; what was found stays
         // until the sign-out clears the box.
         done.results = self->m_snapshot.results;

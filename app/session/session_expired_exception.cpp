@@ -8,4 +8,17 @@ SessionExpiredException::SessionExpiredException(std::source_location site)
 {
 }
 
+bool isSessionExpired(const std::exception_ptr &failure)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SessionExpiredException &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace np

@@ -2,6 +2,7 @@
 
 #include "foundation/throw_site.h"
 
+#include <exception>
 #include <source_location>
 #include <stdexcept>
 
@@ -13,5 +14,8 @@ class SessionExpiredException : public std::runtime_error, public ThrowSite {
 public:
     SessionExpiredException(std::source_location site = std::source_location::current());
 };
+
+// Whether the failure is the session ending, which callers drop without a message.
+bool isSessionExpired(const std::exception_ptr &failure);
 
 } // namespace np

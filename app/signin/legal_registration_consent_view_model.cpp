@@ -46,17 +46,6 @@ QStringList recordedIds(const QList<QString> &ids)
     return kept;
 }
 
-bool isSessionExpired(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const SessionExpiredException &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // Confirms coverage for diagnostics; a failure here never undoes the
 // acceptance the server already recorded.
 QCoro::Task<> confirmCoverage(ProviderContainer *container, std::shared_ptr<EulaService> service,

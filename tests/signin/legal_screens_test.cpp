@@ -12,6 +12,7 @@
 #include "app/ui/theme.h"
 #include "tests/session/session_manager_fixture.h"
 #include "tests/signin/recording_diagnostics.h"
+#include "tests/support/find_named.h"
 #include "tests/support/four_themes.h"
 #include "tests/support/legal_contract.h"
 
@@ -61,27 +62,6 @@ std::vector<RouteDefinition> legalRoutes()
         return properties;
     };
     return {standIn(route::login), standIn(route::home), standIn(route::settings), required, consent};
-}
-
-// Depth first through both trees: delegates of a repeater are children of
-// its layout item, not of any QObject.
-QObject *findNamed(QObject *root, const QString &name)
-{
-    if (root == nullptr)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QObject *child : root->children()) {
-        if (QObject *found = findNamed(child, name))
-            return found;
-    }
-    if (auto *item = qobject_cast<QQuickItem *>(root)) {
-        for (QQuickItem *child : item->childItems()) {
-            if (QObject *found = findNamed(child, name))
-                return found;
-        }
-    }
-    return nullptr;
 }
 
 class LegalScreensTest : public SessionManagerTest {

@@ -32,14 +32,16 @@ CanonicalExchangeArtifact CanonicalExchangeArtifact::fromJson(const nlohmann::or
         throw FormatException(QString::fromLatin1(failure));
     auto generationId = stringMember(json, "generationId");
     auto inputFingerprint = stringMember(json, "inputFingerprint");
-    if (!generationId || !isValidIdentifier(*generationId) || !inputFingerprint || !isSha256Hex(*inputFingerprint))
+    if (!generationId || !isValidIdentifier(*generationId) || !inputFingerprint
+        || !isSha256Hex(*inputFingerprint))
         throw FormatException(QString::fromLatin1(failure));
     return CanonicalExchangeArtifact(std::move(*generationId), std::move(*inputFingerprint));
 }
 
 nlohmann::ordered_json CanonicalExchangeArtifact::fields() const
 {
-    return {{"generationId", m_generationId.toStdString()}, {"inputFingerprint", m_inputFingerprint.toStdString()}};
+    return {{"generationId", m_generationId.toStdString()},
+            {"inputFingerprint", m_inputFingerprint.toStdString()}};
 }
 
 bool CanonicalExchangeArtifact::matchesJson(const nlohmann::ordered_json &value) const

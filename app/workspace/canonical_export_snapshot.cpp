@@ -14,7 +14,8 @@ std::string utf8(const QString &text)
 bool sameEntry(const nlohmann::ordered_json &expected, const nlohmann::ordered_json &actual)
 {
     if (expected.is_string())
-        return actual.is_string() && actual.get_ref<const std::string &>() == expected.get_ref<const std::string &>();
+        return actual.is_string()
+               && actual.get_ref<const std::string &>() == expected.get_ref<const std::string &>();
     if (expected.is_number_integer())
         return actual.is_number_integer() && actual == expected;
     return false;
@@ -53,8 +54,9 @@ bool isExchangeFormat(CanonicalExportFormat format)
 
 std::optional<CanonicalExportFormat> exportFormatNamed(QStringView name)
 {
-    for (const auto format : {CanonicalExportFormat::pdf, CanonicalExportFormat::txt, CanonicalExportFormat::fhir,
-                              CanonicalExportFormat::ccda, CanonicalExportFormat::preview}) {
+    for (const auto format :
+         {CanonicalExportFormat::pdf, CanonicalExportFormat::txt, CanonicalExportFormat::fhir,
+          CanonicalExportFormat::ccda, CanonicalExportFormat::preview}) {
         if (name == exportFormatName(format))
             return format;
     }

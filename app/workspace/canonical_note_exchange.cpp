@@ -126,8 +126,8 @@ CanonicalExchangeChannel CanonicalExchangeChannel::fromJson(const nlohmann::orde
         refuse(statusFailure);
     const auto &reasonCode = json["reasonCode"];
     if (*state == CanonicalExchangeState::unavailable) {
-        const ReasonText *reason = reasonCode.is_string() ? reasonFor(reasonCode.get_ref<const std::string &>())
-                                                          : nullptr;
+        const ReasonText *reason =
+            reasonCode.is_string() ? reasonFor(reasonCode.get_ref<const std::string &>()) : nullptr;
         if (!reason)
             refuse(statusFailure);
         if (format != CanonicalExportFormat::ccda && reason->code.starts_with("CANONICAL_CCDA_"))

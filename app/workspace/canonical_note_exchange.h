@@ -27,7 +27,8 @@ public:
     // Exactly {"state", "artifact", "retry", "reasonCode"}, each present even
     // when null, and consistent with the state; `format` decides which reason
     // codes may appear (the C-CDA ones only on the ccda channel).
-    static CanonicalExchangeChannel fromJson(const nlohmann::ordered_json &json, CanonicalExportFormat format);
+    static CanonicalExchangeChannel fromJson(const nlohmann::ordered_json &json,
+                                             CanonicalExportFormat format);
 
     CanonicalExchangeState state() const { return m_state; }
     const std::optional<CanonicalExchangeArtifact> &artifact() const { return m_artifact; }
@@ -55,7 +56,8 @@ public:
     // The decoded body of an exchange read, bound to the snapshot the request
     // sent: refused (FormatException) unless the snapshot is signed and the
     // answer echoes it exactly.
-    static CanonicalNoteExchange fromJson(const nlohmann::ordered_json &json, const CanonicalExportSnapshot &snapshot);
+    static CanonicalNoteExchange fromJson(const nlohmann::ordered_json &json,
+                                          const CanonicalExportSnapshot &snapshot);
 
     const CanonicalExchangeChannel &fhir() const { return m_fhir; }
     const CanonicalExchangeChannel &ccda() const { return m_ccda; }

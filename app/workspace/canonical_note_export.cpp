@@ -150,7 +150,8 @@ CanonicalNoteExport CanonicalNoteExport::fromJson(const nlohmann::ordered_json &
     // generation; any other export must not claim one.
     const auto sentArtifact = json.find("artifact");
     if (isExchangeFormat(format)) {
-        if (!snapshot.isSigned() || !artifact || sentArtifact == json.end() || !artifact->matchesJson(*sentArtifact))
+        if (!snapshot.isSigned() || !artifact || sentArtifact == json.end()
+            || !artifact->matchesJson(*sentArtifact))
             refuse();
     } else if (artifact || sentArtifact != json.end()) {
         refuse();

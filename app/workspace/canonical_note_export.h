@@ -28,10 +28,11 @@ public:
     // base64 decoder's own message for content that is not base64 at all.
     // `artifact` is given exactly for fhir and ccda; `includeIdentifiers`
     // exactly when the request sent that choice (pdf and txt).
-    static CanonicalNoteExport fromJson(const nlohmann::ordered_json &json, const CanonicalExportSnapshot &snapshot,
-                                        CanonicalExportFormat format,
-                                        const std::optional<CanonicalExchangeArtifact> &artifact = std::nullopt,
-                                        std::optional<bool> includeIdentifiers = std::nullopt);
+    static CanonicalNoteExport
+    fromJson(const nlohmann::ordered_json &json, const CanonicalExportSnapshot &snapshot,
+             CanonicalExportFormat format,
+             const std::optional<CanonicalExchangeArtifact> &artifact = std::nullopt,
+             std::optional<bool> includeIdentifiers = std::nullopt);
 
     CanonicalNoteExport(CanonicalNoteExport &&) noexcept = default;
     CanonicalNoteExport &operator=(CanonicalNoteExport &&) noexcept = default;
@@ -61,7 +62,8 @@ public:
     // The checks on decoded content: its SHA-256 is `contentSha256` (64
     // lower-case hexadecimal digits) and its bytes fit the format. On a
     // refusal the bytes are overwritten with zeros before the throw.
-    static void verifyContent(SecureBuffer &bytes, CanonicalExportFormat format, std::string_view contentSha256);
+    static void verifyContent(SecureBuffer &bytes, CanonicalExportFormat format,
+                              std::string_view contentSha256);
 
 private:
     CanonicalNoteExport(CanonicalExportFormat format, SecureBuffer bytes);

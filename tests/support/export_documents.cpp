@@ -28,7 +28,8 @@ nlohmann::ordered_json exchangeArtifactJson(const std::string &generationId)
 
 nlohmann::ordered_json exchangeChannelJson(const std::string &state, const std::string &reasonCode)
 {
-    nlohmann::ordered_json channel = {{"state", state}, {"artifact", nullptr}, {"retry", nullptr}, {"reasonCode", nullptr}};
+    nlohmann::ordered_json channel = {
+        {"state", state}, {"artifact", nullptr}, {"retry", nullptr}, {"reasonCode", nullptr}};
     if (state == "ready")
         channel["artifact"] = exchangeArtifactJson();
     else if (state == "retry_available")
@@ -40,9 +41,10 @@ nlohmann::ordered_json exchangeChannelJson(const std::string &state, const std::
 
 nlohmann::ordered_json exchangeStatusJson(const nlohmann::ordered_json &workspace)
 {
-    return {{"schemaVersion", "canonical-note-exchange-status-v1"},
-            {"workspace", workspace},
-            {"channels", {{"fhir", exchangeChannelJson("ready")}, {"ccda", exchangeChannelJson("preparing")}}}};
+    return {
+        {"schemaVersion", "canonical-note-exchange-status-v1"},
+        {"workspace", workspace},
+        {"channels", {{"fhir", exchangeChannelJson("ready")}, {"ccda", exchangeChannelJson("preparing")}}}};
 }
 
 nlohmann::ordered_json exchangeRetryJson(const std::string &kind, const nlohmann::ordered_json &workspace,
@@ -75,7 +77,9 @@ nlohmann::ordered_json noteExportJson(const std::string &format, const QByteArra
     else if (format == "ccda")
         mimeType = "application/xml";
     nlohmann::ordered_json json = {
-        {"schemaVersion", "canonical-note-export-v1"}, {"workspace", workspace}, {"format", format},
+        {"schemaVersion", "canonical-note-export-v1"},
+        {"workspace", workspace},
+        {"format", format},
         {"mimeType", mimeType},
     };
     if (artifact)
@@ -83,7 +87,8 @@ nlohmann::ordered_json noteExportJson(const std::string &format, const QByteArra
     if (includeIdentifiers)
         json["includeIdentifiers"] = *includeIdentifiers;
     json["contentBase64"] = content.toBase64().toStdString();
-    json["contentSha256"] = QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex().toStdString();
+    json["contentSha256"] =
+        QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex().toStdString();
     return json;
 }
 

@@ -47,32 +47,31 @@ TEST_P(ExportSnapshotEcho, MatchesOnlyAnUnchangedEcho)
 
 INSTANTIATE_TEST_SUITE_P(
     Echoes, ExportSnapshotEcho,
-    ::testing::Values(
-        EchoCase{"Unchanged", [](Json &) {}, true},
-        EchoCase{"OtherKeyOrder",
-                 [](Json &echo) {
-                     Json reordered = Json::object();
-                     for (auto it = echo.rbegin(); it != echo.rend(); ++it)
-                         reordered[it.key()] = it.value();
-                     echo = reordered;
-                 },
-                 true},
-        EchoCase{"UnsignedIntegerVersion", [](Json &echo) { echo["noteVersion"] = 4u; }, true},
-        EchoCase{"OneExtraMember", [](Json &echo) { echo["extra"] = "x"; }, false},
-        EchoCase{"AnotherNoteVersion", [](Json &echo) { echo["noteVersion"] = 5; }, false},
-        EchoCase{"VersionWithAFraction", [](Json &echo) { echo["noteVersion"] = 4.0; }, false},
-        EchoCase{"VersionAsText", [](Json &echo) { echo["noteVersion"] = "4"; }, false},
-        EchoCase{"AnotherRevision", [](Json &echo) { echo["revisionId"] = "rev_0005"; }, false},
-        EchoCase{"AKeyReplacedByAnother",
-                 [](Json &echo) {
-                     echo.erase("profileVersion");
-                     echo["profileversion"] = "2026.1";
-                 },
-                 false},
-        EchoCase{"AMemberMissing", [](Json &echo) { echo.erase("status"); }, false},
-        EchoCase{"NullForAText", [](Json &echo) { echo["status"] = nullptr; }, false},
-        EchoCase{"NotAnObject", [](Json &echo) { echo = Json::array({echo}); }, false},
-        EchoCase{"Null", [](Json &echo) { echo = nullptr; }, false}),
+    ::testing::Values(EchoCase{"Unchanged", [](Json &) {}, true},
+                      EchoCase{"OtherKeyOrder",
+                               [](Json &echo) {
+                                   Json reordered = Json::object();
+                                   for (auto it = echo.rbegin(); it != echo.rend(); ++it)
+                                       reordered[it.key()] = it.value();
+                                   echo = reordered;
+                               },
+                               true},
+                      EchoCase{"UnsignedIntegerVersion", [](Json &echo) { echo["noteVersion"] = 4u; }, true},
+                      EchoCase{"OneExtraMember", [](Json &echo) { echo["extra"] = "x"; }, false},
+                      EchoCase{"AnotherNoteVersion", [](Json &echo) { echo["noteVersion"] = 5; }, false},
+                      EchoCase{"VersionWithAFraction", [](Json &echo) { echo["noteVersion"] = 4.0; }, false},
+                      EchoCase{"VersionAsText", [](Json &echo) { echo["noteVersion"] = "4"; }, false},
+                      EchoCase{"AnotherRevision", [](Json &echo) { echo["revisionId"] = "rev_0005"; }, false},
+                      EchoCase{"AKeyReplacedByAnother",
+                               [](Json &echo) {
+                                   echo.erase("profileVersion");
+                                   echo["profileversion"] = "2026.1";
+                               },
+                               false},
+                      EchoCase{"AMemberMissing", [](Json &echo) { echo.erase("status"); }, false},
+                      EchoCase{"NullForAText", [](Json &echo) { echo["status"] = nullptr; }, false},
+                      EchoCase{"NotAnObject", [](Json &echo) { echo = Json::array({echo}); }, false},
+                      EchoCase{"Null", [](Json &echo) { echo = nullptr; }, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ExportFormat, IsSentByNameAndShownByLabel)

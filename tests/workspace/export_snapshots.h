@@ -1,25 +1,28 @@
 #pragma once
 
-#include "app/workspace/canonical_export_snapshot.h"
+#include "foundation/format_exception.h"
 #include "tests/support/export_documents.h"
+#include "tests/support/export_snapshot.h"
 
-#include <QString>
+#include <functional>
+#include <string>
 
 namespace np::test {
-
-// The snapshot a request would send for the note of `workspace`.
-inline CanonicalExportSnapshot snapshotOf(const nlohmann::ordered_json &workspace)
-{
-    const auto text = [&](const char *key) { return QString::fromStdString(workspace.at(key).get<std::string>()); };
-    return CanonicalExportSnapshot(text("noteId"), text("patientId"), text("encounterId"), text("organizationId"),
-                                   workspace.at("noteVersion").get<int>(), text("revisionId"),
-                                   text("contentFingerprint"), text("status"), text("profileId"),
-                                   text("profileVersion"));
-}
 
 inline CanonicalExportSnapshot signedSnapshot()
 {
     return snapshotOf(exportWorkspaceJson("final"));
+}
+
+// The message of the FormatException a read raises, or "accepted".
+inline std::string refusalOf(const std::function<void()> &read)
+{
+    try {
+        read();
+    } catch (const FormatException &error) {
+        return error.what();
+    }
+    return "accepted";
 }
 
 } // namespace np::test

@@ -16,18 +16,9 @@ using test::exchangeChannelJson;
 using test::exchangeRetryJson;
 using test::exchangeStatusJson;
 using test::exportWorkspaceJson;
+using test::refusalOf;
 using test::signedSnapshot;
 using test::snapshotOf;
-
-std::string refusalOf(const std::function<void()> &read)
-{
-    try {
-        read();
-    } catch (const FormatException &error) {
-        return error.what();
-    }
-    return "accepted";
-}
 
 TEST(ExchangeStatus, ReadsBothChannels)
 {
@@ -43,7 +34,8 @@ TEST(ExchangeStatus, ReadsBothChannels)
     EXPECT_EQ(fhir.toString(), QStringLiteral("CanonicalExchangeChannel"));
     EXPECT_EQ(fhir.artifact()->toString(), QStringLiteral("CanonicalExchangeArtifact"));
 
-    for (const auto format : {CanonicalExportFormat::pdf, CanonicalExportFormat::txt, CanonicalExportFormat::preview}) {
+    for (const auto format :
+         {CanonicalExportFormat::pdf, CanonicalExportFormat::txt, CanonicalExportFormat::preview}) {
         try {
             exchange.channel(format);
             ADD_FAILURE() << "a channel for a format that has none";
@@ -70,21 +62,24 @@ TEST(ExchangeStatus, EveryStateAndReasonReadsOnItsChannel)
         const char *text;
     };
     for (const Reason &reason :
-         {Reason{"CANONICAL_EXCHANGE_UNAVAILABLE", "This exchange file is not available for the signed note."},
+         {Reason{"CANONICAL_EXCHANGE_UNAVAILABLE",
+                 "This exchange file is not available for the signed note."},
           Reason{"CANONICAL_EXCHANGE_INTEGRITY_FAILED",
                  "This exchange file could not be verified and is unavailable."},
           Reason{"CANONICAL_CCDA_REQUIRED_DETAILS_UNAVAILABLE",
-                 "This signed note does not contain the structured details required by its C-CDA document profile."},
+                 "This signed note does not contain the structured details required by its C-CDA document "
+                 "profile."},
           Reason{"CANONICAL_CCDA_HEADER_DETAILS_INVALID",
                  "The recorded identity or demographic details cannot be represented reliably in C-CDA."},
           Reason{"CANONICAL_CCDA_HEADER_DETAILS_UNSUPPORTED",
                  "Some recorded demographic details require a C-CDA mapping that is not yet supported."}}) {
-        const auto channel =
-            CanonicalExchangeChannel::fromJson(exchangeChannelJson("unavailable", reason.code), CanonicalExportFormat::ccda);
+        const auto channel = CanonicalExchangeChannel::fromJson(
+            exchangeChannelJson("unavailable", reason.code), CanonicalExportFormat::ccda);
         EXPECT_EQ(channel.reasonCode(), QString::fromLatin1(reason.code));
         EXPECT_EQ(channel.reason(), QString::fromLatin1(reason.text));
     }
-    EXPECT_EQ(exchangeStateWireName(CanonicalExchangeState::retryAvailable), QStringLiteral("retry_available"));
+    EXPECT_EQ(exchangeStateWireName(CanonicalExchangeState::retryAvailable),
+              QStringLiteral("retry_available"));
 }
 
 struct Change {
@@ -110,7 +105,8 @@ TEST_P(ExchangeStatusRefusal, NamesTheFirstRuleThatFails)
 {
     Json status = exchangeStatusJson();
     GetParam().change(status);
-    EXPECT_EQ(refusalOf([&] { CanonicalNoteExchange::fromJson(status, signedSnapshot()); }), GetParam().message);
+    EXPECT_EQ(refusalOf([&] { CanonicalNoteExchange::fromJson(status, signedSnapshot()); }),
+              GetParam().message);
 }
 
 Json &fhirOf(Json &status)
@@ -206,52 +202,53 @@ INSTANTIATE_TEST_SUITE_P(
     changeName);
 
 // Documents that break two rules at once: the earlier rule is the one named.
-INSTANTIATE_TEST_SUITE_P(
-    TwoRules, ExchangeStatusRefusal,
-    ::testing::Values(
-        Change{"WorkspaceAndChannels",
-               [](Json &status) {
-                   status["workspace"]["noteVersion"] = 5;
-                   status["channels"] = nullptr;
-               },
-               kResponse},
-        Change{"ChannelsAndChannelKeys",
-               [](Json &status) {
-                   fhirOf(status).erase("retry");
-                   status["channels"]["other"] = 1;
-               },
-               kChannels},
-        Change{"FhirStatusBeforeCcdaArtifact",
-               [](Json &status) {
-                   fhirOf(status)["state"] = "done";
-                   status["channels"]["ccda"]["artifact"] = "broken";
-               },
-               kStatus},
-        Change{"ArtifactBeforeStateInvariant",
-               [](Json &status) {
-                   fhirOf(status)["state"] = "preparing";
-                   fhirOf(status)["artifact"]["generationId"] = "";
-               },
-               kArtifact},
-        Change{"ArtifactBeforeRetry",
-               [](Json &status) {
-                   fhirOf(status)["artifact"]["extra"] = 1;
-                   fhirOf(status)["retry"] = "bad";
-               },
-               kArtifact},
-        Change{"RetryBeforeStateInvariant",
-               [](Json &status) {
-                   fhirOf(status)["retry"] = {{"failedJobId", ""}};
-                   fhirOf(status)["reasonCode"] = "CANONICAL_EXCHANGE_UNAVAILABLE";
-               },
-               kRecovery}),
-    changeName);
+INSTANTIATE_TEST_SUITE_P(TwoRules, ExchangeStatusRefusal,
+                         ::testing::Values(Change{"WorkspaceAndChannels",
+                                                  [](Json &status) {
+                                                      status["workspace"]["noteVersion"] = 5;
+                                                      status["channels"] = nullptr;
+                                                  },
+                                                  kResponse},
+                                           Change{"ChannelsAndChannelKeys",
+                                                  [](Json &status) {
+                                                      fhirOf(status).erase("retry");
+                                                      status["channels"]["other"] = 1;
+                                                  },
+                                                  kChannels},
+                                           Change{"FhirStatusBeforeCcdaArtifact",
+                                                  [](Json &status) {
+                                                      fhirOf(status)["state"] = "done";
+                                                      status["channels"]["ccda"]["artifact"] = "broken";
+                                                  },
+                                                  kStatus},
+                                           Change{"ArtifactBeforeStateInvariant",
+                                                  [](Json &status) {
+                                                      fhirOf(status)["state"] = "preparing";
+                                                      fhirOf(status)["artifact"]["generationId"] = "";
+                                                  },
+                                                  kArtifact},
+                                           Change{"ArtifactBeforeRetry",
+                                                  [](Json &status) {
+                                                      fhirOf(status)["artifact"]["extra"] = 1;
+                                                      fhirOf(status)["retry"] = "bad";
+                                                  },
+                                                  kArtifact},
+                                           Change{"RetryBeforeStateInvariant",
+                                                  [](Json &status) {
+                                                      fhirOf(status)["retry"] = {{"failedJobId", ""}};
+                                                      fhirOf(status)["reasonCode"] =
+                                                          "CANONICAL_EXCHANGE_UNAVAILABLE";
+                                                  },
+                                                  kRecovery}),
+                         changeName);
 
 TEST(ExchangeStatus, AnUnsignedNoteHasNoExchange)
 {
     for (const char *status : {"draft", "preliminary", "in-progress"}) {
         const auto workspace = exportWorkspaceJson(status);
-        EXPECT_EQ(refusalOf([&] { CanonicalNoteExchange::fromJson(exchangeStatusJson(workspace), snapshotOf(workspace)); }),
+        EXPECT_EQ(refusalOf([&] {
+                      CanonicalNoteExchange::fromJson(exchangeStatusJson(workspace), snapshotOf(workspace));
+                  }),
                   kResponse)
             << status;
     }
@@ -273,30 +270,33 @@ TEST_P(ExchangeRetryRefusal, RefusesAnythingButAQueuedRetryOfTheFormat)
 
 INSTANTIATE_TEST_SUITE_P(
     OneRule, ExchangeRetryRefusal,
-    ::testing::Values(Change{"Valid", [](Json &) {}, "accepted"},
-                      Change{"Replayed", [](Json &receipt) { receipt["replayed"] = true; }, "accepted"},
-                      Change{"NotQueued", [](Json &receipt) { receipt["queued"] = false; }, kRecovery},
-                      Change{"QueuedAsNumber", [](Json &receipt) { receipt["queued"] = 1; }, kRecovery},
-                      Change{"KindOfTheOtherFormat", [](Json &receipt) { receipt["kind"] = "ccda"; }, kRecovery},
-                      Change{"ReplayedMissing", [](Json &receipt) { receipt.erase("replayed"); }, kRecovery},
-                      Change{"ReplayedAsText", [](Json &receipt) { receipt["replayed"] = "false"; }, kRecovery},
-                      Change{"ExtraKey", [](Json &receipt) { receipt["jobId"] = "job_1"; }, kRecovery},
-                      Change{"OtherSchema",
-                             [](Json &receipt) { receipt["schemaVersion"] = "canonical-note-exchange-status-v1"; },
-                             kRecovery},
-                      Change{"WorkspaceOfAnotherVersion",
-                             [](Json &receipt) { receipt["workspace"]["noteVersion"] = 3; }, kRecovery}),
+    ::testing::Values(
+        Change{"Valid", [](Json &) {}, "accepted"},
+        Change{"Replayed", [](Json &receipt) { receipt["replayed"] = true; }, "accepted"},
+        Change{"NotQueued", [](Json &receipt) { receipt["queued"] = false; }, kRecovery},
+        Change{"QueuedAsNumber", [](Json &receipt) { receipt["queued"] = 1; }, kRecovery},
+        Change{"KindOfTheOtherFormat", [](Json &receipt) { receipt["kind"] = "ccda"; }, kRecovery},
+        Change{"ReplayedMissing", [](Json &receipt) { receipt.erase("replayed"); }, kRecovery},
+        Change{"ReplayedAsText", [](Json &receipt) { receipt["replayed"] = "false"; }, kRecovery},
+        Change{"ExtraKey", [](Json &receipt) { receipt["jobId"] = "job_1"; }, kRecovery},
+        Change{"OtherSchema",
+               [](Json &receipt) { receipt["schemaVersion"] = "canonical-note-exchange-status-v1"; },
+               kRecovery},
+        Change{"WorkspaceOfAnotherVersion", [](Json &receipt) { receipt["workspace"]["noteVersion"] = 3; },
+               kRecovery}),
     changeName);
 
 TEST(ExchangeRetry, NeedsASignedNoteAndAnExchangeFormat)
 {
     const Json receipt = exchangeRetryJson("ccda");
     EXPECT_EQ(refusalOf([&] {
-                  CanonicalExchangeRetryReceipt::fromJson(receipt, signedSnapshot(), CanonicalExportFormat::ccda);
+                  CanonicalExchangeRetryReceipt::fromJson(receipt, signedSnapshot(),
+                                                          CanonicalExportFormat::ccda);
               }),
               "accepted");
     EXPECT_EQ(refusalOf([&] {
-                  CanonicalExchangeRetryReceipt::fromJson(receipt, signedSnapshot(), CanonicalExportFormat::pdf);
+                  CanonicalExchangeRetryReceipt::fromJson(receipt, signedSnapshot(),
+                                                          CanonicalExportFormat::pdf);
               }),
               kRecovery);
     const auto draft = exportWorkspaceJson("draft");

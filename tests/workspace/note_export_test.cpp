@@ -19,27 +19,19 @@ using test::exchangeArtifactJson;
 using test::exportWorkspaceJson;
 using test::noteExportJson;
 using test::pdfBytes;
+using test::refusalOf;
 using test::signedSnapshot;
 using test::snapshotOf;
 
 const char *const kRefused = "Unsupported note export";
 const char *const kNotBase64 = "Invalid base64 content";
 
-const QByteArray kText = QByteArrayLiteral("Assessment: stable.\nPlan: r\xc3\xa9vision in 2 weeks \xe2\x9c\x93\n");
+const QByteArray kText =
+    QByteArrayLiteral("Assessment: stable.\nPlan: r\xc3\xa9vision in 2 weeks \xe2\x9c\x93\n");
 
 CanonicalExchangeArtifact artifact()
 {
     return CanonicalExchangeArtifact::fromJson(exchangeArtifactJson());
-}
-
-std::string refusalOf(const std::function<void()> &read)
-{
-    try {
-        read();
-    } catch (const FormatException &error) {
-        return error.what();
-    }
-    return "accepted";
 }
 
 bool allZero(QByteArrayView bytes)
@@ -64,13 +56,15 @@ TEST(NoteExport, ReadsEachFormat)
         {CanonicalExportFormat::pdf, pdfBytes(64), std::nullopt, true},
         {CanonicalExportFormat::txt, kText, std::nullopt, false},
         {CanonicalExportFormat::preview, kText, std::nullopt, std::nullopt},
-        {CanonicalExportFormat::fhir, QByteArrayLiteral("{\"resourceType\":\"Bundle\"}"), exchangeArtifactJson(),
+        {CanonicalExportFormat::fhir, QByteArrayLiteral("{\"resourceType\":\"Bundle\"}"),
+         exchangeArtifactJson(), std::nullopt},
+        {CanonicalExportFormat::ccda, QByteArrayLiteral("<ClinicalDocument/>"), exchangeArtifactJson(),
          std::nullopt},
-        {CanonicalExportFormat::ccda, QByteArrayLiteral("<ClinicalDocument/>"), exchangeArtifactJson(), std::nullopt},
     };
     for (const Row &row : rows) {
         const std::string name = exportFormatName(row.format).toStdString();
-        const Json json = noteExportJson(name, row.content, exportWorkspaceJson(), row.artifact, row.identifiers);
+        const Json json =
+            noteExportJson(name, row.content, exportWorkspaceJson(), row.artifact, row.identifiers);
         const auto exported = CanonicalNoteExport::fromJson(
             json, signedSnapshot(), row.format, row.artifact ? std::optional(artifact()) : std::nullopt,
             row.identifiers);
@@ -264,24 +258,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // Documents that break two rules at once: the earlier rule is the one named.
-INSTANTIATE_TEST_SUITE_P(
-    TwoRules, NoteExportRefusal,
-    ::testing::Values(Change{"FormatBeforeContent", F::txt,
-                             [](Json &json) {
-                                 json["format"] = "pdf";
-                                 setContent(json, "***");
-                             },
-                             kRefused},
-                      Change{"DecodingBeforeDigest", F::txt,
-                             [](Json &json) {
-                                 setContent(json, "***");
-                                 json.erase("contentSha256");
-                             },
-                             kNotBase64},
-                      Change{"DecodingBeforeLength", F::txt,
-                             [](Json &json) { setContent(json, std::string(12'000'000, 'A') + "!==="); },
-                             kNotBase64}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(TwoRules, NoteExportRefusal,
+                         ::testing::Values(Change{"FormatBeforeContent", F::txt,
+                                                  [](Json &json) {
+                                                      json["format"] = "pdf";
+                                                      setContent(json, "***");
+                                                  },
+                                                  kRefused},
+                                           Change{"DecodingBeforeDigest", F::txt,
+                                                  [](Json &json) {
+                                                      setContent(json, "***");
+                                                      json.erase("contentSha256");
+                                                  },
+                                                  kNotBase64},
+                                           Change{"DecodingBeforeLength", F::txt,
+                                                  [](Json &json) {
+                                                      setContent(json, std::string(12'000'000, 'A') + "!===");
+                                                  },
+                                                  kNotBase64}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(NoteExport, ContentUpToEightMebibytes)
 {
@@ -302,7 +297,8 @@ TEST(NoteExport, ExchangeDocumentsOnlyOfSignedNotes)
     const auto draft = exportWorkspaceJson("draft");
     const Json json = noteExportJson("fhir", QByteArrayLiteral("{}"), draft, exchangeArtifactJson());
     EXPECT_EQ(refusalOf([&] {
-                  CanonicalNoteExport::fromJson(json, snapshotOf(draft), CanonicalExportFormat::fhir, artifact());
+                  CanonicalNoteExport::fromJson(json, snapshotOf(draft), CanonicalExportFormat::fhir,
+                                                artifact());
               }),
               kRefused);
     // A draft's own preview is fine.
@@ -313,9 +309,9 @@ TEST(NoteExport, ExchangeDocumentsOnlyOfSignedNotes)
               "accepted");
     // Asked for an exchange document without naming the artifact.
     EXPECT_EQ(refusalOf([&] {
-                  CanonicalNoteExport::fromJson(
-                      noteExportJson("fhir", QByteArrayLiteral("{}"), exportWorkspaceJson(), exchangeArtifactJson()),
-                      signedSnapshot(), CanonicalExportFormat::fhir);
+                  CanonicalNoteExport::fromJson(noteExportJson("fhir", QByteArrayLiteral("{}"),
+                                                               exportWorkspaceJson(), exchangeArtifactJson()),
+                                                signedSnapshot(), CanonicalExportFormat::fhir);
               }),
               kRefused);
 }
@@ -338,7 +334,8 @@ TEST(NoteExport, RefusedContentIsZeroedBeforeTheThrow)
     };
     for (const Row &row : rows) {
         SecureBuffer bytes = SecureBuffer::copyOf(row.bytes);
-        EXPECT_EQ(refusalOf([&] { CanonicalNoteExport::verifyContent(bytes, row.format, row.digest); }), kRefused)
+        EXPECT_EQ(refusalOf([&] { CanonicalNoteExport::verifyContent(bytes, row.format, row.digest); }),
+                  kRefused)
             << row.name;
         EXPECT_EQ(bytes.size(), row.bytes.size()) << row.name;
         EXPECT_TRUE(allZero(bytes.view())) << row.name;
@@ -355,10 +352,10 @@ TEST(NoteExport, Base64DecoderTellsCanonicalText)
         QByteArray bytes;
         bool canonical;
     };
-    for (const Row &row : {Row{"QUJD", "ABC", true}, Row{"QUI=", "AB", true}, Row{"QQ==", "A", true},
-                           Row{"QUI", "AB", false}, Row{"QQ", "A", false}, Row{"QR==", "A", false},
-                           Row{"QUN=", "AC", false}, Row{"-_-_", "\xfb\xff\xbf", false},
-                           Row{"+/+/", "\xfb\xff\xbf", true}, Row{"", "", true}}) {
+    for (const Row &row :
+         {Row{"QUJD", "ABC", true}, Row{"QUI=", "AB", true}, Row{"QQ==", "A", true}, Row{"QUI", "AB", false},
+          Row{"QQ", "A", false}, Row{"QR==", "A", false}, Row{"QUN=", "AC", false},
+          Row{"-_-_", "\xfb\xff\xbf", false}, Row{"+/+/", "\xfb\xff\xbf", true}, Row{"", "", true}}) {
         bool canonical = !row.canonical;
         const SecureBuffer bytes = CanonicalNoteExport::decodeBase64(row.text, canonical);
         EXPECT_EQ(bytes.view(), row.bytes) << row.text;

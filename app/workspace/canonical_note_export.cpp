@@ -1,9 +1,10 @@
 #include "app/workspace/canonical_note_export.h"
 
-#include "foundation/digest.h"
+#include "foundation/crypto_exception.h"
 #include "foundation/format_exception.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include <array>
 #include <cstdint>
@@ -98,6 +99,24 @@ bool isValidUtf8(const unsigned char *data, qsizetype size)
         i += length;
     }
     return true;
+}
+
+// OpenSSL's SHA-256 directly: on an 8 MiB export it runs several times
+// faster than the portable one behind QCryptographicHash, and the digest is
+// most of what reading an export costs besides parsing it.
+std::string sha256HexOf(const SecureBuffer &bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), size_t(bytes.size()), digest, &length, EVP_sha256(), nullptr) != 1)
+        throw CryptoException(CryptoException::Reason::BackendFailure);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex(size_t(length) * 2, '0');
+    for (unsigned int i = 0; i < length; ++i) {
+        hex[2 * i] = kHex[digest[i] >> 4];
+        hex[2 * i + 1] = kHex[digest[i] & 0x0f];
+    }
+    return hex;
 }
 
 const char *mimeTypeOf(CanonicalExportFormat format)
@@ -236,8 +255,7 @@ SecureBuffer CanonicalNoteExport::decodeBase64(std::string_view text, bool &cano
 void CanonicalNoteExport::verifyContent(SecureBuffer &bytes, CanonicalExportFormat format,
                                         std::string_view contentSha256)
 {
-    const QByteArray digest = sha256(bytes.view()).toHex();
-    bool fits = std::string_view(digest.constData(), size_t(digest.size())) == contentSha256;
+    bool fits = sha256HexOf(bytes) == contentSha256;
     if (fits && format == CanonicalExportFormat::pdf)
         fits = bytes.size() >= 5 && bytes.view().first(5) == QByteArrayView("%PDF-");
     else if (fits)

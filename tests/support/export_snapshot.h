@@ -15,11 +15,13 @@ namespace np::test {
 // exportWorkspaceJson builds).
 inline CanonicalExportSnapshot snapshotOf(const nlohmann::ordered_json &workspace)
 {
-    const auto text = [&](const char *key) { return QString::fromStdString(workspace.at(key).get<std::string>()); };
-    return CanonicalExportSnapshot(text("noteId"), text("patientId"), text("encounterId"), text("organizationId"),
-                                   workspace.at("noteVersion").get<int>(), text("revisionId"),
-                                   text("contentFingerprint"), text("status"), text("profileId"),
-                                   text("profileVersion"));
+    const auto text = [&](const char *key) {
+        return QString::fromStdString(workspace.at(key).get<std::string>());
+    };
+    return CanonicalExportSnapshot(text("noteId"), text("patientId"), text("encounterId"),
+                                   text("organizationId"), workspace.at("noteVersion").get<int>(),
+                                   text("revisionId"), text("contentFingerprint"), text("status"),
+                                   text("profileId"), text("profileVersion"));
 }
 
 } // namespace np::test

@@ -65,7 +65,7 @@ std::optional<CanonicalExportFormat> exportFormatNamed(QStringView name)
 
 CanonicalExportSnapshot::CanonicalExportSnapshot(const QString &noteId, const QString &patientId,
                                                  const QString &encounterId, const QString &organizationId,
-                                                 int noteVersion, const QString &revisionId,
+                                                 qint64 noteVersion, const QString &revisionId,
                                                  const QString &contentFingerprint, const QString &status,
                                                  const QString &profileId, const QString &profileVersion)
     : m_workspace(nlohmann::ordered_json::object())

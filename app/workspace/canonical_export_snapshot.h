@@ -28,7 +28,7 @@ class CanonicalExportSnapshot {
 public:
     // The ten values of the note's draft document, in the order they are sent.
     CanonicalExportSnapshot(const QString &noteId, const QString &patientId, const QString &encounterId,
-                            const QString &organizationId, int noteVersion, const QString &revisionId,
+                            const QString &organizationId, qint64 noteVersion, const QString &revisionId,
                             const QString &contentFingerprint, const QString &status,
                             const QString &profileId, const QString &profileVersion);
 

@@ -19,7 +19,7 @@ inline CanonicalExportSnapshot snapshotOf(const nlohmann::ordered_json &workspac
         return QString::fromStdString(workspace.at(key).get<std::string>());
     };
     return CanonicalExportSnapshot(text("noteId"), text("patientId"), text("encounterId"),
-                                   text("organizationId"), workspace.at("noteVersion").get<int>(),
+                                   text("organizationId"), workspace.at("noteVersion").get<qint64>(),
                                    text("revisionId"), text("contentFingerprint"), text("status"),
                                    text("profileId"), text("profileVersion"));
 }

@@ -1,5 +1,6 @@
 #include "app/workspace/billing_evidence.h"
 
+#include "foundation/format_exception.h"
 #include "foundation/identifiers.h"
 #include "foundation/iso_instant.h"
 
@@ -26,7 +27,8 @@ void appendOrdered(const nlohmann::ordered_json &value, std::string &out)
         entries.reserve(value.size());
         for (auto it = value.begin(); it != value.end(); ++it)
             entries.emplace_back(&it.key(), &it.value());
-        std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return *a.first < *b.first; });
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto &a, const auto &b) { return *a.first < *b.first; });
         out += '{';
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (i > 0)
@@ -92,6 +94,35 @@ bool sameTimeEvidence(const nlohmann::ordered_json *a, const nlohmann::ordered_j
 
 namespace billing_rules {
 
+void refuse(const char *message)
+{
+    throw FormatException(QString::fromLatin1(message));
+}
+
+void require(bool rule, const char *message)
+{
+    if (!rule)
+        refuse(message);
+}
+
+const CodeLabel *findCode(const nlohmann::ordered_json &json, std::span<const CodeLabel> table)
+{
+    if (!json.is_string())
+        return nullptr;
+    for (const CodeLabel &entry : table)
+        if (json.get_ref<const std::string &>() == entry.code)
+            return &entry;
+    return nullptr;
+}
+
+QString labelOf(const QString &code, std::span<const CodeLabel> table)
+{
+    for (const CodeLabel &entry : table)
+        if (code == QLatin1String(entry.code))
+            return QString::fromLatin1(entry.label);
+    return code;
+}
+
 bool hasExactKeys(const nlohmann::ordered_json &json, std::initializer_list<std::string_view> keys)
 {
     if (!json.is_object() || json.size() != keys.size())
@@ -107,7 +138,8 @@ bool isText(const nlohmann::ordered_json &json, std::string_view expected)
 
 bool isOneOf(const nlohmann::ordered_json &json, std::initializer_list<std::string_view> allowed)
 {
-    return std::any_of(allowed.begin(), allowed.end(), [&](std::string_view value) { return isText(json, value); });
+    return std::any_of(allowed.begin(), allowed.end(),
+                       [&](std::string_view value) { return isText(json, value); });
 }
 
 std::optional<QString> textOf(const nlohmann::ordered_json &json)

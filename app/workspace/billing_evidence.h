@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace np {
@@ -23,6 +24,24 @@ bool sameTimeEvidence(const nlohmann::ordered_json *a, const nlohmann::ordered_j
 // The rules the two billing documents share, each answering whether the
 // value passes; the readers raise their own document's error.
 namespace billing_rules {
+
+// Raises FormatException with the document's `message`; `require` does so
+// unless `rule` holds.
+[[noreturn]] void refuse(const char *message);
+void require(bool rule, const char *message);
+
+// One code of a fixed list and the label shown for it.
+struct CodeLabel {
+    const char *code;
+    const char *label;
+};
+
+// The entry whose code the value is, or none (also for a value that is not a
+// string).
+const CodeLabel *findCode(const nlohmann::ordered_json &json, std::span<const CodeLabel> table);
+
+// The label of `code`, or the code itself when the table has none.
+QString labelOf(const QString &code, std::span<const CodeLabel> table);
 
 // A JSON object with exactly these keys: as many keys as the set and each
 // of them in the set.

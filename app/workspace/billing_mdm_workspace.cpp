@@ -15,12 +15,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 using namespace billing_rules;
 
-struct MdmLevel {
-    const char *code;
-    const char *label;
-};
+using MdmLevel = CodeLabel;
 
-constexpr std::array<MdmLevel, 4> kLevels{{
+constexpr std::array<CodeLabel, 4> kLevels{{
     {"straightforward", "Straightforward"},
     {"low", "Low"},
     {"moderate", "Moderate"},
@@ -29,23 +26,19 @@ constexpr std::array<MdmLevel, 4> kLevels{{
 
 const MdmLevel *findLevel(const Json &json)
 {
-    if (!json.is_string())
-        return nullptr;
-    for (const auto &level : kLevels)
-        if (json.get_ref<const std::string &>() == level.code)
-            return &level;
-    return nullptr;
+    return findCode(json, kLevels);
+}
+
+constexpr char kInvalid[] = "Unsupported billing MDM evidence";
+
+void require(bool rule)
+{
+    billing_rules::require(rule, kInvalid);
 }
 
 [[noreturn]] void invalid()
 {
-    throw FormatException(QStringLiteral("Unsupported billing MDM evidence"));
-}
-
-void require(bool rule)
-{
-    if (!rule)
-        invalid();
+    refuse(kInvalid);
 }
 
 // --- The coding record's check of an available code reference, with its own
@@ -54,7 +47,7 @@ void require(bool rule)
 
 [[noreturn]] void codingFailure(const char *message)
 {
-    throw FormatException(QString::fromLatin1(message));
+    refuse(message);
 }
 
 // "YYYY-MM-DD" naming a day that exists: read and written back unchanged, so
@@ -131,11 +124,13 @@ void validateAvailableCodingReference(const Json &reference, const Json &service
         if (!policy.is_object())
             codingFailure("Invalid coding response");
         const bool prior = hasExactKeys(policy, {"mode", "editionYear", "serviceYear"})
-                           && isText(memberOf(reference, "family"), "cpt") && isText(memberOf(reference, "version"), "CPT2025")
+                           && isText(memberOf(reference, "family"), "cpt")
+                           && isText(memberOf(reference, "version"), "CPT2025")
                            && isText(memberOf(policy, "mode"), "tenant_authorized_prior_edition")
-                           && isText(memberOf(policy, "editionYear"), "2025") && isText(memberOf(policy, "serviceYear"), "2026")
-                           && fromText.startsWith(u"2025-") && throughText.startsWith(u"2025-")
-                           && service.startsWith(u"2026-") && service > throughText;
+                           && isText(memberOf(policy, "editionYear"), "2025")
+                           && isText(memberOf(policy, "serviceYear"), "2026") && fromText.startsWith(u"2025-")
+                           && throughText.startsWith(u"2025-") && service.startsWith(u"2026-")
+                           && service > throughText;
         if (!prior)
             codingFailure("Invalid coding reference selection policy");
         return;
@@ -159,7 +154,9 @@ std::string encoded(const Json &json)
 } // namespace
 
 BillingMdmOption::BillingMdmOption(QString level, QString label, bool suggested)
-    : m_level(std::move(level)), m_label(std::move(label)), m_suggested(suggested)
+    : m_level(std::move(level))
+    , m_label(std::move(label))
+    , m_suggested(suggested)
 {
 }
 
@@ -180,17 +177,19 @@ Json BillingMdmOption::toJson() const
 
 BillingMdmAttestation BillingMdmAttestation::fromJson(const Json &json)
 {
-    require(hasExactKeys(json, {"schemaVersion", "statementVersion", "mdmLevel", "mdmLevelConfirmed", "actorUserId",
-                                "confirmedAt", "serviceContext", "reference", "catalog"}));
+    require(hasExactKeys(json, {"schemaVersion", "statementVersion", "mdmLevel", "mdmLevelConfirmed",
+                                "actorUserId", "confirmedAt", "serviceContext", "reference", "catalog"}));
     const Json &context = json["serviceContext"];
     const Json &reference = json["reference"];
     const Json &catalog = json["catalog"];
     require(context.is_object() && reference.is_object() && catalog.is_object());
 
-    require(hasExactKeys(context, {"schemaVersion", "serviceDate", "serviceFamily", "patientStatus", "codingMethod"}));
+    require(hasExactKeys(context,
+                         {"schemaVersion", "serviceDate", "serviceFamily", "patientStatus", "codingMethod"}));
     require(reference.contains("selectionPolicy")
-                ? hasExactKeys(reference, {"status", "family", "referenceId", "version", "contentSha256",
-                                           "effectiveFrom", "effectiveThrough", "accessBindingId", "selectionPolicy"})
+                ? hasExactKeys(reference,
+                               {"status", "family", "referenceId", "version", "contentSha256",
+                                "effectiveFrom", "effectiveThrough", "accessBindingId", "selectionPolicy"})
                 : hasExactKeys(reference, {"status", "family", "referenceId", "version", "contentSha256",
                                            "effectiveFrom", "effectiveThrough", "accessBindingId"}));
     validateAvailableCodingReference(reference, context["serviceDate"]);
@@ -224,10 +223,7 @@ BillingMdmAttestation BillingMdmAttestation::fromJson(const Json &json)
 
 QString BillingMdmAttestation::levelLabel() const
 {
-    for (const auto &level : kLevels)
-        if (m_mdmLevel == QLatin1String(level.code))
-            return QString::fromLatin1(level.label);
-    return m_mdmLevel;
+    return labelOf(m_mdmLevel, kLevels);
 }
 
 QString BillingMdmAttestation::statement() const
@@ -248,7 +244,8 @@ Json BillingMdmAttestation::toInput() const
     return Json{{"mdmLevel", m_mdmLevel.toStdString()}, {"mdmLevelConfirmed", true}};
 }
 
-BillingMdmWorkspace BillingMdmWorkspace::fromJson(const Json &json, const std::optional<Json> &revisionAttestation)
+BillingMdmWorkspace BillingMdmWorkspace::fromJson(const Json &json,
+                                                  const std::optional<Json> &revisionAttestation)
 {
     require(hasExactKeys(json, {"schemaVersion", "levels", "suggestion", "attestation", "referenceStatus",
                                 "referenceReason"}));
@@ -303,7 +300,8 @@ QList<BillingMdmOption> BillingMdmWorkspace::defaultOptions()
 {
     QList<BillingMdmOption> options;
     for (const auto &level : kLevels)
-        options.append(BillingMdmOption(QString::fromLatin1(level.code), QString::fromLatin1(level.label), false));
+        options.append(
+            BillingMdmOption(QString::fromLatin1(level.code), QString::fromLatin1(level.label), false));
     return options;
 }
 

@@ -15,7 +15,8 @@ class BillingMdmOption {
 public:
     // One level object ({"level", "label"}, the label exactly that of the
     // level); `suggested` is whether its level is `suggestedLevel`.
-    static BillingMdmOption fromJson(const nlohmann::ordered_json &json, const std::optional<QString> &suggestedLevel);
+    static BillingMdmOption fromJson(const nlohmann::ordered_json &json,
+                                     const std::optional<QString> &suggestedLevel);
 
     const QString &level() const { return m_level; }
     const QString &label() const { return m_label; }

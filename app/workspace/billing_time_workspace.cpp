@@ -1,7 +1,6 @@
 #include "app/workspace/billing_time_workspace.h"
 
 #include "app/workspace/billing_evidence.h"
-#include "foundation/format_exception.h"
 
 #include <array>
 #include <cmath>
@@ -13,12 +12,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using namespace billing_rules;
 
-struct ServiceFamily {
-    const char *code;
-    const char *label;
-};
-
-constexpr std::array<ServiceFamily, 4> kFamilies{{
+constexpr std::array<CodeLabel, 4> kFamilies{{
     {"office_outpatient", "Office / outpatient"},
     {"inpatient_observation", "Inpatient / observation"},
     {"nursing_facility", "Nursing facility"},
@@ -30,18 +24,12 @@ constexpr qint64 kMaxCaptureMs = 9007199254740991;
 
 bool isFamily(const Json &json)
 {
-    return isOneOf(json, {kFamilies[0].code, kFamilies[1].code, kFamilies[2].code, kFamilies[3].code});
-}
-
-[[noreturn]] void invalid()
-{
-    throw FormatException(QStringLiteral("Unsupported billing time evidence"));
+    return findCode(json, kFamilies) != nullptr;
 }
 
 void require(bool rule)
 {
-    if (!rule)
-        invalid();
+    billing_rules::require(rule, "Unsupported billing time evidence");
 }
 
 } // namespace
@@ -61,8 +49,8 @@ qint64 CaptureTimeEstimate::suggestedMinutesFor(qint64 activeCaptureMs)
 
 CaptureTimeEstimate CaptureTimeEstimate::fromJson(const Json &json)
 {
-    require(hasExactKeys(json, {"schemaVersion", "formulaVersion", "status", "activeCaptureMs", "suggestedMinutes",
-                                "sourceBasis", "sourceCompleteness"}));
+    require(hasExactKeys(json, {"schemaVersion", "formulaVersion", "status", "activeCaptureMs",
+                                "suggestedMinutes", "sourceBasis", "sourceCompleteness"}));
     require(isText(json["schemaVersion"], "billing-time-estimate-v1"));
     require(isText(json["formulaVersion"], "active-capture-times-two-v1"));
     const Json &status = json["status"];
@@ -78,7 +66,8 @@ CaptureTimeEstimate CaptureTimeEstimate::fromJson(const Json &json)
     const auto suggested = integerIn(json["suggestedMinutes"], 0, std::numeric_limits<qint64>::max());
     require(suggested == suggestedMinutesFor(*captured));
     require(isText(json["sourceCompleteness"], "unverified"));
-    require(isOneOf(json["sourceBasis"], {"ambient_recording_durations", "transient_active_capture_counter"}));
+    require(
+        isOneOf(json["sourceBasis"], {"ambient_recording_durations", "transient_active_capture_counter"}));
 
     CaptureTimeEstimate estimate;
     estimate.m_activeCaptureMs = captured;
@@ -89,8 +78,9 @@ CaptureTimeEstimate CaptureTimeEstimate::fromJson(const Json &json)
 
 BillingTimeAttestation BillingTimeAttestation::fromJson(const Json &json)
 {
-    require(hasExactKeys(json, {"schemaVersion", "statementVersion", "qualifyingTimeConfirmed", "serviceFamily",
-                                "totalMinutes", "actorUserId", "confirmedAt", "captureEstimate"}));
+    require(
+        hasExactKeys(json, {"schemaVersion", "statementVersion", "qualifyingTimeConfirmed", "serviceFamily",
+                            "totalMinutes", "actorUserId", "confirmedAt", "captureEstimate"}));
     require(isText(json["schemaVersion"], "billing-time-attestation-v1"));
     require(isText(json["statementVersion"], "personal-em-time-v1"));
     require(json["qualifyingTimeConfirmed"].is_boolean() && json["qualifyingTimeConfirmed"].get<bool>());
@@ -123,7 +113,8 @@ Json BillingTimeAttestation::toInput() const
                 {"qualifyingTimeConfirmed", true}};
 }
 
-BillingTimeWorkspace BillingTimeWorkspace::fromJson(const Json &json, const std::optional<Json> &revisionAttestation)
+BillingTimeWorkspace BillingTimeWorkspace::fromJson(const Json &json,
+                                                    const std::optional<Json> &revisionAttestation)
 {
     require(hasExactKeys(json, {"schemaVersion", "captureEstimate", "serviceFamilies", "attestation"}));
     require(isText(json["schemaVersion"], "billing-time-workspace-v1"));
@@ -153,10 +144,7 @@ BillingTimeWorkspace BillingTimeWorkspace::fromJson(const Json &json, const std:
 
 QString BillingTimeWorkspace::familyLabel(const QString &family)
 {
-    for (const auto &entry : kFamilies)
-        if (family == QLatin1String(entry.code))
-            return QString::fromLatin1(entry.label);
-    return family;
+    return labelOf(family, kFamilies);
 }
 
 } // namespace np

@@ -29,19 +29,17 @@ Json billingMdmAttestation()
         {"mdmLevelConfirmed", true},
         {"actorUserId", "clinician_17"},
         {"confirmedAt", "2026-03-10T14:22:05.120Z"},
-        {"serviceContext",
-         Json{{"schemaVersion", "coding-service-context-v1"},
-              {"serviceDate", "2026-03-10"},
-              {"serviceFamily", "office_outpatient"},
-              {"patientStatus", "established"},
-              {"codingMethod", "mdm"}}},
+        {"serviceContext", Json{{"schemaVersion", "coding-service-context-v1"},
+                                {"serviceDate", "2026-03-10"},
+                                {"serviceFamily", "office_outpatient"},
+                                {"patientStatus", "established"},
+                                {"codingMethod", "mdm"}}},
         {"reference", billingCptReference()},
-        {"catalog",
-         Json{{"family", "cpt"},
-              {"referenceId", "cpt-2026-ama"},
-              {"referenceVersion", "CPT2026"},
-              {"code", "99214"},
-              {"display", "Office or other outpatient visit, established patient, moderate MDM"}}},
+        {"catalog", Json{{"family", "cpt"},
+                         {"referenceId", "cpt-2026-ama"},
+                         {"referenceVersion", "CPT2026"},
+                         {"code", "99214"},
+                         {"display", "Office or other outpatient visit, established patient, moderate MDM"}}},
     };
 }
 
@@ -51,7 +49,8 @@ Json billingMdmWorkspace(const Json &attestation)
         {"schemaVersion", "billing-mdm-workspace-v1"},
         {"levels", Json::array({Json{{"level", "low"}, {"label", "Low"}},
                                 Json{{"level", "moderate"}, {"label", "Moderate"}}})},
-        {"suggestion", Json{{"level", "moderate"}, {"evidenceRefs", Json::array({"assessment.plan", "hpi.onset"})}}},
+        {"suggestion",
+         Json{{"level", "moderate"}, {"evidenceRefs", Json::array({"assessment.plan", "hpi.onset"})}}},
         {"attestation", attestation},
         {"referenceStatus", "available"},
         {"referenceReason", nullptr},
@@ -105,6 +104,36 @@ Json billingTimeWorkspace(const Json &attestation)
         {"captureEstimate", billingTimeEstimate()},
         {"serviceFamilies", Json::array({"office_outpatient", "home_residence"})},
         {"attestation", attestation},
+    };
+}
+
+Json withKeysReversed(const Json &value)
+{
+    if (value.is_object()) {
+        Json copy = Json::object();
+        for (auto it = value.rbegin(); it != value.rend(); ++it)
+            copy[it.key()] = withKeysReversed(it.value());
+        return copy;
+    }
+    if (value.is_array()) {
+        Json copy = Json::array();
+        for (const auto &element : value)
+            copy.push_back(withKeysReversed(element));
+        return copy;
+    }
+    return value;
+}
+
+std::function<void(Json &)> setAt(const char *pointer, Json value)
+{
+    return [pointer, value](Json &json) { json[Json::json_pointer(pointer)] = value; };
+}
+
+std::function<void(Json &)> eraseAt(const char *pointer)
+{
+    return [pointer](Json &json) {
+        const Json::json_pointer path(pointer);
+        json[path.parent_pointer()].erase(path.back());
     };
 }
 

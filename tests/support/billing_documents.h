@@ -27,6 +27,15 @@ nlohmann::ordered_json billingTimeAttestation();
 // statement (null for none).
 nlohmann::ordered_json billingTimeWorkspace(const nlohmann::ordered_json &attestation = nullptr);
 
+// A copy with the keys of every object, also inside lists, in reverse order:
+// the same document to a reader for which key order is no rule.
+nlohmann::ordered_json withKeysReversed(const nlohmann::ordered_json &value);
+
+// Changes of one member, named by a JSON pointer ("/reference/version"):
+// set it to a value, or remove it.
+std::function<void(nlohmann::ordered_json &)> setAt(const char *pointer, nlohmann::ordered_json value);
+std::function<void(nlohmann::ordered_json &)> eraseAt(const char *pointer);
+
 // "accepted" when `read` returns, else the message of the FormatException it
 // raised (any other exception passes through).
 std::string readOutcome(const std::function<void()> &read);

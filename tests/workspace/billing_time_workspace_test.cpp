@@ -11,33 +11,9 @@ namespace np::test {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using Pointer = Json::json_pointer;
 
 const std::string kAccepted = "accepted";
 const std::string kInvalid = "Unsupported billing time evidence";
-
-std::function<void(Json &)> set(const char *pointer, Json value)
-{
-    return [pointer, value](Json &json) { json[Pointer(pointer)] = value; };
-}
-
-std::function<void(Json &)> erase(const char *pointer)
-{
-    return [pointer](Json &json) {
-        const Pointer path(pointer);
-        json[path.parent_pointer()].erase(path.back());
-    };
-}
-
-Json reversed(const Json &value)
-{
-    if (!value.is_object())
-        return value;
-    Json copy = Json::object();
-    for (auto it = value.rbegin(); it != value.rend(); ++it)
-        copy[it.key()] = reversed(it.value());
-    return copy;
-}
 
 struct Case {
     const char *name;
@@ -64,29 +40,37 @@ INSTANTIATE_TEST_SUITE_P(
     OneRule, TimeEstimateRules,
     ::testing::Values(
         Case{"Valid", [](Json &) {}, kAccepted},
-        Case{"KeysInAnotherOrder", [](Json &j) { j = reversed(j); }, kAccepted},
-        Case{"ExtraKey", set("/note", 1), kInvalid},
-        Case{"MissingKey", erase("/sourceBasis"), kInvalid},
+        Case{"KeysInAnotherOrder", [](Json &j) { j = withKeysReversed(j); }, kAccepted},
+        Case{"ExtraKey", setAt("/note", 1), kInvalid}, Case{"MissingKey", eraseAt("/sourceBasis"), kInvalid},
         Case{"NotAnObject", [](Json &j) { j = Json::array(); }, kInvalid},
-        Case{"SchemaVersion", set("/schemaVersion", "billing-time-estimate-v2"), kInvalid},
-        Case{"FormulaVersion", set("/formulaVersion", "active-capture-times-three-v1"), kInvalid},
-        Case{"StatusUnknown", set("/status", "partial"), kInvalid},
-        Case{"StatusMissingValue", set("/status", nullptr), kInvalid},
-        Case{"TransientCounterBasis", set("/sourceBasis", "transient_active_capture_counter"), kAccepted},
-        Case{"BasisUnknown", set("/sourceBasis", "manual_entry"), kInvalid},
-        Case{"BasisNullWhenAvailable", set("/sourceBasis", nullptr), kInvalid},
-        Case{"AvailableMarkedUnavailable", set("/sourceCompleteness", "unavailable"), kInvalid},
-        Case{"AvailableMarkedComplete", set("/sourceCompleteness", "complete"), kInvalid},
-        Case{"CaptureZero", [](Json &j) { j["activeCaptureMs"] = 0; j["suggestedMinutes"] = 0; }, kInvalid},
-        Case{"CaptureNegative", [](Json &j) { j["activeCaptureMs"] = -30000; j["suggestedMinutes"] = -1; },
+        Case{"SchemaVersion", setAt("/schemaVersion", "billing-time-estimate-v2"), kInvalid},
+        Case{"FormulaVersion", setAt("/formulaVersion", "active-capture-times-three-v1"), kInvalid},
+        Case{"StatusUnknown", setAt("/status", "partial"), kInvalid},
+        Case{"StatusMissingValue", setAt("/status", nullptr), kInvalid},
+        Case{"TransientCounterBasis", setAt("/sourceBasis", "transient_active_capture_counter"), kAccepted},
+        Case{"BasisUnknown", setAt("/sourceBasis", "manual_entry"), kInvalid},
+        Case{"BasisNullWhenAvailable", setAt("/sourceBasis", nullptr), kInvalid},
+        Case{"AvailableMarkedUnavailable", setAt("/sourceCompleteness", "unavailable"), kInvalid},
+        Case{"AvailableMarkedComplete", setAt("/sourceCompleteness", "complete"), kInvalid},
+        Case{"CaptureZero",
+             [](Json &j) {
+                 j["activeCaptureMs"] = 0;
+                 j["suggestedMinutes"] = 0;
+             },
              kInvalid},
-        Case{"CaptureAsFraction", set("/activeCaptureMs", 600000.0), kInvalid},
-        Case{"CaptureAsString", set("/activeCaptureMs", "600000"), kInvalid},
-        Case{"CaptureNull", set("/activeCaptureMs", nullptr), kInvalid},
-        Case{"SuggestionOneLess", set("/suggestedMinutes", 19), kInvalid},
-        Case{"SuggestionOneMore", set("/suggestedMinutes", 21), kInvalid},
-        Case{"SuggestionAsFraction", set("/suggestedMinutes", 20.0), kInvalid},
-        Case{"SuggestionNull", set("/suggestedMinutes", nullptr), kInvalid},
+        Case{"CaptureNegative",
+             [](Json &j) {
+                 j["activeCaptureMs"] = -30000;
+                 j["suggestedMinutes"] = -1;
+             },
+             kInvalid},
+        Case{"CaptureAsFraction", setAt("/activeCaptureMs", 600000.0), kInvalid},
+        Case{"CaptureAsString", setAt("/activeCaptureMs", "600000"), kInvalid},
+        Case{"CaptureNull", setAt("/activeCaptureMs", nullptr), kInvalid},
+        Case{"SuggestionOneLess", setAt("/suggestedMinutes", 19), kInvalid},
+        Case{"SuggestionOneMore", setAt("/suggestedMinutes", 21), kInvalid},
+        Case{"SuggestionAsFraction", setAt("/suggestedMinutes", 20.0), kInvalid},
+        Case{"SuggestionNull", setAt("/suggestedMinutes", nullptr), kInvalid},
         Case{"Unavailable", [](Json &j) { j = kUnavailable; }, kAccepted},
         Case{"UnavailableWithBasis",
              [](Json &j) {
@@ -186,33 +170,33 @@ INSTANTIATE_TEST_SUITE_P(
     OneRule, TimeAttestationRules,
     ::testing::Values(
         Case{"Valid", [](Json &) {}, kAccepted},
-        Case{"KeysInAnotherOrder", [](Json &j) { j = reversed(j); }, kAccepted},
-        Case{"ExtraKey", set("/note", 1), kInvalid},
-        Case{"MissingKey", erase("/captureEstimate"), kInvalid},
+        Case{"KeysInAnotherOrder", [](Json &j) { j = withKeysReversed(j); }, kAccepted},
+        Case{"ExtraKey", setAt("/note", 1), kInvalid},
+        Case{"MissingKey", eraseAt("/captureEstimate"), kInvalid},
         Case{"NotAnObject", [](Json &j) { j = "statement"; }, kInvalid},
-        Case{"SchemaVersion", set("/schemaVersion", "billing-time-attestation-v2"), kInvalid},
-        Case{"StatementVersion", set("/statementVersion", "personal-em-mdm-v1"), kInvalid},
-        Case{"NotConfirmed", set("/qualifyingTimeConfirmed", false), kInvalid},
-        Case{"ConfirmedAsString", set("/qualifyingTimeConfirmed", "true"), kInvalid},
-        Case{"FamilyEmergency", set("/serviceFamily", "emergency_department"), kInvalid},
-        Case{"FamilyAsLabel", set("/serviceFamily", "Office / outpatient"), kInvalid},
-        Case{"FamilyNursing", set("/serviceFamily", "nursing_facility"), kAccepted},
-        Case{"OneMinute", set("/totalMinutes", 1), kAccepted},
-        Case{"WholeDay", set("/totalMinutes", 1440), kAccepted},
-        Case{"NoMinutes", set("/totalMinutes", 0), kInvalid},
-        Case{"MoreThanADay", set("/totalMinutes", 1441), kInvalid},
-        Case{"FractionalMinutes", set("/totalMinutes", 45.5), kInvalid},
-        Case{"MinutesWrittenAsFraction", set("/totalMinutes", 45.0), kInvalid},
-        Case{"MinutesAsString", set("/totalMinutes", "45"), kInvalid},
-        Case{"ActorWithSlash", set("/actorUserId", "clinician/17"), kInvalid},
-        Case{"ActorEmpty", set("/actorUserId", ""), kInvalid},
-        Case{"ConfirmedAtUtc", set("/confirmedAt", "2026-03-10T14:22:05Z"), kAccepted},
-        Case{"ConfirmedAtNoZone", set("/confirmedAt", "2026-03-10T14:22:05"), kInvalid},
-        Case{"ConfirmedAtNoSuchDay", set("/confirmedAt", "2026-04-31T10:00:00+02:00"), kInvalid},
-        Case{"ConfirmedAtNotString", set("/confirmedAt", 1773152525), kInvalid},
-        Case{"EstimateUnavailable", set("/captureEstimate", billingUnavailableTimeEstimate()), kAccepted},
-        Case{"EstimateBroken", set("/captureEstimate/suggestedMinutes", 21), kInvalid},
-        Case{"EstimateNull", set("/captureEstimate", nullptr), kInvalid}),
+        Case{"SchemaVersion", setAt("/schemaVersion", "billing-time-attestation-v2"), kInvalid},
+        Case{"StatementVersion", setAt("/statementVersion", "personal-em-mdm-v1"), kInvalid},
+        Case{"NotConfirmed", setAt("/qualifyingTimeConfirmed", false), kInvalid},
+        Case{"ConfirmedAsString", setAt("/qualifyingTimeConfirmed", "true"), kInvalid},
+        Case{"FamilyEmergency", setAt("/serviceFamily", "emergency_department"), kInvalid},
+        Case{"FamilyAsLabel", setAt("/serviceFamily", "Office / outpatient"), kInvalid},
+        Case{"FamilyNursing", setAt("/serviceFamily", "nursing_facility"), kAccepted},
+        Case{"OneMinute", setAt("/totalMinutes", 1), kAccepted},
+        Case{"WholeDay", setAt("/totalMinutes", 1440), kAccepted},
+        Case{"NoMinutes", setAt("/totalMinutes", 0), kInvalid},
+        Case{"MoreThanADay", setAt("/totalMinutes", 1441), kInvalid},
+        Case{"FractionalMinutes", setAt("/totalMinutes", 45.5), kInvalid},
+        Case{"MinutesWrittenAsFraction", setAt("/totalMinutes", 45.0), kInvalid},
+        Case{"MinutesAsString", setAt("/totalMinutes", "45"), kInvalid},
+        Case{"ActorWithSlash", setAt("/actorUserId", "clinician/17"), kInvalid},
+        Case{"ActorEmpty", setAt("/actorUserId", ""), kInvalid},
+        Case{"ConfirmedAtUtc", setAt("/confirmedAt", "2026-03-10T14:22:05Z"), kAccepted},
+        Case{"ConfirmedAtNoZone", setAt("/confirmedAt", "2026-03-10T14:22:05"), kInvalid},
+        Case{"ConfirmedAtNoSuchDay", setAt("/confirmedAt", "2026-04-31T10:00:00+02:00"), kInvalid},
+        Case{"ConfirmedAtNotString", setAt("/confirmedAt", 1773152525), kInvalid},
+        Case{"EstimateUnavailable", setAt("/captureEstimate", billingUnavailableTimeEstimate()), kAccepted},
+        Case{"EstimateBroken", setAt("/captureEstimate/suggestedMinutes", 21), kInvalid},
+        Case{"EstimateNull", setAt("/captureEstimate", nullptr), kInvalid}),
     caseName);
 
 TEST(TimeAttestationRecord, KeepsFamilyMinutesAndUser)
@@ -226,14 +210,16 @@ TEST(TimeAttestationRecord, KeepsFamilyMinutesAndUser)
 
 TEST(TimeAttestationRecord, StatementGivesTheConfirmedMinutes)
 {
-    EXPECT_EQ(BillingTimeAttestation::fromJson(billingTimeAttestation()).statement().toStdString(),
-              "Total E/M time personally spent on the date of this encounter: 45 minutes. Time spent performing "
-              "separately reported services is excluded.");
+    EXPECT_EQ(
+        BillingTimeAttestation::fromJson(billingTimeAttestation()).statement().toStdString(),
+        "Total E/M time personally spent on the date of this encounter: 45 minutes. Time spent performing "
+        "separately reported services is excluded.");
     Json document = billingTimeAttestation();
     document["totalMinutes"] = 1440;
-    EXPECT_EQ(BillingTimeAttestation::fromJson(document).statement().toStdString(),
-              "Total E/M time personally spent on the date of this encounter: 1440 minutes. Time spent performing "
-              "separately reported services is excluded.");
+    EXPECT_EQ(
+        BillingTimeAttestation::fromJson(document).statement().toStdString(),
+        "Total E/M time personally spent on the date of this encounter: 1440 minutes. Time spent performing "
+        "separately reported services is excluded.");
 }
 
 TEST(TimeAttestationRecord, InputIsExactlyFamilyMinutesAndConfirmation)
@@ -265,59 +251,96 @@ TEST_P(TimeWorkspaceRules, RefusesEveryBrokenRule)
     EXPECT_EQ(readOutcome([&] { BillingTimeWorkspace::fromJson(document, revision); }), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OneRule, TimeWorkspaceRules,
-    ::testing::Values(
-        WorkspaceCase{"Valid", block([](Json &) {}), kAccepted},
-        WorkspaceCase{"ExtraKey", block(set("/note", 1)), kInvalid},
-        WorkspaceCase{"MissingKey", block(erase("/attestation")), kInvalid},
-        WorkspaceCase{"SchemaVersion", block(set("/schemaVersion", "billing-mdm-workspace-v1")), kInvalid},
-        WorkspaceCase{"FamiliesEmpty", block(set("/serviceFamilies", Json::array())), kInvalid},
-        WorkspaceCase{"FamiliesNotList", block(set("/serviceFamilies", "office_outpatient")), kInvalid},
-        WorkspaceCase{"FamilyEmergency", block(set("/serviceFamilies/1", "emergency_department")), kInvalid},
-        WorkspaceCase{"FamilyTwice", block(set("/serviceFamilies/1", "office_outpatient")), kInvalid},
-        WorkspaceCase{"FamilyNotString", block(set("/serviceFamilies/1", 2)), kInvalid},
-        WorkspaceCase{"AllFourFamilies",
-                      block(set("/serviceFamilies", Json::array({"home_residence", "nursing_facility",
-                                                                 "inpatient_observation", "office_outpatient"}))),
-                      kAccepted},
-        WorkspaceCase{"EstimateNull", block(set("/captureEstimate", nullptr)), kInvalid},
-        WorkspaceCase{"EstimateBroken", block(set("/captureEstimate/status", "partial")), kInvalid},
-        WorkspaceCase{"EstimateUnavailable", block(set("/captureEstimate", billingUnavailableTimeEstimate())),
-                      kAccepted},
-        WorkspaceCase{"StatementKeysInAnotherOrder",
-                      [](Json &j, std::optional<Json> &) { j["attestation"] = reversed(j["attestation"]); },
-                      kAccepted},
-        WorkspaceCase{"RevisionHasNoStatement", [](Json &, std::optional<Json> &r) { r.reset(); }, kInvalid},
-        WorkspaceCase{"BlockHasNoStatement", block(set("/attestation", nullptr)), kInvalid},
-        WorkspaceCase{"NeitherHasAStatement",
-                      [](Json &j, std::optional<Json> &r) {
-                          j["attestation"] = nullptr;
-                          r.reset();
-                      },
-                      kAccepted},
-        WorkspaceCase{"RevisionOtherMinutes", [](Json &, std::optional<Json> &r) { (*r)["totalMinutes"] = 46; },
-                      kInvalid},
-        WorkspaceCase{"RevisionMinutesAsFraction",
-                      [](Json &, std::optional<Json> &r) { (*r)["totalMinutes"] = 45.0; }, kInvalid},
-        WorkspaceCase{"StatementNotObject",
-                      [](Json &j, std::optional<Json> &r) {
-                          j["attestation"] = 45;
-                          r = 45;
-                      },
-                      kInvalid},
-        WorkspaceCase{"StatementBrokenOnBothSides",
-                      [](Json &j, std::optional<Json> &r) {
-                          j["attestation"]["totalMinutes"] = 0;
-                          (*r)["totalMinutes"] = 0;
-                      },
-                      kInvalid}),
-    caseName);
+INSTANTIATE_TEST_SUITE_P(OneRule, TimeWorkspaceRules,
+                         ::
+                             testing::Values(WorkspaceCase{"Valid", block([](Json &) {}), kAccepted},
+                                             WorkspaceCase{"ExtraKey", block(setAt("/note", 1)), kInvalid},
+                                             WorkspaceCase{"MissingKey", block(eraseAt("/attestation")),
+                                                           kInvalid},
+                                             WorkspaceCase{
+                                                 "SchemaVersion",
+                                                 block(setAt("/schemaVersion", "billing-mdm-workspace-v1")),
+                                                 kInvalid},
+                                             WorkspaceCase{"FamiliesEmpty",
+                                                           block(setAt("/serviceFamilies", Json::array())),
+                                                           kInvalid},
+                                             WorkspaceCase{
+                                                 "FamiliesNotList",
+                                                 block(setAt("/serviceFamilies", "office_outpatient")),
+                                                 kInvalid},
+                                             WorkspaceCase{
+                                                 "FamilyEmergency",
+                                                 block(setAt("/serviceFamilies/1", "emergency_department")),
+                                                 kInvalid},
+                                             WorkspaceCase{
+                                                 "FamilyTwice",
+                                                 block(setAt("/serviceFamilies/1", "office_outpatient")),
+                                                 kInvalid},
+                                             WorkspaceCase{"FamilyNotString",
+                                                           block(setAt("/serviceFamilies/1", 2)), kInvalid},
+                                             WorkspaceCase{"AllFourFamilies",
+                                                           block(setAt("/serviceFamilies",
+                                                                       Json::array({"home_residence",
+                                                                                    "nursing_facility",
+                                                                                    "inpatient_observation",
+                                                                                    "office_outpatient"}))),
+                                                           kAccepted},
+                                             WorkspaceCase{"EstimateNull",
+                                                           block(setAt("/captureEstimate", nullptr)),
+                                                           kInvalid},
+                                             WorkspaceCase{"EstimateBroken",
+                                                           block(setAt("/captureEstimate/status", "partial")),
+                                                           kInvalid},
+                                             WorkspaceCase{"EstimateUnavailable",
+                                                           block(setAt(
+                                                               "/captureEstimate",
+                                                               billingUnavailableTimeEstimate())),
+                                                           kAccepted},
+                                             WorkspaceCase{
+                                                 "StatementKeysInAnotherOrder",
+                                                 [](Json &j, std::optional<Json> &) {
+                                                     j["attestation"] = withKeysReversed(j["attestation"]);
+                                                 },
+                                                 kAccepted},
+                                             WorkspaceCase{
+                                                 "RevisionHasNoStatement",
+                                                 [](Json &, std::optional<Json> &r) { r.reset(); }, kInvalid},
+                                             WorkspaceCase{"BlockHasNoStatement",
+                                                           block(setAt("/attestation", nullptr)), kInvalid},
+                                             WorkspaceCase{"NeitherHasAStatement",
+                                                           [](Json &j, std::optional<Json> &r) {
+                                                               j["attestation"] = nullptr;
+                                                               r.reset();
+                                                           },
+                                                           kAccepted},
+                                             WorkspaceCase{"RevisionOtherMinutes",
+                                                           [](Json &, std::optional<Json> &r) {
+                                                               (*r)["totalMinutes"] = 46;
+                                                           },
+                                                           kInvalid},
+                                             WorkspaceCase{"RevisionMinutesAsFraction",
+                                                           [](Json &, std::optional<Json> &r) {
+                                                               (*r)["totalMinutes"] = 45.0;
+                                                           },
+                                                           kInvalid},
+                                             WorkspaceCase{"StatementNotObject",
+                                                           [](Json &j, std::optional<Json> &r) {
+                                                               j["attestation"] = 45;
+                                                               r = 45;
+                                                           },
+                                                           kInvalid},
+                                             WorkspaceCase{"StatementBrokenOnBothSides",
+                                                           [](Json &j, std::optional<Json> &r) {
+                                                               j["attestation"]["totalMinutes"] = 0;
+                                                               (*r)["totalMinutes"] = 0;
+                                                           },
+                                                           kInvalid}),
+                         caseName);
 
 TEST(TimeWorkspaceRecord, HoldsEstimateFamiliesAndStatement)
 {
-    const auto workspace =
-        BillingTimeWorkspace::fromJson(billingTimeWorkspace(billingTimeAttestation()), billingTimeAttestation());
+    const auto workspace = BillingTimeWorkspace::fromJson(billingTimeWorkspace(billingTimeAttestation()),
+                                                          billingTimeAttestation());
     EXPECT_EQ(workspace.captureEstimate().suggestedMinutes(), 20);
     EXPECT_EQ(workspace.serviceFamilies(), (QStringList{"office_outpatient", "home_residence"}));
     ASSERT_TRUE(workspace.attestation().has_value());

@@ -177,7 +177,8 @@ bool isActorUserId(const nlohmann::ordered_json &json)
 
 bool isZonedDateTime(const nlohmann::ordered_json &json)
 {
-    static const QRegularExpression zone(QStringLiteral("(Z|[+-][0-9]{2}:[0-9]{2})$"));
+    // "\z", not "$": a "$" also matches before a final line break.
+    static const QRegularExpression zone(QStringLiteral("(Z|[+-][0-9]{2}:[0-9]{2})\\z"));
     const auto text = textOf(json);
     if (!text || !zone.match(*text).hasMatch())
         return false;

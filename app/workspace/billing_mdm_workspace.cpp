@@ -1,7 +1,7 @@
 #include "app/workspace/billing_mdm_workspace.h"
 
 #include "app/workspace/billing_evidence.h"
-#include "foundation/format_exception.h"
+#include "foundation/identifiers.h"
 
 #include <QDate>
 #include <QRegularExpression>
@@ -41,6 +41,8 @@ void require(bool rule)
     refuse(kInvalid);
 }
 
+// Patterns end in "\z": a "$" would also match before a final line break.
+
 // --- The coding record's check of an available code reference, with its own
 // messages: an attestation stands on the same reference rules as the coding
 // record it was confirmed against. ---
@@ -54,7 +56,7 @@ void require(bool rule)
 // 30 February or month 13 is refused instead of rolled over.
 bool isCalendarDate(const Json &json)
 {
-    static const QRegularExpression form(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
+    static const QRegularExpression form(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}\\z"));
     const auto text = textOf(json);
     if (!text || !form.match(*text).hasMatch())
         return false;
@@ -64,7 +66,7 @@ bool isCalendarDate(const Json &json)
 
 void requireCodingId(const Json &json)
 {
-    static const QRegularExpression form(QStringLiteral("^[a-zA-Z0-9_.:-]+$"));
+    static const QRegularExpression form(QStringLiteral("^[a-zA-Z0-9_.:-]+\\z"));
     const auto text = textOf(json);
     if (!text || text->trimmed().isEmpty() || text->size() > 160 || !form.match(*text).hasMatch())
         codingFailure("Invalid coding identifier");
@@ -79,9 +81,8 @@ void requireCodingText(const Json &json, qsizetype maxLength)
 
 void requireCodingHash(const Json &json)
 {
-    static const QRegularExpression form(QStringLiteral("^[a-f0-9]{64}$"));
     const auto text = textOf(json);
-    if (!text || !form.match(*text).hasMatch())
+    if (!text || !isLowerHex(*text, 64))
         codingFailure("Invalid coding fingerprint");
 }
 
@@ -209,7 +210,7 @@ BillingMdmAttestation BillingMdmAttestation::fromJson(const Json &json)
     require(isText(catalog["family"], "cpt"));
     require(catalog["referenceId"] == reference["referenceId"]);
     require(catalog["referenceVersion"] == reference["version"]);
-    static const QRegularExpression codeForm(QStringLiteral("^[A-Za-z0-9]{1,16}$"));
+    static const QRegularExpression codeForm(QStringLiteral("^[A-Za-z0-9]{1,16}\\z"));
     const auto code = billing_rules::textOf(catalog["code"]);
     require(code && codeForm.match(*code).hasMatch());
 

@@ -139,6 +139,12 @@ INSTANTIATE_TEST_SUITE_P(
         AttestationCase{"CodeWithHyphen", setAt("/catalog/code", "99-14"), kInvalid},
         AttestationCase{"CodeEmpty", setAt("/catalog/code", ""), kInvalid},
         AttestationCase{"CodeAsNumber", setAt("/catalog/code", 99214), kInvalid},
+        // A pattern's end is the end of the text, not a final line break.
+        AttestationCase{"CodeWithFinalLineBreak", setAt("/catalog/code", "99214\n"), kInvalid},
+        AttestationCase{"ReferenceIdWithFinalLineBreak", setAt("/reference/referenceId", "cpt-2026-ama\n"),
+                        "Invalid coding identifier"},
+        AttestationCase{"ServiceDateWithFinalLineBreak", setAt("/serviceContext/serviceDate", "2026-03-10\n"),
+                        kDates},
         AttestationCase{"CodeNonAsciiDigit", setAt("/catalog/code", "9921\u0664"), kInvalid}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -175,7 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ConfirmedAtCase{"Hour24", "2026-03-10T24:00:00Z", false},
                       ConfirmedAtCase{"Second60", "2026-03-10T23:59:60Z", false},
                       ConfirmedAtCase{"LeadingBlank", " 2026-03-10T14:22:05Z", false},
-                      ConfirmedAtCase{"ZoneOnly", "Z", false}, ConfirmedAtCase{"Empty", "", false}),
+                      ConfirmedAtCase{"ZoneOnly", "Z", false},
+                      ConfirmedAtCase{"FinalLineBreak", "2026-03-10T14:22:05Z\n", false},
+                      ConfirmedAtCase{"Empty", "", false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Two broken rules: which one the reader names.

@@ -46,7 +46,8 @@ void checkAttestation(const BillingMdmAttestation &attestation, const Json &docu
     const auto again = BillingMdmAttestation::fromJson(test::withKeysReversed(document));
     if (again.mdmLevel() != attestation.mdmLevel() || again.code() != attestation.code()
         || again.actorUserId() != attestation.actorUserId())
-        fail("BillingMdmAttestation::fromJson", "the document reads otherwise with its keys in another order");
+        fail("BillingMdmAttestation::fromJson",
+             "the document reads otherwise with its keys in another order");
 }
 
 } // namespace
@@ -58,21 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     checkEvidence(*json);
 
-    runReader("BillingMdmAttestation::fromJson", FormatError, [&] {
-        checkAttestation(BillingMdmAttestation::fromJson(*json), *json);
-    });
+    runReader("BillingMdmAttestation::fromJson", FormatError,
+              [&] { checkAttestation(BillingMdmAttestation::fromJson(*json), *json); });
 
-    // A block whose revision carries the same statement, or, for a pair
-    // [block, revision statement], that statement.
-    const bool pair = json->is_array() && json->size() == 2;
-    const Json &block = pair ? (*json)[0] : *json;
-    std::optional<Json> revision;
-    if (pair)
-        revision = (*json)[1];
-    else if (block.is_object() && block.contains("attestation"))
-        revision = block["attestation"];
+    const test::BlockInput input = test::blockInput(*json);
+    const Json *block = input.block;
+    const std::optional<Json> &revision = input.revision;
     runReader("BillingMdmWorkspace::fromJson", FormatError, [&] {
-        const auto workspace = BillingMdmWorkspace::fromJson(block, revision);
+        const auto workspace = BillingMdmWorkspace::fromJson(*block, revision);
         std::set<QString> levels;
         for (const auto &option : workspace.levels()) {
             if (!levels.insert(option.level()).second)
@@ -80,14 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         if (workspace.levels().size() > 4 || workspace.resolvedOptions().isEmpty())
             fail("BillingMdmWorkspace::fromJson", "not one to four options");
-        const Json &statement = block["attestation"];
+        const Json &statement = (*block)["attestation"];
         if (workspace.attestation().has_value() == statement.is_null())
-            fail("BillingMdmWorkspace::fromJson", "a statement kept that the block does not hold, or the reverse");
+            fail("BillingMdmWorkspace::fromJson",
+                 "a statement kept that the block does not hold, or the reverse");
         if (workspace.attestation())
             checkAttestation(*workspace.attestation(), statement);
         const Json shuffled = test::withKeysReversed(statement);
         if (!sameMdmEvidence(&shuffled, revision ? &*revision : nullptr))
-            fail("sameMdmEvidence", "an accepted statement differs from the revision's with its keys shuffled");
+            fail("sameMdmEvidence",
+                 "an accepted statement differs from the revision's with its keys shuffled");
     });
     return 0;
 }

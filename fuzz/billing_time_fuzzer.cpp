@@ -25,8 +25,8 @@ void checkEstimate(const CaptureTimeEstimate &estimate)
     const qint64 captured = *estimate.activeCaptureMs();
     // Exact integer arithmetic: the floating-point formula agrees with it
     // over the whole range a capture may have.
-    if (captured < 1 || !estimate.suggestedMinutes() || *estimate.suggestedMinutes() != (captured + 29999) / 30000
-        || !estimate.sourceBasis())
+    if (captured < 1 || !estimate.suggestedMinutes()
+        || *estimate.suggestedMinutes() != (captured + 29999) / 30000 || !estimate.sourceBasis())
         fail("CaptureTimeEstimate::fromJson", "an available estimate off the formula");
 }
 
@@ -39,7 +39,8 @@ void checkAttestation(const BillingTimeAttestation &attestation)
         fail("BillingTimeAttestation::toInput", "not exactly family, minutes and confirmation");
     if (attestation.totalMinutes() < 1 || attestation.totalMinutes() > 1440)
         fail("BillingTimeAttestation::fromJson", "minutes outside one day");
-    if (!attestation.statement().contains(QString::number(attestation.totalMinutes()) + QStringLiteral(" minutes.")))
+    if (!attestation.statement().contains(QString::number(attestation.totalMinutes())
+                                          + QStringLiteral(" minutes.")))
         fail("BillingTimeAttestation::statement", "the statement does not give the minutes");
 }
 
@@ -60,33 +61,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const auto estimate = CaptureTimeEstimate::fromJson(*json);
         checkEstimate(estimate);
         if (!(CaptureTimeEstimate::fromJson(test::withKeysReversed(*json)) == estimate))
-            fail("CaptureTimeEstimate::fromJson", "the document reads otherwise with its keys in another order");
+            fail("CaptureTimeEstimate::fromJson",
+                 "the document reads otherwise with its keys in another order");
     });
-    runReader("BillingTimeAttestation::fromJson", FormatError, [&] {
-        checkAttestation(BillingTimeAttestation::fromJson(*json));
-    });
+    runReader("BillingTimeAttestation::fromJson", FormatError,
+              [&] { checkAttestation(BillingTimeAttestation::fromJson(*json)); });
 
-    const bool pair = json->is_array() && json->size() == 2;
-    const Json &block = pair ? (*json)[0] : *json;
-    std::optional<Json> revision;
-    if (pair)
-        revision = (*json)[1];
-    else if (block.is_object() && block.contains("attestation"))
-        revision = block["attestation"];
+    const test::BlockInput input = test::blockInput(*json);
+    const Json *block = input.block;
+    const std::optional<Json> &revision = input.revision;
     runReader("BillingTimeWorkspace::fromJson", FormatError, [&] {
-        const auto workspace = BillingTimeWorkspace::fromJson(block, revision);
+        const auto workspace = BillingTimeWorkspace::fromJson(*block, revision);
         checkEstimate(workspace.captureEstimate());
         QStringList families = workspace.serviceFamilies();
         if (families.isEmpty() || families.size() > 4 || families.removeDuplicates() != 0)
             fail("BillingTimeWorkspace::fromJson", "not one to four distinct families");
-        const Json &statement = block["attestation"];
+        const Json &statement = (*block)["attestation"];
         if (workspace.attestation().has_value() == statement.is_null())
-            fail("BillingTimeWorkspace::fromJson", "a statement kept that the block does not hold, or the reverse");
+            fail("BillingTimeWorkspace::fromJson",
+                 "a statement kept that the block does not hold, or the reverse");
         if (workspace.attestation())
             checkAttestation(*workspace.attestation());
         const Json shuffled = test::withKeysReversed(statement);
         if (!sameTimeEvidence(&shuffled, revision ? &*revision : nullptr))
-            fail("sameTimeEvidence", "an accepted statement differs from the revision's with its keys shuffled");
+            fail("sameTimeEvidence",
+                 "an accepted statement differs from the revision's with its keys shuffled");
     });
     return 0;
 }

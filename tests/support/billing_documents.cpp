@@ -137,6 +137,59 @@ std::function<void(Json &)> eraseAt(const char *pointer)
     };
 }
 
+BlockChange blockOnly(std::function<void(Json &)> change)
+{
+    return [change](Json &json, std::optional<Json> &) { change(json); };
+}
+
+std::vector<BlockCase> statementPairingCases(const std::string &invalid)
+{
+    const std::string accepted = "accepted";
+    return {
+        {"StatementKeysInAnotherOrder",
+         [](Json &block, std::optional<Json> &) {
+             block["attestation"] = withKeysReversed(block["attestation"]);
+         },
+         accepted},
+        {"RevisionKeysInAnotherOrder",
+         [](Json &, std::optional<Json> &revision) { revision = withKeysReversed(*revision); }, accepted},
+        {"RevisionHasNoStatement", [](Json &, std::optional<Json> &revision) { revision.reset(); }, invalid},
+        {"RevisionStatementNull", [](Json &, std::optional<Json> &revision) { revision = nullptr; }, invalid},
+        {"BlockHasNoStatement", blockOnly(setAt("/attestation", nullptr)), invalid},
+        {"NeitherHasAStatement",
+         [](Json &block, std::optional<Json> &revision) {
+             block["attestation"] = nullptr;
+             revision.reset();
+         },
+         accepted},
+        {"NeitherHasAStatementRevisionNull",
+         [](Json &block, std::optional<Json> &revision) {
+             block["attestation"] = nullptr;
+             revision = nullptr;
+         },
+         accepted},
+        {"RevisionHasAnExtraKey", [](Json &, std::optional<Json> &revision) { (*revision)["note"] = "x"; },
+         invalid},
+        // The same value on both sides that is no statement: the comparison
+        // passes and the block's own reading refuses it.
+        {"StatementNotObject",
+         [](Json &block, std::optional<Json> &revision) {
+             block["attestation"] = "statement";
+             revision = "statement";
+         },
+         invalid},
+    };
+}
+
+BlockInput blockInput(const Json &input)
+{
+    if (input.is_array() && input.size() == 2)
+        return {&input[0], input[1]};
+    if (input.is_object() && input.contains("attestation"))
+        return {&input, input["attestation"]};
+    return {&input, std::nullopt};
+}
+
 std::string readOutcome(const std::function<void()> &read)
 {
     try {

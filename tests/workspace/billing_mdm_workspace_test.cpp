@@ -256,21 +256,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The block ----
 
-struct WorkspaceCase {
-    const char *name;
-    // Changes the block and the revision's statement (none when absent).
-    std::function<void(Json &, std::optional<Json> &)> change;
-    std::string expected;
-};
-
-std::function<void(Json &, std::optional<Json> &)> block(std::function<void(Json &)> change)
-{
-    return [change](Json &json, std::optional<Json> &) { change(json); };
-}
-
 // The same change to the statement on both sides, so that only its own
 // rules decide.
-std::function<void(Json &, std::optional<Json> &)> statement(std::function<void(Json &)> change)
+BlockChange statement(std::function<void(Json &)> change)
 {
     return [change](Json &json, std::optional<Json> &revision) {
         change(json["attestation"]);
@@ -288,7 +276,7 @@ Json levelsOf(std::initializer_list<const char *> codes)
     return levels;
 }
 
-class MdmWorkspaceRules : public ::testing::TestWithParam<WorkspaceCase> {};
+class MdmWorkspaceRules : public ::testing::TestWithParam<BlockCase> {};
 
 TEST_P(MdmWorkspaceRules, RefusesWithTheFirstFailingRule)
 {
@@ -299,151 +287,68 @@ TEST_P(MdmWorkspaceRules, RefusesWithTheFirstFailingRule)
     EXPECT_EQ(readOutcome([&] { BillingMdmWorkspace::fromJson(document, revision); }), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(OneRule, MdmWorkspaceRules,
-                         ::testing::Values(WorkspaceCase{"Valid", block([](Json &) {}), kAccepted},
-                                           WorkspaceCase{"ExtraKey", block(setAt("/note", 1)), kInvalid},
-                                           WorkspaceCase{"MissingReferenceReason",
-                                                         block(eraseAt("/referenceReason")), kInvalid},
-                                           WorkspaceCase{"NotAnObject", block([](Json &j) { j = nullptr; }),
-                                                         kInvalid},
-                                           WorkspaceCase{
-                                               "SchemaVersion",
-                                               block(setAt("/schemaVersion", "billing-mdm-workspace-v2")),
-                                               kInvalid},
-                                           WorkspaceCase{"LevelsEmpty",
-                                                         block(setAt("/levels", Json::array())), kAccepted},
-                                           WorkspaceCase{"LevelsNull", block(setAt("/levels", nullptr)),
-                                                         kAccepted},
-                                           WorkspaceCase{"LevelsNotAList", block(setAt("/levels", "low")),
-                                                         kAccepted},
-                                           WorkspaceCase{
-                                               "AllFourLevels",
-                                               block(setAt("/levels", levelsOf({"straightforward", "low",
-                                                                                "moderate", "high"}))),
-                                               kAccepted},
-                                           WorkspaceCase{
-                                               "FiveLevels",
-                                               block(setAt("/levels", levelsOf({"straightforward", "low",
-                                                                                "moderate", "high", "low"}))),
-                                               kInvalid},
-                                           WorkspaceCase{"LevelTwice",
-                                                         block(setAt("/levels", levelsOf({"low", "low"}))),
-                                                         kInvalid},
-                                           WorkspaceCase{
-                                               "LabelInLowerCase",
-                                               block(setAt("/levels/1/label", "moderate")), kInvalid},
-                                           WorkspaceCase{"LabelOfAnotherLevel",
-                                                         block(setAt("/levels/1/label", "High")), kInvalid},
-                                           WorkspaceCase{"LevelUnknown",
-                                                         block(setAt("/levels/1/level", "extreme")),
-                                                         kInvalid},
-                                           WorkspaceCase{"LevelObjectExtraKey",
-                                                         block(setAt("/levels/0/suggested", true)), kInvalid},
-                                           WorkspaceCase{"LevelElementNotObject",
-                                                         block(setAt("/levels/0", "low")), kInvalid},
-                                           WorkspaceCase{"SuggestionNull",
-                                                         block(setAt("/suggestion", nullptr)), kAccepted},
-                                           WorkspaceCase{"SuggestionNotObject",
-                                                         block(setAt("/suggestion", "moderate")), kInvalid},
-                                           WorkspaceCase{
-                                               "SuggestionLevelUnknown",
-                                               block(setAt("/suggestion/level", "urgent")), kInvalid},
-                                           WorkspaceCase{"SuggestionLevelNotString",
-                                                         block(setAt("/suggestion/level", 3)), kInvalid},
-                                           WorkspaceCase{
-                                               "SuggestionWithoutEvidence",
-                                               block(eraseAt("/suggestion/evidenceRefs")), kInvalid},
-                                           WorkspaceCase{"EvidenceEmptyList",
-                                                         block(setAt("/suggestion/evidenceRefs",
-                                                                     Json::array())),
-                                                         kAccepted},
-                                           WorkspaceCase{
-                                               "EvidenceRepeated",
-                                               block(setAt("/suggestion/evidenceRefs", Json::array({"a",
-                                                                                                    "a"}))),
-                                               kAccepted},
-                                           WorkspaceCase{"EvidenceEmptyString",
-                                                         block(setAt("/suggestion/evidenceRefs/1", "")),
-                                                         kInvalid},
-                                           WorkspaceCase{"EvidenceNotString",
-                                                         block(setAt("/suggestion/evidenceRefs/1", 1)),
-                                                         kInvalid},
-                                           WorkspaceCase{"EvidenceNotList",
-                                                         block(
-                                                             setAt("/suggestion/evidenceRefs", "hpi.onset")),
-                                                         kInvalid},
-                                           WorkspaceCase{"AvailableWithReason",
-                                                         block(setAt("/referenceReason", "not_licensed")),
-                                                         kInvalid},
-                                           WorkspaceCase{
-                                               "UnavailableWithReason",
-                                               block(
-                                                   both(setAt("/referenceStatus", "unavailable"),
-                                                        setAt("/referenceReason", "not_licensed"))),
-                                               kAccepted},
-                                           WorkspaceCase{"UnavailableWithoutReason",
-                                                         block(setAt("/referenceStatus", "unavailable")),
-                                                         kAccepted},
-                                           WorkspaceCase{"ReasonNotString",
-                                                         block(both(
-                                                             setAt("/referenceStatus", "unavailable"),
-                                                             setAt("/referenceReason", 5))),
-                                                         kInvalid},
-                                           WorkspaceCase{
-                                               "StatusUnknown", block(setAt("/referenceStatus", "pending")),
-                                               kInvalid},
-                                           WorkspaceCase{"StatementKeysInAnotherOrder",
-                                                         [](Json &j, std::optional<Json> &) {
-                                                             j["attestation"] =
-                                                                 withKeysReversed(j["attestation"]);
-                                                         },
-                                                         kAccepted},
-                                           WorkspaceCase{"RevisionHasNoStatement",
-                                                         [](Json &, std::optional<Json> &r) { r.reset(); },
-                                                         kInvalid},
-                                           WorkspaceCase{"RevisionStatementNull",
-                                                         [](Json &, std::optional<Json> &r) { r = nullptr; },
-                                                         kInvalid},
-                                           WorkspaceCase{"BlockHasNoStatement",
-                                                         block(setAt("/attestation", nullptr)), kInvalid},
-                                           WorkspaceCase{"NeitherHasAStatement",
-                                                         [](Json &j, std::optional<Json> &r) {
-                                                             j["attestation"] = nullptr;
-                                                             r.reset();
-                                                         },
-                                                         kAccepted},
-                                           WorkspaceCase{"NeitherHasAStatementRevisionNull",
-                                                         [](Json &j, std::optional<Json> &r) {
-                                                             j["attestation"] = nullptr;
-                                                             r = nullptr;
-                                                         },
-                                                         kAccepted},
-                                           WorkspaceCase{"RevisionOtherActor",
-                                                         [](Json &, std::optional<Json> &r) {
-                                                             (*r)["actorUserId"] = "clinician_18";
-                                                         },
-                                                         kInvalid},
-                                           WorkspaceCase{"RevisionConfirmedAsNumber",
-                                                         [](Json &, std::optional<Json> &r) {
-                                                             (*r)["mdmLevelConfirmed"] = 1.0;
-                                                         },
-                                                         kInvalid},
-                                           WorkspaceCase{"StatementNotObject",
-                                                         statement([](Json &a) { a = "moderate"; }),
-                                                         kInvalid},
-                                           WorkspaceCase{"StatementBrokenOnBothSides",
-                                                         statement(setAt("/mdmLevelConfirmed", "true")),
-                                                         kInvalid},
-                                           WorkspaceCase{
-                                               "StatementReferenceOnBothSides",
-                                               statement(setAt("/reference/effectiveThrough", "2026-02-01")),
-                                               kDates}),
+INSTANTIATE_TEST_SUITE_P(
+    OneRule, MdmWorkspaceRules,
+    ::testing::Values(
+        BlockCase{"Valid", blockOnly([](Json &) {}), kAccepted},
+        BlockCase{"ExtraKey", blockOnly(setAt("/note", 1)), kInvalid},
+        BlockCase{"MissingReferenceReason", blockOnly(eraseAt("/referenceReason")), kInvalid},
+        BlockCase{"NotAnObject", blockOnly([](Json &j) { j = nullptr; }), kInvalid},
+        BlockCase{"SchemaVersion", blockOnly(setAt("/schemaVersion", "billing-mdm-workspace-v2")), kInvalid},
+        BlockCase{"LevelsEmpty", blockOnly(setAt("/levels", Json::array())), kAccepted},
+        BlockCase{"LevelsNull", blockOnly(setAt("/levels", nullptr)), kAccepted},
+        BlockCase{"LevelsNotAList", blockOnly(setAt("/levels", "low")), kAccepted},
+        BlockCase{"AllFourLevels",
+                  blockOnly(setAt("/levels", levelsOf({"straightforward", "low", "moderate", "high"}))),
+                  kAccepted},
+        BlockCase{
+            "FiveLevels",
+            blockOnly(setAt("/levels", levelsOf({"straightforward", "low", "moderate", "high", "low"}))),
+            kInvalid},
+        BlockCase{"LevelTwice", blockOnly(setAt("/levels", levelsOf({"low", "low"}))), kInvalid},
+        BlockCase{"LabelInLowerCase", blockOnly(setAt("/levels/1/label", "moderate")), kInvalid},
+        BlockCase{"LabelOfAnotherLevel", blockOnly(setAt("/levels/1/label", "High")), kInvalid},
+        BlockCase{"LevelUnknown", blockOnly(setAt("/levels/1/level", "extreme")), kInvalid},
+        BlockCase{"LevelObjectExtraKey", blockOnly(setAt("/levels/0/suggested", true)), kInvalid},
+        BlockCase{"LevelElementNotObject", blockOnly(setAt("/levels/0", "low")), kInvalid},
+        BlockCase{"SuggestionNull", blockOnly(setAt("/suggestion", nullptr)), kAccepted},
+        BlockCase{"SuggestionNotObject", blockOnly(setAt("/suggestion", "moderate")), kInvalid},
+        BlockCase{"SuggestionLevelUnknown", blockOnly(setAt("/suggestion/level", "urgent")), kInvalid},
+        BlockCase{"SuggestionLevelNotString", blockOnly(setAt("/suggestion/level", 3)), kInvalid},
+        BlockCase{"SuggestionWithoutEvidence", blockOnly(eraseAt("/suggestion/evidenceRefs")), kInvalid},
+        BlockCase{"EvidenceEmptyList", blockOnly(setAt("/suggestion/evidenceRefs", Json::array())),
+                  kAccepted},
+        BlockCase{"EvidenceRepeated", blockOnly(setAt("/suggestion/evidenceRefs", Json::array({"a", "a"}))),
+                  kAccepted},
+        BlockCase{"EvidenceEmptyString", blockOnly(setAt("/suggestion/evidenceRefs/1", "")), kInvalid},
+        BlockCase{"EvidenceNotString", blockOnly(setAt("/suggestion/evidenceRefs/1", 1)), kInvalid},
+        BlockCase{"EvidenceNotList", blockOnly(setAt("/suggestion/evidenceRefs", "hpi.onset")), kInvalid},
+        BlockCase{"AvailableWithReason", blockOnly(setAt("/referenceReason", "not_licensed")), kInvalid},
+        BlockCase{"UnavailableWithReason",
+                  blockOnly(both(setAt("/referenceStatus", "unavailable"),
+                                 setAt("/referenceReason", "not_licensed"))),
+                  kAccepted},
+        BlockCase{"UnavailableWithoutReason", blockOnly(setAt("/referenceStatus", "unavailable")), kAccepted},
+        BlockCase{"ReasonNotString",
+                  blockOnly(both(setAt("/referenceStatus", "unavailable"), setAt("/referenceReason", 5))),
+                  kInvalid},
+        BlockCase{"StatusUnknown", blockOnly(setAt("/referenceStatus", "pending")), kInvalid},
+        BlockCase{"RevisionOtherActor",
+                  [](Json &, std::optional<Json> &r) { (*r)["actorUserId"] = "clinician_18"; }, kInvalid},
+        BlockCase{"RevisionConfirmedAsNumber",
+                  [](Json &, std::optional<Json> &r) { (*r)["mdmLevelConfirmed"] = 1.0; }, kInvalid},
+        BlockCase{"StatementBrokenOnBothSides", statement(setAt("/mdmLevelConfirmed", "true")), kInvalid},
+        BlockCase{"StatementReferenceOnBothSides",
+                  statement(setAt("/reference/effectiveThrough", "2026-02-01")), kDates}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(StatementPairing, MdmWorkspaceRules,
+                         ::testing::ValuesIn(statementPairingCases(kInvalid)),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(MdmWorkspaceOrder, BlockRulesComeBeforeTheStatementAndTheComparisonBeforeItsReading)
 {
-    auto outcome = [](std::function<void(Json &, std::optional<Json> &)> first,
-                      std::function<void(Json &, std::optional<Json> &)> second) {
+    auto outcome = [](BlockChange first, BlockChange second) {
         Json document = billingMdmWorkspace(billingMdmAttestation());
         std::optional<Json> revision = billingMdmAttestation();
         first(document, revision);
@@ -454,10 +359,10 @@ TEST(MdmWorkspaceOrder, BlockRulesComeBeforeTheStatementAndTheComparisonBeforeIt
     EXPECT_EQ(outcome(brokenReference, [](Json &, std::optional<Json> &) {}),
               "Invalid available coding reference");
     // Each rule of the block is checked before the statement is read.
-    EXPECT_EQ(outcome(brokenReference, block(setAt("/schemaVersion", "x"))), kInvalid);
-    EXPECT_EQ(outcome(brokenReference, block(setAt("/suggestion/evidenceRefs/0", ""))), kInvalid);
-    EXPECT_EQ(outcome(brokenReference, block(setAt("/levels", levelsOf({"low", "low"})))), kInvalid);
-    EXPECT_EQ(outcome(brokenReference, block(setAt("/referenceReason", "x"))), kInvalid);
+    EXPECT_EQ(outcome(brokenReference, blockOnly(setAt("/schemaVersion", "x"))), kInvalid);
+    EXPECT_EQ(outcome(brokenReference, blockOnly(setAt("/suggestion/evidenceRefs/0", ""))), kInvalid);
+    EXPECT_EQ(outcome(brokenReference, blockOnly(setAt("/levels", levelsOf({"low", "low"})))), kInvalid);
+    EXPECT_EQ(outcome(brokenReference, blockOnly(setAt("/referenceReason", "x"))), kInvalid);
     // A statement the revision does not share is refused before its reference is checked.
     EXPECT_EQ(outcome(brokenReference, [](Json &, std::optional<Json> &r) { (*r)["actorUserId"] = "other"; }),
               kInvalid);

@@ -230,18 +230,7 @@ TEST(TimeAttestationRecord, InputIsExactlyFamilyMinutesAndConfirmation)
 
 // ---- The block ----
 
-struct WorkspaceCase {
-    const char *name;
-    std::function<void(Json &, std::optional<Json> &)> change;
-    std::string expected;
-};
-
-std::function<void(Json &, std::optional<Json> &)> block(std::function<void(Json &)> change)
-{
-    return [change](Json &json, std::optional<Json> &) { change(json); };
-}
-
-class TimeWorkspaceRules : public ::testing::TestWithParam<WorkspaceCase> {};
+class TimeWorkspaceRules : public ::testing::TestWithParam<BlockCase> {};
 
 TEST_P(TimeWorkspaceRules, RefusesEveryBrokenRule)
 {
@@ -252,90 +241,69 @@ TEST_P(TimeWorkspaceRules, RefusesEveryBrokenRule)
 }
 
 INSTANTIATE_TEST_SUITE_P(OneRule, TimeWorkspaceRules,
-                         ::
-                             testing::Values(WorkspaceCase{"Valid", block([](Json &) {}), kAccepted},
-                                             WorkspaceCase{"ExtraKey", block(setAt("/note", 1)), kInvalid},
-                                             WorkspaceCase{"MissingKey", block(eraseAt("/attestation")),
-                                                           kInvalid},
-                                             WorkspaceCase{
-                                                 "SchemaVersion",
-                                                 block(setAt("/schemaVersion", "billing-mdm-workspace-v1")),
-                                                 kInvalid},
-                                             WorkspaceCase{"FamiliesEmpty",
-                                                           block(setAt("/serviceFamilies", Json::array())),
-                                                           kInvalid},
-                                             WorkspaceCase{
-                                                 "FamiliesNotList",
-                                                 block(setAt("/serviceFamilies", "office_outpatient")),
-                                                 kInvalid},
-                                             WorkspaceCase{
-                                                 "FamilyEmergency",
-                                                 block(setAt("/serviceFamilies/1", "emergency_department")),
-                                                 kInvalid},
-                                             WorkspaceCase{
-                                                 "FamilyTwice",
-                                                 block(setAt("/serviceFamilies/1", "office_outpatient")),
-                                                 kInvalid},
-                                             WorkspaceCase{"FamilyNotString",
-                                                           block(setAt("/serviceFamilies/1", 2)), kInvalid},
-                                             WorkspaceCase{"AllFourFamilies",
-                                                           block(setAt("/serviceFamilies",
-                                                                       Json::array({"home_residence",
-                                                                                    "nursing_facility",
-                                                                                    "inpatient_observation",
-                                                                                    "office_outpatient"}))),
-                                                           kAccepted},
-                                             WorkspaceCase{"EstimateNull",
-                                                           block(setAt("/captureEstimate", nullptr)),
-                                                           kInvalid},
-                                             WorkspaceCase{"EstimateBroken",
-                                                           block(setAt("/captureEstimate/status", "partial")),
-                                                           kInvalid},
-                                             WorkspaceCase{"EstimateUnavailable",
-                                                           block(setAt(
-                                                               "/captureEstimate",
-                                                               billingUnavailableTimeEstimate())),
-                                                           kAccepted},
-                                             WorkspaceCase{
-                                                 "StatementKeysInAnotherOrder",
-                                                 [](Json &j, std::optional<Json> &) {
-                                                     j["attestation"] = withKeysReversed(j["attestation"]);
-                                                 },
-                                                 kAccepted},
-                                             WorkspaceCase{
-                                                 "RevisionHasNoStatement",
-                                                 [](Json &, std::optional<Json> &r) { r.reset(); }, kInvalid},
-                                             WorkspaceCase{"BlockHasNoStatement",
-                                                           block(setAt("/attestation", nullptr)), kInvalid},
-                                             WorkspaceCase{"NeitherHasAStatement",
-                                                           [](Json &j, std::optional<Json> &r) {
-                                                               j["attestation"] = nullptr;
-                                                               r.reset();
-                                                           },
-                                                           kAccepted},
-                                             WorkspaceCase{"RevisionOtherMinutes",
-                                                           [](Json &, std::optional<Json> &r) {
-                                                               (*r)["totalMinutes"] = 46;
-                                                           },
-                                                           kInvalid},
-                                             WorkspaceCase{"RevisionMinutesAsFraction",
-                                                           [](Json &, std::optional<Json> &r) {
-                                                               (*r)["totalMinutes"] = 45.0;
-                                                           },
-                                                           kInvalid},
-                                             WorkspaceCase{"StatementNotObject",
-                                                           [](Json &j, std::optional<Json> &r) {
-                                                               j["attestation"] = 45;
-                                                               r = 45;
-                                                           },
-                                                           kInvalid},
-                                             WorkspaceCase{"StatementBrokenOnBothSides",
-                                                           [](Json &j, std::optional<Json> &r) {
-                                                               j["attestation"]["totalMinutes"] = 0;
-                                                               (*r)["totalMinutes"] = 0;
-                                                           },
-                                                           kInvalid}),
+                         ::testing::Values(BlockCase{"Valid", blockOnly([](Json &) {}), kAccepted},
+                                           BlockCase{"ExtraKey", blockOnly(setAt("/note", 1)), kInvalid},
+                                           BlockCase{"MissingKey", blockOnly(eraseAt("/attestation")),
+                                                     kInvalid},
+                                           BlockCase{
+                                               "SchemaVersion",
+                                               blockOnly(setAt("/schemaVersion", "billing-mdm-workspace-v1")),
+                                               kInvalid},
+                                           BlockCase{"FamiliesEmpty",
+                                                     blockOnly(setAt("/serviceFamilies", Json::array())),
+                                                     kInvalid},
+                                           BlockCase{
+                                               "FamiliesNotList",
+                                               blockOnly(setAt("/serviceFamilies", "office_outpatient")),
+                                               kInvalid},
+                                           BlockCase{
+                                               "FamilyEmergency",
+                                               blockOnly(setAt("/serviceFamilies/1", "emergency_department")),
+                                               kInvalid},
+                                           BlockCase{
+                                               "FamilyTwice",
+                                               blockOnly(setAt("/serviceFamilies/1", "office_outpatient")),
+                                               kInvalid},
+                                           BlockCase{"FamilyNotString",
+                                                     blockOnly(setAt("/serviceFamilies/1", 2)), kInvalid},
+                                           BlockCase{"AllFourFamilies",
+                                                     blockOnly(setAt("/serviceFamilies",
+                                                                     Json::array({"home_residence",
+                                                                                  "nursing_facility",
+                                                                                  "inpatient_observation",
+                                                                                  "office_outpatient"}))),
+                                                     kAccepted},
+                                           BlockCase{"EstimateNull",
+                                                     blockOnly(setAt("/captureEstimate", nullptr)), kInvalid},
+                                           BlockCase{"EstimateBroken",
+                                                     blockOnly(setAt("/captureEstimate/status", "partial")),
+                                                     kInvalid},
+                                           BlockCase{"EstimateUnavailable",
+                                                     blockOnly(setAt("/captureEstimate",
+                                                                     billingUnavailableTimeEstimate())),
+                                                     kAccepted},
+                                           BlockCase{"RevisionOtherMinutes",
+                                                     [](Json &, std::optional<Json>
+                                                                    &r) { (*r)["totalMinutes"] = 46; },
+                                                     kInvalid},
+                                           BlockCase{
+                                               "RevisionMinutesAsFraction",
+                                               [](Json &, std::optional<Json> &r) {
+                                                   (*r)["totalMinutes"] = 45.0;
+                                               },
+                                               kInvalid},
+                                           BlockCase{
+                                               "StatementBrokenOnBothSides",
+                                               [](Json &j, std::optional<Json> &r) {
+                                                   j["attestation"]["totalMinutes"] = 0;
+                                                   (*r)["totalMinutes"] = 0;
+                                               },
+                                               kInvalid}),
                          caseName);
+
+INSTANTIATE_TEST_SUITE_P(StatementPairing, TimeWorkspaceRules,
+                         ::testing::ValuesIn(statementPairingCases(kInvalid)),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(TimeWorkspaceRecord, HoldsEstimateFamiliesAndStatement)
 {

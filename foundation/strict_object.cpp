@@ -374,7 +374,7 @@ std::optional<QDateTime> StrictObject::optionalInstant(std::string_view key) con
 bool StrictObject::isSchemaVersion(std::string_view value)
 {
     // name ("capture-calendar"), "-v", then a number without leading zeros.
-    static const QRegularExpression form(u"^[a-z][a-z0-9]*(?:-[a-z0-9]+)*-v[1-9][0-9]{0,8}$"_s);
+    static const QRegularExpression form(u"^[a-z][a-z0-9]*(?:-[a-z0-9]+)*-v[1-9][0-9]{0,8}\\z"_s);
     return value.size() <= 128
            && form.match(QString::fromUtf8(value.data(), qsizetype(value.size()))).hasMatch();
 }

@@ -41,7 +41,7 @@ ProductionOverrides g_productionOverrides;
 
 const QRegularExpression &versionPattern()
 {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9]+\\.[0-9]+\\.[0-9]+(\\+[0-9]+)?$"));
+    static const QRegularExpression pattern(QStringLiteral("^[0-9]+\\.[0-9]+\\.[0-9]+(\\+[0-9]+)?\\z"));
     return pattern;
 }
 

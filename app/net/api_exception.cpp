@@ -34,7 +34,7 @@ std::optional<QString> valueOf(const nlohmann::ordered_json &object, const char 
 
 bool isMachineCode(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z][A-Za-z0-9_-]{0,63}$"));
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z][A-Za-z0-9_-]{0,63}\\z"));
     return pattern.match(text).hasMatch();
 }
 

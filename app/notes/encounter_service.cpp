@@ -185,7 +185,7 @@ std::optional<Json> deleteReplyBody(const HttpResponse &response)
 
 QString deleteFailureCode(const std::optional<Json> &body)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Z][A-Z0-9_]{0,63}$"));
+    static const QRegularExpression pattern(QStringLiteral("^[A-Z][A-Z0-9_]{0,63}\\z"));
     const QString fallback = QStringLiteral("ENCOUNTER_DELETE_FAILED");
     if (!body)
         return fallback;

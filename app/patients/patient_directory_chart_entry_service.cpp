@@ -15,7 +15,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const QRegularExpression kDirectoryId(QStringLiteral("^[A-Za-z0-9_-]{1,256}$"));
+const QRegularExpression kDirectoryId(QStringLiteral("^[A-Za-z0-9_-]{1,256}\\z"));
 
 ApiException formatInvalid()
 {

@@ -220,6 +220,9 @@ TEST_F(PatientDirectory, InvalidRequestsAreRefusedBeforeSending)
         {"a 257-character directory id",
          [this]() -> QCoro::Task<void> { co_await open(QString(257, QLatin1Char('d'))); }},
         {"an empty directory id", [this]() -> QCoro::Task<void> { co_await open(QString()); }},
+        // A pattern's "$" also matches before a last line break.
+        {"a directory id ending in a line break",
+         [this]() -> QCoro::Task<void> { co_await open(QStringLiteral("dir-5005\n")); }},
         {"a chart with a blank token",
          [this]() -> QCoro::Task<void> { co_await open(QStringLiteral("dir-5005"), QString()); }},
     };

@@ -31,7 +31,8 @@ void draftIntoRecordAgainstParse(benchmark::State &state)
         benchmark::DoNotOptimize(np::parseJsonDocument(bytes, kLimits));
         parse += secondsOf(start);
         start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(np::CanonicalDraftWorkspace::fromJson(np::parseJsonDocument(bytes, kLimits)));
+        benchmark::DoNotOptimize(
+            np::CanonicalDraftWorkspace::fromJson(np::parseJsonDocument(bytes, kLimits)));
         record += secondsOf(start);
     }
     state.counters["document_bytes"] = benchmark::Counter(double(bytes.size()));

@@ -3,6 +3,7 @@
 #include "app/workspace/canonical_draft_workspace.h"
 #include "foundation/identifiers.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <string_view>

@@ -231,7 +231,8 @@ QStringList DraftWorkspaceReader::readWarnings(const Json &presentation)
         if (!isWarningCode(code))
             refuse(kUnsupportedWarnings);
         const auto &text = code.get_ref<const std::string &>();
-        if (std::any_of(seen.begin(), seen.end(), [&](const std::string *earlier) { return *earlier == text; }))
+        if (std::any_of(seen.begin(), seen.end(),
+                        [&](const std::string *earlier) { return *earlier == text; }))
             refuse(kUnsupportedWarnings);
         seen.push_back(&text);
         // Only the warnings the review knows how to show are kept; newer ones
@@ -247,12 +248,13 @@ void DraftWorkspaceReader::checkContract(const Json &document, const Json &revis
                                          const CanonicalNoteProfile &profile)
 {
     const Json *revisionSchema = memberOf(revision, "schemaVersion");
-    const bool contract = isString(memberOf(document, "schemaVersion"), "canonical-draft-workspace-v1")
-                          && (isString(revisionSchema, "master-note-revision-v1")
-                              || isString(revisionSchema, "master-note-revision-v2")
-                              || isString(revisionSchema, "master-note-revision-v3"))
-                          && isString(memberOf(revision, "masterNoteSchemaVersion"), "2026-09-01")
-                          && isString(memberOf(presentation, "schemaVersion"), "canonical-workspace-presentation-v1");
+    const bool contract =
+        isString(memberOf(document, "schemaVersion"), "canonical-draft-workspace-v1")
+        && (isString(revisionSchema, "master-note-revision-v1")
+            || isString(revisionSchema, "master-note-revision-v2")
+            || isString(revisionSchema, "master-note-revision-v3"))
+        && isString(memberOf(revision, "masterNoteSchemaVersion"), "2026-09-01")
+        && isString(memberOf(presentation, "schemaVersion"), "canonical-workspace-presentation-v1");
     if (!contract)
         refuse(kUnsupportedContract);
     const auto noteVersion = jsonInteger(memberOf(document, "noteVersion"));
@@ -303,7 +305,8 @@ void DraftWorkspaceReader::checkBillingVersions(const Json &document, const Json
         refuse(kUnsupportedBillingVersion);
 }
 
-void DraftWorkspaceReader::readBilling(const Json &document, const Json &revision, CanonicalDraftWorkspace &draft)
+void DraftWorkspaceReader::readBilling(const Json &document, const Json &revision,
+                                       CanonicalDraftWorkspace &draft)
 {
     const auto statement = [&](const char *key) -> std::optional<Json> {
         const Json *value = memberOf(revision, key);
@@ -337,7 +340,8 @@ void DraftWorkspaceReader::readFields(const Json &revision, const Json &presenta
         CanonicalClinicalField field;
         field.path = textOr(memberOf(entry, "path"), kUnsupportedResponse);
         const Json *visible = memberOf(entry, "initiallyVisible");
-        if (!isFieldPath(field.path) || paths.contains(field.path) || visible == nullptr || !visible->is_boolean())
+        if (!isFieldPath(field.path) || paths.contains(field.path) || visible == nullptr
+            || !visible->is_boolean())
             refuse(kUnsupportedFieldMetadata);
         paths.insert(field.path);
         field.initiallyVisible = visible->get<bool>();
@@ -364,7 +368,8 @@ void DraftWorkspaceReader::readFields(const Json &revision, const Json &presenta
     }
 }
 
-void DraftWorkspaceReader::checkCompleteness(const Json &revision, const QList<CanonicalClinicalField> &fields)
+void DraftWorkspaceReader::checkCompleteness(const Json &revision,
+                                             const QList<CanonicalClinicalField> &fields)
 {
     const Json &masterNote = *memberOf(revision, "masterNote");
     const Json &sections = objectOr(memberOf(masterNote, "sections"), kUnsupportedResponse);
@@ -463,8 +468,9 @@ void DraftWorkspaceReader::readMissingItems(const Json &validation, const QHash<
         refuse(kInconsistentRequirements);
 }
 
-void DraftWorkspaceReader::readImportReview(const Json &document, const Json &revision, const Json &presentation,
-                                            const Json &validation, const QHash<QString, QString> &sections,
+void DraftWorkspaceReader::readImportReview(const Json &document, const Json &revision,
+                                            const Json &presentation, const Json &validation,
+                                            const QHash<QString, QString> &sections,
                                             CanonicalDraftWorkspace &draft)
 {
     const Json *importedDraft = memberOf(revision, "importedDraft");

@@ -35,7 +35,8 @@ CanonicalSignRequest::CanonicalSignRequest(const std::optional<CanonicalAddendum
         throw std::invalid_argument("A complete saved draft must be reviewed before signing");
     const std::optional<CanonicalAddendum> &saved = workspace.addendum();
     if (m_addendum
-        && (m_addendum->targetNoteId() == m_noteId || (saved && saved->targetNoteId() != m_addendum->targetNoteId())))
+        && (m_addendum->targetNoteId() == m_noteId
+            || (saved && saved->targetNoteId() != m_addendum->targetNoteId())))
         throw std::invalid_argument("Preserve the saved addendum target");
     m_body = QByteArray::fromStdString(body.dump());
 }
@@ -47,7 +48,8 @@ bool CanonicalSignRequest::matchesSigned(const CanonicalDraftWorkspace &signedWo
     if (signedWorkspace.noteId() != m_noteId || signedWorkspace.revisionId() != m_revisionId
         || signedWorkspace.contentFingerprint() != m_contentFingerprint)
         return false;
-    if (m_addendum ? !m_addendum->matches(signedWorkspace.addendum()) : signedWorkspace.addendum().has_value())
+    if (m_addendum ? !m_addendum->matches(signedWorkspace.addendum())
+                   : signedWorkspace.addendum().has_value())
         return false;
     return signedWorkspace.noteVersion() > m_noteVersion;
 }

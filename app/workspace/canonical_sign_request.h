@@ -22,8 +22,8 @@ public:
     // is not editable or not complete for sign-off, passages still to place),
     // "Preserve the saved addendum target" (an addendum of the note itself,
     // or one that moves the saved target elsewhere).
-    CanonicalSignRequest(const std::optional<CanonicalAddendum> &addendum, const CanonicalDraftWorkspace &workspace,
-                         qint64 signaturePreferenceVersion);
+    CanonicalSignRequest(const std::optional<CanonicalAddendum> &addendum,
+                         const CanonicalDraftWorkspace &workspace, qint64 signaturePreferenceVersion);
 
     const QByteArray &body() const { return m_body; } // compact JSON, UTF-8
     const QString &noteId() const { return m_noteId; }

@@ -59,10 +59,12 @@ Json draftWorkspaceDocument()
           {"availableProfiles", {profile("1", "Progress note"), profile("2", "Progress note (2026)")}},
           {"profileUpgrade", nullptr},
           {"fields",
-           {field("sections.subjective", "Subjective", true), field("sections.assessment", "Assessment", true),
+           {field("sections.subjective", "Subjective", true),
+            field("sections.assessment", "Assessment", true),
             field("modules.vitals.blood_pressure", "Blood pressure", false)}},
           {"signOffSections",
-           {{{"id", "subjective"}, {"title", "Subjective"}}, {{"id", "assessment"}, {"title", "Assessment"}}}},
+           {{{"id", "subjective"}, {"title", "Subjective"}},
+            {{"id", "assessment"}, {"title", "Assessment"}}}},
           {"placeholder", "Not documented"},
           {"warningCodes", Json::array()}}},
         {"validation",
@@ -98,8 +100,9 @@ Json importReviewDraftDocument()
     };
     document["revision"]["importedDraft"] = {
         {"state", "needs_mapping"},
-        {"plan", {{"evidence", {{"retainedText", retained}, {"retainedTextSha256", kRetainedSha}}},
-                  {"unresolved", unresolved}}},
+        {"plan",
+         {{"evidence", {{"retainedText", retained}, {"retainedTextSha256", kRetainedSha}}},
+          {"unresolved", unresolved}}},
     };
     Json blocks = unresolved;
     blocks[0]["profileSectionId"] = "subjective";

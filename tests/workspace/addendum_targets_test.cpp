@@ -70,12 +70,13 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"AsOfWithoutFraction", [](Json &d) { d["asOf"] = "2026-03-04T05:06:07Z"; }, false},
         PageCase{"AsOfWithOffset", [](Json &d) { d["asOf"] = "2026-03-04T05:06:07.089+00:00"; }, false},
         PageCase{"AsOfLowerCase", [](Json &d) { d["asOf"] = "2026-03-04t05:06:07.089z"; }, false},
-        PageCase{"AsOfWithZeroMicroseconds", [](Json &d) { d["asOf"] = "2026-03-04T05:06:07.089000Z"; }, false},
+        PageCase{"AsOfWithZeroMicroseconds", [](Json &d) { d["asOf"] = "2026-03-04T05:06:07.089000Z"; },
+                 false},
         PageCase{"AsOfWithMicroseconds", [](Json &d) { d["asOf"] = "2026-03-04T05:06:07.089001Z"; }, true},
         PageCase{"AsOfOnAnImpossibleDay", [](Json &d) { d["asOf"] = "2026-02-29T05:06:07.089Z"; }, false},
         PageCase{"SignedAtAsOf", [](Json &d) { note(d)["signedAt"] = d["asOf"]; }, true},
-        PageCase{"SignedOneMillisecondLater", [](Json &d) { note(d)["signedAt"] = "2026-03-04T05:06:07.090Z"; },
-                 false},
+        PageCase{"SignedOneMillisecondLater",
+                 [](Json &d) { note(d)["signedAt"] = "2026-03-04T05:06:07.090Z"; }, false},
         PageCase{"DocumentedOneMicrosecondLater",
                  [](Json &d) { note(d)["documentedAt"] = "2026-03-04T05:06:07.089001Z"; }, false},
         PageCase{"NoteNotAnObject", [](Json &d) { d["notes"].push_back("target-9"); }, false},
@@ -122,18 +123,19 @@ TEST(AddendumTargetsPage, ReadsThePage)
 
 TEST(CanonicalInstant, ReadsOnlyTheOneWayOfWritingEachInstant)
 {
-    for (const char *text : {"2026-03-04T05:06:07.000Z", "2026-03-04T05:06:07.089Z", "2026-03-04T05:06:07.089123Z",
-                             "1969-12-31T23:59:59.999999Z", "2024-02-29T00:00:00.000Z", "0001-01-01T00:00:00.000Z",
-                             "9999-12-31T23:59:59.999Z"}) {
+    for (const char *text :
+         {"2026-03-04T05:06:07.000Z", "2026-03-04T05:06:07.089Z", "2026-03-04T05:06:07.089123Z",
+          "1969-12-31T23:59:59.999999Z", "2024-02-29T00:00:00.000Z", "0001-01-01T00:00:00.000Z",
+          "9999-12-31T23:59:59.999Z"}) {
         const auto instant = CanonicalInstant::parse(QString::fromLatin1(text));
         ASSERT_TRUE(instant) << text;
         EXPECT_EQ(instant->toText(), QString::fromLatin1(text));
     }
     for (const char *text :
-         {"2026-03-04T05:06:07Z", "2026-03-04T05:06:07.08Z", "2026-03-04T05:06:07.0890Z", "2026-03-04T05:06:07.089000Z",
-          "2026-03-04T05:06:07.089+00:00", "2026-03-04 05:06:07.089Z", "2026-03-04T05:06:07.089z",
-          "2026-03-04T24:00:00.000Z", "2026-03-04T05:06:60.000Z", "2023-02-29T00:00:00.000Z", "+2026-03-04T05:06:07.089Z",
-          "2026-03-04T05:06:07.089\u00b9Z", ""}) {
+         {"2026-03-04T05:06:07Z", "2026-03-04T05:06:07.08Z", "2026-03-04T05:06:07.0890Z",
+          "2026-03-04T05:06:07.089000Z", "2026-03-04T05:06:07.089+00:00", "2026-03-04 05:06:07.089Z",
+          "2026-03-04T05:06:07.089z", "2026-03-04T24:00:00.000Z", "2026-03-04T05:06:60.000Z",
+          "2023-02-29T00:00:00.000Z", "+2026-03-04T05:06:07.089Z", "2026-03-04T05:06:07.089\u00b9Z", ""}) {
         EXPECT_FALSE(CanonicalInstant::parse(QString::fromUtf8(text))) << text;
     }
 }

@@ -99,11 +99,14 @@ TEST(CanonicalSignRequest, BodyOfAnAddendumTakesTheSavedRelationshipUnlessGivenO
         R"({"signaturePreferenceVersion":0,"canonicalReview":{"noteVersion":3,"revisionId":"rev-3",)"
         R"("contentFingerprint":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"},)"
         R"("attestations":{"noteAccurate":true},"applyChartUpdates":false,)";
-    EXPECT_EQ(CanonicalSignRequest(std::nullopt, draft, 0).body().toStdString(),
-              review + R"("revision":{"type":"addendum","targetNoteId":"note-0","reason":"Corrected the medication list."}})");
+    EXPECT_EQ(
+        CanonicalSignRequest(std::nullopt, draft, 0).body().toStdString(),
+        review
+            + R"("revision":{"type":"addendum","targetNoteId":"note-0","reason":"Corrected the medication list."}})");
     const CanonicalSignRequest edited(CanonicalAddendum(u"note-0"_s, u"Corrected the dose."_s), draft, 0);
-    EXPECT_EQ(edited.body().toStdString(),
-              review + R"("revision":{"type":"addendum","targetNoteId":"note-0","reason":"Corrected the dose."}})");
+    EXPECT_EQ(
+        edited.body().toStdString(),
+        review + R"("revision":{"type":"addendum","targetNoteId":"note-0","reason":"Corrected the dose."}})");
     // An original note signed as an addendum of another note.
     const CanonicalSignRequest chosen(CanonicalAddendum(u"note-7"_s, u"Late entry."_s),
                                       read(draftWorkspaceDocument()), 0);
@@ -129,7 +132,8 @@ TEST_P(SignRequestRefusal, RefusesWithTheFirstFailingRule)
     EXPECT_EQ(constructionError([&] {
                   std::optional<CanonicalAddendum> addendum;
                   if (c.addendum)
-                      addendum.emplace(QString::fromUtf8(c.addendum->first), QString::fromUtf8(c.addendum->second));
+                      addendum.emplace(QString::fromUtf8(c.addendum->first),
+                                       QString::fromUtf8(c.addendum->second));
                   CanonicalSignRequest(addendum, draft, c.preferenceVersion);
               }),
               c.error);
@@ -146,18 +150,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SignRefusalCase{"Valid", noChange, std::nullopt, 0, "(built)"},
         SignRefusalCase{"NegativePreferenceVersion", noChange, std::nullopt, -1, kIncomplete},
-        SignRefusalCase{"SignedNote",
-                        [](Json &d) {
-                            d["status"] = "final";
-                        },
+        SignRefusalCase{"SignedNote", [](Json &d) { d["status"] = "final"; }, std::nullopt, 1, kIncomplete},
+        SignRefusalCase{"PreliminaryNote", [](Json &d) { d["status"] = "preliminary"; }, std::nullopt, 1,
+                        "(built)"},
+        SignRefusalCase{"IncompleteNote", [](Json &d) { d["validation"]["completeForSignOff"] = false; },
                         std::nullopt, 1, kIncomplete},
-        SignRefusalCase{"PreliminaryNote", [](Json &d) { d["status"] = "preliminary"; }, std::nullopt, 1, "(built)"},
-        SignRefusalCase{"IncompleteNote",
-                        [](Json &d) {
-                            d["validation"]["completeForSignOff"] = false;
-                        },
-                        std::nullopt, 1, kIncomplete},
-        SignRefusalCase{"EmptySummary", [](Json &d) { d.erase("revisionReason"); }, std::nullopt, 1, kSummary},
+        SignRefusalCase{"EmptySummary", [](Json &d) { d.erase("revisionReason"); }, std::nullopt, 1,
+                        kSummary},
         SignRefusalCase{"EmptySummaryBeforeIncomplete",
                         [](Json &d) {
                             d.erase("revisionReason");
@@ -167,9 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         SignRefusalCase{"AddendumOfItself", noChange, std::make_pair("note-1", "Why"), 1, kPreserve},
         SignRefusalCase{"MovedSavedTarget", noChange, std::make_pair("note-5", "Why"), 1, kPreserve},
         SignRefusalCase{"IncompleteBeforeTarget",
-                        [](Json &d) {
-                            d["validation"]["completeForSignOff"] = false;
-                        },
+                        [](Json &d) { d["validation"]["completeForSignOff"] = false; },
                         std::make_pair("note-5", "Why"), 1, kIncomplete}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -198,24 +195,18 @@ INSTANTIATE_TEST_SUITE_P(
         SignedCase{"OneVersionHigher", false, noChange, true},
         SignedCase{"Amended", false, [](Json &d) { d["status"] = "amended"; }, true},
         SignedCase{"SameVersion", false, [](Json &d) { d["noteVersion"] = 3; }, false},
-        SignedCase{"StillADraft",
-                   false,
+        SignedCase{"StillADraft", false,
                    [](Json &d) {
                        d["status"] = "draft";
                        d.erase("signatureAppearance");
                    },
                    false},
-        SignedCase{"OtherNote",
-                   false,
-                   [](Json &d) {
-                       d["noteId"] = d["revision"]["noteId"] = "note-2";
-                   },
+        SignedCase{"OtherNote", false, [](Json &d) { d["noteId"] = d["revision"]["noteId"] = "note-2"; },
                    false},
         SignedCase{"OtherRevision", false, [](Json &d) { d["revision"]["revisionId"] = "rev-4"; }, false},
         SignedCase{"OtherContent", false,
                    [](Json &d) { d["revision"]["contentFingerprint"] = std::string(64, 'e'); }, false},
-        SignedCase{"AnswerCarriesAnAddendum",
-                   false,
+        SignedCase{"AnswerCarriesAnAddendum", false,
                    [](Json &d) {
                        d["revisionType"] = "addendum";
                        d["parentNoteId"] = "note-0";
@@ -223,15 +214,15 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    false},
         SignedCase{"AddendumSigned", true, noChange, true},
-        SignedCase{"AddendumAnsweredAsOriginal",
-                   true,
+        SignedCase{"AddendumAnsweredAsOriginal", true,
                    [](Json &d) {
                        d["revisionType"] = "original";
                        d.erase("parentNoteId");
                        d.erase("revisionReason");
                    },
                    false},
-        SignedCase{"AddendumWithOtherSummary", true, [](Json &d) { d["revisionReason"] = "Why not"; }, false}),
+        SignedCase{"AddendumWithOtherSummary", true, [](Json &d) { d["revisionReason"] = "Why not"; },
+                   false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct SuccessorCase {
@@ -271,9 +262,10 @@ INSTANTIATE_TEST_SUITE_P(
         SuccessorCase{"OtherPatient", [](Json &d) { d["patientId"] = "pat-2"; }, false},
         SuccessorCase{"OtherOrganization", [](Json &d) { d["organizationId"] = "org-2"; }, false},
         // 2. capture mode, status, still editable
-        SuccessorCase{"OtherCaptureMode",
-                      [](Json &d) { d["captureMode"] = d["revision"]["sourceWorkflow"] = "transient_conversion"; },
-                      false},
+        SuccessorCase{
+            "OtherCaptureMode",
+            [](Json &d) { d["captureMode"] = d["revision"]["sourceWorkflow"] = "transient_conversion"; },
+            false},
         SuccessorCase{"OtherStatus", [](Json &d) { d["status"] = "in-progress"; }, false},
         // 3. exactly one version higher
         SuccessorCase{"TwoVersionsHigher", [](Json &d) { d["noteVersion"] = 5; }, false},
@@ -291,10 +283,11 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       false},
         // 6. the same completeness
-        SuccessorCase{"NoLongerComplete", [](Json &d) { d["validation"]["completeForSignOff"] = false; }, false},
-        // 7. the same warnings
-        SuccessorCase{"NewHistoryConflict", [](Json &d) { d["presentation"]["warningCodes"] = {"history_conflict"}; },
+        SuccessorCase{"NoLongerComplete", [](Json &d) { d["validation"]["completeForSignOff"] = false; },
                       false},
+        // 7. the same warnings
+        SuccessorCase{"NewHistoryConflict",
+                      [](Json &d) { d["presentation"]["warningCodes"] = {"history_conflict"}; }, false},
         // 8. the same addendum
         SuccessorCase{"OtherSummary", [](Json &d) { d["revisionReason"] = "Why not"; }, false},
         SuccessorCase{"OtherTarget", [](Json &d) { d["parentNoteId"] = "note-5"; }, false},
@@ -306,12 +299,16 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       false},
         // 10. the same clinical content in the same order
-        SuccessorCase{"OtherText", [](Json &d) { d["revision"]["masterNote"]["sections"]["assessment"] = "Viral."; },
+        SuccessorCase{"OtherText",
+                      [](Json &d) { d["revision"]["masterNote"]["sections"]["assessment"] = "Viral."; },
                       false},
         SuccessorCase{"OtherFactRefs",
-                      [](Json &d) { d["revision"]["masterNote"]["factRefs"]["subjective"] = {"fact-2", "fact-1"}; },
+                      [](Json &d) {
+                          d["revision"]["masterNote"]["factRefs"]["subjective"] = {"fact-2", "fact-1"};
+                      },
                       false},
-        SuccessorCase{"OtherEditedMark", [](Json &d) { d["revision"]["clinicalEdits"] = Json::object(); }, false},
+        SuccessorCase{"OtherEditedMark", [](Json &d) { d["revision"]["clinicalEdits"] = Json::object(); },
+                      false},
         SuccessorCase{"OtherFieldOrder",
                       [](Json &d) {
                           auto &fields = d["presentation"]["fields"];
@@ -345,11 +342,13 @@ TEST(BillingSuccessor, NeedsAnEditableNote)
 
 TEST(CanonicalImportDisposition, WritesItsWireValue)
 {
-    const CanonicalImportDisposition kept(u"block-1"_s, ImportDisposition::retainAll, {u"sections.subjective"_s});
+    const CanonicalImportDisposition kept(u"block-1"_s, ImportDisposition::retainAll,
+                                          {u"sections.subjective"_s});
     EXPECT_EQ(kept.toJson().dump(),
               R"({"blockId":"block-1","disposition":"retain_all","fieldPaths":["sections.subjective"]})");
-    EXPECT_EQ(CanonicalImportDisposition(u"b"_s, ImportDisposition::clinicianRewrite, {}).toJson()["disposition"],
-              "clinician_rewrite");
+    EXPECT_EQ(
+        CanonicalImportDisposition(u"b"_s, ImportDisposition::clinicianRewrite, {}).toJson()["disposition"],
+        "clinician_rewrite");
     EXPECT_EQ(CanonicalImportDisposition(u"b"_s, ImportDisposition::deliberateOmission, {}).toJson().dump(),
               R"({"blockId":"b","disposition":"deliberate_omission","fieldPaths":[]})");
     EXPECT_EQ(importDispositionLabel(ImportDisposition::deliberateOmission), u"Omit from the note"_s);
@@ -365,20 +364,27 @@ TEST(CanonicalDraftOperation, Bodies)
     };
     const std::string head = std::string(R"({"operationId":")") + kOperationId
                              + R"(","expectedNoteVersion":3,"expectedRevisionId":"rev-3","action":)";
-    EXPECT_EQ(bodyOf(CanonicalDraftOperation::editAction({{u"sections.assessment"_s, u"  Viral.\n"_s},
-                                                         {u"sections.subjective"_s, u""_s}})),
-              head + R"({"type":"edit","edits":[{"path":"sections.assessment","text":"  Viral.\n"},)"
-                     R"({"path":"sections.subjective","text":""}]}})");
-    EXPECT_EQ(bodyOf(CanonicalDraftOperation::undoAction(draft)), head + R"({"type":"undo","revisionId":"rev-2"}})");
+    EXPECT_EQ(bodyOf(CanonicalDraftOperation::editAction(
+                  {{u"sections.assessment"_s, u"  Viral.\n"_s}, {u"sections.subjective"_s, u""_s}})),
+              head
+                  + R"({"type":"edit","edits":[{"path":"sections.assessment","text":"  Viral.\n"},)"
+                    R"({"path":"sections.subjective","text":""}]}})");
+    EXPECT_EQ(bodyOf(CanonicalDraftOperation::undoAction(draft)),
+              head + R"({"type":"undo","revisionId":"rev-2"}})");
     EXPECT_EQ(bodyOf(CanonicalDraftOperation::profileAction(draft.availableProfiles()[1])),
               head + R"({"type":"profile","profile":{"noteTypeKey":"progress_note","profileVersion":"2"}}})");
-    EXPECT_EQ(bodyOf(CanonicalDraftOperation::profileUpgradeAction()), head + R"({"type":"profile_upgrade"}})");
-    EXPECT_EQ(bodyOf(CanonicalDraftOperation::mdmAttestationAction({{"mdmLevel", "moderate"}, {"mdmLevelConfirmed", true}})),
-              head + R"({"type":"mdm_attestation","attestation":{"mdmLevel":"moderate","mdmLevelConfirmed":true}}})");
+    EXPECT_EQ(bodyOf(CanonicalDraftOperation::profileUpgradeAction()),
+              head + R"({"type":"profile_upgrade"}})");
+    EXPECT_EQ(
+        bodyOf(CanonicalDraftOperation::mdmAttestationAction(
+            {{"mdmLevel", "moderate"}, {"mdmLevelConfirmed", true}})),
+        head
+            + R"({"type":"mdm_attestation","attestation":{"mdmLevel":"moderate","mdmLevelConfirmed":true}}})");
     EXPECT_EQ(bodyOf(CanonicalDraftOperation::timeAttestationAction(
                   {{"serviceFamily", "office"}, {"totalMinutes", 32}, {"qualifyingTimeConfirmed", true}})),
-              head + R"({"type":"time_attestation","attestation":{"serviceFamily":"office","totalMinutes":32,)"
-                     R"("qualifyingTimeConfirmed":true}}})");
+              head
+                  + R"({"type":"time_attestation","attestation":{"serviceFamily":"office","totalMinutes":32,)"
+                    R"("qualifyingTimeConfirmed":true}}})");
 
     const auto converted = read(test::importReviewDraftDocument());
     const Json resolve = CanonicalDraftOperation::resolveImportAction(
@@ -386,12 +392,13 @@ TEST(CanonicalDraftOperation, Bodies)
         {CanonicalImportDisposition(u"block-1"_s, ImportDisposition::retainAll, {u"sections.subjective"_s}),
          CanonicalImportDisposition(u"block-2"_s, ImportDisposition::deliberateOmission, {})},
         {{u"sections.subjective"_s, u"Cough for three days."_s}});
-    EXPECT_EQ(resolve.dump(),
-              R"({"type":"resolve_import","retainedTextReviewed":true,)"
-              R"("retainedTextSha256":"fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210",)"
-              R"("dispositions":[{"blockId":"block-1","disposition":"retain_all","fieldPaths":["sections.subjective"]},)"
-              R"({"blockId":"block-2","disposition":"deliberate_omission","fieldPaths":[]}],)"
-              R"("edits":[{"path":"sections.subjective","text":"Cough for three days."}]})");
+    EXPECT_EQ(
+        resolve.dump(),
+        R"({"type":"resolve_import","retainedTextReviewed":true,)"
+        R"("retainedTextSha256":"fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210",)"
+        R"("dispositions":[{"blockId":"block-1","disposition":"retain_all","fieldPaths":["sections.subjective"]},)"
+        R"({"blockId":"block-2","disposition":"deliberate_omission","fieldPaths":[]}],)"
+        R"("edits":[{"path":"sections.subjective","text":"Cough for three days."}]})");
 }
 
 TEST(CanonicalDraftOperation, EachOperationHasItsOwnIdAndKeepsItsBytes)
@@ -413,11 +420,15 @@ TEST(CanonicalDraftOperation, RefusesWhatIsNoDraftOperation)
 {
     const auto draft = read(draftWorkspaceDocument());
     const Json upgrade = CanonicalDraftOperation::profileUpgradeAction();
-    EXPECT_EQ(constructionError([&] { CanonicalDraftOperation(draft, upgrade, u"0123456789abcdef0123456789abcdef0"_s); }),
+    EXPECT_EQ(constructionError(
+                  [&] { CanonicalDraftOperation(draft, upgrade, u"0123456789abcdef0123456789abcdef0"_s); }),
               "argument: A draft operation needs a client operation id");
-    EXPECT_EQ(constructionError([&] { CanonicalDraftOperation(draft, upgrade, u"AAECAwQFBgcICQoLDA0ODxAREhMUFRY="_s); }),
+    EXPECT_EQ(constructionError(
+                  [&] { CanonicalDraftOperation(draft, upgrade, u"AAECAwQFBgcICQoLDA0ODxAREhMUFRY="_s); }),
               "argument: A draft operation needs a client operation id");
-    EXPECT_EQ(constructionError([&] { CanonicalDraftOperation(draft, Json{{"type", "sign"}}); }),
+    EXPECT_EQ(constructionError([&] {
+                  CanonicalDraftOperation(draft, Json{{"type", "sign"}});
+              }),
               "argument: Unsupported draft action");
     Json original = draftWorkspaceDocument();
     original["revision"].erase("parentRevisionId");
@@ -429,7 +440,8 @@ TEST(CanonicalNoteProfile, KeyAndSelection)
 {
     const auto draft = read(draftWorkspaceDocument());
     EXPECT_EQ(draft.profile().key(), u"progress_note@1"_s);
-    EXPECT_EQ(draft.profile().toSelection().dump(), R"({"noteTypeKey":"progress_note","profileVersion":"1"})");
+    EXPECT_EQ(draft.profile().toSelection().dump(),
+              R"({"noteTypeKey":"progress_note","profileVersion":"1"})");
     const CanonicalNoteProfile joined(u"a@b"_s, u"c"_s, u"One"_s, u"1"_s);
     const CanonicalNoteProfile other(u"a"_s, u"b@c"_s, u"Two"_s, u"1"_s);
     EXPECT_EQ(joined.key(), other.key());

@@ -151,10 +151,14 @@ const RefusalCase kStructureCases[] = {
      },
      kWarnings},
     {"RepeatedWarning", Base::draft,
-     [](Json &d) { d["presentation"]["warningCodes"] = {"history_conflict", "history_conflict"}; }, kWarnings},
-    {"CapitalWarning", Base::draft, [](Json &d) { d["presentation"]["warningCodes"] = {"History"}; }, kWarnings},
-    {"WarningOf65", Base::draft,
-     [](Json &d) { d["presentation"]["warningCodes"] = {std::string(65, 'w')}; }, kWarnings},
+     [](Json &d) {
+         d["presentation"]["warningCodes"] = {"history_conflict", "history_conflict"};
+     },
+     kWarnings},
+    {"CapitalWarning", Base::draft, [](Json &d) { d["presentation"]["warningCodes"] = {"History"}; },
+     kWarnings},
+    {"WarningOf65", Base::draft, [](Json &d) { d["presentation"]["warningCodes"] = {std::string(65, 'w')}; },
+     kWarnings},
     {"WarningsNotAList", Base::draft, [](Json &d) { d["presentation"]["warningCodes"] = "history_conflict"; },
      kWarnings},
     {"NoValidation", Base::draft, [](Json &d) { d.erase("validation"); }, kResponse},
@@ -169,10 +173,10 @@ INSTANTIATE_TEST_SUITE_P(Structure, DraftWorkspaceRefusal, ::testing::ValuesIn(k
 const RefusalCase kContractCases[] = {
     {"DocumentSchema", Base::draft, [](Json &d) { d["schemaVersion"] = "canonical-draft-workspace-v2"; },
      kContract},
-    {"RevisionSchema", Base::draft, [](Json &d) { d["revision"]["schemaVersion"] = "master-note-revision-v4"; },
-     kContract},
-    {"MasterNoteSchema", Base::draft, [](Json &d) { d["revision"]["masterNoteSchemaVersion"] = "2026-09-02"; },
-     kContract},
+    {"RevisionSchema", Base::draft,
+     [](Json &d) { d["revision"]["schemaVersion"] = "master-note-revision-v4"; }, kContract},
+    {"MasterNoteSchema", Base::draft,
+     [](Json &d) { d["revision"]["masterNoteSchemaVersion"] = "2026-09-02"; }, kContract},
     {"PresentationSchema", Base::draft,
      [](Json &d) { d["presentation"]["schemaVersion"] = "canonical-workspace-presentation-v2"; }, kContract},
     {"NoteVersionZero", Base::draft, [](Json &d) { d["noteVersion"] = 0; }, kContract},
@@ -233,25 +237,26 @@ const RefusalCase kFieldCases[] = {
     {"FieldNotAnObject", Base::draft, [](Json &d) { d["presentation"]["fields"][1] = "sections.assessment"; },
      kResponse},
     {"BlankPath", Base::draft, [](Json &d) { d["presentation"]["fields"][0]["path"] = " "; }, kResponse},
-    {"PathWithCapital", Base::draft, [](Json &d) { d["presentation"]["fields"][0]["path"] = "sections.Plan"; },
-     kMetadata},
+    {"PathWithCapital", Base::draft,
+     [](Json &d) { d["presentation"]["fields"][0]["path"] = "sections.Plan"; }, kMetadata},
     {"PathWithDigit", Base::draft, [](Json &d) { d["presentation"]["fields"][0]["path"] = "sections.plan2"; },
      kMetadata},
     {"PathOfTwoSegmentsInModules", Base::draft,
      [](Json &d) { d["presentation"]["fields"][2]["path"] = "modules.vitals"; }, kMetadata},
     {"RepeatedPath", Base::draft,
      [](Json &d) { d["presentation"]["fields"][1]["path"] = "sections.subjective"; }, kMetadata},
-    {"VisibilityAsText", Base::draft, [](Json &d) { d["presentation"]["fields"][0]["initiallyVisible"] = "yes"; },
-     kMetadata},
-    {"SectionMissingEverywhere", Base::draft, [](Json &d) { d["presentation"]["fields"][1]["path"] = "sections.plan"; },
-     kResponse},
+    {"VisibilityAsText", Base::draft,
+     [](Json &d) { d["presentation"]["fields"][0]["initiallyVisible"] = "yes"; }, kMetadata},
+    {"SectionMissingEverywhere", Base::draft,
+     [](Json &d) { d["presentation"]["fields"][1]["path"] = "sections.plan"; }, kResponse},
     {"SectionOnlyUnderFactRefs", Base::draft,
      [](Json &d) {
          d["presentation"]["fields"][1]["path"] = "sections.plan";
          masterNote(d)["factRefs"]["plan"] = Json::array();
      },
      kContent},
-    {"ModuleOnlyUnderFactRefs", Base::draft, [](Json &d) { masterNote(d)["modules"].erase("vitals"); }, kResponse},
+    {"ModuleOnlyUnderFactRefs", Base::draft, [](Json &d) { masterNote(d)["modules"].erase("vitals"); },
+     kResponse},
     {"FactRefsNotAList", Base::draft, [](Json &d) { masterNote(d)["factRefs"]["subjective"] = "fact-1"; },
      kResponse},
     {"TextNotAString", Base::draft, [](Json &d) { masterNote(d)["sections"]["assessment"] = 42; }, kContent},
@@ -290,11 +295,12 @@ const RefusalCase kProfileAndSignOffCases[] = {
      kResponse},
     {"ProfileWithoutLoinc", Base::draft,
      [](Json &d) { d["presentation"]["availableProfiles"][1].erase("loincCode"); }, kResponse},
-    {"TwoEqualProfiles", Base::draft, [](Json &d) { d["presentation"]["availableProfiles"].push_back(profile("2")); },
-     kAmbiguous},
-    {"UpgradeNotAnObject", Base::draft, [](Json &d) { d["presentation"]["profileUpgrade"] = "2"; }, kResponse},
-    {"UpgradeToUnlistedProfile", Base::draft, [](Json &d) { d["presentation"]["profileUpgrade"] = upgradeTo("3"); },
-     kUpgrade},
+    {"TwoEqualProfiles", Base::draft,
+     [](Json &d) { d["presentation"]["availableProfiles"].push_back(profile("2")); }, kAmbiguous},
+    {"UpgradeNotAnObject", Base::draft, [](Json &d) { d["presentation"]["profileUpgrade"] = "2"; },
+     kResponse},
+    {"UpgradeToUnlistedProfile", Base::draft,
+     [](Json &d) { d["presentation"]["profileUpgrade"] = upgradeTo("3"); }, kUpgrade},
     {"UpgradeToOtherLoinc", Base::draft,
      [](Json &d) {
          d["presentation"]["availableProfiles"][1] = profile("2", "34109-9");
@@ -321,11 +327,11 @@ const RefusalCase kProfileAndSignOffCases[] = {
          d["presentation"]["profileUpgrade"]["fromVersion"] = "0";
      },
      kUpgrade},
-    {"SectionWithBlankTitle", Base::draft, [](Json &d) { d["presentation"]["signOffSections"][0]["title"] = ""; },
-     kResponse},
+    {"SectionWithBlankTitle", Base::draft,
+     [](Json &d) { d["presentation"]["signOffSections"][0]["title"] = ""; }, kResponse},
     {"SectionsNotAList", Base::draft, [](Json &d) { d["presentation"].erase("signOffSections"); }, kResponse},
-    {"MissingIdsNotAList", Base::draft, [](Json &d) { d["validation"]["missingRequiredSectionIds"] = "plan"; },
-     kResponse},
+    {"MissingIdsNotAList", Base::draft,
+     [](Json &d) { d["validation"]["missingRequiredSectionIds"] = "plan"; }, kResponse},
     {"MissingIdNotText", Base::draft, [](Json &d) { d["validation"]["missingRequiredSectionIds"] = {7}; },
      kResponse},
     {"MissingIdOfNoSection", Base::draft,
@@ -334,15 +340,17 @@ const RefusalCase kProfileAndSignOffCases[] = {
          d["validation"]["missingRequiredSectionIds"] = {"plan"};
      },
      kRequirements},
-    {"HeaderFieldsNotAList", Base::draft, [](Json &d) { d["validation"].erase("missingRequiredHeaderFields"); },
-     kResponse},
+    {"HeaderFieldsNotAList", Base::draft,
+     [](Json &d) { d["validation"].erase("missingRequiredHeaderFields"); }, kResponse},
     {"CompleteWithMissingHeader", Base::draft,
      [](Json &d) { d["validation"]["missingRequiredHeaderFields"] = {"dateOfService"}; },
      kInconsistentRequirements},
     {"CompleteWithMissingSection", Base::draft,
-     [](Json &d) { d["validation"]["missingRequiredSectionIds"] = {"assessment"}; }, kInconsistentRequirements},
+     [](Json &d) { d["validation"]["missingRequiredSectionIds"] = {"assessment"}; },
+     kInconsistentRequirements},
 };
-INSTANTIATE_TEST_SUITE_P(ProfilesAndSignOff, DraftWorkspaceRefusal, ::testing::ValuesIn(kProfileAndSignOffCases),
+INSTANTIATE_TEST_SUITE_P(ProfilesAndSignOff, DraftWorkspaceRefusal,
+                         ::testing::ValuesIn(kProfileAndSignOffCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 Json &review(Json &d)
@@ -358,31 +366,35 @@ Json &plan(Json &d)
 const RefusalCase kImportCases[] = {
     {"MappingNeededWithoutReview", Base::import, [](Json &d) { d["presentation"].erase("importReview"); },
      kInconsistentImport},
-    {"ReviewWithoutMappingNeeded", Base::import, [](Json &d) { d["revision"]["importedDraft"]["state"] = "mapped"; },
-     kInconsistentImport},
+    {"ReviewWithoutMappingNeeded", Base::import,
+     [](Json &d) { d["revision"]["importedDraft"]["state"] = "mapped"; }, kInconsistentImport},
     {"ReviewOnAmbientNote", Base::import,
      [](Json &d) { d["captureMode"] = d["revision"]["sourceWorkflow"] = "ambient"; }, kInconsistentImport},
     {"ReviewOnCompleteNote", Base::import, [](Json &d) { d["validation"]["completeForSignOff"] = true; },
      kInconsistentImport},
-    {"ReviewWithoutMappingCode", Base::import, [](Json &d) { d["validation"].erase("code"); }, kInconsistentImport},
+    {"ReviewWithoutMappingCode", Base::import, [](Json &d) { d["validation"].erase("code"); },
+     kInconsistentImport},
     {"ReviewNotAnObject", Base::import, [](Json &d) { review(d) = "review"; }, kResponse},
     {"BlankReviewHash", Base::import, [](Json &d) { review(d)["retainedTextSha256"] = " "; }, kResponse},
-    {"ReviewHashUppercase", Base::import, [](Json &d) { review(d)["retainedTextSha256"] = std::string(64, 'F'); },
-     kUnsupportedImport},
+    {"ReviewHashUppercase", Base::import,
+     [](Json &d) { review(d)["retainedTextSha256"] = std::string(64, 'F'); }, kUnsupportedImport},
     {"ReviewStatus", Base::import, [](Json &d) { review(d)["status"] = "mapped"; }, kUnsupportedImport},
     {"ReviewWithoutBlocks", Base::import, [](Json &d) { review(d)["unresolved"] = Json::array(); },
      kUnsupportedImport},
     {"BlankRetainedText", Base::import, [](Json &d) { review(d)["retainedText"] = "  "; }, kResponse},
     {"BlockWithBlankId", Base::import, [](Json &d) { review(d)["unresolved"][0]["id"] = ""; }, kResponse},
-    {"BlockPathNotText", Base::import, [](Json &d) { review(d)["unresolved"][0]["fieldPaths"] = {1}; }, kResponse},
+    {"BlockPathNotText", Base::import, [](Json &d) { review(d)["unresolved"][0]["fieldPaths"] = {1}; },
+     kResponse},
     {"RepeatedBlockId", Base::import, [](Json &d) { review(d)["unresolved"][1]["id"] = "block-1"; },
      kImportSections},
-    {"BlockWithoutPaths", Base::import, [](Json &d) { review(d)["unresolved"][0]["fieldPaths"] = Json::array(); },
-     kImportSections},
+    {"BlockWithoutPaths", Base::import,
+     [](Json &d) { review(d)["unresolved"][0]["fieldPaths"] = Json::array(); }, kImportSections},
     {"BlockPathOfNoField", Base::import,
      [](Json &d) { review(d)["unresolved"][0]["fieldPaths"] = {"sections.plan"}; }, kImportSections},
     {"BlockPathTwice", Base::import,
-     [](Json &d) { review(d)["unresolved"][0]["fieldPaths"] = {"sections.subjective", "sections.subjective"}; },
+     [](Json &d) {
+         review(d)["unresolved"][0]["fieldPaths"] = {"sections.subjective", "sections.subjective"};
+     },
      kImportSections},
     {"BlockTextNotAString", Base::import, [](Json &d) { review(d)["unresolved"][0]["text"] = nullptr; },
      kImportSections},
@@ -399,7 +411,9 @@ const RefusalCase kImportCases[] = {
      },
      kPassages},
     {"PlanPathsInOtherOrder", Base::import,
-     [](Json &d) { plan(d)["unresolved"][1]["fieldPaths"] = {"sections.assessment", "modules.vitals.blood_pressure"}; },
+     [](Json &d) {
+         plan(d)["unresolved"][1]["fieldPaths"] = {"sections.assessment", "modules.vitals.blood_pressure"};
+     },
      kPassages},
     {"PlanEntryNotAnObject", Base::import, [](Json &d) { plan(d)["unresolved"][0] = "block-1"; }, kResponse},
 };
@@ -407,8 +421,8 @@ INSTANTIATE_TEST_SUITE_P(Import, DraftWorkspaceRefusal, ::testing::ValuesIn(kImp
                          [](const auto &info) { return std::string(info.param.name); });
 
 const RefusalCase kValueCases[] = {
-    {"SignatureOnADraft", Base::draft, [](Json &d) { d["signatureAppearance"] = test::signedSignatureAppearanceDocument(); },
-     kUnsigned},
+    {"SignatureOnADraft", Base::draft,
+     [](Json &d) { d["signatureAppearance"] = test::signedSignatureAppearanceDocument(); }, kUnsigned},
     {"InvalidSignatureOnASignedNote", Base::draft,
      [](Json &d) {
          d["status"] = "final";
@@ -626,7 +640,8 @@ TEST(DraftWorkspaceReader, ProfilesThatOnlyShareTheirJoinedKeyAreNotAmbiguous)
 TEST(DraftWorkspaceReader, NamesTheMissingSignOffItemsByTitle)
 {
     Json document = draftWorkspaceDocument();
-    document["presentation"]["signOffSections"].push_back({{"id", "assessment"}, {"title", "Assessment and plan"}});
+    document["presentation"]["signOffSections"].push_back(
+        {{"id", "assessment"}, {"title", "Assessment and plan"}});
     document["validation"]["completeForSignOff"] = false;
     document["validation"]["missingRequiredSectionIds"] = {"assessment", "subjective"};
     document["validation"]["missingRequiredHeaderFields"] = {Json::object()};
@@ -677,7 +692,8 @@ TEST(DraftWorkspaceReader, PassesBillingRefusalsThrough)
     const std::string mdm = refusalOf(document);
     EXPECT_NE(mdm, "(read)");
     EXPECT_EQ(mdm, test::readOutcome([&] {
-                  BillingMdmWorkspace::fromJson(document["billingMdm"], document["revision"]["billingMdmAttestation"]);
+                  BillingMdmWorkspace::fromJson(document["billingMdm"],
+                                                document["revision"]["billingMdmAttestation"]);
               }));
     // The time block is read before the MDM block.
     document["billingTime"]["schemaVersion"] = "billing-time-workspace-v9";

@@ -1,5 +1,7 @@
 #include "app/workspace/canonical_export_snapshot.h"
 
+#include "app/workspace/canonical_draft_workspace.h"
+
 namespace np {
 
 namespace {
@@ -108,6 +110,19 @@ bool CanonicalExportSnapshot::matchesJson(const nlohmann::ordered_json &value) c
 QString CanonicalExportSnapshot::toString() const
 {
     return QStringLiteral("CanonicalExportSnapshot");
+}
+
+CanonicalExportSnapshot CanonicalExportSnapshot::fromWorkspace(const CanonicalDraftWorkspace &draft)
+{
+    return CanonicalExportSnapshot(draft.noteId(), draft.patientId(), draft.encounterId(),
+                                   draft.organizationId(), draft.noteVersion(), draft.revisionId(),
+                                   draft.contentFingerprint(), draft.status(), draft.profile().noteTypeKey(),
+                                   draft.profile().profileVersion());
+}
+
+bool CanonicalExportSnapshot::matches(const CanonicalDraftWorkspace &draft) const
+{
+    return matchesJson(fromWorkspace(draft).workspace());
 }
 
 } // namespace np

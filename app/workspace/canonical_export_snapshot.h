@@ -8,6 +8,8 @@
 
 namespace np {
 
+class CanonicalDraftWorkspace;
+
 // The five kinds of file a saved note can be exported as. Only the names
 // matter: a format travels and is compared by its name.
 enum class CanonicalExportFormat { pdf, txt, fhir, ccda, preview };
@@ -37,6 +39,9 @@ public:
     // "profileVersion"}, in that order; read-only.
     const nlohmann::ordered_json &workspace() const { return m_workspace; }
 
+    // The snapshot of a saved note version.
+    static CanonicalExportSnapshot fromWorkspace(const CanonicalDraftWorkspace &draft);
+
     QString noteId() const;
     // The note is "final" or "amended".
     bool isSigned() const;
@@ -46,6 +51,8 @@ public:
     // never equal to the same number written with a fraction, since the
     // answer must echo the version unchanged. Never throws.
     bool matchesJson(const nlohmann::ordered_json &value) const;
+    // The document is the very note version this snapshot was made from.
+    bool matches(const CanonicalDraftWorkspace &draft) const;
 
     // Holds ids: prints as its class name alone.
     QString toString() const;

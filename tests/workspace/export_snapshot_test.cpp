@@ -1,5 +1,7 @@
+#include "app/workspace/canonical_draft_workspace.h"
 #include "app/workspace/canonical_export_cancellation.h"
 #include "app/workspace/canonical_export_snapshot.h"
+#include "tests/support/draft_documents.h"
 #include "tests/workspace/export_snapshots.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +22,27 @@ TEST(ExportSnapshot, SendsItsTenValuesInOrder)
     EXPECT_EQ(snapshot.noteId(), QStringLiteral("note_2b9c"));
     EXPECT_TRUE(snapshot.workspace()["noteVersion"].is_number_integer());
     EXPECT_EQ(snapshot.toString(), QStringLiteral("CanonicalExportSnapshot"));
+}
+
+// The snapshot of a draft names that saved version and no other: the next
+// version of the same note, once signed, is a different note state.
+TEST(ExportSnapshot, IsMadeFromADraftAndMatchesOnlyThatVersion)
+{
+    const Json document = test::draftWorkspaceDocument();
+    const auto draft = CanonicalDraftWorkspace::fromJson(document);
+    const auto snapshot = CanonicalExportSnapshot::fromWorkspace(draft);
+    const auto &workspace = snapshot.workspace();
+    EXPECT_EQ(workspace["noteId"], document["noteId"]);
+    EXPECT_EQ(workspace["noteVersion"], document["noteVersion"]);
+    EXPECT_EQ(workspace["revisionId"], document["revision"]["revisionId"]);
+    EXPECT_EQ(workspace["profileId"].get<std::string>(), draft.profile().noteTypeKey().toStdString());
+    EXPECT_EQ(workspace["profileVersion"].get<std::string>(), draft.profile().profileVersion().toStdString());
+    EXPECT_TRUE(snapshot.matches(draft));
+    EXPECT_FALSE(snapshot.isSigned());
+
+    const auto signedNote = CanonicalDraftWorkspace::fromJson(test::signedDraftDocument(document));
+    EXPECT_FALSE(snapshot.matches(signedNote));
+    EXPECT_TRUE(CanonicalExportSnapshot::fromWorkspace(signedNote).isSigned());
 }
 
 TEST(ExportSnapshot, OnlyFinalAndAmendedNotesAreSigned)

@@ -28,7 +28,7 @@ double secondsOf(const std::chrono::steady_clock::time_point start)
 void codingRecordAgainstParse(benchmark::State &state)
 {
     const QByteArray bytes =
-        QByteArray::fromStdString(np::testing::largeCodingWorkspaceJson(std::size_t(kCodingBodyCap)).dump());
+        QByteArray::fromStdString(np::testing::largeCodingWorkspaceJson(std::size_t(kCodingBodyCap), 12).dump());
     const np::JsonDocumentLimits limits{.maxBytes = kCodingBodyCap};
     double record = 0;
     double parse = 0;

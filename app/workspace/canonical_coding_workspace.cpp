@@ -31,24 +31,9 @@ constexpr char kAssessmentState[] = "Invalid coding assessment state";
     throw FormatException(QString::fromLatin1(message));
 }
 
-const Json &requireObject(const Json &value)
-{
-    if (!value.is_object())
-        refuse(kInvalidResponse);
-    return value;
-}
-
-bool isOneOf(const Json &value, std::initializer_list<const char *> allowed)
-{
-    if (!value.is_string())
-        return false;
-    const auto &text = value.get_ref<const std::string &>();
-    return std::any_of(allowed.begin(), allowed.end(), [&text](const char *name) { return text == name; });
-}
-
 bool isNullOrOneOf(const Json &value, std::initializer_list<const char *> allowed)
 {
-    return value.is_null() || isOneOf(value, allowed);
+    return value.is_null() || isCodingValueOf(value, allowed);
 }
 
 // Integers only: 4.0 is a number but no version, and neither is one beyond 64 bits.
@@ -98,15 +83,16 @@ const std::initializer_list<const char *> kReferenceReasons{
 
 bool isAssessmentReason(const Json &value)
 {
-    return isOneOf(value, kReferenceReasons)
-           || isOneOf(value, {"temporary_failure", "invalid_provider_result", "provider_unavailable"});
+    return isCodingValueOf(value, kReferenceReasons)
+           || isCodingValueOf(value,
+                              {"temporary_failure", "invalid_provider_result", "provider_unavailable"});
 }
 
 bool isJobReason(const Json &value)
 {
-    return isOneOf(value, {"temporary_failure", "provider_unavailable", "invalid_provider_result",
-                           "reference_unavailable", "source_changed", "access_changed", "lease_expired",
-                           "attempts_exhausted"});
+    return isCodingValueOf(value, {"temporary_failure", "provider_unavailable", "invalid_provider_result",
+                                   "reference_unavailable", "source_changed", "access_changed",
+                                   "lease_expired", "attempts_exhausted"});
 }
 
 // A flag that reads as `absent` when missing or null and must otherwise be a boolean.
@@ -123,12 +109,13 @@ bool flag(const Json &value, bool absent)
 // service. The document keeps it as text.
 void checkReference(const Json &reference, CodeFamily family, const Json &serviceDate)
 {
-    requireObject(reference);
+    codingObject(reference);
     const Json &status = codingMember(reference, "status");
     const Json &reason = codingMember(reference, "reason");
     const bool unavailable = status == "unavailable";
-    if (codingMember(reference, "family") != codeFamilyName(family) || !isOneOf(status, {"available", "unavailable"})
-        || (unavailable && !isOneOf(reason, kReferenceReasons)))
+    if (codingMember(reference, "family") != codeFamilyName(family)
+        || !isCodingValueOf(status, {"available", "unavailable"})
+        || (unavailable && !isCodingValueOf(reason, kReferenceReasons)))
         refuse(kInvalidReference);
     // Which edition applies depends on the day of the visit: without one
     // no catalog can be chosen yet.
@@ -193,7 +180,8 @@ Json CodingServiceContext::toJson() const
 CanonicalCodingAssessmentState CanonicalCodingAssessmentState::fromJson(const Json &json, CodeFamily family)
 {
     const Json &availability = codingMember(json, "availability");
-    if (!isOneOf(availability, {"available", "paused", "provider_unavailable", "reference_unavailable"}))
+    if (!isCodingValueOf(availability,
+                         {"available", "paused", "provider_unavailable", "reference_unavailable"}))
         refuse("Unsupported coding assessment availability");
     const Json &job = codingMember(json, "job");
     if (!job.is_null() && !job.is_object())
@@ -207,10 +195,10 @@ CanonicalCodingAssessmentState CanonicalCodingAssessmentState::fromJson(const Js
     state.waitingForPriorAttempt = flag(codingMember(json, "waitingForPriorAttempt"), false);
     const Json &jobStatus = hasJob ? codingMember(job, "status") : job;
     const bool available = state.availability == u"available";
-    const bool jobRunning = isOneOf(jobStatus, {"queued", "running", "retry_wait"});
+    const bool jobRunning = isCodingValueOf(jobStatus, {"queued", "running", "retry_wait"});
     if ((state.waitingForPriorAttempt && (!available || state.retryAvailable || jobRunning))
         || (state.retryAvailable && (!state.hasAttempt || !available)) || (hasJob && !state.hasAttempt)
-        || (state.retryAvailable && hasJob && !isOneOf(jobStatus, {"cancelled", "needs_attention"})))
+        || (state.retryAvailable && hasJob && !isCodingValueOf(jobStatus, {"cancelled", "needs_attention"})))
         refuse(kRecoveryState);
     if (!hasJob)
         return state;
@@ -218,7 +206,8 @@ CanonicalCodingAssessmentState CanonicalCodingAssessmentState::fromJson(const Js
     const auto attempts = integerOf(codingMember(job, "attempts"));
     const Json &reason = codingMember(job, "reason");
     if (codingMember(job, "family") != codeFamilyName(family) || !attempts || *attempts < 0 || *attempts > 3
-        || !isOneOf(jobStatus, {"queued", "running", "retry_wait", "needs_attention", "cancelled", "succeeded"})
+        || !isCodingValueOf(jobStatus,
+                            {"queued", "running", "retry_wait", "needs_attention", "cancelled", "succeeded"})
         || !(reason.is_null() || isJobReason(reason)))
         refuse(kAssessmentState);
     if (const Json &result = codingMember(job, "resultRevisionId"); !result.is_null())
@@ -231,19 +220,20 @@ CanonicalCodingAssessmentState CanonicalCodingAssessmentState::fromJson(const Js
 bool CanonicalCodingAssessmentState::active() const
 {
     return availability == u"available"
-           && (waitingForPriorAttempt || status == u"queued" || status == u"running" || status == u"retry_wait");
+           && (waitingForPriorAttempt || status == u"queued" || status == u"running"
+               || status == u"retry_wait");
 }
 
 CodingFamilyReview CodingFamilyReview::fromJson(const Json &json)
 {
     CodingFamilyReview review;
     review.family = parseCodeFamily(codingMember(json, "family"));
-    const Json &assessment = requireObject(codingMember(json, "assessment"));
-    const Json &reference = requireObject(codingMember(json, "reference"));
+    const Json &assessment = codingObject(codingMember(json, "assessment"));
+    const Json &reference = codingObject(codingMember(json, "reference"));
     const Json &itemList = codingList(codingMember(json, "items"));
     review.items.reserve(qsizetype(itemList.size()));
     for (const Json &item : itemList)
-        review.items.append(CodingReviewItem::fromJson(requireObject(item)));
+        review.items.append(CodingReviewItem::fromJson(codingObject(item)));
 
     const Json &status = codingMember(assessment, "status");
     const Json &reason = codingMember(assessment, "reason");
@@ -251,17 +241,17 @@ CodingFamilyReview CodingFamilyReview::fromJson(const Json &json)
     const Json &origin = codingMember(json, "dispositionOrigin");
     const Json &referenceStatus = codingMember(reference, "status");
     const char *familyName = codeFamilyName(review.family);
-    const bool explained = isOneOf(status, {"failed", "unavailable"});
-    bool consistent = codingMember(json, "schemaVersion") == "coding-review-v2"
-                      && isOneOf(status, {"not_requested", "pending", "complete", "failed", "unavailable"})
-                      && isCodingDisposition(disposition)
-                      && isNullOrOneOf(origin, {"clinician", "no_supported_candidate", "clinician_reopened"})
-                      && isOneOf(referenceStatus, {"available", "unavailable"})
-                      && codingMember(reference, "family") == familyName
-                      && !(referenceStatus == "unavailable" && status != "unavailable")
-                      && (explained ? isAssessmentReason(reason) : reason.is_null())
-                      && !(origin == "no_supported_candidate"
-                           && (disposition != "leave_blank" || !review.items.isEmpty()));
+    const bool explained = isCodingValueOf(status, {"failed", "unavailable"});
+    bool consistent =
+        codingMember(json, "schemaVersion") == "coding-review-v2"
+        && isCodingValueOf(status, {"not_requested", "pending", "complete", "failed", "unavailable"})
+        && isCodingDisposition(disposition)
+        && isNullOrOneOf(origin, {"clinician", "no_supported_candidate", "clinician_reopened"})
+        && isCodingValueOf(referenceStatus, {"available", "unavailable"})
+        && codingMember(reference, "family") == familyName
+        && !(referenceStatus == "unavailable" && status != "unavailable")
+        && (explained ? isAssessmentReason(reason) : reason.is_null())
+        && !(origin == "no_supported_candidate" && (disposition != "leave_blank" || !review.items.isEmpty()));
     if (consistent) {
         review.disposition = textOf(disposition);
         const bool closed = review.isClosed();
@@ -318,7 +308,7 @@ bool CodingFamilyReview::hasSupportedReview() const
 
 void validateAvailableCodingReference(const Json &reference, const Json &serviceDate)
 {
-    requireObject(reference);
+    codingObject(reference);
     if (codingMember(reference, "status") != "available")
         refuse("Invalid available coding reference");
     codingId(codingMember(reference, "referenceId"));
@@ -336,14 +326,15 @@ void validateAvailableCodingReference(const Json &reference, const Json &service
     if (reference.contains("selectionPolicy")) {
         // The one policy there is: a tenant may keep coding 2026 visits with
         // the CPT 2025 edition it is licensed for.
-        const Json &policy = requireObject(reference.at("selectionPolicy"));
+        const Json &policy = codingObject(reference.at("selectionPolicy"));
         const bool exactKeys = policy.size() == 3 && policy.contains("mode") && policy.contains("editionYear")
                                && policy.contains("serviceYear");
         if (!exactKeys || codingMember(reference, "family") != "cpt"
             || codingMember(reference, "version") != "CPT2025"
             || policy.at("mode") != "tenant_authorized_prior_edition" || policy.at("editionYear") != "2025"
-            || policy.at("serviceYear") != "2026" || !startsWith(from, "2025-") || !startsWith(through, "2025-")
-            || !startsWith(serviceDate, "2026-") || !(date > stringOf(through)))
+            || policy.at("serviceYear") != "2026" || !startsWith(from, "2025-")
+            || !startsWith(through, "2025-") || !startsWith(serviceDate, "2026-")
+            || !(date > stringOf(through)))
             refuse(kInvalidPolicy);
         return;
     }
@@ -374,8 +365,9 @@ std::optional<QString> cptReferenceProvenance(const Json *reference)
     if (!version.is_string())
         return std::nullopt;
     const std::string &text = stringOf(version);
-    const bool edition = text.size() == 7 && text.rfind("CPT", 0) == 0
-                         && std::all_of(text.begin() + 3, text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool edition =
+        text.size() == 7 && text.rfind("CPT", 0) == 0
+        && std::all_of(text.begin() + 3, text.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (edition)
         return QStringLiteral("CPT ") + QString::fromLatin1(text.data() + 3, 4);
     return textOf(version);
@@ -383,7 +375,7 @@ std::optional<QString> cptReferenceProvenance(const Json *reference)
 
 CanonicalCodingWorkspace CanonicalCodingWorkspace::fromJson(const Json &json)
 {
-    requireObject(json);
+    codingObject(json);
     const Json &source = codingMember(json, "source");
     const Json &references = codingMember(json, "references");
     const Json &coding = codingMember(json, "coding");
@@ -410,13 +402,13 @@ CanonicalCodingWorkspace CanonicalCodingWorkspace::fromJson(const Json &json)
         || codingMember(source, "schemaVersion") != "canonical-coding-source-v1" || !noteVersion
         || *noteVersion < 1 || !codingVersion || *codingVersion < 0 || !requiresSynchronization.is_boolean()
         || (!hasRecord && requiresSynchronization != true)
-        || !isOneOf(codingMember(source, "workflow"), {"ambient", "transient_conversion"})
-        || !isOneOf(codingMember(source, "state"), {"draft", "signed"})
+        || !isCodingValueOf(codingMember(source, "workflow"), {"ambient", "transient_conversion"})
+        || !isCodingValueOf(codingMember(source, "state"), {"draft", "signed"})
         || references.size() != kCodeFamilies.size() || !replayFits)
         refuse(kUnsupportedWorkspace);
     const bool synchronizing = requiresSynchronization.get<bool>();
 
-    const Json &contextJson = requireObject(codingMember(source, "serviceContext"));
+    const Json &contextJson = codingObject(codingMember(source, "serviceContext"));
     CanonicalCodingWorkspace record;
     record.serviceContext = CodingServiceContext::fromJson(contextJson);
     const Json &serviceDate = contextJson.at("serviceDate");
@@ -424,31 +416,30 @@ CanonicalCodingWorkspace CanonicalCodingWorkspace::fromJson(const Json &json)
     for (const CodeFamily family : kCodeFamilies) {
         const char *name = codeFamilyName(family);
         if (hasAssessments)
-            record.assessments.insert(
-                family, CanonicalCodingAssessmentState::fromJson(requireObject(codingMember(assessments, name)),
-                                                                  family));
+            record.assessments.insert(family, CanonicalCodingAssessmentState::fromJson(
+                                                  codingObject(codingMember(assessments, name)), family));
         const Json &reference = codingMember(references, name);
         checkReference(reference, family, serviceDate);
         record.references.insert(family, QByteArray::fromStdString(reference.dump()));
         if (!hasRecord)
             continue;
-        const Json &families = requireObject(codingMember(coding, "families"));
-        const Json &reviewJson = requireObject(codingMember(families, name));
+        const Json &families = codingObject(codingMember(coding, "families"));
+        const Json &reviewJson = codingObject(codingMember(families, name));
         CodingFamilyReview review = CodingFamilyReview::fromJson(reviewJson);
         // A review made against another catalog edition is only acceptable
         // while the record itself says it must be synchronized.
         if (review.family != family
             || (!synchronizing
-                && !sameCodingReference(requireObject(codingMember(reviewJson, "reference")), reference)))
+                && !sameCodingReference(codingObject(codingMember(reviewJson, "reference")), reference)))
             refuse(kFamilyBinding);
         record.families.append(std::move(review));
     }
 
     if (hasRecord) {
-        const Json &recordSource = requireObject(codingMember(coding, "source"));
+        const Json &recordSource = codingObject(codingMember(coding, "source"));
         if (codingMember(coding, "schemaVersion") != "coding-record-revision-v1" || *codingVersion < 1)
             refuse(kRevisionBinding);
-        const Json &families = requireObject(codingMember(coding, "families"));
+        const Json &families = codingObject(codingMember(coding, "families"));
         if (families.size() != kCodeFamilies.size())
             refuse(kRevisionBinding);
         for (const char *key : {"noteId", "patientId", "encounterId", "tenantId", "workflow"}) {

@@ -54,8 +54,8 @@ struct CanonicalCodingAssessmentState {
 struct CodingFamilyReview {
     CodeFamily family = CodeFamily::icd10cm;
     QString sourceFingerprint;
-    QString status;                         // of the assessment
-    std::optional<QString> reason;          // why suggestions failed or are unavailable
+    QString status;                // of the assessment
+    std::optional<QString> reason; // why suggestions failed or are unavailable
     QString disposition;
     std::optional<QString> dispositionOrigin;
     QList<CodingReviewItem> items;

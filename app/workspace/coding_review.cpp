@@ -33,11 +33,19 @@ qsizetype utf16Length(const std::string &text)
     return units;
 }
 
+bool isBlankCharacter(QChar c)
+{
+    // The byte order mark counts as a blank for the server's trimming too.
+    return c.isSpace() || c == QChar(0xFEFF);
+}
+
 bool isBlank(const std::string &text)
 {
     for (const unsigned char c : text) {
-        if (c >= 0x80)
-            return QString::fromStdString(text).trimmed().isEmpty();
+        if (c >= 0x80) {
+            const QString wide = QString::fromStdString(text);
+            return std::all_of(wide.begin(), wide.end(), isBlankCharacter);
+        }
         if (c != ' ' && (c < '\t' || c > '\r'))
             return false;
     }
@@ -78,21 +86,6 @@ const std::string &checkedId(const Json &value)
     if (!std::all_of(text.begin(), text.end(), isIdCharacter))
         refuse("Invalid coding identifier");
     return text;
-}
-
-bool isOneOf(const Json &value, std::initializer_list<const char *> allowed)
-{
-    if (!value.is_string())
-        return false;
-    const auto &text = value.get_ref<const std::string &>();
-    return std::any_of(allowed.begin(), allowed.end(), [&text](const char *name) { return text == name; });
-}
-
-const Json &requireObject(const Json &value)
-{
-    if (!value.is_object())
-        refuse(kInvalidResponse);
-    return value;
 }
 
 QList<QString> idList(const Json &value)
@@ -210,10 +203,25 @@ const Json &codingMember(const Json &object, const char *key)
     return found == object.end() ? absent : *found;
 }
 
+const Json &codingObject(const Json &value)
+{
+    if (!value.is_object())
+        refuse(kInvalidResponse);
+    return value;
+}
+
+bool isCodingValueOf(const Json &value, std::initializer_list<const char *> allowed)
+{
+    if (!value.is_string())
+        return false;
+    const auto &text = value.get_ref<const std::string &>();
+    return std::any_of(allowed.begin(), allowed.end(), [&text](const char *name) { return text == name; });
+}
+
 bool isCodingDisposition(const Json &value)
 {
-    return isOneOf(value,
-                   {"pending_review", "review_later", "accepted", "leave_blank", "not_applicable", "rejected"});
+    return isCodingValueOf(
+        value, {"pending_review", "review_later", "accepted", "leave_blank", "not_applicable", "rejected"});
 }
 
 bool isClosedCodingDisposition(const QString &disposition)
@@ -240,42 +248,43 @@ SupportedCodeCandidate SupportedCodeCandidate::fromJson(const Json &json)
         refuse("Invalid coding evidence");
     // Who proposed the code is checked so a malformed proposal is refused,
     // but nothing of it is shown or sent back.
-    const Json &evaluator = requireObject(codingMember(json, "evaluator"));
+    const Json &evaluator = codingObject(codingMember(json, "evaluator"));
     checkedId(codingMember(evaluator, "provider"));
     checkedText(codingMember(evaluator, "ruleVersion"), 512);
     if (const Json &model = codingMember(evaluator, "modelVersion"); !model.is_null())
         checkedText(model, 512);
     candidate.id = codingId(codingMember(json, "id"));
-    candidate.catalog = CodingCatalogEntry::fromJson(requireObject(codingMember(json, "catalog")));
+    candidate.catalog = CodingCatalogEntry::fromJson(codingObject(codingMember(json, "catalog")));
     return candidate;
 }
 
 CodingReviewItem CodingReviewItem::fromJson(const Json &json)
 {
-    const Json &decision = requireObject(codingMember(json, "decision"));
+    const Json &decision = codingObject(codingMember(json, "decision"));
 
     const Json &candidateList = codingList(codingMember(json, "candidates"), kMaxCandidates);
     CodingReviewItem item;
     item.candidates.reserve(qsizetype(candidateList.size()));
     for (const Json &candidate : candidateList)
-        item.candidates.append(SupportedCodeCandidate::fromJson(requireObject(candidate)));
+        item.candidates.append(SupportedCodeCandidate::fromJson(codingObject(candidate)));
 
     const Json &selection = codingMember(decision, "selection");
     if (!selection.is_null())
-        requireObject(selection);
+        codingObject(selection);
 
     const Json &dependencyList = codingList(codingMember(json, "dependencies"));
     QSet<QString> dependencyKeys;
     dependencyKeys.reserve(qsizetype(dependencyList.size()));
     for (const Json &dependency : dependencyList)
-        dependencyKeys.insert(codingId(codingMember(requireObject(dependency), "key")));
+        dependencyKeys.insert(codingId(codingMember(codingObject(dependency), "key")));
 
     const Json &disposition = codingMember(decision, "disposition");
     const Json &validity = codingMember(decision, "validity");
     const Json &supportStatus = codingMember(json, "supportStatus");
     const bool accepted = disposition.is_string() && disposition.get_ref<const std::string &>() == "accepted";
-    bool consistent = isOneOf(supportStatus, {"current", "stale"}) && isCodingDisposition(disposition)
-                      && isOneOf(validity, {"current", "needs_review"}) && accepted == !selection.is_null()
+    bool consistent = isCodingValueOf(supportStatus, {"current", "stale"}) && isCodingDisposition(disposition)
+                      && isCodingValueOf(validity, {"current", "needs_review"})
+                      && accepted == !selection.is_null()
                       && !(supportStatus == "stale" && !item.candidates.isEmpty());
     for (qsizetype i = 0; consistent && i < item.candidates.size(); ++i) {
         const SupportedCodeCandidate &candidate = item.candidates[i];
@@ -295,7 +304,7 @@ CodingReviewItem CodingReviewItem::fromJson(const Json &json)
     item.disposition = QString::fromStdString(disposition.get<std::string>());
     item.validity = QString::fromStdString(validity.get<std::string>());
     if (!selection.is_null()) {
-        item.selection = CodingCatalogEntry::fromJson(requireObject(codingMember(selection, "catalog")));
+        item.selection = CodingCatalogEntry::fromJson(codingObject(codingMember(selection, "catalog")));
         item.evidenceRefs = idList(codingMember(selection, "evidenceRefs"));
     }
     return item;

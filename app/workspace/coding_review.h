@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <initializer_list>
 #include <optional>
 
 namespace np {
@@ -14,8 +15,8 @@ namespace np {
 // runs in this order, and the wire value of a family is its name.
 enum class CodeFamily { icd10cm, cpt, rxnorm, snomedct, hcpcs };
 
-inline constexpr std::array<CodeFamily, 5> kCodeFamilies{CodeFamily::icd10cm, CodeFamily::cpt, CodeFamily::rxnorm,
-                                                         CodeFamily::snomedct, CodeFamily::hcpcs};
+inline constexpr std::array<CodeFamily, 5> kCodeFamilies{
+    CodeFamily::icd10cm, CodeFamily::cpt, CodeFamily::rxnorm, CodeFamily::snomedct, CodeFamily::hcpcs};
 
 // "icd10cm", "cpt", ...
 const char *codeFamilyName(CodeFamily family);
@@ -43,6 +44,10 @@ bool isCodingId(const nlohmann::ordered_json &value);
 
 // The member of an object, or null when absent: absent and null keys read alike.
 const nlohmann::ordered_json &codingMember(const nlohmann::ordered_json &object, const char *key);
+// The value when it is an object; otherwise "Invalid coding response".
+const nlohmann::ordered_json &codingObject(const nlohmann::ordered_json &value);
+// A string equal to one of `allowed`.
+bool isCodingValueOf(const nlohmann::ordered_json &value, std::initializer_list<const char *> allowed);
 
 // One code of a reference catalog.
 struct CodingCatalogEntry {

@@ -59,19 +59,21 @@ Json codingCatalogEntryJson(const std::string &family, const std::string &code)
 
 Json codingCandidateJson(const std::string &family, const std::string &id, const std::string &evidenceRef)
 {
-    return {{"id", id},
-            {"catalog", codingCatalogEntryJson(family)},
-            {"evidenceRefs", Json::array({evidenceRef})},
-            {"evaluator", {{"provider", "rules"}, {"ruleVersion", "rules-2026.1"}, {"modelVersion", nullptr}}}};
+    return {
+        {"id", id},
+        {"catalog", codingCatalogEntryJson(family)},
+        {"evidenceRefs", Json::array({evidenceRef})},
+        {"evaluator", {{"provider", "rules"}, {"ruleVersion", "rules-2026.1"}, {"modelVersion", nullptr}}}};
 }
 
 Json codingReviewItemJson(const std::string &family, const std::string &id)
 {
-    return {{"id", id},
-            {"decision", {{"disposition", "pending_review"}, {"validity", "current"}, {"selection", nullptr}}},
-            {"supportStatus", "current"},
-            {"dependencies", Json::array({{{"key", "assessment.problem-1"}}})},
-            {"candidates", Json::array({codingCandidateJson(family)})}};
+    return {
+        {"id", id},
+        {"decision", {{"disposition", "pending_review"}, {"validity", "current"}, {"selection", nullptr}}},
+        {"supportStatus", "current"},
+        {"dependencies", Json::array({{{"key", "assessment.problem-1"}}})},
+        {"candidates", Json::array({codingCandidateJson(family)})}};
 }
 
 Json codingFamilyReviewJson(const std::string &family)

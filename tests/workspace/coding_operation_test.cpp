@@ -45,33 +45,53 @@ TEST_P(CodingOperationBodies, AreTheExactTextSent)
 INSTANTIATE_TEST_SUITE_P(
     Table, CodingOperationBodies,
     ::testing::Values(
-        BodyCase{"Synchronize", {{"type", "synchronize"}}, true,
-                 R"({"operationId":"op_1.a:b-c","expectedNoteVersion":5,"expectedMasterRevisionId":"revision-5",)"
-                 R"("expectedSourceFingerprint":")" + kHash + R"(","expectedCodingRevisionId":"coding-revision-3",)"
-                 R"("expectedCodingVersion":3,"action":{"type":"synchronize"}})"},
-        BodyCase{"FirstSynchronizeWithoutRecord", {{"type", "synchronize"}}, false,
-                 R"({"operationId":"op_1.a:b-c","expectedNoteVersion":5,"expectedMasterRevisionId":"revision-5",)"
-                 R"("expectedSourceFingerprint":")" + kHash + R"(","expectedCodingRevisionId":null,)"
-                 R"("expectedCodingVersion":0,"action":{"type":"synchronize"}})"},
-        BodyCase{"CatalogSelection",
-                 {{"type", "catalog_selection"}, {"family", "cpt"}, {"itemId", "item-1"}, {"code", " 99214 "}},
-                 true,
-                 R"({"operationId":"op_1.a:b-c","expectedNoteVersion":5,"expectedMasterRevisionId":"revision-5",)"
-                 R"("expectedSourceFingerprint":")" + kHash + R"(","expectedCodingRevisionId":"coding-revision-3",)"
-                 R"("expectedCodingVersion":3,"action":{"type":"catalog_selection","family":"cpt",)"
-                 R"("itemId":"item-1","code":" 99214 "}})"},
-        BodyCase{"ReopenedKeepsNonAsciiAsIs", {{"type", "reopened"}, {"family", "icd10cm"}, {"note", "Ärztin"}}, true,
-                 R"({"operationId":"op_1.a:b-c","expectedNoteVersion":5,"expectedMasterRevisionId":"revision-5",)"
-                 R"("expectedSourceFingerprint":")" + kHash + R"(","expectedCodingRevisionId":"coding-revision-3",)"
-                 R"("expectedCodingVersion":3,"action":{"type":"reopened","family":"icd10cm","note":"Ärztin"}})"}),
+        BodyCase{
+            "Synchronize",
+            {{"type", "synchronize"}},
+            true,
+            R"({"operationId":"op_1.a:b-c","expectedNoteVersion":5,"expectedMasterRevisionId":"revision-5",)"
+            R"("expectedSourceFingerprint":")"
+                + kHash
+                + R"(","expectedCodingRevisionId":"coding-revision-3",)"
+                  R"("expectedCodingVersion":3,"action":{"type":"synchronize"}})"},
+        BodyCase{
+            "FirstSynchronizeWithoutRecord",
+            {{"type", "synchronize"}},
+            false,
+            R"({"operationId":"op_1.a:b-c","expectedNoteVersion":5,"expectedMasterRevisionId":"revision-5",)"
+            R"("expectedSourceFingerprint":")"
+                + kHash
+                + R"(","expectedCodingRevisionId":null,)"
+                  R"("expectedCodingVersion":0,"action":{"type":"synchronize"}})"},
+        BodyCase{
+            "CatalogSelection",
+            {{"type", "catalog_selection"}, {"family", "cpt"}, {"itemId", "item-1"}, {"code", " 99214 "}},
+            true,
+            R"({"operationId":"op_1.a:b-c","expectedNoteVersion":5,"expectedMasterRevisionId":"revision-5",)"
+            R"("expectedSourceFingerprint":")"
+                + kHash
+                + R"(","expectedCodingRevisionId":"coding-revision-3",)"
+                  R"("expectedCodingVersion":3,"action":{"type":"catalog_selection","family":"cpt",)"
+                  R"("itemId":"item-1","code":" 99214 "}})"},
+        BodyCase{
+            "ReopenedKeepsNonAsciiAsIs",
+            {{"type", "reopened"}, {"family", "icd10cm"}, {"note", "Ärztin"}},
+            true,
+            R"({"operationId":"op_1.a:b-c","expectedNoteVersion":5,"expectedMasterRevisionId":"revision-5",)"
+            R"("expectedSourceFingerprint":")"
+                + kHash
+                + R"(","expectedCodingRevisionId":"coding-revision-3",)"
+                  R"("expectedCodingVersion":3,"action":{"type":"reopened","family":"icd10cm","note":"Ärztin"}})"}),
     [](const ::testing::TestParamInfo<BodyCase> &info) { return std::string(info.param.name); });
 
 TEST(CodingOperations, RefuseOperationIdsThatAreNoCodingIdentifiers)
 {
     const CanonicalCodingWorkspace record = CanonicalCodingWorkspace::fromJson(codingWorkspaceJson());
     const Json action{{"type", "synchronize"}};
-    EXPECT_EQ(refusalOf([&] { CanonicalCodingOperation(action, record, u"op/1"_qs); }), "Invalid coding identifier");
-    EXPECT_EQ(refusalOf([&] { CanonicalCodingOperation(action, record, u" "_qs); }), "Invalid coding response");
+    EXPECT_EQ(refusalOf([&] { CanonicalCodingOperation(action, record, u"op/1"_qs); }),
+              "Invalid coding identifier");
+    EXPECT_EQ(refusalOf([&] { CanonicalCodingOperation(action, record, u" "_qs); }),
+              "Invalid coding response");
     EXPECT_EQ(refusalOf([&] { CanonicalCodingOperation(action, record, QString(161, u'a')); }),
               "Invalid coding response");
     // The client's own ids, 24 random bytes in unpadded base64url, always pass.

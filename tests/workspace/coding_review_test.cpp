@@ -10,9 +10,9 @@ namespace np {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using testing::CodingRefusal;
 using testing::codingCandidateJson;
 using testing::codingCatalogEntryJson;
+using testing::CodingRefusal;
 using testing::codingReviewItemJson;
 using testing::refusalOf;
 
@@ -27,8 +27,9 @@ TEST(CodeFamilies, KeepTheirOrderNamesAndLabels)
     QStringList seen;
     for (const CodeFamily family : kCodeFamilies)
         seen << QString::fromLatin1(codeFamilyName(family)) + u'=' + codeFamilyLabel(family);
-    EXPECT_EQ(seen.join(u", "), u"icd10cm=ICD-10-CM, cpt=CPT / E&M, rxnorm=RxNorm / RxCUI, snomedct=SNOMED CT, "
-                                u"hcpcs=HCPCS Level II");
+    EXPECT_EQ(seen.join(u", "),
+              u"icd10cm=ICD-10-CM, cpt=CPT / E&M, rxnorm=RxNorm / RxCUI, snomedct=SNOMED CT, "
+              u"hcpcs=HCPCS Level II");
     EXPECT_EQ(parseCodeFamily(Json("snomedct")), CodeFamily::snomedct);
     for (const Json &bad : {Json("CPT"), Json("loinc"), Json(nullptr), Json(1), Json::array({"cpt"})})
         EXPECT_EQ(refusalOf([&] { parseCodeFamily(bad); }), "Unsupported coding family") << bad.dump();
@@ -72,27 +73,28 @@ TEST_P(CodingValueChecks, AcceptOrRefuseWithTheirMessage)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CodingValueChecks,
-    ::testing::Values(ValueCase{"text512", " padded ", nullptr}, ValueCase{"text512", std::string(512, 'x'), nullptr},
-                      ValueCase{"text512", std::string(513, 'x'), kResponse},
-                      // Lengths count UTF-16 units: 256 such characters are 512.
-                      ValueCase{"text512", beyondBasicPlane(256), nullptr},
-                      ValueCase{"text512", beyondBasicPlane(257), kResponse},
-                      ValueCase{"text512", " \t\n ", kResponse}, ValueCase{"text512", "\xC2\xA0", kResponse},
-                      ValueCase{"text512", "", kResponse}, ValueCase{"text512", 12, kResponse},
-                      ValueCase{"text512", nullptr, kResponse},
-                      ValueCase{"id", "Az09_.:-", nullptr},
-                      ValueCase{"id", std::string(160, 'a'), nullptr},
-                      ValueCase{"id", std::string(161, 'a'), kResponse}, ValueCase{"id", "  ", kResponse},
-                      ValueCase{"id", 7, kResponse}, ValueCase{"id", "note 1", kIdentifier},
-                      ValueCase{"id", "note/1", kIdentifier}, ValueCase{"id", "n\xC3\xB6te", kIdentifier},
-                      ValueCase{"hash", std::string(64, 'f'), nullptr},
-                      ValueCase{"hash", std::string(64, 'F'), "Invalid coding fingerprint"},
-                      ValueCase{"hash", std::string(63, 'a'), "Invalid coding fingerprint"},
-                      ValueCase{"hash", std::string(65, 'a'), kResponse}, ValueCase{"hash", nullptr, kResponse},
-                      ValueCase{"list", Json::array(), nullptr}, ValueCase{"list", Json(std::vector<int>(256, 1)), nullptr},
-                      ValueCase{"list", Json(std::vector<int>(257, 1)), kList},
-                      ValueCase{"list2", Json::array({1, 2}), nullptr}, ValueCase{"list2", Json::array({1, 2, 3}), kList},
-                      ValueCase{"list", Json::object(), kList}, ValueCase{"list", nullptr, kList}));
+    ::testing::Values(
+        ValueCase{"text512", " padded ", nullptr}, ValueCase{"text512", std::string(512, 'x'), nullptr},
+        ValueCase{"text512", std::string(513, 'x'), kResponse},
+        // Lengths count UTF-16 units: 256 such characters are 512.
+        ValueCase{"text512", beyondBasicPlane(256), nullptr},
+        ValueCase{"text512", beyondBasicPlane(257), kResponse}, ValueCase{"text512", " \t\n ", kResponse},
+        ValueCase{"text512", "\xC2\xA0", kResponse},
+        ValueCase{"text512", "\xE2\x80\x83\xEF\xBB\xBF", kResponse},
+        ValueCase{"text512", "\xEF\xBB\xBFx", nullptr}, ValueCase{"text512", "", kResponse},
+        ValueCase{"text512", 12, kResponse}, ValueCase{"text512", nullptr, kResponse},
+        ValueCase{"id", "Az09_.:-", nullptr}, ValueCase{"id", std::string(160, 'a'), nullptr},
+        ValueCase{"id", std::string(161, 'a'), kResponse}, ValueCase{"id", "  ", kResponse},
+        ValueCase{"id", 7, kResponse}, ValueCase{"id", "note 1", kIdentifier},
+        ValueCase{"id", "note/1", kIdentifier}, ValueCase{"id", "n\xC3\xB6te", kIdentifier},
+        ValueCase{"hash", std::string(64, 'f'), nullptr},
+        ValueCase{"hash", std::string(64, 'F'), "Invalid coding fingerprint"},
+        ValueCase{"hash", std::string(63, 'a'), "Invalid coding fingerprint"},
+        ValueCase{"hash", std::string(65, 'a'), kResponse}, ValueCase{"hash", nullptr, kResponse},
+        ValueCase{"list", Json::array(), nullptr}, ValueCase{"list", Json(std::vector<int>(256, 1)), nullptr},
+        ValueCase{"list", Json(std::vector<int>(257, 1)), kList},
+        ValueCase{"list2", Json::array({1, 2}), nullptr}, ValueCase{"list2", Json::array({1, 2, 3}), kList},
+        ValueCase{"list", Json::object(), kList}, ValueCase{"list", nullptr, kList}));
 
 TEST(CodingCatalogEntries, ReadEveryFieldAndKeepBlanksInsideTexts)
 {
@@ -153,11 +155,16 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CandidateRefusals,
     ::testing::Values(
         CodingRefusal{"EmptyEvidence", [](Json &j) { j["evidenceRefs"] = Json::array(); }, kEvidence},
-        CodingRefusal{"RepeatedEvidence", [](Json &j) { j["evidenceRefs"] = {"a.1", "a.2", "a.1"}; }, kEvidence},
+        CodingRefusal{"RepeatedEvidence",
+                      [](Json &j) {
+                          j["evidenceRefs"] = {"a.1", "a.2", "a.1"};
+                      },
+                      kEvidence},
         CodingRefusal{"EvidenceNotAList", [](Json &j) { j["evidenceRefs"] = "a.1"; }, kList},
         CodingRefusal{"EvidenceRefNotAnId", [](Json &j) { j["evidenceRefs"] = {"a 1"}; }, kIdentifier},
         CodingRefusal{"EvaluatorMissing", [](Json &j) { j.erase("evaluator"); }, kResponse},
-        CodingRefusal{"ProviderNotAnId", [](Json &j) { j["evaluator"]["provider"] = "rules engine"; }, kIdentifier},
+        CodingRefusal{"ProviderNotAnId", [](Json &j) { j["evaluator"]["provider"] = "rules engine"; },
+                      kIdentifier},
         CodingRefusal{"RuleVersionBlank", [](Json &j) { j["evaluator"]["ruleVersion"] = ""; }, kResponse},
         CodingRefusal{"ModelVersionTooLong",
                       [](Json &j) { j["evaluator"]["modelVersion"] = std::string(513, 'm'); }, kResponse},
@@ -222,20 +229,23 @@ INSTANTIATE_TEST_SUITE_P(
         CodingRefusal{"DecisionMissing", [](Json &j) { j.erase("decision"); }, kResponse},
         CodingRefusal{"ThirtyOneCandidates", [](Json &j) { j = withCandidates(31); }, kList},
         CodingRefusal{"CandidateNotAnObject", [](Json &j) { j["candidates"] = {"candidate-1"}; }, kResponse},
-        CodingRefusal{"CandidateEvidenceEmpty", [](Json &j) { j["candidates"][0]["evidenceRefs"] = Json::array(); },
-                      kEvidence},
+        CodingRefusal{"CandidateEvidenceEmpty",
+                      [](Json &j) { j["candidates"][0]["evidenceRefs"] = Json::array(); }, kEvidence},
         CodingRefusal{"SelectionNotAnObject", [](Json &j) { j["decision"]["selection"] = "S-1"; }, kResponse},
         CodingRefusal{"DependenciesMissing", [](Json &j) { j.erase("dependencies"); }, kList},
         CodingRefusal{"DependencyNotAnObject", [](Json &j) { j["dependencies"] = {"assessment.problem-1"}; },
                       kResponse},
-        CodingRefusal{"DependencyKeyNotAnId", [](Json &j) { j["dependencies"][0]["key"] = "a b"; }, kIdentifier},
+        CodingRefusal{"DependencyKeyNotAnId", [](Json &j) { j["dependencies"][0]["key"] = "a b"; },
+                      kIdentifier},
         CodingRefusal{"UnknownSupportStatus", [](Json &j) { j["supportStatus"] = "old"; }, kItem},
         CodingRefusal{"UnknownDisposition", [](Json &j) { j["decision"]["disposition"] = "maybe"; }, kItem},
         CodingRefusal{"UnknownValidity", [](Json &j) { j["decision"]["validity"] = "expired"; }, kItem},
-        CodingRefusal{"AcceptedWithoutSelection", [](Json &j) { j["decision"]["disposition"] = "accepted"; }, kItem},
-        CodingRefusal{"SelectionWhileUnderReview",
-                      [](Json &j) { j["decision"]["selection"] = acceptedItem("icd10cm")["decision"]["selection"]; },
+        CodingRefusal{"AcceptedWithoutSelection", [](Json &j) { j["decision"]["disposition"] = "accepted"; },
                       kItem},
+        CodingRefusal{
+            "SelectionWhileUnderReview",
+            [](Json &j) { j["decision"]["selection"] = acceptedItem("icd10cm")["decision"]["selection"]; },
+            kItem},
         CodingRefusal{"StaleWithACandidate", [](Json &j) { j["supportStatus"] = "stale"; }, kItem},
         CodingRefusal{"RepeatedCandidateId",
                       [](Json &j) { j["candidates"].push_back(codingCandidateJson("icd10cm")); }, kItem},
@@ -307,7 +317,8 @@ TEST(CodingReviewItems, ReadSelectionEvidenceAndClosedDispositions)
          {"pending_review", "review_later", "leave_blank", "not_applicable", "rejected"}) {
         Json item = codingReviewItemJson("cpt");
         item["decision"]["disposition"] = disposition;
-        const bool closed = std::string(disposition) == "leave_blank" || std::string(disposition) == "not_applicable"
+        const bool closed = std::string(disposition) == "leave_blank"
+                            || std::string(disposition) == "not_applicable"
                             || std::string(disposition) == "rejected";
         EXPECT_EQ(CodingReviewItem::fromJson(item).isClosed(), closed) << disposition;
     }

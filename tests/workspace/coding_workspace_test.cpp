@@ -16,9 +16,9 @@ using testing::codingCatalogEntryJson;
 using testing::codingFamilyReviewJson;
 using testing::codingHashOf;
 using testing::codingReferenceJson;
+using testing::CodingRefusal;
 using testing::codingReviewItemJson;
 using testing::codingWorkspaceJson;
-using testing::CodingRefusal;
 using testing::refusalOf;
 
 constexpr char kResponse[] = "Invalid coding response";
@@ -138,23 +138,26 @@ INSTANTIATE_TEST_SUITE_P(
     ServiceContext, CodingWorkspaceRefusals,
     ::testing::Values(
         CodingRefusal{"ContextNull", [](Json &d) { d["source"]["serviceContext"] = nullptr; }, kResponse},
-        CodingRefusal{"ContextSchemaVersion",
-                      [](Json &d) { d["source"]["serviceContext"]["schemaVersion"] = "coding-service-context-v2"; },
-                      kContext},
-        CodingRefusal{"ContextKeyMissing", [](Json &d) { d["source"]["serviceContext"].erase("patientStatus"); },
-                      kContext},
-        CodingRefusal{"ServiceDateNotADay", [](Json &d) { d["source"]["serviceContext"]["serviceDate"] = "2025-02-30"; },
-                      kContext},
+        CodingRefusal{
+            "ContextSchemaVersion",
+            [](Json &d) { d["source"]["serviceContext"]["schemaVersion"] = "coding-service-context-v2"; },
+            kContext},
+        CodingRefusal{"ContextKeyMissing",
+                      [](Json &d) { d["source"]["serviceContext"].erase("patientStatus"); }, kContext},
+        CodingRefusal{"ServiceDateNotADay",
+                      [](Json &d) { d["source"]["serviceContext"]["serviceDate"] = "2025-02-30"; }, kContext},
         CodingRefusal{"ServiceDateWithTime",
-                      [](Json &d) { d["source"]["serviceContext"]["serviceDate"] = "2026-03-01T00:00:00Z"; }, kContext},
-        CodingRefusal{"ServiceDateNumber", [](Json &d) { d["source"]["serviceContext"]["serviceDate"] = 20260301; },
+                      [](Json &d) { d["source"]["serviceContext"]["serviceDate"] = "2026-03-01T00:00:00Z"; },
                       kContext},
+        CodingRefusal{"ServiceDateNumber",
+                      [](Json &d) { d["source"]["serviceContext"]["serviceDate"] = 20260301; }, kContext},
         CodingRefusal{"UnknownServiceFamily",
-                      [](Json &d) { d["source"]["serviceContext"]["serviceFamily"] = "telehealth"; }, kContext},
-        CodingRefusal{"UnknownPatientStatus", [](Json &d) { d["source"]["serviceContext"]["patientStatus"] = "old"; },
+                      [](Json &d) { d["source"]["serviceContext"]["serviceFamily"] = "telehealth"; },
                       kContext},
-        CodingRefusal{"UnknownCodingMethod", [](Json &d) { d["source"]["serviceContext"]["codingMethod"] = 1; },
-                      kContext},
+        CodingRefusal{"UnknownPatientStatus",
+                      [](Json &d) { d["source"]["serviceContext"]["patientStatus"] = "old"; }, kContext},
+        CodingRefusal{"UnknownCodingMethod",
+                      [](Json &d) { d["source"]["serviceContext"]["codingMethod"] = 1; }, kContext},
         CodingRefusal{"ContextBeforeReferences",
                       [](Json &d) {
                           d["source"]["serviceContext"]["codingMethod"] = "units";
@@ -215,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
                       kRecovery},
         CodingRefusal{"RetryAfterSuccess", [](Json &d) { d["assessments"]["cpt"]["retryAvailable"] = true; },
                       kRecovery},
-        CodingRefusal{"JobOfAnotherFamily", [](Json &d) { job(d, "cpt")["family"] = "icd10cm"; }, kAssessment},
+        CodingRefusal{"JobOfAnotherFamily", [](Json &d) { job(d, "cpt")["family"] = "icd10cm"; },
+                      kAssessment},
         CodingRefusal{"FourAttempts", [](Json &d) { job(d, "cpt")["attempts"] = 4; }, kAssessment},
         CodingRefusal{"AttemptsWithFraction", [](Json &d) { job(d, "cpt")["attempts"] = 1.0; }, kAssessment},
         CodingRefusal{"UnknownJobStatus", [](Json &d) { job(d, "cpt")["status"] = "done"; }, kAssessment},
@@ -266,8 +270,9 @@ INSTANTIATE_TEST_SUITE_P(
                       kReference},
         CodingRefusal{"UnavailableWithUnknownReason",
                       [](Json &d) {
-                          d["references"]["cpt"] = {
-                              {"family", "cpt"}, {"status", "unavailable"}, {"reason", "provider_unavailable"}};
+                          d["references"]["cpt"] = {{"family", "cpt"},
+                                                    {"status", "unavailable"},
+                                                    {"reason", "provider_unavailable"}};
                       },
                       kReference},
         CodingRefusal{"NoServiceDateWithAvailableReferences",
@@ -277,8 +282,9 @@ INSTANTIATE_TEST_SUITE_P(
                           dropRecord(d);
                           d["source"]["serviceContext"]["serviceDate"] = nullptr;
                           for (const char *family : {"icd10cm", "cpt", "rxnorm", "snomedct", "hcpcs"})
-                              d["references"][family] = {
-                                  {"family", family}, {"status", "unavailable"}, {"reason", "reference_missing"}};
+                              d["references"][family] = {{"family", family},
+                                                         {"status", "unavailable"},
+                                                         {"reason", "reference_missing"}};
                       },
                       kReference},
         CodingRefusal{"UnavailableWithNullPolicy",
@@ -289,24 +295,26 @@ INSTANTIATE_TEST_SUITE_P(
                                                     {"selectionPolicy", nullptr}};
                       },
                       "Unavailable reference has selection policy"},
-        CodingRefusal{"ReferenceIdNotAnId", [](Json &d) { d["references"]["cpt"]["referenceId"] = "cpt 2026"; },
-                      kIdentifier},
-        CodingRefusal{"AccessBindingMissing", [](Json &d) { d["references"]["cpt"].erase("accessBindingId"); },
-                      kResponse},
+        CodingRefusal{"ReferenceIdNotAnId",
+                      [](Json &d) { d["references"]["cpt"]["referenceId"] = "cpt 2026"; }, kIdentifier},
+        CodingRefusal{"AccessBindingMissing",
+                      [](Json &d) { d["references"]["cpt"].erase("accessBindingId"); }, kResponse},
         CodingRefusal{"VersionTooLong",
                       [](Json &d) { d["references"]["cpt"]["version"] = std::string(513, 'v'); }, kResponse},
         CodingRefusal{"ContentHashUpperCase",
-                      [](Json &d) { d["references"]["cpt"]["contentSha256"] = std::string(64, 'C'); }, kFingerprint},
+                      [](Json &d) { d["references"]["cpt"]["contentSha256"] = std::string(64, 'C'); },
+                      kFingerprint},
         CodingRefusal{"EffectiveFromNotADay",
                       [](Json &d) { d["references"]["cpt"]["effectiveFrom"] = "2026-13-01"; }, kDates},
-        CodingRefusal{"RangeReversed", [](Json &d) { d["references"]["cpt"]["effectiveFrom"] = "2027-01-01"; },
-                      kDates},
+        CodingRefusal{"RangeReversed",
+                      [](Json &d) { d["references"]["cpt"]["effectiveFrom"] = "2027-01-01"; }, kDates},
         CodingRefusal{"ServiceDateOutsideTheRange",
                       [](Json &d) { d["source"]["serviceContext"]["serviceDate"] = "2027-01-04"; }, kDates},
         CodingRefusal{"PolicyOnAnIcdReference",
                       [](Json &d) {
                           d["references"]["icd10cm"]["selectionPolicy"] = {
-                              {"mode", "tenant_authorized_prior_edition"}, {"editionYear", "2025"},
+                              {"mode", "tenant_authorized_prior_edition"},
+                              {"editionYear", "2025"},
                               {"serviceYear", "2026"}};
                       },
                       kPolicy},
@@ -449,9 +457,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CodingRefusal{"RecordSourceMissing", [](Json &d) { d["coding"].erase("source"); }, kResponse},
         CodingRefusal{"RecordSchemaVersion",
-                      [](Json &d) { d["coding"]["schemaVersion"] = "coding-record-revision-v2"; }, kRevisionBinding},
+                      [](Json &d) { d["coding"]["schemaVersion"] = "coding-record-revision-v2"; },
+                      kRevisionBinding},
         CodingRefusal{"RecordVersionZero", [](Json &d) { d["coding"]["version"] = 0; }, kRevisionBinding},
-        CodingRefusal{"RecordVersionNull", [](Json &d) { d["coding"]["version"] = nullptr; }, kRevisionBinding},
+        CodingRefusal{"RecordVersionNull", [](Json &d) { d["coding"]["version"] = nullptr; },
+                      kRevisionBinding},
         CodingRefusal{"SixReviews",
                       [](Json &d) { d["coding"]["families"]["loinc"] = codingFamilyReviewJson("cpt"); },
                       kRevisionBinding},
@@ -460,7 +470,8 @@ INSTANTIATE_TEST_SUITE_P(
         CodingRefusal{"RecordOfAnotherTenant", [](Json &d) { d["coding"]["source"]["tenantId"] = "org-2"; },
                       kRevisionBinding},
         CodingRefusal{"RecordOfAnotherWorkflow",
-                      [](Json &d) { d["coding"]["source"]["workflow"] = "transient_conversion"; }, kRevisionBinding},
+                      [](Json &d) { d["coding"]["source"]["workflow"] = "transient_conversion"; },
+                      kRevisionBinding},
         CodingRefusal{"RecordPatientMissing", [](Json &d) { d["coding"]["source"].erase("patientId"); },
                       kRevisionBinding},
         CodingRefusal{"RecordOfALaterNoteVersion", [](Json &d) { d["coding"]["source"]["noteVersion"] = 6; },
@@ -470,15 +481,17 @@ INSTANTIATE_TEST_SUITE_P(
         CodingRefusal{"RecordOfAnotherSource",
                       [](Json &d) { d["coding"]["source"]["sourceFingerprint"] = codingHashOf('e'); },
                       kRevisionBinding},
-        CodingRefusal{"ContentFingerprint", [](Json &d) { d["coding"]["contentFingerprint"] = codingHashOf('g'); },
-                      kFingerprint},
+        CodingRefusal{"ContentFingerprint",
+                      [](Json &d) { d["coding"]["contentFingerprint"] = codingHashOf('g'); }, kFingerprint},
         CodingRefusal{"RevisionIdNotAnId", [](Json &d) { d["coding"]["revisionId"] = "rev/3"; }, kIdentifier},
         CodingRefusal{"RecordIdMissing", [](Json &d) { d["coding"].erase("recordId"); }, kResponse},
         CodingRefusal{"OperationIdBlank", [](Json &d) { d["coding"]["operationId"] = " "; }, kResponse},
-        CodingRefusal{"NoteIdBlank", [](Json &d) {
+        CodingRefusal{"NoteIdBlank",
+                      [](Json &d) {
                           d["source"]["noteId"] = " ";
                           d["coding"]["source"]["noteId"] = " ";
-                      }, kResponse},
+                      },
+                      kResponse},
         CodingRefusal{"PatientIdTooLong",
                       [](Json &d) {
                           d["source"]["patientId"] = std::string(161, 'p');
@@ -491,17 +504,19 @@ INSTANTIATE_TEST_SUITE_P(
                           d["coding"]["source"]["encounterId"] = "encounter#1";
                       },
                       kIdentifier},
-        CodingRefusal{"MasterRevisionMissing", [](Json &d) { d["source"].erase("masterRevisionId"); }, kResponse},
+        CodingRefusal{"MasterRevisionMissing", [](Json &d) { d["source"].erase("masterRevisionId"); },
+                      kResponse},
         CodingRefusal{"MasterFingerprint",
-                      [](Json &d) { d["source"]["masterContentFingerprint"] = codingHashOf('A'); }, kFingerprint},
+                      [](Json &d) { d["source"]["masterContentFingerprint"] = codingHashOf('A'); },
+                      kFingerprint},
         CodingRefusal{"SourceFingerprintWhileSynchronizing",
                       [](Json &d) {
                           d["requiresSynchronization"] = true;
                           d["source"]["sourceFingerprint"] = "b";
                       },
                       kFingerprint},
-        CodingRefusal{"BindingBeforeSourceFingerprint", [](Json &d) { d["source"]["sourceFingerprint"] = "b"; },
-                      kRevisionBinding},
+        CodingRefusal{"BindingBeforeSourceFingerprint",
+                      [](Json &d) { d["source"]["sourceFingerprint"] = "b"; }, kRevisionBinding},
         CodingRefusal{"RevisionBeforeSourceIds",
                       [](Json &d) {
                           d["coding"]["version"] = 0;
@@ -547,7 +562,8 @@ TEST(CodingWorkspaceDocument, ReadsEveryFieldOfTheRecord)
     EXPECT_EQ(record.assessments[CodeFamily::cpt].jobId, u"job-cpt"_qs);
     EXPECT_EQ(record.assessments[CodeFamily::cpt].status, u"succeeded"_qs);
     EXPECT_TRUE(record.assessments[CodeFamily::cpt].hasAttempt);
-    EXPECT_EQ(record.references[CodeFamily::cpt], QByteArray::fromStdString(codingReferenceJson("cpt").dump()));
+    EXPECT_EQ(record.references[CodeFamily::cpt],
+              QByteArray::fromStdString(codingReferenceJson("cpt").dump()));
     EXPECT_EQ(record.reference(CodeFamily::hcpcs), codingReferenceJson("hcpcs"));
     EXPECT_EQ(record.toString(), u"CanonicalCodingWorkspace");
 }
@@ -744,22 +760,27 @@ TEST_P(SupportedReview, AsksForTheClinicianOnlyWhereSomethingIsOpen)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SupportedReview,
-    ::testing::Values(SupportCase{"OpenWithCandidates", "pending_review", "pending_review", "current", true, true},
-                      SupportCase{"OpenWithoutCandidates", "pending_review", "review_later", "current", false, false},
-                      SupportCase{"AcceptedAndCurrent", "accepted", "accepted", "current", true, false},
-                      SupportCase{"AcceptedNeedingReview", "accepted", "accepted", "needs_review", false, true},
-                      SupportCase{"ClosedItem", "pending_review", "rejected", "needs_review", true, false},
-                      SupportCase{"RejectedFamily", "rejected", "rejected", "current", true, false},
-                      SupportCase{"LeftBlankFamily", "leave_blank", "pending_review", "needs_review", true, false}),
+    ::testing::Values(
+        SupportCase{"OpenWithCandidates", "pending_review", "pending_review", "current", true, true},
+        SupportCase{"OpenWithoutCandidates", "pending_review", "review_later", "current", false, false},
+        SupportCase{"AcceptedAndCurrent", "accepted", "accepted", "current", true, false},
+        SupportCase{"AcceptedNeedingReview", "accepted", "accepted", "needs_review", false, true},
+        SupportCase{"ClosedItem", "pending_review", "rejected", "needs_review", true, false},
+        SupportCase{"RejectedFamily", "rejected", "rejected", "current", true, false},
+        SupportCase{"LeftBlankFamily", "leave_blank", "pending_review", "needs_review", true, false}),
     [](const ::testing::TestParamInfo<SupportCase> &info) { return std::string(info.param.name); });
 
 TEST(CodingWorkspaceRecord, MatchesOnlyTheDraftItWasComputedFrom)
 {
     const CanonicalCodingWorkspace record = CanonicalCodingWorkspace::fromJson(codingWorkspaceJson());
-    const CodingDraftBinding draft{u"note-1"_qs,      u"patient-1"_qs,
-                                   u"encounter-1"_qs, u"org-1"_qs,
-                                   5,                 u"revision-5"_qs,
-                                   QString::fromStdString(codingHashOf('a')), u"ambient"_qs,
+    const CodingDraftBinding draft{u"note-1"_qs,
+                                   u"patient-1"_qs,
+                                   u"encounter-1"_qs,
+                                   u"org-1"_qs,
+                                   5,
+                                   u"revision-5"_qs,
+                                   QString::fromStdString(codingHashOf('a')),
+                                   u"ambient"_qs,
                                    u"draft"_qs};
     EXPECT_TRUE(record.matchesClinical(draft));
 
@@ -855,8 +876,10 @@ INSTANTIATE_TEST_SUITE_P(
         AvailableCase{"PriorEditionFor2025", [](Json &) {}, "2025-06-01", kPolicy},
         AvailableCase{"WithoutPolicyOutsideRange", [](Json &r) { r.erase("selectionPolicy"); }, "2026-03-01",
                       kDates},
-        AvailableCase{"WithoutPolicyInsideRange", [](Json &r) { r.erase("selectionPolicy"); }, "2025-12-31", nullptr},
-        AvailableCase{"WithoutPolicyFirstDay", [](Json &r) { r.erase("selectionPolicy"); }, "2025-01-01", nullptr},
+        AvailableCase{"WithoutPolicyInsideRange", [](Json &r) { r.erase("selectionPolicy"); }, "2025-12-31",
+                      nullptr},
+        AvailableCase{"WithoutPolicyFirstDay", [](Json &r) { r.erase("selectionPolicy"); }, "2025-01-01",
+                      nullptr},
         AvailableCase{"Unavailable", [](Json &r) { r["status"] = "unavailable"; }, "2026-03-01",
                       "Invalid available coding reference"},
         AvailableCase{"NoDateOfService", [](Json &) {}, nullptr, kDates},
@@ -866,14 +889,15 @@ INSTANTIATE_TEST_SUITE_P(
                       kPolicy},
         AvailableCase{"PolicyWithoutServiceYear", [](Json &r) { r["selectionPolicy"].erase("serviceYear"); },
                       "2026-03-01", kPolicy},
-        AvailableCase{"PolicyOtherMode", [](Json &r) { r["selectionPolicy"]["mode"] = "latest"; }, "2026-03-01",
-                      kPolicy},
+        AvailableCase{"PolicyOtherMode", [](Json &r) { r["selectionPolicy"]["mode"] = "latest"; },
+                      "2026-03-01", kPolicy},
         AvailableCase{"PolicyYearAsNumber", [](Json &r) { r["selectionPolicy"]["editionYear"] = 2025; },
                       "2026-03-01", kPolicy},
-        AvailableCase{"PolicyOnAnotherVersion", [](Json &r) { r["version"] = "CPT2024"; }, "2026-03-01", kPolicy},
-        AvailableCase{"PolicyOnAnotherFamily", [](Json &r) { r["family"] = "hcpcs"; }, "2026-03-01", kPolicy},
-        AvailableCase{"PolicyWithA2026Range", [](Json &r) { r["effectiveThrough"] = "2026-01-31"; }, "2026-03-01",
+        AvailableCase{"PolicyOnAnotherVersion", [](Json &r) { r["version"] = "CPT2024"; }, "2026-03-01",
                       kPolicy},
+        AvailableCase{"PolicyOnAnotherFamily", [](Json &r) { r["family"] = "hcpcs"; }, "2026-03-01", kPolicy},
+        AvailableCase{"PolicyWithA2026Range", [](Json &r) { r["effectiveThrough"] = "2026-01-31"; },
+                      "2026-03-01", kPolicy},
         AvailableCase{"PolicyFor2027", [](Json &) {}, "2027-03-01", kPolicy},
         AvailableCase{"StatusBeforeIds",
                       [](Json &r) {
@@ -897,11 +921,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CodingReferences, CompareWhateverTheKeyOrder)
 {
-    const Json a = Json::parse(R"({"family":"cpt","status":"available","nested":{"x":1,"y":[2,{"b":1,"a":2}]}})");
-    const Json b = Json::parse(R"({"nested":{"y":[2,{"a":2,"b":1}],"x":1},"status":"available","family":"cpt"})");
+    const Json a =
+        Json::parse(R"({"family":"cpt","status":"available","nested":{"x":1,"y":[2,{"b":1,"a":2}]}})");
+    const Json b =
+        Json::parse(R"({"nested":{"y":[2,{"a":2,"b":1}],"x":1},"status":"available","family":"cpt"})");
     EXPECT_TRUE(sameCodingReference(a, b));
     EXPECT_FALSE(sameCodingReference(a, Json::parse(R"({"family":"cpt","status":"available",)"
-                                                     R"("nested":{"x":1,"y":[{"b":1,"a":2},2]}})")));
+                                                    R"("nested":{"x":1,"y":[{"b":1,"a":2},2]}})")));
     EXPECT_FALSE(sameCodingReference(a, Json::parse(R"({"family":"cpt","status":"available"})")));
     // Written texts differ: an integer and the same number with a fraction are not one reference.
     EXPECT_FALSE(sameCodingReference(Json::parse(R"({"v":1})"), Json::parse(R"({"v":1.0})")));
@@ -920,7 +946,8 @@ TEST_P(CptEditionText, NamesTheEditionShown)
     Json reference = codingReferenceJson("cpt");
     GetParam().change(reference);
     const auto text = cptReferenceProvenance(&reference);
-    EXPECT_EQ(text ? text->toStdString() : std::string("(none)"), GetParam().text ? GetParam().text : "(none)");
+    EXPECT_EQ(text ? text->toStdString() : std::string("(none)"),
+              GetParam().text ? GetParam().text : "(none)");
 }
 
 INSTANTIATE_TEST_SUITE_P(

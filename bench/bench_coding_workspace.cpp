@@ -27,8 +27,8 @@ double secondsOf(const std::chrono::steady_clock::time_point start)
 
 void codingRecordAgainstParse(benchmark::State &state)
 {
-    const QByteArray bytes =
-        QByteArray::fromStdString(np::testing::largeCodingWorkspaceJson(std::size_t(kCodingBodyCap), 12).dump());
+    const QByteArray bytes = QByteArray::fromStdString(
+        np::testing::largeCodingWorkspaceJson(std::size_t(kCodingBodyCap), 12).dump());
     const np::JsonDocumentLimits limits{.maxBytes = kCodingBodyCap};
     double record = 0;
     double parse = 0;
@@ -37,7 +37,8 @@ void codingRecordAgainstParse(benchmark::State &state)
         benchmark::DoNotOptimize(np::parseJsonDocument(bytes, limits));
         parse += secondsOf(start);
         start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(np::CanonicalCodingWorkspace::fromJson(np::parseJsonDocument(bytes, limits)));
+        benchmark::DoNotOptimize(
+            np::CanonicalCodingWorkspace::fromJson(np::parseJsonDocument(bytes, limits)));
         record += secondsOf(start);
     }
     state.counters["document_bytes"] = benchmark::Counter(double(bytes.size()));

@@ -17,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto json = parseJson(data, size);
     if (!json)
         return 0;
-    runReader(kReader, FormatError, [&] { checkAssessment(kReader, CanonicalCodingAssessmentState::fromJson(*json, CodeFamily::cpt)); });
+    runReader(kReader, FormatError, [&] {
+        checkAssessment(kReader, CanonicalCodingAssessmentState::fromJson(*json, CodeFamily::cpt));
+    });
     return 0;
 }

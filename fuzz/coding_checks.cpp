@@ -142,8 +142,8 @@ void checkServiceContext(const char *reader, const CodingServiceContext &context
 
 void checkWorkspace(const char *reader, const CanonicalCodingWorkspace &record)
 {
-    for (const QString *id : {&record.noteId, &record.patientId, &record.encounterId, &record.tenantId,
-                              &record.masterRevisionId})
+    for (const QString *id :
+         {&record.noteId, &record.patientId, &record.encounterId, &record.tenantId, &record.masterRevisionId})
         requireId(reader, *id, "source id");
     requireHash(reader, record.masterContentFingerprint, "content fingerprint");
     requireHash(reader, record.sourceFingerprint, "source fingerprint");
@@ -186,7 +186,8 @@ void checkWorkspace(const char *reader, const CanonicalCodingWorkspace &record)
 
         // An operation on the record carries its versions in a body that
         // reads back as JSON.
-        const CanonicalCodingOperation operation(Json{{"type", "synchronize"}}, record, newClientOperationId());
+        const CanonicalCodingOperation operation(Json{{"type", "synchronize"}}, record,
+                                                 newClientOperationId());
         const Json body = Json::parse(operation.body().toStdString());
         if (body.at("expectedNoteVersion") != record.noteVersion
             || body.at("expectedCodingVersion") != record.codingVersion

@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto json = parseJson(data, size);
     if (!json)
         return 0;
-    runReader(kReader, FormatError, [&] { checkWorkspace(kReader, CanonicalCodingWorkspace::fromJson(*json)); });
+    runReader(kReader, FormatError,
+              [&] { checkWorkspace(kReader, CanonicalCodingWorkspace::fromJson(*json)); });
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "app/workspace/billing_mdm_workspace.h"
 
+#include "app/workspace/canonical_coding_workspace.h"
+
 #include "app/workspace/billing_evidence.h"
 #include "foundation/identifiers.h"
 
@@ -42,105 +44,6 @@ void require(bool rule)
 }
 
 // Patterns end in "\z": a "$" would also match before a final line break.
-
-// --- The coding record's check of an available code reference, with its own
-// messages: an attestation stands on the same reference rules as the coding
-// record it was confirmed against. ---
-
-[[noreturn]] void codingFailure(const char *message)
-{
-    refuse(message);
-}
-
-// "YYYY-MM-DD" naming a day that exists: read and written back unchanged, so
-// 30 February or month 13 is refused instead of rolled over.
-bool isCalendarDate(const Json &json)
-{
-    static const QRegularExpression form(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}\\z"));
-    const auto text = textOf(json);
-    if (!text || !form.match(*text).hasMatch())
-        return false;
-    const QDate date = QDate::fromString(*text, Qt::ISODate);
-    return date.isValid() && date.toString(Qt::ISODate) == *text;
-}
-
-void requireCodingId(const Json &json)
-{
-    static const QRegularExpression form(QStringLiteral("^[a-zA-Z0-9_.:-]+\\z"));
-    const auto text = textOf(json);
-    if (!text || text->trimmed().isEmpty() || text->size() > 160 || !form.match(*text).hasMatch())
-        codingFailure("Invalid coding identifier");
-}
-
-void requireCodingText(const Json &json, qsizetype maxLength)
-{
-    const auto text = textOf(json);
-    if (!text || text->trimmed().isEmpty() || text->size() > maxLength)
-        codingFailure("Invalid coding response");
-}
-
-void requireCodingHash(const Json &json)
-{
-    const auto text = textOf(json);
-    if (!text || !isLowerHex(*text, 64))
-        codingFailure("Invalid coding fingerprint");
-}
-
-// The member, or null when absent: the check stands on its own and may be
-// handed an object it has not seen the keys of.
-const Json &memberOf(const Json &object, const char *key)
-{
-    static const Json none;
-    const auto it = object.find(key);
-    return it == object.end() ? none : *it;
-}
-
-QString dateText(const Json &json)
-{
-    return QString::fromStdString(json.get_ref<const std::string &>());
-}
-
-void validateAvailableCodingReference(const Json &reference, const Json &serviceDate)
-{
-    if (!isText(memberOf(reference, "status"), "available"))
-        codingFailure("Invalid available coding reference");
-    requireCodingId(memberOf(reference, "referenceId"));
-    requireCodingId(memberOf(reference, "accessBindingId"));
-    requireCodingText(memberOf(reference, "version"), 512);
-    requireCodingHash(memberOf(reference, "contentSha256"));
-
-    const Json &from = memberOf(reference, "effectiveFrom");
-    const Json &through = memberOf(reference, "effectiveThrough");
-    if (!isCalendarDate(serviceDate) || !isCalendarDate(from) || !isCalendarDate(through)
-        || dateText(from) > dateText(through))
-        codingFailure("Invalid coding reference dates");
-    const QString service = dateText(serviceDate);
-    const QString fromText = dateText(from);
-    const QString throughText = dateText(through);
-
-    if (reference.contains("selectionPolicy")) {
-        // The one policy there is: a tenant may keep the 2025 CPT edition for
-        // services dated in 2026, after that edition's range has ended.
-        const Json &policy = memberOf(reference, "selectionPolicy");
-        if (!policy.is_object())
-            codingFailure("Invalid coding response");
-        const bool prior = hasExactKeys(policy, {"mode", "editionYear", "serviceYear"})
-                           && isText(memberOf(reference, "family"), "cpt")
-                           && isText(memberOf(reference, "version"), "CPT2025")
-                           && isText(memberOf(policy, "mode"), "tenant_authorized_prior_edition")
-                           && isText(memberOf(policy, "editionYear"), "2025")
-                           && isText(memberOf(policy, "serviceYear"), "2026") && fromText.startsWith(u"2025-")
-                           && throughText.startsWith(u"2025-") && service.startsWith(u"2026-")
-                           && service > throughText;
-        if (!prior)
-            codingFailure("Invalid coding reference selection policy");
-        return;
-    }
-    if (service < fromText || service > throughText)
-        codingFailure("Invalid coding reference dates");
-}
-
-// --- end of the coding reference check ---
 
 std::string encoded(const Json &json)
 {

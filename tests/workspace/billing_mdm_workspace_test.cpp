@@ -84,8 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
                         "Invalid available coding reference"},
         AttestationCase{"ReferenceIdWithBlank", setAt("/reference/referenceId", "cpt 2026"),
                         "Invalid coding identifier"},
+        // Too long fails the text rule, which keeps its own message.
         AttestationCase{"AccessBindingTooLong", setAt("/reference/accessBindingId", k161),
-                        "Invalid coding identifier"},
+                        "Invalid coding response"},
         AttestationCase{"ReferenceVersionBlank", setAt("/reference/version", "  "),
                         "Invalid coding response"},
         AttestationCase{"ReferenceVersionTooLong", setAt("/reference/version", k513),

@@ -1,5 +1,7 @@
 #include "app/workspace/canonical_coding_workspace.h"
 
+#include "app/workspace/canonical_draft_workspace.h"
+
 #include "foundation/format_exception.h"
 #include "foundation/iso_instant.h"
 
@@ -511,6 +513,18 @@ bool CanonicalCodingWorkspace::matchesClinical(const CodingDraftBinding &draft) 
            && draft.organizationId == tenantId && draft.noteVersion == noteVersion
            && draft.revisionId == masterRevisionId && draft.contentFingerprint == masterContentFingerprint
            && draft.captureMode == workflow && state == (signedDraft ? u"signed" : u"draft");
+}
+
+CodingDraftBinding CodingDraftBinding::of(const CanonicalDraftWorkspace &draft)
+{
+    return {draft.noteId(),      draft.patientId(),  draft.encounterId(),        draft.organizationId(),
+            draft.noteVersion(), draft.revisionId(), draft.contentFingerprint(), draft.captureMode(),
+            draft.status()};
+}
+
+bool CanonicalCodingWorkspace::matchesClinical(const CanonicalDraftWorkspace &draft) const
+{
+    return matchesClinical(CodingDraftBinding::of(draft));
 }
 
 } // namespace np

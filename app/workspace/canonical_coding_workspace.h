@@ -13,6 +13,8 @@
 
 namespace np {
 
+class CanonicalDraftWorkspace;
+
 // Date of service and setting of the visit, "coding-service-context-v1".
 struct CodingServiceContext {
     std::optional<QString> serviceDate;
@@ -81,6 +83,8 @@ struct CodingDraftBinding {
     QString contentFingerprint;
     QString captureMode;
     QString status; // "final" and "amended" are signed notes
+
+    static CodingDraftBinding of(const CanonicalDraftWorkspace &draft);
 };
 
 // The coding record of one note, "canonical-coding-workspace-v1".
@@ -117,6 +121,7 @@ struct CanonicalCodingWorkspace {
     // Computed from the draft in its present form: a record that is not is
     // never shown as current and never changed.
     bool matchesClinical(const CodingDraftBinding &draft) const;
+    bool matchesClinical(const CanonicalDraftWorkspace &draft) const;
 
     QString toString() const { return QStringLiteral("CanonicalCodingWorkspace"); }
     bool operator==(const CanonicalCodingWorkspace &other) const = default;

@@ -2,7 +2,9 @@
 // the coding controller and panels ask of the record.
 
 #include "app/workspace/canonical_coding_workspace.h"
+#include "app/workspace/canonical_draft_workspace.h"
 #include "tests/support/coding_documents.h"
+#include "tests/support/draft_documents.h"
 #include "tests/workspace/coding_test_support.h"
 
 #include <gtest/gtest.h>
@@ -807,6 +809,22 @@ TEST(CodingWorkspaceRecord, MatchesOnlyTheDraftItWasComputedFrom)
     CodingDraftBinding amended = draft;
     amended.status = u"amended"_qs;
     EXPECT_TRUE(CanonicalCodingWorkspace::fromJson(signedDoc).matchesClinical(amended));
+}
+
+// A loaded draft is compared through the same eight values and its status.
+TEST(CodingWorkspaceRecord, TakesItsDraftValuesFromTheDraftDocument)
+{
+    const Json document = test::draftWorkspaceDocument();
+    const auto draft = CanonicalDraftWorkspace::fromJson(document);
+    const CodingDraftBinding binding = CodingDraftBinding::of(draft);
+    EXPECT_EQ(binding.noteId.toStdString(), document["noteId"].get<std::string>());
+    EXPECT_EQ(binding.noteVersion, document["noteVersion"].get<qint64>());
+    EXPECT_EQ(binding.revisionId.toStdString(), document["revision"]["revisionId"].get<std::string>());
+    EXPECT_EQ(binding.captureMode.toStdString(), document["captureMode"].get<std::string>());
+    EXPECT_EQ(binding.status.toStdString(), document["status"].get<std::string>());
+
+    // Another note's coding record does not match it.
+    EXPECT_FALSE(CanonicalCodingWorkspace::fromJson(codingWorkspaceJson()).matchesClinical(draft));
 }
 
 TEST(CodingWorkspaceRecord, ReferenceOfAFamilyMustBeAnObject)

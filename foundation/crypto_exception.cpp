@@ -22,7 +22,7 @@ const char *describe(CryptoException::Reason reason)
 
 } // namespace
 
-CryptoException::CryptoException(Reason reason, std::source_location site)
+CryptoException::CryptoException(Reason reason, np::SourceLocation site)
     : std::runtime_error(describe(reason))
     , ThrowSite(site)
     , m_reason(reason)

@@ -2,7 +2,7 @@
 
 #include "foundation/throw_site.h"
 
-#include <source_location>
+#include "foundation/source_location.h"
 #include <stdexcept>
 
 namespace np {
@@ -14,7 +14,7 @@ class CryptoException : public std::runtime_error, public ThrowSite {
 public:
     enum class Reason { InvalidKey, InvalidNonce, InvalidTag, AuthenticationFailed, BackendFailure };
 
-    explicit CryptoException(Reason reason, std::source_location site = std::source_location::current());
+    explicit CryptoException(Reason reason, np::SourceLocation site = np::SourceLocation::current());
 
     Reason reason() const { return m_reason; }
 

@@ -2,7 +2,7 @@
 
 namespace np {
 
-FormatException::FormatException(const QString &message, std::source_location site)
+FormatException::FormatException(const QString &message, np::SourceLocation site)
     : std::runtime_error(message.toStdString())
     , ThrowSite(site)
 {

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include <source_location>
+#include "foundation/source_location.h"
 #include <stdexcept>
 
 namespace np {
@@ -13,8 +13,7 @@ namespace np {
 // readers; screens show it as a data-format failure, never with its text.
 class FormatException : public std::runtime_error, public ThrowSite {
 public:
-    explicit FormatException(const QString &message,
-                             std::source_location site = std::source_location::current());
+    explicit FormatException(const QString &message, np::SourceLocation site = np::SourceLocation::current());
 
     QString message() const { return QString::fromUtf8(what()); }
 };

@@ -2,7 +2,7 @@
 
 #include "foundation/throw_site.h"
 
-#include <source_location>
+#include "foundation/source_location.h"
 #include <stdexcept>
 #include <string>
 
@@ -14,7 +14,7 @@ namespace np {
 class MessageCodecException : public std::runtime_error, public ThrowSite {
 public:
     explicit MessageCodecException(const std::string &what,
-                                   std::source_location site = std::source_location::current())
+                                   np::SourceLocation site = np::SourceLocation::current())
         : std::runtime_error(what)
         , ThrowSite(site)
     {

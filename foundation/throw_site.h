@@ -1,6 +1,6 @@
 #pragma once
 
-#include <source_location>
+#include "foundation/source_location.h"
 
 namespace np {
 
@@ -10,15 +10,15 @@ namespace np {
 // crash reports apart without symbolising anything when the error is caught.
 class ThrowSite {
 public:
-    explicit ThrowSite(std::source_location site = std::source_location::current())
+    explicit ThrowSite(np::SourceLocation site = np::SourceLocation::current())
         : m_site(site)
     {
     }
 
-    const std::source_location &throwSite() const { return m_site; }
+    const np::SourceLocation &throwSite() const { return m_site; }
 
 private:
-    std::source_location m_site;
+    np::SourceLocation m_site;
 };
 
 } // namespace np

@@ -4,7 +4,7 @@
 
 namespace np {
 
-PlatformException::PlatformException(Kind kind, QString detail, std::source_location site)
+PlatformException::PlatformException(Kind kind, QString detail, np::SourceLocation site)
     : ThrowSite(site)
     , m_kind(kind)
     , m_detail(std::move(detail))

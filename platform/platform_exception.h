@@ -5,8 +5,8 @@
 
 #include <QString>
 
+#include "foundation/source_location.h"
 #include <exception>
-#include <source_location>
 
 namespace np {
 
@@ -21,7 +21,7 @@ public:
         Unsupported,       // the facility cannot do this on this machine
     };
 
-    PlatformException(Kind kind, QString detail, std::source_location site = std::source_location::current());
+    PlatformException(Kind kind, QString detail, np::SourceLocation site = np::SourceLocation::current());
     ~PlatformException() override;
 
     Kind kind() const { return m_kind; }

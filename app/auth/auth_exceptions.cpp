@@ -16,7 +16,7 @@ QString refreshRejectedText()
 
 } // namespace
 
-AuthHttpException::AuthHttpException(int statusCode, QString message, std::source_location site)
+AuthHttpException::AuthHttpException(int statusCode, QString message, np::SourceLocation site)
     : std::runtime_error(message.toStdString())
     , ThrowSite(site)
     , m_statusCode(statusCode)
@@ -24,7 +24,7 @@ AuthHttpException::AuthHttpException(int statusCode, QString message, std::sourc
 {
 }
 
-AuthSessionUnavailableException::AuthSessionUnavailableException(std::source_location site)
+AuthSessionUnavailableException::AuthSessionUnavailableException(np::SourceLocation site)
     : std::runtime_error(sessionUnavailableText().toStdString())
     , ThrowSite(site)
 {
@@ -35,7 +35,7 @@ QString AuthSessionUnavailableException::message() const
     return sessionUnavailableText();
 }
 
-AuthSessionRejectedException::AuthSessionRejectedException(QString message, std::source_location site)
+AuthSessionRejectedException::AuthSessionRejectedException(QString message, np::SourceLocation site)
     : std::runtime_error(message.toStdString())
     , ThrowSite(site)
     , m_message(std::move(message))
@@ -43,7 +43,7 @@ AuthSessionRejectedException::AuthSessionRejectedException(QString message, std:
 }
 
 AccountPersonaApiException::AccountPersonaApiException(QString message, int statusCode, QString code,
-                                                       bool reauthRequired, std::source_location site)
+                                                       bool reauthRequired, np::SourceLocation site)
     : std::runtime_error(message.toStdString())
     , ThrowSite(site)
     , m_message(std::move(message))
@@ -53,7 +53,7 @@ AccountPersonaApiException::AccountPersonaApiException(QString message, int stat
 {
 }
 
-AuthRefreshRejectedException::AuthRefreshRejectedException(std::source_location site)
+AuthRefreshRejectedException::AuthRefreshRejectedException(np::SourceLocation site)
     : std::runtime_error(refreshRejectedText().toStdString())
     , ThrowSite(site)
 {
@@ -64,7 +64,7 @@ QString AuthRefreshRejectedException::message() const
     return refreshRejectedText();
 }
 
-AuthFlowException::AuthFlowException(QString message, std::source_location site)
+AuthFlowException::AuthFlowException(QString message, np::SourceLocation site)
     : std::runtime_error(message.toStdString())
     , ThrowSite(site)
     , m_message(std::move(message))

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include <source_location>
+#include "foundation/source_location.h"
 #include <stdexcept>
 
 namespace np {
@@ -13,7 +13,7 @@ namespace np {
 class AuthHttpException : public std::runtime_error, public ThrowSite {
 public:
     AuthHttpException(int statusCode, QString message,
-                      std::source_location site = std::source_location::current());
+                      np::SourceLocation site = np::SourceLocation::current());
     int statusCode() const { return m_statusCode; }
     const QString &message() const { return m_message; }
 
@@ -25,7 +25,7 @@ private:
 // The sign-in session is gone from the server (its status answered 404).
 class AuthSessionUnavailableException : public std::runtime_error, public ThrowSite {
 public:
-    AuthSessionUnavailableException(std::source_location site = std::source_location::current());
+    AuthSessionUnavailableException(np::SourceLocation site = np::SourceLocation::current());
     QString message() const; // "Authentication session is no longer available."
 };
 
@@ -33,7 +33,7 @@ public:
 class AuthSessionRejectedException : public std::runtime_error, public ThrowSite {
 public:
     explicit AuthSessionRejectedException(QString message,
-                                          std::source_location site = std::source_location::current());
+                                          np::SourceLocation site = np::SourceLocation::current());
     const QString &message() const { return m_message; }
 
 private:
@@ -44,7 +44,7 @@ private:
 class AccountPersonaApiException : public std::runtime_error, public ThrowSite {
 public:
     AccountPersonaApiException(QString message, int statusCode, QString code, bool reauthRequired,
-                               std::source_location site = std::source_location::current());
+                               np::SourceLocation site = np::SourceLocation::current());
     const QString &message() const { return m_message; }
     int statusCode() const { return m_statusCode; }
     const QString &code() const { return m_code; }
@@ -60,7 +60,7 @@ private:
 // A refresh was refused for good: the application session is over.
 class AuthRefreshRejectedException : public std::runtime_error, public ThrowSite {
 public:
-    AuthRefreshRejectedException(std::source_location site = std::source_location::current());
+    AuthRefreshRejectedException(np::SourceLocation site = np::SourceLocation::current());
     QString message() const; // "The authoritative application session can no longer be refreshed."
 };
 
@@ -68,7 +68,7 @@ public:
 // status checks); the message never reaches the screen unsanitised.
 class AuthFlowException : public std::runtime_error, public ThrowSite {
 public:
-    explicit AuthFlowException(QString message, std::source_location site = std::source_location::current());
+    explicit AuthFlowException(QString message, np::SourceLocation site = np::SourceLocation::current());
     const QString &message() const { return m_message; }
 
 private:

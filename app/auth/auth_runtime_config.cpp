@@ -318,7 +318,7 @@ void AuthRuntimeConfig::validateRuntimeConfigApiBase(const AuthRuntimeConfig &co
         throw AuthRuntimeConfigException(AuthRuntimeConfigException::validationMessage());
 }
 
-AuthRuntimeConfigException::AuthRuntimeConfigException(QString message, std::source_location site)
+AuthRuntimeConfigException::AuthRuntimeConfigException(QString message, np::SourceLocation site)
     : std::runtime_error(message.toStdString())
     , ThrowSite(site)
     , m_message(std::move(message))

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/source_location.h"
 #include <optional>
-#include <source_location>
 #include <stdexcept>
 
 namespace np {
@@ -54,7 +54,7 @@ struct AuthRuntimeConfig {
 class AuthRuntimeConfigException : public std::runtime_error, public ThrowSite {
 public:
     explicit AuthRuntimeConfigException(QString message,
-                                        std::source_location site = std::source_location::current());
+                                        np::SourceLocation site = np::SourceLocation::current());
     const QString &message() const { return m_message; }
 
     static QString unavailableMessage(); // the status was not 200

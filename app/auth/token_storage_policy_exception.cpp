@@ -3,7 +3,7 @@
 namespace np {
 
 TokenStoragePolicyException::TokenStoragePolicyException(QString code, QString message,
-                                                         std::source_location site)
+                                                         np::SourceLocation site)
     : std::runtime_error((code + QStringLiteral(": ") + message).toStdString())
     , ThrowSite(site)
     , m_code(std::move(code))
@@ -16,7 +16,7 @@ QString TokenStoragePolicyException::toString() const
     return m_code + QStringLiteral(": ") + m_message;
 }
 
-TokenStoragePolicyException TokenStoragePolicyException::unavailable(std::source_location site)
+TokenStoragePolicyException TokenStoragePolicyException::unavailable(np::SourceLocation site)
 {
     return TokenStoragePolicyException(
         QStringLiteral("secure_storage_unavailable_release_fallback_forbidden"),

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include <source_location>
+#include "foundation/source_location.h"
 #include <stdexcept>
 
 namespace np {
@@ -14,7 +14,7 @@ namespace np {
 class TokenStoragePolicyException : public std::runtime_error, public ThrowSite {
 public:
     TokenStoragePolicyException(QString code, QString message,
-                                std::source_location site = std::source_location::current());
+                                np::SourceLocation site = np::SourceLocation::current());
 
     const QString &code() const { return m_code; }
     const QString &message() const { return m_message; }
@@ -22,8 +22,7 @@ public:
     QString toString() const;
 
     // The one instance the token storage raises.
-    static TokenStoragePolicyException
-    unavailable(std::source_location site = std::source_location::current());
+    static TokenStoragePolicyException unavailable(np::SourceLocation site = np::SourceLocation::current());
 
 private:
     QString m_code;

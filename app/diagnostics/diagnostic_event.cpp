@@ -153,7 +153,7 @@ QString fingerprintOfTrace(const std::optional<QString> &trace)
     return sha256Hex(location.toUtf8()).left(16);
 }
 
-QString traceOf(const std::source_location &location)
+QString traceOf(const np::SourceLocation &location)
 {
     // The compiler may name the file relative to the build directory (the
     // compiler cache rewrites paths that way), so resolve it from there.

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/source_location.h"
 #include <exception>
 #include <optional>
-#include <source_location>
 
 namespace np {
 
@@ -65,7 +65,7 @@ QString fingerprintOfTrace(const std::optional<QString> &trace);
 // The trace text of a throw site: its path relative to the source root and
 // its line. A path outside the source root gives an empty text, which has no
 // own location.
-QString traceOf(const std::source_location &location);
+QString traceOf(const np::SourceLocation &location);
 
 // The trace of a caught error: its throw site when it is one of our own
 // errors that keeps one, else none.

@@ -4,7 +4,7 @@
 
 namespace np {
 
-ExportCleanupException::ExportCleanupException(QString message, std::source_location site)
+ExportCleanupException::ExportCleanupException(QString message, np::SourceLocation site)
     : ThrowSite(site)
     , m_message(std::move(message))
     , m_what(m_message.toUtf8())

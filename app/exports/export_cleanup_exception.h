@@ -5,8 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "foundation/source_location.h"
 #include <exception>
-#include <source_location>
 
 namespace np {
 
@@ -14,8 +14,7 @@ namespace np {
 // file: export file names may carry patient details.
 class ExportCleanupException : public std::exception, public ThrowSite {
 public:
-    explicit ExportCleanupException(QString message,
-                                    std::source_location site = std::source_location::current());
+    explicit ExportCleanupException(QString message, np::SourceLocation site = np::SourceLocation::current());
     ~ExportCleanupException() override;
 
     const QString &message() const { return m_message; }

@@ -2,7 +2,7 @@
 
 namespace np {
 
-LegalDocumentException::LegalDocumentException(const QString &message, std::source_location site)
+LegalDocumentException::LegalDocumentException(const QString &message, np::SourceLocation site)
     : std::runtime_error(message.toStdString())
     , ThrowSite(site)
 {

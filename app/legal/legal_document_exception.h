@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include <source_location>
+#include "foundation/source_location.h"
 #include <stdexcept>
 
 namespace np {
@@ -15,7 +15,7 @@ namespace np {
 class LegalDocumentException : public std::runtime_error, public ThrowSite {
 public:
     explicit LegalDocumentException(const QString &message,
-                                    std::source_location site = std::source_location::current());
+                                    np::SourceLocation site = np::SourceLocation::current());
 
     QString message() const { return QString::fromUtf8(what()); }
 };

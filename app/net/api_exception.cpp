@@ -124,7 +124,7 @@ QString safeMessageForStatus(int status)
 
 ApiException::ApiException(int statusCode, QString message, std::optional<QString> body,
                            std::optional<QString> code, nlohmann::ordered_json metadata,
-                           std::source_location site)
+                           np::SourceLocation site)
     : ThrowSite(site)
     , m_statusCode(statusCode)
     , m_message(std::move(message))
@@ -136,7 +136,7 @@ ApiException::ApiException(int statusCode, QString message, std::optional<QStrin
 }
 
 ApiException ApiException::fromResponse(const QString &body, const QString &fallbackMessage, int statusCode,
-                                        const FromResponseOptions &options, std::source_location site)
+                                        const FromResponseOptions &options, np::SourceLocation site)
 {
     nlohmann::ordered_json decoded = nlohmann::ordered_json::object();
     bool hasObject = false;
@@ -177,19 +177,19 @@ ApiException ApiException::fromResponse(const QString &body, const QString &fall
 }
 
 ApiException ApiException::fromResponse(const QString &body, const QString &fallbackMessage, int statusCode,
-                                        std::source_location site)
+                                        np::SourceLocation site)
 {
     return fromResponse(body, fallbackMessage, statusCode, FromResponseOptions{}, site);
 }
 
 ApiException ApiException::fromResponse(const HttpResponse &response, const QString &fallbackMessage,
-                                        const FromResponseOptions &options, std::source_location site)
+                                        const FromResponseOptions &options, np::SourceLocation site)
 {
     return fromResponse(response.text(), fallbackMessage, response.status, options, site);
 }
 
 ApiException ApiException::fromResponse(const HttpResponse &response, const QString &fallbackMessage,
-                                        std::source_location site)
+                                        np::SourceLocation site)
 {
     return fromResponse(response, fallbackMessage, FromResponseOptions{}, site);
 }

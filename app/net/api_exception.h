@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/source_location.h"
 #include <exception>
 #include <optional>
-#include <source_location>
 #include <string>
 
 namespace np {
@@ -29,20 +29,20 @@ public:
     ApiException(int statusCode, QString message, std::optional<QString> body = std::nullopt,
                  std::optional<QString> code = std::nullopt,
                  nlohmann::ordered_json metadata = nlohmann::ordered_json::object(),
-                 std::source_location site = std::source_location::current());
+                 np::SourceLocation site = np::SourceLocation::current());
 
     // Never fails: an undecodable body just leaves the fallbacks in place.
     // The error keeps the site of the caller, which throws it.
     static ApiException fromResponse(const QString &body, const QString &fallbackMessage, int statusCode,
                                      const FromResponseOptions &options,
-                                     std::source_location site = std::source_location::current());
+                                     np::SourceLocation site = np::SourceLocation::current());
     static ApiException fromResponse(const QString &body, const QString &fallbackMessage, int statusCode,
-                                     std::source_location site = std::source_location::current());
+                                     np::SourceLocation site = np::SourceLocation::current());
     static ApiException fromResponse(const HttpResponse &response, const QString &fallbackMessage,
                                      const FromResponseOptions &options,
-                                     std::source_location site = std::source_location::current());
+                                     np::SourceLocation site = np::SourceLocation::current());
     static ApiException fromResponse(const HttpResponse &response, const QString &fallbackMessage,
-                                     std::source_location site = std::source_location::current());
+                                     np::SourceLocation site = np::SourceLocation::current());
 
     QString safeDisplayMessage() const override;
     QString safeDisplayMessage(const std::optional<QString> &context) const;

@@ -3,7 +3,7 @@
 namespace np {
 
 CanonicalWorkspaceException::CanonicalWorkspaceException(int status, std::optional<QString> code,
-                                                         std::source_location site)
+                                                         np::SourceLocation site)
     : ThrowSite(site)
     , m_status(status)
     , m_code(std::move(code))

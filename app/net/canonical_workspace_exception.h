@@ -5,9 +5,9 @@
 
 #include <QString>
 
+#include "foundation/source_location.h"
 #include <exception>
 #include <optional>
-#include <source_location>
 #include <string>
 
 namespace np {
@@ -17,7 +17,7 @@ namespace np {
 class CanonicalWorkspaceException : public std::exception, public SafeDisplayException, public ThrowSite {
 public:
     explicit CanonicalWorkspaceException(int status, std::optional<QString> code = std::nullopt,
-                                         std::source_location site = std::source_location::current());
+                                         np::SourceLocation site = np::SourceLocation::current());
 
     int status() const { return m_status; }
     const std::optional<QString> &code() const { return m_code; }

@@ -2,8 +2,8 @@
 
 #include "foundation/throw_site.h"
 
+#include "foundation/source_location.h"
 #include <exception>
-#include <source_location>
 
 namespace np {
 
@@ -11,7 +11,7 @@ namespace np {
 // work ran. Callers stop that work and show nothing.
 class CanonicalWorkspaceSuperseded : public std::exception, public ThrowSite {
 public:
-    CanonicalWorkspaceSuperseded(std::source_location site = std::source_location::current())
+    CanonicalWorkspaceSuperseded(np::SourceLocation site = np::SourceLocation::current())
         : ThrowSite(site)
     {
     }

@@ -2,7 +2,7 @@
 
 namespace np {
 
-CleartextHttpBlockedException::CleartextHttpBlockedException(QUrl uri, std::source_location site)
+CleartextHttpBlockedException::CleartextHttpBlockedException(QUrl uri, np::SourceLocation site)
     : HttpTransportException(Kind::CleartextBlocked,
                              "CleartextHttpBlockedException: Refusing cleartext HTTP connection to "
                                  + uri.toString().toStdString() + ". Use HTTPS.",

@@ -30,14 +30,14 @@ std::string textFor(HttpTransportException::Kind kind)
 
 } // namespace
 
-HttpTransportException::HttpTransportException(Kind kind, std::source_location site)
+HttpTransportException::HttpTransportException(Kind kind, np::SourceLocation site)
     : std::runtime_error(textFor(kind))
     , ThrowSite(site)
     , m_kind(kind)
 {
 }
 
-HttpTransportException::HttpTransportException(Kind kind, const std::string &text, std::source_location site)
+HttpTransportException::HttpTransportException(Kind kind, const std::string &text, np::SourceLocation site)
     : std::runtime_error(text)
     , ThrowSite(site)
     , m_kind(kind)

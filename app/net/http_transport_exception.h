@@ -2,7 +2,7 @@
 
 #include "foundation/throw_site.h"
 
-#include <source_location>
+#include "foundation/source_location.h"
 #include <stdexcept>
 
 namespace np {
@@ -23,13 +23,13 @@ public:
         RedirectRefused,  // a redirect would have carried credentials to another origin
     };
 
-    explicit HttpTransportException(Kind kind, std::source_location site = std::source_location::current());
+    explicit HttpTransportException(Kind kind, np::SourceLocation site = np::SourceLocation::current());
 
     Kind kind() const { return m_kind; }
 
 protected:
     HttpTransportException(Kind kind, const std::string &text,
-                           std::source_location site = std::source_location::current());
+                           np::SourceLocation site = np::SourceLocation::current());
 
 private:
     Kind m_kind;

@@ -15,7 +15,7 @@ QCoro::Task<HttpResponse> LegacyRest::send(ApiRequest request, QString token)
 }
 
 ApiException LegacyRest::failure(const HttpResponse &response, const QString &fallbackMessage,
-                                 const QString &fallbackCode, std::source_location site)
+                                 const QString &fallbackCode, np::SourceLocation site)
 {
     ApiException::FromResponseOptions options;
     options.fallbackCode = fallbackCode;

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/source_location.h"
 #include <optional>
-#include <source_location>
 #include <stdexcept>
 #include <string_view>
 
@@ -28,7 +28,7 @@ public:
     // ApiException::fromResponse with a fallback code.
     static ApiException failure(const HttpResponse &response, const QString &fallbackMessage,
                                 const QString &fallbackCode,
-                                std::source_location site = std::source_location::current());
+                                np::SourceLocation site = np::SourceLocation::current());
     // An error that carries only its message.
     static std::runtime_error plainError(const QString &message);
     // The body as a JSON object; FormatException for anything else.

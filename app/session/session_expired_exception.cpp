@@ -2,7 +2,7 @@
 
 namespace np {
 
-SessionExpiredException::SessionExpiredException(std::source_location site)
+SessionExpiredException::SessionExpiredException(np::SourceLocation site)
     : std::runtime_error("SessionExpiredException")
     , ThrowSite(site)
 {

@@ -2,8 +2,8 @@
 
 #include "foundation/throw_site.h"
 
+#include "foundation/source_location.h"
 #include <exception>
-#include <source_location>
 #include <stdexcept>
 
 namespace np {
@@ -12,7 +12,7 @@ namespace np {
 // ran. Callers stop quietly; whatever sign-out was due has already happened.
 class SessionExpiredException : public std::runtime_error, public ThrowSite {
 public:
-    SessionExpiredException(std::source_location site = std::source_location::current());
+    SessionExpiredException(np::SourceLocation site = np::SourceLocation::current());
 };
 
 // Whether the failure is the session ending, which callers drop without a message.

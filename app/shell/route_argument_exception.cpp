@@ -12,7 +12,7 @@ std::string describe(const QString &argument, RouteArgumentException::Problem pr
 
 } // namespace
 
-RouteArgumentException::RouteArgumentException(QString argument, Problem problem, std::source_location site)
+RouteArgumentException::RouteArgumentException(QString argument, Problem problem, np::SourceLocation site)
     : std::runtime_error(describe(argument, problem))
     , ThrowSite(site)
     , m_argument(std::move(argument))

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include <source_location>
+#include "foundation/source_location.h"
 #include <stdexcept>
 
 namespace np {
@@ -17,7 +17,7 @@ public:
     enum class Problem { Missing, WrongType };
 
     RouteArgumentException(QString argument, Problem problem,
-                           std::source_location site = std::source_location::current());
+                           np::SourceLocation site = np::SourceLocation::current());
 
     const QString &argument() const { return m_argument; }
     Problem problem() const { return m_problem; }

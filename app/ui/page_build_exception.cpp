@@ -2,7 +2,7 @@
 
 namespace np {
 
-PageBuildException::PageBuildException(QString component, QString errors, std::source_location site)
+PageBuildException::PageBuildException(QString component, QString errors, np::SourceLocation site)
     : std::runtime_error("could not build " + component.toStdString() + ": " + errors.toStdString())
     , ThrowSite(site)
     , m_component(std::move(component))

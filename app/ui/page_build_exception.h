@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include <source_location>
+#include "foundation/source_location.h"
 #include <stdexcept>
 
 namespace np {
@@ -14,7 +14,7 @@ namespace np {
 class PageBuildException : public std::runtime_error, public ThrowSite {
 public:
     PageBuildException(QString component, QString errors,
-                       std::source_location site = std::source_location::current());
+                       np::SourceLocation site = np::SourceLocation::current());
 
     const QString &component() const { return m_component; }
     const QString &errors() const { return m_errors; }

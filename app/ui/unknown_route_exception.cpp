@@ -2,7 +2,7 @@
 
 namespace np {
 
-UnknownRouteException::UnknownRouteException(QString routeName, std::source_location site)
+UnknownRouteException::UnknownRouteException(QString routeName, np::SourceLocation site)
     : std::logic_error("no route named \"" + routeName.toStdString() + "\"")
     , ThrowSite(site)
     , m_routeName(std::move(routeName))

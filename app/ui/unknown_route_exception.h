@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include <source_location>
+#include "foundation/source_location.h"
 #include <stdexcept>
 
 namespace np {
@@ -14,7 +14,7 @@ namespace np {
 class UnknownRouteException : public std::logic_error, public ThrowSite {
 public:
     explicit UnknownRouteException(QString routeName,
-                                   std::source_location site = std::source_location::current());
+                                   np::SourceLocation site = np::SourceLocation::current());
 
     const QString &routeName() const { return m_routeName; }
 

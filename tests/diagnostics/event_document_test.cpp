@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/source_location.h"
 #include <functional>
-#include <source_location>
 #include <stdexcept>
 #include <string>
 
@@ -208,14 +208,14 @@ TEST(EventFingerprint, TakesTheFirstOwnSourceLocation)
 
 TEST(EventFingerprint, ThrowSiteIsRelativeToTheSourceRoot)
 {
-    const auto here = std::source_location::current();
+    const auto here = np::SourceLocation::current();
     const QString trace = DiagnosticEvent::traceOf(here);
     EXPECT_EQ(trace, QStringLiteral("tests/diagnostics/event_document_test.cpp:%1").arg(here.line()));
 }
 
 class SitedError : public std::runtime_error, public ThrowSite {
 public:
-    explicit SitedError(std::source_location site = std::source_location::current())
+    explicit SitedError(np::SourceLocation site = np::SourceLocation::current())
         : std::runtime_error("sited")
         , ThrowSite(site)
     {

@@ -36,7 +36,7 @@ std::optional<QString> readSignatureText(const StrictObject &object, std::string
 // Absent, null or an object.
 void requireObjectOrNone(const StrictObject &object, std::string_view key);
 
-template <typename Read>
+template<typename Read>
 auto readRefusingWith(const QString &message, Read read)
 {
     try {

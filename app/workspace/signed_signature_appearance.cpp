@@ -107,12 +107,8 @@ StoredSignatureImage StoredSignatureImage::fromJson(const nlohmann::ordered_json
 nlohmann::ordered_json StoredSignatureImage::toReceiptJson() const
 {
     return Json{
-        {"assetId", assetId.toStdString()},
-        {"version", version},
-        {"sha256", sha256.toStdString()},
-        {"mimeType", kPngMimeType},
-        {"width", width},
-        {"height", height},
+        {"assetId", assetId.toStdString()}, {"version", version}, {"sha256", sha256.toStdString()},
+        {"mimeType", kPngMimeType},         {"width", width},     {"height", height},
         {"byteLength", bytes.size()},
     };
 }
@@ -165,8 +161,8 @@ QString SignedSignatureAppearance::toString() const
     return u"SignedSignatureAppearance"_s;
 }
 
-bool matchesSignatureReceipt(const nlohmann::ordered_json &receipt, const ClinicianSignaturePreferences &preferences,
-                             const QString &ownerUserId)
+bool matchesSignatureReceipt(const nlohmann::ordered_json &receipt,
+                             const ClinicianSignaturePreferences &preferences, const QString &ownerUserId)
 {
     if (!receipt.is_object() || ownerUserId.isEmpty())
         return false;
@@ -175,7 +171,8 @@ bool matchesSignatureReceipt(const nlohmann::ordered_json &receipt, const Clinic
     if (!sameText(memberOf(receipt, "ownerUserId"), ownerUserId))
         return false;
     const Json &practitioner = memberOf(receipt, "practitionerId");
-    if (!practitioner.is_string() || !isValidIdentifier(QString::fromStdString(practitioner.get<std::string>())))
+    if (!practitioner.is_string()
+        || !isValidIdentifier(QString::fromStdString(practitioner.get<std::string>())))
         return false;
     if (!sameInteger(memberOf(receipt, "preferenceVersion"), preferences.version))
         return false;
@@ -192,7 +189,8 @@ bool matchesSignatureReceipt(const nlohmann::ordered_json &receipt, const Clinic
     return image.is_object() && sameText(memberOf(image, "assetId"), expected.assetId)
            && sameInteger(memberOf(image, "version"), expected.version)
            && sameText(memberOf(image, "sha256"), expected.sha256)
-           && memberOf(image, "mimeType") == kPngMimeType && sameInteger(memberOf(image, "width"), expected.width)
+           && memberOf(image, "mimeType") == kPngMimeType
+           && sameInteger(memberOf(image, "width"), expected.width)
            && sameInteger(memberOf(image, "height"), expected.height)
            && sameInteger(memberOf(image, "byteLength"), expected.bytes.size());
 }

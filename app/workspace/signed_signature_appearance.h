@@ -66,7 +66,7 @@ struct SignedSignatureAppearance {
 // the same owner, preference version, name, credentials and image (by asset,
 // version, digest, size and byte count). Anything that does not match,
 // including a receipt that is not an object or an empty owner, is false.
-bool matchesSignatureReceipt(const nlohmann::ordered_json &receipt, const ClinicianSignaturePreferences &preferences,
-                             const QString &ownerUserId);
+bool matchesSignatureReceipt(const nlohmann::ordered_json &receipt,
+                             const ClinicianSignaturePreferences &preferences, const QString &ownerUserId);
 
 } // namespace np

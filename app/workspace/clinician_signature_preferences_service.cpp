@@ -75,8 +75,8 @@ ClinicianSignaturePreferences readAnswer(const HttpResponse &response, const std
     if (const auto kind = kindForStatus(response.status))
         throw SignaturePreferencesFailure(*kind);
     const Json document = parseJsonDocument(
-        response.body,
-        JsonDocumentLimits{.maxBytes = ClinicianSignaturePreferencesService::maxResponseBytes, .root = JsonRoot::Object});
+        response.body, JsonDocumentLimits{.maxBytes = ClinicianSignaturePreferencesService::maxResponseBytes,
+                                          .root = JsonRoot::Object});
     ClinicianSignaturePreferences preferences = ClinicianSignaturePreferences::fromJson(document);
     if (input) {
         // A save is answered by the version it made, never an older or a later one.
@@ -236,10 +236,9 @@ QCoro::Task<ClinicianSignaturePreferences> ClinicianSignaturePreferencesService:
     return request(std::nullopt);
 }
 
-QCoro::Task<ClinicianSignaturePreferences> ClinicianSignaturePreferencesService::save(QString displayName,
-                                                                                      QString credentials,
-                                                                                      qint64 expectedVersion,
-                                                                                      SignatureImageChange image)
+QCoro::Task<ClinicianSignaturePreferences>
+ClinicianSignaturePreferencesService::save(QString displayName, QString credentials, qint64 expectedVersion,
+                                           SignatureImageChange image)
 {
     if (expectedVersion < 0 || signatureTextError(displayName) || signatureTextError(credentials))
         throw SignaturePreferencesFailure(SignatureFailureKind::invalid);
@@ -279,7 +278,8 @@ ClinicianSignaturePreferencesService::request(std::optional<nlohmann::ordered_js
 }
 
 QCoro::Task<ClinicianSignaturePreferences>
-ClinicianSignaturePreferencesService::exchange(std::optional<nlohmann::ordered_json> input, QString accessToken)
+ClinicianSignaturePreferencesService::exchange(std::optional<nlohmann::ordered_json> input,
+                                               QString accessToken)
 {
     const auto self = shared_from_this();
     self->check();
@@ -318,18 +318,18 @@ const Provider<ClinicianSignaturePreferencesApi> clinicianSignaturePreferencesPr
         const auto service = ClinicianSignaturePreferencesService::create(*container);
         const AuthIdentityBinding captured = identity->captureIdentityBinding();
         const auto disposed = std::make_shared<bool>(false);
-        const QMetaObject::Connection listening = QObject::connect(
-            identity.get(), &IdentityRegistry::clinicalWorkspaceBindingChanged, [container, identity, captured,
-                                                                                  disposed] {
-                if (*disposed || identity->isCurrentIdentity(captured))
-                    return;
-                // Not under the registry's signal: invalidating closes the
-                // service and builds nothing until somebody reads again.
-                scheduleMicrotask([container, disposed] {
-                    if (!*disposed)
-                        container->invalidate(clinicianSignaturePreferencesProvider);
-                });
-            });
+        const QMetaObject::Connection listening =
+            QObject::connect(identity.get(), &IdentityRegistry::clinicalWorkspaceBindingChanged,
+                             [container, identity, captured, disposed] {
+                                 if (*disposed || identity->isCurrentIdentity(captured))
+                                     return;
+                                 // Not under the registry's signal: invalidating closes the
+                                 // service and builds nothing until somebody reads again.
+                                 scheduleMicrotask([container, disposed] {
+                                     if (!*disposed)
+                                         container->invalidate(clinicianSignaturePreferencesProvider);
+                                 });
+                             });
         ref.onDispose([service, disposed, listening] {
             *disposed = true;
             QObject::disconnect(listening);

@@ -72,8 +72,8 @@ public:
     // Blank texts are saved as none. Refused with kind `invalid`, before
     // anything is sent, for a negative version or a text signatureTextError
     // refuses.
-    virtual QCoro::Task<ClinicianSignaturePreferences> save(QString displayName, QString credentials,
-                                                            qint64 expectedVersion, SignatureImageChange image) = 0;
+    virtual QCoro::Task<ClinicianSignaturePreferences>
+    save(QString displayName, QString credentials, qint64 expectedVersion, SignatureImageChange image) = 0;
     // Safe to call more than once.
     virtual void close() = 0;
 };
@@ -98,7 +98,8 @@ public:
 
     QCoro::Task<ClinicianSignaturePreferences> load() override;
     QCoro::Task<ClinicianSignaturePreferences> save(QString displayName, QString credentials,
-                                                    qint64 expectedVersion, SignatureImageChange image) override;
+                                                    qint64 expectedVersion,
+                                                    SignatureImageChange image) override;
     void close() override;
 
     // Not closed, the captured identity still current, and a clinical

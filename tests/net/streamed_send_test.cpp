@@ -88,7 +88,9 @@ protected:
                                     std::function<void(QByteArrayView, qint64)> onChunk = {})
     {
         auto transfer = std::make_shared<Transfer>();
-        options.streaming.onHead = [transfer](const HttpResponseHead &head) { transfer->headStatus = head.status; };
+        options.streaming.onHead = [transfer](const HttpResponseHead &head) {
+            transfer->headStatus = head.status;
+        };
         options.streaming.onChunk = [transfer, onChunk](QByteArrayView chunk, qint64 kept) {
             transfer->headBeforeBody = transfer->headBeforeBody && transfer->headStatus.has_value();
             if (onChunk)
@@ -155,8 +157,12 @@ TEST_F(StreamedSend, ACapExceededMidBodyEndsTheTransferWithTheCallersOwnError)
     // A refusal of the head ends it before any body byte.
     auto refused = std::make_shared<Transfer>();
     HttpRequestOptions options{.timeout = 30s};
-    options.streaming.onHead = [](const HttpResponseHead &) { throw FormatException(QStringLiteral("unwanted")); };
-    options.streaming.onChunk = [refused](QByteArrayView chunk, qint64) { refused->chunks.append(chunk.toByteArray()); };
+    options.streaming.onHead = [](const HttpResponseHead &) {
+        throw FormatException(QStringLiteral("unwanted"));
+    };
+    options.streaming.onChunk = [refused](QByteArrayView chunk, qint64) {
+        refused->chunks.append(chunk.toByteArray());
+    };
     running = run(client, {"GET", backend.url(kStream), {}, options}, refused);
     ASSERT_TRUE(spinUntil([&] { return refused->finished; }));
     EXPECT_THROW(std::rethrow_exception(refused->failure), FormatException);

@@ -76,8 +76,9 @@ Json SignatureContract::document(const QString &account)
         {"image", Json()},
     };
     if (stored.image)
-        document["image"] = storedSignatureImageJson(stored.image->bytes, stored.image->width, stored.image->height,
-                                                     stored.image->version, stored.image->assetId);
+        document["image"] =
+            storedSignatureImageJson(stored.image->bytes, stored.image->width, stored.image->height,
+                                     stored.image->version, stored.image->assetId);
     return document;
 }
 
@@ -111,8 +112,9 @@ ContractReply SignatureContract::handlePut(const ContractRequest &request)
     if (body.is_discarded())
         return refusal(400, "INVALID_JSON");
     if (!body.is_object() || !body.contains("expectedVersion") || !body["expectedVersion"].is_number_integer()
-        || !isTextOrNull(body.value("displayName", Json())) || !isTextOrNull(body.value("credentials", Json()))
-        || !body.contains("image") || !body["image"].is_object() || !body["image"].value("action", Json()).is_string())
+        || !isTextOrNull(body.value("displayName", Json()))
+        || !isTextOrNull(body.value("credentials", Json())) || !body.contains("image")
+        || !body["image"].is_object() || !body["image"].value("action", Json()).is_string())
         return refusal(422, "INVALID_SIGNATURE_PREFERENCES");
 
     Record &stored = record(*account);
@@ -128,8 +130,8 @@ ContractReply SignatureContract::handlePut(const ContractRequest &request)
         const auto content = textOf(image.value("contentBase64", Json()));
         if (!content)
             return refusal(422, "INVALID_SIGNATURE_IMAGE");
-        const auto decoded = QByteArray::fromBase64Encoding(content->toLatin1(),
-                                                            QByteArray::AbortOnBase64DecodingErrors);
+        const auto decoded =
+            QByteArray::fromBase64Encoding(content->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded)
             return refusal(422, "INVALID_SIGNATURE_IMAGE");
         if (decoded.decoded.isEmpty() || decoded.decoded.size() > kMaxImageBytes)
@@ -156,8 +158,10 @@ ContractReply SignatureContract::handlePut(const ContractRequest &request)
 std::shared_ptr<SignatureContract> installSignatureContract(ContractBackend &backend)
 {
     auto contract = std::make_shared<SignatureContract>();
-    backend.route("GET", kRoute, [contract](const ContractRequest &request) { return contract->handleGet(request); });
-    backend.route("PUT", kRoute, [contract](const ContractRequest &request) { return contract->handlePut(request); });
+    backend.route("GET", kRoute,
+                  [contract](const ContractRequest &request) { return contract->handleGet(request); });
+    backend.route("PUT", kRoute,
+                  [contract](const ContractRequest &request) { return contract->handlePut(request); });
     return contract;
 }
 

@@ -16,7 +16,8 @@ QByteArray signaturePng(qsizetype size)
     return bytes;
 }
 
-Json storedSignatureImageJson(const QByteArray &bytes, int width, int height, qint64 version, const QString &assetId)
+Json storedSignatureImageJson(const QByteArray &bytes, int width, int height, qint64 version,
+                              const QString &assetId)
 {
     return Json{
         {"assetId", assetId.toStdString()},

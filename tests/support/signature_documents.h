@@ -22,9 +22,9 @@ inline constexpr char kSignaturePractitionerId[] = "prac-1001";
 QByteArray signaturePng(qsizetype size = 96);
 
 // A "StoredSignatureImage" object holding `bytes`, with their length and digest.
-nlohmann::ordered_json storedSignatureImageJson(const QByteArray &bytes = signaturePng(), int width = 360,
-                                                int height = 120, qint64 version = 1,
-                                                const QString &assetId = QString::fromLatin1(kSignatureAssetId));
+nlohmann::ordered_json
+storedSignatureImageJson(const QByteArray &bytes = signaturePng(), int width = 360, int height = 120,
+                         qint64 version = 1, const QString &assetId = QString::fromLatin1(kSignatureAssetId));
 
 // A "clinician-signature-v1" document: default name "Dr. Demo Clinician",
 // display name "Demo Clinician", credentials "MD" and the default image.

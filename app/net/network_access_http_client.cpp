@@ -141,6 +141,10 @@ NetworkAccessHttpClient::NetworkAccessHttpClient(Settings settings)
 NetworkAccessHttpClient::~NetworkAccessHttpClient()
 {
     m_idle.reset();
+    // The last owner may let go while the manager still has work queued for
+    // its own objects (the clean-up of a reply aborted moments ago); deleting
+    // it on the next turn lets that work find them alive.
+    m_manager.release()->deleteLater();
 }
 
 void NetworkAccessHttpClient::close()

@@ -240,15 +240,16 @@ QCoro::Task<ClinicianSignaturePreferences>
 ClinicianSignaturePreferencesService::save(QString displayName, QString credentials, qint64 expectedVersion,
                                            SignatureImageChange image)
 {
+    // A refusal reaches the caller through the task, like every other failure.
     if (expectedVersion < 0 || signatureTextError(displayName) || signatureTextError(credentials))
         throw SignaturePreferencesFailure(SignatureFailureKind::invalid);
-    Json body{
-        {"expectedVersion", expectedVersion},
-        {"displayName", textOrNull(displayName)},
-        {"credentials", textOrNull(credentials)},
-        {"image", image.toJson()},
-    };
-    return request(std::move(body));
+    Json body;
+    body["expectedVersion"] = expectedVersion;
+    body["displayName"] = textOrNull(displayName);
+    body["credentials"] = textOrNull(credentials);
+    body["image"] = image.toJson();
+    const ClinicianSignaturePreferences saved = co_await request(std::move(body));
+    co_return saved;
 }
 
 QCoro::Task<ClinicianSignaturePreferences>

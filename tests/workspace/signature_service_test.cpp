@@ -101,8 +101,8 @@ TEST_F(SignatureService, LoadsAndSavesTheClinicianRecordWithTheRequestsTheServer
     EXPECT_EQ(get.header("content-type"), std::nullopt);
 
     const QByteArray png = signaturePng(300);
-    const ClinicianSignaturePreferences saved =
-        runTask(api->save(QStringLiteral("  Avery Quinn  "), QStringLiteral("   "), 3, SignatureImageChange::replace(png)));
+    const ClinicianSignaturePreferences saved = runTask(api->save(
+        QStringLiteral("  Avery Quinn  "), QStringLiteral("   "), 3, SignatureImageChange::replace(png)));
     EXPECT_EQ(saved.version, 4);
     EXPECT_EQ(saved.displayName, QStringLiteral("Avery Quinn"));
     EXPECT_EQ(saved.credentials, std::nullopt);
@@ -116,12 +116,16 @@ TEST_F(SignatureService, LoadsAndSavesTheClinicianRecordWithTheRequestsTheServer
     const Json expected{{"expectedVersion", 3},
                         {"displayName", "Avery Quinn"},
                         {"credentials", nullptr},
-                        {"image", {{"action", "replace"}, {"mimeType", "image/png"}, {"contentBase64", png.toBase64().toStdString()}}}};
+                        {"image",
+                         {{"action", "replace"},
+                          {"mimeType", "image/png"},
+                          {"contentBase64", png.toBase64().toStdString()}}}};
     EXPECT_EQ(put.body.toStdString(), expected.dump()) << "keys in the server's order";
 
     // Edited somewhere else in between: the version no longer matches.
-    EXPECT_EQ(kindOf(failureOf(api->save(QStringLiteral("Avery"), QString(), 3, SignatureImageChange::keep()))),
-              Failure::conflict);
+    EXPECT_EQ(
+        kindOf(failureOf(api->save(QStringLiteral("Avery"), QString(), 3, SignatureImageChange::keep()))),
+        Failure::conflict);
     const ClinicianSignaturePreferences removed =
         runTask(api->save(QString(), QStringLiteral("MD"), 4, SignatureImageChange::remove()));
     EXPECT_EQ(removed.version, 5);
@@ -148,11 +152,14 @@ TEST_F(SignatureService, AnswersBecomeTheirFailureKinds)
         {"422", ContractFault::status(422), Failure::invalid},
         {"404", ContractFault::status(404), Failure::unavailable},
         {"500", ContractFault::status(500), Failure::unavailable},
-        {"201", ContractFault::answer(ContractReply::json(201, signaturePreferencesJson())), Failure::unavailable},
-        {"redirect", ContractFault::answer({302, {{"Location", "/api/v2/elsewhere"}}, {}}), Failure::unavailable},
+        {"201", ContractFault::answer(ContractReply::json(201, signaturePreferencesJson())),
+         Failure::unavailable},
+        {"redirect", ContractFault::answer({302, {{"Location", "/api/v2/elsewhere"}}, {}}),
+         Failure::unavailable},
         {"not JSON", ContractFault::malformedBody(), Failure::unavailable},
         {"a list", ContractFault::answer(ContractReply::json(200, Json::array())), Failure::unavailable},
-        {"not preferences", ContractFault::answer(ContractReply::json(200, notPreferences)), Failure::unavailable},
+        {"not preferences", ContractFault::answer(ContractReply::json(200, notPreferences)),
+         Failure::unavailable},
         {"truncated", ContractFault::truncatedBody(), Failure::unavailable},
     };
     for (const auto &c : cases) {
@@ -182,9 +189,8 @@ TEST_F(SignatureService, AnswerOfExactlyTheCapIsReadAndOneByteMoreIsNot)
     signInAs(QStringLiteral("demo-clinician"));
     const auto api = service();
     const auto padTo = [](qsizetype size) {
-        return ContractFault::rewritten([size](ContractReply &reply) {
-            reply.body += QByteArray(size - reply.body.size(), ' ');
-        });
+        return ContractFault::rewritten(
+            [size](ContractReply &reply) { reply.body += QByteArray(size - reply.body.size(), ' '); });
     };
     backend.injectFault("GET", kPath, padTo(3'145'728).once());
     EXPECT_EQ(runTask(api->load()).version, 3);
@@ -203,24 +209,28 @@ TEST_F(SignatureService, ASaveMustBeAnsweredByTheVersionItMade)
         SCOPED_TRACE(offset);
         backend.injectFault("PUT", kPath, ContractFault::rewritten([offset](ContractReply &reply) {
                                               Json document = Json::parse(reply.body.toStdString());
-                                              document["version"] = document["version"].get<int>() - 1 + offset;
+                                              document["version"] =
+                                                  document["version"].get<int>() - 1 + offset;
                                               reply.body = QByteArray::fromStdString(document.dump());
                                           }).once());
         const qint64 current = signature->record(QStringLiteral("demo-clinician")).version;
-        EXPECT_EQ(kindOf(failureOf(api->save(QStringLiteral("Avery"), QString(), current, SignatureImageChange::keep()))),
+        EXPECT_EQ(kindOf(failureOf(
+                      api->save(QStringLiteral("Avery"), QString(), current, SignatureImageChange::keep()))),
                   Failure::unavailable);
     }
 
     // Refused before anything is sent.
     const auto sentBefore = requestsTo(kPath);
     const qint64 current = signature->record(QStringLiteral("demo-clinician")).version;
-    EXPECT_EQ(kindOf(failureOf(api->save(QString(121, u'a'), QString(), current, SignatureImageChange::keep()))),
-              Failure::invalid);
+    EXPECT_EQ(
+        kindOf(failureOf(api->save(QString(121, u'a'), QString(), current, SignatureImageChange::keep()))),
+        Failure::invalid);
     EXPECT_EQ(kindOf(failureOf(api->save(QStringLiteral("Avery"), QStringLiteral("MD\n"), current,
                                          SignatureImageChange::keep()))),
               Failure::invalid);
-    EXPECT_EQ(kindOf(failureOf(api->save(QStringLiteral("Avery"), QString(), -1, SignatureImageChange::keep()))),
-              Failure::invalid);
+    EXPECT_EQ(
+        kindOf(failureOf(api->save(QStringLiteral("Avery"), QString(), -1, SignatureImageChange::keep()))),
+        Failure::invalid);
     EXPECT_EQ(requestsTo(kPath), sentBefore);
 
     // The server's own refusals of an image.
@@ -289,7 +299,8 @@ TEST_F(SignatureService, TheProviderSharesOneServiceAndClosesItOnceWhenReleased)
     {
         const ProviderSubscription watching = container().watch(clinicianSignaturePreferencesProvider);
         const auto api = container().read(clinicianSignaturePreferencesProvider);
-        EXPECT_EQ(container().read(clinicianSignaturePreferencesProvider), api) << "watchers and readers share it";
+        EXPECT_EQ(container().read(clinicianSignaturePreferencesProvider), api)
+            << "watchers and readers share it";
         EXPECT_EQ(runTask(api->load()).version, 3);
         api->close();
         api->close();

@@ -25,6 +25,11 @@ std::shared_ptr<T> toSharedValue(Result &&result)
 
 } // namespace detail
 
+// Whether a provider's value stays until invalidated or is released (its
+// onDispose callbacks run) on the event-loop turn after nothing watches,
+// listens to or depends on it any more, as a family member is.
+enum class ProviderLifetime { keepAlive, autoDispose };
+
 // A global descriptor of one value, created on demand by each ProviderContainer
 // and kept until invalidated or until the container goes:
 //
@@ -42,8 +47,9 @@ public:
 
     template<typename F>
     requires std::invocable<F &, Ref &>
-    explicit Provider(F create)
+    explicit Provider(F create, ProviderLifetime lifetime = ProviderLifetime::keepAlive)
         : m_create(adapt(std::move(create)))
+        , m_lifetime(lifetime)
     {
     }
     Provider(const Provider &) = delete;
@@ -59,6 +65,7 @@ public:
     }
 
     const Create &create() const { return m_create; }
+    bool autoDispose() const { return m_lifetime == ProviderLifetime::autoDispose; }
 
 private:
     template<typename F>
@@ -69,6 +76,7 @@ private:
     }
 
     Create m_create;
+    ProviderLifetime m_lifetime;
 };
 
 } // namespace np

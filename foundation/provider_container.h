@@ -216,7 +216,8 @@ detail::ProviderElement<T> &ProviderContainer::elementFor(const Provider<T> &pro
     Create create = provider.create();
     if (const auto replacement = overrideFor(&provider))
         create = *std::static_pointer_cast<const Create>(replacement);
-    auto &element = adopt(std::make_unique<detail::ProviderElement<T>>(nextId(), false, std::move(create)));
+    auto &element = adopt(
+        std::make_unique<detail::ProviderElement<T>>(nextId(), provider.autoDispose(), std::move(create)));
     const void *descriptor = &provider;
     m_singles.emplace(descriptor, &element);
     element.unregister = [this, descriptor] { m_singles.erase(descriptor); };

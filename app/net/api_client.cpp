@@ -72,6 +72,8 @@ HttpRequest ApiClient::prepare(const ApiRequest &request, const std::optional<Se
     outgoing.options.timeout = request.timeout;
     outgoing.options.bodyCap = request.bodyCap;
     outgoing.options.followRedirects = request.followRedirects;
+    outgoing.options.abortTrigger = request.abortTrigger;
+    outgoing.options.streaming = request.streaming;
     return outgoing;
 }
 

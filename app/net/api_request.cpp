@@ -119,6 +119,18 @@ ApiRequest &ApiRequest::withoutRedirects()
     return *this;
 }
 
+ApiRequest &ApiRequest::withAbortTrigger(std::shared_ptr<HttpAbortTrigger> trigger)
+{
+    abortTrigger = std::move(trigger);
+    return *this;
+}
+
+ApiRequest &ApiRequest::withStreaming(HttpStreaming value)
+{
+    streaming = std::move(value);
+    return *this;
+}
+
 QByteArray bearerAuthorization(const SecretText &accessToken)
 {
     // Sized once: a buffer grown out of would be freed with the token in it.

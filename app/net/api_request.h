@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -59,6 +60,9 @@ struct ApiRequest {
     std::optional<std::chrono::milliseconds> timeout{};
     qint64 bodyCap = HttpRequestOptions::defaultBodyCap;
     bool followRedirects = true;
+    std::shared_ptr<HttpAbortTrigger> abortTrigger{};
+    // Reading the answer as it arrives (HttpStreaming).
+    HttpStreaming streaming{};
 
     static ApiRequest get(const ApiPath &path);
     static ApiRequest deleteResource(const ApiPath &path);
@@ -74,6 +78,8 @@ struct ApiRequest {
     ApiRequest &withBodyCap(qint64 bytes);
     ApiRequest &withoutContentType();
     ApiRequest &withoutRedirects();
+    ApiRequest &withAbortTrigger(std::shared_ptr<HttpAbortTrigger> trigger);
+    ApiRequest &withStreaming(HttpStreaming value);
 };
 
 // The name of the header that carries the access token.

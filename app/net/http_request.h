@@ -3,10 +3,13 @@
 #include "app/net/http_abort_trigger.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
+#include <QMap>
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -24,6 +27,34 @@ constexpr qint64 operator""_MiB(unsigned long long value)
     return qint64(value) * 1024 * 1024;
 }
 
+// The status and headers of an answer, before its body (header names in
+// lower case, as HttpResponse keeps them).
+struct HttpResponseHead {
+    int status = 0;
+    QMap<QByteArray, QByteArray> headers;
+};
+
+// Reading an answer as it arrives: the wait for the head and the wait for
+// the body each under a time-out of their own, and the caller shown the head
+// and then every piece of the body, in order, before the client keeps it.
+// Whatever a callback throws ends the transfer at once (the rest of the body
+// is never read) and reaches the caller of send unchanged, so a caller's own
+// checks (is the answer still wanted, is it too large) can stop a download
+// midway. Callbacks run on the event loop, outside any signal of the reply.
+// With an onChunk callback the caller's cap rule decides first: the client
+// applies `bodyCap` to a piece only after the callback has seen it, and does
+// not refuse an announced length in advance.
+struct HttpStreaming {
+    // From sending until the head has arrived.
+    std::optional<std::chrono::milliseconds> headTimeout{};
+    // From the head until the last byte.
+    std::optional<std::chrono::milliseconds> bodyTimeout{};
+    // Once, after the head and before any body byte is kept.
+    std::function<void(const HttpResponseHead &head)> onHead{};
+    // For every piece of the body; `kept` counts the bytes kept before it.
+    std::function<void(QByteArrayView chunk, qint64 kept)> onChunk{};
+};
+
 // How one request is sent and read. Bodies are always read against a cap:
 // a server that sends more fails the request instead of filling memory.
 struct HttpRequestOptions {
@@ -35,7 +66,9 @@ struct HttpRequestOptions {
     std::optional<std::chrono::milliseconds> timeout{};
     qint64 bodyCap = defaultBodyCap;
     bool followRedirects = true;
+    // Ends the request at any point: the wait for the head or for the body.
     std::shared_ptr<HttpAbortTrigger> abortTrigger{};
+    HttpStreaming streaming{};
 };
 
 struct HttpRequest {

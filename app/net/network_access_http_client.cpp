@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <coroutine>
+#include <exception>
 #include <stdexcept>
 
 namespace np {
@@ -39,6 +40,9 @@ struct ReplyState {
     QByteArray body;
     qint64 cap = 0;
     std::optional<Kind> failure;
+    // What a streaming callback threw; it wins over the abort it caused.
+    std::exception_ptr callerFailure;
+    bool headDelivered = false;
 };
 
 // Removes the request's abort listener however the request ends.
@@ -137,6 +141,10 @@ NetworkAccessHttpClient::NetworkAccessHttpClient(Settings settings)
 NetworkAccessHttpClient::~NetworkAccessHttpClient()
 {
     m_idle.reset();
+    // The last owner may let go while the manager still has work queued for
+    // its own objects (the clean-up of a reply aborted moments ago); deleting
+    // it on the next turn lets that work find them alive.
+    m_manager.release()->deleteLater();
 }
 
 void NetworkAccessHttpClient::close()
@@ -213,10 +221,31 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
         if (raw->isRunning())
             raw->abort();
     };
-    auto drain = [state, raw, fail] {
+    const HttpStreaming streaming = options.streaming;
+    // Hands the head to the caller once, before the first body byte is kept.
+    auto deliverHead = [state, raw, streaming] {
+        if (state->headDelivered)
+            return;
+        state->headDelivered = true;
+        if (streaming.onHead)
+            streaming.onHead(
+                {raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), responseHeaders(*raw)});
+    };
+    auto drain = [state, raw, fail, streaming, deliverHead] {
         while (!state->failure && raw->isOpen() && raw->bytesAvailable() > 0) {
             const qint64 room = state->cap - state->body.size();
-            state->body += raw->read(std::min(raw->bytesAvailable(), room + 1));
+            const QByteArray chunk = raw->read(std::min({raw->bytesAvailable(), room + 1, readChunk}));
+            try {
+                deliverHead();
+                if (streaming.onChunk)
+                    streaming.onChunk(chunk, state->body.size());
+            } catch (...) {
+                state->callerFailure = std::current_exception();
+                state->body.clear();
+                fail(Kind::Aborted);
+                return;
+            }
+            state->body += chunk;
             if (state->body.size() > state->cap) {
                 state->body.clear();
                 fail(Kind::BodyTooLarge);
@@ -238,11 +267,28 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
         if (sent > 0)
             connected();
     });
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [state, raw, fail] {
-        const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > state->cap)
-            fail(Kind::BodyTooLarge);
-    });
+    if (!streaming.onChunk) {
+        QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [state, raw, fail] {
+            const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > state->cap)
+                fail(Kind::BodyTooLarge);
+        });
+    }
+    // The head wait ends with the first status line; the body wait starts there.
+    auto headDeadline = std::make_shared<std::unique_ptr<Timer>>();
+    auto bodyDeadline = std::make_shared<std::unique_ptr<Timer>>();
+    if (streaming.headTimeout)
+        *headDeadline =
+            TimerFactory::current().startSingleShot(*streaming.headTimeout, [fail] { fail(Kind::Timeout); });
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw,
+                     [raw, fail, headDeadline, bodyDeadline, bodyTimeout = streaming.bodyTimeout] {
+                         if (!raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+                             return;
+                         headDeadline->reset();
+                         if (bodyTimeout && !*bodyDeadline)
+                             *bodyDeadline = TimerFactory::current().startSingleShot(
+                                 *bodyTimeout, [fail] { fail(Kind::Timeout); });
+                     });
     QObject::connect(raw, &QNetworkReply::readyRead, raw, drain);
     if (!isIdempotent(request.method)) {
         // When a connection drops before the answer, QNAM quietly sends the
@@ -279,8 +325,12 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
     requestFinished(raw);
     connectDeadline->reset();
     requestDeadline.reset();
+    headDeadline->reset();
+    bodyDeadline->reset();
     drain();
 
+    if (state->callerFailure)
+        std::rethrow_exception(state->callerFailure);
     if (state->failure)
         throw HttpTransportException(*state->failure);
     const QNetworkReply::NetworkError error = raw->error();
@@ -300,6 +350,9 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
             throw HttpTransportException(Kind::Network);
         }
     }
+
+    // An answer without a body still shows its head before it is returned.
+    deliverHead();
 
     HttpResponse response;
     response.status = status.toInt();

@@ -353,6 +353,12 @@ void ContractBackend::play(const ContractFault &fault, ContractRequest request, 
                       + "Content-Length: 1000\r\n\r\n{\"status\": \"ok\"");
         closeLater(socket, /*abortive=*/false);
         return;
+    case Kind::StalledBody:
+        if (!isOpen(socket))
+            return;
+        socket->write(head(200, {{"Content-Type", "application/octet-stream"}}) + "Content-Length: "
+                      + QByteArray::number(fault.size * 2) + "\r\n\r\n" + QByteArray(fault.size, 's'));
+        return;
     case Kind::DropConnection:
         if (socket)
             closeLater(socket, /*abortive=*/true);

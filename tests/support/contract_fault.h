@@ -19,6 +19,7 @@ struct ContractFault {
         TruncatedBody,  // announce more bytes than are sent, then close
         DropConnection, // close the connection without answering
         Rewrite,        // answer as the route would, passed through `rewrite` first
+        StalledBody,    // status 200 announcing twice `size` bytes, sends `size`, then nothing more
     };
 
     Kind kind = Kind::Reply;
@@ -61,6 +62,14 @@ struct ContractFault {
         return fault;
     }
     static ContractFault truncatedBody() { return of(Kind::TruncatedBody); }
+    // The head and the first `size` bytes of the body arrive; the rest never
+    // does, and the connection stays open: a client waits in its body.
+    static ContractFault stalledBody(qint64 size)
+    {
+        ContractFault fault = of(Kind::StalledBody);
+        fault.size = size;
+        return fault;
+    }
     static ContractFault dropConnection() { return of(Kind::DropConnection); }
     // The route still runs (and changes the contract's state as usual); only
     // what reaches the client is bent.

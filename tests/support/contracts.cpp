@@ -9,6 +9,7 @@
 #include "tests/support/legal_contract.h"
 #include "tests/support/notes_api_contract.h"
 #include "tests/support/patients_contract.h"
+#include "tests/support/signature_contract.h"
 
 namespace np::test {
 
@@ -129,6 +130,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     installEncountersContract(backend);
     installLegalContract(backend);
     const auto diagnostics = installDiagnosticsContract(backend);
+    installSignatureContract(backend);
     const std::weak_ptr<CognitoAuthContract> issuer = auth;
     backend.setBearerGate([issuer](const QString &token) {
         const auto contract = issuer.lock();

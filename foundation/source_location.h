@@ -15,7 +15,7 @@ using SourceLocation = std::source_location;
 // lacks, so the fuzz build gets this stand-in with the same members.
 class SourceLocation {
 public:
-    static consteval SourceLocation current(const char *file = __builtin_FILE(),
+    static constexpr SourceLocation current(const char *file = __builtin_FILE(),
                                             const char *function = __builtin_FUNCTION(),
                                             unsigned line = __builtin_LINE(),
                                             unsigned column = __builtin_COLUMN()) noexcept

@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         reviewed.credentials = appearance.credentials;
         reviewed.image = appearance.image;
         if (!appearance.matchesReview(reviewed, appearance.ownerUserId))
-            fail("SignedSignatureAppearance::matchesReview", "an appearance that does not match its own review");
+            fail("SignedSignatureAppearance::matchesReview",
+                 "an appearance that does not match its own review");
         reviewed.version += 1;
         if (appearance.matchesReview(reviewed, appearance.ownerUserId))
             fail("SignedSignatureAppearance::matchesReview", "a match with another version");

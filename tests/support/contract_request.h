@@ -33,6 +33,19 @@ struct ContractRequest {
         return std::nullopt;
     }
 
+    // The trimmed token of an "Authorization: Bearer ..." header; none when
+    // the header is missing, of another scheme or its token blank.
+    std::optional<QString> bearerToken() const
+    {
+        const QByteArray authorization = header("authorization").value_or(QByteArray());
+        if (!authorization.startsWith("Bearer "))
+            return std::nullopt;
+        const QString token = QString::fromUtf8(authorization.mid(7)).trimmed();
+        if (token.isEmpty())
+            return std::nullopt;
+        return token;
+    }
+
     // The "{name}" segment, percent-decoded.
     QString pathParameter(const char *name) const
     {

@@ -178,9 +178,8 @@ std::optional<Json> EncountersContract::selection(const QString &encounterId) co
 
 std::optional<ContractReply> EncountersContract::refuse(const ContractRequest &request) const
 {
-    const QByteArray authorization = request.header("authorization").value_or(QByteArray());
-    const QString token = QString::fromUtf8(authorization.mid(7)).trimmed();
-    if (!authorization.startsWith("Bearer ") || token.isEmpty() || !m_tokenCheck || !m_tokenCheck(token))
+    const std::optional<QString> token = request.bearerToken();
+    if (!token || !m_tokenCheck || !m_tokenCheck(*token))
         return failure(401, "UNAUTHORIZED", "Not authenticated");
     return std::nullopt;
 }

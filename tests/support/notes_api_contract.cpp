@@ -134,11 +134,8 @@ QByteArray NotesApiContract::summaryBody(const QString &patientId, const QString
 
 std::optional<ContractReply> NotesApiContract::refuse(const ContractRequest &request) const
 {
-    const QByteArray authorization = request.header("authorization").value_or(QByteArray());
-    if (!authorization.startsWith("Bearer "))
-        return ContractReply::error(401, "UNAUTHORIZED", "Not authenticated");
-    const QString token = QString::fromUtf8(authorization.mid(7)).trimmed();
-    if (token.isEmpty() || !m_tokenCheck || !m_tokenCheck(token))
+    const std::optional<QString> token = request.bearerToken();
+    if (!token || !m_tokenCheck || !m_tokenCheck(*token))
         return ContractReply::error(401, "UNAUTHORIZED", "Not authenticated");
     return std::nullopt;
 }

@@ -176,13 +176,10 @@ QList<nlohmann::ordered_json> PatientsContract::conditions(const QString &patien
 
 std::optional<QString> PatientsContract::holder(const ContractRequest &request) const
 {
-    const QByteArray authorization = request.header("authorization").value_or(QByteArray());
-    if (!authorization.startsWith("Bearer "))
+    const std::optional<QString> token = request.bearerToken();
+    if (!token || !m_tokenHolder)
         return std::nullopt;
-    const QString token = QString::fromUtf8(authorization.mid(7)).trimmed();
-    if (token.isEmpty() || !m_tokenHolder)
-        return std::nullopt;
-    return m_tokenHolder(token);
+    return m_tokenHolder(*token);
 }
 
 const PatientsContract::Assignment *PatientsContract::assignmentOf(const QString &clinicianId,

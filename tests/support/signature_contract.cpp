@@ -84,15 +84,12 @@ Json SignatureContract::document(const QString &account)
 
 std::optional<QString> SignatureContract::holder(const ContractRequest &request) const
 {
-    const QByteArray authorization = request.header("authorization").value_or(QByteArray());
-    if (!authorization.startsWith("Bearer "))
-        return std::nullopt;
-    const QString token = QString::fromUtf8(authorization.mid(7)).trimmed();
-    if (token.isEmpty())
+    const std::optional<QString> token = request.bearerToken();
+    if (!token)
         return std::nullopt;
     if (!m_holder)
         return demoClinicianId();
-    return m_holder(token);
+    return m_holder(*token);
 }
 
 ContractReply SignatureContract::handleGet(const ContractRequest &request)

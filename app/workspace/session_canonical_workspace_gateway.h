@@ -1,0 +1,119 @@
+#pragma once
+
+#include "app/identity/auth_identity_binding.h"
+#include "app/net/http_client.h"
+#include "app/workspace/canonical_workspace_gateways.h"
+#include "app/workspace/canonical_workspace_route_args.h"
+#include "foundation/provider.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace np {
+
+class CanonicalWorkspaceApi;
+class IdentityRegistry;
+class ProviderContainer;
+
+// How every screen and controller of one open note talks to the workspace
+// API. Each call is tied to the session guard (a valid token, one refresh and
+// retry on 401, the legal-acceptance screen on its 403), to the clinician
+// who opened the note (checked before, inside and after every wait), and to
+// the note's patient, encounter and organisation. It keeps no response and
+// never retries by itself: each run of the guard gets a fresh
+// CanonicalWorkspaceApi on the gateway's one pinned client, closed when the
+// run ends. A change of identity during a call always ends it as
+// CanonicalWorkspaceSuperseded, whatever the server answered.
+class SessionCanonicalWorkspaceGateway final
+    : public CanonicalWorkspaceSigningGateway,
+      public CanonicalCodingGateway,
+      public std::enable_shared_from_this<SessionCanonicalWorkspaceGateway> {
+public:
+    static constexpr std::chrono::milliseconds exportTimeout = std::chrono::seconds(35);
+
+    // Makes its pinned client at once and sends nothing. `baseUri` must pass
+    // the clinical origin rule. `container` must outlive the gateway.
+    static std::shared_ptr<SessionCanonicalWorkspaceGateway>
+    create(ProviderContainer &container, QUrl baseUri, QString patientId, QString encounterId,
+           std::optional<QString> organizationId = std::nullopt,
+           std::optional<CanonicalWorkspaceInitialBinding> initialBinding = std::nullopt);
+    ~SessionCanonicalWorkspaceGateway() override;
+    SessionCanonicalWorkspaceGateway(const SessionCanonicalWorkspaceGateway &) = delete;
+    SessionCanonicalWorkspaceGateway &operator=(const SessionCanonicalWorkspaceGateway &) = delete;
+
+    std::shared_ptr<IdentityRegistry> auth() const override;
+
+    QCoro::Task<CanonicalDraftWorkspace> load(QString noteId, ClinicalWorkspaceBindingPtr binding) override;
+    QCoro::Task<CanonicalDraftWorkspace> apply(QString noteId, CanonicalDraftOperation operation,
+                                               ClinicalWorkspaceBindingPtr binding) override;
+    QCoro::Task<CanonicalDraftWorkspace> sign(QString noteId, CanonicalSignRequest request,
+                                              ClinicalWorkspaceBindingPtr binding) override;
+    QCoro::Task<CanonicalAddendumTargetsPage> loadAddendumTargets(QString noteId,
+                                                                  ClinicalWorkspaceBindingPtr binding,
+                                                                  std::optional<QString> cursor) override;
+
+    QCoro::Task<CanonicalCodingWorkspace> loadCoding(QString noteId,
+                                                     ClinicalWorkspaceBindingPtr binding) override;
+    QCoro::Task<CanonicalCodingWorkspace> applyCoding(QString noteId, CanonicalCodingOperation operation,
+                                                      ClinicalWorkspaceBindingPtr binding) override;
+    QCoro::Task<QList<CodingCatalogEntry>> searchCoding(CanonicalCodingWorkspace record, CodeFamily family,
+                                                        QString query,
+                                                        ClinicalWorkspaceBindingPtr binding) override;
+
+    QCoro::Task<CanonicalNoteExport> exportNote(CanonicalExportSnapshot snapshot,
+                                                CanonicalExportFormat format,
+                                                ClinicalWorkspaceBindingPtr binding,
+                                                CanonicalExportCancellation cancellation,
+                                                bool includeIdentifiers = false) override;
+    QCoro::Task<CanonicalNoteExport> exportExchange(CanonicalExportSnapshot snapshot,
+                                                    CanonicalExportFormat format,
+                                                    CanonicalExchangeArtifact artifact,
+                                                    ClinicalWorkspaceBindingPtr binding,
+                                                    CanonicalExportCancellation cancellation) override;
+    QCoro::Task<CanonicalNoteExchange> readExchange(CanonicalExportSnapshot snapshot,
+                                                    ClinicalWorkspaceBindingPtr binding,
+                                                    CanonicalExportCancellation cancellation) override;
+    QCoro::Task<CanonicalExchangeRetryReceipt>
+    retryExchange(CanonicalExportSnapshot snapshot, CanonicalExportFormat kind, QString failedJobId,
+                  ClinicalWorkspaceBindingPtr binding, CanonicalExportCancellation cancellation) override;
+
+    // Idempotent: closes the gateway's client; every later call is superseded.
+    void close() override;
+
+    bool isClosed() const { return m_closed; }
+    const QString &patientId() const { return m_patientId; }
+    const QString &encounterId() const { return m_encounterId; }
+    // None until the route arguments or the first loaded draft fix it.
+    const std::optional<QString> &organizationId() const { return m_organizationId; }
+    // Held until the first load that verifies it.
+    const std::optional<CanonicalWorkspaceInitialBinding> &initialBinding() const { return m_initialBinding; }
+
+private:
+    SessionCanonicalWorkspaceGateway(ProviderContainer &container, QUrl baseUri, QString patientId,
+                                     QString encounterId, std::optional<QString> organizationId,
+                                     std::optional<CanonicalWorkspaceInitialBinding> initialBinding);
+
+    ProviderContainer *m_container;
+    std::shared_ptr<IdentityRegistry> m_auth;
+    QUrl m_baseUri;
+    QString m_patientId;
+    QString m_encounterId;
+    HttpClientPtr m_client;
+    std::optional<QString> m_organizationId;
+    std::optional<CanonicalWorkspaceInitialBinding> m_initialBinding;
+    bool m_closed = false;
+};
+
+// The gateway of one opened note: a new SessionCanonicalWorkspaceGateway
+// for the container, the API origin and the arguments' patient, encounter,
+// organisation and initial binding.
+using CanonicalWorkspaceGatewayFactory = std::function<std::shared_ptr<CanonicalWorkspaceSigningGateway>(
+    const CanonicalWorkspaceRouteArgs &args, const QUrl &baseUri)>;
+extern const Provider<CanonicalWorkspaceGatewayFactory> canonicalWorkspaceGatewayFactoryProvider;
+
+} // namespace np

@@ -4,6 +4,7 @@
 #include "app/net/api_client.h"
 #include "app/net/api_exception.h"
 #include "app/net/app_config.h"
+#include "app/net/pending_abort_trigger.h"
 #include "app/net/pinned_http_client.h"
 #include "app/session/session_expired_exception.h"
 #include "app/session/session_guard_impl.h"
@@ -87,32 +88,6 @@ ClinicianSignaturePreferences readAnswer(const HttpResponse &response, const std
     }
     return preferences;
 }
-
-// Takes the request's trigger out of the service's set however the exchange
-// ends, and fires it so nothing can still be waiting on it.
-class PendingTrigger {
-public:
-    PendingTrigger(std::set<std::shared_ptr<HttpAbortTrigger>> &pending)
-        : m_pending(pending)
-        , m_trigger(std::make_shared<HttpAbortTrigger>())
-    {
-        m_pending.insert(m_trigger);
-    }
-    ~PendingTrigger()
-    {
-        m_pending.erase(m_trigger);
-        if (!m_trigger->isAborted())
-            m_trigger->abort();
-    }
-    PendingTrigger(const PendingTrigger &) = delete;
-    PendingTrigger &operator=(const PendingTrigger &) = delete;
-
-    const std::shared_ptr<HttpAbortTrigger> &trigger() const { return m_trigger; }
-
-private:
-    std::set<std::shared_ptr<HttpAbortTrigger>> &m_pending;
-    std::shared_ptr<HttpAbortTrigger> m_trigger;
-};
 
 } // namespace
 
@@ -284,7 +259,7 @@ ClinicianSignaturePreferencesService::exchange(std::optional<nlohmann::ordered_j
 {
     const auto self = shared_from_this();
     self->check();
-    const PendingTrigger pending(self->m_pending);
+    const PendingAbortTrigger pending(self->m_pending);
 
     const ApiPath path(kSignaturePath);
     ApiRequest request = input ? ApiRequest::put(path, *input) : ApiRequest::get(path).withoutContentType();

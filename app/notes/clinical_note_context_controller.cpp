@@ -146,8 +146,8 @@ QCoro::Task<void> ClinicalNoteContextController::load()
         if (kind == FailureKind::transient && attempt + 1 < kAttempts) {
             const std::chrono::milliseconds delay = attempt == 0 ? firstRetryDelay : secondRetryDelay;
             co_await TimerFactory::current().sleep(delay);
-            if (!self->m_disposed && self->m_state != ClinicalContextState::closed && self->m_gateway->isCurrent()
-                && self->m_generation == generation)
+            if (!self->m_disposed && self->m_state != ClinicalContextState::closed
+                && self->m_gateway->isCurrent() && self->m_generation == generation)
                 continue;
             if (!self->m_gateway->isCurrent())
                 self->invalidate();
@@ -260,9 +260,9 @@ const Provider<ClinicalNoteContextFactory> clinicalNoteContextFactoryProvider([]
         [container](const QUrl &baseUri, const QString &encounterId, std::function<bool()> isCurrent,
                     const std::optional<QString> &organizationId, ClinicalWorkspaceBindingPtr owner,
                     const QString &patientId) {
-            auto gateway = SessionClinicalNoteContextGateway::create(*container, baseUri, patientId, encounterId,
-                                                                     std::move(isCurrent), std::move(owner),
-                                                                     organizationId);
+            auto gateway = SessionClinicalNoteContextGateway::create(*container, baseUri, patientId,
+                                                                     encounterId, std::move(isCurrent),
+                                                                     std::move(owner), organizationId);
             return ClinicalNoteContextController::create(std::move(gateway),
                                                          container->read(identityRegistryProvider));
         });

@@ -50,7 +50,8 @@ public:
 
     // Follows the published clinical binding of `identity` until disposed.
     static std::shared_ptr<ClinicalNoteContextController>
-    create(std::shared_ptr<SessionClinicalNoteContextGateway> gateway, std::shared_ptr<IdentityRegistry> identity);
+    create(std::shared_ptr<SessionClinicalNoteContextGateway> gateway,
+           std::shared_ptr<IdentityRegistry> identity);
     ~ClinicalNoteContextController() override;
 
     // The first page, once: only from idle.
@@ -119,7 +120,8 @@ using ClinicalContextState = ClinicalNoteContextController::ClinicalContextState
 // patientId. Throws std::invalid_argument as the gateway does.
 using ClinicalNoteContextFactory = std::function<std::shared_ptr<ClinicalNoteContextController>(
     const QUrl &baseUri, const QString &encounterId, std::function<bool()> isCurrent,
-    const std::optional<QString> &organizationId, ClinicalWorkspaceBindingPtr owner, const QString &patientId)>;
+    const std::optional<QString> &organizationId, ClinicalWorkspaceBindingPtr owner,
+    const QString &patientId)>;
 
 // A factory whose gateways run under the session guard of the provider's container.
 extern const Provider<ClinicalNoteContextFactory> clinicalNoteContextFactoryProvider;

@@ -43,8 +43,7 @@ QDateTime instantOf(const StrictObject &object, std::string_view key)
 {
     const QString text = object.string(key, 24);
     const auto millis = canonicalInstantMillis(text.toStdString());
-    const QDateTime instant =
-        millis ? QDateTime::fromMSecsSinceEpoch(*millis, Qt::UTC) : QDateTime();
+    const QDateTime instant = millis ? QDateTime::fromMSecsSinceEpoch(*millis, Qt::UTC) : QDateTime();
     if (!millis || formatInstantWithMillis(instant) != text)
         refuse(u"key \"%1\" must be a UTC instant with milliseconds"_s.arg(
             QLatin1StringView(key.data(), qsizetype(key.size()))));

@@ -56,8 +56,8 @@ ClinicalNoteContextPage readPage(const HttpResponse &response)
     if (response.status != 200)
         throw CanonicalWorkspaceException(response.status);
     const Json document = parseJsonDocument(
-        response.body,
-        JsonDocumentLimits{.maxBytes = SessionClinicalNoteContextGateway::maxResponseBytes, .root = JsonRoot::Object});
+        response.body, JsonDocumentLimits{.maxBytes = SessionClinicalNoteContextGateway::maxResponseBytes,
+                                          .root = JsonRoot::Object});
     return ClinicalNoteContextPage::fromJson(document);
 }
 
@@ -93,11 +93,9 @@ private:
     std::optional<PendingAbortTrigger> m_trigger;
 };
 
-std::shared_ptr<SessionClinicalNoteContextGateway>
-SessionClinicalNoteContextGateway::create(ProviderContainer &container, const QUrl &baseUri, QString patientId,
-                                          QString encounterId, std::function<bool()> isCurrent,
-                                          ClinicalWorkspaceBindingPtr owner,
-                                          std::optional<QString> organizationId)
+std::shared_ptr<SessionClinicalNoteContextGateway> SessionClinicalNoteContextGateway::create(
+    ProviderContainer &container, const QUrl &baseUri, QString patientId, QString encounterId,
+    std::function<bool()> isCurrent, ClinicalWorkspaceBindingPtr owner, std::optional<QString> organizationId)
 {
     return std::shared_ptr<SessionClinicalNoteContextGateway>(new SessionClinicalNoteContextGateway(
         container, baseUri, std::move(patientId), std::move(encounterId), std::move(isCurrent),
@@ -179,7 +177,8 @@ QCoro::Task<ClinicalNoteContextPage> SessionClinicalNoteContextGateway::read(std
         SessionGuard::Call<ClinicalNoteContextPage> call = [self, cursor](QString accessToken) {
             return self->request(cursor, std::move(accessToken));
         };
-        page = co_await SessionGuard::runWithToken<ClinicalNoteContextPage>(*self->m_container, std::move(call));
+        page =
+            co_await SessionGuard::runWithToken<ClinicalNoteContextPage>(*self->m_container, std::move(call));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -188,8 +187,9 @@ QCoro::Task<ClinicalNoteContextPage> SessionClinicalNoteContextGateway::read(std
     if (failure)
         rethrowTranslated(failure);
 
-    const bool sameContext = page->patientId() == self->m_patientId && page->encounterId() == self->m_encounterId
-                             && (!self->m_organizationId || page->organizationId() == *self->m_organizationId);
+    const bool sameContext =
+        page->patientId() == self->m_patientId && page->encounterId() == self->m_encounterId
+        && (!self->m_organizationId || page->organizationId() == *self->m_organizationId);
     if (!sameContext)
         throw CanonicalWorkspaceException(403, kContextChanged);
     if (!self->m_organizationId)

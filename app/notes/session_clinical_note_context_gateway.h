@@ -81,7 +81,8 @@ private:
 
     SessionClinicalNoteContextGateway(ProviderContainer &container, const QUrl &baseUri, QString patientId,
                                       QString encounterId, std::function<bool()> isCurrent,
-                                      ClinicalWorkspaceBindingPtr owner, std::optional<QString> organizationId);
+                                      ClinicalWorkspaceBindingPtr owner,
+                                      std::optional<QString> organizationId);
 
     void assertCurrent() const;
     QCoro::Task<ClinicalNoteContextPage> request(std::optional<QString> cursor, QString accessToken);

@@ -7,6 +7,7 @@
 #include "tests/support/encounters_contract.h"
 #include "tests/support/health_contract.h"
 #include "tests/support/legal_contract.h"
+#include "tests/support/note_context_contract.h"
 #include "tests/support/notes_api_contract.h"
 #include "tests/support/patients_contract.h"
 #include "tests/support/signature_contract.h"
@@ -131,6 +132,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     installLegalContract(backend);
     const auto diagnostics = installDiagnosticsContract(backend);
     installSignatureContract(backend);
+    installNoteContextContract(backend);
     const std::weak_ptr<CognitoAuthContract> issuer = auth;
     backend.setBearerGate([issuer](const QString &token) {
         const auto contract = issuer.lock();

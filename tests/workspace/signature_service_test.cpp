@@ -2,6 +2,7 @@
 #include "app/net/scoped_http_client_factory.h"
 #include "app/workspace/clinician_signature_preferences_service.h"
 #include "tests/account/account_fixture.h"
+#include "tests/support/counting_http_client.h"
 #include "tests/support/signature_contract.h"
 #include "tests/support/signature_documents.h"
 #include "tests/support/task_failures.h"
@@ -16,27 +17,6 @@ using Json = nlohmann::ordered_json;
 using Failure = SignatureFailureKind;
 
 const QString kPath = QStringLiteral("/api/v2/clinician-signature/me");
-
-// Hands out pinned clients and counts how often each is closed.
-class CountingClient final : public HttpClient {
-public:
-    QCoro::Task<HttpResponse> send(HttpRequest request) override
-    {
-        const HttpClientPtr inner = m_inner;
-        co_return co_await inner->send(std::move(request));
-    }
-    void close() override
-    {
-        ++closes;
-        m_inner->close();
-    }
-    bool isClosed() const override { return m_inner->isClosed(); }
-
-    int closes = 0;
-
-private:
-    HttpClientPtr m_inner = createPinnedHttpClient();
-};
 
 // A signed-in clinician in clinical mode, the real session guard and the
 // signature contract on loopback; every token names the account it was

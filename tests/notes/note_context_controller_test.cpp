@@ -17,14 +17,16 @@ protected:
     std::shared_ptr<ClinicalNoteContextController> watchedController()
     {
         auto made = controller();
-        QObject::connect(made.get(), &ClinicalNoteContextController::changed, made.get(), [this] { ++changes; });
+        QObject::connect(made.get(), &ClinicalNoteContextController::changed, made.get(),
+                         [this] { ++changes; });
         return made;
     }
 
     // Until the request in flight has been answered and let go.
     bool answered(const ClinicalNoteContextController &c, int requests)
     {
-        return spinUntil([&] { return requestsTo(path()) == requests && c.gateway()->runningClientCount() == 0; });
+        return spinUntil(
+            [&] { return requestsTo(path()) == requests && c.gateway()->runningClientCount() == 0; });
     }
 
     static QStringList noteIds(const ClinicalNoteContextController &c)
@@ -33,15 +35,6 @@ protected:
         for (const auto &note : c.notes())
             ids << note.noteId();
         return ids;
-    }
-
-    static ContractFault rewritePage(std::function<void(Json &)> change)
-    {
-        return ContractFault::rewritten([change](ContractReply &reply) {
-            Json document = Json::parse(reply.body.toStdString());
-            change(document);
-            reply.body = QByteArray::fromStdString(document.dump());
-        });
     }
 
     static ContractFault unavailable(int times)
@@ -142,7 +135,8 @@ TEST_F(NoteContextController, APageThatContradictsTheLoadedOnesClearsThemAndARet
         {"offers the cursor that produced it", [](Json &d) { d["nextCursor"] = "after-12"; }},
         {"starts later than the last loaded note",
          [](Json &d) { d["notes"][0]["documentedAt"] = "2025-12-25T08:30:00.000Z"; }},
-        {"breaks the document rules", [](Json &d) { d["historyCategories"].erase(d["historyCategories"].begin()); }},
+        {"breaks the document rules",
+         [](Json &d) { d["historyCategories"].erase(d["historyCategories"].begin()); }},
     };
     signInAs(QStringLiteral("demo-clinician"));
     for (const auto &c : cases) {
@@ -207,8 +201,7 @@ TEST_F(NoteContextController, AnotherIdentityWhileAPageLoadsClosesTheContextAndD
         std::function<void()> change;
     } cases[] = {
         {"signed out", [this] { signOut(); }},
-        {"switched persona",
-         [this] { signInAs(QStringLiteral("demo-clinician"), AccountPersona::admin); }},
+        {"switched persona", [this] { signInAs(QStringLiteral("demo-clinician"), AccountPersona::admin); }},
         {"another clinician", [this] { signInAs(QStringLiteral("other-clinician")); }},
     };
     for (const auto &c : cases) {

@@ -43,12 +43,14 @@ protected:
             std::optional<QString> organizationId = QStringLiteral("org-demo"))
     {
         const QString patientId = notes->context(encounterId)->patientId;
-        return SessionClinicalNoteContextGateway::create(container(), backend.origin(), patientId, encounterId,
-                                                         screen(), published(), std::move(organizationId));
+        return SessionClinicalNoteContextGateway::create(container(), backend.origin(), patientId,
+                                                         encounterId, screen(), published(),
+                                                         std::move(organizationId));
     }
 
     // Made the way the workspace route makes it.
-    std::shared_ptr<ClinicalNoteContextController> controller(const QString &encounterId = QStringLiteral("enc-1"))
+    std::shared_ptr<ClinicalNoteContextController>
+    controller(const QString &encounterId = QStringLiteral("enc-1"))
     {
         const auto factory = container().read(clinicalNoteContextFactoryProvider);
         return (*factory)(backend.origin(), encounterId, screen(), QStringLiteral("org-demo"), published(),
@@ -69,6 +71,16 @@ protected:
                 cursors << request.query.queryItemValue(QStringLiteral("cursor"));
         }
         return cursors;
+    }
+
+    // The route's answer, its page changed on the way out.
+    static ContractFault rewritePage(std::function<void(nlohmann::ordered_json &)> change)
+    {
+        return ContractFault::rewritten([change](ContractReply &reply) {
+            nlohmann::ordered_json document = nlohmann::ordered_json::parse(reply.body.toStdString());
+            change(document);
+            reply.body = QByteArray::fromStdString(document.dump());
+        });
     }
 
     std::shared_ptr<NoteContextContract> notes;

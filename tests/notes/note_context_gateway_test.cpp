@@ -68,15 +68,6 @@ protected:
         EXPECT_EQ(gateway.runningClientCount(), 0u);
         EXPECT_EQ(gateway.pendingTriggerCount(), 0u);
     }
-
-    static ContractFault rewritePage(std::function<void(Json &)> change)
-    {
-        return ContractFault::rewritten([change](ContractReply &reply) {
-            Json document = Json::parse(reply.body.toStdString());
-            change(document);
-            reply.body = QByteArray::fromStdString(document.dump());
-        });
-    }
 };
 
 TEST_F(NoteContextGateway, ReadsThePagesOnAClientOfTheirOwnWithTheHeadersTheServerExpects)
@@ -103,7 +94,8 @@ TEST_F(NoteContextGateway, ReadsThePagesOnAClientOfTheirOwnWithTheHeadersTheServ
     const ClinicalNoteContextPage second = runTask(gateway->read(QStringLiteral("after-12")));
     EXPECT_EQ(second.notes().size(), 6);
     EXPECT_EQ(second.nextCursor(), std::nullopt);
-    EXPECT_EQ(lastRequestTo(path())->query.queryItemValue(QStringLiteral("cursor")), QStringLiteral("after-12"));
+    EXPECT_EQ(lastRequestTo(path())->query.queryItemValue(QStringLiteral("cursor")),
+              QStringLiteral("after-12"));
 
     ASSERT_EQ(made.size(), 2u) << "a client per request";
     EXPECT_EQ(made[0]->closes, 1);
@@ -128,15 +120,18 @@ TEST_F(NoteContextGateway, AnswersBecomeWorkspaceFailures)
         {"unavailable", ContractFault::status(503), 503, ""},
         {"forbidden", ContractFault::status(403), 403, ""},
         {"bad request", ContractFault::status(400), 400, ""},
-        {"created", ContractFault::answer(ContractReply::json(201, *notes->page(QStringLiteral("enc-1")))), 201, ""},
-        {"redirect, not followed", ContractFault::answer({302, {{"Location", "/api/v2/elsewhere"}}, {}}), 302, ""},
+        {"created", ContractFault::answer(ContractReply::json(201, *notes->page(QStringLiteral("enc-1")))),
+         201, ""},
+        {"redirect, not followed", ContractFault::answer({302, {{"Location", "/api/v2/elsewhere"}}, {}}), 302,
+         ""},
         {"not JSON", ContractFault::malformedBody(), 422, ""},
         {"a list", ContractFault::answer(ContractReply::json(200, Json::array())), 422, ""},
-        {"another schema", rewritePage([](Json &d) { d["schemaVersion"] = "clinical-note-context-v2"; }), 422, ""},
+        {"another schema", rewritePage([](Json &d) { d["schemaVersion"] = "clinical-note-context-v2"; }), 422,
+         ""},
         {"another patient", rewritePage([](Json &d) { d["patientId"] = "patient-2"; }), 403,
          "CANONICAL_WORKSPACE_CONTEXT_CHANGED"},
-        {"another encounter",
-         rewritePage([](Json &d) { d["encounterId"] = "enc-9"; }), 403, "CANONICAL_WORKSPACE_CONTEXT_CHANGED"},
+        {"another encounter", rewritePage([](Json &d) { d["encounterId"] = "enc-9"; }), 403,
+         "CANONICAL_WORKSPACE_CONTEXT_CHANGED"},
         {"another organisation", rewritePage([](Json &d) { d["organizationId"] = "org-other"; }), 403,
          "CANONICAL_WORKSPACE_CONTEXT_CHANGED"},
         {"cut short", ContractFault::truncatedBody(), 0, ""},
@@ -201,15 +196,17 @@ TEST_F(NoteContextGateway, AnswersAreCappedAtTwoMebibytesAnnouncedOrStreamed)
     const struct {
         const char *name;
         ContractFault fault;
+        bool bodyRead;
     } cases[] = {
-        {"one byte over, announced", padTo(2'097'153)},
-        {"3 MiB announced", ContractFault::oversizedBody(3 * 1024 * 1024)},
-        {"one byte over, streamed", ContractFault::oversizedBody(2'097'153, /*chunked=*/true)},
+        {"one byte over, announced", padTo(2'097'153), false},
+        {"3 MiB announced", ContractFault::oversizedBody(3 * 1024 * 1024), false},
+        {"one byte over, streamed", ContractFault::oversizedBody(2'097'153, /*chunked=*/true), true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         backend.injectFault("GET", path(), c.fault.once());
         EXPECT_EQ(statusOf(failureOf(gateway->read())), 422);
+        EXPECT_EQ(made.back()->chunks() > 0, c.bodyRead) << "an announced length is refused before the body";
         expectLetGo(*gateway);
     }
 }
@@ -306,8 +303,9 @@ TEST_F(NoteContextGateway, IsCurrentOnlyWhileEverythingItWasOpenedForHolds)
     screenIsCurrent = true;
     EXPECT_TRUE(gateway->isCurrent());
 
-    const auto ownerless = SessionClinicalNoteContextGateway::create(
-        container(), backend.origin(), QStringLiteral("patient-1"), QStringLiteral("enc-1"), screen(), nullptr);
+    const auto ownerless =
+        SessionClinicalNoteContextGateway::create(container(), backend.origin(), QStringLiteral("patient-1"),
+                                                  QStringLiteral("enc-1"), screen(), nullptr);
     EXPECT_FALSE(ownerless->isCurrent());
     const auto noScreen = SessionClinicalNoteContextGateway::create(
         container(), backend.origin(), QStringLiteral("patient-1"), QStringLiteral("enc-1"), {}, published());
@@ -340,20 +338,36 @@ TEST_F(NoteContextGateway, RefusesAnOriginOrContextItCannotServe)
         std::optional<QString> organizationId;
         QString refusal;
     } cases[] = {
-        {"plain http elsewhere", QUrl(QStringLiteral("http://api.example.test")), "patient-1", "enc-1", {}, origin},
-        {"user information", QUrl(QStringLiteral("https://user@api.example.test")), "patient-1", "enc-1", {}, origin},
+        {"plain http elsewhere",
+         QUrl(QStringLiteral("http://api.example.test")),
+         "patient-1",
+         "enc-1",
+         {},
+         origin},
+        {"user information",
+         QUrl(QStringLiteral("https://user@api.example.test")),
+         "patient-1",
+         "enc-1",
+         {},
+         origin},
         {"a query", QUrl(QStringLiteral("https://api.example.test?x=1")), "patient-1", "enc-1", {}, origin},
         {"no host", QUrl(QStringLiteral("https:///api")), "patient-1", "enc-1", {}, origin},
-        {"origin before ids", QUrl(QStringLiteral("ftp://api.example.test")), "patient 1", "enc-1", {}, origin},
+        {"origin before ids",
+         QUrl(QStringLiteral("ftp://api.example.test")),
+         "patient 1",
+         "enc-1",
+         {},
+         origin},
         {"a patient id with a blank", backend.origin(), "patient 1", "enc-1", {}, context},
         {"an empty encounter id", backend.origin(), "patient-1", "", {}, context},
-        {"an organisation id with a slash", backend.origin(), "patient-1", "enc-1", QStringLiteral("org/x"), context},
+        {"an organisation id with a slash", backend.origin(), "patient-1", "enc-1", QStringLiteral("org/x"),
+         context},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         try {
-            SessionClinicalNoteContextGateway::create(container(), c.baseUri, c.patientId, c.encounterId, screen(),
-                                                      published(), c.organizationId);
+            SessionClinicalNoteContextGateway::create(container(), c.baseUri, c.patientId, c.encounterId,
+                                                      screen(), published(), c.organizationId);
             ADD_FAILURE() << "accepted";
         } catch (const std::invalid_argument &refused) {
             EXPECT_EQ(QString::fromUtf8(refused.what()), c.refusal);

@@ -23,8 +23,9 @@ Json notesOf(int count)
     Json notes = Json::array();
     for (int i = 0; i < count; ++i) {
         const std::string stamp = "2025-12-" + std::to_string(30 - i) + "T10:00:00.000Z";
-        notes.push_back(NoteContextContract::note(QStringLiteral("note-x%1").arg(i), QStringLiteral("enc-x%1").arg(i),
-                                                  QString::fromStdString(stamp), QString::fromStdString(stamp)));
+        notes.push_back(
+            NoteContextContract::note(QStringLiteral("note-x%1").arg(i), QStringLiteral("enc-x%1").arg(i),
+                                      QString::fromStdString(stamp), QString::fromStdString(stamp)));
     }
     return notes;
 }
@@ -54,8 +55,7 @@ TEST(ClinicalNoteContextPage, ReadsTheDocumentAsTheServerWritesIt)
     ASSERT_EQ(first.history().size(), 2);
     EXPECT_EQ(first.history()[0].category(), QStringLiteral("past_medical_history"));
     EXPECT_EQ(first.history()[0].text(), QStringLiteral("Hypertension since 2015, controlled."));
-    EXPECT_EQ(clinicalHistoryCategoryLabel(first.history()[1].category()),
-              QStringLiteral("Allergies"));
+    EXPECT_EQ(clinicalHistoryCategoryLabel(first.history()[1].category()), QStringLiteral("Allergies"));
     EXPECT_EQ(first.toString(), QStringLiteral("PreviousClinicalNote")) << "no patient data in logs";
 }
 
@@ -76,7 +76,8 @@ TEST_P(AcceptedPage, IsRead)
 INSTANTIATE_TEST_SUITE_P(
     Rules, AcceptedPage,
     ::testing::Values(
-        PageCase{"equal documentation times", [](Json &d) { d["notes"][1]["documentedAt"] = d["notes"][0]["documentedAt"]; }},
+        PageCase{"equal documentation times",
+                 [](Json &d) { d["notes"][1]["documentedAt"] = d["notes"][0]["documentedAt"]; }},
         PageCase{"equal documentation times the other way round",
                  [](Json &d) {
                      d["notes"][0]["documentedAt"] = d["notes"][1]["documentedAt"];
@@ -103,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     [](const auto &info) {
         std::string name = info.param.name;
-        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(uchar(c)); }, '_');
+        std::replace_if(
+            name.begin(), name.end(), [](char c) { return !std::isalnum(uchar(c)); }, '_');
         return name;
     });
 

@@ -8,18 +8,27 @@
 namespace np::test {
 
 // A pinned client that counts how often it is closed, and the answer heads
-// it has handed to streaming callers: handed out by a ScopedHttpClientFactory,
-// it shows who closes the clients they made, and lets a test wait until an
-// answer's body has begun to arrive.
+// and body pieces it has handed to streaming callers: handed out by a
+// ScopedHttpClientFactory, it shows who closes the clients they made, lets a
+// test wait until an answer's body has begun to arrive, and shows whether a
+// caller read any of a body it refused.
 class CountingClient final : public HttpClient {
 public:
     QCoro::Task<HttpResponse> send(HttpRequest request) override
     {
         HttpStreaming &streaming = request.options.streaming;
         if (streaming.onHead) {
-            streaming.onHead = [heads = m_heads, seen = std::move(streaming.onHead)](const HttpResponseHead &head) {
+            streaming.onHead = [heads = m_heads,
+                                seen = std::move(streaming.onHead)](const HttpResponseHead &head) {
                 ++*heads;
                 seen(head);
+            };
+        }
+        if (streaming.onChunk) {
+            streaming.onChunk = [chunks = m_chunks, seen = std::move(streaming.onChunk)](QByteArrayView chunk,
+                                                                                         qint64 kept) {
+                ++*chunks;
+                seen(chunk, kept);
             };
         }
         const HttpClientPtr inner = m_inner;
@@ -33,11 +42,14 @@ public:
     bool isClosed() const override { return m_inner->isClosed(); }
 
     int heads() const { return *m_heads; }
+    // Pieces shown to the caller, the one it refused included.
+    int chunks() const { return *m_chunks; }
 
     int closes = 0;
 
 private:
     std::shared_ptr<int> m_heads = std::make_shared<int>(0);
+    std::shared_ptr<int> m_chunks = std::make_shared<int>(0);
     HttpClientPtr m_inner = createPinnedHttpClient();
 };
 

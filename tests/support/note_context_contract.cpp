@@ -14,8 +14,9 @@ const char *const kOrganization = "org-demo";
 const char *const kCursorPrefix = "after-";
 
 const char *const kCategories[] = {
-    "past_medical_history", "past_surgical_history", "medications",      "allergies",         "family_history",
-    "social_history",       "mental_health_history", "reproductive_history", "hospitalizations", "immunizations",
+    "past_medical_history", "past_surgical_history", "medications",           "allergies",
+    "family_history",       "social_history",        "mental_health_history", "reproductive_history",
+    "hospitalizations",     "immunizations",
 };
 
 const char *const kHistoryTexts[] = {
@@ -37,7 +38,8 @@ const char *const kTitles[] = {"Progress note", "Follow-up visit", "Annual physi
 // before the snapshot; every third one the demo clinician's own.
 QList<Json> demoNotes(const QString &prefix, int count)
 {
-    const QDateTime newest = QDateTime::fromString(NoteContextContract::asOf(), Qt::ISODateWithMs).addDays(-1);
+    const QDateTime newest =
+        QDateTime::fromString(NoteContextContract::asOf(), Qt::ISODateWithMs).addDays(-1);
     QList<Json> notes;
     for (int i = 0; i < count; ++i) {
         const QDateTime documented = newest.addDays(-i);

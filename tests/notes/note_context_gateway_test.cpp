@@ -262,6 +262,21 @@ TEST_F(NoteContextGateway, AnotherIdentityWhileTheBodyArrivesEndsAsSuperseded)
         EXPECT_TRUE(failedWith<CanonicalWorkspaceSuperseded>(failureOf(gateway->read())));
         EXPECT_EQ(requestsTo(path()), before + 1) << "nothing sent for a gateway that is not current";
     }
+
+    // An answer that only starts once the identity has changed is not read
+    // past its first piece.
+    signInAs(QStringLiteral("demo-clinician"));
+    const auto gateway = this->gateway();
+    backend.injectFault("GET", path(), ContractFault::hold().once());
+    auto reading = gateway->read();
+    ASSERT_TRUE(backend.waitForHeld(1));
+    signOut();
+    ContractReply large = ContractReply::json(200, *notes->page(QStringLiteral("enc-1")));
+    large.body += QByteArray(1024 * 1024, ' ');
+    backend.releaseHeld(large);
+    EXPECT_TRUE(failedWith<CanonicalWorkspaceSuperseded>(failureOf(std::move(reading))));
+    EXPECT_EQ(made.back()->chunks(), 1);
+    expectLetGo(*gateway);
 }
 
 TEST_F(NoteContextGateway, ClosingAbortsTheRunningRequestsAndClosesTheirClients)

@@ -126,10 +126,12 @@ QCoro::Task<void> ClinicalNoteContextController::load()
             }
             try {
                 self->checkAgainstLoaded(*page, cursor);
-                self->accept(*page, cursor);
-                co_return;
             } catch (...) {
                 failure = std::current_exception();
+            }
+            if (!failure) {
+                self->accept(*page, cursor);
+                co_return;
             }
         }
 

@@ -1,0 +1,60 @@
+#pragma once
+
+// Shared by the files of the workspace contract only.
+
+#include "tests/support/contract_reply.h"
+
+#include <QCryptographicHash>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace np::test::workspace_detail {
+
+using Json = nlohmann::ordered_json;
+
+inline ContractReply failure(int status, const char *code, const char *message)
+{
+    return ContractReply::error(status, code, message);
+}
+
+// Export and exchange errors carry the code at the top as well: the export
+// client reads "code" and never looks inside "error".
+inline ContractReply exportFailure(int status, const char *code, const char *message)
+{
+    return ContractReply::json(status, {{"code", code}, {"error", {{"code", code}, {"message", message}}}});
+}
+
+inline std::string sha256Hex(const std::string &text)
+{
+    return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
+
+inline std::string textOf(const Json &object, const char *key)
+{
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+inline bool isText(const Json &object, const char *key)
+{
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() && !found->get_ref<const std::string &>().empty();
+}
+
+inline bool isInteger(const Json &object, const char *key)
+{
+    const auto found = object.find(key);
+    return found != object.end() && found->is_number_integer();
+}
+
+inline std::string utf8(const QString &text)
+{
+    return text.toStdString();
+}
+
+} // namespace np::test::workspace_detail

@@ -138,8 +138,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
         const auto contract = issuer.lock();
         return contract && contract->accessTokenEnded(token);
     });
-    if (withControlRoutes)
-    {
+    if (withControlRoutes) {
         installControlRoutes(backend, auth, diagnostics);
         workspace->installControlRoutes(backend);
     }

@@ -90,7 +90,8 @@ QByteArray textPdfBytes(const QStringList &lines)
     for (const QString &line : lines) {
         QString rest = line;
         do {
-            int cut = rest.size() <= wrapAt ? int(rest.size()) : int(rest.lastIndexOf(QLatin1Char(' '), wrapAt));
+            int cut =
+                rest.size() <= wrapAt ? int(rest.size()) : int(rest.lastIndexOf(QLatin1Char(' '), wrapAt));
             if (cut <= 0)
                 cut = std::min(int(rest.size()), wrapAt);
             wrapped << rest.left(cut);
@@ -114,10 +115,12 @@ QByteArray textPdfBytes(const QStringList &lines)
         for (const QString &line : wrapped.mid(page * linesPerPage, linesPerPage))
             stream += "(" + pdfString(line) + ") Tj T*\n";
         stream += "ET";
-        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-                   "/Contents "
-                       + QByteArray::number(number + 1) + " 0 R >>";
-        objects << "<< /Length " + QByteArray::number(stream.size()) + " >>\nstream\n" + stream + "\nendstream";
+        objects
+            << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+               "/Contents "
+                   + QByteArray::number(number + 1) + " 0 R >>";
+        objects << "<< /Length " + QByteArray::number(stream.size()) + " >>\nstream\n" + stream
+                       + "\nendstream";
     }
     objects[1] = "<< /Type /Pages /Kids [" + kids.trimmed() + "] /Count " + QByteArray::number(pages) + " >>";
 

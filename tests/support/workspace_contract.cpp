@@ -118,7 +118,8 @@ bool applyEdits(Json &document, Json &masterNote, Json &clinicalEdits, const Jso
     if (!edits.is_array())
         return false;
     for (const Json &edit : edits) {
-        if (!edit.is_object() || !isText(edit, "path") || !edit.contains("text") || !edit.at("text").is_string())
+        if (!edit.is_object() || !isText(edit, "path") || !edit.contains("text")
+            || !edit.at("text").is_string())
             return false;
         const std::string path = edit.at("path").get<std::string>();
         Json *field = fieldIn(document, masterNote, path);
@@ -271,28 +272,32 @@ void WorkspaceContract::install(ContractBackend &backend)
     backend.route("GET", kNotes, bind(&WorkspaceContract::getWorkspace));
     backend.route("PATCH", kNotes, bind(&WorkspaceContract::applyOperation));
     backend.route("POST", kNotes + QStringLiteral("/sign"), bind(&WorkspaceContract::signNote));
-    backend.route("GET", kNotes + QStringLiteral("/addendum-targets"), bind(&WorkspaceContract::addendumTargets));
+    backend.route("GET", kNotes + QStringLiteral("/addendum-targets"),
+                  bind(&WorkspaceContract::addendumTargets));
     backend.route("GET", kNotes + QStringLiteral("/coding"), bind(&WorkspaceContract::getCoding));
-    backend.route("POST", kNotes + QStringLiteral("/coding/operations"), bind(&WorkspaceContract::applyCoding));
+    backend.route("POST", kNotes + QStringLiteral("/coding/operations"),
+                  bind(&WorkspaceContract::applyCoding));
     backend.route("POST", kNotes + QStringLiteral("/coding/catalog-search"),
                   bind(&WorkspaceContract::searchCatalog));
     backend.route("POST", kNotes + QStringLiteral("/exports"), bind(&WorkspaceContract::exportNote));
     backend.route("POST", kNotes + QStringLiteral("/exchange"), bind(&WorkspaceContract::readExchange));
-    backend.route("POST", kNotes + QStringLiteral("/exchange/retry"), bind(&WorkspaceContract::retryExchange));
+    backend.route("POST", kNotes + QStringLiteral("/exchange/retry"),
+                  bind(&WorkspaceContract::retryExchange));
 }
 
 void WorkspaceContract::installControlRoutes(ContractBackend &backend)
 {
     const auto self = shared_from_this();
     const QString control = QStringLiteral("/contract-control/workspace/notes/{noteId}");
-    backend.route("POST", control + QStringLiteral("/sign-elsewhere"), [self](const ContractRequest &request) {
-        const QString noteId = request.pathParameter("noteId");
-        if (!self->m_notes.contains(noteId))
-            return failure(404, "CANONICAL_WORKSPACE_NOT_FOUND", "Note not found");
-        if (!self->signElsewhere(noteId))
-            return failure(409, "CANONICAL_WORKSPACE_NOT_EDITABLE", "The note is already signed");
-        return ContractReply::json(200, *self->draft(noteId));
-    });
+    backend.route(
+        "POST", control + QStringLiteral("/sign-elsewhere"), [self](const ContractRequest &request) {
+            const QString noteId = request.pathParameter("noteId");
+            if (!self->m_notes.contains(noteId))
+                return failure(404, "CANONICAL_WORKSPACE_NOT_FOUND", "Note not found");
+            if (!self->signElsewhere(noteId))
+                return failure(409, "CANONICAL_WORKSPACE_NOT_EDITABLE", "The note is already signed");
+            return ContractReply::json(200, *self->draft(noteId));
+        });
     backend.route("POST", control + QStringLiteral("/exchange/fail"), [self](const ContractRequest &request) {
         const QString noteId = request.pathParameter("noteId");
         std::optional<QString> kind;
@@ -388,9 +393,10 @@ void WorkspaceContract::advance(Note &note, Json masterNote, Json clinicalEdits)
     Json &document = note.document;
     Json &revision = document["revision"];
     const std::string previous = revision.at("revisionId").get<std::string>();
-    note.revisions.insert(QString::fromStdString(previous), {{"masterNote", revision.at("masterNote")},
-                                                             {"clinicalEdits", revision.at("clinicalEdits")},
-                                                             {"parentRevisionId", revision.at("parentRevisionId")}});
+    note.revisions.insert(QString::fromStdString(previous),
+                          {{"masterNote", revision.at("masterNote")},
+                           {"clinicalEdits", revision.at("clinicalEdits")},
+                           {"parentRevisionId", revision.at("parentRevisionId")}});
     const long long version = document.at("noteVersion").get<long long>() + 1;
     document["noteVersion"] = version;
     revision["parentRevisionId"] = previous;
@@ -448,8 +454,8 @@ ContractReply WorkspaceContract::applyOperation(const ContractRequest &request)
     Note &note = *find(request);
     const auto body = request.objectBody();
     if (!body || !isIdentifier(body->value("operationId", Json())) || !isInteger(*body, "expectedNoteVersion")
-        || !isText(*body, "expectedRevisionId") || !body->contains("action") || !body->at("action").is_object()
-        || !isText(body->at("action"), "type"))
+        || !isText(*body, "expectedRevisionId") || !body->contains("action")
+        || !body->at("action").is_object() || !isText(body->at("action"), "type"))
         return failure(400, "CANONICAL_OPERATION_INVALID",
                        "operationId, expectedNoteVersion, expectedRevisionId and action are required");
     const QString operationId = QString::fromStdString(body->at("operationId").get<std::string>());
@@ -481,7 +487,8 @@ ContractReply WorkspaceContract::applyOperation(const ContractRequest &request)
         clinicalEdits = earlier->at("clinicalEdits");
     } else if (type == "profile" || type == "profile_upgrade") {
         const Json &upgrade = document["presentation"].value("profileUpgrade", Json());
-        const Json *profile = profileNamed(document, type == "profile" ? action.value("profile", Json()) : upgrade);
+        const Json *profile =
+            profileNamed(document, type == "profile" ? action.value("profile", Json()) : upgrade);
         if (profile == nullptr)
             return failure(type == "profile" ? 422 : 409, "CANONICAL_PROFILE_UNAVAILABLE",
                            "The profile is not available for this note");
@@ -529,7 +536,8 @@ ContractReply WorkspaceContract::signNote(const ContractRequest &request)
     const auto body = request.objectBody();
     const Json review = body ? body->value("canonicalReview", Json()) : Json();
     if (!body || !isInteger(*body, "signaturePreferenceVersion") || !review.is_object()
-        || !isInteger(review, "noteVersion") || !isText(review, "revisionId") || !isText(review, "contentFingerprint"))
+        || !isInteger(review, "noteVersion") || !isText(review, "revisionId")
+        || !isText(review, "contentFingerprint"))
         return failure(400, "CANONICAL_SIGN_REQUEST_INVALID",
                        "signaturePreferenceVersion and canonicalReview are required");
     const Json &revision = document["revision"];
@@ -583,9 +591,8 @@ ContractReply WorkspaceContract::addendumTargets(const ContractRequest &request)
             && candidate.document.at("patientId") == document.at("patientId"))
             targets << &candidate;
     }
-    std::sort(targets.begin(), targets.end(), [](const Note *a, const Note *b) {
-        return a->signedNote->signedAt > b->signedNote->signedAt;
-    });
+    std::sort(targets.begin(), targets.end(),
+              [](const Note *a, const Note *b) { return a->signedNote->signedAt > b->signedNote->signedAt; });
 
     int first = 0;
     if (const auto cursor = request.queryValue("cursor")) {
@@ -611,14 +618,15 @@ ContractReply WorkspaceContract::addendumTargets(const ContractRequest &request)
     }
     const int next = first + kTargetsPerPage;
     return ContractReply::json(
-        200, {{"schemaVersion", "canonical-addendum-targets-v1"},
-              {"noteId", document.at("noteId")},
-              {"patientId", document.at("patientId")},
-              {"organizationId", document.at("organizationId")},
-              {"asOf", kPageTakenAt},
-              {"notes", std::move(list)},
-              {"nextCursor", next < targets.size() ? Json("page-" + std::to_string(next / kTargetsPerPage + 1))
-                                                   : Json(nullptr)}});
+        200,
+        {{"schemaVersion", "canonical-addendum-targets-v1"},
+         {"noteId", document.at("noteId")},
+         {"patientId", document.at("patientId")},
+         {"organizationId", document.at("organizationId")},
+         {"asOf", kPageTakenAt},
+         {"notes", std::move(list)},
+         {"nextCursor", next < targets.size() ? Json("page-" + std::to_string(next / kTargetsPerPage + 1))
+                                              : Json(nullptr)}});
 }
 
 std::shared_ptr<WorkspaceContract> installWorkspaceContract(ContractBackend &backend,
@@ -626,8 +634,8 @@ std::shared_ptr<WorkspaceContract> installWorkspaceContract(ContractBackend &bac
                                                             std::shared_ptr<PatientsContract> patients,
                                                             std::shared_ptr<EncountersContract> encounters)
 {
-    auto contract =
-        std::make_shared<WorkspaceContract>(std::move(signatures), std::move(patients), std::move(encounters));
+    auto contract = std::make_shared<WorkspaceContract>(std::move(signatures), std::move(patients),
+                                                        std::move(encounters));
     contract->install(backend);
     return contract;
 }

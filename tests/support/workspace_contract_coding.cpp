@@ -94,8 +94,9 @@ std::vector<std::pair<const char *, const char *>> suggestionsFor(const std::str
 
 bool isFamily(const Json &value)
 {
-    return value.is_string()
-           && std::any_of(kFamilies.begin(), kFamilies.end(), [&](const char *name) { return value == name; });
+    return value.is_string() && std::any_of(kFamilies.begin(), kFamilies.end(), [&](const char *name) {
+               return value == name;
+           });
 }
 
 bool isCodingIdentifier(const Json &value)
@@ -138,11 +139,12 @@ Json suggestedItems(const std::string &family)
     Json candidates = Json::array();
     for (const auto &[code, ref] : suggestionsFor(family)) {
         evidence = ref;
-        candidates.push_back({{"id", "candidate-" + std::string(code)},
-                              {"catalog", *catalogEntry(family, code)},
-                              {"evidenceRefs", Json::array({ref})},
-                              {"evaluator",
-                               {{"provider", "rules"}, {"ruleVersion", "rules-2026.1"}, {"modelVersion", nullptr}}}});
+        candidates.push_back(
+            {{"id", "candidate-" + std::string(code)},
+             {"catalog", *catalogEntry(family, code)},
+             {"evidenceRefs", Json::array({ref})},
+             {"evaluator",
+              {{"provider", "rules"}, {"ruleVersion", "rules-2026.1"}, {"modelVersion", nullptr}}}});
     }
     if (candidates.empty())
         return items;
@@ -152,11 +154,12 @@ Json suggestedItems(const std::string &family)
         if (std::find(dependencies.begin(), dependencies.end(), key) == dependencies.end())
             dependencies.push_back(key);
     }
-    items.push_back({{"id", family + "-1"},
-                     {"decision", {{"disposition", "pending_review"}, {"validity", "current"}, {"selection", nullptr}}},
-                     {"supportStatus", "current"},
-                     {"dependencies", std::move(dependencies)},
-                     {"candidates", std::move(candidates)}});
+    items.push_back(
+        {{"id", family + "-1"},
+         {"decision", {{"disposition", "pending_review"}, {"validity", "current"}, {"selection", nullptr}}},
+         {"supportStatus", "current"},
+         {"dependencies", std::move(dependencies)},
+         {"candidates", std::move(candidates)}});
     return items;
 }
 
@@ -212,6 +215,7 @@ struct Refusal {
 
 std::optional<Refusal> decide(Json &review, const Json &decision)
 {
+    static const Json kNone = Json::array();
     const Json &disposition = decision.is_object() ? decision.value("disposition", Json()) : Json();
     if (!isDisposition(disposition))
         return Refusal{422, "CANONICAL_CODING_ACTION_INVALID", "Unknown disposition"};
@@ -221,7 +225,8 @@ std::optional<Refusal> decide(Json &review, const Json &decision)
         for (const Json &pick : decision.at("selections")) {
             Json *item = pick.is_object() ? itemIn(review, pick.value("itemId", Json())) : nullptr;
             const Json *candidate = nullptr;
-            for (const Json &entry : item ? (*item)["candidates"] : Json::array()) {
+            const Json &candidates = item ? static_cast<const Json &>((*item)["candidates"]) : kNone;
+            for (const Json &entry : candidates) {
                 if (entry.at("id") == pick.value("candidateId", Json()))
                     candidate = &entry;
             }
@@ -236,7 +241,8 @@ std::optional<Refusal> decide(Json &review, const Json &decision)
             Json *item = itemIn(review, itemId);
             if (item == nullptr || (disposition == "accepted" && (*item)["candidates"].empty()))
                 return Refusal{422, "CANONICAL_CODING_ITEM_UNKNOWN", "No such item to decide"};
-            decideItem(*item, disposition, disposition == "accepted" ? selectionOf((*item)["candidates"][0]) : Json());
+            decideItem(*item, disposition,
+                       disposition == "accepted" ? selectionOf((*item)["candidates"][0]) : Json());
         }
     } else {
         if (disposition == "accepted")
@@ -327,14 +333,15 @@ WorkspaceContract::Json WorkspaceContract::codingAnswer(const Note &note) const
               {"status", running ? "running" : "succeeded"},
               {"attempts", std::min(state.attempts, 3)},
               {"reason", nullptr},
-              {"resultRevisionId", running || !state.resultRevisionId ? Json(nullptr)
-                                                                       : Json(utf8(*state.resultRevisionId))}}},
+              {"resultRevisionId",
+               running || !state.resultRevisionId ? Json(nullptr) : Json(utf8(*state.resultRevisionId))}}},
             {"retryAvailable", false},
             {"hasAttempt", true},
             {"waitingForPriorAttempt", false}};
     }
-    const bool synchronized = note.codingRecord.is_object()
-                              && note.codingRecord["source"].at("sourceFingerprint") == source.at("sourceFingerprint");
+    const bool synchronized =
+        note.codingRecord.is_object()
+        && note.codingRecord["source"].at("sourceFingerprint") == source.at("sourceFingerprint");
     return {{"schemaVersion", "canonical-coding-workspace-v1"},
             {"source", source},
             {"references", std::move(references)},
@@ -413,7 +420,8 @@ ContractReply WorkspaceContract::applyCoding(const ContractRequest &request)
         || !body->at("action").is_object() || !isText(body->at("action"), "type"))
         return failure(400, "CANONICAL_CODING_OPERATION_INVALID", "operationId and action are required");
     const QString operationId = QString::fromStdString(body->at("operationId").get<std::string>());
-    if (const auto replay = note.codingReplies.constFind(operationId); replay != note.codingReplies.constEnd())
+    if (const auto replay = note.codingReplies.constFind(operationId);
+        replay != note.codingReplies.constEnd())
         return {200, {{"Content-Type", "application/json"}}, *replay};
 
     const Json current = codingAnswer(note);
@@ -432,7 +440,8 @@ ContractReply WorkspaceContract::applyCoding(const ContractRequest &request)
     const std::string type = action.at("type").get<std::string>();
     const bool synchronizing = type == "synchronize" || type == "service_context";
     if (current.at("requiresSynchronization").get<bool>() && !synchronizing)
-        return failure(409, "CANONICAL_CODING_SYNCHRONIZATION_REQUIRED", "The coding record must be synchronized");
+        return failure(409, "CANONICAL_CODING_SYNCHRONIZATION_REQUIRED",
+                       "The coding record must be synchronized");
     const Json &familyName = action.value("family", Json());
     if (!synchronizing && !isFamily(familyName))
         return failure(422, "CANONICAL_CODING_ACTION_INVALID", "Unknown code family");
@@ -466,11 +475,15 @@ ContractReply WorkspaceContract::applyCoding(const ContractRequest &request)
                     {"source", Json::object()},
                     {"families", Json::object()}};
             for (const char *family : kFamilies)
-                next["families"][family] = reviewOf(family, rebased.at("sourceFingerprint").get<std::string>());
+                next["families"][family] =
+                    reviewOf(family, rebased.at("sourceFingerprint").get<std::string>());
         }
-        next["source"] = {{"noteId", rebased.at("noteId")},         {"patientId", rebased.at("patientId")},
-                          {"encounterId", rebased.at("encounterId")}, {"tenantId", rebased.at("tenantId")},
-                          {"workflow", rebased.at("workflow")},       {"noteVersion", rebased.at("noteVersion")},
+        next["source"] = {{"noteId", rebased.at("noteId")},
+                          {"patientId", rebased.at("patientId")},
+                          {"encounterId", rebased.at("encounterId")},
+                          {"tenantId", rebased.at("tenantId")},
+                          {"workflow", rebased.at("workflow")},
+                          {"noteVersion", rebased.at("noteVersion")},
                           {"sourceFingerprint", rebased.at("sourceFingerprint")}};
         for (const char *family : kFamilies) {
             next["families"][family]["sourceFingerprint"] = rebased.at("sourceFingerprint");
@@ -498,7 +511,8 @@ ContractReply WorkspaceContract::applyCoding(const ContractRequest &request)
         } else if (type == "catalog_selection") {
             const auto entry = catalogEntry(family, textOf(action, "code"));
             if (!entry || !isCodingIdentifier(action.value("itemId", Json())))
-                return failure(422, "CANONICAL_CODING_ACTION_INVALID", "The code is not in the family's catalog");
+                return failure(422, "CANONICAL_CODING_ACTION_INVALID",
+                               "The code is not in the family's catalog");
             Json *item = itemIn(review, action.at("itemId"));
             if (item == nullptr) {
                 review["items"].push_back({{"id", action.at("itemId")},
@@ -508,7 +522,8 @@ ContractReply WorkspaceContract::applyCoding(const ContractRequest &request)
                                            {"candidates", Json::array()}});
                 item = &review["items"].back();
             }
-            decideItem(*item, "accepted", {{"catalog", *entry}, {"evidenceRefs", Json::array({"clinician.selection"})}});
+            decideItem(*item, "accepted",
+                       {{"catalog", *entry}, {"evidenceRefs", Json::array({"clinician.selection"})}});
             (*item)["decision"]["validity"] = "current";
             review["dispositionOrigin"] = "clinician";
             settleFamily(review);
@@ -551,7 +566,8 @@ ContractReply WorkspaceContract::searchCatalog(const ContractRequest &request)
     const int limit = isInteger(*body, "limit") ? std::clamp(body->at("limit").get<int>(), 1, 20) : 20;
     Json entries = Json::array();
     for (const Code &code : catalogOf(family)) {
-        const QString text = QString::fromLatin1(code.code) + QLatin1Char(' ') + QString::fromLatin1(code.display);
+        const QString text =
+            QString::fromLatin1(code.code) + QLatin1Char(' ') + QString::fromLatin1(code.display);
         if (text.contains(query, Qt::CaseInsensitive) && int(entries.size()) < limit)
             entries.push_back(*catalogEntry(family, code.code));
     }

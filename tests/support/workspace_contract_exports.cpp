@@ -42,8 +42,10 @@ QList<Field> fieldsOf(const Json &document)
     for (const Json &field : presentation.at("fields")) {
         const Json *at = &masterNote;
         for (const QString &segment : textIn(field, "path").split(QLatin1Char('.')))
-            at = at->is_object() && at->contains(segment.toStdString()) ? &at->at(segment.toStdString()) : nullptr;
-        QString text = at != nullptr && at->is_string() ? QString::fromStdString(at->get<std::string>()) : QString();
+            at = at->is_object() && at->contains(segment.toStdString()) ? &at->at(segment.toStdString())
+                                                                        : nullptr;
+        QString text =
+            at != nullptr && at->is_string() ? QString::fromStdString(at->get<std::string>()) : QString();
         fields.append({textIn(field, "label"), text.trimmed().isEmpty() ? placeholder : text});
     }
     return fields;
@@ -122,11 +124,12 @@ bool WorkspaceContract::failNextExchange(const QString &noteId, const std::optio
 WorkspaceContract::Json WorkspaceContract::channelJson(const Note &note, const QString &kind) const
 {
     const Channel channel = note.channels.value(kind);
-    Json json = {{"state", utf8(channel.state)}, {"artifact", nullptr}, {"retry", nullptr}, {"reasonCode", nullptr}};
+    Json json = {
+        {"state", utf8(channel.state)}, {"artifact", nullptr}, {"retry", nullptr}, {"reasonCode", nullptr}};
     if (channel.state == QLatin1String("ready"))
         json["artifact"] = {{"generationId", utf8(QStringLiteral("gen-%1-%2-%3")
-                                                       .arg(textIn(note.document, "noteId"), kind)
-                                                       .arg(channel.generation))},
+                                                      .arg(textIn(note.document, "noteId"), kind)
+                                                      .arg(channel.generation))},
                             {"inputFingerprint", note.document.at("revision").at("contentFingerprint")}};
     else if (channel.state == QLatin1String("retry_available"))
         json["retry"] = {{"failedJobId", utf8(channel.failedJobId.value_or(QString()))}};
@@ -176,15 +179,17 @@ ContractReply WorkspaceContract::exportNote(const ContractRequest &request)
     std::optional<Json> artifact;
     if (exchange) {
         if (document.at("status") == "draft")
-            return exportFailure(409, "CANONICAL_EXCHANGE_SIGNING_REQUIRED", "Only a signed note is exchanged");
+            return exportFailure(409, "CANONICAL_EXCHANGE_SIGNING_REQUIRED",
+                                 "Only a signed note is exchanged");
         const Json channel = channelJson(note, QString::fromStdString(format));
         if (channel.at("artifact").is_null() || body->value("artifact", Json()) != channel.at("artifact"))
             return exportFailure(409, "CANONICAL_EXCHANGE_CHANGED", "The exchange document changed");
         artifact = channel.at("artifact");
     }
 
-    const Json patient = m_patients ? m_patients->patient(textIn(document, "patientId")).value_or(Json::object())
-                                    : Json::object();
+    const Json patient = m_patients
+                             ? m_patients->patient(textIn(document, "patientId")).value_or(Json::object())
+                             : Json::object();
     const QList<Field> fields = fieldsOf(document);
     QByteArray content;
     if (format == "fhir") {
@@ -193,13 +198,15 @@ ContractReply WorkspaceContract::exportNote(const ContractRequest &request)
             sections.push_back({{"title", utf8(field.label)},
                                 {"text",
                                  {{"status", "generated"},
-                                  {"div", "<div xmlns=\"http://www.w3.org/1999/xhtml\">" + xmlEscaped(field.text)
-                                              + "</div>"}}}});
+                                  {"div", "<div xmlns=\"http://www.w3.org/1999/xhtml\">"
+                                              + xmlEscaped(field.text) + "</div>"}}}});
         const std::string patientId = textOf(document, "patientId");
         const Json bundle = {
             {"resourceType", "Bundle"},
             {"type", "document"},
-            {"identifier", {{"system", "urn:ietf:rfc:3986"}, {"value", "urn:nolder:" + artifact->at("generationId").get<std::string>()}}},
+            {"identifier",
+             {{"system", "urn:ietf:rfc:3986"},
+              {"value", "urn:nolder:" + artifact->at("generationId").get<std::string>()}}},
             {"timestamp", utf8(note.signedNote ? note.signedNote->signedAt : QString())},
             {"entry",
              {{{"fullUrl", "urn:nolder:composition:" + textOf(document, "noteId")},
@@ -220,22 +227,26 @@ ContractReply WorkspaceContract::exportNote(const ContractRequest &request)
                 {{"resourceType", "Patient"},
                  {"id", patientId},
                  {"identifier", {{{"value", patient.value("mrn", "")}}}},
-                 {"name", {{{"family", patient.value("last_name", "")}, {"given", {patient.value("first_name", "")}}}}},
+                 {"name",
+                  {{{"family", patient.value("last_name", "")},
+                    {"given", {patient.value("first_name", "")}}}}},
                  {"birthDate", patient.value("dob", "")}}}}}}};
         content = QByteArray::fromStdString(bundle.dump(2));
     } else if (format == "ccda") {
-        std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ClinicalDocument xmlns=\"urn:hl7-org:v3\">\n"
-                          "  <realmCode code=\"US\"/>\n"
-                          "  <typeId root=\"2.16.840.1.113883.1.3\" extension=\"POCD_HD000040\"/>\n"
-                          "  <templateId root=\"2.16.840.1.113883.10.20.22.1.9\" extension=\"2015-08-01\"/>\n"
-                          "  <id root=\"2.16.840.1.113883.19.5\" extension=\""
-                          + textOf(document, "noteId") + "\"/>\n  <code code=\"11506-3\" codeSystem=\"2.16.840.1.113883.6.1\" displayName=\"Progress note\"/>\n"
-                          + "  <title>" + xmlEscaped(titleOf(document)) + "</title>\n"
-                          + "  <recordTarget><patientRole><id extension=\"" + xmlEscaped(textIn(patient, "mrn"))
-                          + "\"/><patient><name><given>" + xmlEscaped(textIn(patient, "first_name"))
-                          + "</given><family>" + xmlEscaped(textIn(patient, "last_name"))
-                          + "</family></name></patient></patientRole></recordTarget>\n"
-                          + "  <component><structuredBody>\n";
+        std::string xml =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ClinicalDocument xmlns=\"urn:hl7-org:v3\">\n"
+            "  <realmCode code=\"US\"/>\n"
+            "  <typeId root=\"2.16.840.1.113883.1.3\" extension=\"POCD_HD000040\"/>\n"
+            "  <templateId root=\"2.16.840.1.113883.10.20.22.1.9\" extension=\"2015-08-01\"/>\n"
+            "  <id root=\"2.16.840.1.113883.19.5\" extension=\""
+            + textOf(document, "noteId")
+            + "\"/>\n  <code code=\"11506-3\" codeSystem=\"2.16.840.1.113883.6.1\" displayName=\"Progress "
+              "note\"/>\n"
+            + "  <title>" + xmlEscaped(titleOf(document)) + "</title>\n"
+            + "  <recordTarget><patientRole><id extension=\"" + xmlEscaped(textIn(patient, "mrn"))
+            + "\"/><patient><name><given>" + xmlEscaped(textIn(patient, "first_name")) + "</given><family>"
+            + xmlEscaped(textIn(patient, "last_name"))
+            + "</family></name></patient></patientRole></recordTarget>\n" + "  <component><structuredBody>\n";
         for (const Field &field : fields)
             xml += "    <component><section><title>" + xmlEscaped(field.label) + "</title><text>"
                    + xmlEscaped(field.text) + "</text></section></component>\n";
@@ -286,7 +297,8 @@ ContractReply WorkspaceContract::readExchange(const ContractRequest &request)
         if (channel->failing) {
             channel->failing = false;
             channel->state = QStringLiteral("retry_available");
-            channel->failedJobId = QStringLiteral("job-%1-%2-%3").arg(noteId, channel.key()).arg(channel->generation);
+            channel->failedJobId =
+                QStringLiteral("job-%1-%2-%3").arg(noteId, channel.key()).arg(channel->generation);
         } else {
             channel->state = QStringLiteral("ready");
         }

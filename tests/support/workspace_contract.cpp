@@ -459,8 +459,8 @@ ContractReply WorkspaceContract::applyOperation(const ContractRequest &request)
         return failure(400, "CANONICAL_OPERATION_INVALID",
                        "operationId, expectedNoteVersion, expectedRevisionId and action are required");
     const QString operationId = QString::fromStdString(body->at("operationId").get<std::string>());
-    if (const auto replay = note.draftReplies.constFind(operationId); replay != note.draftReplies.constEnd())
-        return {200, {{"Content-Type", "application/json"}}, *replay};
+    if (auto replay = replayOf(note.draftReplies, operationId))
+        return *replay;
 
     Json &document = note.document;
     if (isSignedDocument(document))
@@ -522,9 +522,7 @@ ContractReply WorkspaceContract::applyOperation(const ContractRequest &request)
         return failure(422, "CANONICAL_OPERATION_UNSUPPORTED", "The action is not supported");
     }
     advance(note, std::move(masterNote), std::move(clinicalEdits));
-    const QByteArray reply = QByteArray::fromStdString(document.dump());
-    note.draftReplies.insert(operationId, reply);
-    return {200, {{"Content-Type", "application/json"}}, reply};
+    return remember(note.draftReplies, operationId, document);
 }
 
 ContractReply WorkspaceContract::signNote(const ContractRequest &request)

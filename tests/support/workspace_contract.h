@@ -164,6 +164,8 @@ private:
     // workspace_contract_exports.cpp
     void startExchange(Note &note);
     Json snapshotOf(const Note &note) const;
+    // The export form of refuse(); `signedOnly` refuses a draft too.
+    std::optional<ContractReply> refuseExport(const ContractRequest &request, bool signedOnly) const;
     Json channelJson(const Note &note, const QString &kind) const;
     ContractReply exportNote(const ContractRequest &request);
     ContractReply readExchange(const ContractRequest &request);

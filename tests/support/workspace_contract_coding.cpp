@@ -420,9 +420,8 @@ ContractReply WorkspaceContract::applyCoding(const ContractRequest &request)
         || !body->at("action").is_object() || !isText(body->at("action"), "type"))
         return failure(400, "CANONICAL_CODING_OPERATION_INVALID", "operationId and action are required");
     const QString operationId = QString::fromStdString(body->at("operationId").get<std::string>());
-    if (const auto replay = note.codingReplies.constFind(operationId);
-        replay != note.codingReplies.constEnd())
-        return {200, {{"Content-Type", "application/json"}}, *replay};
+    if (auto replay = replayOf(note.codingReplies, operationId))
+        return *replay;
 
     const Json current = codingAnswer(note);
     const Json &source = current.at("source");
@@ -539,9 +538,7 @@ ContractReply WorkspaceContract::applyCoding(const ContractRequest &request)
     Json answer = codingAnswer(note);
     answer["replay"] = false;
     answer["appliedRevisionId"] = note.codingRecord.at("revisionId");
-    const QByteArray reply = QByteArray::fromStdString(answer.dump());
-    note.codingReplies.insert(operationId, reply);
-    return {200, {{"Content-Type", "application/json"}}, reply};
+    return remember(note.codingReplies, operationId, answer);
 }
 
 ContractReply WorkspaceContract::searchCatalog(const ContractRequest &request)

@@ -5,10 +5,12 @@
 #include "tests/support/contract_reply.h"
 
 #include <QCryptographicHash>
+#include <QMap>
 #include <QString>
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 
 namespace np::test::workspace_detail {
@@ -25,6 +27,24 @@ inline ContractReply failure(int status, const char *code, const char *message)
 inline ContractReply exportFailure(int status, const char *code, const char *message)
 {
     return ContractReply::json(status, {{"code", code}, {"error", {{"code", code}, {"message", message}}}});
+}
+
+// An operation's answer is kept by its id: a repeat of the operation gets
+// the very bytes of the first answer.
+inline std::optional<ContractReply> replayOf(const QMap<QString, QByteArray> &replies,
+                                             const QString &operationId)
+{
+    const auto found = replies.constFind(operationId);
+    if (found == replies.constEnd())
+        return std::nullopt;
+    return ContractReply{200, {{"Content-Type", "application/json"}}, *found};
+}
+
+inline ContractReply remember(QMap<QString, QByteArray> &replies, const QString &operationId,
+                              const Json &answer)
+{
+    replies.insert(operationId, QByteArray::fromStdString(answer.dump()));
+    return *replayOf(replies, operationId);
 }
 
 inline std::string sha256Hex(const std::string &text)

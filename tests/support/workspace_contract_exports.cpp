@@ -153,12 +153,23 @@ std::optional<ContractReply> refuseWorkspace(const Json &body, const Json &snaps
 
 } // namespace
 
-ContractReply WorkspaceContract::exportNote(const ContractRequest &request)
+std::optional<ContractReply> WorkspaceContract::refuseExport(const ContractRequest &request,
+                                                             bool signedOnly) const
 {
     if (!holder(request))
         return exportFailure(401, "UNAUTHORIZED", "Not authenticated");
-    if (!find(request))
+    const auto note = m_notes.constFind(request.pathParameter("noteId"));
+    if (note == m_notes.constEnd())
         return exportFailure(404, "CANONICAL_WORKSPACE_NOT_FOUND", "Note not found");
+    if (signedOnly && note->document.at("status") == "draft")
+        return exportFailure(409, "CANONICAL_EXCHANGE_SIGNING_REQUIRED", "Only a signed note is exchanged");
+    return std::nullopt;
+}
+
+ContractReply WorkspaceContract::exportNote(const ContractRequest &request)
+{
+    if (auto refused = refuseExport(request, false))
+        return *refused;
     const Note &note = *find(request);
     const Json &document = note.document;
     const auto body = request.objectBody();
@@ -272,13 +283,9 @@ ContractReply WorkspaceContract::exportNote(const ContractRequest &request)
 
 ContractReply WorkspaceContract::readExchange(const ContractRequest &request)
 {
-    if (!holder(request))
-        return exportFailure(401, "UNAUTHORIZED", "Not authenticated");
-    if (!find(request))
-        return exportFailure(404, "CANONICAL_WORKSPACE_NOT_FOUND", "Note not found");
+    if (auto refused = refuseExport(request, true))
+        return *refused;
     Note &note = *find(request);
-    if (note.document.at("status") == "draft")
-        return exportFailure(409, "CANONICAL_EXCHANGE_SIGNING_REQUIRED", "Only a signed note is exchanged");
     const auto body = request.objectBody();
     const Json snapshot = snapshotOf(note);
     if (!body)
@@ -312,13 +319,9 @@ ContractReply WorkspaceContract::readExchange(const ContractRequest &request)
 
 ContractReply WorkspaceContract::retryExchange(const ContractRequest &request)
 {
-    if (!holder(request))
-        return exportFailure(401, "UNAUTHORIZED", "Not authenticated");
-    if (!find(request))
-        return exportFailure(404, "CANONICAL_WORKSPACE_NOT_FOUND", "Note not found");
+    if (auto refused = refuseExport(request, true))
+        return *refused;
     Note &note = *find(request);
-    if (note.document.at("status") == "draft")
-        return exportFailure(409, "CANONICAL_EXCHANGE_SIGNING_REQUIRED", "Only a signed note is exchanged");
     const auto body = request.objectBody();
     if (!body || !isKind(body->value("kind", Json())) || !isText(*body, "failedJobId"))
         return exportFailure(400, "NOTE_EXPORT_REQUEST_INVALID", "kind and failedJobId are required");

@@ -55,7 +55,8 @@ protected:
         AppConfig::setPinnedCertificatesForTesting(QList<QSslCertificate>{backend.identity().certificate});
         const auto patients = installPatientsContract(backend);
         encounters = installEncountersContract(backend);
-        workspace = installWorkspaceContract(backend, installSignatureContract(backend), patients, encounters);
+        workspace =
+            installWorkspaceContract(backend, installSignatureContract(backend), patients, encounters);
         workspace->installControlRoutes(backend);
     }
 
@@ -134,7 +135,8 @@ TEST_F(WorkspaceContractTest, EveryRouteWantsABearerTokenAndAKnownNote)
     for (const auto &[method, suffix] : routes) {
         SCOPED_TRACE(method.toStdString() + " " + suffix.toStdString());
         EXPECT_EQ(send(method, workspacePath(kDraft, suffix), QByteArray("{}"), std::nullopt).status, 401);
-        EXPECT_EQ(send(method, workspacePath(QStringLiteral("cn-missing"), suffix), QByteArray("{}")).status, 404);
+        EXPECT_EQ(send(method, workspacePath(QStringLiteral("cn-missing"), suffix), QByteArray("{}")).status,
+                  404);
     }
 }
 
@@ -143,8 +145,8 @@ TEST_F(WorkspaceContractTest, DraftOperationsMakeTheNextRevisionReplayByIdAndRef
     const CanonicalDraftWorkspace loaded = load(kDraft);
     ASSERT_TRUE(loaded.isEditable());
     const CanonicalDraftOperation edit(
-        loaded, CanonicalDraftOperation::editAction({{QStringLiteral("sections.subjective"),
-                                                      QStringLiteral("Cough for four days.")}}));
+        loaded, CanonicalDraftOperation::editAction(
+                    {{QStringLiteral("sections.subjective"), QStringLiteral("Cough for four days.")}}));
 
     const Answer applied = apply(kDraft, edit);
     ASSERT_EQ(applied.status, 200) << applied.body.toStdString();
@@ -163,12 +165,14 @@ TEST_F(WorkspaceContractTest, DraftOperationsMakeTheNextRevisionReplayByIdAndRef
     EXPECT_EQ(load(kDraft).noteVersion(), next.noteVersion());
 
     // A new operation built on the first revision is stale.
-    const Answer stale = apply(kDraft, CanonicalDraftOperation(loaded, CanonicalDraftOperation::profileUpgradeAction()));
+    const Answer stale =
+        apply(kDraft, CanonicalDraftOperation(loaded, CanonicalDraftOperation::profileUpgradeAction()));
     EXPECT_EQ(stale.status, 409);
     EXPECT_EQ(stale.code(), "CANONICAL_WORKSPACE_VERSION_CONFLICT");
 
     // Undo makes a third revision with the first one's content, hence its fingerprint.
-    const Answer undone = apply(kDraft, CanonicalDraftOperation(next, CanonicalDraftOperation::undoAction(next)));
+    const Answer undone =
+        apply(kDraft, CanonicalDraftOperation(next, CanonicalDraftOperation::undoAction(next)));
     ASSERT_EQ(undone.status, 200) << undone.body.toStdString();
     const CanonicalDraftWorkspace third = CanonicalDraftWorkspace::fromJson(undone.json());
     EXPECT_EQ(third.noteVersion(), loaded.noteVersion() + 2);
@@ -177,16 +181,18 @@ TEST_F(WorkspaceContractTest, DraftOperationsMakeTheNextRevisionReplayByIdAndRef
 
     // Clearing a sign-off section makes the note incomplete, and a field the
     // note does not have is refused.
-    const Answer cleared = apply(kDraft, CanonicalDraftOperation(third, CanonicalDraftOperation::editAction(
-                                                                            {{QStringLiteral("sections.assessment"),
-                                                                              QStringLiteral("  ")}})));
+    const Answer cleared = apply(
+        kDraft,
+        CanonicalDraftOperation(third, CanonicalDraftOperation::editAction(
+                                           {{QStringLiteral("sections.assessment"), QStringLiteral("  ")}})));
     ASSERT_EQ(cleared.status, 200);
     const CanonicalDraftWorkspace incomplete = CanonicalDraftWorkspace::fromJson(cleared.json());
     EXPECT_FALSE(incomplete.completeForSignOff());
     EXPECT_EQ(incomplete.missingSignOffItems(), QStringList{QStringLiteral("Assessment")});
-    const Answer unknown = apply(kDraft, CanonicalDraftOperation(incomplete, CanonicalDraftOperation::editAction(
-                                                                                 {{QStringLiteral("sections.plan"),
-                                                                                   QStringLiteral("Rest.")}})));
+    const Answer unknown =
+        apply(kDraft, CanonicalDraftOperation(
+                          incomplete, CanonicalDraftOperation::editAction(
+                                          {{QStringLiteral("sections.plan"), QStringLiteral("Rest.")}})));
     EXPECT_EQ(unknown.status, 422);
 }
 
@@ -198,17 +204,19 @@ TEST_F(WorkspaceContractTest, ImportedPassagesArePlacedOnce)
     QList<CanonicalImportDisposition> dispositions;
     for (const CanonicalImportBlock &block : loaded.importReview()->blocks())
         dispositions.append({block.id, ImportDisposition::retainAll, block.fieldPaths});
-    const QList<CanonicalFieldEdit> edits{{QStringLiteral("sections.subjective"), QStringLiteral("Cough for three days.")},
-                                          {QStringLiteral("sections.assessment"), QStringLiteral("BP 120/80.")}};
+    const QList<CanonicalFieldEdit> edits{
+        {QStringLiteral("sections.subjective"), QStringLiteral("Cough for three days.")},
+        {QStringLiteral("sections.assessment"), QStringLiteral("BP 120/80.")}};
 
     // Every passage must be placed.
-    const Answer partial = apply(noteId, CanonicalDraftOperation(loaded, CanonicalDraftOperation::resolveImportAction(
-                                                                           *loaded.importReview(),
-                                                                           dispositions.mid(0, 1), edits)));
+    const Answer partial = apply(
+        noteId, CanonicalDraftOperation(loaded, CanonicalDraftOperation::resolveImportAction(
+                                                    *loaded.importReview(), dispositions.mid(0, 1), edits)));
     EXPECT_EQ(partial.status, 422);
 
-    const Answer resolved = apply(noteId, CanonicalDraftOperation(loaded, CanonicalDraftOperation::resolveImportAction(
-                                                                            *loaded.importReview(), dispositions, edits)));
+    const Answer resolved =
+        apply(noteId, CanonicalDraftOperation(loaded, CanonicalDraftOperation::resolveImportAction(
+                                                          *loaded.importReview(), dispositions, edits)));
     ASSERT_EQ(resolved.status, 200) << resolved.body.toStdString();
     const CanonicalDraftWorkspace placed = CanonicalDraftWorkspace::fromJson(resolved.json());
     EXPECT_FALSE(placed.importReview());
@@ -238,14 +246,14 @@ TEST_F(WorkspaceContractTest, SigningAnswersTheFinalNoteWhichTheNotesListShowAnd
     const Answer again = send("POST", workspacePath(kDraft, QStringLiteral("/sign")), request.body());
     EXPECT_EQ(again.status, 201);
     EXPECT_EQ(again.body, signedAnswer.body);
-    const Answer edit = apply(kDraft, CanonicalDraftOperation(finalNote, CanonicalDraftOperation::profileUpgradeAction()));
+    const Answer edit =
+        apply(kDraft, CanonicalDraftOperation(finalNote, CanonicalDraftOperation::profileUpgradeAction()));
     EXPECT_EQ(edit.status, 409);
     EXPECT_EQ(edit.code(), "CANONICAL_WORKSPACE_NOT_EDITABLE");
 
     const Json listed = send("GET", QStringLiteral("/api/v2/notes/patient/patient-1")).json();
-    const auto note = std::find_if(listed.begin(), listed.end(), [](const Json &entry) {
-        return entry.at("id") == "cn-ambient-draft";
-    });
+    const auto note = std::find_if(listed.begin(), listed.end(),
+                                   [](const Json &entry) { return entry.at("id") == "cn-ambient-draft"; });
     ASSERT_NE(note, listed.end());
     EXPECT_EQ(note->at("status"), "final");
     EXPECT_EQ(note->at("version"), finalNote.noteVersion());
@@ -253,14 +261,16 @@ TEST_F(WorkspaceContractTest, SigningAnswersTheFinalNoteWhichTheNotesListShowAnd
     // Another session signing first leaves the draft's sign request stale.
     const QString other = QStringLiteral("cn-addendum-draft");
     const CanonicalDraftWorkspace addendum = load(other);
-    EXPECT_EQ(send("POST", QStringLiteral("/contract-control/workspace/notes/cn-addendum-draft/sign-elsewhere"),
+    EXPECT_EQ(send("POST",
+                   QStringLiteral("/contract-control/workspace/notes/cn-addendum-draft/sign-elsewhere"),
                    QByteArray())
                   .status,
               200);
     const CanonicalDraftWorkspace signedElsewhere = load(other);
     EXPECT_EQ(signedElsewhere.status(), QStringLiteral("final"));
     EXPECT_EQ(signedElsewhere.noteVersion(), addendum.noteVersion() + 1);
-    EXPECT_EQ(apply(other, CanonicalDraftOperation(addendum, CanonicalDraftOperation::profileUpgradeAction())).status,
+    EXPECT_EQ(apply(other, CanonicalDraftOperation(addendum, CanonicalDraftOperation::profileUpgradeAction()))
+                  .status,
               409);
 }
 
@@ -269,7 +279,8 @@ TEST_F(WorkspaceContractTest, ExportsRenderTheNoteVersionAskedFor)
     const CanonicalDraftWorkspace note = load(QStringLiteral("cn-signed"));
     const CanonicalExportSnapshot snapshot = CanonicalExportSnapshot::fromWorkspace(note);
     const QString path = workspacePath(snapshot.noteId(), QStringLiteral("/exports"));
-    const auto exportOf = [&](const char *format, CanonicalExportFormat kind, std::optional<bool> identifiers) {
+    const auto exportOf = [&](const char *format, CanonicalExportFormat kind,
+                              std::optional<bool> identifiers) {
         Json body = {{"format", format}, {"workspace", snapshot.workspace()}};
         if (identifiers)
             body["includeIdentifiers"] = *identifiers;
@@ -295,14 +306,16 @@ TEST_F(WorkspaceContractTest, ExportsRenderTheNoteVersionAskedFor)
     // with the code at the top where the export client reads it.
     Json stale = snapshot.workspace();
     stale["noteVersion"] = 1;
-    const Answer changed = send("POST", path, Json{{"format", "txt"}, {"workspace", stale}, {"includeIdentifiers", true}});
+    const Answer changed =
+        send("POST", path, Json{{"format", "txt"}, {"workspace", stale}, {"includeIdentifiers", true}});
     EXPECT_EQ(changed.status, 409);
     EXPECT_EQ(changed.json().at("code"), "CANONICAL_EXPORT_WORKSPACE_CHANGED");
     const CanonicalExportSnapshot draft = CanonicalExportSnapshot::fromWorkspace(load(kDraft));
-    const Answer unsigned_ = send("POST", workspacePath(kDraft, QStringLiteral("/exports")),
-                                  Json{{"format", "fhir"},
-                                       {"workspace", draft.workspace()},
-                                       {"artifact", {{"generationId", "gen-1"}, {"inputFingerprint", std::string(64, 'a')}}}});
+    const Answer unsigned_ =
+        send("POST", workspacePath(kDraft, QStringLiteral("/exports")),
+             Json{{"format", "fhir"},
+                  {"workspace", draft.workspace()},
+                  {"artifact", {{"generationId", "gen-1"}, {"inputFingerprint", std::string(64, 'a')}}}});
     EXPECT_EQ(unsigned_.status, 409);
     EXPECT_EQ(unsigned_.json().at("code"), "CANONICAL_EXCHANGE_SIGNING_REQUIRED");
 }
@@ -310,8 +323,8 @@ TEST_F(WorkspaceContractTest, ExportsRenderTheNoteVersionAskedFor)
 TEST_F(WorkspaceContractTest, ExchangeDocumentsPrepareThenAreReadyAndAFailedJobIsRetried)
 {
     const CanonicalDraftWorkspace draft = load(kDraft);
-    const Answer signedAnswer =
-        send("POST", workspacePath(kDraft, QStringLiteral("/sign")), CanonicalSignRequest(std::nullopt, draft, 3).body());
+    const Answer signedAnswer = send("POST", workspacePath(kDraft, QStringLiteral("/sign")),
+                                     CanonicalSignRequest(std::nullopt, draft, 3).body());
     ASSERT_EQ(signedAnswer.status, 201);
     const CanonicalExportSnapshot snapshot =
         CanonicalExportSnapshot::fromWorkspace(CanonicalDraftWorkspace::fromJson(signedAnswer.json()));
@@ -323,13 +336,15 @@ TEST_F(WorkspaceContractTest, ExchangeDocumentsPrepareThenAreReadyAndAFailedJobI
     ASSERT_EQ(ready.ccda().state(), CanonicalExchangeState::ready);
     EXPECT_EQ(workspace->exchangeReads(kDraft), WorkspaceContract::kExchangeReads + 1);
 
-    for (const auto &[name, format] : {std::pair{"fhir", CanonicalExportFormat::fhir},
-                                       std::pair{"ccda", CanonicalExportFormat::ccda}}) {
+    for (const auto &[name, format] :
+         {std::pair{"fhir", CanonicalExportFormat::fhir}, std::pair{"ccda", CanonicalExportFormat::ccda}}) {
         const CanonicalExchangeArtifact &artifact = *ready.channel(format).artifact();
-        const Answer answer = send("POST", workspacePath(kDraft, QStringLiteral("/exports")),
-                                   Json{{"format", name}, {"workspace", snapshot.workspace()}, {"artifact", artifact.fields()}});
+        const Answer answer = send(
+            "POST", workspacePath(kDraft, QStringLiteral("/exports")),
+            Json{{"format", name}, {"workspace", snapshot.workspace()}, {"artifact", artifact.fields()}});
         ASSERT_EQ(answer.status, 200) << answer.body.toStdString();
-        const CanonicalNoteExport document = CanonicalNoteExport::fromJson(answer.json(), snapshot, format, artifact);
+        const CanonicalNoteExport document =
+            CanonicalNoteExport::fromJson(answer.json(), snapshot, format, artifact);
         const QByteArray bytes(document.bytes().data(), document.bytes().size());
         if (format == CanonicalExportFormat::fhir)
             EXPECT_EQ(Json::parse(bytes.toStdString()).at("resourceType"), "Bundle");
@@ -348,7 +363,8 @@ TEST_F(WorkspaceContractTest, ExchangeDocumentsPrepareThenAreReadyAndAFailedJobI
     EXPECT_EQ(failing.ccda().state(), CanonicalExchangeState::ready);
     const QString failedJob = *failing.fhir().failedJobId();
 
-    const Json retry = {{"workspace", snapshot.workspace()}, {"kind", "fhir"}, {"failedJobId", failedJob.toStdString()}};
+    const Json retry = {
+        {"workspace", snapshot.workspace()}, {"kind", "fhir"}, {"failedJobId", failedJob.toStdString()}};
     const QString retryPath = workspacePath(kDraft, QStringLiteral("/exchange/retry"));
     const Answer queued = send("POST", retryPath, retry);
     ASSERT_EQ(queued.status, 202) << queued.body.toStdString();
@@ -376,7 +392,9 @@ TEST_F(WorkspaceContractTest, CodingFollowsTheDraftAndAssessmentsFinishAfterAFew
     EXPECT_EQ(fresh.codingVersion, 0);
 
     // Only a synchronization is taken while the record must be synchronized.
-    const Json decideFirst = {{"type", "clinician_decision"}, {"family", "hcpcs"}, {"decision", {{"disposition", "not_applicable"}}}};
+    const Json decideFirst = {{"type", "clinician_decision"},
+                              {"family", "hcpcs"},
+                              {"decision", {{"disposition", "not_applicable"}}}};
     EXPECT_EQ(applyCoding(CanonicalCodingOperation(decideFirst, fresh, newClientOperationId())).status, 409);
     const CanonicalCodingOperation synchronize(Json{{"type", "synchronize"}}, fresh, newClientOperationId());
     const Answer synchronized = applyCoding(synchronize);
@@ -408,7 +426,9 @@ TEST_F(WorkspaceContractTest, CodingFollowsTheDraftAndAssessmentsFinishAfterAFew
                          {"family", "icd10cm"},
                          {"decision",
                           {{"disposition", "accepted"},
-                           {"selections", {{{"itemId", item.id.toStdString()}, {"candidateId", item.candidates.first().id.toStdString()}}}}}}};
+                           {"selections",
+                            {{{"itemId", item.id.toStdString()},
+                              {"candidateId", item.candidates.first().id.toStdString()}}}}}}};
     const Answer accepted = applyCoding(CanonicalCodingOperation(accept, record, newClientOperationId()));
     ASSERT_EQ(accepted.status, 200) << accepted.body.toStdString();
     const CanonicalCodingWorkspace decided = CanonicalCodingWorkspace::fromJson(accepted.json());
@@ -423,7 +443,8 @@ TEST_F(WorkspaceContractTest, CodingFollowsTheDraftAndAssessmentsFinishAfterAFew
                          {"reference", decided.reference(CodeFamily::cpt)},
                          {"query", " established "},
                          {"limit", 20}};
-    const Answer found = send("POST", workspacePath(kDraft, QStringLiteral("/coding/catalog-search")), search);
+    const Answer found =
+        send("POST", workspacePath(kDraft, QStringLiteral("/coding/catalog-search")), search);
     ASSERT_EQ(found.status, 200) << found.body.toStdString();
     EXPECT_EQ(found.json().at("reference"), search.at("reference"));
     EXPECT_EQ(found.json().at("sourceFingerprint"), search.at("expectedSourceFingerprint"));
@@ -434,33 +455,40 @@ TEST_F(WorkspaceContractTest, CodingFollowsTheDraftAndAssessmentsFinishAfterAFew
         EXPECT_EQ(read.family, CodeFamily::cpt);
         codes << read.code;
     }
-    EXPECT_EQ(codes, (QStringList{QStringLiteral("99212"), QStringLiteral("99213"), QStringLiteral("99214")}));
+    EXPECT_EQ(codes,
+              (QStringList{QStringLiteral("99212"), QStringLiteral("99213"), QStringLiteral("99214")}));
     const Answer picked = applyCoding(CanonicalCodingOperation(
-        Json{{"type", "catalog_selection"}, {"family", "hcpcs"}, {"itemId", "added-1"}, {"code", "G2211"}}, decided,
-        newClientOperationId()));
+        Json{{"type", "catalog_selection"}, {"family", "hcpcs"}, {"itemId", "added-1"}, {"code", "G2211"}},
+        decided, newClientOperationId()));
     ASSERT_EQ(picked.status, 200) << picked.body.toStdString();
-    EXPECT_EQ(CanonicalCodingWorkspace::fromJson(picked.json()).families.last().disposition, QStringLiteral("accepted"));
+    EXPECT_EQ(CanonicalCodingWorkspace::fromJson(picked.json()).families.last().disposition,
+              QStringLiteral("accepted"));
 
     // A new draft revision moves the record's source with it; the record must
     // then be synchronized.
-    const Answer edited = apply(kDraft, CanonicalDraftOperation(draft, CanonicalDraftOperation::editAction(
-                                                                           {{QStringLiteral("sections.assessment"),
-                                                                             QStringLiteral("Viral bronchitis.")}})));
+    const Answer edited =
+        apply(kDraft, CanonicalDraftOperation(draft, CanonicalDraftOperation::editAction(
+                                                         {{QStringLiteral("sections.assessment"),
+                                                           QStringLiteral("Viral bronchitis.")}})));
     ASSERT_EQ(edited.status, 200);
     const CanonicalCodingWorkspace followed = loadCoding(kDraft);
     EXPECT_TRUE(followed.matchesClinical(CanonicalDraftWorkspace::fromJson(edited.json())));
     EXPECT_TRUE(followed.requiresSynchronization);
     Json staleSearch = search;
-    EXPECT_EQ(send("POST", workspacePath(kDraft, QStringLiteral("/coding/catalog-search")), staleSearch).status, 409);
+    EXPECT_EQ(
+        send("POST", workspacePath(kDraft, QStringLiteral("/coding/catalog-search")), staleSearch).status,
+        409);
 }
 
 TEST_F(WorkspaceContractTest, AddendumTargetsArePagedNewestFirst)
 {
-    const QString path = workspacePath(QStringLiteral("cn-addendum-draft"), QStringLiteral("/addendum-targets"));
-    const CanonicalAddendumTargetsPage first = CanonicalAddendumTargetsPage::fromJson(send("GET", path).json());
+    const QString path =
+        workspacePath(QStringLiteral("cn-addendum-draft"), QStringLiteral("/addendum-targets"));
+    const CanonicalAddendumTargetsPage first =
+        CanonicalAddendumTargetsPage::fromJson(send("GET", path).json());
     ASSERT_TRUE(first.nextCursor());
-    const CanonicalAddendumTargetsPage second =
-        CanonicalAddendumTargetsPage::fromJson(send("GET", path + QStringLiteral("?cursor=") + *first.nextCursor()).json());
+    const CanonicalAddendumTargetsPage second = CanonicalAddendumTargetsPage::fromJson(
+        send("GET", path + QStringLiteral("?cursor=") + *first.nextCursor()).json());
     EXPECT_FALSE(second.nextCursor());
     QStringList ids;
     for (const auto *page : {&first, &second}) {
@@ -469,8 +497,8 @@ TEST_F(WorkspaceContractTest, AddendumTargetsArePagedNewestFirst)
             EXPECT_EQ(target.authorship(), CanonicalAddendumTarget::Authorship::mine);
         }
     }
-    EXPECT_EQ(ids, (QStringList{QStringLiteral("cn-signed"), QStringLiteral("cn-final-1"), QStringLiteral("cn-final-2"),
-                                QStringLiteral("cn-final-3")}));
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("cn-signed"), QStringLiteral("cn-final-1"),
+                                QStringLiteral("cn-final-2"), QStringLiteral("cn-final-3")}));
     EXPECT_EQ(send("GET", path + QStringLiteral("?cursor=page-9")).status, 400);
 }
 

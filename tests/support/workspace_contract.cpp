@@ -433,7 +433,7 @@ void WorkspaceContract::sign(Note &note, const std::optional<QString> &reason)
     document["noteVersion"] = document.at("noteVersion").get<long long>() + 1;
     document["signatureAppearance"] = signatureAppearance();
     note.signedNote = Signed{QString::fromLatin1(kCreated), QString::fromLatin1(kSignedNow),
-                             QStringLiteral("Progress note")};
+                             QString::fromStdString(textOf(document["presentation"]["profile"], "display"))};
     startExchange(note);
     list(note);
 }

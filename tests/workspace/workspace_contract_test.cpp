@@ -196,6 +196,34 @@ TEST_F(WorkspaceContractTest, DraftOperationsMakeTheNextRevisionReplayByIdAndRef
     EXPECT_EQ(unknown.status, 422);
 }
 
+TEST_F(WorkspaceContractTest, ProfileChoicesAndUpgradesMakeANewRevision)
+{
+    // The draft as the server would hold it after a newer profile was published.
+    Json offered = *workspace->draft(kDraft);
+    offered["presentation"]["profileUpgrade"] = {{"automatic", true},
+                                                 {"strategy", "render_only"},
+                                                 {"noteTypeKey", "progress_note"},
+                                                 {"fromVersion", "1"},
+                                                 {"profileVersion", "2"}};
+    workspace->setDraft(offered);
+    const CanonicalDraftWorkspace loaded = load(kDraft);
+    ASSERT_TRUE(loaded.upgradeProfile());
+
+    const Answer upgraded =
+        apply(kDraft, CanonicalDraftOperation(loaded, CanonicalDraftOperation::profileUpgradeAction()));
+    ASSERT_EQ(upgraded.status, 200) << upgraded.body.toStdString();
+    const CanonicalDraftWorkspace current = CanonicalDraftWorkspace::fromJson(upgraded.json());
+    EXPECT_EQ(current.profile().profileVersion(), QStringLiteral("2"));
+    EXPECT_FALSE(current.upgradeProfile());
+    EXPECT_EQ(current.noteVersion(), loaded.noteVersion() + 1);
+
+    const Answer chosen = apply(
+        kDraft, CanonicalDraftOperation(current, CanonicalDraftOperation::profileAction(loaded.profile())));
+    ASSERT_EQ(chosen.status, 200) << chosen.body.toStdString();
+    EXPECT_EQ(CanonicalDraftWorkspace::fromJson(chosen.json()).profile().profileVersion(),
+              QStringLiteral("1"));
+}
+
 TEST_F(WorkspaceContractTest, ImportedPassagesArePlacedOnce)
 {
     const QString noteId = QStringLiteral("cn-import-review");

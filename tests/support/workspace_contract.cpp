@@ -310,8 +310,7 @@ void WorkspaceContract::installControlRoutes(ContractBackend &backend)
         }
         if (!self->m_notes.contains(noteId))
             return failure(404, "CANONICAL_WORKSPACE_NOT_FOUND", "Note not found");
-        if (!self->failNextExchange(noteId, kind))
-            return failure(409, "CANONICAL_EXCHANGE_SIGNING_REQUIRED", "The note is not signed");
+        self->failNextExchange(noteId, kind);
         return ContractReply::json(200, {{"failing", kind ? Json(utf8(*kind)) : Json({"fhir", "ccda"})}});
     });
 }

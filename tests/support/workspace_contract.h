@@ -92,7 +92,9 @@ public:
     std::optional<Json> coding(const QString &noteId) const;
     // Signs the current draft as another session would.
     bool signElsewhere(const QString &noteId);
-    // The next job of the channel ("fhir", "ccda", or both when none) fails.
+    // The next job of the channel ("fhir", "ccda", or both when none) fails;
+    // a signed note's documents are generated again for it. False for a note
+    // it does not know.
     bool failNextExchange(const QString &noteId, const std::optional<QString> &kind = std::nullopt);
 
     int workspaceReads(const QString &noteId) const;

@@ -11,6 +11,7 @@
 #include "tests/support/notes_api_contract.h"
 #include "tests/support/patients_contract.h"
 #include "tests/support/signature_contract.h"
+#include "tests/support/workspace_contract.h"
 
 namespace np::test {
 
@@ -127,19 +128,22 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     const auto auth = installCognitoAuthContract(backend);
     installAccountContract(backend);
     installNotesApiContract(backend);
-    installPatientsContract(backend);
-    installEncountersContract(backend);
+    const auto patients = installPatientsContract(backend);
+    const auto encounters = installEncountersContract(backend);
     installLegalContract(backend);
     const auto diagnostics = installDiagnosticsContract(backend);
-    installSignatureContract(backend);
+    const auto signatures = installSignatureContract(backend);
     installNoteContextContract(backend);
+    const auto workspace = installWorkspaceContract(backend, signatures, patients, encounters);
     const std::weak_ptr<CognitoAuthContract> issuer = auth;
     backend.setBearerGate([issuer](const QString &token) {
         const auto contract = issuer.lock();
         return contract && contract->accessTokenEnded(token);
     });
-    if (withControlRoutes)
+    if (withControlRoutes) {
         installControlRoutes(backend, auth, diagnostics);
+        workspace->installControlRoutes(backend);
+    }
 }
 
 } // namespace np::test

@@ -26,6 +26,16 @@ class ContractBackend;
 //        "never_in_time" (see DiagnosticsContract::Answer): {"answer": name}
 //   POST /contract-control/diagnostics/clear   forgets the received
 //        documents: {"cleared": count}
+//   POST /contract-control/workspace/notes/{noteId}/sign-elsewhere   signs
+//        the note's current draft as another session would (the note
+//        version advances, status "final"): the signed workspace document;
+//        409 when the note is already signed
+//   POST /contract-control/workspace/notes/{noteId}/exchange/fail   with an
+//        optional body {"kind": "fhir" | "ccda"} (both when absent): the next
+//        exchange job of the note fails, so its channel ends "retry_available"
+//        with a failed job id (a signed note's documents are generated again
+//        for it); a retry prepares them again and they become ready:
+//        {"failing": kind or [kinds]}
 void installAllContracts(ContractBackend &backend, bool withControlRoutes = false);
 
 } // namespace np::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +36,10 @@ nlohmann::ordered_json exchangeRetryJson(const std::string &kind,
 
 // A PDF file of exactly `size` bytes (at least 5): "%PDF-" and filler.
 QByteArray pdfBytes(qsizetype size);
+
+// A real PDF file: Letter pages of Helvetica text, one line per entry (long
+// lines wrapped, characters outside Latin-1 written as "?").
+QByteArray textPdfBytes(const QStringList &lines);
 
 // "canonical-note-export-v1" carrying `content` in `format` ("pdf", "txt",
 // "preview", "fhir", "ccda") with its base64 text, SHA-256 and the MIME type

@@ -114,7 +114,8 @@ QCoro::Task<CanonicalDraftWorkspace> draftExchange(std::shared_ptr<CanonicalWork
         // A sign request is made for one note and is never sent for another.
         if (call.signRequest && call.signRequest->noteId() != call.noteId)
             throw CanonicalWorkspaceException(400);
-        const QString path = Scope::workspacePath(call.noteId, call.kind == DraftKind::sign ? kSignSuffix : QString());
+        const QString path =
+            Scope::workspacePath(call.noteId, call.kind == DraftKind::sign ? kSignSuffix : QString());
         Scope::checkOpen(*api, call.binding);
         auto waiting = Scope::token(api);
         const QString token = co_await std::move(waiting);
@@ -123,7 +124,7 @@ QCoro::Task<CanonicalDraftWorkspace> draftExchange(std::shared_ptr<CanonicalWork
             throw CanonicalWorkspaceException(401);
 
         ApiRequest request;
-        request.method = call.kind == DraftKind::load ? QByteArray("GET")
+        request.method = call.kind == DraftKind::load    ? QByteArray("GET")
                          : call.kind == DraftKind::apply ? QByteArray("PATCH")
                                                          : QByteArray("POST");
         request.path = path;
@@ -159,8 +160,8 @@ QCoro::Task<CanonicalDraftWorkspace> draftExchange(std::shared_ptr<CanonicalWork
     co_return document;
 }
 
-QCoro::Task<CanonicalDraftWorkspace> observedDraft(std::shared_ptr<CanonicalWorkspaceApi> api, QString operation,
-                                                   DraftCall call)
+QCoro::Task<CanonicalDraftWorkspace> observedDraft(std::shared_ptr<CanonicalWorkspaceApi> api,
+                                                   QString operation, DraftCall call)
 {
     std::function<QCoro::Task<CanonicalDraftWorkspace>(std::shared_ptr<const DiagnosticRequestTrace>)> run =
         [api, call](std::shared_ptr<const DiagnosticRequestTrace> trace) {
@@ -204,8 +205,8 @@ QCoro::Task<CanonicalAddendumTargetsPage> addendumTargets(std::shared_ptr<Canoni
         Scope::checkOpen(*api, binding);
         if (response.status != 200)
             throw CanonicalWorkspaceException(response.status);
-        CanonicalAddendumTargetsPage page =
-            CanonicalAddendumTargetsPage::fromJson(objectOf(response.body, CanonicalWorkspaceApi::addendumTargetsCap));
+        CanonicalAddendumTargetsPage page = CanonicalAddendumTargetsPage::fromJson(
+            objectOf(response.body, CanonicalWorkspaceApi::addendumTargetsCap));
         response.body.clear();
         if (page.noteId() != noteId)
             throw FormatException(u"Addendum targets of another note"_s);
@@ -238,18 +239,19 @@ std::shared_ptr<CanonicalWorkspaceApi> CanonicalWorkspaceApi::create(TokenSuppli
                                                                      std::chrono::milliseconds timeout)
 {
     const QUrl origin = clinicalApiOrigin(baseUri);
-    return std::shared_ptr<CanonicalWorkspaceApi>(
-        new CanonicalWorkspaceApi(std::move(tokenSupplier), std::move(auth), origin, std::move(client), timeout));
+    return std::shared_ptr<CanonicalWorkspaceApi>(new CanonicalWorkspaceApi(
+        std::move(tokenSupplier), std::move(auth), origin, std::move(client), timeout));
 }
 
-CanonicalWorkspaceApi::CanonicalWorkspaceApi(TokenSupplier tokenSupplier, std::shared_ptr<IdentityRegistry> auth,
-                                             QUrl baseUri, HttpClientPtr client, std::chrono::milliseconds timeout)
+CanonicalWorkspaceApi::CanonicalWorkspaceApi(TokenSupplier tokenSupplier,
+                                             std::shared_ptr<IdentityRegistry> auth, QUrl baseUri,
+                                             HttpClientPtr client, std::chrono::milliseconds timeout)
     : m_origin(baseUri.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
                    .toString(QUrl::StripTrailingSlash))
     , m_tokenSupplier(std::move(tokenSupplier))
     , m_auth(std::move(auth))
     , m_baseUri(std::move(baseUri))
-    , m_client(client ? std::move(client) : PinnedHttpClient::create())
+    , m_client(client ? client : PinnedHttpClient::create())
     , m_ownsClient(!client)
     , m_timeout(timeout)
 {
@@ -275,18 +277,20 @@ void CanonicalWorkspaceApi::close()
         m_client->close();
 }
 
-QCoro::Task<CanonicalDraftWorkspace> CanonicalWorkspaceApi::load(QString noteId, ClinicalWorkspaceBindingPtr binding)
+QCoro::Task<CanonicalDraftWorkspace> CanonicalWorkspaceApi::load(QString noteId,
+                                                                 ClinicalWorkspaceBindingPtr binding)
 {
     return observedDraft(shared_from_this(), kReopen,
                          DraftCall{DraftKind::load, std::move(noteId), std::move(binding), {}, std::nullopt});
 }
 
-QCoro::Task<CanonicalDraftWorkspace> CanonicalWorkspaceApi::apply(QString noteId, CanonicalDraftOperation operation,
+QCoro::Task<CanonicalDraftWorkspace> CanonicalWorkspaceApi::apply(QString noteId,
+                                                                  CanonicalDraftOperation operation,
                                                                   ClinicalWorkspaceBindingPtr binding)
 {
-    return observedDraft(shared_from_this(), kAutosave,
-                         DraftCall{DraftKind::apply, std::move(noteId), std::move(binding), operation.body(),
-                                   std::nullopt});
+    return observedDraft(
+        shared_from_this(), kAutosave,
+        DraftCall{DraftKind::apply, std::move(noteId), std::move(binding), operation.body(), std::nullopt});
 }
 
 QCoro::Task<CanonicalDraftWorkspace> CanonicalWorkspaceApi::sign(QString noteId, CanonicalSignRequest request,
@@ -316,13 +320,14 @@ CanonicalWorkspaceRequestScope::CanonicalWorkspaceRequestScope(
 {
     api->m_pending.insert(m_trigger);
     const std::weak_ptr<CanonicalWorkspaceApi> weak = api;
-    m_listening = QObject::connect(api->m_auth.get(), &IdentityRegistry::clinicalWorkspaceBindingChanged,
-                                   [weak, trigger = m_trigger, binding] {
-                                       const auto alive = weak.lock();
-                                       if (!alive || alive->m_closed || !binding
-                                           || !binding->matches(alive->m_auth->clinicalWorkspaceBinding().get()))
-                                           trigger->abort();
-                                   });
+    m_listening =
+        QObject::connect(api->m_auth.get(), &IdentityRegistry::clinicalWorkspaceBindingChanged,
+                         [weak, trigger = m_trigger, binding] {
+                             const auto alive = weak.lock();
+                             if (!alive || alive->m_closed || !binding
+                                 || !binding->matches(alive->m_auth->clinicalWorkspaceBinding().get()))
+                                 trigger->abort();
+                         });
     if (m_cancellation)
         m_cancelListener = m_cancellation->addListener([trigger = m_trigger] { trigger->abort(); });
     if (api->m_closed)
@@ -381,13 +386,15 @@ QCoro::Task<QString> CanonicalWorkspaceRequestScope::token(std::shared_ptr<Canon
     return api->m_tokenSupplier();
 }
 
-QCoro::Task<QString> CanonicalWorkspaceRequestScope::boundedToken(std::shared_ptr<CanonicalWorkspaceApi> api) const
+QCoro::Task<QString>
+CanonicalWorkspaceRequestScope::boundedToken(std::shared_ptr<CanonicalWorkspaceApi> api) const
 {
     return waitBounded<QString>(api->m_tokenSupplier(), api->m_timeout, m_trigger);
 }
 
 QCoro::Task<HttpResponse> CanonicalWorkspaceRequestScope::send(std::shared_ptr<CanonicalWorkspaceApi> api,
-                                                               CanonicalStreamedCall call, QString accessToken) const
+                                                               CanonicalStreamedCall call,
+                                                               QString accessToken) const
 {
     const std::shared_ptr<HttpAbortTrigger> trigger = m_trigger;
     const qint64 cap = call.cap;

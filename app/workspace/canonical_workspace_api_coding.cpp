@@ -67,7 +67,8 @@ QCoro::Task<Json> codingRequest(std::shared_ptr<CanonicalWorkspaceApi> api, QStr
         if (response.status != 200)
             throw CanonicalWorkspaceException(response.status);
         const std::optional<Json> document = tryParseJsonDocument(
-            response.body, JsonDocumentLimits{.maxBytes = CanonicalWorkspaceApi::codingCap, .root = JsonRoot::Object});
+            response.body,
+            JsonDocumentLimits{.maxBytes = CanonicalWorkspaceApi::codingCap, .root = JsonRoot::Object});
         if (!document)
             throw invalidResponse();
         result.emplace(*document);
@@ -145,7 +146,8 @@ QList<CodingCatalogEntry> readCatalog(const Json &answer, const Json &reference,
         throw invalidResponse();
     if (!sentBack->is_object() || !sameCodingReference(*sentBack, reference))
         throw invalidResponse();
-    if (!fingerprint->is_string() || QString::fromStdString(fingerprint->get<std::string>()) != record.sourceFingerprint)
+    if (!fingerprint->is_string()
+        || QString::fromStdString(fingerprint->get<std::string>()) != record.sourceFingerprint)
         throw invalidResponse();
     const auto status = reference.find("status");
     if (status == reference.end() || *status != "available")
@@ -165,15 +167,16 @@ QList<CodingCatalogEntry> readCatalog(const Json &answer, const Json &reference,
         if (!item.is_object())
             throw FormatException(kInvalidList);
         CodingCatalogEntry entry = CodingCatalogEntry::fromJson(item);
-        if (entry.family != family || entry.referenceId != expectedId || entry.referenceVersion != expectedVersion)
+        if (entry.family != family || entry.referenceId != expectedId
+            || entry.referenceVersion != expectedVersion)
             throw invalidResponse();
         result.append(std::move(entry));
     }
     return result;
 }
 
-QCoro::Task<CanonicalCodingWorkspace> loadCodingRecord(std::shared_ptr<CanonicalWorkspaceApi> api, QString noteId,
-                                                       ClinicalWorkspaceBindingPtr binding)
+QCoro::Task<CanonicalCodingWorkspace> loadCodingRecord(std::shared_ptr<CanonicalWorkspaceApi> api,
+                                                       QString noteId, ClinicalWorkspaceBindingPtr binding)
 {
     const QString path = Scope::workspacePath(noteId, kCodingSuffix);
     auto requesting = codingRequest(api, path, CodingKind::load, std::nullopt, binding);
@@ -191,8 +194,8 @@ QCoro::Task<CanonicalCodingWorkspace> loadCodingRecord(std::shared_ptr<Canonical
     co_return loaded;
 }
 
-QCoro::Task<CanonicalCodingWorkspace> applyCodingOperation(std::shared_ptr<CanonicalWorkspaceApi> api, QString noteId,
-                                                           CanonicalCodingOperation operation,
+QCoro::Task<CanonicalCodingWorkspace> applyCodingOperation(std::shared_ptr<CanonicalWorkspaceApi> api,
+                                                           QString noteId, CanonicalCodingOperation operation,
                                                            ClinicalWorkspaceBindingPtr binding)
 {
     if (operation.noteId() != noteId)
@@ -265,12 +268,13 @@ QCoro::Task<CanonicalCodingWorkspace> CanonicalWorkspaceApi::applyCoding(QString
                                                                          CanonicalCodingOperation operation,
                                                                          ClinicalWorkspaceBindingPtr binding)
 {
-    return applyCodingOperation(shared_from_this(), std::move(noteId), std::move(operation), std::move(binding));
+    return applyCodingOperation(shared_from_this(), std::move(noteId), std::move(operation),
+                                std::move(binding));
 }
 
-QCoro::Task<QList<CodingCatalogEntry>> CanonicalWorkspaceApi::searchCoding(CanonicalCodingWorkspace record,
-                                                                           CodeFamily family, QString query,
-                                                                           ClinicalWorkspaceBindingPtr binding)
+QCoro::Task<QList<CodingCatalogEntry>>
+CanonicalWorkspaceApi::searchCoding(CanonicalCodingWorkspace record, CodeFamily family, QString query,
+                                    ClinicalWorkspaceBindingPtr binding)
 {
     return searchCatalog(shared_from_this(), std::move(record), family, std::move(query), std::move(binding));
 }

@@ -172,7 +172,8 @@ QCoro::Task<T> exportExchange(std::shared_ptr<CanonicalWorkspaceApi> api, Export
         if (response.status != call.successStatus)
             throw CanonicalWorkspaceException(response.status, exportErrorCode(received));
         requireJsonContentType(response);
-        Json document = parseJsonDocument(received, JsonDocumentLimits{.maxBytes = call.cap, .root = JsonRoot::Object});
+        Json document =
+            parseJsonDocument(received, JsonDocumentLimits{.maxBytes = call.cap, .root = JsonRoot::Object});
         wipeBytes(received);
         try {
             result.emplace(call.read(document));
@@ -226,15 +227,17 @@ QCoro::Task<CanonicalNoteExport> CanonicalWorkspaceApi::exportNote(CanonicalExpo
                                                                    CanonicalExportCancellation cancellation,
                                                                    bool includeIdentifiers)
 {
-    const bool sendsIdentifiers = format == CanonicalExportFormat::pdf || format == CanonicalExportFormat::txt;
+    const bool sendsIdentifiers =
+        format == CanonicalExportFormat::pdf || format == CanonicalExportFormat::txt;
     Json body;
     body["format"] = exportFormatName(format).toStdString();
     body["workspace"] = snapshot.workspace();
     if (sendsIdentifiers)
         body["includeIdentifiers"] = includeIdentifiers;
-    const std::optional<bool> identifiers = sendsIdentifiers ? std::optional<bool>(includeIdentifiers) : std::nullopt;
-    ExportCall<CanonicalNoteExport> call{snapshot, kExportsSuffix, std::move(body), exportCap, 200,
-                                         std::move(binding), std::move(cancellation), {}};
+    const std::optional<bool> identifiers =
+        sendsIdentifiers ? std::optional<bool>(includeIdentifiers) : std::nullopt;
+    ExportCall<CanonicalNoteExport> call{snapshot, kExportsSuffix,     std::move(body),         exportCap,
+                                         200,      std::move(binding), std::move(cancellation), {}};
     call.refused = isExchangeFormat(format);
     call.read = [snapshot, format, identifiers](const Json &document) {
         return CanonicalNoteExport::fromJson(document, snapshot, format, std::nullopt, identifiers);
@@ -242,18 +245,17 @@ QCoro::Task<CanonicalNoteExport> CanonicalWorkspaceApi::exportNote(CanonicalExpo
     return observedExport(shared_from_this(), std::move(call));
 }
 
-QCoro::Task<CanonicalNoteExport> CanonicalWorkspaceApi::exportExchange(CanonicalExportSnapshot snapshot,
-                                                                       CanonicalExportFormat format,
-                                                                       CanonicalExchangeArtifact artifact,
-                                                                       ClinicalWorkspaceBindingPtr binding,
-                                                                       CanonicalExportCancellation cancellation)
+QCoro::Task<CanonicalNoteExport>
+CanonicalWorkspaceApi::exportExchange(CanonicalExportSnapshot snapshot, CanonicalExportFormat format,
+                                      CanonicalExchangeArtifact artifact, ClinicalWorkspaceBindingPtr binding,
+                                      CanonicalExportCancellation cancellation)
 {
     Json body;
     body["format"] = exportFormatName(format).toStdString();
     body["workspace"] = snapshot.workspace();
     body["artifact"] = artifact.fields();
-    ExportCall<CanonicalNoteExport> call{snapshot, kExportsSuffix, std::move(body), exportCap, 200,
-                                         std::move(binding), std::move(cancellation), {}};
+    ExportCall<CanonicalNoteExport> call{snapshot, kExportsSuffix,     std::move(body),         exportCap,
+                                         200,      std::move(binding), std::move(cancellation), {}};
     call.refused = !snapshot.isSigned() || !isExchangeFormat(format);
     call.read = [snapshot, format, artifact](const Json &document) {
         return CanonicalNoteExport::fromJson(document, snapshot, format, artifact);
@@ -261,26 +263,30 @@ QCoro::Task<CanonicalNoteExport> CanonicalWorkspaceApi::exportExchange(Canonical
     return observedExport(shared_from_this(), std::move(call));
 }
 
-QCoro::Task<CanonicalNoteExchange> CanonicalWorkspaceApi::readExchange(CanonicalExportSnapshot snapshot,
-                                                                       ClinicalWorkspaceBindingPtr binding,
-                                                                       CanonicalExportCancellation cancellation)
+QCoro::Task<CanonicalNoteExchange>
+CanonicalWorkspaceApi::readExchange(CanonicalExportSnapshot snapshot, ClinicalWorkspaceBindingPtr binding,
+                                    CanonicalExportCancellation cancellation)
 {
-    ExportCall<CanonicalNoteExchange> call{snapshot, kExchangeSuffix, workspaceBody(snapshot), exchangeCap, 200,
-                                           std::move(binding), std::move(cancellation), {}};
+    ExportCall<CanonicalNoteExchange> call{snapshot, kExchangeSuffix,    workspaceBody(snapshot), exchangeCap,
+                                           200,      std::move(binding), std::move(cancellation), {}};
     call.refused = !snapshot.isSigned();
-    call.read = [snapshot](const Json &document) { return CanonicalNoteExchange::fromJson(document, snapshot); };
+    call.read = [snapshot](const Json &document) {
+        return CanonicalNoteExchange::fromJson(document, snapshot);
+    };
     return observedExport(shared_from_this(), std::move(call));
 }
 
 QCoro::Task<CanonicalExchangeRetryReceipt>
-CanonicalWorkspaceApi::retryExchange(CanonicalExportSnapshot snapshot, CanonicalExportFormat kind, QString failedJobId,
-                                     ClinicalWorkspaceBindingPtr binding, CanonicalExportCancellation cancellation)
+CanonicalWorkspaceApi::retryExchange(CanonicalExportSnapshot snapshot, CanonicalExportFormat kind,
+                                     QString failedJobId, ClinicalWorkspaceBindingPtr binding,
+                                     CanonicalExportCancellation cancellation)
 {
     Json body = workspaceBody(snapshot);
     body["kind"] = exportFormatName(kind).toStdString();
     body["failedJobId"] = failedJobId.toStdString();
-    ExportCall<CanonicalExchangeRetryReceipt> call{snapshot, kRetrySuffix, std::move(body), exchangeCap, 202,
-                                                   std::move(binding), std::move(cancellation), {}};
+    ExportCall<CanonicalExchangeRetryReceipt> call{
+        snapshot, kRetrySuffix,       std::move(body),         exchangeCap,
+        202,      std::move(binding), std::move(cancellation), {}};
     call.refused = !snapshot.isSigned() || !isExchangeFormat(kind) || !isJobId(failedJobId);
     call.read = [snapshot, kind](const Json &document) {
         return CanonicalExchangeRetryReceipt::fromJson(document, snapshot, kind);

@@ -127,10 +127,12 @@ private:
 void recordWorkspaceOutcome(const DiagnosticRequestTrace &trace, const std::exception_ptr &failure);
 
 template<typename T>
-QCoro::Task<T> observeWorkspaceCall(QString operation,
-                                    std::function<QCoro::Task<T>(std::shared_ptr<const DiagnosticRequestTrace>)> call)
+QCoro::Task<T>
+observeWorkspaceCall(QString operation,
+                     std::function<QCoro::Task<T>(std::shared_ptr<const DiagnosticRequestTrace>)> call)
 {
-    const auto trace = std::make_shared<const DiagnosticRequestTrace>(DiagnosticRequestTrace::begin(operation));
+    const auto trace =
+        std::make_shared<const DiagnosticRequestTrace>(DiagnosticRequestTrace::begin(operation));
     std::exception_ptr failure;
     std::optional<T> result;
     try {

@@ -24,16 +24,17 @@ protected:
     void SetUp() override
     {
         WorkspaceApiFixture::SetUp();
-        backend.route("GET", kWorkspace,
-                      [](const ContractRequest &) { return ContractReply::json(200, draftWorkspaceDocument()); });
-        backend.route("GET", kTargets,
-                      [](const ContractRequest &) { return ContractReply::json(200, addendumTargetsDocument(1)); });
+        backend.route("GET", kWorkspace, [](const ContractRequest &) {
+            return ContractReply::json(200, draftWorkspaceDocument());
+        });
+        backend.route("GET", kTargets, [](const ContractRequest &) {
+            return ContractReply::json(200, addendumTargetsDocument(1));
+        });
         backend.route("GET", kCoding, [](const ContractRequest &) {
             return ContractReply::json(200, np::testing::codingWorkspaceJson());
         });
-        backend.route("POST", kExchange, [](const ContractRequest &) {
-            return ContractReply::json(200, exchangeStatusJson());
-        });
+        backend.route("POST", kExchange,
+                      [](const ContractRequest &) { return ContractReply::json(200, exchangeStatusJson()); });
     }
 
     void launch(bool allowed)

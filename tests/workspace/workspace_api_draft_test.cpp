@@ -3,6 +3,8 @@
 #include "tests/support/draft_documents.h"
 #include "tests/workspace/workspace_api_fixture.h"
 
+#include <algorithm>
+
 namespace np::test {
 namespace {
 
@@ -31,11 +33,14 @@ protected:
         });
     }
 
-    static CanonicalDraftWorkspace reviewed() { return CanonicalDraftWorkspace::fromJson(draftWorkspaceDocument()); }
+    static CanonicalDraftWorkspace reviewed()
+    {
+        return CanonicalDraftWorkspace::fromJson(draftWorkspaceDocument());
+    }
     static CanonicalDraftOperation operation()
     {
         return CanonicalDraftOperation(reviewed(), CanonicalDraftOperation::profileUpgradeAction(),
-                                       QStringLiteral("op-1"));
+                                       QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"));
     }
     static CanonicalSignRequest signRequest() { return CanonicalSignRequest(std::nullopt, reviewed(), 2); }
 
@@ -122,11 +127,14 @@ TEST_F(DraftCalls, AnswersBecomeStatusesAndServerCodes)
          "409 CANONICAL_DRAFT_CONFLICT"},
         {"nested code", Call::load, ContractReply::error(403, "LEGAL_ACCEPTANCE_REQUIRED", "x"),
          "403 LEGAL_ACCEPTANCE_REQUIRED"},
-        {"top-level code", Call::apply, ContractReply::json(409, {{"code", "DRAFT_CONFLICT"}}), "409 DRAFT_CONFLICT"},
+        {"top-level code", Call::apply, ContractReply::json(409, {{"code", "DRAFT_CONFLICT"}}),
+         "409 DRAFT_CONFLICT"},
         {"null code, nested", Call::apply,
-         ContractReply::json(409, {{"code", nullptr}, {"error", {{"code", "DRAFT_CONFLICT"}}}}), "409 DRAFT_CONFLICT"},
+         ContractReply::json(409, {{"code", nullptr}, {"error", {{"code", "DRAFT_CONFLICT"}}}}),
+         "409 DRAFT_CONFLICT"},
         {"lower case", Call::load, ContractReply::json(409, {{"code", "Draft_conflict"}}), "409"},
-        {"65 characters", Call::load, ContractReply::json(409, {{"code", "A" + std::string(64, 'B')}}), "409"},
+        {"65 characters", Call::load, ContractReply::json(409, {{"code", "A" + std::string(64, 'B')}}),
+         "409"},
         {"64 characters", Call::load, ContractReply::json(409, {{"code", "A" + std::string(63, 'B')}}),
          "409 A" + std::string(63, 'B')},
         {"not JSON", Call::load, ContractReply::text(500, "CANONICAL_DOWN"), "500"},
@@ -134,19 +142,23 @@ TEST_F(DraftCalls, AnswersBecomeStatusesAndServerCodes)
          "422 CANONICAL_WORKSPACE_RESPONSE_INVALID"},
         {"not a draft", Call::apply, ContractReply::json(200, {{"noteId", "note-1"}}),
          "422 CANONICAL_WORKSPACE_RESPONSE_INVALID"},
-        {"another note", Call::load, ContractReply::json(200, otherNote), "422 CANONICAL_WORKSPACE_RESPONSE_INVALID"},
+        {"another note", Call::load, ContractReply::json(200, otherNote),
+         "422 CANONICAL_WORKSPACE_RESPONSE_INVALID"},
         {"sign not a draft", Call::sign, ContractReply::text(201, "{", "application/json"),
          "503 CANONICAL_SIGN_OFF_RESPONSE_INVALID"},
     };
     const auto api = makeApi();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        backend.injectFault(c.call == Call::load ? "GET" : c.call == Call::apply ? "PATCH" : "POST",
+        backend.injectFault(c.call == Call::load    ? "GET"
+                            : c.call == Call::apply ? "PATCH"
+                                                    : "POST",
                             c.call == Call::sign ? kSign : kWorkspace, ContractFault::answer(c.reply).once());
         EXPECT_EQ(outcomeOf(run(api, c.call)), c.expected);
     }
-    backend.injectFault("GET", kWorkspace, ContractFault::dropConnection().once());
-    EXPECT_EQ(outcomeOf(run(api, Call::load)), "0");
+    // Not on a GET: Qt sends a GET again on a new connection by itself.
+    backend.injectFault("PATCH", kWorkspace, ContractFault::dropConnection().once());
+    EXPECT_EQ(outcomeOf(run(api, Call::apply)), "0");
     EXPECT_EQ(outcomeOf(run(api, Call::load)), "ok") << "nothing kept from a failed call";
 }
 
@@ -156,9 +168,8 @@ TEST_F(DraftCalls, RefusalsComeBeforeAnyTraffic)
 {
     const auto api = makeApi();
     const QString longest(100, u'n');
-    backend.route("GET", QStringLiteral("/api/v2/notes/{noteId}/workspace"), [](const ContractRequest &) {
-        return ContractReply::json(404, Json::object());
-    });
+    backend.route("GET", QStringLiteral("/api/v2/notes/{noteId}/workspace"),
+                  [](const ContractRequest &) { return ContractReply::json(404, Json::object()); });
     EXPECT_EQ(outcomeOf(api->load(longest, binding())), "404") << "100 characters are an id";
     const int sentBefore = int(backend.requests().size());
 
@@ -242,20 +253,33 @@ TEST_F(DraftCalls, ClosingOrANewBindingWhileWaitingIsTheCause)
 TEST_F(DraftCalls, RedirectsStayOnTheOriginAndAreFew)
 {
     const auto api = makeApi();
-    auto hops = std::make_shared<int>(0);
-    backend.route("GET", kWorkspace, [hops](const ContractRequest &) {
-        if (*hops > 0) {
-            --*hops;
-            const QByteArray location = "/api/v2/notes/note-1/workspace?hop=" + QByteArray::number(*hops);
-            return ContractReply{302, {{"Location", location}}, {}};
-        }
-        return ContractReply::json(200, draftWorkspaceDocument());
-    });
-    *hops = 5;
-    EXPECT_EQ(outcomeOf(run(api, Call::load)), "ok");
-    EXPECT_EQ(backend.requests().size(), 6u);
-    *hops = 6;
-    EXPECT_EQ(outcomeOf(run(api, Call::load)), "0");
+    // "hop-N" redirects to "hop-(N-1)"; "hop-0" answers as the note first asked for.
+    auto asked = std::make_shared<std::string>();
+    backend.route(
+        "GET", QStringLiteral("/api/v2/notes/{noteId}/workspace"), [asked](const ContractRequest &request) {
+            const QString noteId = request.pathParameter("noteId");
+            const int hop = noteId.mid(4).toInt();
+            if (hop > 0) {
+                const QByteArray location = "/api/v2/notes/hop-" + QByteArray::number(hop - 1) + "/workspace";
+                return ContractReply{302, {{"Location", location}}, {}};
+            }
+            Json document = draftWorkspaceDocument();
+            document["noteId"] = *asked;
+            return ContractReply::json(200, document);
+        });
+    *asked = "hop-5";
+    EXPECT_EQ(outcomeOf(api->load(QStringLiteral("hop-5"), binding())), "ok");
+    EXPECT_TRUE(lastTo(backend, QStringLiteral("/api/v2/notes/hop-0/workspace")).has_value());
+    const auto reachedEnd = [this] {
+        return std::count_if(backend.requests().begin(), backend.requests().end(),
+                             [](const ContractRequest &r) {
+                                 return r.path == QStringLiteral("/api/v2/notes/hop-0/workspace");
+                             });
+    };
+    const auto before = reachedEnd();
+    *asked = "hop-6";
+    EXPECT_EQ(outcomeOf(api->load(QStringLiteral("hop-6"), binding())), "0");
+    EXPECT_EQ(reachedEnd(), before) << "a sixth redirect is not followed";
 
     ContractBackend elsewhere(ContractBackend::Options{.port = 0, .identity = backend.identity()});
     elsewhere.route("GET", kWorkspace, [](const ContractRequest &) {

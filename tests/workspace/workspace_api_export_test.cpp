@@ -48,15 +48,16 @@ protected:
             std::optional<bool> identifiers;
             if (body.contains("includeIdentifiers"))
                 identifiers = body.at("includeIdentifiers").get<bool>();
-            return ContractReply::json(200, noteExportJson(format, contentOf(format), body.at("workspace"),
-                                                           artifact, identifiers));
+            return ContractReply::json(
+                200, noteExportJson(format, contentOf(format), body.at("workspace"), artifact, identifiers));
         });
         backend.route("POST", kExchange, [](const ContractRequest &request) {
             return ContractReply::json(200, exchangeStatusJson(request.objectBody()->at("workspace")));
         });
         backend.route("POST", kRetry, [](const ContractRequest &request) {
             const Json body = *request.objectBody();
-            return ContractReply::json(202, exchangeRetryJson(body.at("kind").get<std::string>(), body.at("workspace")));
+            return ContractReply::json(
+                202, exchangeRetryJson(body.at("kind").get<std::string>(), body.at("workspace")));
         });
     }
 
@@ -64,7 +65,10 @@ protected:
     {
         return snapshotOf(exportWorkspaceJson(status));
     }
-    static CanonicalExchangeArtifact artifact() { return CanonicalExchangeArtifact::fromJson(exchangeArtifactJson()); }
+    static CanonicalExchangeArtifact artifact()
+    {
+        return CanonicalExchangeArtifact::fromJson(exchangeArtifactJson());
+    }
 
     // The member's call, as "ok" or how it failed; an export is disposed.
     std::string outcome(const std::shared_ptr<CanonicalWorkspaceApi> &api, Member member,
@@ -74,13 +78,15 @@ protected:
         case Member::note:
             return outcomeOf(api->exportNote(snapshot(), Format::txt, binding(), cancellation));
         case Member::exchangeExport:
-            return outcomeOf(api->exportExchange(snapshot(), Format::fhir, artifact(), binding(), cancellation));
+            return outcomeOf(
+                api->exportExchange(snapshot(), Format::fhir, artifact(), binding(), cancellation));
         case Member::read:
             return outcomeOf(api->readExchange(snapshot(), binding(), cancellation));
         case Member::retry:
             break;
         }
-        return outcomeOf(api->retryExchange(snapshot(), Format::ccda, QStringLiteral("job-1"), binding(), cancellation));
+        return outcomeOf(
+            api->retryExchange(snapshot(), Format::ccda, QStringLiteral("job-1"), binding(), cancellation));
     }
 };
 
@@ -90,13 +96,16 @@ TEST_F(Exports, EachMemberPostsItsBodyAndReadsItsDocument)
     const CanonicalExportCancellation cancellation;
     const Json workspace = exportWorkspaceJson();
 
-    CanonicalNoteExport pdf = runTask(api->exportNote(snapshot(), Format::pdf, binding(), cancellation, true));
+    CanonicalNoteExport pdf =
+        runTask(api->exportNote(snapshot(), Format::pdf, binding(), cancellation, true));
     EXPECT_EQ(pdf.bytes(), pdfBytes(2048));
     pdf.dispose();
     EXPECT_TRUE(allZero(pdf.bytes()));
-    CanonicalNoteExport preview = runTask(api->exportNote(snapshot(), Format::preview, binding(), cancellation));
+    CanonicalNoteExport preview =
+        runTask(api->exportNote(snapshot(), Format::preview, binding(), cancellation));
     EXPECT_EQ(preview.previewText(), QStringLiteral("Assessment: stable."));
-    CanonicalNoteExport fhir = runTask(api->exportExchange(snapshot(), Format::fhir, artifact(), binding(), cancellation));
+    CanonicalNoteExport fhir =
+        runTask(api->exportExchange(snapshot(), Format::fhir, artifact(), binding(), cancellation));
     EXPECT_EQ(fhir.format(), Format::fhir);
     runTask(api->readExchange(snapshot(), binding(), cancellation));
     runTask(api->retryExchange(snapshot(), Format::ccda, QStringLiteral("job-1"), binding(), cancellation));
@@ -106,12 +115,16 @@ TEST_F(Exports, EachMemberPostsItsBodyAndReadsItsDocument)
         Json body;
         qint64 cap;
     } expected[] = {
-        {kExports, {{"format", "pdf"}, {"workspace", workspace}, {"includeIdentifiers", true}}, CanonicalWorkspaceApi::exportCap},
+        {kExports,
+         {{"format", "pdf"}, {"workspace", workspace}, {"includeIdentifiers", true}},
+         CanonicalWorkspaceApi::exportCap},
         {kExports, {{"format", "preview"}, {"workspace", workspace}}, CanonicalWorkspaceApi::exportCap},
-        {kExports, {{"format", "fhir"}, {"workspace", workspace}, {"artifact", exchangeArtifactJson()}},
+        {kExports,
+         {{"format", "fhir"}, {"workspace", workspace}, {"artifact", exchangeArtifactJson()}},
          CanonicalWorkspaceApi::exportCap},
         {kExchange, {{"workspace", workspace}}, CanonicalWorkspaceApi::exchangeCap},
-        {kRetry, {{"workspace", workspace}, {"kind", "ccda"}, {"failedJobId", "job-1"}},
+        {kRetry,
+         {{"workspace", workspace}, {"kind", "ccda"}, {"failedJobId", "job-1"}},
          CanonicalWorkspaceApi::exchangeCap},
     };
     ASSERT_EQ(backend.requests().size(), 5u);
@@ -141,13 +154,19 @@ TEST_F(Exports, PreconditionsAreCheckedBeforeAnythingIsSent)
     EXPECT_EQ(outcomeOf(api->exportNote(snapshot(), Format::fhir, binding(), none)), "400");
     EXPECT_EQ(outcomeOf(api->exportNote(snapshot(), Format::ccda, binding(), none)), "400");
     EXPECT_EQ(outcomeOf(api->exportExchange(snapshot(), Format::pdf, artifact(), binding(), none)), "400");
-    EXPECT_EQ(outcomeOf(api->exportExchange(snapshot("draft"), Format::fhir, artifact(), binding(), none)), "400");
-    EXPECT_EQ(outcomeOf(api->readExchange(snapshot("draft"), binding(), none)), "400");
-    EXPECT_EQ(outcomeOf(api->retryExchange(snapshot(), Format::ccda, QString(101, u'j'), binding(), none)), "400");
-    EXPECT_EQ(outcomeOf(api->retryExchange(snapshot(), Format::txt, QStringLiteral("job-1"), binding(), none)), "400");
-    EXPECT_EQ(outcomeOf(api->retryExchange(snapshot("draft"), Format::ccda, QStringLiteral("job-1"), binding(), none)),
+    EXPECT_EQ(outcomeOf(api->exportExchange(snapshot("draft"), Format::fhir, artifact(), binding(), none)),
               "400");
-    EXPECT_EQ(outcomeOf(api->retryExchange(snapshot(), Format::fhir, QString(100, u'j'), binding(), none)), "ok");
+    EXPECT_EQ(outcomeOf(api->readExchange(snapshot("draft"), binding(), none)), "400");
+    EXPECT_EQ(outcomeOf(api->retryExchange(snapshot(), Format::ccda, QString(101, u'j'), binding(), none)),
+              "400");
+    EXPECT_EQ(
+        outcomeOf(api->retryExchange(snapshot(), Format::txt, QStringLiteral("job-1"), binding(), none)),
+        "400");
+    EXPECT_EQ(outcomeOf(api->retryExchange(snapshot("draft"), Format::ccda, QStringLiteral("job-1"),
+                                           binding(), none)),
+              "400");
+    EXPECT_EQ(outcomeOf(api->retryExchange(snapshot(), Format::fhir, QString(100, u'j'), binding(), none)),
+              "ok");
     EXPECT_EQ(backend.requests().size(), 1u);
 
     CanonicalExportCancellation cancelled;
@@ -191,20 +210,23 @@ TEST_F(Exports, AnswersAreReadOnlyAsJsonWithAcceptedCodes)
         {"code", Member::note,
          ContractFault::answer(ContractReply::json(422, {{"code", "NOTE_PDF_TEXT_UNSUPPORTED"}})),
          "422 NOTE_PDF_TEXT_UNSUPPORTED"},
-        {"unknown code", Member::note, ContractFault::answer(ContractReply::json(409, {{"code", "SOMETHING_ELSE"}})),
-         "409"},
+        {"unknown code", Member::note,
+         ContractFault::answer(ContractReply::json(409, {{"code", "SOMETHING_ELSE"}})), "409"},
         {"not JSON", Member::retry, ContractFault::answer(ContractReply::text(503, "down")), "503"},
         {"charset", Member::read, statusBody("application/json; charset=utf-8"), "ok"},
         {"capitals", Member::read, statusBody("APPLICATION/JSON"), "422 CANONICAL_EXPORT_RESPONSE_INVALID"},
         {"text", Member::read, statusBody("text/plain"), "422 CANONICAL_EXPORT_RESPONSE_INVALID"},
         {"rejected document", Member::exchangeExport,
-         ContractFault::answer(ContractReply::json(200, exchangeStatusJson())), "422 CANONICAL_EXPORT_RESPONSE_INVALID"},
+         ContractFault::answer(ContractReply::json(200, exchangeStatusJson())),
+         "422 CANONICAL_EXPORT_RESPONSE_INVALID"},
         {"exactly the cap", Member::read, padded(CanonicalWorkspaceApi::exchangeCap), "ok"},
         {"a byte more", Member::read, padded(CanonicalWorkspaceApi::exchangeCap + 1),
          "422 CANONICAL_EXPORT_RESPONSE_INVALID"},
-        {"a byte more, chunked", Member::retry, ContractFault::oversizedBody(CanonicalWorkspaceApi::exchangeCap + 1, true),
+        {"a byte more, chunked", Member::retry,
+         ContractFault::oversizedBody(CanonicalWorkspaceApi::exchangeCap + 1, true),
          "422 CANONICAL_EXPORT_RESPONSE_INVALID"},
-        {"over the export cap", Member::note, ContractFault::oversizedBody(CanonicalWorkspaceApi::exportCap + 1),
+        {"over the export cap", Member::note,
+         ContractFault::oversizedBody(CanonicalWorkspaceApi::exportCap + 1),
          "422 CANONICAL_EXPORT_RESPONSE_INVALID"},
         {"dropped", Member::exchangeExport, ContractFault::dropConnection(), "0"},
     };
@@ -251,8 +273,9 @@ TEST_F(Exports, EveryWaitEndsByItsCause)
         if (c.wait == Wait::token)
             tokens->gate.emplace();
         else
-            backend.injectFault("POST", kExports,
-                                (c.wait == Wait::head ? ContractFault::hold() : ContractFault::stalledBody(64)).once());
+            backend.injectFault(
+                "POST", kExports,
+                (c.wait == Wait::head ? ContractFault::hold() : ContractFault::stalledBody(64)).once());
         auto running = api->exportNote(snapshot(), Format::pdf, binding(), cancellation);
         if (c.wait == Wait::head) {
             ASSERT_TRUE(backend.waitForHeld(1));

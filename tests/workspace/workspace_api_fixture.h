@@ -139,12 +139,16 @@ protected:
     }
 
     // A refreshed token publishes a new generation of the same binding.
-    void refreshTokens() { identity().setTokens(QStringLiteral("token-2"), QStringLiteral("id"), std::nullopt); }
+    void refreshTokens()
+    {
+        identity().setTokens(QStringLiteral("token-2"), QStringLiteral("id"), std::nullopt);
+    }
 
     ClinicalWorkspaceBindingPtr binding() { return identity().clinicalWorkspaceBinding(); }
 
-    std::shared_ptr<CanonicalWorkspaceApi> makeApi(std::chrono::milliseconds timeout = CanonicalWorkspaceApi::defaultTimeout,
-                                                   std::optional<QUrl> base = std::nullopt)
+    std::shared_ptr<CanonicalWorkspaceApi>
+    makeApi(std::chrono::milliseconds timeout = CanonicalWorkspaceApi::defaultTimeout,
+            std::optional<QUrl> base = std::nullopt)
     {
         const std::shared_ptr<IdentityRegistry> registry(&identity(), [](IdentityRegistry *) {});
         const std::shared_ptr<TokenSource> source = tokens;

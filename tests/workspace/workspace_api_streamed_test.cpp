@@ -28,7 +28,8 @@ protected:
     {
         WorkspaceApiFixture::SetUp();
         backend.route("GET", kTargets, [](const ContractRequest &request) {
-            return ContractReply::json(200, addendumTargetsDocument(2, request.queryValue("cursor") ? "" : "next-1"));
+            return ContractReply::json(
+                200, addendumTargetsDocument(2, request.queryValue("cursor") ? "" : "next-1"));
         });
     }
 
@@ -68,7 +69,8 @@ TEST_F(AddendumTargets, PagesAreReadWithoutRedirectsOrDiagnosticsUnderTheirCap)
 TEST_F(AddendumTargets, RefusalsStatusesAndCaps)
 {
     const auto api = makeApi();
-    for (const QString &cursor : {QString(1601, u'c'), QStringLiteral("a b"), QStringLiteral("a/b"), QString()}) {
+    for (const QString &cursor :
+         {QString(1601, u'c'), QStringLiteral("a b"), QStringLiteral("a/b"), QString()}) {
         EXPECT_EQ(outcomeOf(load(api, cursor)), "400");
     }
     EXPECT_EQ(outcomeOf(api->loadAddendumTargets(QStringLiteral("note/9"), binding(), std::nullopt)), "400");
@@ -81,7 +83,8 @@ TEST_F(AddendumTargets, RefusalsStatusesAndCaps)
         ContractFault fault;
         const char *expected;
     } cases[] = {
-        {"error body", ContractFault::answer(ContractReply::error(403, "LEGAL_ACCEPTANCE_REQUIRED", "x")), "403"},
+        {"error body", ContractFault::answer(ContractReply::error(403, "LEGAL_ACCEPTANCE_REQUIRED", "x")),
+         "403"},
         {"201", ContractFault::answer(ContractReply::json(201, addendumTargetsDocument(1))), "201"},
         {"redirect", ContractFault::answer({302, {{"Location", kTargets.toUtf8()}}, {}}), "302"},
         {"not JSON", ContractFault::malformedBody(), "422 CANONICAL_ADDENDUM_TARGETS_INVALID"},
@@ -90,15 +93,18 @@ TEST_F(AddendumTargets, RefusalsStatusesAndCaps)
         {"exactly the cap", paddedTo(CanonicalWorkspaceApi::addendumTargetsCap), "ok"},
         {"a byte more", paddedTo(CanonicalWorkspaceApi::addendumTargetsCap + 1),
          "422 CANONICAL_ADDENDUM_TARGETS_INVALID"},
-        {"a byte more, chunked", ContractFault::oversizedBody(CanonicalWorkspaceApi::addendumTargetsCap + 1, true),
+        {"a byte more, chunked",
+         ContractFault::oversizedBody(CanonicalWorkspaceApi::addendumTargetsCap + 1, true),
          "422 CANONICAL_ADDENDUM_TARGETS_INVALID"},
+        // Every time: Qt sends a GET again on a new connection by itself.
         {"dropped", ContractFault::dropConnection(), "0"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        backend.injectFault("GET", kTargets, c.fault.once());
+        backend.injectFault("GET", kTargets, c.fault);
         EXPECT_EQ(outcomeOf(load(api)), c.expected);
         EXPECT_EQ(api->pendingAbortTriggerCount(), 0u);
+        backend.clearFaults();
     }
 }
 
@@ -127,8 +133,9 @@ TEST_F(AddendumTargets, WaitsEndByTheirOwnCause)
         SCOPED_TRACE(c.name);
         signIn(QStringLiteral("token-1"));
         const auto api = makeApi();
-        backend.injectFault("GET", kTargets,
-                            (c.wait == Wait::head ? ContractFault::hold() : ContractFault::stalledBody(100)).once());
+        backend.injectFault(
+            "GET", kTargets,
+            (c.wait == Wait::head ? ContractFault::hold() : ContractFault::stalledBody(100)).once());
         auto running = load(api);
         if (c.wait == Wait::head) {
             ASSERT_TRUE(backend.waitForHeld(1));
@@ -171,10 +178,12 @@ protected:
     void SetUp() override
     {
         WorkspaceApiFixture::SetUp();
-        backend.route("GET", kCoding,
-                      [](const ContractRequest &) { return ContractReply::json(200, codingWorkspaceJson()); });
+        backend.route("GET", kCoding, [](const ContractRequest &) {
+            return ContractReply::json(200, codingWorkspaceJson());
+        });
         backend.route("POST", kOperations, [this](const ContractRequest &request) {
-            return ContractReply::json(200, applied(request.objectBody()->at("operationId").get<std::string>()));
+            return ContractReply::json(200,
+                                       applied(request.objectBody()->at("operationId").get<std::string>()));
         });
         backend.route("POST", kCatalog, [](const ContractRequest &request) {
             const Json body = *request.objectBody();
@@ -185,7 +194,10 @@ protected:
         });
     }
 
-    static CanonicalCodingWorkspace record() { return CanonicalCodingWorkspace::fromJson(codingWorkspaceJson()); }
+    static CanonicalCodingWorkspace record()
+    {
+        return CanonicalCodingWorkspace::fromJson(codingWorkspaceJson());
+    }
 
     static CanonicalCodingOperation operation(const Json &action = {{"type", "synchronize"}})
     {
@@ -226,12 +238,12 @@ TEST_F(CodingRequests, RequestsCarryJsonHeadersAndTheirBodies)
         {"GET", kCoding, {}},
         {"POST", kOperations, synchronize.body().toUtf8()},
         {"POST", kCatalog,
-         QByteArray::fromStdString(Json{{"expectedSourceFingerprint", codingHashOf('b')},
-                                        {"family", "cpt"},
-                                        {"reference", codingReferenceJson("cpt")},
-                                        {"query", "office visit"},
-                                        {"limit", 20}}
-                                       .dump())},
+         QByteArray::fromStdString(Json{
+             {"expectedSourceFingerprint", codingHashOf('b')},
+             {"family", "cpt"},
+             {"reference", codingReferenceJson("cpt")},
+             {"query", "office visit"},
+             {"limit", 20}}.dump())},
     };
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -264,14 +276,22 @@ TEST_F(CodingRequests, AppliedRecordsMustFollowTheExpectedVersion)
         const char *expected;
     } cases[] = {
         {"fresh", applied("operation-4"), {{"type", "synchronize"}}, "ok"},
-        {"skips a version", applied("operation-4", 5), {{"type", "synchronize"}},
+        {"skips a version",
+         applied("operation-4", 5),
+         {{"type", "synchronize"}},
          "503 CANONICAL_CODING_RESPONSE_INVALID"},
         {"replay of a later version", applied("operation-4", 5, true), {{"type", "synchronize"}}, "ok"},
-        {"replay of the expected version", applied("operation-4", 3, true), {{"type", "synchronize"}},
+        {"replay of the expected version",
+         applied("operation-4", 3, true),
+         {{"type", "synchronize"}},
          "503 CANONICAL_CODING_RESPONSE_INVALID"},
-        {"another operation", applied("operation-9"), {{"type", "synchronize"}},
+        {"another operation",
+         applied("operation-9"),
+         {{"type", "synchronize"}},
          "503 CANONICAL_CODING_RESPONSE_INVALID"},
-        {"no replay flag", applied("operation-4", 4, std::nullopt), {{"type", "synchronize"}},
+        {"no replay flag",
+         applied("operation-4", 4, std::nullopt),
+         {{"type", "synchronize"}},
          "503 CANONICAL_CODING_RESPONSE_INVALID"},
         {"other applied revision",
          [this] {
@@ -279,14 +299,20 @@ TEST_F(CodingRequests, AppliedRecordsMustFollowTheExpectedVersion)
              answer["appliedRevisionId"] = "coding-revision-3";
              return answer;
          }(),
-         {{"type", "synchronize"}}, "503 CANONICAL_CODING_RESPONSE_INVALID"},
+         {{"type", "synchronize"}},
+         "503 CANONICAL_CODING_RESPONSE_INVALID"},
         {"other service date", applied("operation-4"), withDate, "503 CANONICAL_CODING_RESPONSE_INVALID"},
-        {"not a record", Json{{"replay", false}}, {{"type", "synchronize"}}, "503 CANONICAL_CODING_RESPONSE_INVALID"},
+        {"not a record",
+         Json{{"replay", false}},
+         {{"type", "synchronize"}},
+         "503 CANONICAL_CODING_RESPONSE_INVALID"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        backend.injectFault("POST", kOperations, ContractFault::answer(ContractReply::json(200, c.answer)).once());
-        EXPECT_EQ(outcomeOf(api->applyCoding(QStringLiteral("note-1"), operation(c.action), binding())), c.expected);
+        backend.injectFault("POST", kOperations,
+                            ContractFault::answer(ContractReply::json(200, c.answer)).once());
+        EXPECT_EQ(outcomeOf(api->applyCoding(QStringLiteral("note-1"), operation(c.action), binding())),
+                  c.expected);
     }
     EXPECT_EQ(outcomeOf(api->applyCoding(QStringLiteral("note-2"), operation(), binding())), "400");
 }
@@ -337,9 +363,10 @@ TEST_F(CodingRequests, CatalogAnswersMustNameTheReferenceSent)
     }
 
     const int sent = int(backend.requests().size());
-    EXPECT_EQ(outcomeOf(api->searchCoding(record(), CodeFamily::cpt, QStringLiteral("  v  "), binding())), "400");
-    EXPECT_EQ(outcomeOf(api->searchCoding(record(), CodeFamily::cpt, QStringLiteral("   ") + QString(198, u'v'),
-                                          binding())),
+    EXPECT_EQ(outcomeOf(api->searchCoding(record(), CodeFamily::cpt, QStringLiteral("  v  "), binding())),
+              "400");
+    EXPECT_EQ(outcomeOf(api->searchCoding(record(), CodeFamily::cpt,
+                                          QStringLiteral("   ") + QString(198, u'v'), binding())),
               "400");
     EXPECT_EQ(int(backend.requests().size()), sent);
     const QString padded = QStringLiteral("  ") + QString(196, u'v') + QStringLiteral("  ");
@@ -359,7 +386,8 @@ TEST_F(CodingRequests, CapAndFailuresMapByRequest)
     backend.injectFault("POST", kOperations, ContractFault::oversizedBody(exact + 1, true).once());
     EXPECT_EQ(outcomeOf(api->applyCoding(QStringLiteral("note-1"), operation(), binding())),
               "503 CANONICAL_CODING_RESPONSE_INVALID");
-    backend.injectFault("GET", kCoding, ContractFault::answer(ContractReply::error(409, "CODING_CONFLICT", "x")).once());
+    backend.injectFault("GET", kCoding,
+                        ContractFault::answer(ContractReply::error(409, "CODING_CONFLICT", "x")).once());
     EXPECT_EQ(outcomeOf(api->loadCoding(QStringLiteral("note-1"), binding())), "409") << "no code is read";
 
     Json otherNote = codingWorkspaceJson();

@@ -234,13 +234,15 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
     if (m_settings.sslConfiguration)
         networkRequest.setSslConfiguration(*m_settings.sslConfiguration);
     // A redirect repeats the request's headers; one that carries a token or
-    // cookie may only stay on its own origin.
+    // cookie may only stay on its own origin, and only a few times. Qt's own
+    // same-origin rule follows them (its user-verified redirects lose the
+    // answer after the second hop).
     const bool guardRedirects = options.followRedirects && carriesCredentials(options.headers);
     if (guardRedirects)
         networkRequest.setMaximumRedirectsAllowed(maxGuardedRedirects);
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                 !options.followRedirects ? QNetworkRequest::ManualRedirectPolicy
-                                : guardRedirects         ? QNetworkRequest::UserVerifiedRedirectPolicy
+                                : guardRedirects         ? QNetworkRequest::SameOriginRedirectPolicy
                                                          : QNetworkRequest::NoLessSafeRedirectPolicy);
 
     requestStarted();
@@ -354,11 +356,10 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
         });
     }
     if (guardRedirects) {
+        // Qt refuses another origin itself; this holds should its rule ever differ.
         QObject::connect(raw, &QNetworkReply::redirected, raw,
-                         [raw, fail, origin = request.url](const QUrl &target) {
-                             if (sameOrigin(origin.resolved(target), origin))
-                                 emit raw->redirectAllowed();
-                             else
+                         [fail, origin = request.url](const QUrl &target) {
+                             if (!sameOrigin(origin.resolved(target), origin))
                                  fail(Kind::RedirectRefused);
                          });
     }
@@ -391,6 +392,9 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
             throw HttpTransportException(Kind::TlsHandshake);
         case QNetworkReply::InsecureRedirectError: {
             const QUrl target = raw->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+            if (guardRedirects
+                && !CleartextBlockingHttpOverrides::isCleartextUri(request.url.resolved(target)))
+                throw HttpTransportException(Kind::RedirectRefused);
             throw CleartextHttpBlockedException(target.isEmpty() ? request.url
                                                                  : request.url.resolved(target));
         }

@@ -1,3 +1,4 @@
+#include "app/net/scoped_http_client_factory.h"
 #include "app/workspace/canonical_draft_operation.h"
 #include "app/workspace/canonical_sign_request.h"
 #include "tests/support/draft_documents.h"
@@ -292,6 +293,35 @@ TEST_F(DraftCalls, RedirectsStayOnTheOriginAndAreFew)
     settle();
     for (const auto &request : elsewhere.requests())
         EXPECT_FALSE(request.header("authorization").has_value());
+}
+
+// Only a supported origin makes a client; a client of its own is closed with
+// it, once, however often it is closed.
+TEST_F(DraftCalls, OriginsAndOwnClients)
+{
+    const std::shared_ptr<IdentityRegistry> registry(&identity(), [](IdentityRegistry *) {});
+    const auto source = tokens;
+    const auto make = [&](const QString &origin, HttpClientPtr given = {}) {
+        return CanonicalWorkspaceApi::create([source] { return supplyToken(source); }, registry, QUrl(origin),
+                                             std::move(given));
+    };
+    for (const char *refused :
+         {"http://example.test", "https://user@example.test", "https://example.test?q=1",
+          "https://example.test#f", "ftp://example.test", "https://"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_THROW(make(QString::fromLatin1(refused)), std::invalid_argument);
+    }
+    EXPECT_NO_THROW(make(QStringLiteral("http://127.0.0.1:8080")));
+
+    auto own = std::make_shared<ObservingClient>();
+    const ScopedHttpClientFactory factory([own] { return own; });
+    const auto api = make(backend.origin().toString());
+    EXPECT_EQ(runTask(api->load(kNote, binding())).noteId(), kNote);
+    EXPECT_EQ(own->sent.size(), 1u);
+    api->close();
+    api->close();
+    EXPECT_EQ(own->closes, 1);
+    EXPECT_EQ(outcomeOf(api->load(kNote, binding())), "401");
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 #include "app/net/network_access_http_client.h"
 
+#include "foundation/secure_buffer.h"
 #include "foundation/timer_factory.h"
 
 #include "app/net/cleartext_blocking_http_overrides.h"
 #include "app/net/cleartext_http_blocked_exception.h"
+#include "app/net/http_body_buffer.h"
 #include "app/net/http_transport_exception.h"
 
 #include <QCoroNetworkReply>
@@ -27,6 +29,10 @@ using Kind = HttpTransportException::Kind;
 // cap is enforced while reading, not after everything has arrived.
 constexpr qint64 readChunk = 64_KiB;
 
+// A redirect that repeats a token may stay on its origin, and only this
+// often: a server bouncing a request around never keeps it going.
+constexpr int maxGuardedRedirects = 5;
+
 // Proxies come from the process environment (https_proxy, no_proxy, ...).
 class EnvironmentProxyFactory final : public QNetworkProxyFactory {
 public:
@@ -37,8 +43,14 @@ public:
 };
 
 struct ReplyState {
-    QByteArray body;
-    qint64 cap = 0;
+    ReplyState(qint64 cap, bool sensitive)
+        : body(cap, sensitive)
+        , cap(std::max<qint64>(0, cap))
+    {
+    }
+
+    HttpBodyBuffer body;
+    qint64 cap;
     std::optional<Kind> failure;
     // What a streaming callback threw; it wins over the abort it caused.
     std::exception_ptr callerFailure;
@@ -194,11 +206,15 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
     if (m_settings.sslConfiguration)
         networkRequest.setSslConfiguration(*m_settings.sslConfiguration);
     // A redirect repeats the request's headers; one that carries a token or
-    // cookie may only stay on its own origin.
+    // cookie may only stay on its own origin, and only a few times. Qt's own
+    // same-origin rule follows them (its user-verified redirects lose the
+    // answer after the second hop).
     const bool guardRedirects = options.followRedirects && carriesCredentials(options.headers);
+    if (guardRedirects)
+        networkRequest.setMaximumRedirectsAllowed(maxGuardedRedirects);
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                 !options.followRedirects ? QNetworkRequest::ManualRedirectPolicy
-                                : guardRedirects         ? QNetworkRequest::UserVerifiedRedirectPolicy
+                                : guardRedirects         ? QNetworkRequest::SameOriginRedirectPolicy
                                                          : QNetworkRequest::NoLessSafeRedirectPolicy);
 
     requestStarted();
@@ -213,8 +229,7 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
     m_inFlight.insert(raw);
     raw->setReadBufferSize(readChunk);
 
-    auto state = std::make_shared<ReplyState>();
-    state->cap = std::max<qint64>(0, options.bodyCap);
+    auto state = std::make_shared<ReplyState>(options.bodyCap, options.sensitiveBody);
     auto fail = [state, raw](Kind kind) {
         if (!state->failure)
             state->failure = kind;
@@ -234,20 +249,24 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
     auto drain = [state, raw, fail, streaming, deliverHead] {
         while (!state->failure && raw->isOpen() && raw->bytesAvailable() > 0) {
             const qint64 room = state->cap - state->body.size();
-            const QByteArray chunk = raw->read(std::min({raw->bytesAvailable(), room + 1, readChunk}));
+            QByteArray chunk = raw->read(std::min({raw->bytesAvailable(), room + 1, readChunk}));
             try {
                 deliverHead();
                 if (streaming.onChunk)
                     streaming.onChunk(chunk, state->body.size());
             } catch (...) {
                 state->callerFailure = std::current_exception();
-                state->body.clear();
+                if (state->body.isSensitive())
+                    wipeBytes(chunk);
+                state->body.discard();
                 fail(Kind::Aborted);
                 return;
             }
-            state->body += chunk;
+            state->body.keep(chunk);
+            if (state->body.isSensitive())
+                wipeBytes(chunk);
             if (state->body.size() > state->cap) {
-                state->body.clear();
+                state->body.discard();
                 fail(Kind::BodyTooLarge);
             }
         }
@@ -267,13 +286,16 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
         if (sent > 0)
             connected();
     });
-    if (!streaming.onChunk) {
-        QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [state, raw, fail] {
-            const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid() && length.toLongLong() > state->cap)
-                fail(Kind::BodyTooLarge);
-        });
-    }
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw,
+                     [state, raw, fail, streamed = bool(streaming.onChunk)] {
+                         const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
+                         if (!length.isValid())
+                             return;
+                         if (!streamed && length.toLongLong() > state->cap)
+                             fail(Kind::BodyTooLarge);
+                         else
+                             state->body.expect(length.toLongLong());
+                     });
     // The head wait ends with the first status line; the body wait starts there.
     auto headDeadline = std::make_shared<std::unique_ptr<Timer>>();
     auto bodyDeadline = std::make_shared<std::unique_ptr<Timer>>();
@@ -304,11 +326,10 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
         });
     }
     if (guardRedirects) {
+        // Qt refuses another origin itself; this holds should its rule ever differ.
         QObject::connect(raw, &QNetworkReply::redirected, raw,
-                         [raw, fail, origin = request.url](const QUrl &target) {
-                             if (sameOrigin(origin.resolved(target), origin))
-                                 emit raw->redirectAllowed();
-                             else
+                         [fail, origin = request.url](const QUrl &target) {
+                             if (!sameOrigin(origin.resolved(target), origin))
                                  fail(Kind::RedirectRefused);
                          });
     }
@@ -341,6 +362,9 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
             throw HttpTransportException(Kind::TlsHandshake);
         case QNetworkReply::InsecureRedirectError: {
             const QUrl target = raw->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+            if (guardRedirects
+                && !CleartextBlockingHttpOverrides::isCleartextUri(request.url.resolved(target)))
+                throw HttpTransportException(Kind::RedirectRefused);
             throw CleartextHttpBlockedException(target.isEmpty() ? request.url
                                                                  : request.url.resolved(target));
         }
@@ -357,7 +381,7 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
     HttpResponse response;
     response.status = status.toInt();
     response.headers = responseHeaders(*raw);
-    response.body = std::move(state->body);
+    response.body = state->body.take();
     co_return response;
 }
 

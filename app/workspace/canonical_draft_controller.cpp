@@ -94,6 +94,16 @@ void CanonicalDraftController::invalidateSession()
     notify();
 }
 
+void CanonicalDraftController::adoptWorkspace(CanonicalDraftWorkspace workspace)
+{
+    if (m_disposed || m_sessionInvalidated)
+        return;
+    m_workspace.emplace(std::move(workspace));
+    m_retryCount = 0;
+    m_saveState = DraftSaveState::saved;
+    notify();
+}
+
 DraftFlushWaiter CanonicalDraftController::addFlushWaiter()
 {
     DraftFlushWaiter waiter;

@@ -118,6 +118,11 @@ public:
 signals:
     void changed();
 
+protected:
+    // A loaded draft becomes the current one, everything saved: where a load
+    // ends when it succeeds. Ignored once the session has ended.
+    void adoptWorkspace(CanonicalDraftWorkspace workspace);
+
 private:
     void authChanged();
     void finishWaiters(bool result);

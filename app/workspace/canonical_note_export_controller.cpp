@@ -9,9 +9,10 @@
 namespace np {
 
 CanonicalNoteExportController::CanonicalNoteExportController(
-    std::optional<CanonicalExchangeArtifact> artifact, ExportService *exportService, CanonicalDraftController &draft,
-    std::shared_ptr<CanonicalCodingGateway> gateway, const CanonicalDraftWorkspace &document,
-    CanonicalExportFormat previewFormat, RouteCurrent routeCurrent, QObject *parent)
+    std::optional<CanonicalExchangeArtifact> artifact, ExportService *exportService,
+    CanonicalDraftController &draft, std::shared_ptr<CanonicalCodingGateway> gateway,
+    const CanonicalDraftWorkspace &document, CanonicalExportFormat previewFormat, RouteCurrent routeCurrent,
+    QObject *parent)
     : QObject(parent)
     , m_draft(&draft)
     , m_gateway(std::move(gateway))
@@ -23,10 +24,11 @@ CanonicalNoteExportController::CanonicalNoteExportController(
     , m_previewFormat(previewFormat)
     , m_artifact(std::move(artifact))
 {
-    m_draftListening =
-        connect(&draft, &CanonicalDraftController::changed, this, &CanonicalNoteExportController::sourceChanged);
-    m_authListening = connect(draft.gateway()->auth().get(), &IdentityRegistry::clinicalWorkspaceBindingChanged,
-                              this, &CanonicalNoteExportController::sourceChanged);
+    m_draftListening = connect(&draft, &CanonicalDraftController::changed, this,
+                               &CanonicalNoteExportController::sourceChanged);
+    m_authListening =
+        connect(draft.gateway()->auth().get(), &IdentityRegistry::clinicalWorkspaceBindingChanged, this,
+                &CanonicalNoteExportController::sourceChanged);
     const bool valid = m_previewFormat == CanonicalExportFormat::preview
                            ? !m_artifact.has_value()
                            : isExchangeFormat(m_previewFormat) && m_signed && m_artifact.has_value();

@@ -38,10 +38,12 @@ public:
     // not offered). Invalid at once unless current and the preview format
     // fits: preview without an artifact, or fhir or ccda of a signed note
     // with one.
-    CanonicalNoteExportController(std::optional<CanonicalExchangeArtifact> artifact, ExportService *exportService,
-                                  CanonicalDraftController &draft, std::shared_ptr<CanonicalCodingGateway> gateway,
-                                  const CanonicalDraftWorkspace &document, CanonicalExportFormat previewFormat,
-                                  RouteCurrent routeCurrent, QObject *parent = nullptr);
+    CanonicalNoteExportController(std::optional<CanonicalExchangeArtifact> artifact,
+                                  ExportService *exportService, CanonicalDraftController &draft,
+                                  std::shared_ptr<CanonicalCodingGateway> gateway,
+                                  const CanonicalDraftWorkspace &document,
+                                  CanonicalExportFormat previewFormat, RouteCurrent routeCurrent,
+                                  QObject *parent = nullptr);
     ~CanonicalNoteExportController() override;
 
     // Neither disposed nor invalidated; the route still shows the note; the

@@ -6,6 +6,7 @@
 #include "app/net/canonical_workspace_superseded.h"
 #include "app/net/clinical_api_origin.h"
 #include "app/net/pinned_http_client.h"
+#include "app/session/session_events.h"
 #include "app/session/session_expired_exception.h"
 #include "app/session/session_guard_impl.h"
 #include "app/workspace/canonical_workspace_api.h"
@@ -48,13 +49,18 @@ QCoro::Task<QString> suppliedToken(QString token)
     }
 }
 
-// What the guard raised, in the workspace's terms, after `check`.
-[[noreturn]] void rethrowMapped(const std::exception_ptr &failure, const std::function<void()> &check)
+// What the guard raised, in the workspace's terms, after `check`. A session
+// that expired under the call (the guard, or the session manager, ended it
+// and said so) is status 401: that sign-out is the answer to this call, not
+// another clinician taking over.
+[[noreturn]] void rethrowMapped(const std::exception_ptr &failure, const std::function<void()> &check,
+                                bool sessionExpired)
 {
     try {
         std::rethrow_exception(failure);
     } catch (const SessionExpiredException &) {
-        check();
+        if (!sessionExpired)
+            check();
         throw CanonicalWorkspaceException(401);
     } catch (const ApiException &error) {
         check();
@@ -78,10 +84,9 @@ SessionCanonicalWorkspaceGateway::create(ProviderContainer &container, QUrl base
                                          QString encounterId, std::optional<QString> organizationId,
                                          std::optional<CanonicalWorkspaceInitialBinding> initialBinding)
 {
-    return std::shared_ptr<SessionCanonicalWorkspaceGateway>(
-        new SessionCanonicalWorkspaceGateway(container, std::move(baseUri), std::move(patientId),
-                                             std::move(encounterId), std::move(organizationId),
-                                             std::move(initialBinding)));
+    return std::shared_ptr<SessionCanonicalWorkspaceGateway>(new SessionCanonicalWorkspaceGateway(
+        container, std::move(baseUri), std::move(patientId), std::move(encounterId),
+        std::move(organizationId), std::move(initialBinding)));
 }
 
 SessionCanonicalWorkspaceGateway::SessionCanonicalWorkspaceGateway(
@@ -142,10 +147,9 @@ void SessionCanonicalWorkspaceGateway::exportCheck(const AuthIdentityBinding &id
 }
 
 template<typename T>
-QCoro::Task<bool> SessionCanonicalWorkspaceGateway::guardedRun(Check check, std::chrono::milliseconds timeout,
-                                                               Body<T> body,
-                                                               std::shared_ptr<std::optional<T>> slot,
-                                                               QString accessToken)
+QCoro::Task<bool>
+SessionCanonicalWorkspaceGateway::guardedRun(Check check, std::chrono::milliseconds timeout, Body<T> body,
+                                             std::shared_ptr<std::optional<T>> slot, QString accessToken)
 {
     const auto self = shared_from_this();
     check();
@@ -155,8 +159,8 @@ QCoro::Task<bool> SessionCanonicalWorkspaceGateway::guardedRun(Check check, std:
     const ClinicalWorkspaceBindingPtr published = self->m_auth->clinicalWorkspaceBinding();
     const QString token = accessToken;
     CanonicalWorkspaceApi::TokenSupplier supplier = [token] { return suppliedToken(token); };
-    const std::shared_ptr<CanonicalWorkspaceApi> api =
-        CanonicalWorkspaceApi::create(std::move(supplier), self->m_auth, self->m_baseUri, self->m_client, timeout);
+    const std::shared_ptr<CanonicalWorkspaceApi> api = CanonicalWorkspaceApi::create(
+        std::move(supplier), self->m_auth, self->m_baseUri, self->m_client, timeout);
     std::exception_ptr failure;
     try {
         auto call = body(api, published);
@@ -179,6 +183,13 @@ QCoro::Task<T> SessionCanonicalWorkspaceGateway::guarded(Check check, std::chron
     // Filled by the run that succeeded: the guard never holds the result, so
     // an export it refuses to hand back is still ours to dispose.
     const auto slot = std::make_shared<std::optional<T>>();
+    const auto expired = std::make_shared<bool>(false);
+    const std::shared_ptr<SessionEvents> events = self->m_container->read(sessionEventsProvider);
+    const QMetaObject::Connection listening = QObject::connect(events.get(), &SessionEvents::sessionEnded,
+                                                               events.get(), [expired](bool whileSignedIn) {
+                                                                   if (whileSignedIn)
+                                                                       *expired = true;
+                                                               });
     std::exception_ptr failure;
     try {
         SessionGuard::Call<bool> call = [self, check, timeout, body, slot](QString accessToken) {
@@ -189,28 +200,29 @@ QCoro::Task<T> SessionCanonicalWorkspaceGateway::guarded(Check check, std::chron
     } catch (...) {
         failure = std::current_exception();
     }
+    QObject::disconnect(listening);
     if (failure) {
         if constexpr (std::is_same_v<T, CanonicalNoteExport>) {
             if (*slot)
                 (*slot)->dispose();
         }
         slot->reset();
-        rethrowMapped(failure, check);
+        rethrowMapped(failure, check, *expired);
     }
     T result = std::move(**slot);
     co_return result;
 }
 
-QCoro::Task<CanonicalDraftWorkspace> SessionCanonicalWorkspaceGateway::run(ClinicalWorkspaceBindingPtr binding,
-                                                                           bool firstLoadCheck,
-                                                                           Body<CanonicalDraftWorkspace> body)
+QCoro::Task<CanonicalDraftWorkspace>
+SessionCanonicalWorkspaceGateway::run(ClinicalWorkspaceBindingPtr binding, bool firstLoadCheck,
+                                      Body<CanonicalDraftWorkspace> body)
 {
     const auto self = shared_from_this();
     const AuthIdentityBinding identity = self->m_auth->captureIdentityBinding();
     self->assertIdentity(identity, binding);
     Check check = [self, identity, binding] { self->assertIdentity(identity, binding); };
-    auto call = self->guarded<CanonicalDraftWorkspace>(check, CanonicalWorkspaceApi::defaultTimeout,
-                                                       std::move(body));
+    auto call =
+        self->guarded<CanonicalDraftWorkspace>(check, CanonicalWorkspaceApi::defaultTimeout, std::move(body));
     CanonicalDraftWorkspace draft = co_await std::move(call);
     if (draft.patientId() != self->m_patientId || draft.encounterId() != self->m_encounterId
         || (self->m_organizationId && draft.organizationId() != *self->m_organizationId))
@@ -263,8 +275,8 @@ QCoro::Task<T> SessionCanonicalWorkspaceGateway::runExport(CanonicalExportSnapsh
     co_return result;
 }
 
-QCoro::Task<CanonicalDraftWorkspace> SessionCanonicalWorkspaceGateway::load(QString noteId,
-                                                                            ClinicalWorkspaceBindingPtr binding)
+QCoro::Task<CanonicalDraftWorkspace>
+SessionCanonicalWorkspaceGateway::load(QString noteId, ClinicalWorkspaceBindingPtr binding)
 {
     Body<CanonicalDraftWorkspace> body = [noteId](std::shared_ptr<CanonicalWorkspaceApi> api,
                                                   ClinicalWorkspaceBindingPtr published) {
@@ -273,9 +285,9 @@ QCoro::Task<CanonicalDraftWorkspace> SessionCanonicalWorkspaceGateway::load(QStr
     return run(std::move(binding), true, std::move(body));
 }
 
-QCoro::Task<CanonicalDraftWorkspace> SessionCanonicalWorkspaceGateway::apply(QString noteId,
-                                                                             CanonicalDraftOperation operation,
-                                                                             ClinicalWorkspaceBindingPtr binding)
+QCoro::Task<CanonicalDraftWorkspace>
+SessionCanonicalWorkspaceGateway::apply(QString noteId, CanonicalDraftOperation operation,
+                                        ClinicalWorkspaceBindingPtr binding)
 {
     Body<CanonicalDraftWorkspace> body = [noteId, operation](std::shared_ptr<CanonicalWorkspaceApi> api,
                                                              ClinicalWorkspaceBindingPtr published) {
@@ -284,9 +296,9 @@ QCoro::Task<CanonicalDraftWorkspace> SessionCanonicalWorkspaceGateway::apply(QSt
     return run(std::move(binding), false, std::move(body));
 }
 
-QCoro::Task<CanonicalDraftWorkspace> SessionCanonicalWorkspaceGateway::sign(QString noteId,
-                                                                            CanonicalSignRequest request,
-                                                                            ClinicalWorkspaceBindingPtr binding)
+QCoro::Task<CanonicalDraftWorkspace>
+SessionCanonicalWorkspaceGateway::sign(QString noteId, CanonicalSignRequest request,
+                                       ClinicalWorkspaceBindingPtr binding)
 {
     Body<CanonicalDraftWorkspace> body = [noteId, request](std::shared_ptr<CanonicalWorkspaceApi> api,
                                                            ClinicalWorkspaceBindingPtr published) {
@@ -340,8 +352,8 @@ SessionCanonicalWorkspaceGateway::applyCoding(QString noteId, CanonicalCodingOpe
 }
 
 QCoro::Task<QList<CodingCatalogEntry>>
-SessionCanonicalWorkspaceGateway::searchCoding(CanonicalCodingWorkspace record, CodeFamily family, QString query,
-                                               ClinicalWorkspaceBindingPtr binding)
+SessionCanonicalWorkspaceGateway::searchCoding(CanonicalCodingWorkspace record, CodeFamily family,
+                                               QString query, ClinicalWorkspaceBindingPtr binding)
 {
     const auto self = shared_from_this();
     // A record of another note's context is not this workspace's to search with.
@@ -357,29 +369,26 @@ SessionCanonicalWorkspaceGateway::searchCoding(CanonicalCodingWorkspace record, 
     co_return entries;
 }
 
-QCoro::Task<CanonicalNoteExport>
-SessionCanonicalWorkspaceGateway::exportNote(CanonicalExportSnapshot snapshot, CanonicalExportFormat format,
-                                             ClinicalWorkspaceBindingPtr binding,
-                                             CanonicalExportCancellation cancellation, bool includeIdentifiers)
+QCoro::Task<CanonicalNoteExport> SessionCanonicalWorkspaceGateway::exportNote(
+    CanonicalExportSnapshot snapshot, CanonicalExportFormat format, ClinicalWorkspaceBindingPtr binding,
+    CanonicalExportCancellation cancellation, bool includeIdentifiers)
 {
-    Body<CanonicalNoteExport> body = [snapshot, format, cancellation, includeIdentifiers](
-                                         std::shared_ptr<CanonicalWorkspaceApi> api,
-                                         ClinicalWorkspaceBindingPtr published) {
+    Body<CanonicalNoteExport> body = [snapshot, format, cancellation,
+                                      includeIdentifiers](std::shared_ptr<CanonicalWorkspaceApi> api,
+                                                          ClinicalWorkspaceBindingPtr published) {
         return api->exportNote(snapshot, format, std::move(published), cancellation, includeIdentifiers);
     };
     return runExport<CanonicalNoteExport>(std::move(snapshot), std::move(binding), std::move(cancellation),
                                           std::move(body));
 }
 
-QCoro::Task<CanonicalNoteExport>
-SessionCanonicalWorkspaceGateway::exportExchange(CanonicalExportSnapshot snapshot, CanonicalExportFormat format,
-                                                 CanonicalExchangeArtifact artifact,
-                                                 ClinicalWorkspaceBindingPtr binding,
-                                                 CanonicalExportCancellation cancellation)
+QCoro::Task<CanonicalNoteExport> SessionCanonicalWorkspaceGateway::exportExchange(
+    CanonicalExportSnapshot snapshot, CanonicalExportFormat format, CanonicalExchangeArtifact artifact,
+    ClinicalWorkspaceBindingPtr binding, CanonicalExportCancellation cancellation)
 {
-    Body<CanonicalNoteExport> body = [snapshot, format, artifact, cancellation](
-                                         std::shared_ptr<CanonicalWorkspaceApi> api,
-                                         ClinicalWorkspaceBindingPtr published) {
+    Body<CanonicalNoteExport> body = [snapshot, format, artifact,
+                                      cancellation](std::shared_ptr<CanonicalWorkspaceApi> api,
+                                                    ClinicalWorkspaceBindingPtr published) {
         return api->exportExchange(snapshot, format, artifact, std::move(published), cancellation);
     };
     return runExport<CanonicalNoteExport>(std::move(snapshot), std::move(binding), std::move(cancellation),
@@ -404,9 +413,9 @@ SessionCanonicalWorkspaceGateway::retryExchange(CanonicalExportSnapshot snapshot
                                                 QString failedJobId, ClinicalWorkspaceBindingPtr binding,
                                                 CanonicalExportCancellation cancellation)
 {
-    Body<CanonicalExchangeRetryReceipt> body = [snapshot, kind, failedJobId, cancellation](
-                                                   std::shared_ptr<CanonicalWorkspaceApi> api,
-                                                   ClinicalWorkspaceBindingPtr published) {
+    Body<CanonicalExchangeRetryReceipt> body = [snapshot, kind, failedJobId,
+                                                cancellation](std::shared_ptr<CanonicalWorkspaceApi> api,
+                                                              ClinicalWorkspaceBindingPtr published) {
         return api->retryExchange(snapshot, kind, failedJobId, std::move(published), cancellation);
     };
     return runExport<CanonicalExchangeRetryReceipt>(std::move(snapshot), std::move(binding),
@@ -418,8 +427,9 @@ const Provider<CanonicalWorkspaceGatewayFactory> canonicalWorkspaceGatewayFactor
     return std::make_shared<CanonicalWorkspaceGatewayFactory>(
         [container](const CanonicalWorkspaceRouteArgs &args,
                     const QUrl &baseUri) -> std::shared_ptr<CanonicalWorkspaceSigningGateway> {
-            return SessionCanonicalWorkspaceGateway::create(*container, baseUri, args.patientId, args.encounterId,
-                                                            args.organizationId, args.initialBinding);
+            return SessionCanonicalWorkspaceGateway::create(*container, baseUri, args.patientId,
+                                                            args.encounterId, args.organizationId,
+                                                            args.initialBinding);
         });
 });
 

@@ -64,4 +64,10 @@ bool SecureBuffer::constantTimeEquals(QByteArrayView other) const
     return CRYPTO_memcmp(m_data.get(), other.data(), size_t(m_size)) == 0;
 }
 
+void wipeBytes(QByteArray &bytes)
+{
+    if (!bytes.isEmpty())
+        OPENSSL_cleanse(const_cast<char *>(bytes.constData()), size_t(bytes.size()));
+}
+
 } // namespace np

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 
 #include <cstddef>
@@ -39,5 +40,9 @@ private:
     std::unique_ptr<unsigned char[]> m_data;
     qsizetype m_size = 0;
 };
+
+// Overwrites the bytes with zeros where they lie, without detaching: every
+// copy that shares them sees the zeros too. The size stays.
+void wipeBytes(QByteArray &bytes);
 
 } // namespace np

@@ -74,6 +74,7 @@ HttpRequest ApiClient::prepare(const ApiRequest &request, const std::optional<Se
     outgoing.options.followRedirects = request.followRedirects;
     outgoing.options.abortTrigger = request.abortTrigger;
     outgoing.options.streaming = request.streaming;
+    outgoing.options.sensitiveBody = request.sensitiveBody;
     return outgoing;
 }
 

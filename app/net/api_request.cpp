@@ -131,6 +131,12 @@ ApiRequest &ApiRequest::withStreaming(HttpStreaming value)
     return *this;
 }
 
+ApiRequest &ApiRequest::withSensitiveBody()
+{
+    sensitiveBody = true;
+    return *this;
+}
+
 QByteArray bearerAuthorization(const SecretText &accessToken)
 {
     // Sized once: a buffer grown out of would be freed with the token in it.

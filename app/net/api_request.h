@@ -63,6 +63,8 @@ struct ApiRequest {
     std::shared_ptr<HttpAbortTrigger> abortTrigger{};
     // Reading the answer as it arrives (HttpStreaming).
     HttpStreaming streaming{};
+    // HttpRequestOptions::sensitiveBody.
+    bool sensitiveBody = false;
 
     static ApiRequest get(const ApiPath &path);
     static ApiRequest deleteResource(const ApiPath &path);
@@ -80,6 +82,7 @@ struct ApiRequest {
     ApiRequest &withoutRedirects();
     ApiRequest &withAbortTrigger(std::shared_ptr<HttpAbortTrigger> trigger);
     ApiRequest &withStreaming(HttpStreaming value);
+    ApiRequest &withSensitiveBody();
 };
 
 // The name of the header that carries the access token.

@@ -69,6 +69,10 @@ struct HttpRequestOptions {
     // Ends the request at any point: the wait for the head or for the body.
     std::shared_ptr<HttpAbortTrigger> abortTrigger{};
     HttpStreaming streaming{};
+    // The answer is confidential (an exported note): the client grows its
+    // buffer without leaving a copy behind and zeroes it when the request
+    // fails. What it returns, the caller zeroes.
+    bool sensitiveBody = false;
 };
 
 struct HttpRequest {

@@ -1,5 +1,6 @@
 #include "app/net/network_access_http_client.h"
 
+#include "foundation/secure_buffer.h"
 #include "foundation/timer_factory.h"
 
 #include "app/net/cleartext_blocking_http_overrides.h"
@@ -27,6 +28,10 @@ using Kind = HttpTransportException::Kind;
 // cap is enforced while reading, not after everything has arrived.
 constexpr qint64 readChunk = 64_KiB;
 
+// A redirect that repeats a token may stay on its origin, and only this
+// often: a server bouncing a request around never keeps it going.
+constexpr int maxGuardedRedirects = 5;
+
 // Proxies come from the process environment (https_proxy, no_proxy, ...).
 class EnvironmentProxyFactory final : public QNetworkProxyFactory {
 public:
@@ -37,8 +42,43 @@ public:
 };
 
 struct ReplyState {
+    ReplyState() = default;
+    ReplyState(const ReplyState &) = delete;
+    ReplyState &operator=(const ReplyState &) = delete;
+    // A confidential body the caller never received goes with zeros.
+    ~ReplyState() { discardBody(); }
+
+    // One buffer for the whole body: sized from the announced length, so
+    // nothing received is copied again, and without a length grown so that
+    // a confidential body leaves no copy in memory it let go of.
+    void keep(const QByteArray &chunk)
+    {
+        const qsizetype needed = body.size() + chunk.size();
+        if (sensitive && needed > body.capacity()) {
+            QByteArray grown;
+            grown.reserve(std::max(needed, 2 * body.capacity()));
+            grown.append(body);
+            discardBody();
+            body = std::move(grown);
+        }
+        // As a view: appending a whole array to an empty one would share it.
+        body.append(QByteArrayView(chunk));
+    }
+    void expect(qint64 announced)
+    {
+        if (body.isEmpty() && announced > body.capacity())
+            body.reserve(qsizetype(std::min(announced, cap)));
+    }
+    void discardBody()
+    {
+        if (sensitive)
+            wipeBytes(body);
+        body.clear();
+    }
+
     QByteArray body;
     qint64 cap = 0;
+    bool sensitive = false;
     std::optional<Kind> failure;
     // What a streaming callback threw; it wins over the abort it caused.
     std::exception_ptr callerFailure;
@@ -196,6 +236,8 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
     // A redirect repeats the request's headers; one that carries a token or
     // cookie may only stay on its own origin.
     const bool guardRedirects = options.followRedirects && carriesCredentials(options.headers);
+    if (guardRedirects)
+        networkRequest.setMaximumRedirectsAllowed(maxGuardedRedirects);
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                 !options.followRedirects ? QNetworkRequest::ManualRedirectPolicy
                                 : guardRedirects         ? QNetworkRequest::UserVerifiedRedirectPolicy
@@ -215,6 +257,7 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
 
     auto state = std::make_shared<ReplyState>();
     state->cap = std::max<qint64>(0, options.bodyCap);
+    state->sensitive = options.sensitiveBody;
     auto fail = [state, raw](Kind kind) {
         if (!state->failure)
             state->failure = kind;
@@ -234,20 +277,24 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
     auto drain = [state, raw, fail, streaming, deliverHead] {
         while (!state->failure && raw->isOpen() && raw->bytesAvailable() > 0) {
             const qint64 room = state->cap - state->body.size();
-            const QByteArray chunk = raw->read(std::min({raw->bytesAvailable(), room + 1, readChunk}));
+            QByteArray chunk = raw->read(std::min({raw->bytesAvailable(), room + 1, readChunk}));
             try {
                 deliverHead();
                 if (streaming.onChunk)
                     streaming.onChunk(chunk, state->body.size());
             } catch (...) {
                 state->callerFailure = std::current_exception();
-                state->body.clear();
+                if (state->sensitive)
+                    wipeBytes(chunk);
+                state->discardBody();
                 fail(Kind::Aborted);
                 return;
             }
-            state->body += chunk;
+            state->keep(chunk);
+            if (state->sensitive)
+                wipeBytes(chunk);
             if (state->body.size() > state->cap) {
-                state->body.clear();
+                state->discardBody();
                 fail(Kind::BodyTooLarge);
             }
         }
@@ -267,13 +314,16 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
         if (sent > 0)
             connected();
     });
-    if (!streaming.onChunk) {
-        QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [state, raw, fail] {
-            const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid() && length.toLongLong() > state->cap)
-                fail(Kind::BodyTooLarge);
-        });
-    }
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw,
+                     [state, raw, fail, streamed = bool(streaming.onChunk)] {
+                         const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
+                         if (!length.isValid())
+                             return;
+                         if (!streamed && length.toLongLong() > state->cap)
+                             fail(Kind::BodyTooLarge);
+                         else
+                             state->expect(length.toLongLong());
+                     });
     // The head wait ends with the first status line; the body wait starts there.
     auto headDeadline = std::make_shared<std::unique_ptr<Timer>>();
     auto bodyDeadline = std::make_shared<std::unique_ptr<Timer>>();

@@ -1,6 +1,6 @@
 #include "app/notes/export_service.h"
 
-#include "app/diagnostics/technical_diagnostics_service.h"
+#include "app/diagnostics/diagnostic_request_trace.h"
 #include "app/identity/auth_service.h"
 #include "app/net/api_exception.h"
 #include "app/net/http_transport_exception.h"
@@ -74,96 +74,41 @@ std::logic_error preparedOnly()
 
 // ---- the summary export's troubleshooting event ---------------------------
 
-struct ExportEvent {
-    QString operation = QStringLiteral("export");
-    QString outcome;
-    QString stage;
-    DiagnosticRecordOptions options;
-};
+DiagnosticRequestTrace beginSummaryTrace()
+{
+    return DiagnosticRequestTrace::begin(QStringLiteral("export"));
+}
 
-// The diagnostics epochs and reference of one summary export. Only a
-// reference that is still active (same identity, same reporting consent)
-// is sent or recorded.
-struct SummaryTrace {
-    std::optional<QString> reference;
-    qint64 identityEpoch = 0;
-    qint64 reportingEpoch = 0;
-    milliseconds started{0};
-
-    static SummaryTrace begin()
-    {
-        SummaryTrace trace;
-        try {
-            trace.reference = TechnicalDiagnosticsService::newReference();
-        } catch (...) {
-            trace.reference.reset();
-        }
-        trace.identityEpoch = AuthService::identityGeneration();
-        trace.reportingEpoch = TechnicalDiagnosticsService::reportingEpoch();
-        trace.started = Clock::current().elapsed();
-        return trace;
-    }
-
-    // A reference is only issued while reporting is allowed, and every change
-    // of the consent advances the reporting epoch: an unchanged epoch is
-    // reporting still allowed.
-    bool active() const
-    {
-        return reference.has_value() && identityEpoch == AuthService::identityGeneration()
-               && reportingEpoch == TechnicalDiagnosticsService::reportingEpoch();
-    }
-
-    std::optional<QString> activeReference() const { return active() ? reference : std::nullopt; }
-
-    ExportEvent event(QString outcome, QString stage) const
-    {
-        ExportEvent event;
-        event.outcome = std::move(outcome);
-        event.stage = std::move(stage);
-        event.options.reference = reference;
-        event.options.elapsedMs = (Clock::current().elapsed() - started).count();
-        event.options.expectedIdentityEpoch = identityEpoch;
-        event.options.expectedReportingEpoch = reportingEpoch;
-        return event;
-    }
-
-    ExportEvent succeeded() const { return event(QStringLiteral("succeeded"), QStringLiteral("complete")); }
-
-    // None for what the user or the server's refusal explains (4xx) and for
-    // the save path's own outcomes: those are no trouble to shoot.
-    std::optional<ExportEvent> failed(bool reachedLocalSave, const std::exception_ptr &failure) const
-    {
-        ExportEvent result = event(QStringLiteral("failed"), reachedLocalSave ? QStringLiteral("local_save")
-                                                                              : QStringLiteral("request"));
-        auto classify = [&result](const char *failureName, const char *cause) {
-            result.options.failure = QString::fromLatin1(failureName);
-            result.options.cause = QString::fromLatin1(cause);
-        };
-        try {
-            std::rethrow_exception(failure);
-        } catch (const ApiException &error) {
-            const int status = error.statusCode();
-            if (status >= 400 && status <= 499)
-                return std::nullopt;
-            if (status == 0)
-                classify("transport", "transport_unavailable");
-            else
-                classify("server", "server_rejected");
-        } catch (const PreparedExportUnavailable &) {
+// None for what the user or the server's refusal explains (4xx) and for the
+// save path's own outcomes: those are no trouble to shoot.
+std::optional<DiagnosticRequestEvent> summaryFailure(const DiagnosticRequestTrace &trace,
+                                                     bool reachedLocalSave, const std::exception_ptr &failure)
+{
+    const QString stage = reachedLocalSave ? QStringLiteral("local_save") : QStringLiteral("request");
+    auto classify = [&trace, &stage](const char *failureName, const char *cause) {
+        return trace.failed(stage, QString::fromLatin1(failureName), QString::fromLatin1(cause));
+    };
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiException &error) {
+        const int status = error.statusCode();
+        if (status >= 400 && status <= 499)
             return std::nullopt;
-        } catch (const ExportSuperseded &) {
-            return std::nullopt;
-        } catch (const HttpTransportException &error) {
-            if (error.kind() == HttpTransportException::Kind::Timeout)
-                classify("timeout", "handled_error");
-            else
-                classify("transport", "transport_unavailable");
-        } catch (...) {
-            classify("unexpected", "handled_error");
-        }
-        return result;
+        if (status == 0)
+            return classify("transport", "transport_unavailable");
+        return classify("server", "server_rejected");
+    } catch (const PreparedExportUnavailable &) {
+        return std::nullopt;
+    } catch (const ExportSuperseded &) {
+        return std::nullopt;
+    } catch (const HttpTransportException &error) {
+        if (error.kind() == HttpTransportException::Kind::Timeout)
+            return classify("timeout", "handled_error");
+        return classify("transport", "transport_unavailable");
+    } catch (...) {
+        return classify("unexpected", "handled_error");
     }
-};
+}
 
 // ---- the persistent save --------------------------------------------------
 
@@ -344,7 +289,7 @@ QCoro::Task<void> ExportService::exportNote(QString format, bool includeClinical
 
 QCoro::Task<void> ExportService::exportPatientSummary(QString format, QString patientId)
 {
-    const SummaryTrace trace = SummaryTrace::begin();
+    const DiagnosticRequestTrace trace = beginSummaryTrace();
     bool reachedLocalSave = false;
     std::exception_ptr failure;
     try {
@@ -356,20 +301,13 @@ QCoro::Task<void> ExportService::exportPatientSummary(QString format, QString pa
         failure = std::current_exception();
     }
     if (!failure) {
-        if (trace.active()) {
-            ExportEvent event = trace.succeeded();
-            auto recording = TechnicalDiagnosticsService::record(event.operation, event.outcome, event.stage,
-                                                                 event.options);
-            co_await std::move(recording);
-        }
+        auto recording = trace.record(trace.succeeded());
+        co_await std::move(recording);
         co_return;
     }
-    if (trace.active()) {
-        if (std::optional<ExportEvent> event = trace.failed(reachedLocalSave, failure)) {
-            auto recording = TechnicalDiagnosticsService::record(event->operation, event->outcome,
-                                                                 event->stage, event->options);
-            co_await std::move(recording);
-        }
+    if (std::optional<DiagnosticRequestEvent> event = summaryFailure(trace, reachedLocalSave, failure)) {
+        auto recording = trace.record(std::move(*event));
+        co_await std::move(recording);
     }
     throw exportFailed(failure);
 }

@@ -109,6 +109,8 @@ private:
 
     friend class CanonicalWorkspaceRequestScope;
 
+    // The origin of the base URI, for the request path to be joined to.
+    QString m_origin;
     TokenSupplier m_tokenSupplier;
     std::shared_ptr<IdentityRegistry> m_auth;
     QUrl m_baseUri;

@@ -104,9 +104,9 @@ struct Session {
         persona.npSessionId = QStringLiteral("nps_bench");
         container->read(np::authStateProvider)->loginSuccess(user, token, std::nullopt, persona);
 
-        gateway = np::SessionCanonicalWorkspaceGateway::create(*container, backend.origin(),
-                                                               QStringLiteral("patient-1"),
-                                                               QStringLiteral("encounter-1"), QStringLiteral("org-1"));
+        gateway = np::SessionCanonicalWorkspaceGateway::create(
+            *container, backend.origin(), QStringLiteral("patient-1"), QStringLiteral("encounter-1"),
+            QStringLiteral("org-1"));
         bareClient = np::PinnedHttpClient::create();
     }
 
@@ -137,7 +137,8 @@ struct Session {
         const np::HttpClientPtr client = bareClient;
         np::HttpRequestOptions options;
         options.headers = {
-            {"Authorization", "Bearer " + np::AuthService::accessToken().value_or(np::SecretText()).reveal().toUtf8()},
+            {"Authorization",
+             "Bearer " + np::AuthService::accessToken().value_or(np::SecretText()).reveal().toUtf8()},
             {"Accept", "application/json"},
             {"Content-Type", "application/json"},
             {"Cache-Control", "no-store"}};

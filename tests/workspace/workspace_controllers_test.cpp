@@ -86,7 +86,8 @@ TEST_F(DraftSession, TheSessionFollowsItsOwnerNotTheTokenGeneration)
     EXPECT_EQ(draft.currentBinding(), published());
 
     // Another persona version of the same clinician is another owner.
-    AuthService::setSessionBinding(captured->persona(), captured->personaVersion() + 1, captured->sessionId());
+    AuthService::setSessionBinding(captured->persona(), captured->personaVersion() + 1,
+                                   captured->sessionId());
     ASSERT_TRUE(published() && published()->isClinical());
     EXPECT_TRUE(draft.isSessionInvalidated());
     EXPECT_EQ(draft.currentBinding(), nullptr);
@@ -136,9 +137,11 @@ public:
 
     std::shared_ptr<CanonicalNoteExport> loadedPreview() const
     {
-        const CanonicalExportSnapshot shown = CanonicalExportSnapshot::fromWorkspace(*draftController->workspace());
-        return std::make_shared<CanonicalNoteExport>(CanonicalNoteExport::fromJson(
-            noteExportJson("preview", previewBytes, shown.workspace()), shown, CanonicalExportFormat::preview));
+        const CanonicalExportSnapshot shown =
+            CanonicalExportSnapshot::fromWorkspace(*draftController->workspace());
+        return std::make_shared<CanonicalNoteExport>(
+            CanonicalNoteExport::fromJson(noteExportJson("preview", previewBytes, shown.workspace()), shown,
+                                          CanonicalExportFormat::preview));
     }
 
     std::shared_ptr<SessionCanonicalWorkspaceGateway> gateway;
@@ -168,9 +171,9 @@ TEST_F(NoteExportControllers, AreValidOnlyForTheSavedVersionAndAFittingFormat)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const auto controller =
-            exportController(c.format, c.artifact,
-                             c.document ? std::optional(CanonicalDraftWorkspace::fromJson(*c.document)) : std::nullopt);
+        const auto controller = exportController(
+            c.format, c.artifact,
+            c.document ? std::optional(CanonicalDraftWorkspace::fromJson(*c.document)) : std::nullopt);
         EXPECT_EQ(controller->isCurrent(), c.current);
         EXPECT_EQ(controller->isInvalidated(), !c.current);
     }

@@ -89,7 +89,8 @@ public:
         backend.route("GET", base + QStringLiteral("/addendum-targets"),
                       answer([this] { return ContractReply::json(200, targets); }));
         backend.route("POST", base + QStringLiteral("/exports"), answer([this] {
-                          return ContractReply::json(200, noteExportJson("preview", previewBytes, snapshotJson()));
+                          return ContractReply::json(200,
+                                                     noteExportJson("preview", previewBytes, snapshotJson()));
                       }));
     }
 

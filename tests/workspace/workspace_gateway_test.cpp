@@ -59,9 +59,10 @@ TEST_F(Gateway, ALegalAcceptanceDemandReachesTheGuardAndEndsAs403WithItsCode)
 {
     signInClinician();
     const auto gateway = makeGateway();
-    backend.injectFault("GET", kWorkspacePath,
-                        ContractFault::answer(ContractReply::error(403, "LEGAL_ACCEPTANCE_REQUIRED", "Accept the terms"))
-                            .once());
+    backend.injectFault(
+        "GET", kWorkspacePath,
+        ContractFault::answer(ContractReply::error(403, "LEGAL_ACCEPTANCE_REQUIRED", "Accept the terms"))
+            .once());
 
     const auto outcome = WorkspaceOutcome::of(failureOf(gateway->load(kNote, published())));
 
@@ -92,23 +93,29 @@ const std::vector<InterruptedCall> &interruptedCalls()
 {
     static const std::vector<InterruptedCall> calls{
         {"load waiting for its answer", "GET", WorkspaceGatewayTest::kWorkspacePath, ContractFault::hold(),
-         [](auto &gateway, auto &) { return discard(gateway.load(WorkspaceGatewayTest::kNote, WorkspaceGatewayTest::published())); }},
+         [](auto &gateway, auto &) {
+             return discard(gateway.load(WorkspaceGatewayTest::kNote, WorkspaceGatewayTest::published()));
+         }},
         {"apply waiting for its answer", "PATCH", WorkspaceGatewayTest::kWorkspacePath, ContractFault::hold(),
          [](auto &gateway, auto &test) {
              return discard(gateway.apply(WorkspaceGatewayTest::kNote,
-                                          CanonicalDraftOperation(test.draftRecord(), kEdit), WorkspaceGatewayTest::published()));
+                                          CanonicalDraftOperation(test.draftRecord(), kEdit),
+                                          WorkspaceGatewayTest::published()));
          }},
         {"coding record half read", "GET", WorkspaceGatewayTest::kCodingPath, ContractFault::stalledBody(100),
          [](auto &gateway, auto &) {
-             return discard(gateway.loadCoding(WorkspaceGatewayTest::kNote, WorkspaceGatewayTest::published()));
+             return discard(
+                 gateway.loadCoding(WorkspaceGatewayTest::kNote, WorkspaceGatewayTest::published()));
          }},
         {"addendum targets waiting", "GET", WorkspaceGatewayTest::kTargetsPath, ContractFault::hold(),
          [](auto &gateway, auto &) {
-             return discard(gateway.loadAddendumTargets(WorkspaceGatewayTest::kNote, WorkspaceGatewayTest::published(), std::nullopt));
+             return discard(gateway.loadAddendumTargets(WorkspaceGatewayTest::kNote,
+                                                        WorkspaceGatewayTest::published(), std::nullopt));
          }},
         {"export waiting for its answer", "POST", WorkspaceGatewayTest::kExportsPath, ContractFault::hold(),
          [](auto &gateway, auto &test) {
-             return discard(gateway.exportNote(test.snapshot(), CanonicalExportFormat::preview, WorkspaceGatewayTest::published(),
+             return discard(gateway.exportNote(test.snapshot(), CanonicalExportFormat::preview,
+                                               WorkspaceGatewayTest::published(),
                                                CanonicalExportCancellation()));
          }},
     };
@@ -164,10 +171,12 @@ TEST_F(Gateway, TheOrganisationComesFromTheFirstDraftAndIsComparedFromThenOn)
     // Coding, addendum targets and exports need the organisation first.
     EXPECT_TRUE(WorkspaceOutcome::of(failureOf(gateway->loadCoding(kNote, published()))).superseded);
     EXPECT_TRUE(
-        WorkspaceOutcome::of(failureOf(gateway->loadAddendumTargets(kNote, published(), std::nullopt))).superseded);
-    EXPECT_TRUE(WorkspaceOutcome::of(failureOf(gateway->exportNote(snapshot(), CanonicalExportFormat::preview,
-                                                                   published(), CanonicalExportCancellation())))
-                    .superseded);
+        WorkspaceOutcome::of(failureOf(gateway->loadAddendumTargets(kNote, published(), std::nullopt)))
+            .superseded);
+    EXPECT_TRUE(
+        WorkspaceOutcome::of(failureOf(gateway->exportNote(snapshot(), CanonicalExportFormat::preview,
+                                                           published(), CanonicalExportCancellation())))
+            .superseded);
     EXPECT_EQ(workspaceRequests(), 0) << "none of them sent anything";
 
     // A failed load adopts nothing.
@@ -228,7 +237,8 @@ TEST_F(Gateway, TheFirstLoadMustBeTheDraftTheOpenerExpected)
 
     const auto gateway = makeGateway(std::nullopt, expected);
     // An apply is not a first load: it is never checked.
-    EXPECT_EQ(runTask(gateway->apply(kNote, CanonicalDraftOperation(draftRecord(), kEdit), published())).noteVersion(),
+    EXPECT_EQ(runTask(gateway->apply(kNote, CanonicalDraftOperation(draftRecord(), kEdit), published()))
+                  .noteVersion(),
               3);
     EXPECT_EQ(gateway->initialBinding(), expected);
     EXPECT_EQ(runTask(gateway->load(kNote, published())).revisionId(), QStringLiteral("rev-3"));
@@ -259,10 +269,12 @@ TEST_F(Gateway, ResultsOfAnotherPatientEncounterOrOrganisationAreRefused)
         {"draft of another encounter", [](Gateway &t) { t.draft["encounterId"] = "encounter-2"; }, load},
         {"draft of another organisation", [](Gateway &t) { t.draft["organizationId"] = "org-2"; }, load},
         {"coding of another patient", [](Gateway &t) { t.codingOf("patientId", "patient-2"); }, loadCoding},
-        {"coding of another encounter", [](Gateway &t) { t.codingOf("encounterId", "encounter-2"); }, loadCoding},
+        {"coding of another encounter", [](Gateway &t) { t.codingOf("encounterId", "encounter-2"); },
+         loadCoding},
         {"coding of another tenant", [](Gateway &t) { t.codingOf("tenantId", "org-2"); }, loadCoding},
         {"targets of another patient", [](Gateway &t) { t.targets["patientId"] = "patient-2"; }, loadTargets},
-        {"targets of another organisation", [](Gateway &t) { t.targets["organizationId"] = "org-2"; }, loadTargets},
+        {"targets of another organisation", [](Gateway &t) { t.targets["organizationId"] = "org-2"; },
+         loadTargets},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,9 +297,9 @@ TEST_F(Gateway, ResultsOfAnotherPatientEncounterOrOrganisationAreRefused)
     codingOf("patientId", "patient-2");
     const Json other = coding;
     const int sent = backend.requests().size();
-    EXPECT_TRUE(WorkspaceOutcome::of(failureOf(gateway->searchCoding(CanonicalCodingWorkspace::fromJson(other),
-                                                                     CodeFamily::icd10cm,
-                                                                     QStringLiteral("cough"), published())))
+    EXPECT_TRUE(WorkspaceOutcome::of(failureOf(gateway->searchCoding(
+                                         CanonicalCodingWorkspace::fromJson(other), CodeFamily::icd10cm,
+                                         QStringLiteral("cough"), published())))
                     .superseded);
     EXPECT_EQ(backend.requests().size(), sent);
 }
@@ -297,7 +309,8 @@ TEST_F(Gateway, ACodingReplyMustBeTheDirectSuccessorOfTheOperation)
     signInClinician();
     const auto gateway = makeGateway();
     const CanonicalCodingWorkspace record = CanonicalCodingWorkspace::fromJson(coding);
-    const CanonicalCodingOperation operation(Json{{"type", "synchronize"}}, record, QStringLiteral("operation-4"));
+    const CanonicalCodingOperation operation(Json{{"type", "synchronize"}}, record,
+                                             QStringLiteral("operation-4"));
 
     Json successor = coding;
     successor["coding"]["version"] = 4;
@@ -315,7 +328,8 @@ TEST_F(Gateway, ACodingReplyMustBeTheDirectSuccessorOfTheOperation)
         SCOPED_TRACE(version);
         codingReply = successor;
         codingReply["coding"]["version"] = version;
-        const auto outcome = WorkspaceOutcome::of(failureOf(gateway->applyCoding(kNote, operation, published())));
+        const auto outcome =
+            WorkspaceOutcome::of(failureOf(gateway->applyCoding(kNote, operation, published())));
         EXPECT_EQ(outcome.status, 503);
         EXPECT_EQ(outcome.code, QStringLiteral("CANONICAL_CODING_RESPONSE_INVALID"));
     }

@@ -5,6 +5,7 @@
 
 #include "app/net/cleartext_blocking_http_overrides.h"
 #include "app/net/cleartext_http_blocked_exception.h"
+#include "app/net/http_body_buffer.h"
 #include "app/net/http_transport_exception.h"
 
 #include <QCoroNetworkReply>
@@ -42,43 +43,14 @@ public:
 };
 
 struct ReplyState {
-    ReplyState() = default;
-    ReplyState(const ReplyState &) = delete;
-    ReplyState &operator=(const ReplyState &) = delete;
-    // A confidential body the caller never received goes with zeros.
-    ~ReplyState() { discardBody(); }
-
-    // One buffer for the whole body: sized from the announced length, so
-    // nothing received is copied again, and without a length grown so that
-    // a confidential body leaves no copy in memory it let go of.
-    void keep(const QByteArray &chunk)
+    ReplyState(qint64 cap, bool sensitive)
+        : body(cap, sensitive)
+        , cap(std::max<qint64>(0, cap))
     {
-        const qsizetype needed = body.size() + chunk.size();
-        if (sensitive && needed > body.capacity()) {
-            QByteArray grown;
-            grown.reserve(std::max(needed, 2 * body.capacity()));
-            grown.append(body);
-            discardBody();
-            body = std::move(grown);
-        }
-        // As a view: appending a whole array to an empty one would share it.
-        body.append(QByteArrayView(chunk));
-    }
-    void expect(qint64 announced)
-    {
-        if (body.isEmpty() && announced > body.capacity())
-            body.reserve(qsizetype(std::min(announced, cap)));
-    }
-    void discardBody()
-    {
-        if (sensitive)
-            wipeBytes(body);
-        body.clear();
     }
 
-    QByteArray body;
-    qint64 cap = 0;
-    bool sensitive = false;
+    HttpBodyBuffer body;
+    qint64 cap;
     std::optional<Kind> failure;
     // What a streaming callback threw; it wins over the abort it caused.
     std::exception_ptr callerFailure;
@@ -234,13 +206,15 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
     if (m_settings.sslConfiguration)
         networkRequest.setSslConfiguration(*m_settings.sslConfiguration);
     // A redirect repeats the request's headers; one that carries a token or
-    // cookie may only stay on its own origin.
+    // cookie may only stay on its own origin, and only a few times. Qt's own
+    // same-origin rule follows them (its user-verified redirects lose the
+    // answer after the second hop).
     const bool guardRedirects = options.followRedirects && carriesCredentials(options.headers);
     if (guardRedirects)
         networkRequest.setMaximumRedirectsAllowed(maxGuardedRedirects);
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                 !options.followRedirects ? QNetworkRequest::ManualRedirectPolicy
-                                : guardRedirects         ? QNetworkRequest::UserVerifiedRedirectPolicy
+                                : guardRedirects         ? QNetworkRequest::SameOriginRedirectPolicy
                                                          : QNetworkRequest::NoLessSafeRedirectPolicy);
 
     requestStarted();
@@ -255,9 +229,7 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
     m_inFlight.insert(raw);
     raw->setReadBufferSize(readChunk);
 
-    auto state = std::make_shared<ReplyState>();
-    state->cap = std::max<qint64>(0, options.bodyCap);
-    state->sensitive = options.sensitiveBody;
+    auto state = std::make_shared<ReplyState>(options.bodyCap, options.sensitiveBody);
     auto fail = [state, raw](Kind kind) {
         if (!state->failure)
             state->failure = kind;
@@ -284,17 +256,17 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
                     streaming.onChunk(chunk, state->body.size());
             } catch (...) {
                 state->callerFailure = std::current_exception();
-                if (state->sensitive)
+                if (state->body.isSensitive())
                     wipeBytes(chunk);
-                state->discardBody();
+                state->body.discard();
                 fail(Kind::Aborted);
                 return;
             }
-            state->keep(chunk);
-            if (state->sensitive)
+            state->body.keep(chunk);
+            if (state->body.isSensitive())
                 wipeBytes(chunk);
             if (state->body.size() > state->cap) {
-                state->discardBody();
+                state->body.discard();
                 fail(Kind::BodyTooLarge);
             }
         }
@@ -322,7 +294,7 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
                          if (!streamed && length.toLongLong() > state->cap)
                              fail(Kind::BodyTooLarge);
                          else
-                             state->expect(length.toLongLong());
+                             state->body.expect(length.toLongLong());
                      });
     // The head wait ends with the first status line; the body wait starts there.
     auto headDeadline = std::make_shared<std::unique_ptr<Timer>>();
@@ -354,11 +326,10 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
         });
     }
     if (guardRedirects) {
+        // Qt refuses another origin itself; this holds should its rule ever differ.
         QObject::connect(raw, &QNetworkReply::redirected, raw,
-                         [raw, fail, origin = request.url](const QUrl &target) {
-                             if (sameOrigin(origin.resolved(target), origin))
-                                 emit raw->redirectAllowed();
-                             else
+                         [fail, origin = request.url](const QUrl &target) {
+                             if (!sameOrigin(origin.resolved(target), origin))
                                  fail(Kind::RedirectRefused);
                          });
     }
@@ -391,6 +362,9 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
             throw HttpTransportException(Kind::TlsHandshake);
         case QNetworkReply::InsecureRedirectError: {
             const QUrl target = raw->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+            if (guardRedirects
+                && !CleartextBlockingHttpOverrides::isCleartextUri(request.url.resolved(target)))
+                throw HttpTransportException(Kind::RedirectRefused);
             throw CleartextHttpBlockedException(target.isEmpty() ? request.url
                                                                  : request.url.resolved(target));
         }
@@ -407,7 +381,7 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
     HttpResponse response;
     response.status = status.toInt();
     response.headers = responseHeaders(*raw);
-    response.body = std::move(state->body);
+    response.body = state->body.take();
     co_return response;
 }
 

@@ -38,12 +38,6 @@ bool isIdentifier(const QString &text, int maxLength)
     return !text.isEmpty() && text.size() <= maxLength && pattern.match(text).hasMatch();
 }
 
-bool isServerCode(const Json &value)
-{
-    static const QRegularExpression pattern(u"\\A[A-Z][A-Z0-9_]{0,63}\\z"_s);
-    return value.is_string() && pattern.match(QString::fromStdString(value.get<std::string>())).hasMatch();
-}
-
 // The body text by the charset its content type names; JSON without one is
 // UTF-8.
 QByteArray utf8Body(const HttpResponse &response)
@@ -179,53 +173,24 @@ QCoro::Task<CanonicalAddendumTargetsPage> addendumTargets(std::shared_ptr<Canoni
         throw CanonicalWorkspaceException(400);
     const QString path = Scope::workspacePath(noteId, kAddendumTargetsSuffix);
 
-    const Scope scope(api, binding);
-    std::exception_ptr failure;
-    std::optional<CanonicalAddendumTargetsPage> result;
-    try {
-        Scope::checkOpen(*api, binding);
-        auto waiting = scope.boundedToken(api);
-        const QString token = co_await std::move(waiting);
-        Scope::checkOpen(*api, binding);
-        if (token.trimmed().isEmpty())
-            throw CanonicalWorkspaceException(401);
-
-        CanonicalStreamedCall call;
-        call.request.method = "GET";
-        call.request.path = path;
-        if (cursor)
-            call.request.withQuery(u"cursor"_s, *cursor);
-        call.request.withoutContentType()
-            .withHeader("Accept", "application/json")
-            .withHeader("Cache-Control", "no-store");
-        call.cap = CanonicalWorkspaceApi::addendumTargetsCap;
-        call.check = [api, binding] { Scope::checkOpen(*api, binding); };
-        auto sending = scope.send(api, std::move(call), token);
-        HttpResponse response = co_await std::move(sending);
-        Scope::checkOpen(*api, binding);
-        if (response.status != 200)
-            throw CanonicalWorkspaceException(response.status);
-        CanonicalAddendumTargetsPage page = CanonicalAddendumTargetsPage::fromJson(
-            objectOf(response.body, CanonicalWorkspaceApi::addendumTargetsCap));
-        response.body.clear();
+    CanonicalStreamedCall call;
+    call.request.method = "GET";
+    call.request.path = path;
+    if (cursor)
+        call.request.withQuery(u"cursor"_s, *cursor);
+    call.request.withoutContentType()
+        .withHeader("Accept", "application/json")
+        .withHeader("Cache-Control", "no-store");
+    call.cap = CanonicalWorkspaceApi::addendumTargetsCap;
+    std::function<CanonicalAddendumTargetsPage(const Json &)> read = [noteId](const Json &document) {
+        CanonicalAddendumTargetsPage page = CanonicalAddendumTargetsPage::fromJson(document);
         if (page.noteId() != noteId)
             throw FormatException(u"Addendum targets of another note"_s);
-        result.emplace(std::move(page));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        // Cut short by closing or by another identity: that is the cause.
-        Scope::checkOpen(*api, binding);
-        try {
-            std::rethrow_exception(failure);
-        } catch (const FormatException &) {
-            throw CanonicalWorkspaceException(422, kAddendumTargetsInvalid);
-        } catch (const HttpTransportException &) {
-            throw CanonicalWorkspaceException(0);
-        }
-    }
-    CanonicalAddendumTargetsPage page = std::move(*result);
+        return page;
+    };
+    auto reading = Scope::guardedRead<CanonicalAddendumTargetsPage>(
+        std::move(api), std::move(binding), std::move(call), std::move(read), 422, kAddendumTargetsInvalid);
+    CanonicalAddendumTargetsPage page = co_await std::move(reading);
     co_return page;
 }
 
@@ -424,22 +389,38 @@ QCoro::Task<HttpResponse> CanonicalWorkspaceRequestScope::send(std::shared_ptr<C
     co_return response;
 }
 
-std::optional<QString> CanonicalWorkspaceRequestScope::draftErrorCode(const QByteArray &body)
+std::optional<QString>
+CanonicalWorkspaceRequestScope::errorCode(const QByteArray &body, ErrorForm form,
+                                          const std::function<bool(const QString &)> &accepted)
 {
     const std::optional<Json> document =
         tryParseJsonDocument(body, JsonDocumentLimits{.maxBytes = body.size(), .root = JsonRoot::Any});
     if (!document || !document->is_object())
         return std::nullopt;
     const Json *code = nullptr;
-    if (const auto it = document->find("code"); it != document->end() && !it->is_null())
+    if (const auto it = document->find("code"); it != document->end() && !it->is_null()) {
         code = &*it;
-    else if (const auto error = document->find("error"); error != document->end() && error->is_object()) {
-        if (const auto inner = error->find("code"); inner != error->end())
-            code = &*inner;
+    } else if (const auto error = document->find("error"); error != document->end()) {
+        if (form == ErrorForm::codeInError && error->is_object()) {
+            if (const auto inner = error->find("code"); inner != error->end())
+                code = &*inner;
+        } else if (form == ErrorForm::codeIsError) {
+            code = &*error;
+        }
     }
-    if (!code || !isServerCode(*code))
+    if (!code || !code->is_string())
         return std::nullopt;
-    return QString::fromStdString(code->get<std::string>());
+    const QString text = QString::fromStdString(code->get<std::string>());
+    if (!accepted(text))
+        return std::nullopt;
+    return text;
+}
+
+std::optional<QString> CanonicalWorkspaceRequestScope::draftErrorCode(const QByteArray &body)
+{
+    static const QRegularExpression pattern(u"\\A[A-Z][A-Z0-9_]{0,63}\\z"_s);
+    return errorCode(body, ErrorForm::codeInError,
+                     [](const QString &code) { return pattern.match(code).hasMatch(); });
 }
 
 void recordWorkspaceOutcome(const DiagnosticRequestTrace &trace, const std::exception_ptr &failure)

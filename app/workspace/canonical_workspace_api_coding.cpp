@@ -40,52 +40,20 @@ FormatException invalidResponse()
 QCoro::Task<Json> codingRequest(std::shared_ptr<CanonicalWorkspaceApi> api, QString path, CodingKind kind,
                                 std::optional<QByteArray> body, ClinicalWorkspaceBindingPtr binding)
 {
-    const Scope scope(api, binding);
-    std::exception_ptr failure;
-    std::optional<Json> result;
-    try {
-        Scope::checkOpen(*api, binding);
-        auto waiting = scope.boundedToken(api);
-        const QString token = co_await std::move(waiting);
-        Scope::checkOpen(*api, binding);
-        if (token.trimmed().isEmpty())
-            throw CanonicalWorkspaceException(401);
-
-        CanonicalStreamedCall call;
-        call.request.method = body ? QByteArray("POST") : QByteArray("GET");
-        call.request.path = path;
-        call.request.body = body.value_or(QByteArray());
-        call.request.withoutContentType()
-            .withHeader("Accept", "application/json")
-            .withHeader("Content-Type", "application/json")
-            .withHeader("Cache-Control", "no-store");
-        call.cap = CanonicalWorkspaceApi::codingCap;
-        call.check = [api, binding] { Scope::checkOpen(*api, binding); };
-        auto sending = scope.send(api, std::move(call), token);
-        HttpResponse response = co_await std::move(sending);
-        Scope::checkOpen(*api, binding);
-        if (response.status != 200)
-            throw CanonicalWorkspaceException(response.status);
-        const std::optional<Json> document = tryParseJsonDocument(
-            response.body,
-            JsonDocumentLimits{.maxBytes = CanonicalWorkspaceApi::codingCap, .root = JsonRoot::Object});
-        if (!document)
-            throw invalidResponse();
-        result.emplace(*document);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        Scope::checkOpen(*api, binding);
-        try {
-            std::rethrow_exception(failure);
-        } catch (const FormatException &) {
-            throw CanonicalWorkspaceException(kind == CodingKind::operation ? 503 : 422, kCodingInvalid);
-        } catch (const HttpTransportException &) {
-            throw CanonicalWorkspaceException(0);
-        }
-    }
-    Json document = std::move(*result);
+    CanonicalStreamedCall call;
+    call.request.method = body ? QByteArray("POST") : QByteArray("GET");
+    call.request.path = path;
+    call.request.body = body.value_or(QByteArray());
+    call.request.withoutContentType()
+        .withHeader("Accept", "application/json")
+        .withHeader("Content-Type", "application/json")
+        .withHeader("Cache-Control", "no-store");
+    call.cap = CanonicalWorkspaceApi::codingCap;
+    std::function<Json(const Json &)> read = [](const Json &document) { return document; };
+    auto reading =
+        Scope::guardedRead<Json>(std::move(api), std::move(binding), std::move(call), std::move(read),
+                                 kind == CodingKind::operation ? 503 : 422, kCodingInvalid);
+    Json document = co_await std::move(reading);
     co_return document;
 }
 

@@ -44,21 +44,8 @@ bool isJobId(const QString &text)
 // "code", or the value of "error" itself, when it is an accepted code.
 std::optional<QString> exportErrorCode(const QByteArray &body)
 {
-    const std::optional<Json> document =
-        tryParseJsonDocument(body, JsonDocumentLimits{.maxBytes = body.size(), .root = JsonRoot::Any});
-    if (!document || !document->is_object())
-        return std::nullopt;
-    const Json *code = nullptr;
-    if (const auto it = document->find("code"); it != document->end() && !it->is_null())
-        code = &*it;
-    else if (const auto error = document->find("error"); error != document->end())
-        code = &*error;
-    if (!code || !code->is_string())
-        return std::nullopt;
-    const QString text = QString::fromStdString(code->get<std::string>());
-    if (!kAcceptedCodes.contains(text))
-        return std::nullopt;
-    return text;
+    return Scope::errorCode(body, Scope::ErrorForm::codeIsError,
+                            [](const QString &code) { return kAcceptedCodes.contains(code); });
 }
 
 void requireJsonContentType(const HttpResponse &response)

@@ -6,9 +6,12 @@
 #include "app/diagnostics/diagnostic_request_trace.h"
 #include "app/net/api_client.h"
 #include "app/net/api_request.h"
+#include "app/net/canonical_workspace_exception.h"
 #include "app/net/http_abort_trigger.h"
 #include "app/net/http_transport_exception.h"
 #include "app/workspace/canonical_workspace_api.h"
+#include "foundation/format_exception.h"
+#include "foundation/json_document.h"
 #include "foundation/one_shot.h"
 #include "foundation/spawn.h"
 
@@ -110,8 +113,29 @@ public:
     QCoro::Task<HttpResponse> send(std::shared_ptr<CanonicalWorkspaceApi> api, CanonicalStreamedCall call,
                                    QString accessToken) const;
 
-    // The server's code of a draft error body: "code", else "error"."code".
+    // Where an error body carries its code when "code" is absent or null.
+    enum class ErrorForm { codeInError, codeIsError };
+    // The server's code of an error body that is a JSON object: "code", or
+    // else "error"."code" or the value of "error", taken only when it is
+    // text that `accepted` takes.
+    static std::optional<QString> errorCode(const QByteArray &body, ErrorForm form,
+                                            const std::function<bool(const QString &)> &accepted);
+    // A draft error's: "code", else "error"."code", in the form
+    // ^[A-Z][A-Z0-9_]{0,63}$.
     static std::optional<QString> draftErrorCode(const QByteArray &body);
+
+    // The guarded streamed request of addendum targets and coding: the
+    // answer of status 200 (any other is that status, without a code) as
+    // one JSON object of at most the call's cap, given to `read`. Closing
+    // (401) and the binding are checked before and after every wait and
+    // again before a failure is reported, so that a request cut short
+    // reports that cause; then a format failure becomes `formatStatus`
+    // with `formatCode`, a time-out or a transport failure status 0.
+    template<typename T>
+    static QCoro::Task<T> guardedRead(std::shared_ptr<CanonicalWorkspaceApi> api,
+                                      ClinicalWorkspaceBindingPtr binding, CanonicalStreamedCall call,
+                                      std::function<T(const Json &)> read, int formatStatus,
+                                      QString formatCode);
 
 private:
     std::weak_ptr<CanonicalWorkspaceApi> m_api;
@@ -120,6 +144,50 @@ private:
     std::optional<CanonicalExportCancellation> m_cancellation;
     CanonicalExportCancellation::ListenerId m_cancelListener = 0;
 };
+
+template<typename T>
+QCoro::Task<T> CanonicalWorkspaceRequestScope::guardedRead(std::shared_ptr<CanonicalWorkspaceApi> api,
+                                                           ClinicalWorkspaceBindingPtr binding,
+                                                           CanonicalStreamedCall call,
+                                                           std::function<T(const Json &)> read,
+                                                           int formatStatus, QString formatCode)
+{
+    using Scope = CanonicalWorkspaceRequestScope;
+    const Scope scope(api, binding);
+    std::exception_ptr failure;
+    std::optional<T> result;
+    try {
+        checkOpen(*api, binding);
+        auto waiting = scope.boundedToken(api);
+        const QString token = co_await std::move(waiting);
+        checkOpen(*api, binding);
+        if (token.trimmed().isEmpty())
+            throw CanonicalWorkspaceException(401);
+        const qint64 cap = call.cap;
+        call.check = [api, binding] { Scope::checkOpen(*api, binding); };
+        auto sending = scope.send(api, std::move(call), token);
+        const HttpResponse response = co_await std::move(sending);
+        checkOpen(*api, binding);
+        if (response.status != 200)
+            throw CanonicalWorkspaceException(response.status);
+        result.emplace(read(
+            parseJsonDocument(response.body, JsonDocumentLimits{.maxBytes = cap, .root = JsonRoot::Object})));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        checkOpen(*api, binding);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const FormatException &) {
+            throw CanonicalWorkspaceException(formatStatus, formatCode);
+        } catch (const HttpTransportException &) {
+            throw CanonicalWorkspaceException(0);
+        }
+    }
+    T value = std::move(*result);
+    co_return value;
+}
 
 // Runs one call under a diagnostics trace of `operation`: the call reads
 // the active reference when it sends, and the outcome is recorded (never

@@ -253,33 +253,33 @@ TEST_F(DraftCalls, ClosingOrANewBindingWhileWaitingIsTheCause)
 TEST_F(DraftCalls, RedirectsStayOnTheOriginAndAreFew)
 {
     const auto api = makeApi();
-    // "hop-N" redirects to "hop-(N-1)"; "hop-0" answers as the note first asked for.
-    auto asked = std::make_shared<std::string>();
-    backend.route(
-        "GET", QStringLiteral("/api/v2/notes/{noteId}/workspace"), [asked](const ContractRequest &request) {
-            const QString noteId = request.pathParameter("noteId");
-            const int hop = noteId.mid(4).toInt();
-            if (hop > 0) {
-                const QByteArray location = "/api/v2/notes/hop-" + QByteArray::number(hop - 1) + "/workspace";
-                return ContractReply{302, {{"Location", location}}, {}};
-            }
-            Json document = draftWorkspaceDocument();
-            document["noteId"] = *asked;
-            return ContractReply::json(200, document);
-        });
-    *asked = "hop-5";
-    EXPECT_EQ(outcomeOf(api->load(QStringLiteral("hop-5"), binding())), "ok");
-    EXPECT_TRUE(lastTo(backend, QStringLiteral("/api/v2/notes/hop-0/workspace")).has_value());
+    // The workspace sends the call through `total` redirects, the last to "/r/0".
+    auto total = std::make_shared<int>(0);
+    backend.route("GET", kWorkspace, [total](const ContractRequest &) {
+        return ContractReply{302, {{"Location", "/r/" + QByteArray::number(*total - 1)}}, {}};
+    });
+    backend.route("GET", QStringLiteral("/r/{n}"), [](const ContractRequest &request) {
+        const int n = request.pathParameter("n").toInt();
+        if (n > 0)
+            return ContractReply{302, {{"Location", "/r/" + QByteArray::number(n - 1)}}, {}};
+        return ContractReply::json(200, draftWorkspaceDocument());
+    });
     const auto reachedEnd = [this] {
         return std::count_if(backend.requests().begin(), backend.requests().end(),
-                             [](const ContractRequest &r) {
-                                 return r.path == QStringLiteral("/api/v2/notes/hop-0/workspace");
-                             });
+                             [](const ContractRequest &r) { return r.path == QStringLiteral("/r/0"); });
     };
-    const auto before = reachedEnd();
-    *asked = "hop-6";
-    EXPECT_EQ(outcomeOf(api->load(QStringLiteral("hop-6"), binding())), "0");
-    EXPECT_EQ(reachedEnd(), before) << "a sixth redirect is not followed";
+    *total = 5;
+    EXPECT_EQ(outcomeOf(run(api, Call::load)), "ok");
+    const auto reached = reachedEnd();
+    EXPECT_GE(reached, 1);
+    for (const auto &request : backend.requests())
+        EXPECT_EQ(request.header("authorization"), QByteArray("Bearer token-1"))
+            << "the token stays on its origin";
+    *total = 6;
+    EXPECT_EQ(outcomeOf(run(api, Call::load)), "0");
+    EXPECT_EQ(reachedEnd(), reached) << "a sixth redirect is not followed";
+    backend.route("GET", kWorkspace,
+                  [](const ContractRequest &) { return ContractReply::json(200, draftWorkspaceDocument()); });
 
     ContractBackend elsewhere(ContractBackend::Options{.port = 0, .identity = backend.identity()});
     elsewhere.route("GET", kWorkspace, [](const ContractRequest &) {

@@ -201,6 +201,53 @@ TEST_F(Gateway, TheOrganisationComesFromTheFirstDraftAndIsComparedFromThenOn)
     EXPECT_EQ(gateway->organizationId(), kOrganization);
 }
 
+// An export belongs to the gateway's note context and to the caller's
+// cancellation; otherwise nothing is sent, and a cancel ends a waiting one.
+TEST_F(Gateway, AnExportOfAnotherContextOrACancelledOneIsSuperseded)
+{
+    signInClinician();
+    const auto gateway = makeGateway();
+    const auto exportOf = [&](const Json &workspace, CanonicalExportCancellation cancellation) {
+        const CanonicalExportSnapshot shown(
+            QString::fromStdString(workspace["noteId"]), QString::fromStdString(workspace["patientId"]),
+            QString::fromStdString(workspace["encounterId"]),
+            QString::fromStdString(workspace["organizationId"]), workspace["noteVersion"].get<qint64>(),
+            QString::fromStdString(workspace["revisionId"]),
+            QString::fromStdString(workspace["contentFingerprint"]),
+            QString::fromStdString(workspace["status"]), QString::fromStdString(workspace["profileId"]),
+            QString::fromStdString(workspace["profileVersion"]));
+        return gateway->exportNote(shown, CanonicalExportFormat::preview, published(),
+                                   std::move(cancellation));
+    };
+    const struct {
+        const char *key;
+        const char *value;
+    } others[] = {{"patientId", "patient-2"}, {"encounterId", "encounter-2"}, {"organizationId", "org-2"}};
+    for (const auto &other : others) {
+        SCOPED_TRACE(other.key);
+        Json workspace = snapshotJson();
+        workspace[other.key] = other.value;
+        EXPECT_TRUE(
+            WorkspaceOutcome::of(failureOf(exportOf(workspace, CanonicalExportCancellation()))).superseded);
+    }
+    CanonicalExportCancellation cancelled;
+    cancelled.cancel();
+    EXPECT_TRUE(WorkspaceOutcome::of(failureOf(exportOf(snapshotJson(), cancelled))).superseded);
+    EXPECT_EQ(workspaceRequests(), 0) << "nothing was sent";
+
+    backend.injectFault("POST", kExportsPath, ContractFault::hold().once());
+    CanonicalExportCancellation cancellation;
+    auto waiting = exportOf(snapshotJson(), cancellation);
+    ASSERT_TRUE(backend.waitForHeld(1));
+    cancellation.cancel();
+    EXPECT_TRUE(WorkspaceOutcome::of(failureOf(std::move(waiting))).superseded);
+    backend.releaseHeld();
+
+    auto preview = runTask(exportOf(snapshotJson(), CanonicalExportCancellation()));
+    EXPECT_EQ(preview.bytes(), previewBytes) << "the gateway still exports";
+    preview.dispose();
+}
+
 TEST_F(Gateway, TheFirstLoadMustBeTheDraftTheOpenerExpected)
 {
     signInClinician();

@@ -1,6 +1,7 @@
 #include "app/workspace/canonical_workspace_route_args.h"
 
 #include "app/identity/auth_service.h"
+#include "app/workspace/canonical_draft_workspace.h"
 #include "foundation/identifiers.h"
 
 namespace np {
@@ -9,6 +10,12 @@ bool CanonicalWorkspaceInitialBinding::isComplete() const
 {
     return !noteTypeKey.trimmed().isEmpty() && !profileVersion.trimmed().isEmpty()
            && !revisionId.trimmed().isEmpty() && noteVersion > 0;
+}
+
+bool CanonicalWorkspaceInitialBinding::matches(const CanonicalDraftWorkspace &draft) const
+{
+    return draft.profile().noteTypeKey() == noteTypeKey && draft.profile().profileVersion() == profileVersion
+           && draft.noteVersion() == noteVersion && draft.revisionId() == revisionId;
 }
 
 bool CanonicalWorkspaceRouteArgs::isCurrent() const

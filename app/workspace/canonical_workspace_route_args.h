@@ -10,6 +10,8 @@
 
 namespace np {
 
+class CanonicalDraftWorkspace;
+
 // The state an opener expects the first load of the draft to return: the
 // workspace refuses a draft that differs from it.
 struct CanonicalWorkspaceInitialBinding {
@@ -20,6 +22,9 @@ struct CanonicalWorkspaceInitialBinding {
 
     // Every text non-blank and a note version above 0.
     bool isComplete() const;
+    // The draft has this note type key and profile version, note version and
+    // revision id.
+    bool matches(const CanonicalDraftWorkspace &draft) const;
 
     bool operator==(const CanonicalWorkspaceInitialBinding &other) const = default;
 };

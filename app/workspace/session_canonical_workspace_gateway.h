@@ -93,10 +93,50 @@ public:
     // Held until the first load that verifies it.
     const std::optional<CanonicalWorkspaceInitialBinding> &initialBinding() const { return m_initialBinding; }
 
+    // Passes only while the gateway is open, `identity` is still the
+    // signed-in identity, `binding` is clinical, has the owner of the binding
+    // published now and belongs to the user signed in now; otherwise throws
+    // CanonicalWorkspaceSuperseded.
+    void assertIdentity(const AuthIdentityBinding &identity,
+                        const ClinicalWorkspaceBindingPtr &binding) const;
+
 private:
+    // What one run of the guard does with its own CanonicalWorkspaceApi and
+    // the binding published when the run began.
+    template<typename T>
+    using Body = std::function<QCoro::Task<T>(std::shared_ptr<CanonicalWorkspaceApi> api,
+                                              ClinicalWorkspaceBindingPtr published)>;
+    using Check = std::function<void()>;
+
     SessionCanonicalWorkspaceGateway(ProviderContainer &container, QUrl baseUri, QString patientId,
                                      QString encounterId, std::optional<QString> organizationId,
                                      std::optional<CanonicalWorkspaceInitialBinding> initialBinding);
+
+    // The draft calls: guard, context check, the first-load check when
+    // `firstLoadCheck`, and the organisation adopted from the document.
+    QCoro::Task<CanonicalDraftWorkspace> run(ClinicalWorkspaceBindingPtr binding, bool firstLoadCheck,
+                                             Body<CanonicalDraftWorkspace> body);
+    // The coding calls: only once the organisation is known; a coding
+    // record must be the note's own.
+    template<typename T>
+    QCoro::Task<T> runCoding(ClinicalWorkspaceBindingPtr binding, Body<T> body);
+    // The export and exchange calls: cancellable, bound to the snapshot's
+    // patient, encounter and organisation, 35 seconds a wait. An export
+    // that cannot be handed on is disposed before the error leaves.
+    template<typename T>
+    QCoro::Task<T> runExport(CanonicalExportSnapshot snapshot, ClinicalWorkspaceBindingPtr binding,
+                             CanonicalExportCancellation cancellation, Body<T> body);
+    // The session guard around `body`, each run with a fresh API, and the
+    // guard's failures mapped after `check`.
+    template<typename T>
+    QCoro::Task<T> guarded(Check check, std::chrono::milliseconds timeout, Body<T> body);
+    template<typename T>
+    QCoro::Task<bool> guardedRun(Check check, std::chrono::milliseconds timeout, Body<T> body,
+                                 std::shared_ptr<std::optional<T>> slot, QString accessToken);
+
+    void exportCheck(const AuthIdentityBinding &identity, const ClinicalWorkspaceBindingPtr &binding,
+                     const CanonicalExportSnapshot &snapshot,
+                     const CanonicalExportCancellation &cancellation) const;
 
     ProviderContainer *m_container;
     std::shared_ptr<IdentityRegistry> m_auth;

@@ -1,0 +1,204 @@
+// The price of the session-bound workspace gateway: a 4 MiB coding record
+// loaded through it (identity checks, the session guard, a fresh workspace
+// client per call, the streamed read with its per-chunk checks and the
+// strict reader), against the same GET sent bare on a pinned client and read
+// by the same reader, in the same run, from the contract backend on
+// loopback. "ratio" is gateway over bare.
+
+#include "app/identity/account_persona_state.h"
+#include "app/identity/auth_service.h"
+#include "app/identity/auth_state_notifier.h"
+#include "app/identity/user.h"
+#include "app/net/app_config.h"
+#include "app/net/pinned_http_client.h"
+#include "app/workspace/canonical_coding_workspace.h"
+#include "app/workspace/session_canonical_workspace_gateway.h"
+#include "foundation/debug_print.h"
+#include "foundation/json_document.h"
+#include "foundation/manual_clock.h"
+#include "foundation/provider_container.h"
+#include "platform/app_lifecycle.h"
+#include "platform/platform_services.h"
+#include "platform/settings_preference_store.h"
+#include "platform/standard_application_support_directory.h"
+#include "tests/support/account_contract.h"
+#include "tests/support/coding_documents.h"
+#include "tests/support/contract_backend.h"
+#include "tests/support/memory_secure_store.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_app_scope.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using np::test::runTask;
+
+constexpr qsizetype kCodingBodyCap = 4'194'304;
+const QString kNote = QStringLiteral("note-1");
+const QString kCodingPath = QStringLiteral("/api/v2/notes/note-1/workspace/coding");
+
+class SteadyLifecycle : public np::AppLifecycle {
+public:
+    State state() const override { return State::Resumed; }
+};
+
+// A clinician signed in on loopback, with the coding record as the one
+// resource, set up once for the whole run.
+struct Session {
+    np::ManualClock clock;
+    QTemporaryDir dir;
+    np::test::ContractBackend backend;
+    std::shared_ptr<np::test::AccountContract> contract;
+    np::PlatformServices services;
+    np::test::MemorySecureStore *store = nullptr;
+    std::unique_ptr<np::test::TestAppScope> app;
+    np::ProviderContainer *container = nullptr;
+    std::shared_ptr<np::SessionCanonicalWorkspaceGateway> gateway;
+    np::HttpClientPtr bareClient;
+    QByteArray record;
+
+    void start()
+    {
+        clock.makeCurrent();
+        np::setDebugPrintHook(np::silentDebugPrintHook());
+        np::AppConfig::setPinnedCertificatesForTesting(
+            QList<QSslCertificate>{backend.identity().certificate});
+        np::AppConfig::setApiOriginForTesting(backend.origin().toString());
+        contract = np::test::installAccountContract(backend);
+        record = QByteArray::fromStdString(np::testing::largeCodingWorkspaceJson(kCodingBodyCap, 12).dump());
+        const QByteArray body = record;
+        backend.route("GET", QStringLiteral("/api/v2/notes/{noteId}/workspace/coding"),
+                      [body](const np::test::ContractRequest &) {
+                          return np::test::ContractReply{200, {{"Content-Type", "application/json"}}, body};
+                      });
+
+        auto memory = std::make_unique<np::test::MemorySecureStore>();
+        store = memory.get();
+        services.secureStore = std::move(memory);
+        services.preferences =
+            std::make_unique<np::SettingsPreferenceStore>(dir.filePath(QStringLiteral("prefs.ini")));
+        services.applicationSupportDirectory = std::make_unique<np::StandardApplicationSupportDirectory>(
+            dir.filePath(QStringLiteral("support")));
+        services.lifecycle = std::make_unique<SteadyLifecycle>();
+        app = std::make_unique<np::test::TestAppScope>(services);
+        container = &app->container();
+
+        const QString subject = QStringLiteral("demo-clinician");
+        const QString token = contract->issueToken(subject);
+        store->entries.insert(QStringLiteral("cognito_access_token"), token);
+        np::User user;
+        user.id = subject;
+        user.email = subject + QStringLiteral("@example.test");
+        np::AccountPersonaState persona;
+        persona.activePersona = np::AccountPersona::hcp;
+        persona.availablePersonas = {np::AccountPersona::hcp};
+        persona.npSessionId = QStringLiteral("nps_bench");
+        container->read(np::authStateProvider)->loginSuccess(user, token, std::nullopt, persona);
+
+        gateway = np::SessionCanonicalWorkspaceGateway::create(
+            *container, backend.origin(), QStringLiteral("patient-1"), QStringLiteral("encounter-1"),
+            QStringLiteral("org-1"));
+        bareClient = np::PinnedHttpClient::create();
+    }
+
+    void stop()
+    {
+        gateway->close();
+        bareClient->close();
+        gateway.reset();
+        app.reset();
+        for (int round = 0; round < 10; ++round)
+            QCoreApplication::processEvents();
+    }
+
+    bool signedInClinically() const
+    {
+        const auto binding = np::AuthService::clinicalWorkspaceBinding();
+        return binding && binding->isClinical();
+    }
+
+    QCoro::Task<np::CanonicalCodingWorkspace> throughGateway() const
+    {
+        return gateway->loadCoding(kNote, np::AuthService::clinicalWorkspaceBinding());
+    }
+
+    // The request the gateway's client sends, without the gateway.
+    QCoro::Task<np::CanonicalCodingWorkspace> bare() const
+    {
+        const np::HttpClientPtr client = bareClient;
+        np::HttpRequestOptions options;
+        options.headers = {
+            {"Authorization",
+             "Bearer " + np::AuthService::accessToken().value_or(np::SecretText()).reveal().toUtf8()},
+            {"Accept", "application/json"},
+            {"Content-Type", "application/json"},
+            {"Cache-Control", "no-store"}};
+        options.bodyCap = kCodingBodyCap;
+        options.followRedirects = false;
+        const QUrl url = backend.url(kCodingPath);
+        const np::HttpResponse response = co_await client->get(url, options);
+        const np::CanonicalCodingWorkspace read = np::CanonicalCodingWorkspace::fromJson(
+            np::parseJsonDocument(response.body, np::JsonDocumentLimits{.maxBytes = kCodingBodyCap}));
+        co_return read;
+    }
+};
+
+Session *session = nullptr;
+
+double secondsOf(const std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Both in one loop, alternating, so the ratio compares the same machine state.
+void codingRecordThroughGatewayAgainstBareRequest(benchmark::State &state)
+{
+    // The connections are open before timing starts.
+    runTask(session->bare());
+    runTask(session->throughGateway());
+    double gateway = 0;
+    double bare = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(runTask(session->bare()));
+        bare += secondsOf(start);
+        start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(runTask(session->throughGateway()));
+        gateway += secondsOf(start);
+    }
+    state.counters["document_bytes"] = benchmark::Counter(double(session->record.size()));
+    state.counters["gateway_ms"] = benchmark::Counter(gateway * 1000 / double(state.iterations()));
+    state.counters["bare_ms"] = benchmark::Counter(bare * 1000 / double(state.iterations()));
+    state.counters["ratio"] = benchmark::Counter(gateway / bare);
+    state.SetBytesProcessed(state.iterations() * session->record.size() * 2);
+}
+BENCHMARK(codingRecordThroughGatewayAgainstBareRequest)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    Session running;
+    running.start();
+    if (!running.signedInClinically()) {
+        std::fprintf(stderr, "bench_workspace_gateway: no clinical session could be set up\n");
+        return 2;
+    }
+    session = &running;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    session = nullptr;
+    running.stop();
+    return 0;
+}

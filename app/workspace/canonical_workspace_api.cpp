@@ -182,7 +182,7 @@ QCoro::Task<CanonicalAddendumTargetsPage> addendumTargets(std::shared_ptr<Canoni
         .withHeader("Accept", "application/json")
         .withHeader("Cache-Control", "no-store");
     call.cap = CanonicalWorkspaceApi::addendumTargetsCap;
-    std::function<CanonicalAddendumTargetsPage(const Json &)> read = [noteId](const Json &document) {
+    std::function<CanonicalAddendumTargetsPage(Json &&)> read = [noteId](Json &&document) {
         CanonicalAddendumTargetsPage page = CanonicalAddendumTargetsPage::fromJson(document);
         if (page.noteId() != noteId)
             throw FormatException(u"Addendum targets of another note"_s);

@@ -49,7 +49,9 @@ QCoro::Task<Json> codingRequest(std::shared_ptr<CanonicalWorkspaceApi> api, QStr
         .withHeader("Content-Type", "application/json")
         .withHeader("Cache-Control", "no-store");
     call.cap = CanonicalWorkspaceApi::codingCap;
-    std::function<Json(const Json &)> read = [](const Json &document) { return document; };
+    // The record is read by the caller, which checks it against the request:
+    // hand the parsed document over rather than copying megabytes of it.
+    std::function<Json(Json &&)> read = [](Json &&document) { return std::move(document); };
     auto reading =
         Scope::guardedRead<Json>(std::move(api), std::move(binding), std::move(call), std::move(read),
                                  kind == CodingKind::operation ? 503 : 422, kCodingInvalid);

@@ -134,8 +134,7 @@ public:
     template<typename T>
     static QCoro::Task<T> guardedRead(std::shared_ptr<CanonicalWorkspaceApi> api,
                                       ClinicalWorkspaceBindingPtr binding, CanonicalStreamedCall call,
-                                      std::function<T(const Json &)> read, int formatStatus,
-                                      QString formatCode);
+                                      std::function<T(Json &&)> read, int formatStatus, QString formatCode);
 
 private:
     std::weak_ptr<CanonicalWorkspaceApi> m_api;
@@ -149,8 +148,8 @@ template<typename T>
 QCoro::Task<T> CanonicalWorkspaceRequestScope::guardedRead(std::shared_ptr<CanonicalWorkspaceApi> api,
                                                            ClinicalWorkspaceBindingPtr binding,
                                                            CanonicalStreamedCall call,
-                                                           std::function<T(const Json &)> read,
-                                                           int formatStatus, QString formatCode)
+                                                           std::function<T(Json &&)> read, int formatStatus,
+                                                           QString formatCode)
 {
     using Scope = CanonicalWorkspaceRequestScope;
     const Scope scope(api, binding);

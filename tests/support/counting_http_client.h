@@ -4,11 +4,13 @@
 #include "app/net/pinned_http_client.h"
 
 #include <memory>
+#include <vector>
 
 namespace np::test {
 
-// A pinned client that counts how often it is closed, and the answer heads
-// and body pieces it has handed to streaming callers: handed out by a
+// A pinned client that records the options of what it sends and counts how
+// often it is closed, the answer heads it received and the body pieces it has
+// handed to streaming callers: handed out by a
 // ScopedHttpClientFactory, it shows who closes the clients they made, lets a
 // test wait until an answer's body has begun to arrive, and shows whether a
 // caller read any of a body it refused.
@@ -16,14 +18,14 @@ class CountingClient final : public HttpClient {
 public:
     QCoro::Task<HttpResponse> send(HttpRequest request) override
     {
+        sent.push_back(request.options);
         HttpStreaming &streaming = request.options.streaming;
-        if (streaming.onHead) {
-            streaming.onHead = [heads = m_heads,
-                                seen = std::move(streaming.onHead)](const HttpResponseHead &head) {
-                ++*heads;
+        streaming.onHead = [heads = m_heads,
+                            seen = std::move(streaming.onHead)](const HttpResponseHead &head) {
+            ++*heads;
+            if (seen)
                 seen(head);
-            };
-        }
+        };
         if (streaming.onChunk) {
             streaming.onChunk = [chunks = m_chunks, seen = std::move(streaming.onChunk)](QByteArrayView chunk,
                                                                                          qint64 kept) {
@@ -45,6 +47,8 @@ public:
     // Pieces shown to the caller, the one it refused included.
     int chunks() const { return *m_chunks; }
 
+    // The options of every request, in the order they were sent.
+    std::vector<HttpRequestOptions> sent;
     int closes = 0;
 
 private:

@@ -313,7 +313,7 @@ TEST_F(DraftCalls, OriginsAndOwnClients)
     }
     EXPECT_NO_THROW(make(QStringLiteral("http://127.0.0.1:8080")));
 
-    auto own = std::make_shared<ObservingClient>();
+    auto own = std::make_shared<CountingClient>();
     const ScopedHttpClientFactory factory([own] { return own; });
     const auto api = make(backend.origin().toString());
     EXPECT_EQ(runTask(api->load(kNote, binding())).noteId(), kNote);

@@ -7,6 +7,7 @@
 #include "app/workspace/canonical_workspace_api.h"
 #include "foundation/one_shot.h"
 #include "tests/support/contract_backend.h"
+#include "tests/support/counting_http_client.h"
 #include "tests/support/live_diagnostics.h"
 #include "tests/support/run_task.h"
 #include "tests/support/task_failures.h"
@@ -45,39 +46,6 @@ inline QCoro::Task<QString> supplyToken(std::shared_ptr<TokenSource> source)
     co_return token;
 }
 
-// The pinned client, with what every request asked of it kept for the test
-// and the moment each head arrived counted.
-class ObservingClient final : public HttpClient {
-public:
-    QCoro::Task<HttpResponse> send(HttpRequest request) override
-    {
-        sent.push_back(request.options);
-        const auto onHead = request.options.streaming.onHead;
-        const auto heads = m_heads;
-        request.options.streaming.onHead = [onHead, heads](const HttpResponseHead &head) {
-            ++*heads;
-            if (onHead)
-                onHead(head);
-        };
-        const HttpClientPtr inner = m_inner;
-        co_return co_await inner->send(std::move(request));
-    }
-    void close() override
-    {
-        ++closes;
-        m_inner->close();
-    }
-    bool isClosed() const override { return m_inner->isClosed(); }
-    int heads() const { return *m_heads; }
-
-    std::vector<HttpRequestOptions> sent;
-    int closes = 0;
-
-private:
-    HttpClientPtr m_inner = createPinnedHttpClient();
-    std::shared_ptr<int> m_heads = std::make_shared<int>(0);
-};
-
 // How a call ended, in one word: "ok", the status and code of a
 // CanonicalWorkspaceException ("422 CANONICAL_..."), or "superseded".
 inline std::string outcomeOf(const std::exception_ptr &failure)
@@ -114,7 +82,7 @@ protected:
         live.emplace(backend);
         installation.emplace(live->identity);
         // After the backend's certificate is pinned.
-        client = std::make_shared<ObservingClient>();
+        client = std::make_shared<CountingClient>();
         signIn(QStringLiteral("token-1"));
     }
 
@@ -217,7 +185,7 @@ protected:
     ContractBackend backend;
     std::optional<LiveDiagnostics> live;
     std::optional<IdentityRegistry::Installation> installation;
-    std::shared_ptr<ObservingClient> client;
+    std::shared_ptr<CountingClient> client;
     std::shared_ptr<TokenSource> tokens = std::make_shared<TokenSource>();
     std::vector<std::shared_ptr<CanonicalWorkspaceApi>> made;
 };

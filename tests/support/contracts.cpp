@@ -133,7 +133,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     installLegalContract(backend);
     const auto diagnostics = installDiagnosticsContract(backend);
     const auto signatures = installSignatureContract(backend);
-    installNoteContextContract(backend);
+    installNoteContextContract(backend, encounters.get());
     const auto workspace = installWorkspaceContract(backend, signatures, patients, encounters);
     const std::weak_ptr<CognitoAuthContract> issuer = auth;
     backend.setBearerGate([issuer](const QString &token) {

@@ -1,6 +1,7 @@
 #include "tests/support/note_context_contract.h"
 
 #include "tests/support/contract_backend.h"
+#include "tests/support/encounters_contract.h"
 
 #include <QDateTime>
 
@@ -172,10 +173,35 @@ ContractReply NoteContextContract::answer(const ContractRequest &request) const
     return ContractReply::json(200, *answer);
 }
 
-std::shared_ptr<NoteContextContract> installNoteContextContract(ContractBackend &backend)
+void NoteContextContract::listNotes(EncountersContract &encounters) const
+{
+    for (const Context &context : m_contexts) {
+        for (const Json &note : context.notes) {
+            const Json sections = {{"assessment", note.at("text")}};
+            encounters.putNote({{"id", note.at("noteId")},
+                                {"encounter_id", note.at("encounterId")},
+                                {"patient_id", context.patientId.toStdString()},
+                                {"created_at", note.at("documentedAt")},
+                                {"status", "final"},
+                                {"setting", "outpatient"},
+                                {"intent", "progress"},
+                                {"capture_mode", "ambient"},
+                                {"revision_type", "original"},
+                                {"version", 2},
+                                {"structured_data", sections},
+                                {"raw_text", note.at("text")},
+                                {"updated_at", note.at("signedAt")}});
+        }
+    }
+}
+
+std::shared_ptr<NoteContextContract> installNoteContextContract(ContractBackend &backend,
+                                                                EncountersContract *encounters)
 {
     auto contract = std::make_shared<NoteContextContract>();
     contract->install(backend);
+    if (encounters)
+        contract->listNotes(*encounters);
     return contract;
 }
 

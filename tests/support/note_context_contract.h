@@ -12,6 +12,7 @@
 namespace np::test {
 
 class ContractBackend;
+class EncountersContract;
 struct ContractReply;
 struct ContractRequest;
 
@@ -53,6 +54,9 @@ public:
     NoteContextContract();
 
     void install(ContractBackend &backend);
+    // Lists the earlier notes with the patients' other notes, as the signed
+    // notes they are, so the note lists and the context agree.
+    void listNotes(EncountersContract &encounters) const;
 
     // --- Test hooks ---------------------------------------------------------
     void putContext(const QString &encounterId, Context context);
@@ -66,6 +70,8 @@ private:
     QMap<QString, Context> m_contexts;
 };
 
-std::shared_ptr<NoteContextContract> installNoteContextContract(ContractBackend &backend);
+// With `encounters`, its notes routes list the earlier notes too.
+std::shared_ptr<NoteContextContract> installNoteContextContract(ContractBackend &backend,
+                                                                EncountersContract *encounters = nullptr);
 
 } // namespace np::test

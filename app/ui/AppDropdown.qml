@@ -1,0 +1,71 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import NolderParvex.Ui
+
+// A choice of one entry from a list, its label above it. The owner keeps the
+// choice: `currentIndex` shows it, `activated(index)` asks to change it. The
+// label names the box for screen readers; arrow keys, Space and Return open
+// and move as a combo box does. Given an objectName, the label and the box
+// take it with "Label" and "Box" appended.
+ColumnLayout {
+    id: control
+
+    property string label: ""
+    property var model: []
+    property int currentIndex: -1
+    readonly property ComboBox box: combo
+
+    signal activated(int index)
+
+    spacing: Theme.spacingXSmall
+
+    Label {
+        objectName: control.objectName.length > 0 ? control.objectName + "Label" : ""
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+        textFormat: Text.PlainText
+        font: Theme.labelLarge
+        color: Theme.onSurfaceVariant
+        text: control.label
+        Accessible.ignored: true
+    }
+    ComboBox {
+        id: combo
+        objectName: control.objectName.length > 0 ? control.objectName + "Box" : ""
+        Layout.fillWidth: true
+        model: control.model
+        currentIndex: control.currentIndex
+        font: Theme.bodyLarge
+        Accessible.name: control.label
+        Accessible.description: combo.displayText
+        onActivated: index => {
+            control.activated(index);
+            // The owner decides; show its choice again whatever it was.
+            combo.currentIndex = Qt.binding(() => control.currentIndex);
+        }
+
+        delegate: ItemDelegate {
+            id: row
+            required property int index
+            required property string modelData
+            width: row.ListView.view ? row.ListView.view.width : implicitWidth
+            highlighted: row.ListView.isCurrentItem
+            font: Theme.bodyLarge
+            Accessible.name: row.modelData
+            contentItem: Label {
+                text: row.modelData
+                textFormat: Text.PlainText
+                font: row.font
+                color: Theme.onSurface
+                elide: Text.ElideRight
+            }
+        }
+
+        FocusRing {
+            target: combo
+            shown: combo.visualFocus
+            controlRadius: Theme.cornerExtraSmall
+        }
+    }
+}

@@ -70,7 +70,8 @@ public:
     {
         auto self = this->shared_from_this();
         while (self->m_state.isLoading()) {
-            auto changed = qCoro(static_cast<FutureNotifierBase *>(self.get()), &FutureNotifierBase::stateChanged);
+            auto changed =
+                qCoro(static_cast<FutureNotifierBase *>(self.get()), &FutureNotifierBase::stateChanged);
             co_await std::move(changed);
         }
         if (self->m_state.hasError())

@@ -58,8 +58,9 @@ void PendingNoteTypeSelections::setChoice(const QString &encounterId, PendingNot
     emit choiceChanged(encounterId);
 }
 
-const Provider<PendingNoteTypeSelections> pendingNoteTypeSelectionProvider(
-    [](Ref &) { return std::make_shared<PendingNoteTypeSelections>(); });
+const Provider<PendingNoteTypeSelections> pendingNoteTypeSelectionProvider([](Ref &) {
+    return std::make_shared<PendingNoteTypeSelections>();
+});
 
 SelectNoteTypeNotifier::SelectNoteTypeNotifier(ProviderContainer &container, QObject *parent)
     : QObject(parent)
@@ -78,15 +79,16 @@ QCoro::Task<NoteTypeSelection> SelectNoteTypeNotifier::lockNoteTypeSilently(QStr
                                                                             QString noteTypeKey)
 {
     ProviderContainer *container = m_container;
-    NoteTypeSelection selection =
-        co_await selectNoteType(*container, encounterId, std::move(noteTypeKey), std::move(gatingMatrixVersion));
+    NoteTypeSelection selection = co_await selectNoteType(*container, encounterId, std::move(noteTypeKey),
+                                                          std::move(gatingMatrixVersion));
     // Every widget of the encounter reloads and so shows the lock.
     container->invalidate(noteTypeSelectionProvider(encounterId));
     co_return selection;
 }
 
-const Provider<SelectNoteTypeNotifier> selectNoteTypeControllerProvider(
-    [](Ref &ref) { return std::make_shared<SelectNoteTypeNotifier>(ref.container()); });
+const Provider<SelectNoteTypeNotifier> selectNoteTypeControllerProvider([](Ref &ref) {
+    return std::make_shared<SelectNoteTypeNotifier>(ref.container());
+});
 
 QCoro::Task<bool> ensureNoteTypeLockedForEncounter(ProviderContainer &container, QString encounterId)
 {
@@ -115,8 +117,8 @@ QCoro::Task<bool> ensureNoteTypeLockedForEncounter(ProviderContainer &container,
 
     const std::shared_ptr<SelectNoteTypeNotifier> locker = owner->read(selectNoteTypeControllerProvider);
     try {
-        const NoteTypeSelection locked =
-            co_await locker->lockNoteTypeSilently(encounterId, choice->gatingMatrixVersion, choice->noteTypeKey);
+        const NoteTypeSelection locked = co_await locker->lockNoteTypeSilently(
+            encounterId, choice->gatingMatrixVersion, choice->noteTypeKey);
         co_return locked.locked;
     } catch (...) {
         co_return false;

@@ -77,7 +77,8 @@ void NoteTypeSelectionViewModel::retry()
 
 QString NoteTypeSelectionViewModel::keyAsWords(const QString &noteTypeKey)
 {
-    QStringList parts = QString(noteTypeKey).replace(QLatin1Char('-'), QLatin1Char(' ')).split(QLatin1Char(' '));
+    QStringList parts =
+        QString(noteTypeKey).replace(QLatin1Char('-'), QLatin1Char(' ')).split(QLatin1Char(' '));
     for (QString &part : parts) {
         if (!part.isEmpty())
             part[0] = part[0].toUpper();
@@ -139,7 +140,8 @@ void NoteTypeSelectionViewModel::refresh()
         index = 0;
     const NoteType &shown = m_catalogue->at(index);
     m_container->read(pendingNoteTypeSelectionProvider)
-        ->setChoice(m_encounterId, PendingNoteTypeChoice{shown.defaultGatingMatrixVersion, shown.noteTypeKey});
+        ->setChoice(m_encounterId,
+                    PendingNoteTypeChoice{shown.defaultGatingMatrixVersion, shown.noteTypeKey});
     show(Status::Selecting, {}, index, {});
 }
 

@@ -8,7 +8,8 @@ QColor M3Utils::darken(const QColor &color, double amount)
 {
     const QColor hsl = color.toHsl();
     const double lightness = std::clamp(hsl.lightnessF() - amount, 0.0, 1.0);
-    const QColor result = QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(), float(lightness), hsl.alphaF());
+    const QColor result =
+        QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(), float(lightness), hsl.alphaF());
     return result.toRgb();
 }
 
@@ -23,7 +24,8 @@ QColor M3Utils::badgeColor(const QColor &color, const QColor &background)
     const auto blend = [&](double source, double back) {
         return float((source * alpha + back * backAlpha * (1.0 - alpha)) / outAlpha);
     };
-    return QColor::fromRgbF(blend(color.redF(), background.redF()), blend(color.greenF(), background.greenF()),
+    return QColor::fromRgbF(blend(color.redF(), background.redF()),
+                            blend(color.greenF(), background.greenF()),
                             blend(color.blueF(), background.blueF()), float(outAlpha));
 }
 

@@ -55,6 +55,11 @@ public:
     void putNote(Json note);
     // The selection of an encounter, or none.
     std::optional<Json> selection(const QString &encounterId) const;
+    // Sets an encounter's selection as the server writes it (locked or not).
+    void putSelection(const QString &encounterId, Json selection)
+    {
+        m_selections.insert(encounterId, std::move(selection));
+    }
     void setCatalogue(Json noteTypes) { m_catalogue = std::move(noteTypes); }
 
 private:

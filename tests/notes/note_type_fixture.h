@@ -46,16 +46,16 @@ public:
     // An unlocked selection of the encounter on the server.
     void putUnlockedSelection(const QString &encounterId, const char *key, const char *version = "2024.07")
     {
-        encounters->putSelection(encounterId, {{"noteTypeKey", key},
-                                               {"loinc", {{"system", "http://loinc.org"},
-                                                          {"code", "11506-3"},
-                                                          {"display", "Progress note"}}},
-                                               {"shape", "DocumentReference"},
-                                               {"profileUrl", "https://example.test/profile"},
-                                               {"gatingMatrixVersion", version},
-                                               {"locked", false},
-                                               {"lockedAt", nullptr},
-                                               {"selectedBy", nullptr}});
+        encounters->putSelection(
+            encounterId,
+            {{"noteTypeKey", key},
+             {"loinc", {{"system", "http://loinc.org"}, {"code", "11506-3"}, {"display", "Progress note"}}},
+             {"shape", "DocumentReference"},
+             {"profileUrl", "https://example.test/profile"},
+             {"gatingMatrixVersion", version},
+             {"locked", false},
+             {"lockedAt", nullptr},
+             {"selectedBy", nullptr}});
     }
 
     // The bodies of the lock requests the backend saw, in order.
@@ -88,7 +88,8 @@ public:
         QQmlComponent component(
             &engine, QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Notes/NoteTypeSelectionCard.qml")));
         EXPECT_TRUE(component.isReady()) << component.errorString().toStdString();
-        QObject *object = component.createWithInitialProperties({{QStringLiteral("encounterId"), encounterId}});
+        QObject *object =
+            component.createWithInitialProperties({{QStringLiteral("encounterId"), encounterId}});
         auto *item = qobject_cast<QQuickItem *>(object);
         EXPECT_NE(item, nullptr) << component.errorString().toStdString();
         if (item == nullptr)

@@ -115,7 +115,8 @@ TEST_F(NoteTypeProviders, ALockReloadsTheEncountersSelectionAndARefusalReloadsNo
     const NoteTypeSelection locked = runTask(
         locker->lockNoteTypeSilently(kEncounter, QStringLiteral("2025.01"), QStringLiteral("ed-note")));
     EXPECT_TRUE(locked.locked);
-    EXPECT_TRUE(locker->state().hasData() && !*locker->state().value()) << "the lock leaves its own value absent";
+    EXPECT_TRUE(locker->state().hasData() && !*locker->state().value())
+        << "the lock leaves its own value absent";
     const auto reloaded = runTask(container->read(noteTypeSelectionProvider(kEncounter))->future());
     ASSERT_TRUE(reloaded);
     EXPECT_TRUE(reloaded->locked);
@@ -167,7 +168,8 @@ TEST_F(NoteTypeProviders, EnsuringTheLockLocksTheBestChoiceAvailable)
              encounter["id"] = "enc-5";
              encounters->putEncounter(encounter);
              backend.injectFault("POST", QStringLiteral("/api/v2/encounters/enc-5/note-type"),
-                                 ContractFault::answer(ContractReply::json(409, {{"success", false}, {"errorCode", "NOTE_TYPE_LOCKED"}})));
+                                 ContractFault::answer(ContractReply::json(
+                                     409, {{"success", false}, {"errorCode", "NOTE_TYPE_LOCKED"}})));
          },
          false, Json{{"noteTypeKey", "consultation-note"}, {"gatingMatrixVersion", "2025.01"}}},
     };
@@ -256,7 +258,8 @@ TEST(NoteTypeKeyAsWords, EachDashOrBlankSeparatedPartStartsUpperCase)
         {"", ""},
     };
     for (const auto &[key, words] : cases)
-        EXPECT_EQ(NoteTypeSelectionViewModel::keyAsWords(QString::fromLatin1(key)), QString::fromLatin1(words))
+        EXPECT_EQ(NoteTypeSelectionViewModel::keyAsWords(QString::fromLatin1(key)),
+                  QString::fromLatin1(words))
             << key;
 }
 

@@ -88,7 +88,8 @@ TEST_F(NoteTypeCard, ASelectionArrivingAfterTheCatalogueIsShownAndIsWhatLocks)
     EXPECT_EQ(viewModel()->currentIndex(), 0);
     EXPECT_EQ(pendingKey(), runTask(container->read(noteTypesProvider)->future()).first().noteTypeKey);
     EXPECT_TRUE(shown("noteTypeAutoLockNotice"));
-    EXPECT_EQ(text("noteTypeAutoLockNotice"), QStringLiteral("Note type locks when dictation or recording starts."));
+    EXPECT_EQ(text("noteTypeAutoLockNotice"),
+              QStringLiteral("Note type locks when dictation or recording starts."));
 
     backend.clearFaults();
     backend.releaseHeld();
@@ -106,7 +107,8 @@ TEST_F(NoteTypeCard, ASelectionArrivingAfterTheCatalogueIsShownAndIsWhatLocks)
     EXPECT_FALSE(shown("noteTypeDropdown"));
     EXPECT_TRUE(shown("noteTypeLockedText"));
     EXPECT_EQ(text("noteTypeLockedText"), QStringLiteral("Ed Note"));
-    EXPECT_EQ(text("noteTypeLockedHint"), QStringLiteral("Note type is locked. To change, start a new note instance."));
+    EXPECT_EQ(text("noteTypeLockedHint"),
+              QStringLiteral("Note type is locked. To change, start a new note instance."));
 }
 
 TEST_F(NoteTypeCard, APickByKeyboardOverTheServersUnlockedSelectionIsWhatLocks)
@@ -158,7 +160,8 @@ TEST_F(NoteTypeCard, ReadsInEveryThemeOpenAndLocked)
     openCard(kEncounter);
     ASSERT_TRUE(waitFor(NoteTypeSelectionViewModel::Status::Selecting));
     EXPECT_EQ(text("noteTypeCardTitle"), QStringLiteral("Note Type Selection"));
-    EXPECT_EQ(text("noteTypeCardSubtitle"), QStringLiteral("Select the type of clinical note for this encounter"));
+    EXPECT_EQ(text("noteTypeCardSubtitle"),
+              QStringLiteral("Select the type of clinical note for this encounter"));
     const auto shoot = [this](const char *state) {
         for (const ThemeVariant &variant : kFourThemes) {
             SCOPED_TRACE(std::string(variant.name) + " " + state);

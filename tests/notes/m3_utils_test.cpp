@@ -14,7 +14,7 @@ TEST(M3Utils, DarkenLowersLightnessWithinRangeAndKeepsHueAndAlpha)
     };
     const Case cases[] = {
         {QColor::fromHslF(0.6f, 0.5f, 0.5f), 0.2, 0.3},
-        {QColor::fromHslF(0.6f, 0.5f, 0.1f), 0.3, 0.0}, // clamped at black
+        {QColor::fromHslF(0.6f, 0.5f, 0.1f), 0.3, 0.0},  // clamped at black
         {QColor::fromHslF(0.6f, 0.5f, 0.9f), -0.3, 1.0}, // a negative amount lightens, clamped at white
         {QColor::fromHslF(0.1f, 0.8f, 0.5f, 0.4f), 0.1, 0.4},
     };

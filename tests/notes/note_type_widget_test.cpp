@@ -178,6 +178,22 @@ TEST_F(NoteTypeCard, ReadsInEveryThemeOpenAndLocked)
         }
     };
     shoot("open");
+
+    // Retry reads both again; what was shown stays while they load.
+    const int catalogueReads = requestsFor(QStringLiteral("/api/v2/note-types"));
+    const int selectionReads = requestsFor(kSelectionPath);
+    const QString before = dropdownText();
+    backend.injectFault("GET", kSelectionPath, ContractFault::hold());
+    viewModel()->retry();
+    ASSERT_TRUE(backend.waitForHeld(1));
+    EXPECT_EQ(viewModel()->status(), NoteTypeSelectionViewModel::Status::Selecting);
+    EXPECT_EQ(dropdownText(), before);
+    backend.clearFaults();
+    backend.releaseHeld();
+    settle();
+    EXPECT_EQ(requestsFor(QStringLiteral("/api/v2/note-types")), catalogueReads + 1);
+    EXPECT_EQ(requestsFor(kSelectionPath), selectionReads + 1);
+
     EXPECT_TRUE(runTask(ensureNoteTypeLockedForEncounter(*container, kEncounter)));
     ASSERT_TRUE(waitFor(NoteTypeSelectionViewModel::Status::Locked));
     shoot("locked");

@@ -43,8 +43,8 @@ StoredSignatureImage storedImage(QByteArray bytes)
     return image;
 }
 
-ClinicianSignaturePreferences preferences(std::optional<QString> displayName, std::optional<QString> credentials,
-                                          std::optional<QByteArray> image)
+ClinicianSignaturePreferences preferences(std::optional<QString> displayName,
+                                          std::optional<QString> credentials, std::optional<QByteArray> image)
 {
     ClinicianSignaturePreferences p;
     p.version = 3;
@@ -94,7 +94,9 @@ TEST(SignaturePreview, ShowsWhatEachSignatureHasInOrder)
         QStringList lines;
     } cases[] = {
         {"preferences with a chosen name and an image",
-         [&](auto &m) { m.showPreferences(preferences(QStringLiteral("Dr. Whitfield"), QStringLiteral("MD"), png)); },
+         [&](auto &m) {
+             m.showPreferences(preferences(QStringLiteral("Dr. Whitfield"), QStringLiteral("MD"), png));
+         },
          {QStringLiteral("Signature"), QStringLiteral("<image>"), QStringLiteral("Dr. Whitfield"),
           QStringLiteral("MD")}},
         {"preferences without a chosen name show the default one",
@@ -136,15 +138,17 @@ TEST(SignaturePreview, ShowsWhatEachSignatureHasInOrder)
              m.setImageOnly(true);
              m.showPreferences(preferences(std::nullopt, std::nullopt, std::nullopt));
          },
-         {QStringLiteral("Signature"), QStringLiteral("Dana Whitfield"), QStringLiteral("No signature image")}},
+         {QStringLiteral("Signature"), QStringLiteral("Dana Whitfield"),
+          QStringLiteral("No signature image")}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         SignaturePreviewModel model;
         WorkspaceScreen screen;
         c.show(model);
-        ASSERT_NE(screen.open("SignaturePreview.qml", {{QStringLiteral("model"), QVariant::fromValue(&model)}}),
-                  nullptr);
+        ASSERT_NE(
+            screen.open("SignaturePreview.qml", {{QStringLiteral("model"), QVariant::fromValue(&model)}}),
+            nullptr);
         EXPECT_EQ(shownLines(screen), c.lines);
         if (c.lines.contains(QStringLiteral("<image>"))) {
             EXPECT_EQ(screen.find(QStringLiteral("signatureImage"))->property("status").toInt(), 1)
@@ -159,7 +163,8 @@ TEST(SignaturePreview, TheImageBoxIsSizedForItsUseAndNamedForScreenReaders)
     SignaturePreviewModel model;
     WorkspaceScreen screen;
     model.showPreferences(preferences(QStringLiteral("Dr. Whitfield"), QStringLiteral("MD"), signaturePng()));
-    ASSERT_NE(screen.open("SignaturePreview.qml", {{QStringLiteral("model"), QVariant::fromValue(&model)}}), nullptr);
+    ASSERT_NE(screen.open("SignaturePreview.qml", {{QStringLiteral("model"), QVariant::fromValue(&model)}}),
+              nullptr);
     EXPECT_EQ(screen.find(QStringLiteral("signatureImageBox"))->height(), 100);
     EXPECT_EQ(model.imageAccessibleName(), QStringLiteral("Signature image to be used when signing"));
     screen.keepInFourThemes(QStringLiteral("signature-preview"));
@@ -167,7 +172,8 @@ TEST(SignaturePreview, TheImageBoxIsSizedForItsUseAndNamedForScreenReaders)
     model.showSignedAppearance(appearanceOf(signaturePng()));
     screen.draw();
     EXPECT_EQ(screen.find(QStringLiteral("signatureImageBox"))->height(), 120);
-    EXPECT_EQ(model.imageAccessibleName(), QStringLiteral("Signature image captured when this note was signed"));
+    EXPECT_EQ(model.imageAccessibleName(),
+              QStringLiteral("Signature image captured when this note was signed"));
     screen.keepInFourThemes(QStringLiteral("signed-signature-preview"));
 
     for (const ThemeVariant &variant : kFourThemes) {

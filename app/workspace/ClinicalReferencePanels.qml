@@ -72,22 +72,9 @@ ColumnLayout {
             font: Theme.labelMedium
             color: Theme.onSurfaceVariant
         }
-        TextEdit {
+        ReadOnlyText {
             Layout.fillWidth: true
             text: dated.bodyText
-            textFormat: TextEdit.PlainText
-            readOnly: true
-            selectByMouse: true
-            selectByKeyboard: true
-            activeFocusOnTab: true
-            wrapMode: TextEdit.Wrap
-            font: Theme.bodyMedium
-            color: Theme.onSurface
-            selectionColor: Theme.primary
-            selectedTextColor: Theme.onPrimary
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
-            Accessible.readOnly: true
         }
     }
 
@@ -127,23 +114,10 @@ ColumnLayout {
                     font: Theme.labelSmall
                     color: Theme.onSurfaceVariant
                 }
-                TextEdit {
+                ReadOnlyText {
                     objectName: note.objectName + "Text"
                     Layout.fillWidth: true
                     text: note.noteText
-                    textFormat: TextEdit.PlainText
-                    readOnly: true
-                    selectByMouse: true
-                    selectByKeyboard: true
-                    activeFocusOnTab: true
-                    wrapMode: TextEdit.Wrap
-                    font: Theme.bodyMedium
-                    color: Theme.onSurface
-                    selectionColor: Theme.primary
-                    selectedTextColor: Theme.onPrimary
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
-                    Accessible.readOnly: true
                 }
             }
         }

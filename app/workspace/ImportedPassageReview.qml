@@ -104,26 +104,13 @@ Pane {
                     border.color: Theme.outline
                     radius: Theme.cornerExtraSmall
 
-                    TextEdit {
+                    ReadOnlyText {
                         id: retained
 
                         objectName: passage.objectName + "-retainedText"
                         anchors.fill: parent
                         anchors.margins: Theme.spacingSmall
                         text: passage.retainedText
-                        textFormat: TextEdit.PlainText
-                        readOnly: true
-                        selectByMouse: true
-                        selectByKeyboard: true
-                        activeFocusOnTab: true
-                        wrapMode: TextEdit.Wrap
-                        font: Theme.bodyMedium
-                        color: Theme.onSurface
-                        selectionColor: Theme.primary
-                        selectedTextColor: Theme.onPrimary
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: text
-                        Accessible.readOnly: true
                     }
                 }
                 Label {
@@ -143,23 +130,10 @@ Pane {
                     title: qsTr("Original retained text")
                     titleFont: Theme.labelLarge
 
-                    TextEdit {
+                    ReadOnlyText {
                         objectName: passage.objectName + "-originalText"
                         Layout.fillWidth: true
                         text: passage.retainedText
-                        textFormat: TextEdit.PlainText
-                        readOnly: true
-                        selectByMouse: true
-                        selectByKeyboard: true
-                        activeFocusOnTab: true
-                        wrapMode: TextEdit.Wrap
-                        font: Theme.bodyMedium
-                        color: Theme.onSurface
-                        selectionColor: Theme.primary
-                        selectedTextColor: Theme.onPrimary
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: text
-                        Accessible.readOnly: true
                     }
                 }
                 ScrollView {

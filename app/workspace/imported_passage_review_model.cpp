@@ -121,7 +121,8 @@ void ImportedPassageReviewModel::draftChanged()
 
 void ImportedPassageReviewModel::chooseDisposition(int row, int index)
 {
-    if (!editable() || row < 0 || row >= int(m_passages.size()) || index < 0 || index >= int(kDispositions.size()))
+    if (!editable() || row < 0 || row >= int(m_passages.size()) || index < 0
+        || index >= int(kDispositions.size()))
         return;
     m_passages[row].disposition = kDispositions[std::size_t(index)];
     rowChanged(row);
@@ -177,8 +178,9 @@ void ImportedPassageReviewModel::synchronise()
         if (shown == ImportDisposition::deliberateOmission) {
             dispositions.append(CanonicalImportDisposition(passage.block.id, shown, {}));
         } else if (passage.sectionPath) {
-            appendText(*passage.sectionPath,
-                       shown == ImportDisposition::clinicianRewrite ? passage.revisionText : passage.block.text);
+            appendText(*passage.sectionPath, shown == ImportDisposition::clinicianRewrite
+                                                 ? passage.revisionText
+                                                 : passage.block.text);
             dispositions.append(CanonicalImportDisposition(passage.block.id, shown, {*passage.sectionPath}));
         } else if (passage.disposition) {
             // Chosen how but not where: the draft keeps the save disabled.

@@ -23,7 +23,8 @@ struct ImportReviewHooks {
     // The clinical session of the draft ended.
     std::function<bool()> sessionInvalidated;
     // Hands the proposed field texts and the dispositions to the draft.
-    std::function<void(const CanonicalDraftController::FieldEdits &, const QList<CanonicalImportDisposition> &)>
+    std::function<void(const CanonicalDraftController::FieldEdits &,
+                       const QList<CanonicalImportDisposition> &)>
         setImportMapping;
     // Whether the placements form a complete, valid resolution to save.
     std::function<bool()> canResolveImport;

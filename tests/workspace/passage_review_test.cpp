@@ -135,8 +135,9 @@ TEST(PassageReview, ChoicesWaitForAnEditableDraftAndDieWithItsSession)
     ReviewedDraft draft;
     ImportedPassageReviewModel model;
     model.start(reviewDocument(), draft.hooks());
-    for (const DraftSaveState state : {DraftSaveState::saving, DraftSaveState::retrying, DraftSaveState::failed,
-                                       DraftSaveState::conflict, DraftSaveState::loading}) {
+    for (const DraftSaveState state :
+         {DraftSaveState::saving, DraftSaveState::retrying, DraftSaveState::failed, DraftSaveState::conflict,
+          DraftSaveState::loading}) {
         draft.state = state;
         model.draftChanged();
         EXPECT_FALSE(model.editable());
@@ -167,8 +168,9 @@ TEST(PassageReview, TheCardShowsEachPassageAsItsChoiceWants)
     ImportedPassageReviewModel model;
     model.start(reviewDocument(), draft.hooks());
     WorkspaceScreen screen;
-    ASSERT_NE(screen.open("ImportedPassageReview.qml", {{QStringLiteral("model"), QVariant::fromValue(&model)}}),
-              nullptr);
+    ASSERT_NE(
+        screen.open("ImportedPassageReview.qml", {{QStringLiteral("model"), QVariant::fromValue(&model)}}),
+        nullptr);
     const auto shown = [&](const char *name) { return screen.shown(QString::fromLatin1(name)); };
 
     EXPECT_EQ(screen.text(QStringLiteral("importReviewTitle")), QStringLiteral("Place your retained text"));
@@ -178,7 +180,8 @@ TEST(PassageReview, TheCardShowsEachPassageAsItsChoiceWants)
               QStringLiteral("Cough for three days."));
     EXPECT_EQ(screen.find(QStringLiteral("import-disposition-block-1"))->property("currentText").toString(),
               QStringLiteral("Keep all text"));
-    EXPECT_EQ(screen.find(QStringLiteral("import-section-block-2"))->property("displayText").toString(), QString());
+    EXPECT_EQ(screen.find(QStringLiteral("import-section-block-2"))->property("displayText").toString(),
+              QString());
     EXPECT_TRUE(shown("import-section-block-2"));
     EXPECT_FALSE(shown("import-text-block-1"));
     EXPECT_FALSE(screen.find(QStringLiteral("save-import-review"))->isEnabled());

@@ -9,6 +9,7 @@ Q_IMPORT_QML_PLUGIN(NolderParvex_ClinicianPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_PatientsPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_ChartPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_NotesPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_WorkspacePlugin)
 
 extern "C" Q_DECL_EXPORT int np_app_start(const np::AppEntryArgs *args)
 {

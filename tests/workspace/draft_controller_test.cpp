@@ -69,7 +69,8 @@ public:
     {
         const bool imported = noteId == kImport;
         auto gateway = SessionCanonicalWorkspaceGateway::create(
-            *container, backend.origin(), imported ? QStringLiteral("patient-2") : QStringLiteral("patient-1"),
+            *container, backend.origin(),
+            imported ? QStringLiteral("patient-2") : QStringLiteral("patient-1"),
             imported ? QStringLiteral("enc-2") : QStringLiteral("enc-1"), QStringLiteral("org-demo"));
         controllers.push_back(std::make_unique<CanonicalDraftController>(std::move(gateway), noteId));
         CanonicalDraftController &draft = *controllers.back();
@@ -133,7 +134,8 @@ TEST_F(DraftController, TheAutosaveWaitsUntilTypingPausesForItsDelay)
     ASSERT_EQ(patches().size(), 1);
     const Json body = bodyOf(patches().first());
     EXPECT_EQ(body["expectedNoteVersion"], loaded);
-    EXPECT_EQ(body["action"]["edits"], Json::parse(R"([{"path":"sections.assessment","text":"Viral cough"}])"));
+    EXPECT_EQ(body["action"]["edits"],
+              Json::parse(R"([{"path":"sections.assessment","text":"Viral cough"}])"));
     EXPECT_EQ(draft.saveState(), DraftSaveState::saved);
     EXPECT_FALSE(draft.hasUnsavedChanges());
     EXPECT_TRUE(draft.noteChanged());
@@ -307,7 +309,8 @@ TEST_F(DraftController, AConflictResolvedWithChosenTextsSavesThemOnTheServerCopy
     EXPECT_THROW(runTask(draft.resolveConflict(Edits{{QStringLiteral("sections.plan"), {}}})),
                  std::invalid_argument);
 
-    runTask(draft.resolveConflict(Edits{{kSubjective, QStringLiteral("Mine")}, {kAssessment, QStringLiteral("Theirs ")}}));
+    runTask(draft.resolveConflict(
+        Edits{{kSubjective, QStringLiteral("Mine")}, {kAssessment, QStringLiteral("Theirs ")}}));
     settle();
     EXPECT_EQ(draft.saveState(), DraftSaveState::saved);
     EXPECT_EQ(bodyOf(patches().last())["action"]["edits"],
@@ -342,9 +345,9 @@ TEST_F(DraftController, ProfilesChangeOnlyToAnOfferedOneAndUpgradeOnLoad)
     ASSERT_EQ(offered.size(), 2);
     runTask(draft.changeProfile(offered.first()));
     EXPECT_TRUE(patches().isEmpty()) << "the current profile changes nothing";
-    EXPECT_THROW(runTask(draft.changeProfile(CanonicalNoteProfile(QStringLiteral("progress_note"),
-                                                                  QStringLiteral("9"), QStringLiteral("Other"),
-                                                                  QStringLiteral("11506-3")))),
+    EXPECT_THROW(runTask(draft.changeProfile(
+                     CanonicalNoteProfile(QStringLiteral("progress_note"), QStringLiteral("9"),
+                                          QStringLiteral("Other"), QStringLiteral("11506-3")))),
                  std::invalid_argument);
 
     draft.edit(kSubjective, QStringLiteral("Saved before the switch"));
@@ -402,7 +405,8 @@ TEST_F(DraftController, PassagesArePlacedOnlyAsAValidWholeAndOnlyOnRequest)
          false},
         {"an omission with a field",
          {{kSubjective, cough}, {kAssessment, QStringLiteral("Left out")}},
-         {kept("block-1", D::retainAll, {kSubjective}), kept("block-2", D::deliberateOmission, {kAssessment})},
+         {kept("block-1", D::retainAll, {kSubjective}),
+          kept("block-2", D::deliberateOmission, {kAssessment})},
          false},
         {"a passage not placed",
          {{kSubjective, cough}},
@@ -451,8 +455,9 @@ TEST_F(DraftController, ARefusedPlacementCanBeRevisedAndAReviewThatStaysFails)
         {QStringLiteral("block-1"), ImportDisposition::retainAll, {kSubjective}},
         {QStringLiteral("block-2"), ImportDisposition::deliberateOmission, {}}};
 
-    inject(ContractFault::Kind::Reply, 1,
-           ContractReply::error(422, "CANONICAL_IMPORT_DISPOSITIONS_INVALID", "Every passage must be placed"));
+    inject(
+        ContractFault::Kind::Reply, 1,
+        ContractReply::error(422, "CANONICAL_IMPORT_DISPOSITIONS_INVALID", "Every passage must be placed"));
     draft.setImportMapping(edits, dispositions);
     runTask(draft.resolveImported());
     EXPECT_EQ(draft.saveState(), DraftSaveState::failed);
@@ -495,7 +500,8 @@ TEST_F(DraftController, AStatementSavedDuringSignOffIsAdoptedOnlyOnTheReviewedDr
     EXPECT_TRUE(draft.noteChanged());
 
     draft.edit(kSubjective, QStringLiteral("Changed after the review opened"));
-    const auto next = CanonicalDraftWorkspace::fromJson(billingSuccessorDocument(billingSuccessorDocument(billed)));
+    const auto next =
+        CanonicalDraftWorkspace::fromJson(billingSuccessorDocument(billingSuccessorDocument(billed)));
     EXPECT_FALSE(draft.adoptReviewedTimeUpdate(updated, next)) << "canSign no longer holds";
 }
 

@@ -147,10 +147,7 @@ struct Session {
             QCoreApplication::processEvents();
     }
 
-    bool ready() const
-    {
-        return draft && draft->saveState() == np::DraftSaveState::saved && bareWorkspace;
-    }
+    bool ready() const { return draft && draft->saveState() == np::DraftSaveState::saved && bareWorkspace; }
 
     // Typed, then saved by the autosave.
     void autosave(const QString &text)
@@ -179,7 +176,8 @@ struct Session {
             {"Cache-Control", "no-store"}};
         options.bodyCap = kBodyCap;
         options.followRedirects = false;
-        const QUrl url = backend.url(QStringLiteral("/api/v2/notes/") + kBareNote + QStringLiteral("/workspace"));
+        const QUrl url =
+            backend.url(QStringLiteral("/api/v2/notes/") + kBareNote + QStringLiteral("/workspace"));
         const np::HttpResponse response = co_await client->patch(url, operation.body(), options);
         bareWorkspace = np::CanonicalDraftWorkspace::fromJson(
             np::parseJsonDocument(response.body, np::JsonDocumentLimits{.maxBytes = kBodyCap}));
@@ -212,7 +210,8 @@ void keystrokeAgainstItsBareWork(benchmark::State &state)
     const QList<QString> texts = keystrokes(saved, 64);
     // The anchor: what one keystroke has to do at the least.
     QHash<QString, QString> pending;
-    const std::unique_ptr<np::Timer> timer = np::TimerFactory::current().createTimer(np::TimerMode::SingleShot, [] {});
+    const std::unique_ptr<np::Timer> timer =
+        np::TimerFactory::current().createTimer(np::TimerMode::SingleShot, [] {});
     double controller = 0;
     double bare = 0;
     qsizetype next = 0;

@@ -710,8 +710,13 @@ QCoro::Task<void> CanonicalDraftController::resolveConflict(FieldEdits texts)
     m_conflictWorkspace.reset();
     m_operation.reset();
     m_sentEdits.clear();
+    // The editors of dropped texts show the server's text again.
+    QStringList paths = m_pendingOrder;
     clearPending();
-    const QStringList paths = setWorkspace(std::move(copy));
+    for (const QString &path : setWorkspace(std::move(copy))) {
+        if (!paths.contains(path))
+            paths.append(path);
+    }
     for (const auto &[path, text] : std::as_const(texts)) {
         if (normalized(text, *m_workspace) != field(path)->text)
             setPending(path, text);

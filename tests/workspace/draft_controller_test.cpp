@@ -372,6 +372,7 @@ TEST_F(DraftController, ProfilesChangeOnlyToAnOfferedOneAndUpgradeOnLoad)
     settle();
     EXPECT_EQ(bodyOf(patches().last())["action"]["type"], "profile_upgrade");
     EXPECT_EQ(reopened.saveState(), DraftSaveState::saved);
+    ASSERT_TRUE(reopened.workspace());
     EXPECT_EQ(reopened.workspace()->profile().key(), offered.at(1).key());
 }
 

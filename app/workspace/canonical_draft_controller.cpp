@@ -366,6 +366,30 @@ void CanonicalDraftController::recoverSuperseded(Action action)
     ++m_retryCount;
 }
 
+QCoro::Task<std::optional<CanonicalDraftController::GatewayReply>>
+CanonicalDraftController::landed(QCoro::Task<CanonicalDraftWorkspace> call,
+                                 std::shared_ptr<CanonicalWorkspaceSigningGateway> gateway)
+{
+    const QPointer<CanonicalDraftController> self(this);
+    GatewayReply reply;
+    try {
+        reply.workspace.emplace(co_await std::move(call));
+    } catch (...) {
+        reply.failure = std::current_exception();
+    }
+    gateway.reset();
+    std::optional<GatewayReply> result;
+    if (!self)
+        co_return result;
+    m_busy = false;
+    if (m_disposed || m_sessionInvalidated) {
+        notify();
+        co_return result;
+    }
+    result.emplace(std::move(reply));
+    co_return result;
+}
+
 QCoro::Task<void> CanonicalDraftController::load()
 {
     if (m_disposed || m_sessionInvalidated || m_busy || hasUnsavedChanges())
@@ -379,24 +403,13 @@ QCoro::Task<void> CanonicalDraftController::load()
     m_error.reset();
     notify();
 
-    const QPointer<CanonicalDraftController> self(this);
-    const std::shared_ptr<CanonicalWorkspaceSigningGateway> gateway = m_gateway;
-    const QString noteId = m_noteId;
-    std::optional<CanonicalDraftWorkspace> reply;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<CanonicalDraftWorkspace> call = gateway->load(noteId, binding);
-        reply.emplace(co_await std::move(call));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
+    QCoro::Task<CanonicalDraftWorkspace> call = m_gateway->load(m_noteId, binding);
+    QCoro::Task<std::optional<GatewayReply>> pending = landed(std::move(call), m_gateway);
+    std::optional<GatewayReply> landedReply = co_await std::move(pending);
+    if (!landedReply)
         co_return;
-    m_busy = false;
-    if (m_disposed || m_sessionInvalidated) {
-        notify();
-        co_return;
-    }
+    std::optional<CanonicalDraftWorkspace> &reply = landedReply->workspace;
+    const std::exception_ptr failure = landedReply->failure;
 
     bool upgrade = false;
     QStringList paths;
@@ -500,25 +513,13 @@ QCoro::Task<bool> CanonicalDraftController::saveOnce()
     m_error.reset();
     notify();
 
-    const QPointer<CanonicalDraftController> self(this);
-    const std::shared_ptr<CanonicalWorkspaceSigningGateway> gateway = m_gateway;
-    const QString noteId = m_noteId;
-    const CanonicalDraftOperation operation = *m_operation;
-    std::optional<CanonicalDraftWorkspace> reply;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<CanonicalDraftWorkspace> call = gateway->apply(noteId, operation, binding);
-        reply.emplace(co_await std::move(call));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
+    QCoro::Task<CanonicalDraftWorkspace> call = m_gateway->apply(m_noteId, *m_operation, binding);
+    QCoro::Task<std::optional<GatewayReply>> pending = landed(std::move(call), m_gateway);
+    std::optional<GatewayReply> landedReply = co_await std::move(pending);
+    if (!landedReply)
         co_return false;
-    m_busy = false;
-    if (m_disposed || m_sessionInvalidated) {
-        notify();
-        co_return false;
-    }
+    std::optional<CanonicalDraftWorkspace> &reply = landedReply->workspace;
+    const std::exception_ptr failure = landedReply->failure;
 
     StepEnd end = settle(binding, reply, failure);
     if (end == StepEnd::accepted
@@ -659,24 +660,13 @@ QCoro::Task<void> CanonicalDraftController::loadConflictComparison()
     m_busy = true;
     notify();
 
-    const QPointer<CanonicalDraftController> self(this);
-    const std::shared_ptr<CanonicalWorkspaceSigningGateway> gateway = m_gateway;
-    const QString noteId = m_noteId;
-    std::optional<CanonicalDraftWorkspace> reply;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<CanonicalDraftWorkspace> call = gateway->load(noteId, binding);
-        reply.emplace(co_await std::move(call));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
+    QCoro::Task<CanonicalDraftWorkspace> call = m_gateway->load(m_noteId, binding);
+    QCoro::Task<std::optional<GatewayReply>> pending = landed(std::move(call), m_gateway);
+    std::optional<GatewayReply> landedReply = co_await std::move(pending);
+    if (!landedReply)
         co_return;
-    m_busy = false;
-    if (m_disposed || m_sessionInvalidated) {
-        notify();
-        co_return;
-    }
+    std::optional<CanonicalDraftWorkspace> &reply = landedReply->workspace;
+    const std::exception_ptr failure = landedReply->failure;
     switch (settle(binding, reply, failure)) {
     case StepEnd::accepted:
         m_conflictWorkspace = std::move(reply);

@@ -212,6 +212,10 @@ protected:
 
 private:
     enum class StepEnd { accepted, superseded, failed };
+    struct GatewayReply {
+        std::optional<CanonicalDraftWorkspace> workspace;
+        std::exception_ptr failure;
+    };
     using Action = QCoro::Task<void> (CanonicalDraftController::*)();
 
     void authChanged();
@@ -230,6 +234,12 @@ private:
     // be current and a reply must be of this note. Sets m_error on failure.
     StepEnd settle(const ClinicalWorkspaceBindingPtr &binding,
                    const std::optional<CanonicalDraftWorkspace> &reply, const std::exception_ptr &failure);
+    // Awaits a gateway call (the gateway is kept alive until it returns). None
+    // when the controller is gone, or was disposed or lost its session
+    // meanwhile: then only `busy` is cleared and listeners told.
+    QCoro::Task<std::optional<GatewayReply>>
+    landed(QCoro::Task<CanonicalDraftWorkspace> call,
+           std::shared_ptr<CanonicalWorkspaceSigningGateway> gateway);
     void recoverSuperseded(Action action);
     void arm(std::chrono::milliseconds delay, Action action);
     QCoro::Task<void> save();

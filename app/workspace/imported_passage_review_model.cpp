@@ -1,5 +1,7 @@
 #include "app/workspace/imported_passage_review_model.h"
 
+#include "foundation/spawn.h"
+
 #include <QPointer>
 
 #include <array>
@@ -28,12 +30,22 @@ ImportedPassageReviewModel::~ImportedPassageReviewModel()
     disconnect(m_listening);
 }
 
-ImportReviewHooks ImportedPassageReviewModel::draftStateHooks(const CanonicalDraftController &controller)
+ImportReviewHooks ImportedPassageReviewModel::draftHooks(CanonicalDraftController &controller)
 {
-    const QPointer<const CanonicalDraftController> draft(&controller);
+    const QPointer<CanonicalDraftController> draft(&controller);
     ImportReviewHooks hooks;
     hooks.saveState = [draft] { return draft ? draft->saveState() : DraftSaveState::failed; };
     hooks.sessionInvalidated = [draft] { return !draft || draft->isSessionInvalidated(); };
+    hooks.setImportMapping = [draft](const CanonicalDraftController::FieldEdits &edits,
+                                     const QList<CanonicalImportDisposition> &dispositions) {
+        if (draft)
+            draft->setImportMapping(edits, dispositions);
+    };
+    hooks.canResolveImport = [draft] { return draft && draft->canResolveImport(); };
+    hooks.resolveImported = [draft] {
+        if (draft)
+            spawn([draft] { return draft->resolveImported(); });
+    };
     return hooks;
 }
 

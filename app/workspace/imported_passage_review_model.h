@@ -67,8 +67,10 @@ public:
     explicit ImportedPassageReviewModel(QObject *parent = nullptr);
     ~ImportedPassageReviewModel() override;
 
-    // The save state and session of `controller`; the import calls are left empty.
-    static ImportReviewHooks draftStateHooks(const CanonicalDraftController &controller);
+    // Every hook answered by `controller`; once it is gone the review reads
+    // as ended and hands nothing on. The placement's save is started, not awaited:
+    // its outcome reaches the review through the controller's notifications.
+    static ImportReviewHooks draftHooks(CanonicalDraftController &controller);
 
     // Starts the review of `document`'s passages.
     void start(const CanonicalDraftWorkspace &document, ImportReviewHooks hooks);

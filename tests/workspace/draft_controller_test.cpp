@@ -5,6 +5,7 @@
 #include "tests/workspace/workspace_gateway_fixture.h"
 
 #include "app/workspace/canonical_draft_controller.h"
+#include "app/workspace/imported_passage_review_model.h"
 #include "tests/support/contract_fault.h"
 #include "tests/support/encounters_contract.h"
 #include "tests/support/patients_contract.h"
@@ -446,6 +447,26 @@ TEST_F(DraftController, PassagesArePlacedOnlyAsAValidWholeAndOnlyOnRequest)
     EXPECT_EQ(draft.saveState(), DraftSaveState::saved);
     EXPECT_FALSE(draft.workspace()->importReview());
     EXPECT_TRUE(draft.dispositions().isEmpty());
+}
+
+TEST_F(DraftController, TheReviewCardPlacesPassagesThroughTheDraft)
+{
+    CanonicalDraftController &draft = open(kImport);
+    ImportedPassageReviewModel review;
+    review.start(*draft.workspace(), ImportedPassageReviewModel::draftHooks(draft));
+    review.follow(&draft);
+    review.chooseSection(0, 0);
+    EXPECT_FALSE(review.canSave()) << "the second passage is not placed yet";
+    review.chooseDisposition(1, 2);
+    ASSERT_TRUE(review.canSave());
+    EXPECT_TRUE(patches(kImport).isEmpty());
+
+    review.save();
+    waitFor(draft);
+    ASSERT_EQ(patches(kImport).size(), 1);
+    EXPECT_EQ(bodyOf(patches(kImport).first())["action"]["type"], "resolve_import");
+    EXPECT_EQ(draft.saveState(), DraftSaveState::saved);
+    EXPECT_FALSE(draft.workspace()->importReview());
 }
 
 TEST_F(DraftController, ARefusedPlacementCanBeRevisedAndAReviewThatStaysFails)

@@ -7,39 +7,25 @@
 //    with its reply read by the draft reader.
 // Both pairs run alternately in one loop; "ratio" is controller over bare.
 
-#include "app/identity/account_persona_state.h"
+#include "bench/signed_in_clinician.h"
+
 #include "app/identity/auth_service.h"
-#include "app/identity/auth_state_notifier.h"
-#include "app/identity/user.h"
-#include "app/net/app_config.h"
 #include "app/net/pinned_http_client.h"
 #include "app/workspace/canonical_draft_controller.h"
 #include "app/workspace/canonical_draft_operation.h"
 #include "app/workspace/canonical_draft_workspace.h"
 #include "app/workspace/session_canonical_workspace_gateway.h"
-#include "foundation/debug_print.h"
 #include "foundation/json_document.h"
-#include "foundation/manual_clock.h"
-#include "foundation/provider_container.h"
 #include "foundation/timer_factory.h"
-#include "platform/app_lifecycle.h"
-#include "platform/platform_services.h"
-#include "platform/settings_preference_store.h"
-#include "platform/standard_application_support_directory.h"
-#include "tests/support/account_contract.h"
-#include "tests/support/contract_backend.h"
 #include "tests/support/draft_documents.h"
 #include "tests/support/encounters_contract.h"
-#include "tests/support/memory_secure_store.h"
 #include "tests/support/patients_contract.h"
 #include "tests/support/run_task.h"
 #include "tests/support/signature_contract.h"
-#include "tests/support/test_app_scope.h"
 #include "tests/support/workspace_contract.h"
 
 #include <QCoreApplication>
 #include <QHash>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -59,23 +45,10 @@ const QString kControllerNote = QStringLiteral("bench-controller");
 const QString kBareNote = QStringLiteral("bench-bare");
 const QString kField = QStringLiteral("sections.section_ab");
 
-class SteadyLifecycle : public np::AppLifecycle {
-public:
-    State state() const override { return State::Resumed; }
-};
-
 // A clinician signed in on loopback with two copies of the large draft in
 // the workspace contract: one the controller edits, one edited bare.
-struct Session {
-    np::ManualClock clock;
-    QTemporaryDir dir;
-    np::test::ContractBackend backend;
-    std::shared_ptr<np::test::AccountContract> contract;
+struct Session : np::bench::SignedInClinician {
     std::shared_ptr<np::test::WorkspaceContract> workspace;
-    np::PlatformServices services;
-    np::test::MemorySecureStore *store = nullptr;
-    std::unique_ptr<np::test::TestAppScope> app;
-    np::ProviderContainer *container = nullptr;
     std::unique_ptr<np::CanonicalDraftController> draft;
     np::HttpClientPtr bareClient;
     std::optional<np::CanonicalDraftWorkspace> bareWorkspace;
@@ -83,12 +56,7 @@ struct Session {
 
     void start()
     {
-        clock.makeCurrent();
-        np::setDebugPrintHook(np::silentDebugPrintHook());
-        np::AppConfig::setPinnedCertificatesForTesting(
-            QList<QSslCertificate>{backend.identity().certificate});
-        np::AppConfig::setApiOriginForTesting(backend.origin().toString());
-        contract = np::test::installAccountContract(backend);
+        prepare();
         const auto patients = np::test::installPatientsContract(backend);
         const auto encounters = np::test::installEncountersContract(backend);
         workspace = np::test::installWorkspaceContract(backend, np::test::installSignatureContract(backend),
@@ -104,28 +72,7 @@ struct Session {
             workspace->setDraft(std::move(large));
         }
 
-        auto memory = std::make_unique<np::test::MemorySecureStore>();
-        store = memory.get();
-        services.secureStore = std::move(memory);
-        services.preferences =
-            std::make_unique<np::SettingsPreferenceStore>(dir.filePath(QStringLiteral("prefs.ini")));
-        services.applicationSupportDirectory = std::make_unique<np::StandardApplicationSupportDirectory>(
-            dir.filePath(QStringLiteral("support")));
-        services.lifecycle = std::make_unique<SteadyLifecycle>();
-        app = std::make_unique<np::test::TestAppScope>(services);
-        container = &app->container();
-
-        const QString subject = QStringLiteral("demo-clinician");
-        const QString token = contract->issueToken(subject);
-        store->entries.insert(QStringLiteral("cognito_access_token"), token);
-        np::User user;
-        user.id = subject;
-        user.email = subject + QStringLiteral("@example.test");
-        np::AccountPersonaState persona;
-        persona.activePersona = np::AccountPersona::hcp;
-        persona.availablePersonas = {np::AccountPersona::hcp};
-        persona.npSessionId = QStringLiteral("nps_bench");
-        container->read(np::authStateProvider)->loginSuccess(user, token, std::nullopt, persona);
+        signIn();
 
         auto gateway = np::SessionCanonicalWorkspaceGateway::create(
             *container, backend.origin(), QString::fromStdString(demo["patientId"].get<std::string>()),
@@ -142,9 +89,7 @@ struct Session {
         draft->dispose();
         draft.reset();
         bareClient->close();
-        app.reset();
-        for (int round = 0; round < 10; ++round)
-            QCoreApplication::processEvents();
+        signOff();
     }
 
     bool ready() const { return draft && draft->saveState() == np::DraftSaveState::saved && bareWorkspace; }

@@ -5,31 +5,17 @@
 // by the same reader, in the same run, from the contract backend on
 // loopback. "ratio" is gateway over bare.
 
-#include "app/identity/account_persona_state.h"
+#include "bench/signed_in_clinician.h"
+
 #include "app/identity/auth_service.h"
-#include "app/identity/auth_state_notifier.h"
-#include "app/identity/user.h"
-#include "app/net/app_config.h"
 #include "app/net/pinned_http_client.h"
 #include "app/workspace/canonical_coding_workspace.h"
 #include "app/workspace/session_canonical_workspace_gateway.h"
-#include "foundation/debug_print.h"
 #include "foundation/json_document.h"
-#include "foundation/manual_clock.h"
-#include "foundation/provider_container.h"
-#include "platform/app_lifecycle.h"
-#include "platform/platform_services.h"
-#include "platform/settings_preference_store.h"
-#include "platform/standard_application_support_directory.h"
-#include "tests/support/account_contract.h"
 #include "tests/support/coding_documents.h"
-#include "tests/support/contract_backend.h"
-#include "tests/support/memory_secure_store.h"
 #include "tests/support/run_task.h"
-#include "tests/support/test_app_scope.h"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -46,63 +32,23 @@ constexpr qsizetype kCodingBodyCap = 4'194'304;
 const QString kNote = QStringLiteral("note-1");
 const QString kCodingPath = QStringLiteral("/api/v2/notes/note-1/workspace/coding");
 
-class SteadyLifecycle : public np::AppLifecycle {
-public:
-    State state() const override { return State::Resumed; }
-};
-
 // A clinician signed in on loopback, with the coding record as the one
 // resource, set up once for the whole run.
-struct Session {
-    np::ManualClock clock;
-    QTemporaryDir dir;
-    np::test::ContractBackend backend;
-    std::shared_ptr<np::test::AccountContract> contract;
-    np::PlatformServices services;
-    np::test::MemorySecureStore *store = nullptr;
-    std::unique_ptr<np::test::TestAppScope> app;
-    np::ProviderContainer *container = nullptr;
+struct Session : np::bench::SignedInClinician {
     std::shared_ptr<np::SessionCanonicalWorkspaceGateway> gateway;
     np::HttpClientPtr bareClient;
     QByteArray record;
 
     void start()
     {
-        clock.makeCurrent();
-        np::setDebugPrintHook(np::silentDebugPrintHook());
-        np::AppConfig::setPinnedCertificatesForTesting(
-            QList<QSslCertificate>{backend.identity().certificate});
-        np::AppConfig::setApiOriginForTesting(backend.origin().toString());
-        contract = np::test::installAccountContract(backend);
+        prepare();
         record = QByteArray::fromStdString(np::testing::largeCodingWorkspaceJson(kCodingBodyCap, 12).dump());
         const QByteArray body = record;
         backend.route("GET", QStringLiteral("/api/v2/notes/{noteId}/workspace/coding"),
                       [body](const np::test::ContractRequest &) {
                           return np::test::ContractReply{200, {{"Content-Type", "application/json"}}, body};
                       });
-
-        auto memory = std::make_unique<np::test::MemorySecureStore>();
-        store = memory.get();
-        services.secureStore = std::move(memory);
-        services.preferences =
-            std::make_unique<np::SettingsPreferenceStore>(dir.filePath(QStringLiteral("prefs.ini")));
-        services.applicationSupportDirectory = std::make_unique<np::StandardApplicationSupportDirectory>(
-            dir.filePath(QStringLiteral("support")));
-        services.lifecycle = std::make_unique<SteadyLifecycle>();
-        app = std::make_unique<np::test::TestAppScope>(services);
-        container = &app->container();
-
-        const QString subject = QStringLiteral("demo-clinician");
-        const QString token = contract->issueToken(subject);
-        store->entries.insert(QStringLiteral("cognito_access_token"), token);
-        np::User user;
-        user.id = subject;
-        user.email = subject + QStringLiteral("@example.test");
-        np::AccountPersonaState persona;
-        persona.activePersona = np::AccountPersona::hcp;
-        persona.availablePersonas = {np::AccountPersona::hcp};
-        persona.npSessionId = QStringLiteral("nps_bench");
-        container->read(np::authStateProvider)->loginSuccess(user, token, std::nullopt, persona);
+        signIn();
 
         gateway = np::SessionCanonicalWorkspaceGateway::create(
             *container, backend.origin(), QStringLiteral("patient-1"), QStringLiteral("encounter-1"),
@@ -115,9 +61,7 @@ struct Session {
         gateway->close();
         bareClient->close();
         gateway.reset();
-        app.reset();
-        for (int round = 0; round < 10; ++round)
-            QCoreApplication::processEvents();
+        signOff();
     }
 
     bool signedInClinically() const

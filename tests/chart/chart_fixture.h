@@ -6,6 +6,7 @@
 #include "app/ui/qml_provider_container.h"
 #include "tests/session/session_manager_fixture.h"
 #include "tests/support/encounters_contract.h"
+#include "tests/support/offscreen_item.h"
 #include "tests/support/patients_contract.h"
 
 #include <QQmlComponent>
@@ -68,37 +69,19 @@ public:
     // The chart page as the route builds it, in the window.
     QQuickItem *openScreen(const PatientDetailArgs &args)
     {
-        QQmlComponent component(
-            &engine, QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Chart/PatientDetailScreen.qml")));
-        EXPECT_TRUE(component.isReady()) << component.errorString().toStdString();
-        QObject *object = component.createWithInitialProperties(
+        QQuickItem *item = loadIntoWindow(
+            engine, window, QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Chart/PatientDetailScreen.qml")),
             {{QStringLiteral("patient"), QVariant::fromValue(args.patient)},
              {QStringLiteral("token"), args.token},
-             {QStringLiteral("user"), QVariant::fromValue(args.user)}});
-        auto *item = qobject_cast<QQuickItem *>(object);
-        EXPECT_NE(item, nullptr) << component.errorString().toStdString();
-        if (item == nullptr)
-            return nullptr;
-        item->setParentItem(window.contentItem());
-        item->setSize(window.size());
+             {QStringLiteral("user"), QVariant::fromValue(args.user)}},
+            true);
         screen = item;
         return item;
     }
 
-    QQuickItem *find(const char *objectName) const
-    {
-        return screen ? screen->findChild<QQuickItem *>(QString::fromLatin1(objectName)) : nullptr;
-    }
-    QString text(const char *objectName) const
-    {
-        const QQuickItem *item = find(objectName);
-        return item ? item->property("text").toString() : QStringLiteral("<missing>");
-    }
-    bool shown(const char *objectName) const
-    {
-        const QQuickItem *item = find(objectName);
-        return item && item->isVisible();
-    }
+    QQuickItem *find(const char *objectName) const { return findItem(screen, objectName); }
+    QString text(const char *objectName) const { return itemText(screen, objectName); }
+    bool shown(const char *objectName) const { return itemShown(screen, objectName); }
     // The screen-reader names of the rows a list shows, in order.
     QStringList rowNames(const char *listName) const;
 

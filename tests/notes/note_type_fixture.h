@@ -5,6 +5,7 @@
 #include "foundation/provider_container.h"
 #include "tests/session/session_manager_fixture.h"
 #include "tests/support/encounters_contract.h"
+#include "tests/support/offscreen_item.h"
 #include "tests/support/patients_contract.h"
 #include "tests/support/run_task.h"
 
@@ -85,34 +86,15 @@ public:
     // The card for an encounter, in the window.
     QQuickItem *openCard(const QString &encounterId)
     {
-        QQmlComponent component(
-            &engine, QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Notes/NoteTypeSelectionCard.qml")));
-        EXPECT_TRUE(component.isReady()) << component.errorString().toStdString();
-        QObject *object =
-            component.createWithInitialProperties({{QStringLiteral("encounterId"), encounterId}});
-        auto *item = qobject_cast<QQuickItem *>(object);
-        EXPECT_NE(item, nullptr) << component.errorString().toStdString();
-        if (item == nullptr)
-            return nullptr;
-        item->setParentItem(window.contentItem());
-        item->setWidth(window.width());
+        QQuickItem *item = loadIntoWindow(
+            engine, window, QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Notes/NoteTypeSelectionCard.qml")),
+            {{QStringLiteral("encounterId"), encounterId}}, false);
         card = item;
         return item;
     }
-    QQuickItem *find(const char *objectName) const
-    {
-        return card ? card->findChild<QQuickItem *>(QString::fromLatin1(objectName)) : nullptr;
-    }
-    QString text(const char *objectName) const
-    {
-        const QQuickItem *item = find(objectName);
-        return item ? item->property("text").toString() : QStringLiteral("<missing>");
-    }
-    bool shown(const char *objectName) const
-    {
-        const QQuickItem *item = find(objectName);
-        return item && item->isVisible();
-    }
+    QQuickItem *find(const char *objectName) const { return findItem(card, objectName); }
+    QString text(const char *objectName) const { return itemText(card, objectName); }
+    bool shown(const char *objectName) const { return itemShown(card, objectName); }
     QString dropdownText() const
     {
         const QQuickItem *box = find("noteTypeDropdownBox");

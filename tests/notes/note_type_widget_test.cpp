@@ -183,6 +183,7 @@ TEST_F(NoteTypeCard, ReadsInEveryThemeOpenAndLocked)
     const int catalogueReads = requestsFor(QStringLiteral("/api/v2/note-types"));
     const int selectionReads = requestsFor(kSelectionPath);
     const QString before = dropdownText();
+    const qsizetype sentBefore = backend.requests().size();
     backend.injectFault("GET", kSelectionPath, ContractFault::hold());
     viewModel()->retry();
     ASSERT_TRUE(backend.waitForHeld(1));
@@ -190,6 +191,8 @@ TEST_F(NoteTypeCard, ReadsInEveryThemeOpenAndLocked)
     EXPECT_EQ(dropdownText(), before);
     backend.clearFaults();
     backend.releaseHeld();
+    // The two reads go out independently: the catalogue's may arrive after the held one.
+    ASSERT_TRUE(backend.waitForRequests(int(sentBefore) + 2));
     settle();
     EXPECT_EQ(requestsFor(QStringLiteral("/api/v2/note-types")), catalogueReads + 1);
     EXPECT_EQ(requestsFor(kSelectionPath), selectionReads + 1);

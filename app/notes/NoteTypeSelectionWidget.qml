@@ -102,7 +102,7 @@ ColumnLayout {
             Layout.fillWidth: true
             spacing: Theme.spacingSmall
             AppIcon {
-                name: "security"
+                name: "lock"
                 color: Theme.onSurfaceVariant
             }
             Label {

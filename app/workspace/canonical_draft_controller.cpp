@@ -142,11 +142,10 @@ ClinicalWorkspaceBindingPtr CanonicalDraftController::currentBinding()
     return nullptr;
 }
 
-void CanonicalDraftController::invalidateSession()
+// Nothing of the draft outlives the end of its session or of the controller:
+// no timer, no connection, no text, saved or not.
+void CanonicalDraftController::releaseDraft()
 {
-    if (m_disposed || m_sessionInvalidated)
-        return;
-    m_sessionInvalidated = true;
     m_autosaveTimer.reset();
     m_gateway->close();
     clearPending();
@@ -156,6 +155,14 @@ void CanonicalDraftController::invalidateSession()
     m_workspace.reset();
     m_fieldIndex.clear();
     m_conflictWorkspace.reset();
+}
+
+void CanonicalDraftController::invalidateSession()
+{
+    if (m_disposed || m_sessionInvalidated)
+        return;
+    m_sessionInvalidated = true;
+    releaseDraft();
     m_error.emplace(401);
     m_saveState = DraftSaveState::failed;
     finishWaiters(false);
@@ -871,15 +878,7 @@ void CanonicalDraftController::dispose()
         return;
     m_disposed = true;
     disconnect(m_listening);
-    m_autosaveTimer.reset();
-    m_gateway->close();
-    clearPending();
-    m_dispositions.clear();
-    m_sentEdits.clear();
-    m_operation.reset();
-    m_workspace.reset();
-    m_fieldIndex.clear();
-    m_conflictWorkspace.reset();
+    releaseDraft();
     finishWaiters(false);
 }
 

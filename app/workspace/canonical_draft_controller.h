@@ -230,6 +230,7 @@ private:
     void setPending(const QString &path, const QString &text);
     void removePending(const QString &path);
     void clearPending();
+    void releaseDraft();
     // Judges a finished gateway call: the binding it was made with must still
     // be current and a reply must be of this note. Sets m_error on failure.
     StepEnd settle(const ClinicalWorkspaceBindingPtr &binding,

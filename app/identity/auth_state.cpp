@@ -1,5 +1,7 @@
 #include "app/identity/auth_state.h"
 
+#include "app/identity/clinical_workspace_binding.h"
+
 #include <utility>
 
 namespace np {
@@ -32,6 +34,20 @@ AuthState AuthState::copyWith(const AuthStateChanges &changes) const
     if (changes.clearPersonaSwitchError)
         next.m_personaSwitchError.reset();
     return next;
+}
+
+bool permitsClinicalWork(const AuthState &state, const ClinicalWorkspaceBinding *binding)
+{
+    if (binding == nullptr || !state.isAuthenticated() || state.isPersonaSwitching())
+        return false;
+    const auto &persona = state.personaState();
+    if (!persona || persona->activePersona != AccountPersona::hcp)
+        return false;
+    if (persona->npSessionId != binding->sessionId() || persona->personaVersion != binding->personaVersion())
+        return false;
+    if (!state.token() || state.token()->isEmpty() || !state.user())
+        return false;
+    return state.user()->id == binding->userId();
 }
 
 } // namespace np

@@ -54,4 +54,12 @@ private:
     std::optional<QString> m_personaSwitchError;
 };
 
+class ClinicalWorkspaceBinding;
+
+// Whether the signed-in state may go on with clinical work that belongs to
+// `binding`: signed in with a non-empty token, no persona switch running, the
+// clinical persona on the binding's session and persona version, and the
+// binding's user. No binding permits nothing.
+bool permitsClinicalWork(const AuthState &state, const ClinicalWorkspaceBinding *binding);
+
 } // namespace np

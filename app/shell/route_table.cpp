@@ -214,8 +214,13 @@ std::vector<RouteDefinition> buildTable()
             return chart;
         }(),
         routeDefinition(route::newNote, "EncounterWorkspaceScreen", "Encounter", clinical, true, newNote),
-        routeDefinition(route::noteWorkspace, "CanonicalWorkspaceRoute", "Clinical note", clinical, true,
-                        canonicalWorkspace),
+        [] {
+            RouteDefinition workspace = routeDefinition(route::noteWorkspace, "CanonicalWorkspaceRoute",
+                                                        "Clinical note", clinical, true, canonicalWorkspace);
+            workspace.page =
+                QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Workspace/CanonicalWorkspaceRoute.qml"));
+            return workspace;
+        }(),
         routeDefinition(route::patientDemographics, "PatientDemographicsScreen", "Demographics", clinical,
                         true, patientDemographics),
         routeDefinition(route::fullClinicalSummary, "FullClinicalSummaryScreen", "Full clinical summary",

@@ -1,0 +1,90 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import NolderParvex.Ui
+import NolderParvex.Workspace
+
+// The page of one note's clinical workspace: the draft screen once the note
+// is open; until then its progress, a failed opening with a retry, or the
+// sentence that the workspace is closed for this session.
+Item {
+    id: route
+
+    // A CanonicalWorkspaceRouteArgs, or nothing.
+    property var args
+
+    objectName: "CanonicalWorkspaceRoute"
+    implicitWidth: 480
+    implicitHeight: 400
+
+    CanonicalWorkspaceRouteState {
+        id: state
+        objectName: "canonicalWorkspaceRouteState"
+        args: route.args
+    }
+
+    AppScaffold {
+        id: frame
+
+        objectName: "canonicalWorkspaceFrame"
+        anchors.fill: parent
+        visible: state.pageState !== "workspace"
+        title: qsTr("Clinical note")
+
+        appBar: NolderAppBar {
+            leading: IconButton {
+                objectName: "canonicalWorkspaceBack"
+                iconName: "arrow_back"
+                name: qsTr("Back")
+                onActivated: state.leave()
+            }
+            title: Label {
+                objectName: "pageTitle"
+                text: frame.title
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+                font: Theme.titleLarge
+                color: Theme.onSurface
+                elide: Text.ElideRight
+            }
+        }
+
+        ProgressIndicator {
+            objectName: "canonicalWorkspaceProgress"
+            anchors.centerIn: parent
+            visible: state.pageState === "loading"
+            running: visible
+            name: qsTr("Opening the clinical note")
+        }
+
+        ColumnLayout {
+            anchors.centerIn: parent
+            width: Math.min(560, frame.availableWidth - 2 * Theme.spacingLarge)
+            spacing: Theme.spacingMedium
+            visible: state.pageState === "failed" || state.pageState === "unavailable"
+
+            Label {
+                objectName: "canonicalWorkspaceMessage"
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                font: Theme.bodyLarge
+                color: Theme.onSurface
+                text: state.pageState === "failed"
+                      ? qsTr("The patient could not be loaded. Try again when your clinical session is available.")
+                      : qsTr("This clinical workspace is unavailable. Open the note again from an authorized patient chart.")
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
+            }
+
+            FilledButton {
+                objectName: "canonicalWorkspaceRetry"
+                Layout.alignment: Qt.AlignHCenter
+                visible: state.pageState === "failed"
+                text: qsTr("Try again")
+                iconName: "refresh"
+                onClicked: state.retry()
+            }
+        }
+    }
+}

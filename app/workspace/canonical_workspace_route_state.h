@@ -1,0 +1,123 @@
+#pragma once
+
+#include "app/patients/patient.h"
+#include "app/workspace/canonical_workspace_route_args.h"
+#include "app/workspace/clinical_reference_panels_model.h"
+#include "foundation/provider_subscription.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QQmlParserStatus>
+#include <QString>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+#include <optional>
+
+namespace np {
+
+class AuthState;
+class CanonicalDraftController;
+class CanonicalDraftWorkspace;
+class CanonicalWorkspaceSigningGateway;
+class ClinicalNoteContextController;
+class ProviderContainer;
+
+// The clinical note workspace of one note, for the clinician its arguments
+// were captured for: it loads the patient, makes the note's gateway, draft
+// controller and note context, and gives them up for good (invalidation)
+// once the identity, persona or draft session that opened them is gone.
+// Every wait is followed by a check that the page, its arguments, the
+// opening it belongs to and the session are all still the same, so a late
+// answer never reaches another clinician's workspace.
+class CanonicalWorkspaceRouteState : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
+    QML_ELEMENT
+    // A CanonicalWorkspaceRouteArgs, or nothing.
+    Q_PROPERTY(QVariant args READ args WRITE setArgs NOTIFY argsChanged)
+    // "workspace", "loading", "failed" or "unavailable".
+    Q_PROPERTY(QString pageState READ pageState NOTIFY changed)
+    Q_PROPERTY(QObject *draftController READ draftControllerObject NOTIFY changed)
+    Q_PROPERTY(np::ClinicalReferencePanelsModel *referencePanels READ referencePanels NOTIFY changed)
+    Q_PROPERTY(bool hasReferencePanels READ hasReferencePanels NOTIFY changed)
+    Q_PROPERTY(QString patientName READ patientName NOTIFY changed)
+    Q_PROPERTY(bool signaturePending READ signaturePending NOTIFY changed)
+
+public:
+    explicit CanonicalWorkspaceRouteState(QObject *parent = nullptr);
+    ~CanonicalWorkspaceRouteState() override;
+
+    QVariant args() const;
+    void setArgs(const QVariant &args);
+
+    QString pageState() const;
+    CanonicalDraftController *draftController() const { return m_draft; }
+    QObject *draftControllerObject() const;
+    ClinicalReferencePanelsModel *referencePanels() const;
+    bool hasReferencePanels() const { return m_context != nullptr; }
+    QString patientName() const;
+    bool signaturePending() const { return false; }
+    bool isInvalidated() const { return m_invalidated; }
+    bool changedDuringVisit() const { return m_changed; }
+
+    // For a state made outside QML: attaches to the container and schedules
+    // the opening, as the page does when it completes.
+    void start(ProviderContainer &container);
+
+    // "Try again" after a failed opening.
+    Q_INVOKABLE void retry();
+    // What the page pops with.
+    Q_INVOKABLE QVariant leaveResult() const;
+    // Leaves a page that shows no draft (loading, failed or unavailable).
+    Q_INVOKABLE void leave();
+
+    // Called by the draft screen with the document it reviewed, once it has
+    // flushed the draft.
+    QCoro::Task<void> reviewAndSign(CanonicalDraftWorkspace reviewed);
+    void resumePendingSignature() {}
+
+    void classBegin() override {}
+    void componentComplete() override;
+
+signals:
+    void argsChanged();
+    void changed();
+
+private:
+    using ArgsPtr = std::shared_ptr<const CanonicalWorkspaceRouteArgs>;
+
+    const AuthState &authState() const;
+    bool permitted() const;
+    bool isCurrent(const ArgsPtr &args, quint64 generation) const;
+    void scheduleOpen();
+    static QCoro::Task<void> open(QPointer<CanonicalWorkspaceRouteState> self);
+    void authChanged();
+    void draftChanged();
+    void invalidate();
+    void disposeWorkspace();
+    bool sameDraft(const ArgsPtr &args, quint64 generation, const CanonicalDraftController *draft,
+                   const CanonicalDraftWorkspace &reviewed) const;
+
+    ProviderContainer *m_container = nullptr;
+    ArgsPtr m_args;
+    std::shared_ptr<CanonicalWorkspaceSigningGateway> m_gateway;
+    QPointer<CanonicalDraftController> m_draft;
+    std::shared_ptr<ClinicalNoteContextController> m_context;
+    ClinicalReferencePanelsModel *m_panels = nullptr;
+    std::optional<Patient> m_patient;
+    bool m_started = false;
+    bool m_invalidated = false;
+    bool m_loadFailed = false;
+    bool m_changed = false;
+    bool m_reviewing = false;
+    quint64 m_generation = 0;
+    ProviderSubscription m_authListening;
+    ProviderSubscription m_preferencesWatch;
+    QMetaObject::Connection m_bindingListening;
+    QMetaObject::Connection m_draftListening;
+};
+
+} // namespace np

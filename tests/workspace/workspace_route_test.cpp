@@ -1,0 +1,230 @@
+// The clinical note workspace's route state, opened for a clinician signed
+// in through the hosted flow against the patients, encounters and workspace
+// contracts: what it opens, and how it gives everything up when the session
+// that opened it is gone.
+
+#include "tests/workspace/workspace_gateway_fixture.h"
+
+#include "app/net/app_config.h"
+#include "app/notes/clinical_note_context_controller.h"
+#include "app/workspace/canonical_draft_controller.h"
+#include "app/workspace/canonical_workspace_opening.h"
+#include "app/workspace/canonical_workspace_route_state.h"
+#include "tests/support/contract_fault.h"
+#include "tests/support/encounters_contract.h"
+#include "tests/support/note_context_contract.h"
+#include "tests/support/patients_contract.h"
+#include "tests/support/run_task.h"
+#include "tests/support/signature_contract.h"
+#include "tests/support/workspace_contract.h"
+
+#include <gtest/gtest.h>
+
+namespace np::test {
+namespace {
+
+const QString kDraft = QStringLiteral("cn-ambient-draft");
+const QString kPatientRoute = QStringLiteral("/api/v2/patients/{patientId}");
+
+class WorkspaceRoute : public WorkspaceGatewayTest {
+public:
+    void SetUp() override
+    {
+        WorkspaceGatewayTest::SetUp();
+        if (IsSkipped())
+            return;
+        AppConfig::setApiOriginForTesting(backend.origin().toString());
+        patients = installPatientsContract(backend);
+        const auto encounters = installEncountersContract(backend);
+        installWorkspaceContract(backend, installSignatureContract(backend), patients, encounters);
+        installNoteContextContract(backend);
+        signInClinician();
+    }
+
+    void TearDown() override
+    {
+        states.clear();
+        settle();
+        backend.releaseHeld();
+        AppConfig::setApiOriginForTesting(std::nullopt);
+        WorkspaceGatewayTest::TearDown();
+    }
+
+    static CanonicalWorkspaceRouteArgs argsFor(const QString &noteId = kDraft,
+                                               const QString &patientId = QStringLiteral("patient-1"))
+    {
+        auto args = CanonicalWorkspaceRouteArgs::capture(QStringLiteral("enc-1"), noteId, patientId);
+        EXPECT_TRUE(args.has_value()) << "a clinician's arguments are current";
+        return args.value_or(CanonicalWorkspaceRouteArgs{});
+    }
+
+    // A route page started with `args`, its opening run to its end (or, for
+    // a held patient read, to where it waits).
+    CanonicalWorkspaceRouteState &start(const QVariant &args)
+    {
+        states.push_back(std::make_unique<CanonicalWorkspaceRouteState>());
+        CanonicalWorkspaceRouteState &state = *states.back();
+        state.setArgs(args);
+        state.start(*container);
+        settleOpening(state);
+        return state;
+    }
+
+    void settleOpening(const CanonicalWorkspaceRouteState &state)
+    {
+        spinUntil([&] { return state.pageState() != QStringLiteral("loading") || backend.heldCount() > 0; });
+        if (backend.heldCount() == 0)
+            settle();
+    }
+
+    int patientReads() const
+    {
+        int reads = 0;
+        for (const auto &request : backend.requests())
+            reads += request.path.startsWith(QStringLiteral("/api/v2/patients/")) ? 1 : 0;
+        return reads;
+    }
+
+    void answerPatientWith(const Json &patient)
+    {
+        ContractFault fault = ContractFault::of(ContractFault::Kind::Reply);
+        fault.reply = ContractReply::json(200, {{"success", true}, {"data", patient}});
+        fault.times = 1;
+        backend.injectFault("GET", kPatientRoute, fault);
+    }
+
+    std::shared_ptr<PatientsContract> patients;
+    std::vector<std::unique_ptr<CanonicalWorkspaceRouteState>> states;
+};
+
+TEST_F(WorkspaceRoute, OpensTheNoteForItsPatientWithItsDraftAndNoteContext)
+{
+    CanonicalWorkspaceRouteState &state = start(QVariant::fromValue(argsFor()));
+
+    ASSERT_EQ(state.pageState(), QStringLiteral("workspace"));
+    ASSERT_NE(state.draftController(), nullptr);
+    EXPECT_EQ(state.draftController()->noteId(), kDraft);
+    EXPECT_EQ(state.patientName(), QStringLiteral("Ada Example"));
+    EXPECT_TRUE(state.hasReferencePanels());
+    EXPECT_FALSE(state.draftController()->isLoaded()) << "the draft screen loads the draft, not the route";
+
+    const auto result = state.leaveResult().value<CanonicalWorkspaceOpenResult>();
+    EXPECT_EQ(result, CanonicalWorkspaceOpenResult::openedWithoutChange());
+    runTask(state.draftController()->load());
+    state.draftController()->edit(QStringLiteral("sections.assessment"), QStringLiteral("Viral"));
+    ASSERT_TRUE(runTask(state.draftController()->flush()));
+    EXPECT_EQ(state.leaveResult().value<CanonicalWorkspaceOpenResult>(),
+              CanonicalWorkspaceOpenResult::openedWithChange())
+        << "a save during the visit is reported to the opener";
+}
+
+TEST_F(WorkspaceRoute, ArgumentsAbsentOrStaleCloseTheWorkspaceWithoutLoadingThePatient)
+{
+    const CanonicalWorkspaceRouteArgs stale = argsFor();
+    authState().logout();
+    signInClinician();
+
+    struct Case {
+        const char *name;
+        QVariant args;
+    } const cases[] = {
+        {"absent", QVariant()},
+        {"another type", QVariant(QStringLiteral("cn-ambient-draft"))},
+        {"made for an earlier sign-in", QVariant::fromValue(stale)},
+    };
+    for (const Case &c : cases) {
+        CanonicalWorkspaceRouteState &state = start(c.args);
+        EXPECT_EQ(state.pageState(), QStringLiteral("unavailable")) << c.name;
+        EXPECT_TRUE(state.isInvalidated()) << c.name;
+    }
+    EXPECT_EQ(patientReads(), 0);
+}
+
+TEST_F(WorkspaceRoute, APatientThatIsNotTheNotesOrIsRestrictedClosesTheWorkspaceButAFailedLoadOffersARetry)
+{
+    Json other = *patients->patient(QStringLiteral("patient-2"));
+    answerPatientWith(other);
+    EXPECT_EQ(start(QVariant::fromValue(argsFor())).pageState(), QStringLiteral("unavailable"))
+        << "an answer for another patient";
+
+    Json restricted = *patients->patient(QStringLiteral("patient-1"));
+    restricted["assignment_access_mode"] = "historical-only";
+    answerPatientWith(restricted);
+    EXPECT_EQ(start(QVariant::fromValue(argsFor())).pageState(), QStringLiteral("unavailable"))
+        << "a restricted patient";
+
+    ContractFault failure = ContractFault::of(ContractFault::Kind::Reply);
+    failure.reply = ContractReply::error(503, "UNAVAILABLE", "Try later.");
+    failure.times = 1;
+    backend.injectFault("GET", kPatientRoute, failure);
+    CanonicalWorkspaceRouteState &state = start(QVariant::fromValue(argsFor()));
+    EXPECT_EQ(state.pageState(), QStringLiteral("failed"));
+    state.retry();
+    settleOpening(state);
+    EXPECT_EQ(state.pageState(), QStringLiteral("workspace")) << "Try again opens the note";
+}
+
+TEST_F(WorkspaceRoute, ASessionThatEndsWhileThePatientLoadsDropsTheLatePatient)
+{
+    ContractFault hold = ContractFault::hold();
+    hold.times = 1;
+    backend.injectFault("GET", kPatientRoute, hold);
+    CanonicalWorkspaceRouteState &state = start(QVariant::fromValue(argsFor()));
+    ASSERT_EQ(state.pageState(), QStringLiteral("loading"));
+
+    authState().beginPersonaSwitch();
+    EXPECT_EQ(state.pageState(), QStringLiteral("unavailable"));
+    backend.releaseHeld();
+    settle();
+    EXPECT_EQ(state.draftController(), nullptr) << "nothing is made for the late patient";
+    EXPECT_EQ(state.patientName(), QString());
+}
+
+TEST_F(WorkspaceRoute, AnIdentityChangeWhileEditingEndsTheDraftSessionAndTheNoteContext)
+{
+    struct Case {
+        const char *name;
+        std::function<void(AuthStateNotifier &)> change;
+    } const cases[] = {
+        {"persona switch", [](AuthStateNotifier &auth) { auth.beginPersonaSwitch(); }},
+        {"sign-out", [](AuthStateNotifier &auth) { auth.logout(); }},
+    };
+    for (const Case &c : cases) {
+        if (!authState().state().isAuthenticated())
+            signInClinician();
+        CanonicalWorkspaceRouteState &state = start(QVariant::fromValue(argsFor()));
+        CanonicalDraftController *draft = state.draftController();
+        ASSERT_NE(draft, nullptr) << c.name;
+        runTask(draft->load());
+        draft->edit(QStringLiteral("sections.assessment"), QStringLiteral("Unsaved"));
+
+        c.change(authState());
+        EXPECT_EQ(state.pageState(), QStringLiteral("unavailable")) << c.name;
+        EXPECT_TRUE(draft->isSessionInvalidated()) << c.name;
+        EXPECT_FALSE(draft->hasUnsavedChanges())
+            << c.name << ": no clinical text is kept for another clinician";
+        EXPECT_EQ(state.patientName(), QString()) << c.name;
+        if (authState().state().isPersonaSwitching())
+            authState().failPersonaSwitch(QStringLiteral("no"));
+    }
+}
+
+TEST_F(WorkspaceRoute, ArgumentsReplacedDuringAnOpeningDropTheOlderOpening)
+{
+    ContractFault hold = ContractFault::hold();
+    hold.times = 1;
+    backend.injectFault("GET", kPatientRoute, hold);
+    CanonicalWorkspaceRouteState &state = start(QVariant::fromValue(argsFor()));
+    ASSERT_EQ(state.pageState(), QStringLiteral("loading"));
+
+    state.setArgs(
+        QVariant::fromValue(argsFor(QStringLiteral("cn-import-review"), QStringLiteral("patient-2"))));
+    backend.releaseHeld();
+    settleOpening(state);
+    ASSERT_NE(state.draftController(), nullptr);
+    EXPECT_EQ(state.draftController()->noteId(), QStringLiteral("cn-import-review"));
+    EXPECT_EQ(state.patientName(), QStringLiteral("Ben Sample"));
+}
+
+} // namespace
+} // namespace np::test

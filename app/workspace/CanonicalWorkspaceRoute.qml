@@ -18,7 +18,7 @@ Item {
     implicitHeight: 400
 
     CanonicalWorkspaceRouteState {
-        id: state
+        id: routeState
         objectName: "canonicalWorkspaceRouteState"
         args: route.args
     }
@@ -28,7 +28,7 @@ Item {
 
         objectName: "canonicalWorkspaceFrame"
         anchors.fill: parent
-        visible: state.pageState !== "workspace"
+        visible: routeState.pageState !== "workspace"
         title: qsTr("Clinical note")
 
         appBar: NolderAppBar {
@@ -36,7 +36,7 @@ Item {
                 objectName: "canonicalWorkspaceBack"
                 iconName: "arrow_back"
                 name: qsTr("Back")
-                onActivated: state.leave()
+                onActivated: routeState.leave()
             }
             title: Label {
                 objectName: "pageTitle"
@@ -52,7 +52,7 @@ Item {
         ProgressIndicator {
             objectName: "canonicalWorkspaceProgress"
             anchors.centerIn: parent
-            visible: state.pageState === "loading"
+            visible: routeState.pageState === "loading"
             running: visible
             name: qsTr("Opening the clinical note")
         }
@@ -61,7 +61,7 @@ Item {
             anchors.centerIn: parent
             width: Math.min(560, frame.availableWidth - 2 * Theme.spacingLarge)
             spacing: Theme.spacingMedium
-            visible: state.pageState === "failed" || state.pageState === "unavailable"
+            visible: routeState.pageState === "failed" || routeState.pageState === "unavailable"
 
             Label {
                 objectName: "canonicalWorkspaceMessage"
@@ -70,7 +70,7 @@ Item {
                 wrapMode: Text.Wrap
                 font: Theme.bodyLarge
                 color: Theme.onSurface
-                text: state.pageState === "failed"
+                text: routeState.pageState === "failed"
                       ? qsTr("The patient could not be loaded. Try again when your clinical session is available.")
                       : qsTr("This clinical workspace is unavailable. Open the note again from an authorized patient chart.")
                 Accessible.role: Accessible.AlertMessage
@@ -80,10 +80,10 @@ Item {
             FilledButton {
                 objectName: "canonicalWorkspaceRetry"
                 Layout.alignment: Qt.AlignHCenter
-                visible: state.pageState === "failed"
+                visible: routeState.pageState === "failed"
                 text: qsTr("Try again")
                 iconName: "refresh"
-                onClicked: state.retry()
+                onClicked: routeState.retry()
             }
         }
     }

@@ -7,6 +7,9 @@
 
 #include "app/net/app_config.h"
 #include "app/notes/clinical_note_context_controller.h"
+#include "app/ui/app_navigator.h"
+#include "app/ui/qml_provider_container.h"
+#include "app/ui/route_names.h"
 #include "app/workspace/canonical_draft_controller.h"
 #include "app/workspace/canonical_workspace_opening.h"
 #include "app/workspace/canonical_workspace_route_state.h"
@@ -18,7 +21,15 @@
 #include "tests/support/signature_contract.h"
 #include "tests/support/workspace_contract.h"
 
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_WorkspacePlugin)
 
 namespace np::test {
 namespace {
@@ -224,6 +235,98 @@ TEST_F(WorkspaceRoute, ArgumentsReplacedDuringAnOpeningDropTheOlderOpening)
     ASSERT_NE(state.draftController(), nullptr);
     EXPECT_EQ(state.draftController()->noteId(), QStringLiteral("cn-import-review"));
     EXPECT_EQ(state.patientName(), QStringLiteral("Ben Sample"));
+}
+
+// The opener, with the application's navigator holding the real route page.
+class WorkspaceOpener : public WorkspaceRoute {
+public:
+    void SetUp() override
+    {
+        WorkspaceRoute::SetUp();
+        if (IsSkipped())
+            return;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        setQmlProviderContainer(engine, container);
+        RouteDefinition workspace;
+        workspace.name = QString(route::noteWorkspace);
+        workspace.pageName = QStringLiteral("CanonicalWorkspaceRoute");
+        workspace.title = QStringLiteral("Clinical note");
+        workspace.page =
+            QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Workspace/CanonicalWorkspaceRoute.qml"));
+        workspace.arguments = [](const QVariant &args) {
+            return QVariantMap{{QStringLiteral("args"), args}};
+        };
+        navigator = std::make_unique<AppNavigator>(&engine, std::vector<RouteDefinition>{workspace});
+        navigator->setHome(QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/PlaceholderPage.qml")),
+                           QStringLiteral("Home"), {{QStringLiteral("pageName"), QStringLiteral("Home")}});
+        setAppNavigatorKey(navigator.get());
+    }
+
+    void TearDown() override
+    {
+        if (navigator) {
+            setAppNavigatorKey(nullptr);
+            navigator.reset();
+        }
+        settle();
+        setQmlProviderContainer(engine, nullptr);
+        WorkspaceRoute::TearDown();
+    }
+
+    // Opens the note and waits until its page shows (or the opener gave up).
+    QCoro::Task<CanonicalWorkspaceOpenResult> open(std::function<bool()> sourceStillCurrent = {})
+    {
+        QCoro::Task<CanonicalWorkspaceOpenResult> opening =
+            openCanonicalWorkspaceWithResult(*container, argsFor(), std::move(sourceStillCurrent));
+        spinUntil([this, &opening] { return navigator->routes().size() > 1 || opening.isReady(); });
+        settle();
+        return opening;
+    }
+
+    QQmlEngine engine;
+    std::unique_ptr<AppNavigator> navigator;
+};
+
+TEST_F(WorkspaceOpener, AnswersWhatTheVisitCameTo)
+{
+    struct Case {
+        const char *name;
+        QVariant popped;
+        bool sourceCurrentAtTheEnd;
+        CanonicalWorkspaceOpenResult expected;
+    } const cases[] = {
+        {"popped without a value", QVariant(), true, CanonicalWorkspaceOpenResult::openedWithoutChange()},
+        {"popped after a save", QVariant::fromValue(CanonicalWorkspaceOpenResult::openedWithChange()), true,
+         CanonicalWorkspaceOpenResult::openedWithChange()},
+        {"the calling screen moved on", QVariant::fromValue(CanonicalWorkspaceOpenResult::openedWithChange()),
+         false, CanonicalWorkspaceOpenResult::notOpened()},
+    };
+    for (const Case &c : cases) {
+        bool sourceCurrent = true;
+        QCoro::Task<CanonicalWorkspaceOpenResult> opening = open([&sourceCurrent] { return sourceCurrent; });
+        ASSERT_EQ(navigator->currentRouteName(), QString(route::noteWorkspace)) << c.name;
+        sourceCurrent = c.sourceCurrentAtTheEnd;
+        navigator->pop(c.popped);
+        EXPECT_EQ(runTask(std::move(opening)), c.expected) << c.name;
+    }
+}
+
+TEST_F(WorkspaceOpener, ANoteOfAnotherOrARestrictedPatientIsNotOpened)
+{
+    Json restricted = *patients->patient(QStringLiteral("patient-1"));
+    restricted["assignment_access_mode"] = "historical-only";
+    answerPatientWith(restricted);
+    EXPECT_EQ(runTask(open()), CanonicalWorkspaceOpenResult::notOpened());
+    EXPECT_EQ(navigator->routes().size(), 1u);
+    EXPECT_EQ(
+        navigator->snackBarText(),
+        QStringLiteral("This note could not be opened in the current patient workspace. Check your access "
+                       "and try again."));
+
+    authState().beginPersonaSwitch();
+    EXPECT_EQ(runTask(openCanonicalWorkspaceWithResult(*container, argsFor())),
+              CanonicalWorkspaceOpenResult::notOpened())
+        << "nothing is loaded for a session that is switching persona";
 }
 
 } // namespace

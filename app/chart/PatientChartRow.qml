@@ -5,7 +5,8 @@ import NolderParvex.Ui
 
 // One line of a chart list (an encounter, a note): its title, what
 // identifies it and its status, read out as one name and reachable with Tab
-// so a keyboard user can go through the list. A plain item, not a control:
+// so a keyboard user can go through the list. A row that opens something is
+// a button: a click, Return, Enter, Space or the screen reader's press. A plain item, not a control:
 // a control puts its own accessible role back once a screen reader
 // connects, and this row is a list item, not a pane.
 Item {
@@ -13,15 +14,37 @@ Item {
 
     // A map with "title", "detail", "status" and "accessibleName".
     required property var modelData
+    property bool activatable: false
+
+    signal activated()
 
     implicitWidth: content.implicitWidth + 2 * Theme.spacingMedium
     implicitHeight: content.implicitHeight + 2 * Theme.spacingMedium
     activeFocusOnTab: true
 
-    Accessible.role: Accessible.ListItem
+    Accessible.role: row.activatable ? Accessible.Button : Accessible.ListItem
     Accessible.name: row.modelData.accessibleName
     Accessible.focusable: true
     Accessible.focused: row.activeFocus
+    Accessible.onPressAction: if (row.activatable) row.activated()
+
+    Keys.onPressed: event => {
+        if (row.activatable && (event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+                                || event.key === Qt.Key_Space)) {
+            event.accepted = true
+            row.activated()
+        }
+    }
+
+    TapHandler {
+        enabled: row.activatable
+        onTapped: row.activated()
+    }
+
+    HoverHandler {
+        enabled: row.activatable
+        cursorShape: Qt.PointingHandCursor
+    }
 
     Rectangle {
         anchors.fill: parent

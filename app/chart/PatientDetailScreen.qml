@@ -167,8 +167,12 @@ AppScaffold {
                     model: viewModel.openEncounters
 
                     PatientChartRow {
+                        required property int index
+
                         objectName: "openEncounterRow"
                         Layout.fillWidth: true
+                        activatable: true
+                        onActivated: viewModel.openEncounter(index)
                     }
                 }
             }

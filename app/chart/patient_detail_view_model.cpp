@@ -1,10 +1,14 @@
 #include "app/chart/patient_detail_view_model.h"
 
 #include "app/chart/patient_detail_notifier.h"
+#include "app/identity/auth_service.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/format_dob.h"
 #include "app/ui/qml_provider_container.h"
+#include "app/ui/route_names.h"
+#include "app/workspace/canonical_workspace_opening.h"
 #include "foundation/provider_container.h"
+#include "foundation/spawn.h"
 
 namespace np {
 namespace {
@@ -138,6 +142,59 @@ void PatientDetailViewModel::retry()
 {
     if (m_notifier)
         m_notifier->retry();
+}
+
+std::optional<Note> PatientDetailViewModel::canonicalDraftOf(const Encounter &encounter,
+                                                             const QList<Note> &notes)
+{
+    std::optional<Note> found;
+    for (const Note &note : notes) {
+        const QString mode = note.captureMode.trimmed().toLower();
+        const bool canonical =
+            mode == QLatin1String("ambient") || mode == QLatin1String("transient_conversion");
+        const QString status = note.status.trimmed().toLower();
+        const bool draft = status == QLatin1String("draft") || status == QLatin1String("in-progress")
+                           || status == QLatin1String("preliminary");
+        if (!canonical || !draft || note.encounterId != encounter.id)
+            continue;
+        if (found)
+            return std::nullopt;
+        found = note;
+    }
+    return found;
+}
+
+void PatientDetailViewModel::openEncounter(int index)
+{
+    if (!m_notifier || index < 0 || index >= m_notifier->state().openEncounters.size())
+        return;
+    spawn(resume(QPointer(this), m_notifier->state().openEncounters.at(index)));
+}
+
+QCoro::Task<void> PatientDetailViewModel::resume(QPointer<PatientDetailViewModel> self, Encounter encounter)
+{
+    AppNavigator *navigator = appNavigatorKey();
+    if (navigator == nullptr || self->m_container == nullptr)
+        co_return;
+    const std::optional<Note> draft = canonicalDraftOf(encounter, self->m_notifier->state().notes);
+    if (!draft) {
+        const QVariantMap arguments{
+            {QString::fromLatin1("patient"), QVariant::fromValue(self->m_args.patient)},
+            {QString::fromLatin1("token"), AuthService::accessToken().value_or(SecretText()).reveal()},
+            {QString::fromLatin1("user"), QVariant::fromValue(self->m_args.user)},
+            {QString::fromLatin1("encounterId"), encounter.id}};
+        navigator->pushNamed(QString(route::newNote), arguments);
+        co_return;
+    }
+    const auto args = CanonicalWorkspaceRouteArgs::capture(encounter.id, draft->id, self->m_args.patient.id);
+    if (!args)
+        co_return;
+    const std::function<bool()> stillShown = [self] { return !self.isNull(); };
+    QCoro::Task<CanonicalWorkspaceOpenResult> opening =
+        openCanonicalWorkspaceWithResult(*self->m_container, *args, stillShown);
+    const CanonicalWorkspaceOpenResult result = co_await std::move(opening);
+    if (result.changed && self && self->m_notifier)
+        self->m_notifier->retry();
 }
 
 void PatientDetailViewModel::back()

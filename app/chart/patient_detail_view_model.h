@@ -1,9 +1,13 @@
 #pragma once
 
 #include "app/chart/patient_detail_args.h"
+#include "app/notes/encounter.h"
+#include "app/notes/note.h"
 #include "foundation/provider_subscription.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QQmlParserStatus>
 #include <QString>
 #include <QVariant>
@@ -11,13 +15,13 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
+#include <optional>
 
 namespace np {
 
 class PatientDetailNotifier;
 class ProviderContainer;
 class Encounter;
-struct Note;
 
 // The chart screen's logic: it watches the chart notifier of the arguments
 // the page was opened with for as long as the page is there, and turns the
@@ -62,6 +66,9 @@ public:
 
     // Loads the chart again after a failure.
     Q_INVOKABLE void retry();
+    // Resumes the open encounter at `index`: its one clinical note draft in
+    // the note workspace, else the encounter's own screen.
+    Q_INVOKABLE void openEncounter(int index);
     // Closes the chart.
     Q_INVOKABLE void back();
 
@@ -72,12 +79,17 @@ public:
     static QVariantMap encounterRow(const Encounter &encounter);
     static QVariantMap noteRow(const Note &note);
 
+    // The one draft of the encounter that the clinical note workspace
+    // edits; none when there is none or more than one.
+    static std::optional<Note> canonicalDraftOf(const Encounter &encounter, const QList<Note> &notes);
+
 signals:
     void argumentsChanged();
     void chartChanged();
 
 private:
     void attach(ProviderContainer &container);
+    static QCoro::Task<void> resume(QPointer<PatientDetailViewModel> self, Encounter encounter);
 
     PatientDetailArgs m_args;
     ProviderContainer *m_container = nullptr;

@@ -235,5 +235,41 @@ TEST(ChartRows, NameWhatAClinicianRecognises)
               QStringLiteral("Consultation note, not a date, Signed"));
 }
 
+TEST(ChartResume, OpensOnlyTheEncountersOneDraftOfTheClinicalNoteWorkspace)
+{
+    const Encounter encounter{QStringLiteral("enc-1")};
+    const auto note = [](const char *id, const char *encounterId, const char *status, const char *mode) {
+        Note made;
+        made.id = QString::fromLatin1(id);
+        made.encounterId = QString::fromLatin1(encounterId);
+        made.status = QString::fromLatin1(status);
+        made.captureMode = QString::fromLatin1(mode);
+        return made;
+    };
+    struct Case {
+        const char *name;
+        QList<Note> notes;
+        std::optional<QString> expected;
+    } const cases[] = {
+        {"an ambient draft", {note("a", "enc-1", "draft", "ambient")}, QStringLiteral("a")},
+        {"a converted transient note",
+         {note("t", "enc-1", "in-progress", "Transient_Conversion")},
+         QStringLiteral("t")},
+        {"beside an older draft and a signed note",
+         {note("m", "enc-1", "draft", "manual"), note("s", "enc-1", "final", "ambient"),
+          note("a", "enc-1", "draft", "ambient")},
+         QStringLiteral("a")},
+        {"another encounter's draft", {note("a", "enc-2", "draft", "ambient")}, std::nullopt},
+        {"an older draft only", {note("m", "enc-1", "draft", "manual")}, std::nullopt},
+        {"two drafts: no single one to resume",
+         {note("a", "enc-1", "draft", "ambient"), note("b", "enc-1", "draft", "ambient")},
+         std::nullopt},
+    };
+    for (const Case &c : cases) {
+        const std::optional<Note> draft = PatientDetailViewModel::canonicalDraftOf(encounter, c.notes);
+        EXPECT_EQ(draft ? std::optional<QString>(draft->id) : std::nullopt, c.expected) << c.name;
+    }
+}
+
 } // namespace
 } // namespace np::test

@@ -52,7 +52,9 @@ Json demoNote(const char *id, const char *patientId, const char *encounterId, co
             {"status", status},
             {"setting", "outpatient"},
             {"intent", "progress"},
-            {"capture_mode", "ambient"},
+            // The older note family: the clinical note workspace edits
+            // only ambient and converted transient drafts.
+            {"capture_mode", "manual"},
             {"revision_type", "original"},
             {"version", 1},
             {"structured_data", std::move(structuredData)},

@@ -126,7 +126,8 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
 {
     installHealthContract(backend);
     const auto auth = installCognitoAuthContract(backend);
-    installAccountContract(backend);
+    // The demo account documents by dictation too.
+    installAccountContract(backend)->setFeatureFlags({{"dictation_mode_enabled", true}});
     installNotesApiContract(backend);
     const auto patients = installPatientsContract(backend);
     const auto encounters = installEncountersContract(backend);

@@ -4,6 +4,7 @@
 // that opened it is gone.
 
 #include "tests/workspace/workspace_gateway_fixture.h"
+#include "tests/workspace/workspace_screen_fixture.h"
 
 #include "app/net/app_config.h"
 #include "app/notes/clinical_note_context_controller.h"
@@ -327,6 +328,43 @@ TEST_F(WorkspaceOpener, ANoteOfAnotherOrARestrictedPatientIsNotOpened)
     EXPECT_EQ(runTask(openCanonicalWorkspaceWithResult(*container, argsFor())),
               CanonicalWorkspaceOpenResult::notOpened())
         << "nothing is loaded for a session that is switching persona";
+}
+
+TEST_F(WorkspaceRoute, ItsPagesBeforeADraftSayWhatTheClinicianCanDo)
+{
+    WorkspaceScreen screen;
+    setQmlProviderContainer(screen.engine, container);
+    screen.window.resize(720, 640);
+
+    QQuickItem *closed = screen.open("CanonicalWorkspaceRoute.qml", {});
+    settle();
+    screen.draw();
+    EXPECT_EQ(screen.text(QStringLiteral("canonicalWorkspaceMessage")),
+              QStringLiteral(
+                  "This clinical workspace is unavailable. Open the note again from an authorized patient "
+                  "chart."));
+    EXPECT_FALSE(screen.shown(QStringLiteral("canonicalWorkspaceRetry"))) << "nothing to retry once closed";
+    screen.keepInFourThemes(QStringLiteral("workspace-route-unavailable"));
+    screen.close();
+    (void)closed;
+
+    ContractFault failure = ContractFault::of(ContractFault::Kind::Reply);
+    failure.reply = ContractReply::error(503, "UNAVAILABLE", "Try later.");
+    failure.times = 1;
+    backend.injectFault("GET", kPatientRoute, failure);
+    QQuickItem *page = screen.open("CanonicalWorkspaceRoute.qml",
+                                   {{QStringLiteral("args"), QVariant::fromValue(argsFor())}});
+    auto *state = page->findChild<CanonicalWorkspaceRouteState *>();
+    ASSERT_NE(state, nullptr);
+    settleOpening(*state);
+    screen.draw();
+    EXPECT_EQ(screen.text(QStringLiteral("canonicalWorkspaceMessage")),
+              QStringLiteral(
+                  "The patient could not be loaded. Try again when your clinical session is available."));
+    EXPECT_TRUE(screen.shown(QStringLiteral("canonicalWorkspaceRetry")));
+    screen.keepInFourThemes(QStringLiteral("workspace-route-failed"));
+    screen.close();
+    setQmlProviderContainer(screen.engine, nullptr);
 }
 
 } // namespace

@@ -1,0 +1,129 @@
+#!/usr/bin/python3
+"""Documenting an encounter, through the real window: the clinician signs in, searches a patient, opens
+the chart and resumes today's encounter, whose draft opens in the clinical note workspace; a line typed
+into a section is saved on its own ("Saving…", then "Saved"), is there again when the note is opened
+anew, and the encounter's history opens beside it. Then an encounter without a draft: the documentation
+modes are offered, dictation is chosen, a note type is picked and "Start dictation" locks it. The
+screens on the way are checked for keyboard use, screen readers and contrast in the four themes
+(screen_check), which leaves a picture of each theme in the output folder.
+
+  note_workspace.py --app BIN/NolderParvex --backend BIN/np_contract_backend --certs DEV_CERTS --out DIR
+
+Exit codes: 0 passed, 1 failed, 3 accessibility findings, 77 skipped (the reason is printed).
+"""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import e2e_support as e2e  # noqa: E402
+from e2e_support import Failure  # noqa: E402
+from patient_search import PLACEHOLDER, search_for  # noqa: E402
+from sign_in_flows import HOSTED_NAMES, SIGN_IN_BUTTON, SIGNED_IN_S, Run  # noqa: E402
+
+# The demo clinician's patient whose open encounter has an ambient draft, and one whose open encounter
+# has no draft yet.
+WITH_DRAFT = ("Ada", "Ada Example")
+WITHOUT_DRAFT = ("Cleo", "Cleo Tester")
+ENCOUNTER_ROW = r"^Office visit, .*, Open$"
+SECTION = "Assessment"
+TYPED = " Typed from the end-to-end walk."
+HISTORY = "History"
+HISTORY_TEXT = "Hypertension since 2015, controlled."
+SAVE_S = 15
+
+
+def open_chart(app, patient):
+    s = app.session
+    query, name = patient
+    search_for(app, query)
+    s.click(role="push button", name=name, timeout=e2e.SHOWN_S)
+    s.wait_for(name=ENCOUNTER_ROW, regex=True, timeout=e2e.SHOWN_S)
+
+
+def back_to_search(app):
+    s = app.session
+    s.click(role="push button", name="Back")
+    s.wait_for(name=PLACEHOLDER, timeout=e2e.SHOWN_S)
+
+
+def resume_encounter(app):
+    s = app.session
+    s.click(role="push button", name=ENCOUNTER_ROW, regex=True, timeout=e2e.SHOWN_S)
+    s.wait_for(role="text", name=SECTION, timeout=SAVE_S)
+
+
+def edit_and_leave(run, app):
+    s = app.session
+    field = s.find(role="text", name=SECTION, timeout=e2e.SHOWN_S)
+    before = field.text
+    s.type(role="text", name=SECTION, text=TYPED, mode="append", keys=True)
+    s.wait_for(name="Saving…", timeout=SAVE_S)
+    s.wait_for(name="Saved", timeout=SAVE_S)
+    run.shot(app, "note-workspace")
+    e2e.check_screen(app, "note-workspace")
+    print("  the edit was saved on its own")
+
+    s.click(role="push button", name="Back")
+    s.wait_for(name=ENCOUNTER_ROW, regex=True, timeout=e2e.SHOWN_S)
+    resume_encounter(app)
+    after = s.find(role="text", name=SECTION, timeout=e2e.SHOWN_S).text
+    if TYPED.strip() not in after or len(after) <= len(before):
+        raise Failure("the saved text is not there when the note opens again", before=before, after=after)
+    print("  the note opened again with the saved text")
+
+    s.click(role="push button", name=HISTORY, timeout=e2e.SHOWN_S)
+    s.wait_for(name=HISTORY_TEXT, timeout=SAVE_S)
+    run.shot(app, "note-workspace-history")
+    print("  the encounter's history opened")
+    s.click(role="push button", name="Back")
+    s.wait_for(name=ENCOUNTER_ROW, regex=True, timeout=e2e.SHOWN_S)
+
+
+def dictate_new_encounter(run, app):
+    s = app.session
+    s.click(role="push button", name=ENCOUNTER_ROW, regex=True, timeout=e2e.SHOWN_S)
+    s.wait_for(name="Choose documentation mode", timeout=SAVE_S)
+    run.shot(app, "documentation-mode")
+    e2e.check_screen(app, "documentation-mode")
+    s.click(role="push button", name="Dictate a note", timeout=e2e.SHOWN_S)
+    s.click(role="push button", name="Start dictation", timeout=SAVE_S)
+    s.wait_for(name="Note type locked", regex=False, timeout=SAVE_S)
+    run.shot(app, "dictation-note-type-locked")
+    e2e.check_screen(app, "dictation-note-type-locked")
+    print("  dictation locked the encounter's note type")
+
+
+def main():
+    a = e2e.parse_arguments()
+    e2e.check_prerequisites()
+    os.makedirs(a.out, exist_ok=True)
+    e2e.clear_findings(a.out)
+    run = Run(a)
+    app = run.app("note-workspace")
+
+    def steps():
+        app.launch(SIGN_IN_BUTTON)
+        run.browser.sign_in_as(run.press_sign_in(app), HOSTED_NAMES["clinician"])
+        run.accept_documents(app)
+        run.expect_home(app, "clinician")
+        s = app.session
+        s.click(role="push button", name="Search Patients", timeout=SIGNED_IN_S)
+        s.wait_for(name=PLACEHOLDER, timeout=e2e.SHOWN_S)
+        open_chart(app, WITH_DRAFT)
+        resume_encounter(app)
+        edit_and_leave(run, app)
+        back_to_search(app)
+        open_chart(app, WITHOUT_DRAFT)
+        dictate_new_encounter(run, app)
+        run.quit_signs_out(app, "clinician")
+
+    status = e2e.with_backend(a, lambda: e2e.run_steps(steps, run.apps, a.out), control=True)
+    if status == 0:
+        print("note workspace passed")
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

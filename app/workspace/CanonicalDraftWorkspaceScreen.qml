@@ -40,6 +40,7 @@ AppScaffold {
     }
 
     Shortcut {
+        objectName: "draftBackShortcut"
         // The platform's Back key (StandardKey.Back): Alt+Left.
         sequences: ["Alt+Left"]
         enabled: screen.visible && !draft.comparisonOpen

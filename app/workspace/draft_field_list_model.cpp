@@ -180,12 +180,8 @@ QVariant DraftFieldListModel::data(const QModelIndex &index, int role) const
 QHash<int, QByteArray> DraftFieldListModel::roleNames() const
 {
     return {
-        {PathRole, "path"},
-        {HeadingRole, "heading"},
-        {EditedRole, "edited"},
-        {WritableRole, "writable"},
-        {PlaceholderRole, "placeholder"},
-        {TextGenerationRole, "textGeneration"},
+        {PathRole, "path"},         {HeadingRole, "heading"},         {EditedRole, "edited"},
+        {WritableRole, "writable"}, {PlaceholderRole, "placeholder"}, {TextGenerationRole, "textGeneration"},
     };
 }
 

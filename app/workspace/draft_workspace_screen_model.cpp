@@ -63,8 +63,8 @@ void DraftWorkspaceScreenModel::setController(QObject *object)
     m_showAllSections = false;
     m_comparison.reset();
     if (controller) {
-        m_changedConnection =
-            connect(controller, &CanonicalDraftController::changed, this, &DraftWorkspaceScreenModel::draftChanged);
+        m_changedConnection = connect(controller, &CanonicalDraftController::changed, this,
+                                      &DraftWorkspaceScreenModel::draftChanged);
         m_fieldsConnection = connect(controller, &CanonicalDraftController::fieldsChanged, this,
                                      &DraftWorkspaceScreenModel::draftFieldsChanged);
     }
@@ -140,8 +140,9 @@ void DraftWorkspaceScreenModel::refreshRows()
                 continue;
             DraftFieldListModel::Row row;
             row.path = field.path;
-            row.heading = field.group == kClinicalNoteGroup ? field.label
-                                                             : field.group + QStringLiteral(" · ") + field.label;
+            row.heading = field.group == kClinicalNoteGroup
+                              ? field.label
+                              : field.group + QStringLiteral(" · ") + field.label;
             row.edited = field.edited;
             row.writable = writable;
             row.placeholder = shown->placeholder();

@@ -406,7 +406,7 @@ AppScaffold {
                                     }
 
                                     background: Rectangle {
-                                        implicitHeight: 48
+                                        implicitHeight: field.writable ? 48 : 0
                                         radius: Theme.cornerExtraSmall
                                         color: field.writable ? Theme.surfaceVariant : "transparent"
                                         border.width: field.writable ? (editor.activeFocus ? 2 : Theme.outlineWidth) : 0

@@ -86,7 +86,8 @@ public:
         contract = installWorkspaceContract(backend, installSignatureContract(backend), patients, encounters);
         signInClinician();
         navigator = std::make_unique<AppNavigator>(&screen.engine, std::vector<RouteDefinition>{});
-        navigator->setHome(kHome, QStringLiteral("Home"), {{QStringLiteral("pageName"), QStringLiteral("Home")}});
+        navigator->setHome(kHome, QStringLiteral("Home"),
+                           {{QStringLiteral("pageName"), QStringLiteral("Home")}});
         setAppNavigatorKey(navigator.get());
         screen.window.resize(900, 1400);
     }
@@ -109,12 +110,13 @@ public:
     CanonicalDraftController &controllerFor(const QString &noteId)
     {
         const bool imported = noteId == kImport;
-        const QString encounter = imported ? QStringLiteral("enc-2")
+        const QString encounter = imported            ? QStringLiteral("enc-2")
                                   : noteId == kSigned ? QStringLiteral("enc-old-1")
                                                       : QStringLiteral("enc-1");
-        auto gateway = SessionCanonicalWorkspaceGateway::create(
-            *container, backend.origin(), imported ? QStringLiteral("patient-2") : QStringLiteral("patient-1"),
-            encounter, QStringLiteral("org-demo"));
+        auto gateway = SessionCanonicalWorkspaceGateway::create(*container, backend.origin(),
+                                                                imported ? QStringLiteral("patient-2")
+                                                                         : QStringLiteral("patient-1"),
+                                                                encounter, QStringLiteral("org-demo"));
         controllers.push_back(std::make_unique<CanonicalDraftController>(std::move(gateway), noteId));
         return *controllers.back();
     }
@@ -161,14 +163,18 @@ public:
 
     DraftWorkspaceScreenModel &model() const
     {
-        auto *found = qobject_cast<DraftWorkspaceScreenModel *>(findNamed(screen.root.data(), "draftWorkspaceViewModel"));
+        auto *found = qobject_cast<DraftWorkspaceScreenModel *>(
+            findNamed(screen.root.data(), "draftWorkspaceViewModel"));
         EXPECT_NE(found, nullptr);
         return *found;
     }
     QObject *find(const QString &name) const { return findNamed(screen.root.data(), name); }
     bool shown(const QString &name) const { return screen.shown(name); }
     QString text(const QString &name) const { return screen.text(name); }
-    QQuickItem *editor(const QString &path) const { return screen.find(QStringLiteral("fieldEditor-") + path); }
+    QQuickItem *editor(const QString &path) const
+    {
+        return screen.find(QStringLiteral("fieldEditor-") + path);
+    }
     QString editorText(const QString &path) const
     {
         const QQuickItem *item = editor(path);
@@ -205,7 +211,8 @@ public:
 
     QList<ContractRequest> patches(const QString &noteId = kDraft) const
     {
-        return workspaceRequestsTo("PATCH", QStringLiteral("/api/v2/notes/") + noteId + QStringLiteral("/workspace"));
+        return workspaceRequestsTo("PATCH",
+                                   QStringLiteral("/api/v2/notes/") + noteId + QStringLiteral("/workspace"));
     }
     std::string savedText(const char *section, const QString &noteId = kDraft) const
     {
@@ -234,10 +241,19 @@ TEST_F(DraftScreen, TheSaveLabelAndTheBannerFollowTheDraft)
         QString action;
     } cases[] = {
         {"a loaded draft", kDraft, false, {}, QStringLiteral("Saved"), none, {}, {}},
-        {"an edit waiting for the autosave", kDraft, false,
-         [](DraftScreen &, CanonicalDraftController &draft) { draft.edit(kAssessment, QStringLiteral("Viral")); },
-         QStringLiteral("Saving…"), none, {}, {}},
-        {"a save that goes again", kDraft, false,
+        {"an edit waiting for the autosave",
+         kDraft,
+         false,
+         [](DraftScreen &, CanonicalDraftController &draft) {
+             draft.edit(kAssessment, QStringLiteral("Viral"));
+         },
+         QStringLiteral("Saving…"),
+         none,
+         {},
+         {}},
+        {"a save that goes again",
+         kDraft,
+         false,
          [](DraftScreen &t, CanonicalDraftController &draft) {
              ContractFault fault = ContractFault::of(ContractFault::Kind::Reply);
              fault.times = 3;
@@ -246,8 +262,13 @@ TEST_F(DraftScreen, TheSaveLabelAndTheBannerFollowTheDraft)
              draft.edit(kAssessment, QStringLiteral("Viral"));
              t.advanceFor(draft, 700ms);
          },
-         QStringLiteral("Reconnecting · your edit is still here"), none, {}, {}},
-        {"a save that failed for good", kDraft, false,
+         QStringLiteral("Reconnecting · your edit is still here"),
+         none,
+         {},
+         {}},
+        {"a save that failed for good",
+         kDraft,
+         false,
          [](DraftScreen &t, CanonicalDraftController &draft) {
              ContractFault fault = ContractFault::of(ContractFault::Kind::Reply);
              fault.times = 3;
@@ -258,31 +279,46 @@ TEST_F(DraftScreen, TheSaveLabelAndTheBannerFollowTheDraft)
              t.advanceFor(draft, 1s);
              t.advanceFor(draft, 3s);
          },
-         QStringLiteral("Needs attention"), QStringLiteral("recovery"), {}, QStringLiteral("Retry save")},
-        {"a note signed elsewhere under an edit", kDraft, false,
+         QStringLiteral("Needs attention"),
+         QStringLiteral("recovery"),
+         {},
+         QStringLiteral("Retry save")},
+        {"a note signed elsewhere under an edit",
+         kDraft,
+         false,
          [](DraftScreen &t, CanonicalDraftController &draft) {
              ASSERT_TRUE(t.contract->signElsewhere(kDraft));
              draft.edit(kAssessment, QStringLiteral("Viral"));
              t.advanceFor(draft, 700ms);
          },
-         QStringLiteral("Review changes"), QStringLiteral("recovery"), {}, QStringLiteral("Review changes")},
-        {"a signature awaiting confirmation", kDraft, true, {}, QStringLiteral("Read only"),
+         QStringLiteral("Review changes"),
+         QStringLiteral("recovery"),
+         {},
+         QStringLiteral("Review changes")},
+        {"a signature awaiting confirmation",
+         kDraft,
+         true,
+         {},
+         QStringLiteral("Read only"),
          QStringLiteral("pending"),
-         QStringLiteral("The signature could not be confirmed. This saved draft is temporarily read only while "
-                        "its status is checked."),
+         QStringLiteral(
+             "The signature could not be confirmed. This saved draft is temporarily read only while "
+             "its status is checked."),
          {}},
         {"a signed note", kSigned, false, {}, QStringLiteral("Read only"), none, {}, {}},
-        {"passages waiting for placement", kImport, false,
-         [](DraftScreen &t, CanonicalDraftController &) {
-             t.model().importReview()->chooseSection(0, 0);
-         },
-         QStringLiteral("Review sections"), none, {}, {}},
+        {"passages waiting for placement",
+         kImport,
+         false,
+         [](DraftScreen &t, CanonicalDraftController &) { t.model().importReview()->chooseSection(0, 0); },
+         QStringLiteral("Review sections"),
+         none,
+         {},
+         {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         backend.clearFaults();
-        CanonicalDraftController &draft =
-            open(c.noteId, {{QStringLiteral("signaturePending"), c.pending}});
+        CanonicalDraftController &draft = open(c.noteId, {{QStringLiteral("signaturePending"), c.pending}});
         if (c.then)
             c.then(*this, draft);
         screen.draw();
@@ -306,7 +342,8 @@ TEST_F(DraftScreen, LeavingWaitsForTheDraftAndPopsWithTheHostsValue)
     CanonicalDraftController &pending = open(kDraft, {{QStringLiteral("signaturePending"), true}});
     click(QStringLiteral("draftBack"));
     settle();
-    EXPECT_EQ(navigator->snackBarText(), QStringLiteral("Check the pending signature before leaving this clinical note."));
+    EXPECT_EQ(navigator->snackBarText(),
+              QStringLiteral("Check the pending signature before leaving this clinical note."));
     EXPECT_FALSE(popped->has_value());
     click(QStringLiteral("resumePendingSignature"));
     EXPECT_EQ(host.resumes, 1);
@@ -375,8 +412,9 @@ TEST_F(DraftScreen, TheComparisonKeepsOnlyTheChosenTexts)
     ASSERT_TRUE(comparison()->property("visible").toBool());
     EXPECT_EQ(text(QStringLiteral("draftComparisonIntro")),
               QStringLiteral("Choose the text to keep. Saving will use the latest draft version."));
-    EXPECT_EQ(findNamed(comparison(), QStringLiteral("comparison-sections.assessment-latest"))->property("text"),
-              QStringLiteral("Theirs"));
+    EXPECT_EQ(
+        findNamed(comparison(), QStringLiteral("comparison-sections.assessment-latest"))->property("text"),
+        QStringLiteral("Theirs"));
     QObject *confirm = inComparison(QStringLiteral("draftComparisonConfirm"));
     EXPECT_EQ(confirm->property("text").toString(), QStringLiteral("Continue with selected text"));
     EXPECT_FALSE(confirm->property("enabled").toBool()) << "nothing chosen";
@@ -384,7 +422,9 @@ TEST_F(DraftScreen, TheComparisonKeepsOnlyTheChosenTexts)
     EXPECT_FALSE(confirm->property("enabled").toBool()) << "one field still open";
     click(inComparison(QStringLiteral("comparison-sections.assessment-useLatest")));
     EXPECT_TRUE(confirm->property("enabled").toBool());
-    EXPECT_TRUE(inComparison(QStringLiteral("comparison-sections.subjective-useMine"))->property("selected").toBool());
+    EXPECT_TRUE(inComparison(QStringLiteral("comparison-sections.subjective-useMine"))
+                    ->property("selected")
+                    .toBool());
     screen.keepInFourThemes(QStringLiteral("draft-comparison"));
 
     click(confirm);
@@ -393,7 +433,8 @@ TEST_F(DraftScreen, TheComparisonKeepsOnlyTheChosenTexts)
     EXPECT_EQ(draft.saveState(), DraftSaveState::saved);
     EXPECT_EQ(savedText("subjective"), "Cough for three days, worse at night. No fever. Mine");
     EXPECT_EQ(savedText("assessment"), "Theirs");
-    EXPECT_EQ(editorText(kAssessment), QStringLiteral("Theirs")) << "the dropped text gives way to the saved one";
+    EXPECT_EQ(editorText(kAssessment), QStringLiteral("Theirs"))
+        << "the dropped text gives way to the saved one";
 }
 
 TEST_F(DraftScreen, ANoteSignedElsewhereOffersOnlyDiscarding)
@@ -408,10 +449,12 @@ TEST_F(DraftScreen, ANoteSignedElsewhereOffersOnlyDiscarding)
     ASSERT_TRUE(comparison()->property("visible").toBool());
     EXPECT_EQ(text(QStringLiteral("draftComparisonIntro")),
               QStringLiteral("This note is now read only. Unsaved text cannot change the signed record."));
-    EXPECT_FALSE(qobject_cast<QQuickItem *>(inComparison(QStringLiteral("comparison-sections.assessment-useMine")))
-                     ->isVisible());
+    EXPECT_FALSE(
+        qobject_cast<QQuickItem *>(inComparison(QStringLiteral("comparison-sections.assessment-useMine")))
+            ->isVisible());
     QObject *confirm = inComparison(QStringLiteral("draftComparisonConfirm"));
-    EXPECT_EQ(confirm->property("text").toString(), QStringLiteral("Discard unsaved changes and open signed note"));
+    EXPECT_EQ(confirm->property("text").toString(),
+              QStringLiteral("Discard unsaved changes and open signed note"));
 
     // Keep reviewing closes without a choice; the conflict stays.
     click(inComparison(QStringLiteral("draftComparisonKeepReviewing")));
@@ -446,7 +489,8 @@ TEST_F(DraftScreen, ReadOnlyNotesHideTheirEditingControls)
          QStringLiteral("Signature status is pending. This draft is temporarily read only.")},
         {"a signed note", kSigned, false, false, false, false, QStringLiteral("READ ONLY CLINICAL NOTE"),
          QStringLiteral("Signed clinical content is immutable.")},
-        {"passages waiting for placement", kImport, false, false, true, true, QStringLiteral("CLINICAL DRAFT"),
+        {"passages waiting for placement", kImport, false, false, true, true,
+         QStringLiteral("CLINICAL DRAFT"),
          QStringLiteral("Edit directly in the note. Original sources are retained.")},
         {"passages under a pending signature", kImport, true, false, false, false,
          QStringLiteral("READ ONLY CLINICAL NOTE"),
@@ -547,17 +591,20 @@ TEST_F(DraftScreen, ReviewAndSignWaitsForASavedDraftAndHandsItOn)
     waitFor(draft);
     ASSERT_TRUE(host.reviewed.has_value());
     EXPECT_EQ(host.reviewed->noteVersion(), draft.workspace()->noteVersion());
-    EXPECT_EQ(host.reviewed->fields().at(1).text, QStringLiteral("Acute cough, most likely viral. Signed off."));
+    EXPECT_EQ(host.reviewed->fields().at(1).text,
+              QStringLiteral("Acute cough, most likely viral. Signed off."));
     EXPECT_FALSE(model().reviewing());
 }
 
 TEST_F(DraftScreen, ReferencePanelsStandBesideTheNoteFrom1180PixelsOn)
 {
     QQmlComponent panels(&screen.engine);
-    panels.setData("import QtQuick\nRectangle { objectName: \"testPanels\"; implicitHeight: 200; color: \"transparent\" }",
+    panels.setData("import QtQuick\nRectangle { objectName: \"testPanels\"; implicitHeight: 200; color: "
+                   "\"transparent\" }",
                    QUrl());
     QQmlComponent coding(&screen.engine);
-    coding.setData("import QtQuick\nRectangle { objectName: \"testCoding\"; implicitHeight: 120; color: \"transparent\" }",
+    coding.setData("import QtQuick\nRectangle { objectName: \"testCoding\"; implicitHeight: 120; color: "
+                   "\"transparent\" }",
                    QUrl());
     screen.window.resize(1300, 1400);
     open(kDraft, {{QStringLiteral("referencePanels"), QVariant::fromValue(&panels)},

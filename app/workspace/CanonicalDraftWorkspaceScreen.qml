@@ -530,6 +530,7 @@ AppScaffold {
                     }
 
                     ExpandableTile {
+                        objectName: "draftExportsTile"
                         anchors.left: parent.left
                         anchors.right: parent.right
                         expanded: true
@@ -543,6 +544,7 @@ AppScaffold {
                             onClicked: draft.preview()
                         }
                         Label {
+                            objectName: "draftExchangeLine"
                             Layout.fillWidth: true
                             visible: !draft.isSigned
                             text: qsTr("FHIR and C-CDA become available after signing.")

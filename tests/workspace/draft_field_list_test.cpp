@@ -12,7 +12,8 @@ using Row = DraftFieldListModel::Row;
 
 Row row(const char *path, bool writable = true)
 {
-    return Row{QString::fromLatin1(path), QString::fromLatin1(path), false, writable, QStringLiteral("Not documented")};
+    return Row{QString::fromLatin1(path), QString::fromLatin1(path), false, writable,
+               QStringLiteral("Not documented")};
 }
 
 TEST(DraftFieldList, AnEditorTakesTheDraftsTextOnlyWhenItDiffersAlsoTrimmed)

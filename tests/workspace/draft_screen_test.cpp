@@ -44,6 +44,11 @@ const QString kPressure = QStringLiteral("modules.vitals.blood_pressure");
 const QUrl kScreenUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Workspace/CanonicalDraftWorkspaceScreen.qml"));
 const QUrl kHome(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/PlaceholderPage.qml"));
 
+Json bodyOf(const ContractRequest &request)
+{
+    return Json::parse(request.body.constBegin(), request.body.constEnd());
+}
+
 // The page around the screen, as far as the screen asks it.
 class TestHost : public QObject, public DraftWorkspaceHost {
 public:
@@ -594,6 +599,58 @@ TEST_F(DraftScreen, ReviewAndSignWaitsForASavedDraftAndHandsItOn)
     EXPECT_EQ(host.reviewed->fields().at(1).text,
               QStringLiteral("Acute cough, most likely viral. Signed off."));
     EXPECT_FALSE(model().reviewing());
+}
+
+TEST_F(DraftScreen, AProfileIsChosenOnlyFromASavedDraft)
+{
+    CanonicalDraftController &draft = open();
+    auto *choice = qobject_cast<QQuickItem *>(find(QStringLiteral("profile-progress_note@1Box")));
+    ASSERT_NE(choice, nullptr);
+    EXPECT_EQ(choice->property("currentIndex").toInt(), 0);
+    EXPECT_EQ(model().profileChoices(),
+              (QStringList{QStringLiteral("Progress note"), QStringLiteral("Progress note (2026)")}));
+
+    draft.edit(kAssessment, QStringLiteral("Unsaved"));
+    const auto sent = patches().size();
+    model().chooseProfile(1);
+    waitFor(draft);
+    EXPECT_EQ(patches().size(), sent) << "refused while text is unsaved";
+
+    ASSERT_TRUE(runTask(draft.flush()));
+    ASSERT_TRUE(QMetaObject::invokeMethod(choice, "activated", Q_ARG(int, 1)));
+    waitFor(draft);
+    EXPECT_EQ(bodyOf(patches().last())["action"]["type"], "profile");
+    EXPECT_EQ(text(QStringLiteral("draftProfileName")), QStringLiteral("Progress note (2026)"));
+    EXPECT_NE(find(QStringLiteral("profile-progress_note@2")), nullptr);
+}
+
+TEST_F(DraftScreen, TheExportsCardPreviewsTheSavedNote)
+{
+    host.previews = true;
+    const struct {
+        QString noteId;
+        QString title;
+        QString button;
+        bool exchangeLine;
+    } cases[] = {
+        {kDraft, QStringLiteral("Draft download"), QStringLiteral("Preview draft"), true},
+        {kSigned, QStringLiteral("Exports"), QStringLiteral("Preview signed note"), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.noteId.toStdString());
+        CanonicalDraftController &draft = open(c.noteId);
+        EXPECT_EQ(find(QStringLiteral("draftExportsTile"))->property("title").toString(), c.title);
+        EXPECT_EQ(text(QStringLiteral("draftPreview")), c.button);
+        EXPECT_EQ(shown(QStringLiteral("draftExchangeLine")), c.exchangeLine);
+        if (draft.workspace()->isEditable()) {
+            draft.edit(kAssessment, QStringLiteral("Unsaved"));
+            EXPECT_FALSE(enabled(QStringLiteral("draftPreview"))) << "only a saved note is previewed";
+            ASSERT_TRUE(runTask(draft.flush()));
+        }
+        click(QStringLiteral("draftPreview"));
+        EXPECT_EQ(host.previewed.last(), c.noteId);
+        close(draft);
+    }
 }
 
 TEST_F(DraftScreen, ReferencePanelsStandBesideTheNoteFrom1180PixelsOn)

@@ -144,6 +144,15 @@ public:
         return draft;
     }
 
+    // The next `times` saves are answered with `reply`.
+    void refuseSaves(ContractReply reply, int times)
+    {
+        ContractFault fault = ContractFault::of(ContractFault::Kind::Reply);
+        fault.times = times;
+        fault.reply = std::move(reply);
+        backend.injectFault("PATCH", QStringLiteral("/api/v2/notes/{noteId}/workspace"), fault);
+    }
+
     // The page popped and gone (the navigator keeps it for a view that
     // animates), and its controller with it.
     void close(CanonicalDraftController &draft)
@@ -260,10 +269,7 @@ TEST_F(DraftScreen, TheSaveLabelAndTheBannerFollowTheDraft)
          kDraft,
          false,
          [](DraftScreen &t, CanonicalDraftController &draft) {
-             ContractFault fault = ContractFault::of(ContractFault::Kind::Reply);
-             fault.times = 3;
-             fault.reply = ContractReply::error(503, "UNAVAILABLE", "Try again later.");
-             t.backend.injectFault("PATCH", QStringLiteral("/api/v2/notes/{noteId}/workspace"), fault);
+             t.refuseSaves(ContractReply::error(503, "UNAVAILABLE", "Try again later."), 3);
              draft.edit(kAssessment, QStringLiteral("Viral"));
              t.advanceFor(draft, 700ms);
          },
@@ -275,10 +281,7 @@ TEST_F(DraftScreen, TheSaveLabelAndTheBannerFollowTheDraft)
          kDraft,
          false,
          [](DraftScreen &t, CanonicalDraftController &draft) {
-             ContractFault fault = ContractFault::of(ContractFault::Kind::Reply);
-             fault.times = 3;
-             fault.reply = ContractReply::error(503, "UNAVAILABLE", "Try again later.");
-             t.backend.injectFault("PATCH", QStringLiteral("/api/v2/notes/{noteId}/workspace"), fault);
+             t.refuseSaves(ContractReply::error(503, "UNAVAILABLE", "Try again later."), 3);
              draft.edit(kAssessment, QStringLiteral("Viral"));
              t.advanceFor(draft, 700ms);
              t.advanceFor(draft, 1s);
@@ -356,10 +359,7 @@ TEST_F(DraftScreen, LeavingWaitsForTheDraftAndPopsWithTheHostsValue)
 
     // Text the server refuses stays, and so does the page.
     CanonicalDraftController &draft = open();
-    ContractFault refused = ContractFault::of(ContractFault::Kind::Reply);
-    refused.times = 1;
-    refused.reply = ContractReply::error(422, "CANONICAL_WORKSPACE_INVALID", "Not accepted.");
-    backend.injectFault("PATCH", QStringLiteral("/api/v2/notes/{noteId}/workspace"), refused);
+    refuseSaves(ContractReply::error(422, "CANONICAL_WORKSPACE_INVALID", "Not accepted."), 1);
     type(kAssessment, QStringLiteral(" More"));
     click(QStringLiteral("draftBack"));
     waitFor(draft);

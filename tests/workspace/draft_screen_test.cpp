@@ -466,6 +466,16 @@ TEST_F(DraftScreen, ANoteSignedElsewhereOffersOnlyDiscarding)
     EXPECT_TRUE(spinUntil([this] { return !comparison()->property("visible").toBool(); }));
     EXPECT_EQ(draft.saveState(), DraftSaveState::conflict);
 
+    // So does Escape; the keyboard is in the dialog as it opens.
+    click(QStringLiteral("draftRecoveryAction"));
+    waitFor(draft);
+    ASSERT_TRUE(model().comparisonOpen());
+    screen.window.requestActivate();
+    ASSERT_TRUE(spinUntil([&] { return screen.window.isActive(); }));
+    QTest::keyClick(&screen.window, Qt::Key_Escape);
+    EXPECT_FALSE(model().comparisonOpen());
+    EXPECT_EQ(draft.saveState(), DraftSaveState::conflict);
+
     click(QStringLiteral("draftRecoveryAction"));
     waitFor(draft);
     click(inComparison(QStringLiteral("draftComparisonConfirm")));

@@ -11,6 +11,7 @@
 #include "app/workspace/draft_workspace_host.h"
 #include "app/workspace/draft_workspace_screen_model.h"
 #include "foundation/spawn.h"
+#include "tests/support/billing_documents.h"
 #include "tests/support/contract_fault.h"
 #include "tests/support/encounters_contract.h"
 #include "tests/support/find_named.h"
@@ -661,6 +662,32 @@ TEST_F(DraftScreen, TheExportsCardPreviewsTheSavedNote)
         EXPECT_EQ(host.previewed.last(), c.noteId);
         close(draft);
     }
+}
+
+TEST_F(DraftScreen, SavedStatementsAndAHistoryWarningShowWithTheNote)
+{
+    Json document = *contract->draft(kDraft);
+    // Statements are carried from the third revision schema on.
+    document["revision"]["schemaVersion"] = "master-note-revision-v3";
+    document["billingTime"] = billingTimeWorkspace(billingTimeAttestation());
+    document["revision"]["billingTimeAttestation"] = billingTimeAttestation();
+    document["billingMdm"] = billingMdmWorkspace(billingMdmAttestation());
+    document["revision"]["billingMdmAttestation"] = billingMdmAttestation();
+    document["presentation"]["warningCodes"] = Json::array({"history_conflict"});
+    contract->setDraft(document);
+
+    CanonicalDraftController &draft = open();
+    ASSERT_TRUE(draft.workspace());
+    ASSERT_TRUE(draft.workspace()->billingTime() && draft.workspace()->billingMdm());
+    const QString time = draft.workspace()->billingTime()->attestation()->statement();
+    const QString mdm = draft.workspace()->billingMdm()->attestation()->statement();
+    ASSERT_FALSE(time.isEmpty());
+    EXPECT_EQ(text(QStringLiteral("draftTimeStatementText")), time);
+    EXPECT_EQ(text(QStringLiteral("draftMdmStatementText")), mdm);
+    EXPECT_EQ(text(QStringLiteral("draftMdmCode")), QStringLiteral("E/M code: 99214"));
+    EXPECT_EQ(text(QStringLiteral("history-conflict-warning")),
+              QStringLiteral("Some saved history contains differing information. Review the generated note "
+                             "against the source history before signing."));
 }
 
 TEST_F(DraftScreen, ReferencePanelsStandBesideTheNoteFrom1180PixelsOn)

@@ -29,6 +29,8 @@ AppScaffold {
 
     objectName: "CanonicalDraftWorkspaceScreen"
     title: qsTr("Clinical note")
+    // The drawer's way home leaves the note as Back does: never with unsaved text.
+    dashboardExitCallback: () => draft.leave()
 
     DraftWorkspaceScreenModel {
         id: draft

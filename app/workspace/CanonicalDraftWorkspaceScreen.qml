@@ -20,9 +20,11 @@ AppScaffold {
     property string patientName: ""
     property bool signaturePending: false
     // Placed below the note.
-    property Component codingSection: null
-    // Beside the note on a wide page, else ending the list.
-    property Component referencePanels: null
+    property Item codingSection: null
+    // Beside the note on a wide page, else ending the list. The sections are
+    // the host's items, moved rather than made again, so what is expanded in
+    // them stays so when the window crosses the threshold.
+    property Item referencePanels: null
 
     readonly property DraftWorkspaceScreenModel viewModel: draft
     readonly property bool sideBySide: screen.referencePanels !== null && screen.width >= 1180
@@ -31,6 +33,24 @@ AppScaffold {
     title: qsTr("Clinical note")
     // The drawer's way home leaves the note as Back does: never with unsaved text.
     dashboardExitCallback: () => draft.leave()
+
+    function place(section: Item, slot: Item) {
+        if (section === null)
+            return
+        section.parent = slot
+        section.x = 0
+        section.y = 0
+        section.width = Qt.binding(() => slot.width)
+    }
+    function placeSections() {
+        screen.place(screen.codingSection, codingSlot)
+        screen.place(screen.referencePanels, screen.sideBySide ? besideSlot : belowSlot)
+    }
+
+    onCodingSectionChanged: placeSections()
+    onReferencePanelsChanged: placeSections()
+    onSideBySideChanged: placeSections()
+    Component.onCompleted: placeSections()
 
     DraftWorkspaceScreenModel {
         id: draft
@@ -557,19 +577,21 @@ AppScaffold {
                     }
                 }
 
-                Loader {
+                Item {
+                    id: codingSlot
+
                     objectName: "draftCodingSection"
                     Layout.fillWidth: true
-                    active: screen.codingSection !== null
-                    visible: active
-                    sourceComponent: screen.codingSection
+                    visible: screen.codingSection !== null
+                    implicitHeight: screen.codingSection !== null ? screen.codingSection.implicitHeight : 0
                 }
-                Loader {
+                Item {
+                    id: belowSlot
+
                     objectName: "referencePanelsBelow"
                     Layout.fillWidth: true
-                    active: screen.referencePanels !== null && !screen.sideBySide
-                    visible: active
-                    sourceComponent: screen.referencePanels
+                    visible: screen.referencePanels !== null && !screen.sideBySide
+                    implicitHeight: visible ? screen.referencePanels.implicitHeight : 0
                 }
             }
         }
@@ -582,16 +604,15 @@ AppScaffold {
             Layout.fillHeight: true
             visible: screen.sideBySide
             contentWidth: availableWidth
-            contentHeight: besideLoader.implicitHeight + 40
+            contentHeight: besideSlot.implicitHeight + 40
 
-            Loader {
-                id: besideLoader
+            Item {
+                id: besideSlot
 
                 x: 0
                 y: 20
                 width: panelScroll.availableWidth - 20
-                active: screen.sideBySide
-                sourceComponent: screen.referencePanels
+                implicitHeight: screen.sideBySide ? screen.referencePanels.implicitHeight : 0
             }
         }
     }

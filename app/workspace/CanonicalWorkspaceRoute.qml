@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -21,6 +23,24 @@ Item {
         id: routeState
         objectName: "canonicalWorkspaceRouteState"
         args: route.args
+    }
+
+    // Made once for the page; the draft screen places it.
+    ClinicalReferencePanels {
+        id: panels
+
+        visible: routeState.hasReferencePanels
+        model: routeState.referencePanels
+    }
+
+    CanonicalDraftWorkspaceScreen {
+        anchors.fill: parent
+        visible: routeState.pageState === "workspace"
+        controller: routeState.draftController
+        host: routeState
+        patientName: routeState.patientName
+        signaturePending: routeState.signaturePending
+        referencePanels: routeState.hasReferencePanels ? panels : null
     }
 
     AppScaffold {

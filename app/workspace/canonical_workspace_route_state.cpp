@@ -254,7 +254,7 @@ void CanonicalWorkspaceRouteState::disposeWorkspace()
     m_patient.reset();
 }
 
-QVariant CanonicalWorkspaceRouteState::leaveResult() const
+QVariant CanonicalWorkspaceRouteState::leaveResult()
 {
     const bool noteChanged = m_changed || (m_draft && m_draft->noteChanged());
     return QVariant::fromValue(CanonicalWorkspaceOpenResult{true, noteChanged});

@@ -3,6 +3,7 @@
 #include "app/patients/patient.h"
 #include "app/workspace/canonical_workspace_route_args.h"
 #include "app/workspace/clinical_reference_panels_model.h"
+#include "app/workspace/draft_workspace_host.h"
 #include "foundation/provider_subscription.h"
 
 #include <QCoro/QCoroTask>
@@ -32,7 +33,7 @@ class ProviderContainer;
 // Every wait is followed by a check that the page, its arguments, the
 // opening it belongs to and the session are all still the same, so a late
 // answer never reaches another clinician's workspace.
-class CanonicalWorkspaceRouteState : public QObject, public QQmlParserStatus {
+class CanonicalWorkspaceRouteState : public QObject, public QQmlParserStatus, public DraftWorkspaceHost {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
@@ -70,14 +71,14 @@ public:
     // "Try again" after a failed opening.
     Q_INVOKABLE void retry();
     // What the page pops with.
-    Q_INVOKABLE QVariant leaveResult() const;
+    Q_INVOKABLE QVariant leaveResult() override;
     // Leaves a page that shows no draft (loading, failed or unavailable).
     Q_INVOKABLE void leave();
 
     // Called by the draft screen with the document it reviewed, once it has
     // flushed the draft.
-    QCoro::Task<void> reviewAndSign(CanonicalDraftWorkspace reviewed);
-    void resumePendingSignature() {}
+    QCoro::Task<void> reviewAndSign(CanonicalDraftWorkspace reviewed) override;
+    void resumePendingSignature() override {}
 
     void classBegin() override {}
     void componentComplete() override;

@@ -700,12 +700,15 @@ TEST_F(DraftScreen, ReferencePanelsStandBesideTheNoteFrom1180PixelsOn)
     coding.setData("import QtQuick\nRectangle { objectName: \"testCoding\"; implicitHeight: 120; color: "
                    "\"transparent\" }",
                    QUrl());
+    const std::unique_ptr<QObject> panelsItem(panels.create());
+    const std::unique_ptr<QObject> codingItem(coding.create());
     screen.window.resize(1300, 1400);
-    open(kDraft, {{QStringLiteral("referencePanels"), QVariant::fromValue(&panels)},
-                  {QStringLiteral("codingSection"), QVariant::fromValue(&coding)}});
+    open(kDraft, {{QStringLiteral("referencePanels"), QVariant::fromValue(panelsItem.get())},
+                  {QStringLiteral("codingSection"), QVariant::fromValue(codingItem.get())}});
     const auto besideTheNote = [this] {
         const QObject *beside = find(QStringLiteral("referencePanelsBeside"));
-        for (QObject *item = find(QStringLiteral("testPanels")); item; item = item->parent()) {
+        for (QQuickItem *item = qobject_cast<QQuickItem *>(find(QStringLiteral("testPanels"))); item;
+             item = item->parentItem()) {
             if (item == beside)
                 return true;
         }
@@ -714,9 +717,6 @@ TEST_F(DraftScreen, ReferencePanelsStandBesideTheNoteFrom1180PixelsOn)
     for (const int width : {1179, 1180, 1179}) {
         SCOPED_TRACE(width);
         screen.root->setWidth(width);
-        screen.draw();
-        // The panels made for the other place go now, not at the next turn of the loop.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         screen.draw();
         ASSERT_NE(find(QStringLiteral("testPanels")), nullptr);
         EXPECT_EQ(besideTheNote(), width >= 1180);

@@ -3,6 +3,7 @@
 // contracts: what it opens, and how it gives everything up when the session
 // that opened it is gone.
 
+#include "tests/support/find_named.h"
 #include "tests/workspace/workspace_gateway_fixture.h"
 #include "tests/workspace/workspace_screen_fixture.h"
 
@@ -14,6 +15,7 @@
 #include "app/workspace/canonical_draft_controller.h"
 #include "app/workspace/canonical_workspace_opening.h"
 #include "app/workspace/canonical_workspace_route_state.h"
+#include "app/workspace/draft_workspace_screen_model.h"
 #include "tests/support/contract_fault.h"
 #include "tests/support/encounters_contract.h"
 #include "tests/support/note_context_contract.h"
@@ -310,6 +312,28 @@ TEST_F(WorkspaceOpener, AnswersWhatTheVisitCameTo)
         navigator->pop(c.popped);
         EXPECT_EQ(runTask(std::move(opening)), c.expected) << c.name;
     }
+}
+
+TEST_F(WorkspaceOpener, LeavingTheDraftScreenAfterAnEditReportsTheChange)
+{
+    QCoro::Task<CanonicalWorkspaceOpenResult> opening = open();
+    ASSERT_EQ(navigator->currentRouteName(), QString(route::noteWorkspace));
+    QQuickItem *page = navigator->pageItems().last();
+    auto *state = page->findChild<CanonicalWorkspaceRouteState *>();
+    ASSERT_NE(state, nullptr);
+    ASSERT_TRUE(spinUntil([state] {
+        return state->draftController() && state->draftController()->isLoaded();
+    })) << "the screen loads the draft: "
+        << state->pageState().toStdString() << " " << state->args().metaType().name();
+    QObject *shown = findNamed(page, QStringLiteral("CanonicalDraftWorkspaceScreen"));
+    ASSERT_NE(shown, nullptr) << "the route shows the draft screen";
+    auto *screen = shown->property("viewModel").value<DraftWorkspaceScreenModel *>();
+    ASSERT_NE(screen, nullptr);
+
+    state->draftController()->edit(QStringLiteral("sections.assessment"), QStringLiteral("Viral, improving"));
+    screen->leave();
+    EXPECT_EQ(runTask(std::move(opening)), CanonicalWorkspaceOpenResult::openedWithChange());
+    EXPECT_EQ(navigator->routes().size(), 1u) << "the workspace left after its text was saved";
 }
 
 TEST_F(WorkspaceOpener, ANoteOfAnotherOrARestrictedPatientIsNotOpened)

@@ -2,7 +2,8 @@
 
 namespace np {
 
-std::optional<EncounterDocumentationMode> documentationModeForCaptureMode(const std::optional<QString> &captureMode)
+std::optional<EncounterDocumentationMode>
+documentationModeForCaptureMode(const std::optional<QString> &captureMode)
 {
     if (!captureMode)
         return std::nullopt;

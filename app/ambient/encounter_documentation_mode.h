@@ -23,6 +23,7 @@ using EncounterDocumentationMode = EncounterDocumentation::Mode;
 
 // A stored capture mode as a documentation mode: only the two words, in any
 // case and with blanks around them, name one.
-std::optional<EncounterDocumentationMode> documentationModeForCaptureMode(const std::optional<QString> &captureMode);
+std::optional<EncounterDocumentationMode>
+documentationModeForCaptureMode(const std::optional<QString> &captureMode);
 
 } // namespace np

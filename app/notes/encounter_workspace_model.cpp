@@ -20,8 +20,8 @@ namespace {
 
 const QString kOpenAgain = QStringLiteral("Open this encounter again from an authorized patient chart.");
 const QString kSelectDraftAgain = QStringLiteral("Select this Dictation draft again from patient Notes.");
-const QString kSavedNoteOnly = QStringLiteral(
-    "Open this saved note from the patient chart. Its documentation mode cannot start a new Ambient recording.");
+const QString kSavedNoteOnly = QStringLiteral("Open this saved note from the patient chart. Its "
+                                              "documentation mode cannot start a new Ambient recording.");
 const QString kDictationDisabled = QStringLiteral("Dictation is not enabled for this account.");
 const QString kSignedNoteMissing = QStringLiteral("Dictation sign-off response is missing the note");
 const QString kDictationSigned =
@@ -118,8 +118,11 @@ void EncounterWorkspaceModel::changeArgument(QVariant &argument, const QVariant 
 
 void EncounterWorkspaceModel::componentComplete()
 {
+    // Without a container nobody can be permitted: the screen says so.
     if (ProviderContainer *container = qmlProviderContainer(this))
         attach(*container);
+    else
+        start();
 }
 
 void EncounterWorkspaceModel::attach(ProviderContainer &container)
@@ -133,11 +136,12 @@ void EncounterWorkspaceModel::start()
     if (m_started)
         return;
     m_started = true;
-    m_encounterArgs = ClinicalEncounterRouteArgs::capture(optionalText(m_encounterId), m_patient.value<Patient>().id,
-                                                          m_user.value<User>().id);
+    m_encounterArgs = ClinicalEncounterRouteArgs::capture(
+        optionalText(m_encounterId), m_patient.value<Patient>().id, m_user.value<User>().id);
     m_mode = documentationModeForCaptureMode(optionalText(m_initialCaptureMode));
-    m_bindingConnection = QObject::connect(&AuthService::events(), &IdentityRegistry::clinicalWorkspaceBindingChanged,
-                                           this, [this] { identityChanged(); });
+    m_bindingConnection =
+        QObject::connect(&AuthService::events(), &IdentityRegistry::clinicalWorkspaceBindingChanged, this,
+                         [this] { identityChanged(); });
     if (m_container) {
         m_authWatch = m_container->watch(authStateProvider, [this] { identityChanged(); });
         m_dictationWatch = m_container->watch(dictationModeEnabledProvider, [this] {

@@ -25,8 +25,9 @@ inline bool g_dictationAllowed = true;
 inline const Provider<bool> dictationAllowedForTest([](Ref &) { return g_dictationAllowed; });
 // The server's flag as the application reads it (on while the flags are
 // the defaults, as here).
-inline const Provider<FeatureSwitchNotifier> dictationFlagForTest(
-    [](Ref &ref) { return FeatureSwitchNotifier::forFlag(ref, "dictation_mode_enabled"); });
+inline const Provider<FeatureSwitchNotifier> dictationFlagForTest([](Ref &ref) {
+    return FeatureSwitchNotifier::forFlag(ref, "dictation_mode_enabled");
+});
 
 // A signed-in clinician's application with a navigator that knows the
 // encounter's pages by name, as the shell's does, and the clinician home.
@@ -62,13 +63,17 @@ public:
         navigator = std::make_unique<AppNavigator>(&engine, std::vector<RouteDefinition>{home});
         navigator->setHome(QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/PlaceholderPage.qml")),
                            QStringLiteral("Home"), {{QStringLiteral("pageName"), QStringLiteral("Start")}});
-        const auto url = [](const char *path) { return QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/") + QLatin1String(path)); };
+        const auto url = [](const char *path) {
+            return QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/") + QLatin1String(path));
+        };
         navigator->registerPage(page::encounterDocumentationModeSelection,
                                 url("Ambient/EncounterDocumentationModeSelectionPage.qml"));
         navigator->registerPage(page::ambientEncounterRoute, url("Ambient/AmbientEncounterRoute.qml"));
-        navigator->registerPage(page::dictationEncounterWorkspace, url("Dictation/DictationEncounterWorkspace.qml"));
+        navigator->registerPage(page::dictationEncounterWorkspace,
+                                url("Dictation/DictationEncounterWorkspace.qml"));
         navigator->registerPageBuilder(page::canonicalWorkspaceRoute, [this](const QVariantMap &properties) {
-            QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/PlaceholderPage.qml")));
+            QQmlComponent component(&engine,
+                                    QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/PlaceholderPage.qml")));
             return qobject_cast<QQuickItem *>(component.createWithInitialProperties(
                 {{QStringLiteral("pageName"), QString(page::canonicalWorkspaceRoute)},
                  {QStringLiteral("title"), properties.value(QStringLiteral("noteId"))}}));
@@ -121,9 +126,10 @@ public:
                                {QStringLiteral("encounterId"), kEncounter}};
         for (auto it = more.begin(); it != more.end(); ++it)
             properties.insert(it.key(), it.value());
-        screen = loadIntoWindow(engine, window,
-                                QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Notes/EncounterWorkspaceScreen.qml")),
-                                properties, true);
+        screen = loadIntoWindow(
+            engine, window,
+            QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Notes/EncounterWorkspaceScreen.qml")), properties,
+            true);
         settle();
         return screen;
     }
@@ -137,7 +143,10 @@ public:
         const auto *page = screen ? screen->property("shownPage").value<QQuickItem *>() : nullptr;
         return page ? page->objectName() : QStringLiteral("<none>");
     }
-    QQuickItem *shownPage() const { return screen ? screen->property("shownPage").value<QQuickItem *>() : nullptr; }
+    QQuickItem *shownPage() const
+    {
+        return screen ? screen->property("shownPage").value<QQuickItem *>() : nullptr;
+    }
     // A text of the screen's own unavailable page.
     QString unavailableText(const char *name) const
     {

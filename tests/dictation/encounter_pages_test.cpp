@@ -41,7 +41,8 @@ protected:
     {
         screen = loadIntoWindow(
             engine, window,
-            QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Ambient/EncounterDocumentationModeSelectionPage.qml")),
+            QUrl(QStringLiteral(
+                "qrc:/qt/qml/NolderParvex/Ambient/EncounterDocumentationModeSelectionPage.qml")),
             {{QStringLiteral("patient"), QVariant::fromValue(patient())},
              {QStringLiteral("dictationEnabled"), dictationEnabled},
              {QStringLiteral("dictationUnavailableMessage"), kUnavailable}},
@@ -70,7 +71,8 @@ TEST_F(ModeChooser, ADisabledDictationCardSaysWhyAndIgnoresTaps)
 
     QQuickItem *dictation = card("documentation-mode-dictation");
     EXPECT_FALSE(dictation->isEnabled());
-    QTest::mouseClick(&window, Qt::LeftButton, {}, dictation->mapToScene(dictation->boundingRect().center()).toPoint());
+    QTest::mouseClick(&window, Qt::LeftButton, {},
+                      dictation->mapToScene(dictation->boundingRect().center()).toPoint());
     EXPECT_EQ(selected.count(), 0);
 
     QQuickItem *nolder = card("documentation-mode-nolder");
@@ -90,7 +92,8 @@ TEST_F(ModeChooser, AnEnabledDictationCardSelectsDictation)
     EXPECT_EQ(itemText(screen, "documentation-mode-dictation-caption"),
               QStringLiteral("Clinician-authored, live transcription"));
     QQuickItem *dictation = card("documentation-mode-dictation");
-    QTest::mouseClick(&window, Qt::LeftButton, {}, dictation->mapToScene(dictation->boundingRect().center()).toPoint());
+    QTest::mouseClick(&window, Qt::LeftButton, {},
+                      dictation->mapToScene(dictation->boundingRect().center()).toPoint());
     ASSERT_EQ(selected.count(), 1);
     EXPECT_EQ(selected.at(0).at(0).toInt(), int(EncounterDocumentationMode::Dictation));
 }
@@ -127,8 +130,9 @@ TEST_F(ModeChooser, ReadsWellInFourThemes)
             SCOPED_TRACE(variant.name);
             appearance.set(variant.dark, variant.highContrast);
             draw();
-            for (const char *caption : {"documentation-mode-nolder-caption", "documentation-mode-dictation-caption",
-                                        "documentation-mode-nolder-description"}) {
+            for (const char *caption :
+                 {"documentation-mode-nolder-caption", "documentation-mode-dictation-caption",
+                  "documentation-mode-nolder-description"}) {
                 SCOPED_TRACE(caption);
                 const QColor text = findItem(screen, caption)->property("color").value<QColor>();
                 EXPECT_GE(contrastRatio(text, theme->cardColor()), kMinimumTextContrast);
@@ -148,8 +152,10 @@ protected:
     QQuickItem *openDictation()
     {
         screen = loadIntoWindow(
-            engine, window, QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Dictation/DictationEncounterWorkspace.qml")),
-            {{QStringLiteral("patient"), QVariant::fromValue(patient())}, {QStringLiteral("encounterId"), kEncounter}},
+            engine, window,
+            QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Dictation/DictationEncounterWorkspace.qml")),
+            {{QStringLiteral("patient"), QVariant::fromValue(patient())},
+             {QStringLiteral("encounterId"), kEncounter}},
             true);
         settle();
         draw();
@@ -157,7 +163,8 @@ protected:
     }
     DictationEncounterWorkspaceModel *model() const
     {
-        return screen->findChild<DictationEncounterWorkspaceModel *>(QStringLiteral("dictationWorkspaceModel"));
+        return screen->findChild<DictationEncounterWorkspaceModel *>(
+            QStringLiteral("dictationWorkspaceModel"));
     }
     QString lockedText() const { return itemText(screen, "noteTypeLockedText"); }
 };

@@ -20,8 +20,8 @@ namespace {
 
 const QString kOpenAgain = QStringLiteral("Open this encounter again from an authorized patient chart.");
 const QString kSelectDraftAgain = QStringLiteral("Select this Dictation draft again from patient Notes.");
-const QString kSavedNoteOnly = QStringLiteral(
-    "Open this saved note from the patient chart. Its documentation mode cannot start a new Ambient recording.");
+const QString kSavedNoteOnly = QStringLiteral("Open this saved note from the patient chart. Its "
+                                              "documentation mode cannot start a new Ambient recording.");
 const QString kChooser = QStringLiteral("EncounterDocumentationModeSelectionPage");
 const QString kAmbient = QStringLiteral("AmbientEncounterRoute");
 const QString kDictation = QStringLiteral("DictationEncounterWorkspace");
@@ -63,7 +63,8 @@ struct DispatchCase {
     QString shown;
 };
 
-class EncounterWorkspaceDispatch : public EncounterWorkspace, public ::testing::WithParamInterface<DispatchCase> {};
+class EncounterWorkspaceDispatch : public EncounterWorkspace,
+                                   public ::testing::WithParamInterface<DispatchCase> {};
 
 TEST_P(EncounterWorkspaceDispatch, ShowsTheFirstPageTheArgumentsAllow)
 {
@@ -95,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"EncounterNotAnIdentifier", {{"encounterId", "enc/1"}}, kOpenAgain},
         DispatchCase{"DictationWithBlanksAndCase", {{"initialCaptureMode", " Dictation "}}, kDictation},
         DispatchCase{"TransientMode", {{"initialCaptureMode", "transient"}}, kSavedNoteOnly},
-        DispatchCase{"AmbientWithNote", {{"initialCaptureMode", "ambient"}, {"initialNoteId", "note-1"}}, kWorkspace},
+        DispatchCase{
+            "AmbientWithNote", {{"initialCaptureMode", "ambient"}, {"initialNoteId", "note-1"}}, kWorkspace},
         DispatchCase{"NoteWithoutMode", {{"initialNoteId", "note-1"}}, kWorkspace},
         DispatchCase{"Ambient", {{"initialCaptureMode", "AMBIENT"}}, kAmbient},
         DispatchCase{"DraftOfAnotherNote",
@@ -199,12 +201,9 @@ TEST_F(EncounterWorkspace, AnotherEncounterOrModeRetiresTheSameDoesNot)
 {
     signIn();
     const std::pair<const char *, QVariant> changes[] = {
-        {"encounterId", QStringLiteral("enc-2")},
-        {"initialCaptureMode", QStringLiteral("ambient")},
-        {"initialNoteId", QStringLiteral("note-1")},
-        {"dictationDraftBinding", draftFor("note-1")},
-        {"patient", QVariant::fromValue(anotherPatient())},
-        {"user", QVariant::fromValue(anotherUser())},
+        {"encounterId", QStringLiteral("enc-2")},           {"initialCaptureMode", QStringLiteral("ambient")},
+        {"initialNoteId", QStringLiteral("note-1")},        {"dictationDraftBinding", draftFor("note-1")},
+        {"patient", QVariant::fromValue(anotherPatient())}, {"user", QVariant::fromValue(anotherUser())},
     };
     for (const auto &[name, value] : changes) {
         SCOPED_TRACE(name);
@@ -292,7 +291,8 @@ TEST_F(EncounterWorkspaceScreen, BuildsTheChosenPageAndFollowsTheChoice)
     setDictationAllowed(false);
     EXPECT_FALSE(chooser->property("dictationEnabled").toBool());
 
-    QMetaObject::invokeMethod(chooser, "modeSelected", Q_ARG(int, int(EncounterDocumentationMode::Dictation)));
+    QMetaObject::invokeMethod(chooser, "modeSelected",
+                              Q_ARG(int, int(EncounterDocumentationMode::Dictation)));
     settle();
     EXPECT_EQ(shownPageName(), kChooser);
     QMetaObject::invokeMethod(chooser, "modeSelected", Q_ARG(int, int(EncounterDocumentationMode::Nolder)));

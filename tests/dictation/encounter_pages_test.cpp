@@ -110,6 +110,7 @@ TEST_F(ModeChooser, CardsSitSideBySideFrom720PixelsOfWidth)
     QQuickItem *dictation = card("documentation-mode-dictation");
     EXPECT_GE(dictation->y(), nolder->y() + nolder->height() + 16) << "stacked, ambient first";
     EXPECT_EQ(nolder->width(), 719);
+    keepScreenshot(draw(), QStringLiteral("mode-chooser-stacked-light"));
 
     resizeTo(720 + margins);
     ASSERT_EQ(selector->width(), 720);

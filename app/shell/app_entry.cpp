@@ -10,6 +10,8 @@ Q_IMPORT_QML_PLUGIN(NolderParvex_PatientsPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_ChartPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_NotesPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_WorkspacePlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_AmbientPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_DictationPlugin)
 
 extern "C" Q_DECL_EXPORT int np_app_start(const np::AppEntryArgs *args)
 {

@@ -93,6 +93,7 @@ MyApp *MyApp::build(QQmlEngine &engine, QQuickWindow &window, PlatformServices *
     app->m_sessionManagerSubscription = container.watch(authSessionManagerProvider);
     auto *navigator = new AppNavigator(&engine, appRouteTable());
     navigator->setRouteWrappers(appRouteWrappers());
+    registerAppPageBuilders(*navigator);
     QQmlEngine::setObjectOwnership(navigator, QQmlEngine::CppOwnership);
     app->m_navigator = navigator;
     navigator->addObserver(std::make_shared<AppNavigatorObserver>(container));

@@ -2,10 +2,13 @@
 
 #include "app/dictation/dictation_draft_open_binding.h"
 #include "app/identity/user.h"
+#include "app/notes/clinical_encounter_route_args.h"
 #include "app/notes/encounter.h"
 #include "app/patients/patient.h"
 #include "app/shell/route_arguments.h"
 #include "app/signin/legal_registration_consent_route_arguments.h"
+#include "app/ui/page_build_exception.h"
+#include "app/ui/page_names.h"
 #include "app/ui/route_names.h"
 #include "app/workspace/canonical_workspace_route_args.h"
 
@@ -213,7 +216,13 @@ std::vector<RouteDefinition> buildTable()
             chart.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Chart/PatientDetailScreen.qml"));
             return chart;
         }(),
-        routeDefinition(route::newNote, "EncounterWorkspaceScreen", "Encounter", clinical, true, newNote),
+        [] {
+            RouteDefinition encounter = routeDefinition(route::newNote, "EncounterWorkspaceScreen",
+                                                        "Encounter", clinical, true, newNote);
+            encounter.page =
+                QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Notes/EncounterWorkspaceScreen.qml"));
+            return encounter;
+        }(),
         [] {
             RouteDefinition workspace = routeDefinition(route::noteWorkspace, "CanonicalWorkspaceRoute",
                                                         "Clinical note", clinical, true, canonicalWorkspace);
@@ -239,7 +248,32 @@ std::vector<RouteDefinition> buildTable()
     return table;
 }
 
+QUrl namedPageUrl(const char *path)
+{
+    return QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/") + QLatin1String(path));
+}
+
 } // namespace
+
+void registerAppPageBuilders(AppNavigator &navigator)
+{
+    navigator.registerPage(page::encounterDocumentationModeSelection,
+                           namedPageUrl("Ambient/EncounterDocumentationModeSelectionPage.qml"));
+    navigator.registerPage(page::ambientEncounterRoute, namedPageUrl("Ambient/AmbientEncounterRoute.qml"));
+    navigator.registerPage(page::dictationEncounterWorkspace,
+                           namedPageUrl("Dictation/DictationEncounterWorkspace.qml"));
+    // One note of the encounter, in the workspace route's own page.
+    navigator.registerPageBuilder(page::canonicalWorkspaceRoute, [&navigator](const QVariantMap &properties) {
+        const QVariant encounter = properties.value(QStringLiteral("encounterArgs"));
+        if (encounter.metaType() != QMetaType::fromType<ClinicalEncounterRouteArgs>())
+            throw PageBuildException(QString(page::canonicalWorkspaceRoute),
+                                     QStringLiteral("no encounter arguments"));
+        const auto args = CanonicalWorkspaceRouteArgs::forEncounterNote(
+            encounter.value<ClinicalEncounterRouteArgs>(),
+            properties.value(QStringLiteral("noteId")).toString());
+        return navigator.buildPage(route::noteWorkspace, QVariant::fromValue(args));
+    });
+}
 
 std::vector<RouteDefinition> appRouteTable()
 {

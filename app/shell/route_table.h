@@ -10,6 +10,9 @@ namespace np {
 // The application's named routes, in the order the menu of screens grew.
 std::vector<RouteDefinition> appRouteTable();
 
+// The pages one module's screen places inside itself by name.
+void registerAppPageBuilders(AppNavigator &navigator);
+
 // The shell's wrappers of guarded and clinical-work routes.
 AppNavigator::RouteWrappers appRouteWrappers();
 

@@ -120,6 +120,42 @@ QQuickItem *AppNavigator::buildPage(const QString &name, const QVariant &argumen
     return qobject_cast<QQuickItem *>(entry.route->item());
 }
 
+void AppNavigator::registerPageBuilder(const QString &name, PageBuilder builder)
+{
+    m_pageBuilders.insert(name, std::move(builder));
+}
+
+void AppNavigator::registerPage(const QString &name, const QUrl &page)
+{
+    registerPageBuilder(name,
+                        [this, page](const QVariantMap &properties) { return createItem(page, properties); });
+}
+
+QQuickItem *AppNavigator::buildNamedPage(const QString &name, const QVariantMap &properties,
+                                         QQuickItem *parent)
+{
+    try {
+        const auto builder = m_pageBuilders.constFind(name);
+        if (builder == m_pageBuilders.constEnd() || !*builder)
+            throw PageBuildException(name, QStringLiteral("no page of this name"));
+        QQuickItem *item = (*builder)(properties);
+        if (item == nullptr)
+            throw PageBuildException(name, QStringLiteral("the builder made nothing"));
+        if (parent != nullptr) {
+            item->setParentItem(parent);
+            item->setParent(parent);
+            // Its owner is the parent; a script that replaces it may destroy it.
+            QQmlEngine::setObjectOwnership(item, QQmlEngine::JavaScriptOwnership);
+        } else {
+            QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);
+        }
+        return item;
+    } catch (...) {
+        reportToolkitError(std::current_exception(), QStringLiteral("building ") + name);
+        return nullptr;
+    }
+}
+
 QCoro::Task<QVariant> AppNavigator::pushEntry(Entry entry)
 {
     const auto previous = m_stack.empty() ? nullptr : m_stack.back().route;
@@ -541,6 +577,15 @@ void AppNavigator::notify(const std::function<void(NavigatorObserver &)> &call)
     const auto observers = m_observers;
     for (const auto &observer : observers)
         invokeReportingErrors([&] { call(*observer); });
+}
+
+AppNavigator *AppNavigatorKey::current() const
+{
+    AppNavigator *navigator = appNavigatorKey();
+    // Handed to scripts, which must never collect it.
+    if (navigator != nullptr)
+        QQmlEngine::setObjectOwnership(navigator, QQmlEngine::CppOwnership);
+    return navigator;
 }
 
 AppNavigator *appNavigatorKey()

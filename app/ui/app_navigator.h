@@ -4,6 +4,7 @@
 #include "app/ui/route_definition.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -52,6 +53,9 @@ class AppNavigator : public QObject {
 
 public:
     using RoutePredicate = std::function<bool(const Route &)>;
+    // Makes a page that another module's screen shows inside itself, from
+    // the properties that screen hands over.
+    using PageBuilder = std::function<QQuickItem *(const QVariantMap &properties)>;
 
     AppNavigator(QQmlEngine *engine, std::vector<RouteDefinition> routes, QObject *parent = nullptr);
     ~AppNavigator() override;
@@ -78,6 +82,19 @@ public:
     // another; the caller owns the item. Throws what a push reports:
     // UnknownRouteException, RouteArgumentException or PageBuildException.
     QQuickItem *buildPage(const QString &name, const QVariant &arguments = {});
+
+    // Pages known by name, so that a screen can place another module's page
+    // without linking that module. A later builder of the same name replaces
+    // the earlier one.
+    void registerPageBuilder(const QString &name, PageBuilder builder);
+    // A builder that creates the QML page at `page` with the properties.
+    void registerPage(const QString &name, const QUrl &page);
+    // The caller owns the item and parents it; given `parent`, the page is
+    // placed in it and owned by it, and a script may destroy() it earlier.
+    // An unknown name or a build that fails is reported as a failed page
+    // build and gives null.
+    Q_INVOKABLE QQuickItem *buildNamedPage(const QString &name, const QVariantMap &properties = {},
+                                           QQuickItem *parent = nullptr);
 
     QCoro::Task<QVariant> pushNamed(const QString &name, const QVariant &arguments = {});
     // Replaces the top route; the replaced route's task completes with `result`.
@@ -172,6 +189,7 @@ private:
 
     QQmlEngine *m_engine;
     std::vector<RouteDefinition> m_routes;
+    QHash<QString, PageBuilder> m_pageBuilders;
     RouteWrappers m_wrappers;
     std::vector<Entry> m_stack;
     std::vector<std::shared_ptr<NavigatorObserver>> m_observers;
@@ -181,6 +199,18 @@ private:
     QString m_snackBarText;
     bool m_snackBarIsError = false;
     std::unique_ptr<Timer> m_snackBarTimer;
+};
+
+// The application's navigator for QML code that is not handed one:
+// AppNavigatorKey.current(), null while there is none.
+class AppNavigatorKey : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    using QObject::QObject;
+    Q_INVOKABLE np::AppNavigator *current() const;
 };
 
 // The navigator of the application, or null while there is none.

@@ -1,6 +1,7 @@
 #include "app/workspace/canonical_workspace_route_args.h"
 
 #include "app/identity/auth_service.h"
+#include "app/notes/clinical_encounter_route_args.h"
 #include "app/workspace/canonical_draft_workspace.h"
 #include "foundation/identifiers.h"
 
@@ -20,12 +21,7 @@ bool CanonicalWorkspaceInitialBinding::matches(const CanonicalDraftWorkspace &dr
 
 bool CanonicalWorkspaceRouteArgs::isCurrent() const
 {
-    if (AuthService::isIdentityTransitionActive() || !AuthService::isCurrentIdentity(identityBinding))
-        return false;
-    const ClinicalWorkspaceBindingPtr published = AuthService::clinicalWorkspaceBinding();
-    if (!workspaceBinding || !workspaceBinding->sameOwner(published.get()))
-        return false;
-    if (AuthService::userId() != workspaceBinding->userId())
+    if (!isCapturedIdentityCurrent(identityBinding, workspaceBinding))
         return false;
     if (initialBinding && !initialBinding->isComplete())
         return false;
@@ -45,6 +41,16 @@ std::optional<CanonicalWorkspaceRouteArgs> CanonicalWorkspaceRouteArgs::capture(
     args.workspaceBinding = std::move(published);
     if (!args.isCurrent())
         return std::nullopt;
+    return args;
+}
+
+CanonicalWorkspaceRouteArgs
+CanonicalWorkspaceRouteArgs::forEncounterNote(const ClinicalEncounterRouteArgs &encounter,
+                                              const QString &noteId)
+{
+    CanonicalWorkspaceRouteArgs args{noteId, encounter.patientId(), encounter.encounterId()};
+    args.identityBinding = encounter.identityBinding();
+    args.workspaceBinding = encounter.workspaceBinding();
     return args;
 }
 

@@ -11,6 +11,7 @@
 namespace np {
 
 class CanonicalDraftWorkspace;
+class ClinicalEncounterRouteArgs;
 
 // The state an opener expects the first load of the draft to return: the
 // workspace refuses a draft that differs from it.
@@ -58,6 +59,11 @@ public:
     // binding is published or they would not be current.
     static std::optional<CanonicalWorkspaceRouteArgs>
     capture(const QString &encounterId, const QString &noteId, const QString &patientId);
+
+    // One note of an encounter, for the identity the encounter was opened
+    // with; checks nothing, as the workspace tests currency before it acts.
+    static CanonicalWorkspaceRouteArgs forEncounterNote(const ClinicalEncounterRouteArgs &encounter,
+                                                        const QString &noteId);
 
     // The ids only: the snapshots are compared through isCurrent.
     bool operator==(const CanonicalWorkspaceRouteArgs &other) const;

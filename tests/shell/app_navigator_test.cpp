@@ -1,6 +1,8 @@
 #include "navigator_fixture.h"
 
+#include "app/notes/clinical_encounter_route_args.h"
 #include "app/ui/page_build_exception.h"
+#include "app/ui/page_names.h"
 #include "app/ui/unknown_route_exception.h"
 #include "foundation/manual_clock.h"
 #include "tests/support/run_task.h"
@@ -8,7 +10,12 @@
 #include <QQmlComponent>
 #include <QQuickWindow>
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <chrono>
+
+Q_IMPORT_QML_PLUGIN(NolderParvex_AmbientPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_DictationPlugin)
 
 namespace np::test {
 namespace {
@@ -146,6 +153,36 @@ TEST_F(Navigation, PageThatCannotBeBuiltLeavesTheStackAsItWas)
     EXPECT_THROW(std::rethrow_exception(toolkitErrors.front()), PageBuildException);
     EXPECT_EQ(own.routes().size(), 1u);
     EXPECT_THROW(runTask(std::move(task)), PageBuildException);
+}
+
+TEST_F(Navigation, NamedPagesAreBuiltIntoTheirHostOrReportedAsFailedBuilds)
+{
+    registerAppPageBuilders(*navigator);
+    QQuickItem host;
+    const QVariant encounter = QVariant::fromValue(ClinicalEncounterRouteArgs());
+    QQuickItem *ambient = navigator->buildNamedPage(QString(page::ambientEncounterRoute),
+                                                    {{QStringLiteral("encounterArgs"), encounter}}, &host);
+    ASSERT_NE(ambient, nullptr) << toolkitErrorTexts.join(u'\n').toStdString();
+    EXPECT_EQ(ambient->parentItem(), &host);
+    EXPECT_EQ(ambient->parent(), &host) << "the host owns it";
+    QQuickItem *note = navigator->buildNamedPage(
+        QString(page::canonicalWorkspaceRoute),
+        {{QStringLiteral("encounterArgs"), encounter}, {QStringLiteral("noteId"), QStringLiteral("note-1")}},
+        &host);
+    ASSERT_NE(note, nullptr) << toolkitErrorTexts.join(u'\n').toStdString();
+    EXPECT_TRUE(toolkitErrors.empty());
+
+    EXPECT_EQ(navigator->buildNamedPage(QStringLiteral("NoSuchPage")), nullptr);
+    EXPECT_EQ(navigator->buildNamedPage(QString(page::canonicalWorkspaceRoute),
+                                        {{QStringLiteral("noteId"), QStringLiteral("note-1")}}),
+              nullptr)
+        << "a note without its encounter";
+    EXPECT_EQ(navigator->buildNamedPage(QString(page::dictationEncounterWorkspace)), nullptr)
+        << "its required properties are missing";
+    ASSERT_EQ(toolkitErrors.size(), 3u);
+    for (const auto &error : toolkitErrors)
+        EXPECT_THROW(std::rethrow_exception(error), PageBuildException);
+    EXPECT_EQ(routeNames(), QStringList{QStringLiteral("StartupAuthGate")}) << "nothing was pushed";
 }
 
 TEST_F(Navigation, SnackBarShowsItsTextForFourSeconds)

@@ -94,4 +94,16 @@ inline void keepScreenshot(const QImage &image, const QString &name)
         image.save(QDir(shots).filePath(name + QStringLiteral(".png")));
 }
 
+// Every theme in turn, kept as <prefix>-<theme>.png from what `draw`
+// returns, then back to the light theme.
+template<typename Draw>
+inline void keepInFourThemes(ManualSystemAppearance &appearance, const QString &prefix, Draw draw)
+{
+    for (const ThemeVariant &variant : kFourThemes) {
+        appearance.set(variant.dark, variant.highContrast);
+        keepScreenshot(draw(), prefix + QLatin1Char('-') + QLatin1String(variant.name));
+    }
+    appearance.set(false, false);
+}
+
 } // namespace np::test

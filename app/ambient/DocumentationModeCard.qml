@@ -95,7 +95,7 @@ Button {
             AppIcon {
                 objectName: card.objectName + "-footerIcon"
                 Layout.alignment: Qt.AlignTop
-                name: card.available ? "check_circle" : "lock"
+                name: card.available ? "arrow_forward" : "lock"
                 size: Theme.iconSizeSmall
                 color: card.accentColor
             }

@@ -14,7 +14,8 @@ AppScaffold {
     property bool dictationEnabled: false
     property string dictationUnavailableMessage: ""
 
-    signal modeSelected(int mode)
+    // The chosen mode as the capture mode it stands for: "ambient" or "dictation".
+    signal modeSelected(string captureMode)
     signal backRequested
 
     // Side by side only where both cards keep a readable width.
@@ -106,24 +107,24 @@ AppScaffold {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     Layout.preferredWidth: 0
-                    iconName: "people"
+                    iconName: "groups"
                     title: qsTr("Nolder a conversation")
                     description: qsTr("Record the clinician-patient conversation. Nolder Parvex uses AI to prepare a draft for your review.")
                     caption: qsTr("Conversation capture with an AI-prepared draft")
-                    onClicked: page.modeSelected(EncounterDocumentation.Nolder)
+                    onClicked: page.modeSelected("ambient")
                 }
                 DocumentationModeCard {
                     objectName: "documentation-mode-dictation"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     Layout.preferredWidth: 0
-                    iconName: "description"
+                    iconName: "mic"
                     title: qsTr("Dictate a note")
                     description: qsTr("Speak the note you want written. You author the note; no generative AI writes it.")
                     caption: page.dictationEnabled ? qsTr("Clinician-authored, live transcription")
                                                    : page.dictationUnavailableMessage
                     available: page.dictationEnabled
-                    onClicked: page.modeSelected(EncounterDocumentation.Dictation)
+                    onClicked: page.modeSelected("dictation")
                 }
             }
         }

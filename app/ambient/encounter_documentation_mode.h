@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -12,7 +11,6 @@ namespace np {
 // prepared from it, or a note the clinician dictates.
 namespace EncounterDocumentation {
 Q_NAMESPACE
-QML_ELEMENT
 
 enum class Mode { Nolder, Dictation };
 Q_ENUM_NS(Mode)

@@ -239,14 +239,12 @@ void EncounterWorkspaceModel::show(QString pageName, QVariantMap properties, QSt
     emit dispatchChanged();
 }
 
-void EncounterWorkspaceModel::selectDocumentationMode(int mode)
+void EncounterWorkspaceModel::selectDocumentationMode(const QString &captureMode)
 {
     if (m_mode || !permitted())
         return;
-    const auto chosen = static_cast<EncounterDocumentationMode>(mode);
-    if (chosen != EncounterDocumentationMode::Nolder && chosen != EncounterDocumentationMode::Dictation)
-        return;
-    if (chosen == EncounterDocumentationMode::Dictation && !dictationEnabled())
+    const std::optional<EncounterDocumentationMode> chosen = documentationModeForCaptureMode(captureMode);
+    if (!chosen || (*chosen == EncounterDocumentationMode::Dictation && !dictationEnabled()))
         return;
     m_mode = chosen;
     dispatch();
@@ -271,7 +269,7 @@ void EncounterWorkspaceModel::handleDictationSigned(const QVariantMap &signResul
     m_container->invalidate(openNoteDraftSummariesProvider);
     m_container->invalidate(openNoteDraftsProvider);
     if (AppNavigator *navigator = appNavigatorKey())
-        navigator->showSnackBar(kDictationSigned);
+        navigator->showSnackBar(kDictationSigned, AppNavigator::SnackBarKind::Success);
     navigateToHcpDashboardAfterDictationSign();
 }
 

@@ -75,7 +75,9 @@ public:
 
     // The chooser's answer (an EncounterDocumentation.Mode). Only the first
     // choice counts, only while permitted, and dictation only while enabled.
-    Q_INVOKABLE void selectDocumentationMode(int mode);
+    // The chooser's choice, as the capture mode it stands for ("ambient" or
+    // "dictation").
+    Q_INVOKABLE void selectDocumentationMode(const QString &captureMode);
     // Leaves the screen.
     Q_INVOKABLE void back();
 

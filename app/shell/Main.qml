@@ -80,6 +80,7 @@ Item {
         maximumWidth: parent.width - 2 * Theme.spacingLarge
         text: root.navigator.snackBarText
         isError: root.navigator.snackBarIsError
+        isSuccess: root.navigator.snackBarIsSuccess
     }
 
     Component.onCompleted: {

@@ -389,7 +389,7 @@ QCoro::Task<QVariant> AppNavigator::openDialog(QQmlComponent &component, const Q
 
 void AppNavigator::showSnackBar(const QString &text, SnackBarKind kind)
 {
-    m_snackBarIsError = kind == SnackBarKind::Error;
+    m_snackBarKind = kind;
     m_snackBarText = text;
     emit snackBarChanged();
     m_snackBarTimer = TimerFactory::current().startSingleShot(kSnackBarDuration, [this] { hideSnackBar(); });

@@ -50,6 +50,7 @@ class AppNavigator : public QObject {
     Q_PROPERTY(bool viewBusy READ viewBusy WRITE setViewBusy NOTIFY viewBusyChanged)
     Q_PROPERTY(QString snackBarText READ snackBarText NOTIFY snackBarChanged)
     Q_PROPERTY(bool snackBarIsError READ snackBarIsError NOTIFY snackBarChanged)
+    Q_PROPERTY(bool snackBarIsSuccess READ snackBarIsSuccess NOTIFY snackBarChanged)
 
 public:
     using RoutePredicate = std::function<bool(const Route &)>;
@@ -141,12 +142,13 @@ public:
 
     // Shows a short message at the bottom of the window for a few seconds; a
     // new message replaces the one shown.
-    enum class SnackBarKind { Info, Error };
-    // Error snack bars are drawn in the error colour.
+    enum class SnackBarKind { Info, Error, Success };
+    // Error snack bars are drawn in the error colour, success in green.
     void showSnackBar(const QString &text, SnackBarKind kind = SnackBarKind::Info);
     Q_INVOKABLE void hideSnackBar();
     QString snackBarText() const { return m_snackBarText; }
-    bool snackBarIsError() const { return m_snackBarIsError; }
+    bool snackBarIsError() const { return m_snackBarKind == SnackBarKind::Error; }
+    bool snackBarIsSuccess() const { return m_snackBarKind == SnackBarKind::Success; }
 
     QQuickItem *dialogHost() const { return m_dialogHost; }
     void setDialogHost(QQuickItem *host);
@@ -197,7 +199,7 @@ private:
     bool m_viewBusy = false;
     std::vector<QPointer<QObject>> m_retired;
     QString m_snackBarText;
-    bool m_snackBarIsError = false;
+    SnackBarKind m_snackBarKind = SnackBarKind::Info;
     std::unique_ptr<Timer> m_snackBarTimer;
 };
 

@@ -489,6 +489,7 @@ AppScaffold {
                             objectName: "draftSectionsToggle"
                             visible: draft.showsSectionsToggle
                             text: draft.showAllSections ? qsTr("Hide unused sections") : qsTr("Other clinical sections")
+                            iconName: draft.showAllSections ? "unfold_less" : "add"
                             onClicked: draft.toggleSections()
                         }
 

@@ -153,17 +153,17 @@ TEST_F(EncounterWorkspace, OnlyTheFirstPermittedChoiceCountsAndDictationOnlyWhen
     auto made = model();
     ASSERT_EQ(shown(*made), kChooser);
     EXPECT_FALSE(made->pageProperties().value("dictationEnabled").toBool());
-    made->selectDocumentationMode(int(EncounterDocumentationMode::Dictation));
+    made->selectDocumentationMode(QStringLiteral("dictation"));
     EXPECT_EQ(shown(*made), kChooser) << "dictation is off";
-    made->selectDocumentationMode(int(EncounterDocumentationMode::Nolder));
+    made->selectDocumentationMode(QStringLiteral("ambient"));
     EXPECT_EQ(shown(*made), kAmbient);
     setDictationAllowed(true);
-    made->selectDocumentationMode(int(EncounterDocumentationMode::Dictation));
+    made->selectDocumentationMode(QStringLiteral("dictation"));
     EXPECT_EQ(shown(*made), kAmbient) << "a mode once set stays";
 
     made = model();
     EXPECT_TRUE(made->dictationEnabled());
-    made->selectDocumentationMode(int(EncounterDocumentationMode::Dictation));
+    made->selectDocumentationMode(QStringLiteral("dictation"));
     EXPECT_EQ(shown(*made), kDictation);
 }
 
@@ -182,7 +182,7 @@ TEST_F(EncounterWorkspace, ARetiredScreenStaysUnavailableWhenTheIdentityReturns)
     authState().completePersonaSwitch(clinical);
     settle();
     EXPECT_EQ(shown(*made), kOpenAgain);
-    made->selectDocumentationMode(int(EncounterDocumentationMode::Nolder));
+    made->selectDocumentationMode(QStringLiteral("ambient"));
     EXPECT_EQ(shown(*made), kOpenAgain);
 }
 
@@ -253,6 +253,7 @@ TEST_F(EncounterWorkspace, ASignedDictationNeedsItsNoteThenLeavesOnlyTheClinicia
     runTask(container->read(openNoteDraftsProvider)->future());
     EXPECT_EQ(navigator->snackBarText(),
               QStringLiteral("Dictation signed. Coding and documents continue in the background."));
+    EXPECT_TRUE(navigator->snackBarIsSuccess());
     ASSERT_EQ(navigator->routes().size(), 1u);
     EXPECT_EQ(navigator->currentRouteName(), QString(route::hcpHome));
 }

@@ -45,6 +45,20 @@ ColumnLayout {
             combo.currentIndex = Qt.binding(() => control.currentIndex);
         }
 
+        // Plain text: the style's own is a read-only text field, which
+        // screen readers would meet as a second, unnamed control in the box.
+        contentItem: Label {
+            leftPadding: combo.mirrored ? 0 : Theme.spacingMedium
+            rightPadding: combo.mirrored ? Theme.spacingMedium : 0
+            text: combo.displayText
+            textFormat: Text.PlainText
+            font: combo.font
+            color: combo.enabled ? Theme.onSurface : Theme.onSurfaceVariant
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+            Accessible.ignored: true
+        }
+
         delegate: ItemDelegate {
             id: row
             required property int index

@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_support as e2e  # noqa: E402
 from e2e_support import Failure  # noqa: E402
-from patient_search import PLACEHOLDER, search_for  # noqa: E402
+from patient_search import PLACEHOLDER, SEARCH_BOX, search_for  # noqa: E402
 from sign_in_flows import HOSTED_NAMES, SIGN_IN_BUTTON, SIGNED_IN_S, Run  # noqa: E402
 
 # The demo clinician's patient whose open encounter has an ambient draft, and one whose open encounter
@@ -27,11 +27,14 @@ from sign_in_flows import HOSTED_NAMES, SIGN_IN_BUTTON, SIGNED_IN_S, Run  # noqa
 WITH_DRAFT = ("Ada", "Ada Example")
 WITHOUT_DRAFT = ("Cleo", "Cleo Tester")
 ENCOUNTER_ROW = r"^Office visit, .*, Open$"
-SECTION = "Assessment"
+# Field editors are named by their heading: the group, then the section.
+SECTION = "Clinical · Assessment"
 TYPED = " Typed from the end-to-end walk."
 HISTORY = "History"
 HISTORY_TEXT = "Hypertension since 2015, controlled."
 SAVE_S = 15
+NOTE_TYPE = "Consultation Note"
+LOCKED = "Note type is locked. To change, start a new note instance."
 
 
 def open_chart(app, patient):
@@ -45,7 +48,7 @@ def open_chart(app, patient):
 def back_to_search(app):
     s = app.session
     s.click(role="push button", name="Back")
-    s.wait_for(name=PLACEHOLDER, timeout=e2e.SHOWN_S)
+    s.wait_for(role="text", name=SEARCH_BOX, timeout=e2e.SHOWN_S)
 
 
 def resume_encounter(app):
@@ -88,8 +91,15 @@ def dictate_new_encounter(run, app):
     run.shot(app, "documentation-mode")
     e2e.check_screen(app, "documentation-mode")
     s.click(role="push button", name="Dictate a note", timeout=e2e.SHOWN_S)
-    s.click(role="push button", name="Start dictation", timeout=SAVE_S)
-    s.wait_for(name="Note type locked", regex=False, timeout=SAVE_S)
+    s.wait_for(role="push button", name="Start dictation", timeout=SAVE_S)
+    s.click(role="combo box", name="Select Note Type", timeout=SAVE_S)
+    s.click(name=NOTE_TYPE, timeout=e2e.SHOWN_S)
+    s.wait_for(role="combo box", name="Select Note Type", desc=NOTE_TYPE, timeout=e2e.SHOWN_S)
+    run.shot(app, "dictation-note-type")
+    e2e.check_screen(app, "dictation-note-type")
+    s.click(role="push button", name="Start dictation")
+    s.wait_for(name=LOCKED, timeout=SAVE_S)
+    s.wait_for(name="Note type " + NOTE_TYPE + ", locked", timeout=e2e.SHOWN_S)
     run.shot(app, "dictation-note-type-locked")
     e2e.check_screen(app, "dictation-note-type-locked")
     print("  dictation locked the encounter's note type")

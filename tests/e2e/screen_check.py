@@ -147,20 +147,64 @@ def indicator_contrast(pairs, area):
 Control = collections.namedtuple("Control", "key role name rect states")
 
 
-def reading_order(controls):
-    """Top to bottom; controls whose vertical middles lie within half the smaller height of each other
+def _row_order(items, rect_of):
+    """Top to bottom; items whose vertical middles lie within half the smaller height of each other
     (at least 8 px) share a row, read left to right."""
     rows = []
-    for c in sorted(controls, key=lambda c: (c.rect[1], c.rect[0])):
-        middle = c.rect[1] + c.rect[3] / 2
+    for c in sorted(items, key=lambda c: (rect_of(c)[1], rect_of(c)[0])):
+        r = rect_of(c)
+        middle = r[1] + r[3] / 2
         if rows:
-            first = rows[-1][0]
-            first_middle = first.rect[1] + first.rect[3] / 2
-            if abs(middle - first_middle) <= max(8, min(c.rect[3], first.rect[3]) / 2):
+            first = rect_of(rows[-1][0])
+            first_middle = first[1] + first[3] / 2
+            if abs(middle - first_middle) <= max(8, min(r[3], first[3]) / 2):
                 rows[-1].append(c)
                 continue
         rows.append([c])
-    return [c for row in rows for c in sorted(row, key=lambda c: c.rect[0])]
+    return [c for row in rows for c in sorted(row, key=lambda c: rect_of(c)[0])]
+
+
+def _union(rects):
+    left, top = min(r[0] for r in rects), min(r[1] for r in rects)
+    right, bottom = max(r[0] + r[2] for r in rects), max(r[1] + r[3] for r in rects)
+    return (left, top, right - left, bottom - top)
+
+
+def _band_order(parts):
+    """Parts of a screen (each with the rectangle around its controls) top to bottom; parts whose
+    heights overlap stand side by side, as columns do, and are read left to right."""
+    bands = []
+    for part in sorted(parts, key=lambda p: (p[0][1], p[0][0])):
+        top = part[0][1]
+        if bands and top < max(p[0][1] + p[0][3] for p in bands[-1]):
+            bands[-1].append(part)
+        else:
+            bands.append([part])
+    return [p for band in bands for p in sorted(band, key=lambda p: p[0][0])]
+
+
+def reading_order(controls, depth=0):
+    """The order a sighted reader takes: the controls of one part of the accessibility tree are read
+    together, so a column beside another is read whole before the next (see _band_order); the
+    controls within a part go in rows (see _row_order)."""
+    controls = list(controls)
+    if len(controls) <= 1:
+        return controls
+    groups = {}
+    for c in controls:
+        groups.setdefault(c.key[depth] if len(c.key) > depth + 1 else ("leaf", c.key), []).append(c)
+    if len(groups) == 1:
+        (only,) = groups.values()
+        if len(only) == 1 or all(len(c.key) <= depth + 1 for c in only):
+            return _row_order(only, lambda c: c.rect)
+        return reading_order(only, depth + 1)
+    if all(isinstance(k, tuple) and k and k[0] == "leaf" for k in groups):
+        return _row_order(controls, lambda c: c.rect)
+    parts = [(_union([c.rect for c in members]), members) for members in groups.values()]
+    ordered = []
+    for _rect, members in _band_order(parts):
+        ordered.extend(reading_order(members, depth + 1) if len(members) > 1 else members)
+    return ordered
 
 
 def tab_cycle(stops, most_lead_in=2):

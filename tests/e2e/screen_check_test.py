@@ -20,8 +20,8 @@ WHITE, BLACK = 0xFFFFFF, 0x000000
 Control = sc.Control
 
 
-def control(name, x, y, w=100, h=40, role="push button"):
-    return Control((0, 0, len(name), x, y), role, name, (x, y, w, h), frozenset())
+def control(name, x, y, w=100, h=40, role="push button", parent=(0, 0)):
+    return Control(parent + (name,), role, name, (x, y, w, h), frozenset())
 
 
 def button_pixels(background, text, text_share=0.08, edge_colours=()):
@@ -80,6 +80,18 @@ class ReadingOrderTest(unittest.TestCase):
         e = control("Privacy", 390, 557, 112, 48)
         self.assertEqual([x.name for x in sc.reading_order([a, b, c, d, e])],
                          ["Sign in", "Cancel", "Open", "Privacy", "Terms"])
+
+    def test_a_column_beside_another_is_read_whole(self):
+        # the note on the left and a side panel on the right, under a bar: Tab goes down the note,
+        # then the panel, though the panel's first control sits level with the note's first
+        back = control("Back", 10, 10, parent=(0, 0, 0))
+        profile = control("Profile", 300, 80, parent=(0, 0, 1))
+        details = control("Details", 20, 140, parent=(0, 0, 1))
+        sign = control("Sign", 20, 600, parent=(0, 0, 1))
+        history = control("History", 1010, 70, parent=(0, 0, 2))
+        notes = control("Notes", 1010, 130, parent=(0, 0, 2))
+        self.assertEqual([x.name for x in sc.reading_order([notes, sign, history, details, profile, back])],
+                         ["Back", "Profile", "Details", "Sign", "History", "Notes"])
 
     def test_stacked_controls_stay_in_rows_of_their_own(self):
         tall = control("Agree", 240, 511, 820, 68, role="check box")

@@ -489,7 +489,7 @@ AppScaffold {
                             objectName: "draftSectionsToggle"
                             visible: draft.showsSectionsToggle
                             text: draft.showAllSections ? qsTr("Hide unused sections") : qsTr("Other clinical sections")
-                            iconName: draft.showAllSections ? "unfold_less" : "add"
+                            iconName: draft.showAllSections ? "unfold_less" : "add_circle"
                             onClicked: draft.toggleSections()
                         }
 

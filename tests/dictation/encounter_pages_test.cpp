@@ -62,7 +62,7 @@ protected:
 TEST_F(ModeChooser, ADisabledDictationCardSaysWhyAndIgnoresTaps)
 {
     openChooser(false);
-    QSignalSpy selected(screen, SIGNAL(modeSelected(int)));
+    QSignalSpy selected(screen, SIGNAL(modeSelected(QString)));
     EXPECT_EQ(itemText(screen, "patientName"), QStringLiteral("Alex Rivera"));
     EXPECT_EQ(itemText(screen, "pageSubtitle"), QStringLiteral("Choose documentation mode"));
     EXPECT_EQ(itemText(screen, "documentation-mode-dictation-caption"), kUnavailable);
@@ -80,7 +80,7 @@ TEST_F(ModeChooser, ADisabledDictationCardSaysWhyAndIgnoresTaps)
     nolder->forceActiveFocus(Qt::TabFocusReason);
     QTest::keyClick(&window, Qt::Key_Return);
     ASSERT_EQ(selected.count(), 1);
-    EXPECT_EQ(selected.at(0).at(0).toInt(), int(EncounterDocumentationMode::Nolder));
+    EXPECT_EQ(selected.at(0).at(0).toString(), QStringLiteral("ambient"));
     pressAccessibly(nolder);
     EXPECT_EQ(selected.count(), 2);
 }
@@ -88,14 +88,14 @@ TEST_F(ModeChooser, ADisabledDictationCardSaysWhyAndIgnoresTaps)
 TEST_F(ModeChooser, AnEnabledDictationCardSelectsDictation)
 {
     openChooser(true);
-    QSignalSpy selected(screen, SIGNAL(modeSelected(int)));
+    QSignalSpy selected(screen, SIGNAL(modeSelected(QString)));
     EXPECT_EQ(itemText(screen, "documentation-mode-dictation-caption"),
               QStringLiteral("Clinician-authored, live transcription"));
     QQuickItem *dictation = card("documentation-mode-dictation");
     QTest::mouseClick(&window, Qt::LeftButton, {},
                       dictation->mapToScene(dictation->boundingRect().center()).toPoint());
     ASSERT_EQ(selected.count(), 1);
-    EXPECT_EQ(selected.at(0).at(0).toInt(), int(EncounterDocumentationMode::Dictation));
+    EXPECT_EQ(selected.at(0).at(0).toString(), QStringLiteral("dictation"));
 }
 
 TEST_F(ModeChooser, CardsSitSideBySideFrom720PixelsOfWidth)

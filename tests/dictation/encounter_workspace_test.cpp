@@ -292,11 +292,10 @@ TEST_F(EncounterWorkspaceScreen, BuildsTheChosenPageAndFollowsTheChoice)
     setDictationAllowed(false);
     EXPECT_FALSE(chooser->property("dictationEnabled").toBool());
 
-    QMetaObject::invokeMethod(chooser, "modeSelected",
-                              Q_ARG(int, int(EncounterDocumentationMode::Dictation)));
+    QMetaObject::invokeMethod(chooser, "modeSelected", Q_ARG(QString, QStringLiteral("dictation")));
     settle();
     EXPECT_EQ(shownPageName(), kChooser);
-    QMetaObject::invokeMethod(chooser, "modeSelected", Q_ARG(int, int(EncounterDocumentationMode::Nolder)));
+    QMetaObject::invokeMethod(chooser, "modeSelected", Q_ARG(QString, QStringLiteral("ambient")));
     settle();
     EXPECT_EQ(shownPageName(), kAmbient);
 

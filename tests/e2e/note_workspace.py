@@ -19,8 +19,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_support as e2e  # noqa: E402
 from e2e_support import Failure  # noqa: E402
-from patient_search import PLACEHOLDER, SEARCH_BOX, search_for  # noqa: E402
-from sign_in_flows import HOSTED_NAMES, SIGN_IN_BUTTON, SIGNED_IN_S, Run  # noqa: E402
+from patient_search import SEARCH_BOX, open_patient_search, search_for  # noqa: E402
+from sign_in_flows import Run  # noqa: E402
 
 # The demo clinician's patient whose open encounter has an ambient draft, and one whose open encounter
 # has no draft yet.
@@ -114,13 +114,7 @@ def main():
     app = run.app("note-workspace")
 
     def steps():
-        app.launch(SIGN_IN_BUTTON)
-        run.browser.sign_in_as(run.press_sign_in(app), HOSTED_NAMES["clinician"])
-        run.accept_documents(app)
-        run.expect_home(app, "clinician")
-        s = app.session
-        s.click(role="push button", name="Search Patients", timeout=SIGNED_IN_S)
-        s.wait_for(name=PLACEHOLDER, timeout=e2e.SHOWN_S)
+        open_patient_search(run, app)
         open_chart(app, WITH_DRAFT)
         resume_encounter(app)
         edit_and_leave(run, app)

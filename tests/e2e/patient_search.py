@@ -31,6 +31,17 @@ ENCOUNTER_ROW = r"^Office visit, .*, Open$"
 NOTE_ROWS = (r"^Progress note, .*, Draft$", r"^Progress note, .*, Signed$")
 
 
+def open_patient_search(run, app):
+    """Signs the demo clinician in through the window and opens "Search Patients" from the home page."""
+    app.launch(SIGN_IN_BUTTON)
+    run.browser.sign_in_as(run.press_sign_in(app), HOSTED_NAMES["clinician"])
+    run.accept_documents(app)
+    run.expect_home(app, "clinician")
+    s = app.session
+    s.click(role="push button", name="Search Patients", timeout=SIGNED_IN_S)
+    s.wait_for(name=PLACEHOLDER, timeout=e2e.SHOWN_S)
+
+
 def search_for(app, text):
     s = app.session
     s.type(role="text", name=SEARCH_BOX, text=text, keys=True)
@@ -92,13 +103,7 @@ def main():
     app = run.app("patient-search")
 
     def steps():
-        app.launch(SIGN_IN_BUTTON)
-        run.browser.sign_in_as(run.press_sign_in(app), HOSTED_NAMES["clinician"])
-        run.accept_documents(app)
-        run.expect_home(app, "clinician")
-        s = app.session
-        s.click(role="push button", name="Search Patients", timeout=SIGNED_IN_S)
-        s.wait_for(name=PLACEHOLDER, timeout=e2e.SHOWN_S)
+        open_patient_search(run, app)
         run.shot(app, "patient-search")
         e2e.check_screen(app, "patient-search")
         open_authorised_chart(run, app)

@@ -50,9 +50,7 @@ public:
         WorkspaceGatewayTest::SetUp();
         if (IsSkipped())
             return;
-        const auto patients = installPatientsContract(backend);
-        const auto encounters = installEncountersContract(backend);
-        contract = installWorkspaceContract(backend, installSignatureContract(backend), patients, encounters);
+        contract = installDemoWorkspace().workspace;
         signInClinician();
     }
 

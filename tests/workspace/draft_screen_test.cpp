@@ -87,9 +87,7 @@ public:
         WorkspaceGatewayTest::SetUp();
         if (IsSkipped())
             return;
-        const auto patients = installPatientsContract(backend);
-        const auto encounters = installEncountersContract(backend);
-        contract = installWorkspaceContract(backend, installSignatureContract(backend), patients, encounters);
+        contract = installDemoWorkspace().workspace;
         signInClinician();
         navigator = std::make_unique<AppNavigator>(&screen.engine, std::vector<RouteDefinition>{});
         navigator->setHome(kHome, QStringLiteral("Home"),

@@ -8,8 +8,12 @@
 #include "tests/session/session_manager_fixture.h"
 #include "tests/support/coding_documents.h"
 #include "tests/support/draft_documents.h"
+#include "tests/support/encounters_contract.h"
 #include "tests/support/export_documents.h"
+#include "tests/support/patients_contract.h"
+#include "tests/support/signature_contract.h"
 #include "tests/support/task_failures.h"
+#include "tests/support/workspace_contract.h"
 
 #include <QSet>
 
@@ -103,6 +107,21 @@ public:
                 return ContractReply::error(401, "UNAUTHORIZED", "The token is not valid.");
             return reply();
         };
+    }
+
+    // The demo patients, their encounters and the workspace's notes, served
+    // statefully as the contract backend serves them.
+    struct DemoWorkspace {
+        std::shared_ptr<PatientsContract> patients;
+        std::shared_ptr<EncountersContract> encounters;
+        std::shared_ptr<WorkspaceContract> workspace;
+    };
+    DemoWorkspace installDemoWorkspace()
+    {
+        DemoWorkspace demo{installPatientsContract(backend), installEncountersContract(backend), nullptr};
+        demo.workspace = installWorkspaceContract(backend, installSignatureContract(backend), demo.patients,
+                                                  demo.encounters);
+        return demo;
     }
 
     void signInClinician()

@@ -48,9 +48,7 @@ public:
         if (IsSkipped())
             return;
         AppConfig::setApiOriginForTesting(backend.origin().toString());
-        patients = installPatientsContract(backend);
-        const auto encounters = installEncountersContract(backend);
-        installWorkspaceContract(backend, installSignatureContract(backend), patients, encounters);
+        patients = installDemoWorkspace().patients;
         installNoteContextContract(backend);
         signInClinician();
     }

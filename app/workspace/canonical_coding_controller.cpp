@@ -29,7 +29,7 @@ bool endsSession(int status)
 bool sameRevision(const CanonicalDraftWorkspace &a, const CanonicalDraftWorkspace &b)
 {
     return a.noteVersion() == b.noteVersion() && a.revisionId() == b.revisionId()
-        && a.contentFingerprint() == b.contentFingerprint();
+           && a.contentFingerprint() == b.contentFingerprint();
 }
 
 QString actionType(const Json &action)
@@ -110,9 +110,9 @@ QString codingWorkspaceStateName(CodingWorkspaceState state)
     return {};
 }
 
-CanonicalCodingController::CanonicalCodingController(CanonicalDraftController *draft,
-                                                     std::shared_ptr<CanonicalWorkspaceSigningGateway> gateway,
-                                                     QObject *parent)
+CanonicalCodingController::CanonicalCodingController(
+    CanonicalDraftController *draft, std::shared_ptr<CanonicalWorkspaceSigningGateway> gateway,
+    QObject *parent)
     : QObject(parent)
     , m_draft(draft)
     , m_gateway(std::move(gateway))
@@ -324,8 +324,8 @@ QCoro::Task<void> CanonicalCodingController::load(bool automatic)
         if (kind == FailureKind::superseded) {
             invalidate();
         } else if (current() && m_generation == generation) {
-            const bool keepRecord = automatic && m_coding
-                && (kind == FailureKind::other || isTransient(error->status()));
+            const bool keepRecord =
+                automatic && m_coding && (kind == FailureKind::other || isTransient(error->status()));
             if (keepRecord)
                 m_state = CodingWorkspaceState::ready;
             else
@@ -498,7 +498,8 @@ QCoro::Task<QList<CodingCatalogEntry>> CanonicalCodingController::search(CodeFam
     const CanonicalDraftWorkspace *now = self ? currentDraft() : nullptr;
     // Results for a record that moved on would be picked against the wrong codes.
     if (!self || !current() || m_generation != generation || !m_coding
-        || m_coding->sourceFingerprint != record.sourceFingerprint || !now || !m_coding->matchesClinical(*now))
+        || m_coding->sourceFingerprint != record.sourceFingerprint || !now
+        || !m_coding->matchesClinical(*now))
         throw CanonicalWorkspaceSuperseded();
     co_return entries;
 }

@@ -59,9 +59,9 @@ public:
     // controller following it.
     CanonicalCodingController &open()
     {
-        auto gateway = SessionCanonicalWorkspaceGateway::create(*container, backend.origin(),
-                                                                QStringLiteral("patient-1"),
-                                                                QStringLiteral("enc-1"), QStringLiteral("org-demo"));
+        auto gateway = SessionCanonicalWorkspaceGateway::create(
+            *container, backend.origin(), QStringLiteral("patient-1"), QStringLiteral("enc-1"),
+            QStringLiteral("org-demo"));
         draftController = std::make_unique<CanonicalDraftController>(gateway, kDraft);
         coding = std::make_unique<CanonicalCodingController>(draftController.get(), gateway);
         runTask(draftController->load());
@@ -333,6 +333,47 @@ TEST_F(CodingController, InvalidateCutsARetryWaitShort)
     advanceFor(5s);
     EXPECT_EQ(operations().size() - before, 1);
     EXPECT_EQ(controller.state(), CodingWorkspaceState::closed);
+}
+
+TEST_F(CodingController, SearchesTheCatalogOnlyForARecordTheClinicianCanChange)
+{
+    CanonicalCodingController &controller = openSettled();
+
+    const QList<CodingCatalogEntry> found =
+        runTask(controller.search(CodeFamily::icd10cm, QStringLiteral("cough")));
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found.first().code, QStringLiteral("R05.9"));
+
+    // Unsaved edits: the record may be about to change, so nothing is asked.
+    const auto searches = [this] {
+        return workspaceRequestsTo("POST", kDraftCoding + QStringLiteral("/catalog-search")).size();
+    };
+    const qsizetype asked = searches();
+    draftController->edit(QStringLiteral("sections.subjective"), QStringLiteral("Cough for four days."));
+    const auto blocked = failureOf(controller.search(CodeFamily::icd10cm, QStringLiteral("cough")));
+    EXPECT_EQ(WorkspaceOutcome::of(blocked).status, 409);
+    EXPECT_EQ(searches(), asked);
+}
+
+TEST_F(CodingController, ABillingReviewWaitsForARecordOfItsDraft)
+{
+    CanonicalCodingController &controller = openSettled();
+    controller.requireBillingReviewFor(*draftController->workspace());
+    EXPECT_FALSE(controller.billingReviewDraft()) << "the held record already is of that draft";
+
+    const CanonicalDraftWorkspace earlier = *draftController->workspace();
+    draftController->edit(QStringLiteral("sections.subjective"), QStringLiteral("Cough for four days."));
+    advanceFor(CanonicalDraftController::defaultAutosaveDelay);
+    controller.requireBillingReviewFor(earlier);
+    ASSERT_TRUE(controller.billingReviewDraft());
+
+    // The mark follows the draft and clears once a synchronized record of it lands.
+    draftController->edit(QStringLiteral("sections.subjective"), QStringLiteral("Cough for five days."));
+    advanceFor(CanonicalDraftController::defaultAutosaveDelay);
+    waitForCoding();
+    ASSERT_TRUE(controller.workspace());
+    EXPECT_FALSE(controller.workspace()->requiresSynchronization);
+    EXPECT_FALSE(controller.billingReviewDraft());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "app/notes/clinical_note_context_controller.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"
+#include "app/workspace/canonical_coding_controller.h"
 #include "app/workspace/canonical_draft_controller.h"
 #include "app/workspace/canonical_workspace_gateways.h"
 #include "app/workspace/canonical_workspace_opening.h"
@@ -189,8 +190,9 @@ QCoro::Task<void> CanonicalWorkspaceRouteState::open(QPointer<CanonicalWorkspace
             draft->deleteLater();
             co_return;
         }
-        self->m_gateway = std::move(gateway);
         self->m_draft = draft;
+        self->m_coding = new CanonicalCodingController(draft, gateway);
+        self->m_gateway = std::move(gateway);
         self->m_context = std::move(context);
         self->m_panels->setController(self->m_context);
         self->m_patient = std::move(patient);
@@ -231,6 +233,8 @@ void CanonicalWorkspaceRouteState::invalidate()
     m_patient.reset();
     if (m_draft)
         m_draft->invalidateSession();
+    if (m_coding)
+        m_coding->invalidate();
     if (m_gateway)
         m_gateway->close();
     if (m_context)
@@ -241,6 +245,12 @@ void CanonicalWorkspaceRouteState::invalidate()
 void CanonicalWorkspaceRouteState::disposeWorkspace()
 {
     QObject::disconnect(m_draftListening);
+    // Before the draft controller it follows (deletions run in the order posted).
+    if (m_coding) {
+        m_coding->dispose();
+        m_coding->deleteLater();
+    }
+    m_coding = nullptr;
     if (m_draft) {
         m_draft->dispose();
         m_draft->deleteLater();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/patients/patient.h"
+#include "app/workspace/canonical_coding_controller.h"
 #include "app/workspace/canonical_workspace_route_args.h"
 #include "app/workspace/clinical_reference_panels_model.h"
 #include "app/workspace/draft_workspace_host.h"
@@ -56,6 +57,7 @@ public:
 
     QString pageState() const;
     CanonicalDraftController *draftController() const { return m_draft; }
+    CanonicalCodingController *codingController() const { return m_coding; }
     QObject *draftControllerObject() const;
     ClinicalReferencePanelsModel *referencePanels() const;
     bool hasReferencePanels() const { return m_context != nullptr; }
@@ -106,6 +108,7 @@ private:
     ArgsPtr m_args;
     std::shared_ptr<CanonicalWorkspaceSigningGateway> m_gateway;
     QPointer<CanonicalDraftController> m_draft;
+    QPointer<CanonicalCodingController> m_coding;
     std::shared_ptr<ClinicalNoteContextController> m_context;
     ClinicalReferencePanelsModel *m_panels = nullptr;
     std::optional<Patient> m_patient;

@@ -12,6 +12,7 @@
 #include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"
 #include "app/ui/route_names.h"
+#include "app/workspace/canonical_coding_controller.h"
 #include "app/workspace/canonical_draft_controller.h"
 #include "app/workspace/canonical_workspace_opening.h"
 #include "app/workspace/canonical_workspace_route_state.h"
@@ -118,6 +119,9 @@ TEST_F(WorkspaceRoute, OpensTheNoteForItsPatientWithItsDraftAndNoteContext)
     EXPECT_EQ(state.draftController()->noteId(), kDraft);
     EXPECT_EQ(state.patientName(), QStringLiteral("Ada Example"));
     EXPECT_TRUE(state.hasReferencePanels());
+    ASSERT_NE(state.codingController(), nullptr);
+    EXPECT_EQ(state.codingController()->draft(), state.draftController())
+        << "coding follows this note's draft";
     EXPECT_FALSE(state.draftController()->isLoaded()) << "the draft screen loads the draft, not the route";
 
     const auto result = state.leaveResult().value<CanonicalWorkspaceOpenResult>();
@@ -213,6 +217,7 @@ TEST_F(WorkspaceRoute, AnIdentityChangeWhileEditingEndsTheDraftSessionAndTheNote
         c.change(authState());
         EXPECT_EQ(state.pageState(), QStringLiteral("unavailable")) << c.name;
         EXPECT_TRUE(draft->isSessionInvalidated()) << c.name;
+        EXPECT_EQ(state.codingController()->state(), CodingWorkspaceState::closed) << c.name;
         EXPECT_FALSE(draft->hasUnsavedChanges())
             << c.name << ": no clinical text is kept for another clinician";
         EXPECT_EQ(state.patientName(), QString()) << c.name;

@@ -29,15 +29,17 @@ QString signatureChangedMessage()
 
 QString mdmReconfirmMessage()
 {
-    return QStringLiteral("Billing details changed after the MDM level was confirmed. Return to the note, then "
-                          "confirm the MDM level again or omit its statement before signing.");
+    return QStringLiteral(
+        "Billing details changed after the MDM level was confirmed. Return to the note, then "
+        "confirm the MDM level again or omit its statement before signing.");
 }
 
 QString timeReconfirmMessage()
 {
-    return QStringLiteral("Billing details changed after the time statement was confirmed. Return to the note, "
-                          "then confirm the selected billing basis or omit the prior time statement before "
-                          "signing.");
+    return QStringLiteral(
+        "Billing details changed after the time statement was confirmed. Return to the note, "
+        "then confirm the selected billing basis or omit the prior time statement before "
+        "signing.");
 }
 
 QString referenceUnavailableMessage()
@@ -64,8 +66,9 @@ bool isTransient(int status)
 
 bool sameContext(const CanonicalDraftWorkspace &a, const CanonicalDraftWorkspace &b)
 {
-    return a.patientId() == b.patientId() && a.encounterId() == b.encounterId() &&
-           a.organizationId() == b.organizationId() && a.profile().noteTypeKey() == b.profile().noteTypeKey();
+    return a.patientId() == b.patientId() && a.encounterId() == b.encounterId()
+           && a.organizationId() == b.organizationId()
+           && a.profile().noteTypeKey() == b.profile().noteTypeKey();
 }
 
 } // namespace
@@ -99,12 +102,10 @@ QString canonicalSignStateName(CanonicalSignState state)
     return {};
 }
 
-CanonicalSignOffController::CanonicalSignOffController(CanonicalDraftWorkspace workspace,
-                                                       std::shared_ptr<CanonicalWorkspaceSigningGateway> gateway,
-                                                       SameDraft sameDraft, Adopt adoptMdmUpdate,
-                                                       Adopt adoptTimeUpdate,
-                                                       std::optional<ClinicianSignaturePreferences> preferences,
-                                                       QObject *parent)
+CanonicalSignOffController::CanonicalSignOffController(
+    CanonicalDraftWorkspace workspace, std::shared_ptr<CanonicalWorkspaceSigningGateway> gateway,
+    SameDraft sameDraft, Adopt adoptMdmUpdate, Adopt adoptTimeUpdate,
+    std::optional<ClinicianSignaturePreferences> preferences, QObject *parent)
     : QObject(parent)
     , m_gateway(std::move(gateway))
     , m_sameDraft(std::move(sameDraft))
@@ -195,8 +196,8 @@ bool CanonicalSignOffController::canCloseForReview() const
 {
     if (m_busy)
         return false;
-    return m_state == CanonicalSignState::review || m_state == CanonicalSignState::needsReview ||
-           m_state == CanonicalSignState::needsRetry;
+    return m_state == CanonicalSignState::review || m_state == CanonicalSignState::needsReview
+           || m_state == CanonicalSignState::needsRetry;
 }
 
 bool CanonicalSignOffController::mdmBelongsToCurrentClinician() const
@@ -249,8 +250,8 @@ void CanonicalSignOffController::chooseAddendum(bool addendum)
 
 QCoro::Task<void> CanonicalSignOffController::loadTargets(bool restart)
 {
-    if (m_targetsLoading || !m_workspace || m_workspace->addendum() || !m_signAsAddendum ||
-        m_state != CanonicalSignState::review || m_busy)
+    if (m_targetsLoading || !m_workspace || m_workspace->addendum() || !m_signAsAddendum
+        || m_state != CanonicalSignState::review || m_busy)
         co_return;
     if (!isCurrent()) {
         clear();
@@ -275,7 +276,8 @@ QCoro::Task<void> CanonicalSignOffController::loadTargets(bool restart)
     std::optional<CanonicalAddendumTargetsPage> page;
     std::exception_ptr failure;
     try {
-        QCoro::Task<CanonicalAddendumTargetsPage> call = gateway->loadAddendumTargets(reviewed.noteId(), used, cursor);
+        QCoro::Task<CanonicalAddendumTargetsPage> call =
+            gateway->loadAddendumTargets(reviewed.noteId(), used, cursor);
         page.emplace(co_await std::move(call));
     } catch (...) {
         failure = std::current_exception();
@@ -289,8 +291,8 @@ QCoro::Task<void> CanonicalSignOffController::loadTargets(bool restart)
             const ClinicalWorkspaceBindingPtr published = gateway->auth()->clinicalWorkspaceBinding();
             if (!used || !used->matches(published.get())) {
                 failed = true;
-            } else if (page->noteId() != reviewed.noteId() || page->patientId() != reviewed.patientId() ||
-                       page->organizationId() != reviewed.organizationId()) {
+            } else if (page->noteId() != reviewed.noteId() || page->patientId() != reviewed.patientId()
+                       || page->organizationId() != reviewed.organizationId()) {
                 // A page of another note or patient: the session no longer knows what it amends.
                 clear();
                 emitChanged();
@@ -326,8 +328,8 @@ QCoro::Task<void> CanonicalSignOffController::loadTargets(bool restart)
 
 void CanonicalSignOffController::selectTarget(const QString &noteId)
 {
-    if (!m_workspace || m_workspace->addendum() || !m_signAsAddendum || m_state != CanonicalSignState::review ||
-        m_busy)
+    if (!m_workspace || m_workspace->addendum() || !m_signAsAddendum || m_state != CanonicalSignState::review
+        || m_busy)
         return;
     const CanonicalAddendumTarget *found = nullptr;
     for (const CanonicalAddendumTarget &target : m_targets) {
@@ -350,8 +352,8 @@ void CanonicalSignOffController::selectTarget(const QString &noteId)
 
 void CanonicalSignOffController::changeTarget()
 {
-    if (!m_workspace || m_workspace->addendum() || !m_signAsAddendum || m_state != CanonicalSignState::review ||
-        m_busy)
+    if (!m_workspace || m_workspace->addendum() || !m_signAsAddendum || m_state != CanonicalSignState::review
+        || m_busy)
         return;
     m_choosingTarget = true;
     emitChanged();
@@ -374,7 +376,8 @@ bool CanonicalSignOffController::billingGuard(Billing billing) const
 {
     if (m_busy || m_state != CanonicalSignState::review || !m_workspace)
         return false;
-    return billing == Billing::mdm ? m_workspace->billingMdm().has_value() : m_workspace->billingTime().has_value();
+    return billing == Billing::mdm ? m_workspace->billingMdm().has_value()
+                                   : m_workspace->billingTime().has_value();
 }
 
 void CanonicalSignOffController::mdmSelectionChanged()
@@ -500,23 +503,28 @@ bool CanonicalSignOffController::acceptsStatement(Billing billing, const Canonic
 {
     const QString &schema = reply.revisionSchemaVersion();
     if (billing == Billing::mdm) {
-        if (schema != QLatin1String("master-note-revision-v3") || !reply.billingMdm() ||
-            !reply.isMdmOnlySuccessorOf(base))
+        if (schema != QLatin1String("master-note-revision-v3") || !reply.billingMdm()
+            || !reply.isMdmOnlySuccessorOf(base))
             return false;
         const auto &attestation = reply.billingMdm()->attestation();
-        const std::optional<Json> saved = attestation ? std::optional<Json>(attestation->toInput()) : std::nullopt;
-        if (!sameMdmEvidence(saved ? &*saved : nullptr, m_pendingMdmEvidence ? &*m_pendingMdmEvidence : nullptr))
+        const std::optional<Json> saved =
+            attestation ? std::optional<Json>(attestation->toInput()) : std::nullopt;
+        if (!sameMdmEvidence(saved ? &*saved : nullptr,
+                             m_pendingMdmEvidence ? &*m_pendingMdmEvidence : nullptr))
             return false;
         if (attestation && (!m_binding || attestation->actorUserId() != m_binding->userId()))
             return false;
         return m_adoptMdmUpdate && m_adoptMdmUpdate(reply);
     }
-    if ((schema != QLatin1String("master-note-revision-v2") && schema != QLatin1String("master-note-revision-v3")) ||
-        !reply.billingTime() || !reply.isTimeOnlySuccessorOf(base))
+    if ((schema != QLatin1String("master-note-revision-v2")
+         && schema != QLatin1String("master-note-revision-v3"))
+        || !reply.billingTime() || !reply.isTimeOnlySuccessorOf(base))
         return false;
     const auto &attestation = reply.billingTime()->attestation();
-    const std::optional<Json> saved = attestation ? std::optional<Json>(attestation->toInput()) : std::nullopt;
-    if (!sameTimeEvidence(saved ? &*saved : nullptr, m_pendingTimeEvidence ? &*m_pendingTimeEvidence : nullptr))
+    const std::optional<Json> saved =
+        attestation ? std::optional<Json>(attestation->toInput()) : std::nullopt;
+    if (!sameTimeEvidence(saved ? &*saved : nullptr,
+                          m_pendingTimeEvidence ? &*m_pendingTimeEvidence : nullptr))
         return false;
     if (attestation && (!m_binding || attestation->actorUserId() != m_binding->userId()))
         return false;
@@ -526,7 +534,8 @@ bool CanonicalSignOffController::acceptsStatement(Billing billing, const Canonic
 QCoro::Task<void> CanonicalSignOffController::runSave(Billing billing)
 {
     const bool mdm = billing == Billing::mdm;
-    const std::optional<CanonicalDraftOperation> &pending = mdm ? m_pendingMdmOperation : m_pendingTimeOperation;
+    const std::optional<CanonicalDraftOperation> &pending =
+        mdm ? m_pendingMdmOperation : m_pendingTimeOperation;
     if (!pending || !m_workspace)
         co_return;
     const CanonicalDraftWorkspace base = *m_workspace;

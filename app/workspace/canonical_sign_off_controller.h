@@ -88,7 +88,10 @@ public:
     const std::optional<CanonicalInstant> &targetsAsOf() const { return m_targetsAsOf; }
     const QList<CanonicalAddendumTarget> &targets() const { return m_targets; }
     const std::optional<CanonicalAddendumTarget> &selectedTarget() const { return m_selectedTarget; }
-    const std::optional<CanonicalDraftOperation> &pendingMdmOperation() const { return m_pendingMdmOperation; }
+    const std::optional<CanonicalDraftOperation> &pendingMdmOperation() const
+    {
+        return m_pendingMdmOperation;
+    }
     const std::optional<CanonicalDraftOperation> &pendingTimeOperation() const
     {
         return m_pendingTimeOperation;

@@ -5,8 +5,8 @@
 #include "tests/workspace/workspace_gateway_fixture.h"
 
 #include "app/workspace/canonical_sign_off_controller.h"
-#include "tests/support/contract_fault.h"
 #include "foundation/spawn.h"
+#include "tests/support/contract_fault.h"
 #include "tests/support/signature_documents.h"
 
 #include <QSignalSpy>
@@ -32,8 +32,7 @@ public:
         WorkspaceGatewayTest::SetUp();
         if (IsSkipped())
             return;
-        backend.route("POST", kSignRoute,
-                      answer([this] { return ContractReply::json(201, signedReply()); }));
+        backend.route("POST", kSignRoute, answer([this] { return ContractReply::json(201, signedReply()); }));
         signInClinician();
     }
 
@@ -109,7 +108,10 @@ public:
         }
         return found;
     }
-    QList<ContractRequest> signs() const { return sentSinceMark("POST", kWorkspacePath + QStringLiteral("/sign")); }
+    QList<ContractRequest> signs() const
+    {
+        return sentSinceMark("POST", kWorkspacePath + QStringLiteral("/sign"));
+    }
     QList<ContractRequest> patches() const { return sentSinceMark("PATCH", kWorkspacePath); }
 
     int since = 0;
@@ -244,8 +246,8 @@ TEST_F(SignOff, AnMdmStatementIsAdoptedOnlyAsTheVeryNextRevisionOfItsOwnClinicia
     };
     const std::vector<Case> cases{
         {"the very next revision", [](Json &) {}, true, State::review},
-        {"two versions ahead", [](Json &r) { r["noteVersion"] = r["noteVersion"].get<long long>() + 1; }, true,
-         State::needsReview},
+        {"two versions ahead", [](Json &r) { r["noteVersion"] = r["noteVersion"].get<long long>() + 1; },
+         true, State::needsReview},
         {"another clinician's statement",
          [](Json &r) {
              r["revision"]["billingMdmAttestation"]["actorUserId"] = "someone-else";
@@ -329,6 +331,64 @@ TEST_F(SignOff, DisposalClosesQuietlyAndReadinessIsAnnouncedOnlyWhenSettled)
     controller.billingReviewReadinessChanged(true, true);
     EXPECT_EQ(controller.state(), State::closed);
     EXPECT_EQ(told.count(), 1);
+}
+
+TEST_F(SignOff, AddendumTargetsPageOlderAndRefuseAPageThatDoesNotFollow)
+{
+    targets = addendumTargetsDocument(2, "older-1");
+    targets["noteId"] = kNote.toStdString();
+    targets["patientId"] = kPatient.toStdString();
+    targets["notes"][1]["eligible"] = false;
+    CanonicalSignOffController &controller = open();
+    controller.chooseAddendum(true);
+    EXPECT_TRUE(spinUntil([&controller] { return !controller.targetsLoading(); }));
+    ASSERT_EQ(controller.targets().size(), 2);
+    EXPECT_EQ(controller.targetsCursor(), QStringLiteral("older-1"));
+
+    // Not eligible, or not on show: nothing changes.
+    controller.selectTarget(QStringLiteral("target-1"));
+    controller.selectTarget(QStringLiteral("target-7"));
+    EXPECT_FALSE(controller.selectedTarget().has_value());
+    EXPECT_FALSE(controller.canConfirm());
+
+    controller.selectTarget(QStringLiteral("target-0"));
+    ASSERT_TRUE(controller.addendum().has_value());
+    EXPECT_FALSE(controller.canConfirm()) << "an addendum needs its summary";
+    controller.editAddendumSummary(QStringLiteral("  Corrected the dose.  "));
+    EXPECT_TRUE(controller.canConfirm());
+    controller.editAddendumSummary(QString(2001, QLatin1Char('x')));
+    EXPECT_TRUE(controller.summaryTooLong());
+    EXPECT_EQ(controller.addendum()->reason(), QStringLiteral("Corrected the dose."));
+    EXPECT_FALSE(controller.canConfirm());
+    controller.editAddendumSummary(QStringLiteral("   "));
+    EXPECT_FALSE(controller.summaryTooLong());
+    EXPECT_FALSE(controller.canConfirm());
+
+    // An older page that repeats the cursor sent does not follow the first.
+    spawn(controller.loadTargets());
+    EXPECT_TRUE(spinUntil([&controller] { return !controller.targetsLoading(); }));
+    EXPECT_TRUE(controller.targetsError().has_value());
+    EXPECT_EQ(controller.targets().size(), 2);
+    EXPECT_EQ(controller.targetsCursor(), QStringLiteral("older-1"));
+
+    // The older page replaces the list.
+    targets = addendumTargetsDocument(1);
+    targets["noteId"] = kNote.toStdString();
+    targets["patientId"] = kPatient.toStdString();
+    spawn(controller.loadTargets());
+    EXPECT_TRUE(spinUntil([&controller] { return !controller.targetsLoading(); }));
+    EXPECT_FALSE(controller.targetsError().has_value());
+    EXPECT_EQ(controller.targets().size(), 1);
+    EXPECT_FALSE(controller.targetsCursor().has_value());
+
+    // A page of another patient ends the session.
+    targets["patientId"] = "patient-9";
+    QSignalSpy told(&controller, &CanonicalSignOffController::changed);
+    controller.changeTarget();
+    spawn(controller.loadTargets(true));
+    EXPECT_TRUE(spinUntil([&controller] { return controller.state() == State::closed; }));
+    EXPECT_FALSE(controller.targetsLoading());
+    EXPECT_GT(told.count(), 1);
 }
 
 } // namespace

@@ -168,6 +168,25 @@ void CanonicalSignOffController::emitChanged()
         emit changed();
 }
 
+void CanonicalSignOffController::finish(CanonicalSignState state)
+{
+    m_state = state;
+    m_busy = false;
+    emitChanged();
+}
+
+QCoro::Task<CanonicalSignOffController::Landed>
+CanonicalSignOffController::landed(QCoro::Task<CanonicalDraftWorkspace> call)
+{
+    Landed landing;
+    try {
+        landing.reply.emplace(co_await std::move(call));
+    } catch (...) {
+        landing.failure = std::current_exception();
+    }
+    co_return landing;
+}
+
 void CanonicalSignOffController::closeNow()
 {
     clear();
@@ -552,14 +571,11 @@ QCoro::Task<void> CanonicalSignOffController::runSave(Billing billing)
         if (!self || !go)
             co_return;
         const ClinicalWorkspaceBindingPtr used = gateway->auth()->clinicalWorkspaceBinding();
-        std::optional<CanonicalDraftWorkspace> reply;
-        std::exception_ptr failure;
-        try {
-            QCoro::Task<CanonicalDraftWorkspace> call = gateway->apply(base.noteId(), operation, used);
-            reply.emplace(co_await std::move(call));
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        QCoro::Task<CanonicalDraftWorkspace> call = gateway->apply(base.noteId(), operation, used);
+        QCoro::Task<Landed> landing = landed(std::move(call));
+        Landed landedReply = co_await std::move(landing);
+        std::optional<CanonicalDraftWorkspace> &reply = landedReply.reply;
+        const std::exception_ptr failure = landedReply.failure;
         if (!self)
             co_return;
         if (!isCurrent()) {
@@ -572,9 +588,7 @@ QCoro::Task<void> CanonicalSignOffController::runSave(Billing billing)
                 continue; // answered for an older binding: try again under the current one
             if (!acceptsStatement(billing, base, *reply)) {
                 // A stale or foreign revision is never adopted: the reviewed one stays.
-                m_state = CanonicalSignState::needsReview;
-                m_busy = false;
-                emitChanged();
+                finish(CanonicalSignState::needsReview);
                 co_return;
             }
             m_workspace = std::move(reply);
@@ -587,9 +601,7 @@ QCoro::Task<void> CanonicalSignOffController::runSave(Billing billing)
                 m_pendingTimeEvidence.reset();
                 m_timeInputUnsaved = false;
             }
-            m_state = CanonicalSignState::review;
-            m_busy = false;
-            emitChanged();
+            finish(CanonicalSignState::review);
             co_return;
         }
         try {
@@ -601,23 +613,17 @@ QCoro::Task<void> CanonicalSignOffController::runSave(Billing billing)
             }
             if (mdm && isCode(error, "CODING_REFERENCE_UNAVAILABLE")) {
                 m_reviewMessage = referenceUnavailableMessage();
-                m_state = CanonicalSignState::needsReview;
-                m_busy = false;
-                emitChanged();
+                finish(CanonicalSignState::needsReview);
                 co_return;
             }
             if (!isTransient(error.status())) {
-                m_state = CanonicalSignState::needsReview;
-                m_busy = false;
-                emitChanged();
+                finish(CanonicalSignState::needsReview);
                 co_return;
             }
         } catch (...) {
         }
     }
-    m_state = mdm ? CanonicalSignState::mdmNeedsRetry : CanonicalSignState::timeNeedsRetry;
-    m_busy = false;
-    emitChanged();
+    finish(mdm ? CanonicalSignState::mdmNeedsRetry : CanonicalSignState::timeNeedsRetry);
 }
 
 QCoro::Task<void> CanonicalSignOffController::sign()
@@ -651,14 +657,11 @@ QCoro::Task<void> CanonicalSignOffController::sign()
         m_state = attempt == 0 ? CanonicalSignState::signing : CanonicalSignState::recovering;
         emitChanged();
         const ClinicalWorkspaceBindingPtr used = gateway->auth()->clinicalWorkspaceBinding();
-        std::optional<CanonicalDraftWorkspace> result;
-        std::exception_ptr failure;
-        try {
-            QCoro::Task<CanonicalDraftWorkspace> call = gateway->sign(request.noteId(), request, used);
-            result.emplace(co_await std::move(call));
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        QCoro::Task<CanonicalDraftWorkspace> call = gateway->sign(request.noteId(), request, used);
+        QCoro::Task<Landed> landing = landed(std::move(call));
+        Landed landedReply = co_await std::move(landing);
+        std::optional<CanonicalDraftWorkspace> &result = landedReply.reply;
+        const std::exception_ptr failure = landedReply.failure;
         if (!self)
             co_return;
         if (!isCurrent()) {
@@ -671,15 +674,11 @@ QCoro::Task<void> CanonicalSignOffController::sign()
                 continue;
             const auto &appearance = result->signatureAppearance();
             if (!appearance || !appearance->matchesReview(preferences, m_binding->userId())) {
-                m_state = CanonicalSignState::needsRetry;
-                m_busy = false;
-                emitChanged();
+                finish(CanonicalSignState::needsRetry);
                 co_return;
             }
             if (request.matchesSigned(*result) && sameContext(*result, reviewed)) {
-                m_state = CanonicalSignState::signedOff;
-                m_busy = false;
-                emitChanged();
+                finish(CanonicalSignState::signedOff);
                 co_return;
             }
             // An answer that is not this signature may be a proxy's: ask again.
@@ -712,15 +711,11 @@ QCoro::Task<void> CanonicalSignOffController::sign()
         }
         if (review) {
             m_reviewMessage = message;
-            m_state = CanonicalSignState::needsReview;
-            m_busy = false;
-            emitChanged();
+            finish(CanonicalSignState::needsReview);
             co_return;
         }
     }
-    m_state = CanonicalSignState::needsRetry;
-    m_busy = false;
-    emitChanged();
+    finish(CanonicalSignState::needsRetry);
 }
 
 } // namespace np

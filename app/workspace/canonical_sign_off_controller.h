@@ -145,6 +145,14 @@ private:
     void emitChanged();
     void authChanged();
     bool billingGuard(Billing billing) const;
+    // A write's reply or its failure, never thrown.
+    struct Landed {
+        std::optional<CanonicalDraftWorkspace> reply;
+        std::exception_ptr failure;
+    };
+    static QCoro::Task<Landed> landed(QCoro::Task<CanonicalDraftWorkspace> call);
+    // Ends a write in `state`: clears `busy` and notifies.
+    void finish(CanonicalSignState state);
     // Clears into `closed`, clears `busy` and notifies.
     void closeNow();
     QCoro::Task<void> saveStatement(Billing billing, Json input);

@@ -1,0 +1,395 @@
+// The sign-off controller through the session gateway of a clinician signed
+// in through the hosted flow, against the contract backend, with every
+// retry wait on the manual clock.
+
+#include "tests/workspace/workspace_gateway_fixture.h"
+
+#include "app/workspace/canonical_sign_off_controller.h"
+#include "foundation/spawn.h"
+#include "tests/support/contract_fault.h"
+#include "tests/support/signature_documents.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace np::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using State = CanonicalSignState;
+
+const QString kSignRoute = QStringLiteral("/api/v2/notes/{noteId}/workspace/sign");
+const QString kPatchRoute = QStringLiteral("/api/v2/notes/{noteId}/workspace");
+
+class SignOff : public WorkspaceGatewayTest {
+public:
+    void SetUp() override
+    {
+        WorkspaceGatewayTest::SetUp();
+        if (IsSkipped())
+            return;
+        backend.route("POST", kSignRoute, answer([this] { return ContractReply::json(201, signedReply()); }));
+        signInClinician();
+    }
+
+    void TearDown() override
+    {
+        for (const auto &controller : controllers)
+            controller->dispose();
+        backend.releaseHeld();
+        controllers.clear();
+        WorkspaceGatewayTest::TearDown();
+    }
+
+    // What the server answers to a signature: the reviewed draft signed by
+    // this clinician with the reviewed preferences.
+    Json signedReply() const
+    {
+        Json document = signedDraftDocument(draft);
+        Json appearance = signedSignatureAppearanceJson(3);
+        appearance["ownerUserId"] = published()->userId().toStdString();
+        document["signatureAppearance"] = appearance;
+        return document;
+    }
+
+    CanonicalSignOffController &open()
+    {
+        controllers.push_back(std::make_unique<CanonicalSignOffController>(
+            draftRecord(), makeGateway(), [this] { return sameDraft; },
+            [this](const CanonicalDraftWorkspace &) { return adopt; },
+            [this](const CanonicalDraftWorkspace &) { return adopt; },
+            ClinicianSignaturePreferences::fromJson(signaturePreferencesJson(3))));
+        return *controllers.back();
+    }
+
+    void waitFor(CanonicalSignOffController &controller)
+    {
+        settle();
+        EXPECT_TRUE(spinUntil([&controller] { return !controller.isBusy(); }));
+        settle();
+    }
+
+    // Once attempt `sent` went out, lets time pass in steps of `wait` until
+    // the next one goes; nothing goes before the first step has passed.
+    void answerAndWait(int sent, std::chrono::milliseconds wait)
+    {
+        const auto count = [this] { return signs().size() + patches().size(); };
+        EXPECT_TRUE(spinUntil([&] { return count() >= sent; }));
+        settle();
+        EXPECT_EQ(count(), sent);
+        for (int step = 0; step < 20; ++step) {
+            advance(wait);
+            if (spinUntil([&] { return count() > sent; }, 100ms))
+                return;
+        }
+        ADD_FAILURE() << "attempt " << sent + 1 << " never went";
+    }
+
+    void inject(const QByteArray &method, const QString &route, int times, ContractFault fault)
+    {
+        fault.times = times;
+        backend.injectFault(method, route, fault);
+    }
+
+    // Forgets the requests so far: each case of a table counts its own.
+    void mark() { since = static_cast<int>(backend.requests().size()); }
+
+    QList<ContractRequest> sentSinceMark(const QByteArray &method, const QString &path) const
+    {
+        QList<ContractRequest> found;
+        const auto all = backend.requests();
+        for (int i = since; i < static_cast<int>(all.size()); ++i) {
+            if (all[i].method == method && all[i].path == path)
+                found << all[i];
+        }
+        return found;
+    }
+    QList<ContractRequest> signs() const
+    {
+        return sentSinceMark("POST", kWorkspacePath + QStringLiteral("/sign"));
+    }
+    QList<ContractRequest> patches() const { return sentSinceMark("PATCH", kWorkspacePath); }
+
+    int since = 0;
+
+    bool sameDraft = true;
+    bool adopt = true;
+    std::vector<std::unique_ptr<CanonicalSignOffController>> controllers;
+};
+
+TEST_F(SignOff, AVerifiedSignatureEndsSigned)
+{
+    CanonicalSignOffController &controller = open();
+    ASSERT_EQ(controller.state(), State::review);
+    ASSERT_TRUE(controller.canConfirm());
+    spawn(controller.sign());
+    waitFor(controller);
+    EXPECT_EQ(controller.state(), State::signedOff);
+    EXPECT_EQ(signs().size(), 1);
+}
+
+TEST_F(SignOff, ATransientFailureIsSentThreeTimesWithTheSameBodyThenWaitsForTheClinician)
+{
+    struct Case {
+        const char *name;
+        ContractFault fault;
+    };
+    const std::vector<Case> cases{
+        {"dropped connection", ContractFault::dropConnection()},
+        {"408", ContractFault::answer(ContractReply::error(408, "TIMEOUT", "Timed out."))},
+        {"429", ContractFault::answer(ContractReply::error(429, "THROTTLED", "Slow down."))},
+        {"503", ContractFault::answer(ContractReply::error(503, "UNAVAILABLE", "Down."))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        mark();
+        CanonicalSignOffController &controller = open();
+        inject("POST", kSignRoute, 3, c.fault);
+        spawn(controller.sign());
+        answerAndWait(1, 1s);
+        answerAndWait(2, 3s);
+        waitFor(controller);
+        EXPECT_EQ(controller.state(), State::needsRetry);
+        ASSERT_EQ(signs().size(), 3);
+        EXPECT_EQ(signs()[0].body, signs()[2].body);
+
+        // "Check signature again" repeats the very request, and it now lands.
+        spawn(controller.sign());
+        waitFor(controller);
+        EXPECT_EQ(controller.state(), State::signedOff);
+        ASSERT_EQ(signs().size(), 4);
+        EXPECT_EQ(signs()[3].body, signs()[0].body);
+    }
+}
+
+TEST_F(SignOff, TheServersRefusalsLeadToReviewOrClose)
+{
+    struct Case {
+        int status;
+        const char *code;
+        State state;
+        bool message;
+        bool preferencesKept;
+    };
+    const std::vector<Case> cases{
+        {403, "BILLING_MDM_RECONFIRMATION_REQUIRED", State::closed, false, false},
+        {404, "NOT_FOUND", State::closed, false, false},
+        {503, "SIGN_OFF_DISABLED", State::needsReview, false, true},
+        {409, "CLINICIAN_SIGNATURE_CHANGED", State::needsReview, true, false},
+        {409, "BILLING_MDM_RECONFIRMATION_REQUIRED", State::needsReview, true, true},
+        {422, "BILLING_TIME_RECONFIRMATION_REQUIRED", State::needsReview, true, true},
+        {409, "CANONICAL_WORKSPACE_VERSION_CONFLICT", State::needsReview, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.code);
+        mark();
+        CanonicalSignOffController &controller = open();
+        inject("POST", kSignRoute, 1, ContractFault::answer(ContractReply::error(c.status, c.code, "No.")));
+        QSignalSpy told(&controller, &CanonicalSignOffController::changed);
+        spawn(controller.sign());
+        waitFor(controller);
+        EXPECT_EQ(controller.state(), c.state);
+        EXPECT_EQ(controller.reviewMessage().has_value(), c.message);
+        EXPECT_EQ(controller.preferences().has_value(), c.preferencesKept);
+        EXPECT_EQ(signs().size(), 1);
+        EXPECT_GT(told.count(), 0);
+        EXPECT_FALSE(controller.isBusy());
+    }
+}
+
+TEST_F(SignOff, ASignedAnswerWithoutTheReviewedSignatureIsNotTakenAsSigned)
+{
+    CanonicalSignOffController &controller = open();
+    Json unsignedLook = signedReply();
+    unsignedLook.erase("signatureAppearance");
+    inject("POST", kSignRoute, 1, ContractFault::answer(ContractReply::json(201, unsignedLook)));
+    spawn(controller.sign());
+    waitFor(controller);
+    EXPECT_EQ(controller.state(), State::needsRetry);
+    EXPECT_EQ(signs().size(), 1);
+}
+
+TEST_F(SignOff, LosingTheDraftDuringAWaitClosesTheSessionWithoutAnotherSend)
+{
+    CanonicalSignOffController &controller = open();
+    inject("POST", kSignRoute, 3, ContractFault::dropConnection());
+    QSignalSpy told(&controller, &CanonicalSignOffController::changed);
+    spawn(controller.sign());
+    EXPECT_TRUE(spinUntil([this] { return signs().size() == 1; }));
+    settle();
+    sameDraft = false;
+    advance(1s);
+    waitFor(controller);
+    EXPECT_EQ(controller.state(), State::closed);
+    EXPECT_FALSE(controller.workspace().has_value());
+    EXPECT_EQ(signs().size(), 1);
+    EXPECT_GT(told.count(), 0);
+}
+
+TEST_F(SignOff, AnMdmStatementIsAdoptedOnlyAsTheVeryNextRevisionOfItsOwnClinician)
+{
+    draft = billedDraftDocument();
+    draft["patientId"] = kPatient.toStdString();
+    draft["encounterId"] = kEncounter.toStdString();
+    const Json base = draft;
+    const QString me = published()->userId();
+
+    struct Case {
+        const char *name;
+        std::function<void(Json &)> change;
+        bool adopted;
+        State state;
+    };
+    const std::vector<Case> cases{
+        {"the very next revision", [](Json &) {}, true, State::review},
+        {"two versions ahead", [](Json &r) { r["noteVersion"] = r["noteVersion"].get<long long>() + 1; },
+         true, State::needsReview},
+        {"another clinician's statement",
+         [](Json &r) {
+             r["revision"]["billingMdmAttestation"]["actorUserId"] = "someone-else";
+             r["billingMdm"]["attestation"]["actorUserId"] = "someone-else";
+         },
+         true, State::needsReview},
+        {"the draft does not adopt it", [](Json &) {}, false, State::needsReview},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        mark();
+        draft = base;
+        adopt = c.adopted;
+        CanonicalSignOffController &controller = open();
+        Json reply = billingSuccessorDocument(base);
+        reply["revision"]["billingMdmAttestation"]["actorUserId"] = me.toStdString();
+        reply["billingMdm"]["attestation"]["actorUserId"] = me.toStdString();
+        c.change(reply);
+        Json statement = CanonicalDraftWorkspace::fromJson(base).billingMdm()->attestation()->toInput();
+        inject("PATCH", kPatchRoute, 1, ContractFault::answer(ContractReply::json(200, reply)));
+        controller.mdmSelectionChanged();
+        EXPECT_TRUE(controller.hasUnsavedMdmInput());
+        EXPECT_FALSE(controller.canConfirm());
+        spawn(controller.saveMdmAttestation(statement));
+        // The panel's later edits reach neither the send nor the comparison.
+        statement["mdmLevel"] = "high";
+        waitFor(controller);
+        EXPECT_EQ(controller.state(), c.state);
+        ASSERT_EQ(patches().size(), 1);
+        const Json sent = Json::parse(patches()[0].body.toStdString());
+        EXPECT_EQ(sent["action"]["type"], "mdm_attestation");
+        EXPECT_NE(sent["action"]["attestation"]["mdmLevel"], "high");
+        if (c.state == State::review) {
+            EXPECT_EQ(controller.workspace()->noteVersion(), base["noteVersion"].get<long long>() + 1);
+            EXPECT_FALSE(controller.hasUnsavedMdmInput());
+        } else {
+            EXPECT_EQ(controller.workspace()->noteVersion(), base["noteVersion"].get<long long>());
+        }
+    }
+}
+
+TEST_F(SignOff, AStatementSaveRetriesWithTheSameOperationAndCanBeSentAgain)
+{
+    draft = billedDraftDocument();
+    draft["patientId"] = kPatient.toStdString();
+    draft["encounterId"] = kEncounter.toStdString();
+    CanonicalSignOffController &controller = open();
+    inject("PATCH", kPatchRoute, 3, ContractFault::dropConnection());
+    spawn(controller.saveTimeAttestation(
+        CanonicalDraftWorkspace::fromJson(draft).billingTime()->attestation()->toInput()));
+    answerAndWait(1, 1s);
+    answerAndWait(2, 3s);
+    waitFor(controller);
+    EXPECT_EQ(controller.state(), State::timeNeedsRetry);
+    ASSERT_EQ(patches().size(), 3);
+    EXPECT_EQ(patches()[0].body, patches()[2].body);
+
+    Json reply = billingSuccessorDocument(draft);
+    reply["revision"]["billingTimeAttestation"]["actorUserId"] = published()->userId().toStdString();
+    reply["billingTime"]["attestation"]["actorUserId"] = published()->userId().toStdString();
+    inject("PATCH", kPatchRoute, 1, ContractFault::answer(ContractReply::json(200, reply)));
+    spawn(controller.retryTimeSave());
+    waitFor(controller);
+    EXPECT_EQ(controller.state(), State::review);
+    ASSERT_EQ(patches().size(), 4);
+    EXPECT_EQ(patches()[3].body, patches()[0].body);
+}
+
+TEST_F(SignOff, DisposalClosesQuietlyAndReadinessIsAnnouncedOnlyWhenSettled)
+{
+    CanonicalSignOffController &controller = open();
+    QSignalSpy told(&controller, &CanonicalSignOffController::changed);
+    controller.billingReviewReadinessChanged(false, false);
+    EXPECT_EQ(told.count(), 0);
+    EXPECT_FALSE(controller.canConfirm());
+    controller.billingReviewReadinessChanged(false, true);
+    EXPECT_EQ(told.count(), 1);
+    controller.billingReviewReadinessChanged(false, true);
+    EXPECT_EQ(told.count(), 1);
+    controller.dispose();
+    controller.billingReviewReadinessChanged(true, true);
+    EXPECT_EQ(controller.state(), State::closed);
+    EXPECT_EQ(told.count(), 1);
+}
+
+TEST_F(SignOff, AddendumTargetsPageOlderAndRefuseAPageThatDoesNotFollow)
+{
+    targets = addendumTargetsDocument(2, "older-1");
+    targets["noteId"] = kNote.toStdString();
+    targets["patientId"] = kPatient.toStdString();
+    targets["notes"][1]["eligible"] = false;
+    CanonicalSignOffController &controller = open();
+    controller.chooseAddendum(true);
+    EXPECT_TRUE(spinUntil([&controller] { return !controller.targetsLoading(); }));
+    ASSERT_EQ(controller.targets().size(), 2);
+    EXPECT_EQ(controller.targetsCursor(), QStringLiteral("older-1"));
+
+    // Not eligible, or not on show: nothing changes.
+    controller.selectTarget(QStringLiteral("target-1"));
+    controller.selectTarget(QStringLiteral("target-7"));
+    EXPECT_FALSE(controller.selectedTarget().has_value());
+    EXPECT_FALSE(controller.canConfirm());
+
+    controller.selectTarget(QStringLiteral("target-0"));
+    ASSERT_TRUE(controller.addendum().has_value());
+    EXPECT_FALSE(controller.canConfirm()) << "an addendum needs its summary";
+    controller.editAddendumSummary(QStringLiteral("  Corrected the dose.  "));
+    EXPECT_TRUE(controller.canConfirm());
+    controller.editAddendumSummary(QString(2001, QLatin1Char('x')));
+    EXPECT_TRUE(controller.summaryTooLong());
+    EXPECT_EQ(controller.addendum()->reason(), QStringLiteral("Corrected the dose."));
+    EXPECT_FALSE(controller.canConfirm());
+    controller.editAddendumSummary(QStringLiteral("   "));
+    EXPECT_FALSE(controller.summaryTooLong());
+    EXPECT_FALSE(controller.canConfirm());
+
+    // An older page that repeats the cursor sent does not follow the first.
+    spawn(controller.loadTargets());
+    EXPECT_TRUE(spinUntil([&controller] { return !controller.targetsLoading(); }));
+    EXPECT_TRUE(controller.targetsError().has_value());
+    EXPECT_EQ(controller.targets().size(), 2);
+    EXPECT_EQ(controller.targetsCursor(), QStringLiteral("older-1"));
+
+    // The older page replaces the list.
+    targets = addendumTargetsDocument(1);
+    targets["noteId"] = kNote.toStdString();
+    targets["patientId"] = kPatient.toStdString();
+    spawn(controller.loadTargets());
+    EXPECT_TRUE(spinUntil([&controller] { return !controller.targetsLoading(); }));
+    EXPECT_FALSE(controller.targetsError().has_value());
+    EXPECT_EQ(controller.targets().size(), 1);
+    EXPECT_FALSE(controller.targetsCursor().has_value());
+
+    // A page of another patient ends the session.
+    targets["patientId"] = "patient-9";
+    QSignalSpy told(&controller, &CanonicalSignOffController::changed);
+    controller.changeTarget();
+    spawn(controller.loadTargets(true));
+    EXPECT_TRUE(spinUntil([&controller] { return controller.state() == State::closed; }));
+    EXPECT_FALSE(controller.targetsLoading());
+    EXPECT_GT(told.count(), 1);
+}
+
+} // namespace
+} // namespace np::test

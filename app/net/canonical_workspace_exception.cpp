@@ -41,4 +41,14 @@ const char *CanonicalWorkspaceException::what() const noexcept
     return m_text.c_str();
 }
 
+bool isTransientWorkspaceStatus(int status)
+{
+    return status == 0 || status == 408 || status == 425 || status == 429 || status >= 500;
+}
+
+bool endsWorkspaceSession(int status)
+{
+    return status == 401 || status == 403;
+}
+
 } // namespace np

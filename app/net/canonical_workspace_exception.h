@@ -31,4 +31,10 @@ private:
     std::string m_text;
 };
 
+// A status a workspace call may try again: no answer (0), a timeout, a
+// throttled or early request, or a server fault.
+bool isTransientWorkspaceStatus(int status);
+// A status that ends the clinical session of an open workspace.
+bool endsWorkspaceSession(int status);
+
 } // namespace np

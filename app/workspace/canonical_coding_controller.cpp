@@ -16,16 +16,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-bool isTransient(int status)
-{
-    return status == 0 || status == 408 || status == 425 || status == 429 || status >= 500;
-}
-
-bool endsSession(int status)
-{
-    return status == 401 || status == 403;
-}
-
 bool sameRevision(const CanonicalDraftWorkspace &a, const CanonicalDraftWorkspace &b)
 {
     return a.noteVersion() == b.noteVersion() && a.revisionId() == b.revisionId()
@@ -186,7 +176,7 @@ void CanonicalCodingController::fail(const CanonicalWorkspaceException &error)
 {
     if (!current())
         return;
-    if (endsSession(error.status())) {
+    if (endsWorkspaceSession(error.status())) {
         // The clinician's access is gone: the whole workspace ends, not only coding.
         invalidate();
         if (m_draft)
@@ -194,7 +184,7 @@ void CanonicalCodingController::fail(const CanonicalWorkspaceException &error)
         return;
     }
     m_state = error.status() == 409 ? CodingWorkspaceState::conflict : CodingWorkspaceState::failed;
-    if (!isTransient(error.status()))
+    if (!isTransientWorkspaceStatus(error.status()))
         m_pendingOperation.reset();
 }
 
@@ -325,7 +315,8 @@ QCoro::Task<void> CanonicalCodingController::load(bool automatic)
             invalidate();
         } else if (current() && m_generation == generation) {
             const bool keepRecord =
-                automatic && m_coding && (kind == FailureKind::other || isTransient(error->status()));
+                automatic && m_coding
+                && (kind == FailureKind::other || isTransientWorkspaceStatus(error->status()));
             if (keepRecord)
                 m_state = CodingWorkspaceState::ready;
             else
@@ -433,7 +424,8 @@ QCoro::Task<void> CanonicalCodingController::retry()
         }
         if (!live)
             break;
-        if (kind == FailureKind::workspace && isTransient(error->status()) && attempt < retryDelays.size()) {
+        if (kind == FailureKind::workspace && isTransientWorkspaceStatus(error->status())
+            && attempt < retryDelays.size()) {
             m_state = CodingWorkspaceState::retrying;
             emitChanged();
             m_retryWait.emplace();
@@ -481,7 +473,7 @@ QCoro::Task<QList<CodingCatalogEntry>> CanonicalCodingController::search(CodeFam
         QCoro::Task<QList<CodingCatalogEntry>> call = gateway->searchCoding(record, family, query, binding);
         entries = co_await std::move(call);
     } catch (const CanonicalWorkspaceException &error) {
-        refused = endsSession(error.status());
+        refused = endsWorkspaceSession(error.status());
         failure = std::current_exception();
     } catch (...) {
         failure = std::current_exception();

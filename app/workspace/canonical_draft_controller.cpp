@@ -24,16 +24,6 @@ constexpr char kUnsupportedProfile[] = "Unsupported clinical profile selection";
 constexpr char kUnsupportedImportedField[] = "Unsupported imported clinical field";
 constexpr qsizetype kMaxImportedText = 65536;
 
-bool isTransient(int status)
-{
-    return status == 0 || status == 408 || status == 425 || status == 429 || status >= 500;
-}
-
-bool endsSession(int status)
-{
-    return status == 401 || status == 403;
-}
-
 // Line ends unified, then trimmed: how a kept passage is compared with the
 // text that holds it.
 QString layout(QString text)
@@ -437,7 +427,7 @@ QCoro::Task<void> CanonicalDraftController::load()
         recoverSuperseded(&CanonicalDraftController::load);
         break;
     case StepEnd::failed:
-        if (endsSession(m_error->status()))
+        if (endsWorkspaceSession(m_error->status()))
             invalidateSession();
         else
             m_saveState = DraftSaveState::failed;
@@ -575,12 +565,12 @@ QCoro::Task<bool> CanonicalDraftController::saveOnce()
         break;
     case StepEnd::failed: {
         const int status = m_error->status();
-        if (endsSession(status)) {
+        if (endsWorkspaceSession(status)) {
             invalidateSession();
         } else if (status == 409) {
             m_saveState = DraftSaveState::conflict;
             finishWaiters(false);
-        } else if (isTransient(status) && m_retryCount < 2) {
+        } else if (isTransientWorkspaceStatus(status) && m_retryCount < 2) {
             // The operation stays as it is: the retry repeats its id and bytes.
             m_saveState = DraftSaveState::retrying;
             arm(m_retryDelays.at(static_cast<std::size_t>(m_retryCount)), &CanonicalDraftController::save);
@@ -683,7 +673,7 @@ QCoro::Task<void> CanonicalDraftController::loadConflictComparison()
         m_error.emplace(0);
         break;
     case StepEnd::failed:
-        if (endsSession(m_error->status()))
+        if (endsWorkspaceSession(m_error->status()))
             invalidateSession();
         break;
     }

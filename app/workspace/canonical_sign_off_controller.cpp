@@ -53,15 +53,10 @@ bool isCode(const CanonicalWorkspaceException &error, const char *code)
     return error.code() && *error.code() == QLatin1String(code);
 }
 
+// A note that is gone ends the sign-off as a lost session does.
 bool endsSession(int status)
 {
-    return status == 401 || status == 403 || status == 404;
-}
-
-// A timeout, a throttled or early request, or a server fault may pass.
-bool isTransient(int status)
-{
-    return status == 0 || status == 408 || status == 425 || status == 429 || status >= 500;
+    return endsWorkspaceSession(status) || status == 404;
 }
 
 bool sameContext(const CanonicalDraftWorkspace &a, const CanonicalDraftWorkspace &b)
@@ -616,7 +611,7 @@ QCoro::Task<void> CanonicalSignOffController::runSave(Billing billing)
                 finish(CanonicalSignState::needsReview);
                 co_return;
             }
-            if (!isTransient(error.status())) {
+            if (!isTransientWorkspaceStatus(error.status())) {
                 finish(CanonicalSignState::needsReview);
                 co_return;
             }
@@ -695,7 +690,7 @@ QCoro::Task<void> CanonicalSignOffController::sign()
             }
             if (isCode(error, "SIGN_OFF_DISABLED")) {
                 review = true;
-            } else if (!isTransient(error.status())) {
+            } else if (!isTransientWorkspaceStatus(error.status())) {
                 review = true;
                 if (isCode(error, "CLINICIAN_SIGNATURE_CHANGED")) {
                     m_preferences.reset();

@@ -27,11 +27,6 @@ const QString kOperationsRoute = kCodingRoute + QStringLiteral("/operations");
 const QString kDraftCoding = QStringLiteral("/api/v2/notes/cn-ambient-draft/workspace/coding");
 const QString kDraftOperations = kDraftCoding + QStringLiteral("/operations");
 
-Json bodyOf(const ContractRequest &request)
-{
-    return Json::parse(request.body.constBegin(), request.body.constEnd());
-}
-
 class CodingController : public WorkspaceGatewayTest {
 public:
     void SetUp() override

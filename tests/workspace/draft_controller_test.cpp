@@ -38,11 +38,6 @@ QString pathOf(const QString &noteId)
     return QStringLiteral("/api/v2/notes/") + noteId + QStringLiteral("/workspace");
 }
 
-Json bodyOf(const ContractRequest &request)
-{
-    return Json::parse(request.body.constBegin(), request.body.constEnd());
-}
-
 class DraftController : public WorkspaceGatewayTest {
 public:
     void SetUp() override

@@ -45,11 +45,6 @@ const QString kPressure = QStringLiteral("modules.vitals.blood_pressure");
 const QUrl kScreenUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Workspace/CanonicalDraftWorkspaceScreen.qml"));
 const QUrl kHome(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/PlaceholderPage.qml"));
 
-Json bodyOf(const ContractRequest &request)
-{
-    return Json::parse(request.body.constBegin(), request.body.constEnd());
-}
-
 // The page around the screen, as far as the screen asks it.
 class TestHost : public QObject, public DraftWorkspaceHost {
 public:

@@ -151,6 +151,12 @@ public:
         coding["coding"]["source"][key] = value;
     }
 
+    // The JSON a request carried.
+    static Json bodyOf(const ContractRequest &request)
+    {
+        return Json::parse(request.body.constBegin(), request.body.constEnd());
+    }
+
     CanonicalDraftWorkspace draftRecord() const { return CanonicalDraftWorkspace::fromJson(draft); }
     CanonicalExportSnapshot snapshot() const { return CanonicalExportSnapshot::fromWorkspace(draftRecord()); }
     Json snapshotJson() const { return snapshot().workspace(); }

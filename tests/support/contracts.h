@@ -36,6 +36,27 @@ class ContractBackend;
 //        with a failed job id (a signed note's documents are generated again
 //        for it); a retry prepares them again and they become ready:
 //        {"failing": kind or [kinds]}
+//   POST /contract-control/workspace/notes/{noteId}/sign/without-appearance
+//        with an optional body {"times": 1..100} (1 when absent): the note's
+//        next signatures are answered without the signing clinician's
+//        signature appearance, though the note is signed; a repeat of the
+//        signature then answers it in full: {"withoutAppearance": times}
+//   POST /contract-control/workspace/notes/{noteId}/sign/refuse
+//        {"status": 400..599, "code": error code, "times": 1..100 (1 when
+//        absent)}: the note's next signatures are refused with that status
+//        and code, and nothing changes: {"refusing": {"status", "code",
+//        "times"}}
+//   POST /contract-control/workspace/faults   {"method": "GET" | "POST" |
+//        "PATCH", "path": a workspace route, concrete
+//        ("/api/v2/notes/cn-ambient-draft/workspace/addendum-targets") or
+//        with "{noteId}", "kind": "reply" (the default, with "status"
+//        400..599 and "code") | "drop" | "hold" | "malformed" | "delay"
+//        (with "delayMs" up to 120000), "times": 1..100 (1 when absent)}:
+//        the next requests to the route misbehave so: {"injected": body}
+//   POST /contract-control/workspace/faults/clear   removes the faults these
+//        routes injected: {"cleared": count}
+//   POST /contract-control/workspace/faults/release   answers every held
+//        request as its route would: {"released": count}
 void installAllContracts(ContractBackend &backend, bool withControlRoutes = false);
 
 } // namespace np::test

@@ -1,6 +1,7 @@
 #include "tests/support/workspace_contract.h"
 
 #include "tests/support/contract_backend.h"
+#include "tests/support/contract_fault.h"
 #include "tests/support/draft_documents.h"
 #include "tests/support/encounters_contract.h"
 #include "tests/support/patients_contract.h"
@@ -11,6 +12,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace np::test {
 
@@ -154,6 +157,55 @@ void useProfile(Json &document, const Json &profile)
     document["validation"]["profileVersion"] = selection.at("profileVersion");
 }
 
+// How many requests a control asks to affect: {"times": 1..100}, 1 when
+// the body says nothing.
+std::optional<int> controlTimes(const ContractRequest &request)
+{
+    if (request.body.trimmed().isEmpty())
+        return 1;
+    const auto body = request.objectBody();
+    if (!body)
+        return std::nullopt;
+    if (!body->contains("times"))
+        return 1;
+    if (!isInteger(*body, "times"))
+        return std::nullopt;
+    const int times = body->at("times").get<int>();
+    return times >= 1 && times <= 100 ? std::optional<int>(times) : std::nullopt;
+}
+
+bool isWorkspaceRoute(const Json &path)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^/api/v2/notes/[^/?]+/workspace(/[A-Za-z0-9_/-]*)?$"));
+    return path.is_string() && pattern.match(QString::fromStdString(path.get<std::string>())).hasMatch();
+}
+
+// A fault as the control route describes it: {"kind": "reply" (with
+// "status" and "code"), "drop", "hold", "malformed" or "delay" (with
+// "delayMs")}.
+std::optional<ContractFault> faultOf(const Json &body)
+{
+    const std::string kind = body.contains("kind") ? textOf(body, "kind") : std::string("reply");
+    if (kind == "reply") {
+        if (!isInteger(body, "status") || body.at("status").get<int>() < 400
+            || body.at("status").get<int>() > 599 || !isIdentifier(body.value("code", Json())))
+            return std::nullopt;
+        return ContractFault::answer(ContractReply::error(body.at("status").get<int>(),
+                                                          textOf(body, "code").c_str(), "Injected failure"));
+    }
+    if (kind == "drop")
+        return ContractFault::dropConnection();
+    if (kind == "hold")
+        return ContractFault::hold();
+    if (kind == "malformed")
+        return ContractFault::malformedBody();
+    if (kind == "delay" && isInteger(body, "delayMs") && body.at("delayMs").get<int>() >= 0
+        && body.at("delayMs").get<int>() <= 120000)
+        return ContractFault::delayed(std::chrono::milliseconds(body.at("delayMs").get<int>()));
+    return std::nullopt;
+}
+
 bool isSignedDocument(const Json &document)
 {
     return document.at("status") == "final" || document.at("status") == "amended";
@@ -183,7 +235,10 @@ void WorkspaceContract::seed()
         made.document = std::move(document);
         return made;
     };
-    put(note(demoDraft("cn-ambient-draft", "patient-1", "enc-1")));
+    Note ambient = note(demoDraft("cn-ambient-draft", "patient-1", "enc-1"));
+    startCoding(ambient);
+    startBilling(ambient);
+    put(std::move(ambient));
     put(note(importReviewDraft()));
 
     struct Earlier {
@@ -193,16 +248,17 @@ void WorkspaceContract::seed()
         const char *signedAt;
         const char *title;
         const char *subjective;
+        bool eligible;
     };
     const Earlier earlier[] = {
         {"cn-signed", "enc-old-1", "2026-01-02T09:00:00.000Z", "2026-01-02T10:15:00.000Z",
-         "Progress note: follow-up", "Follow-up of blood pressure; home readings 130s over 80s."},
+         "Progress note: follow-up", "Follow-up of blood pressure; home readings 130s over 80s.", true},
         {"cn-final-1", "enc-old-1", "2025-12-10T14:00:00.000Z", "2025-12-10T15:05:00.000Z",
-         "Progress note: annual check", "Annual check. No new complaints."},
+         "Progress note: annual check", "Annual check. No new complaints.", true},
         {"cn-final-2", "enc-old-1", "2025-11-03T08:30:00.000Z", "2025-11-03T09:10:00.000Z",
-         "Progress note: knee pain", "Right knee pain after a fall two weeks ago."},
+         "Progress note: knee pain", "Right knee pain after a fall two weeks ago.", false},
         {"cn-final-3", "enc-old-1", "2025-09-22T16:00:00.000Z", "2025-09-22T16:40:00.000Z",
-         "Progress note: vaccination", "Seasonal vaccination; no reaction."},
+         "Progress note: vaccination", "Seasonal vaccination; no reaction.", true},
     };
     for (const Earlier &entry : earlier) {
         Json document = demoDraft(entry.id, "patient-1", entry.encounter);
@@ -211,7 +267,7 @@ void WorkspaceContract::seed()
         Note made = note(signedDraftDocument(document));
         made.document["signatureAppearance"] = signedSignatureAppearanceJson();
         made.signedNote = Signed{QString::fromLatin1(entry.documentedAt), QString::fromLatin1(entry.signedAt),
-                                 QString::fromLatin1(entry.title)};
+                                 QString::fromLatin1(entry.title), entry.eligible};
         startExchange(made);
         // Their documents were generated long ago.
         for (Channel &channel : made.channels) {
@@ -298,6 +354,29 @@ void WorkspaceContract::installControlRoutes(ContractBackend &backend)
                 return failure(409, "CANONICAL_WORKSPACE_NOT_EDITABLE", "The note is already signed");
             return ContractReply::json(200, *self->draft(noteId));
         });
+    backend.route("POST", control + QStringLiteral("/sign/without-appearance"),
+                  [self](const ContractRequest &request) {
+                      const auto times = controlTimes(request);
+                      if (!times)
+                          return failure(400, "INVALID_CONTROL", "times must be a count from 1 to 100");
+                      if (!self->answerSignWithoutAppearance(request.pathParameter("noteId"), *times))
+                          return failure(404, "CANONICAL_WORKSPACE_NOT_FOUND", "Note not found");
+                      return ContractReply::json(200, {{"withoutAppearance", *times}});
+                  });
+    backend.route("POST", control + QStringLiteral("/sign/refuse"), [self](const ContractRequest &request) {
+        const auto body = request.objectBody();
+        const auto times = controlTimes(request);
+        if (!body || !times || !isInteger(*body, "status") || body->at("status").get<int>() < 400
+            || body->at("status").get<int>() > 599 || !isIdentifier(body->value("code", Json())))
+            return failure(400, "INVALID_CONTROL", "status 400..599 and an error code are required");
+        const int status = body->at("status").get<int>();
+        const QString code = QString::fromStdString(body->at("code").get<std::string>());
+        if (!self->refuseSign(request.pathParameter("noteId"), status, code, *times))
+            return failure(404, "CANONICAL_WORKSPACE_NOT_FOUND", "Note not found");
+        return ContractReply::json(
+            200, {{"refusing", {{"status", status}, {"code", utf8(code)}, {"times", *times}}}});
+    });
+    installFaultRoutes(backend);
     backend.route("POST", control + QStringLiteral("/exchange/fail"), [self](const ContractRequest &request) {
         const QString noteId = request.pathParameter("noteId");
         std::optional<QString> kind;
@@ -312,6 +391,44 @@ void WorkspaceContract::installControlRoutes(ContractBackend &backend)
             return failure(404, "CANONICAL_WORKSPACE_NOT_FOUND", "Note not found");
         self->failNextExchange(noteId, kind);
         return ContractReply::json(200, {{"failing", kind ? Json(utf8(*kind)) : Json({"fhir", "ccda"})}});
+    });
+}
+
+void WorkspaceContract::installFaultRoutes(ContractBackend &backend)
+{
+    ContractBackend *const target = &backend;
+    // What these routes injected, so that clearing leaves other faults alone.
+    const auto injectedRoutes = std::make_shared<QList<std::pair<QByteArray, QString>>>();
+    const QString faults = QStringLiteral("/contract-control/workspace/faults");
+    backend.route("POST", faults, [target, injectedRoutes](const ContractRequest &request) {
+        const auto body = request.objectBody();
+        const auto times = controlTimes(request);
+        const auto fault = body ? faultOf(*body) : std::nullopt;
+        const std::string method = body ? textOf(*body, "method") : std::string();
+        if (!fault || !times || !isWorkspaceRoute(body->value("path", Json()))
+            || (method != "GET" && method != "POST" && method != "PATCH"))
+            return failure(400, "INVALID_CONTROL",
+                           "method, a workspace path and a fault (reply, drop, hold, malformed, delay) are "
+                           "required");
+        ContractFault injected = *fault;
+        injected.times = *times;
+        const QString path = QString::fromStdString(body->at("path").get<std::string>());
+        target->injectFault(QByteArray::fromStdString(method), path, injected);
+        injectedRoutes->append({QByteArray::fromStdString(method), path});
+        return ContractReply::json(200, {{"injected", *body}});
+    });
+    backend.route("POST", faults + QStringLiteral("/clear"),
+                  [target, injectedRoutes](const ContractRequest &) {
+                      const auto cleared = static_cast<int>(injectedRoutes->size());
+                      for (const auto &[method, path] : std::as_const(*injectedRoutes))
+                          target->clearFaults(method, path);
+                      injectedRoutes->clear();
+                      return ContractReply::json(200, {{"cleared", cleared}});
+                  });
+    backend.route("POST", faults + QStringLiteral("/release"), [target](const ContractRequest &) {
+        const int held = target->heldCount();
+        target->releaseHeld();
+        return ContractReply::json(200, {{"released", held}});
     });
 }
 
@@ -345,7 +462,26 @@ bool WorkspaceContract::signElsewhere(const QString &noteId)
     auto found = m_notes.find(noteId);
     if (found == m_notes.end() || isSignedDocument(found->document))
         return false;
-    sign(*found, std::nullopt);
+    sign(*found, std::nullopt, PatientsContract::demoClinicianId());
+    return true;
+}
+
+bool WorkspaceContract::answerSignWithoutAppearance(const QString &noteId, int times)
+{
+    auto found = m_notes.find(noteId);
+    if (found == m_notes.end())
+        return false;
+    found->signsWithoutAppearance += times;
+    return true;
+}
+
+bool WorkspaceContract::refuseSign(const QString &noteId, int status, const QString &code, int times)
+{
+    auto found = m_notes.find(noteId);
+    if (found == m_notes.end())
+        return false;
+    for (int i = 0; i < times; ++i)
+        found->signRefusals.append({status, code});
     return true;
 }
 
@@ -407,11 +543,10 @@ void WorkspaceContract::advance(Note &note, Json masterNote, Json clinicalEdits)
     list(note);
 }
 
-WorkspaceContract::Json WorkspaceContract::signatureAppearance() const
+WorkspaceContract::Json WorkspaceContract::signatureAppearance(const QString &account) const
 {
     if (!m_signatures)
         return signedSignatureAppearanceJson();
-    const QString account = PatientsContract::demoClinicianId();
     const Json preferences = m_signatures->document(account);
     const Json &displayName = preferences.value("displayName", Json());
     return {{"schemaVersion", "clinician-signature-snapshot-v1"},
@@ -423,14 +558,14 @@ WorkspaceContract::Json WorkspaceContract::signatureAppearance() const
             {"image", preferences.value("image", Json())}};
 }
 
-void WorkspaceContract::sign(Note &note, const std::optional<QString> &reason)
+void WorkspaceContract::sign(Note &note, const std::optional<QString> &reason, const QString &account)
 {
     Json &document = note.document;
     if (reason)
         document["revisionReason"] = utf8(*reason);
     document["status"] = "final";
     document["noteVersion"] = document.at("noteVersion").get<long long>() + 1;
-    document["signatureAppearance"] = signatureAppearance();
+    document["signatureAppearance"] = signatureAppearance(account);
     note.signedNote = Signed{QString::fromLatin1(kCreated), QString::fromLatin1(kSignedNow),
                              QString::fromStdString(textOf(document["presentation"]["profile"], "display"))};
     startExchange(note);
@@ -517,6 +652,9 @@ ContractReply WorkspaceContract::applyOperation(const ContractRequest &request)
             return failure(422, "CANONICAL_DRAFT_FIELD_UNKNOWN", "An edit names no field of the note");
         presentation.erase("importReview");
         document["revision"]["importedDraft"]["state"] = "resolved";
+    } else if (type == "mdm_attestation" || type == "time_attestation") {
+        if (auto refused = saveStatement(note, action, *holder(request)))
+            return *refused;
     } else {
         return failure(422, "CANONICAL_OPERATION_UNSUPPORTED", "The action is not supported");
     }
@@ -530,6 +668,11 @@ ContractReply WorkspaceContract::signNote(const ContractRequest &request)
         return *refused;
     Note &note = *find(request);
     Json &document = note.document;
+    if (!note.signRefusals.isEmpty()) {
+        const SignRefusal refusal = note.signRefusals.takeFirst();
+        return ContractReply::error(refusal.status, refusal.code.toUtf8().constData(),
+                                    "The signature was refused");
+    }
     const auto body = request.objectBody();
     const Json review = body ? body->value("canonicalReview", Json()) : Json();
     if (!body || !isInteger(*body, "signaturePreferenceVersion") || !review.is_object()
@@ -543,7 +686,7 @@ ContractReply WorkspaceContract::signNote(const ContractRequest &request)
     if (isSignedDocument(document)) {
         // A repeated signature of the revision that was signed: its answer was lost.
         if (sameContent && review.at("noteVersion").get<long long>() + 1 == document.at("noteVersion"))
-            return ContractReply::json(201, document);
+            return signedAnswer(note);
         return failure(409, "CANONICAL_WORKSPACE_NOT_EDITABLE", "The note is already signed");
     }
     if (!sameContent || review.at("noteVersion") != document.at("noteVersion"))
@@ -556,21 +699,51 @@ ContractReply WorkspaceContract::signNote(const ContractRequest &request)
     const QString account = *holder(request);
     if (m_signatures
         && body->at("signaturePreferenceVersion").get<qint64>() != m_signatures->record(account).version)
-        return failure(409, "SIGNATURE_PREFERENCES_CHANGED", "The signature preferences changed");
+        return failure(409, "CLINICIAN_SIGNATURE_CHANGED", "The signature preferences changed");
+    if (auto stale = refuseStaleStatement(note))
+        return *stale;
 
     std::optional<QString> reason;
+    std::optional<std::string> target;
     const bool addendum = document.at("revisionType") == "addendum";
     if (body->contains("revision")) {
         const Json &given = body->at("revision");
-        if (!addendum || !given.is_object() || given.value("type", Json()) != "addendum"
-            || given.value("targetNoteId", Json()) != document.at("parentNoteId") || !isText(given, "reason"))
+        if (!given.is_object() || given.value("type", Json()) != "addendum" || !isText(given, "reason")
+            || (addendum && given.value("targetNoteId", Json()) != document.at("parentNoteId")))
             return failure(422, "CANONICAL_ADDENDUM_INVALID", "The addendum does not match the saved one");
+        if (!addendum) {
+            // A draft signed as the addendum of an earlier note of the patient.
+            const Json &targetId = given.value("targetNoteId", Json());
+            const auto found = targetId.is_string()
+                                   ? m_notes.constFind(QString::fromStdString(targetId.get<std::string>()))
+                                   : m_notes.constEnd();
+            if (found == m_notes.constEnd() || &*found == &note || !found->signedNote
+                || !found->signedNote->eligible || found->document.at("revisionType") != "original"
+                || found->document.at("patientId") != document.at("patientId"))
+                return failure(409, "CANONICAL_ADDENDUM_TARGET_INELIGIBLE",
+                               "The note cannot take an addendum");
+            target = targetId.get<std::string>();
+        }
         reason = QString::fromStdString(given.at("reason").get<std::string>());
     } else if (addendum && textOf(document, "revisionReason").empty()) {
         return failure(422, "CANONICAL_ADDENDUM_INVALID", "An addendum needs its summary");
     }
-    sign(note, reason);
-    return ContractReply::json(201, document);
+    if (target) {
+        document["revisionType"] = "addendum";
+        document["parentNoteId"] = *target;
+    }
+    sign(note, reason, account);
+    return signedAnswer(note);
+}
+
+ContractReply WorkspaceContract::signedAnswer(Note &note)
+{
+    if (note.signsWithoutAppearance == 0)
+        return ContractReply::json(201, note.document);
+    --note.signsWithoutAppearance;
+    Json answer = note.document;
+    answer.erase("signatureAppearance");
+    return ContractReply::json(201, answer);
 }
 
 ContractReply WorkspaceContract::addendumTargets(const ContractRequest &request)
@@ -604,14 +777,15 @@ ContractReply WorkspaceContract::addendumTargets(const ContractRequest &request)
         const Note &target = *targets[i];
         const Json &appearance = target.document.value("signatureAppearance", Json());
         const bool mine = appearance.is_object() && appearance.value("ownerUserId", Json()) == utf8(account);
-        list.push_back({{"noteId", target.document.at("noteId")},
-                        {"documentedAt", utf8(target.signedNote->documentedAt)},
-                        {"signedAt", utf8(target.signedNote->signedAt)},
-                        {"title", utf8(target.signedNote->title)},
-                        {"authorship", mine ? "mine" : "care_team"},
-                        {"revisionType", target.document.at("revisionType")},
-                        {"eligible", target.document.at("revisionType") == "original"},
-                        {"familyVersion", target.document.at("noteVersion")}});
+        list.push_back(
+            {{"noteId", target.document.at("noteId")},
+             {"documentedAt", utf8(target.signedNote->documentedAt)},
+             {"signedAt", utf8(target.signedNote->signedAt)},
+             {"title", utf8(target.signedNote->title)},
+             {"authorship", mine ? "mine" : "care_team"},
+             {"revisionType", target.document.at("revisionType")},
+             {"eligible", target.document.at("revisionType") == "original" && target.signedNote->eligible},
+             {"familyVersion", target.document.at("noteVersion")}});
     }
     const int next = first + kTargetsPerPage;
     return ContractReply::json(

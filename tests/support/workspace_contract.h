@@ -44,7 +44,13 @@ struct ContractRequest;
 // "CANONICAL_WORKSPACE_VERSION_CONFLICT". A signature answers 201 with the
 // final note, carrying the signing clinician's signature appearance, and
 // starts the note's exchange documents, which prepare for a few reads and
-// are then ready. The coding record follows the draft: its source is always
+// are then ready. Statement saves ("mdm_attestation", "time_attestation")
+// are draft operations whose revision changes only the statement; an MDM
+// statement wants a complete "mdm" service context and a CPT reference for
+// the date of service (422 "CODING_SERVICE_CONTEXT_INVALID" or
+// "CODING_REFERENCE_UNAVAILABLE"), and a signature over an MDM statement
+// whose service context changed since is refused (409
+// "BILLING_MDM_RECONFIRMATION_REQUIRED"). The coding record follows the draft: its source is always
 // the current draft, and a record computed for an earlier one must be
 // synchronized. An automatic assessment runs for a few coding reads before
 // its suggestions appear.
@@ -53,11 +59,14 @@ struct ContractRequest;
 // unless said otherwise) and are listed by the notes routes of the
 // encounters contract with the same ids and status:
 //   cn-ambient-draft    a fresh ambient draft on the open encounter "enc-1",
-//                       complete for sign-off, without a coding record yet
+//                       complete for sign-off, without a coding record yet,
+//                       with blocks for MDM and time billing and no
+//                       statement saved
 //   cn-import-review    a converted draft of "patient-2" ("enc-2") whose
 //                       retained passages wait for placement
 //   cn-signed           a final note with its exchange documents ready
-//   cn-final-1..3       final notes, the addendum targets of the patient
+//   cn-final-1..3       final notes, the addendum targets of the patient;
+//                       "cn-final-2" cannot take an addendum yet
 //   cn-addendum-draft   a draft addendum of "cn-final-1"
 class WorkspaceContract : public std::enable_shared_from_this<WorkspaceContract> {
 public:
@@ -76,6 +85,8 @@ public:
     void install(ContractBackend &backend);
     // The "/contract-control/workspace/" routes (see contracts.h).
     void installControlRoutes(ContractBackend &backend);
+    // The control routes that make a workspace route misbehave (see contracts.h).
+    static void installFaultRoutes(ContractBackend &backend);
 
     // --- Test hooks ---------------------------------------------------------
 
@@ -97,6 +108,13 @@ public:
     // it does not know.
     bool failNextExchange(const QString &noteId, const std::optional<QString> &kind = std::nullopt);
 
+    // The note's next `times` signatures are answered without the signing
+    // clinician's signature appearance (the note is signed all the same), or
+    // refused with `status` and `code` (nothing changes). False for a note it
+    // does not know.
+    bool answerSignWithoutAppearance(const QString &noteId, int times = 1);
+    bool refuseSign(const QString &noteId, int status, const QString &code, int times = 1);
+
     int workspaceReads(const QString &noteId) const;
     int codingReads(const QString &noteId) const;
     int exchangeReads(const QString &noteId) const;
@@ -106,6 +124,11 @@ private:
         QString documentedAt;
         QString signedAt;
         QString title;
+        bool eligible = true; // may take an addendum
+    };
+    struct SignRefusal {
+        int status = 0;
+        QString code;
     };
     struct Channel {
         QString state = QStringLiteral("preparing");
@@ -133,6 +156,8 @@ private:
         QMap<QString, Family> families;
         QMap<QString, QByteArray> codingReplies;
         QMap<QString, Channel> channels;
+        QList<SignRefusal> signRefusals;
+        int signsWithoutAppearance = 0;
         int workspaceReads = 0;
         int codingReads = 0;
         int exchangeReads = 0;
@@ -146,12 +171,14 @@ private:
     void list(const Note &note);
     // Stores the content as the next revision of the note.
     void advance(Note &note, Json masterNote, Json clinicalEdits);
-    void sign(Note &note, const std::optional<QString> &reason);
-    Json signatureAppearance() const;
+    void sign(Note &note, const std::optional<QString> &reason, const QString &account);
+    Json signatureAppearance(const QString &account) const;
 
     ContractReply getWorkspace(const ContractRequest &request);
     ContractReply applyOperation(const ContractRequest &request);
     ContractReply signNote(const ContractRequest &request);
+    // The final note as a signature answers it.
+    ContractReply signedAnswer(Note &note);
     ContractReply addendumTargets(const ContractRequest &request);
 
     // workspace_contract_coding.cpp
@@ -162,6 +189,16 @@ private:
     ContractReply getCoding(const ContractRequest &request);
     ContractReply applyCoding(const ContractRequest &request);
     ContractReply searchCatalog(const ContractRequest &request);
+
+    // workspace_contract_billing.cpp
+    static void startBilling(Note &note);
+    // The MDM block's reference status after the service context changed.
+    static void followServiceContext(Note &note);
+    // Writes the statement an operation saves into the draft, or refuses it
+    // and changes nothing.
+    std::optional<ContractReply> saveStatement(Note &note, const Json &action, const QString &account) const;
+    // A refusal when the draft's MDM statement no longer fits the coding.
+    std::optional<ContractReply> refuseStaleStatement(const Note &note) const;
 
     // workspace_contract_exports.cpp
     void startExchange(Note &note);

@@ -7,6 +7,7 @@
 #include "tests/support/workspace_contract.h"
 #include "tests/support/workspace_contract_detail.h"
 
+#include <QDate>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -45,6 +46,9 @@ std::vector<Code> catalogOf(const std::string &family)
                 {"99213", "Office or other outpatient visit, established patient, low MDM"},
                 {"99214", "Office or other outpatient visit, established patient, moderate MDM"},
                 {"99203", "Office or other outpatient visit, new patient, low MDM"},
+                {"99204", "Office or other outpatient visit, new patient, moderate MDM"},
+                {"99283", "Emergency department visit, low MDM"},
+                {"99284", "Emergency department visit, moderate MDM"},
                 {"71046", "Radiologic examination, chest; 2 views"},
                 {"94640", "Pressurized or nonpressurized inhalation treatment"}};
     if (family == "rxnorm")
@@ -78,17 +82,32 @@ std::optional<Json> catalogEntry(const std::string &family, const std::string &c
     return std::nullopt;
 }
 
-// What the automatic assessment suggests for the demo notes: the codes and
-// the part of the note that supports them. None for the families it finds
-// nothing in.
-std::vector<std::pair<const char *, const char *>> suggestionsFor(const std::string &family)
+// What the automatic assessment suggests for the demo notes: items, each
+// with its codes and the part of the note that supports them. None for the
+// families it finds nothing in. The visit's E/M level is an item of its own,
+// named for the kind of visit, apart from the other procedures.
+struct Suggestion {
+    std::string itemId;
+    std::vector<std::pair<const char *, const char *>> codes;
+};
+
+std::vector<Suggestion> suggestionsFor(const std::string &family, const Json &serviceContext)
 {
     if (family == "icd10cm")
-        return {{"R05.9", "sections.subjective"}, {"J06.9", "sections.assessment"}};
-    if (family == "cpt")
-        return {{"99213", "sections.assessment"}, {"99214", "sections.assessment"}};
+        return {{"icd10cm-1", {{"R05.9", "sections.subjective"}, {"J06.9", "sections.assessment"}}}};
+    if (family == "cpt") {
+        const Json &service = serviceContext.value("serviceFamily", Json());
+        Suggestion visit{"cpt.office-em",
+                         {{"99213", "sections.assessment"}, {"99214", "sections.assessment"}}};
+        if (service == "emergency_department")
+            visit = {"cpt.emergency-em",
+                     {{"99283", "sections.assessment"}, {"99284", "sections.assessment"}}};
+        else if (serviceContext.value("patientStatus", Json()) == "new")
+            visit.codes = {{"99203", "sections.assessment"}, {"99204", "sections.assessment"}};
+        return {visit, {"cpt-2", {{"71046", "sections.subjective"}}}};
+    }
     if (family == "snomedct")
-        return {{"49727002", "sections.subjective"}};
+        return {{"snomedct-1", {{"49727002", "sections.subjective"}}}};
     return {};
 }
 
@@ -132,34 +151,31 @@ Json reviewOf(const std::string &family, const std::string &sourceFingerprint)
             {"sourceFingerprint", sourceFingerprint}};
 }
 
-Json suggestedItems(const std::string &family)
+Json suggestedItems(const std::string &family, const Json &serviceContext)
 {
     Json items = Json::array();
-    std::string evidence;
-    Json candidates = Json::array();
-    for (const auto &[code, ref] : suggestionsFor(family)) {
-        evidence = ref;
-        candidates.push_back(
-            {{"id", "candidate-" + std::string(code)},
-             {"catalog", *catalogEntry(family, code)},
-             {"evidenceRefs", Json::array({ref})},
-             {"evaluator",
-              {{"provider", "rules"}, {"ruleVersion", "rules-2026.1"}, {"modelVersion", nullptr}}}});
+    for (const Suggestion &suggestion : suggestionsFor(family, serviceContext)) {
+        Json candidates = Json::array();
+        Json dependencies = Json::array();
+        for (const auto &[code, ref] : suggestion.codes) {
+            candidates.push_back(
+                {{"id", "candidate-" + std::string(code)},
+                 {"catalog", *catalogEntry(family, code)},
+                 {"evidenceRefs", Json::array({ref})},
+                 {"evaluator",
+                  {{"provider", "rules"}, {"ruleVersion", "rules-2026.1"}, {"modelVersion", nullptr}}}});
+            const Json key = {{"key", ref}};
+            if (std::find(dependencies.begin(), dependencies.end(), key) == dependencies.end())
+                dependencies.push_back(key);
+        }
+        items.push_back(
+            {{"id", suggestion.itemId},
+             {"decision",
+              {{"disposition", "pending_review"}, {"validity", "current"}, {"selection", nullptr}}},
+             {"supportStatus", "current"},
+             {"dependencies", std::move(dependencies)},
+             {"candidates", std::move(candidates)}});
     }
-    if (candidates.empty())
-        return items;
-    Json dependencies = Json::array();
-    for (const Json &candidate : candidates) {
-        const Json key = {{"key", candidate["evidenceRefs"][0]}};
-        if (std::find(dependencies.begin(), dependencies.end(), key) == dependencies.end())
-            dependencies.push_back(key);
-    }
-    items.push_back(
-        {{"id", family + "-1"},
-         {"decision", {{"disposition", "pending_review"}, {"validity", "current"}, {"selection", nullptr}}},
-         {"supportStatus", "current"},
-         {"dependencies", std::move(dependencies)},
-         {"candidates", std::move(candidates)}});
     return items;
 }
 
@@ -266,7 +282,9 @@ std::optional<Json> serviceContextOf(const Json &context)
         return std::nullopt;
     Json normalized = {{"schemaVersion", "coding-service-context-v1"}};
     for (const char *key : {"serviceDate", "serviceFamily", "patientStatus", "codingMethod"}) {
-        const Json &value = context.value(key, Json());
+        if (!context.contains(key))
+            return std::nullopt;
+        const Json &value = context.at(key);
         if (!value.is_null() && !value.is_string())
             return std::nullopt;
         normalized[key] = value;
@@ -274,12 +292,78 @@ std::optional<Json> serviceContextOf(const Json &context)
     return normalized;
 }
 
-bool sameReference(const Json &a, const Json &b)
+bool isCalendarDate(const Json &value)
 {
-    return nlohmann::json::parse(a.dump()) == nlohmann::json::parse(b.dump());
+    if (!value.is_string())
+        return false;
+    const QString text = QString::fromStdString(value.get<std::string>());
+    static const QRegularExpression shape(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    const QDate date = QDate::fromString(text, Qt::ISODate);
+    return shape.match(text).hasMatch() && date.isValid() && date.toString(Qt::ISODate) == text;
+}
+
+// The billing methods each service family offers.
+std::optional<std::vector<std::string>> methodsOf(const std::string &family)
+{
+    if (family == "office_outpatient" || family == "inpatient_observation" || family == "nursing_facility"
+        || family == "home_residence")
+        return std::vector<std::string>{"mdm", "time"};
+    if (family == "emergency_department")
+        return std::vector<std::string>{"mdm"};
+    if (family == "critical_care" || family == "other")
+        return std::vector<std::string>{};
+    return std::nullopt;
 }
 
 } // namespace
+
+Json workspace_detail::referenceFor(const std::string &family, const Json &serviceContext)
+{
+    const Json &date = serviceContext.is_object() ? serviceContext.value("serviceDate", Json()) : Json();
+    if (!date.is_string())
+        return {{"family", family}, {"status", "unavailable"}, {"reason", "service_date_required"}};
+    Json reference = codingReferenceJson(family);
+    const std::string day = date.get<std::string>();
+    if (day < reference.at("effectiveFrom").get<std::string>()
+        || day > reference.at("effectiveThrough").get<std::string>())
+        return {{"family", family}, {"status", "unavailable"}, {"reason", "reference_date_uncovered"}};
+    return reference;
+}
+
+std::optional<const char *> workspace_detail::serviceContextProblem(const Json &context)
+{
+    const Json &date = context.at("serviceDate");
+    if (!date.is_null() && !isCalendarDate(date))
+        return "The date of service is not a calendar date";
+    const Json &status = context.at("patientStatus");
+    if (!status.is_null() && status != "new" && status != "established" && status != "not_applicable")
+        return "Unknown patient status";
+    const Json &method = context.at("codingMethod");
+    if (!method.is_null() && method != "mdm" && method != "time")
+        return "Unknown coding method";
+    const Json &family = context.at("serviceFamily");
+    if (family.is_null())
+        return method.is_null() ? std::nullopt
+                                : std::optional<const char *>("A coding method needs a service family");
+    const auto methods = methodsOf(family.get<std::string>());
+    if (!methods)
+        return "Unknown service family";
+    if (method.is_null())
+        return std::nullopt;
+    if (std::find(methods->begin(), methods->end(), method.get<std::string>()) == methods->end())
+        return "The service family does not offer the coding method";
+    if (method != "mdm")
+        return std::nullopt;
+    // Medical decision making codes differ by patient status; an emergency
+    // visit has none.
+    if (family == "emergency_department")
+        return status == "not_applicable"
+                   ? std::nullopt
+                   : std::optional<const char *>("An emergency visit has no patient status");
+    if (status != "new" && status != "established")
+        return "Medical decision making needs a new or established patient";
+    return std::nullopt;
+}
 
 void WorkspaceContract::startCoding(Note &note)
 {
@@ -314,10 +398,11 @@ WorkspaceContract::Json WorkspaceContract::codingAnswer(const Note &note) const
     Json assessments = Json::object();
     const std::string noteId = source.at("noteId").get<std::string>();
     for (const char *family : kFamilies) {
-        references[family] = codingReferenceJson(family);
+        references[family] = referenceFor(family, note.serviceContext);
         const Family state = note.families.value(QString::fromLatin1(family));
-        if (state.job == 0) {
-            assessments[family] = {{"availability", "available"},
+        const bool referenced = references[family].at("status") == "available";
+        if (state.job == 0 || !referenced) {
+            assessments[family] = {{"availability", referenced ? "available" : "reference_unavailable"},
                                    {"job", nullptr},
                                    {"retryAvailable", false},
                                    {"hasAttempt", false},
@@ -375,7 +460,7 @@ void WorkspaceContract::finishAssessments(Note &note)
         review["assessment"]["status"] = "complete";
         // Suggestions fill a family the clinician has not worked on yet.
         if (review["items"].empty() && review["dispositionOrigin"].is_null()) {
-            review["items"] = suggestedItems(utf8(family.key()));
+            review["items"] = suggestedItems(utf8(family.key()), note.serviceContext);
             if (review["items"].empty()) {
                 review["disposition"] = "leave_blank";
                 review["dispositionOrigin"] = "no_supported_candidate";
@@ -453,17 +538,23 @@ ContractReply WorkspaceContract::applyCoding(const ContractRequest &request)
         state.attempts = std::min(state.attempts + 1, 3);
         ++state.job;
         state.resultRevisionId.reset();
-        next["families"][family]["assessment"]["status"] = "pending";
+        next["families"][family]["assessment"] = {{"status", "pending"}, {"reason", nullptr}};
     };
+    Json serviceContext = note.serviceContext;
     if (synchronizing) {
         if (type == "service_context") {
             const auto context = serviceContextOf(action.value("context", Json()));
             if (!context)
-                return failure(422, "CANONICAL_CODING_ACTION_INVALID", "The service context is not valid");
-            note.serviceContext = *context;
+                return failure(422, "CODING_SERVICE_CONTEXT_INVALID", "The service context is not valid");
+            if (const auto problem = serviceContextProblem(*context))
+                return failure(422, "CODING_SERVICE_CONTEXT_INVALID", *problem);
+            serviceContext = *context;
         }
         // The record is computed again from the draft as it stands.
-        const Json rebased = codingSource(note);
+        Note rebasedNote;
+        rebasedNote.document = note.document;
+        rebasedNote.serviceContext = serviceContext;
+        const Json rebased = codingSource(rebasedNote);
         if (!next.is_object()) {
             next = {{"schemaVersion", "coding-record-revision-v1"},
                     {"version", 0},
@@ -485,12 +576,27 @@ ContractReply WorkspaceContract::applyCoding(const ContractRequest &request)
                           {"noteVersion", rebased.at("noteVersion")},
                           {"sourceFingerprint", rebased.at("sourceFingerprint")}};
         for (const char *family : kFamilies) {
-            next["families"][family]["sourceFingerprint"] = rebased.at("sourceFingerprint");
-            startAssessment(family);
+            Json &review = next["families"][family];
+            review["sourceFingerprint"] = rebased.at("sourceFingerprint");
+            review["reference"] = referenceFor(family, serviceContext);
+            if (review["reference"].at("status") == "available") {
+                startAssessment(family);
+                continue;
+            }
+            // Without a reference nothing can be suggested or chosen.
+            families[QString::fromLatin1(family)].readsLeft = 0;
+            review["assessment"] = {{"status", "unavailable"}, {"reason", review["reference"].at("reason")}};
+            review["items"] = Json::array();
+            review["disposition"] = "pending_review";
+            review["dispositionOrigin"] = nullptr;
         }
     } else {
         const std::string family = familyName.get<std::string>();
         Json &review = next["families"][family];
+        const bool referenced = review["reference"].value("status", Json()) == "available";
+        if (!referenced && (type == "assessment_retried" || type == "catalog_selection"))
+            return failure(409, "CODING_REFERENCE_UNAVAILABLE",
+                           "No code reference covers the date of service");
         if (type == "clinician_decision") {
             if (const auto refusal = decide(review, action.value("decision", Json())))
                 return failure(refusal->status, refusal->code, refusal->message);
@@ -534,6 +640,10 @@ ContractReply WorkspaceContract::applyCoding(const ContractRequest &request)
     nextRevision(next, noteId, utf8(operationId));
     note.codingRecord = std::move(next);
     note.families = std::move(families);
+    if (note.serviceContext != serviceContext) {
+        note.serviceContext = std::move(serviceContext);
+        followServiceContext(note);
+    }
 
     Json answer = codingAnswer(note);
     answer["replay"] = false;
@@ -557,7 +667,9 @@ ContractReply WorkspaceContract::searchCatalog(const ContractRequest &request)
     if (body->value("expectedSourceFingerprint", Json()) != source.at("sourceFingerprint"))
         return failure(409, "CANONICAL_CODING_CONFLICT", "The coding record changed since it was loaded");
     const std::string family = body->at("family").get<std::string>();
-    if (!sameReference(body->at("reference"), codingReferenceJson(family)))
+    if (referenceFor(family, note.serviceContext).at("status") != "available")
+        return failure(409, "CODING_REFERENCE_UNAVAILABLE", "No code reference covers the date of service");
+    if (!sameDocument(body->at("reference"), referenceFor(family, note.serviceContext)))
         return failure(409, "CANONICAL_CODING_REFERENCE_CHANGED", "The code reference changed");
 
     const int limit = isInteger(*body, "limit") ? std::clamp(body->at("limit").get<int>(), 1, 20) : 20;

@@ -77,4 +77,18 @@ inline std::string utf8(const QString &text)
     return text.toStdString();
 }
 
+// Equal documents whatever the order of their keys.
+inline bool sameDocument(const Json &a, const Json &b)
+{
+    return nlohmann::json::parse(a.dump()) == nlohmann::json::parse(b.dump());
+}
+
+// workspace_contract_coding.cpp
+
+// The family's code reference for the date of service of `serviceContext`.
+Json referenceFor(const std::string &family, const Json &serviceContext);
+// Why a service context ("coding-service-context-v1") cannot be saved, or
+// none when it can.
+std::optional<const char *> serviceContextProblem(const Json &context);
+
 } // namespace np::test::workspace_detail

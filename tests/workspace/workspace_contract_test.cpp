@@ -3,6 +3,8 @@
 
 #include "app/net/api_client.h"
 #include "app/net/app_config.h"
+#include "app/workspace/billing_mdm_workspace.h"
+#include "app/workspace/billing_time_workspace.h"
 #include "app/workspace/canonical_addendum_targets.h"
 #include "app/workspace/canonical_coding_operation.h"
 #include "app/workspace/canonical_coding_workspace.h"
@@ -111,6 +113,24 @@ protected:
                                    Json{{"workspace", snapshot.workspace()}});
         EXPECT_EQ(answer.status, 200);
         return CanonicalNoteExchange::fromJson(answer.json(), snapshot);
+    }
+
+    // Saves a service context on the current coding record of the demo draft.
+    Answer saveContext(const Json &family, const Json &status, const Json &method,
+                       const Json &date = "2026-01-05")
+    {
+        const Json context = {{"schemaVersion", "coding-service-context-v1"},
+                              {"serviceDate", date},
+                              {"serviceFamily", family},
+                              {"patientStatus", status},
+                              {"codingMethod", method}};
+        return applyCoding(CanonicalCodingOperation(Json{{"type", "service_context"}, {"context", context}},
+                                                    loadCoding(kDraft), newClientOperationId()));
+    }
+
+    Answer saveStatement(const CanonicalDraftWorkspace &on, const char *type, const Json &input)
+    {
+        return apply(kDraft, CanonicalDraftOperation(on, Json{{"type", type}, {"attestation", input}}));
     }
 
     ContractBackend backend;
@@ -260,7 +280,7 @@ TEST_F(WorkspaceContractTest, SigningAnswersTheFinalNoteWhichTheNotesListShowAnd
     const Answer wrongPreferences = send("POST", workspacePath(kDraft, QStringLiteral("/sign")),
                                          CanonicalSignRequest(std::nullopt, reviewed, 2).body());
     EXPECT_EQ(wrongPreferences.status, 409);
-    EXPECT_EQ(wrongPreferences.code(), "SIGNATURE_PREFERENCES_CHANGED");
+    EXPECT_EQ(wrongPreferences.code(), "CLINICIAN_SIGNATURE_CHANGED");
 
     const Answer signedAnswer = send("POST", workspacePath(kDraft, QStringLiteral("/sign")), request.body());
     ASSERT_EQ(signedAnswer.status, 201) << signedAnswer.body.toStdString();
@@ -527,7 +547,281 @@ TEST_F(WorkspaceContractTest, AddendumTargetsArePagedNewestFirst)
     }
     EXPECT_EQ(ids, (QStringList{QStringLiteral("cn-signed"), QStringLiteral("cn-final-1"),
                                 QStringLiteral("cn-final-2"), QStringLiteral("cn-final-3")}));
+    EXPECT_FALSE(second.notes().first().eligible());
+    EXPECT_TRUE(second.notes().last().eligible());
     EXPECT_EQ(send("GET", path + QStringLiteral("?cursor=page-9")).status, 400);
+
+    // A draft is signed as the addendum of an eligible note only.
+    const CanonicalDraftWorkspace draft = load(kDraft);
+    const auto signAsAddendumOf = [&](const char *target) {
+        const CanonicalAddendum addendum(QString::fromLatin1(target), QStringLiteral("Late entry."));
+        return send("POST", workspacePath(kDraft, QStringLiteral("/sign")),
+                    CanonicalSignRequest(addendum, draft, 3).body());
+    };
+    const Answer ineligible = signAsAddendumOf("cn-final-2");
+    EXPECT_EQ(ineligible.status, 409);
+    EXPECT_EQ(ineligible.code(), "CANONICAL_ADDENDUM_TARGET_INELIGIBLE");
+    const Answer signedAddendum = signAsAddendumOf("cn-final-3");
+    ASSERT_EQ(signedAddendum.status, 201) << signedAddendum.body.toStdString();
+    const CanonicalDraftWorkspace amended = CanonicalDraftWorkspace::fromJson(signedAddendum.json());
+    ASSERT_TRUE(amended.addendum());
+    EXPECT_EQ(amended.addendum()->targetNoteId(), QStringLiteral("cn-final-3"));
+}
+
+TEST_F(WorkspaceContractTest, AServiceContextIsSavedOnlyWithAMethodItsFamilyOffers)
+{
+    const Json none;
+    struct Case {
+        Json family;
+        Json status;
+        Json method;
+        Json date;
+        bool saved;
+    };
+    const std::vector<Case> cases{
+        {"office_outpatient", "established", "mdm", "2026-01-05", true},
+        {"office_outpatient", "new", "time", "2026-01-05", true},
+        {"office_outpatient", "not_applicable", "mdm", "2026-01-05", false},
+        {"office_outpatient", none, "mdm", "2026-01-05", false},
+        {"emergency_department", "not_applicable", "mdm", "2026-01-05", true},
+        {"emergency_department", "established", "mdm", "2026-01-05", false},
+        {"emergency_department", "not_applicable", "time", "2026-01-05", false},
+        {"inpatient_observation", "new", "mdm", "2026-01-05", true},
+        {"inpatient_observation", none, "mdm", "2026-01-05", false},
+        {"inpatient_observation", none, "time", "2026-01-05", true},
+        {"nursing_facility", "not_applicable", "mdm", "2026-01-05", false},
+        {"home_residence", "established", "mdm", "2026-01-05", true},
+        {"critical_care", none, none, "2026-01-05", true},
+        {"critical_care", none, "mdm", "2026-01-05", false},
+        {"other", none, "time", "2026-01-05", false},
+        {none, none, none, "2026-01-05", true},
+        {none, none, "mdm", "2026-01-05", false},
+        {"urgent_care", none, none, "2026-01-05", false},
+        {"office_outpatient", "unknown", "time", "2026-01-05", false},
+        {"office_outpatient", "established", "mdm", "2025-02-30", false},
+        {"office_outpatient", "established", "mdm", none, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.family.dump() + " " + c.status.dump() + " " + c.method.dump() + " " + c.date.dump());
+        const CanonicalCodingWorkspace current = loadCoding(kDraft);
+        const Json before = *workspace->coding(kDraft);
+        const Json context = {{"schemaVersion", "coding-service-context-v1"},
+                              {"serviceDate", c.date},
+                              {"serviceFamily", c.family},
+                              {"patientStatus", c.status},
+                              {"codingMethod", c.method}};
+        const Answer answer = applyCoding(CanonicalCodingOperation(
+            Json{{"type", "service_context"}, {"context", context}}, current, newClientOperationId()));
+        if (c.saved) {
+            ASSERT_EQ(answer.status, 200) << answer.body.toStdString();
+            const CanonicalCodingWorkspace saved = CanonicalCodingWorkspace::fromJson(answer.json());
+            EXPECT_EQ(saved.serviceContext.toJson(), context);
+            EXPECT_EQ(saved.codingVersion, current.codingVersion + 1);
+        } else {
+            EXPECT_EQ(answer.status, 422);
+            EXPECT_EQ(answer.code(), "CODING_SERVICE_CONTEXT_INVALID");
+            EXPECT_EQ(*workspace->coding(kDraft), before);
+        }
+    }
+}
+
+TEST_F(WorkspaceContractTest, CodeReferencesAndTheVisitItemFollowTheServiceContext)
+{
+    const auto settled = [this] {
+        CanonicalCodingWorkspace record = loadCoding(kDraft);
+        for (int read = 0; read < WorkspaceContract::kAssessmentReads; ++read)
+            record = loadCoding(kDraft);
+        EXPECT_FALSE(record.hasActiveAssessments());
+        return record;
+    };
+    const auto codesOf = [](const CodingReviewItem &item) {
+        QStringList codes;
+        for (const SupportedCodeCandidate &candidate : item.candidates)
+            codes << candidate.catalog.code;
+        return codes;
+    };
+    ASSERT_EQ(saveContext("office_outpatient", "established", "mdm").status, 200);
+    const CanonicalCodingWorkspace coded = settled();
+    EXPECT_EQ(coded.reference(CodeFamily::cpt).at("status"), "available");
+    const CodingFamilyReview &procedures = coded.families.at(1);
+    ASSERT_EQ(procedures.family, CodeFamily::cpt);
+    ASSERT_EQ(procedures.items.size(), 2);
+    EXPECT_EQ(procedures.items[0].id, QStringLiteral("cpt.office-em"));
+    EXPECT_EQ(codesOf(procedures.items[0]), (QStringList{QStringLiteral("99213"), QStringLiteral("99214")}));
+    EXPECT_EQ(codesOf(procedures.items[1]), QStringList{QStringLiteral("71046")});
+    int suggesting = 0;
+    for (const CodingFamilyReview &family : coded.families)
+        suggesting += family.items.isEmpty() ? 0 : 1;
+    EXPECT_EQ(suggesting, 3);
+
+    struct Case {
+        Json date;
+        const char *reason;
+    };
+    for (const Case &c :
+         {Case{nullptr, "service_date_required"}, Case{"2027-01-05", "reference_date_uncovered"}}) {
+        SCOPED_TRACE(c.reason);
+        ASSERT_EQ(saveContext("office_outpatient", "established", "mdm", c.date).status, 200);
+        const CanonicalCodingWorkspace record = loadCoding(kDraft);
+        for (const CodingFamilyReview &family : record.families) {
+            EXPECT_EQ(record.reference(family.family).at("reason"), c.reason);
+            EXPECT_EQ(family.status, QStringLiteral("unavailable"));
+            EXPECT_TRUE(family.items.isEmpty());
+            EXPECT_EQ(record.assessments.value(family.family).availability,
+                      QStringLiteral("reference_unavailable"));
+        }
+        const Answer search = send("POST", workspacePath(kDraft, QStringLiteral("/coding/catalog-search")),
+                                   Json{{"expectedSourceFingerprint", record.sourceFingerprint.toStdString()},
+                                        {"family", "cpt"},
+                                        {"reference", record.reference(CodeFamily::cpt)},
+                                        {"query", "office"}});
+        EXPECT_EQ(search.status, 409);
+        EXPECT_EQ(search.code(), "CODING_REFERENCE_UNAVAILABLE");
+        const Answer statement = saveStatement(load(kDraft), "mdm_attestation",
+                                               Json{{"mdmLevel", "low"}, {"mdmLevelConfirmed", true}});
+        EXPECT_EQ(statement.status, 422);
+        EXPECT_EQ(statement.code(), "CODING_REFERENCE_UNAVAILABLE");
+    }
+
+    // A new patient's emergency visit is suggested as such once the date is back.
+    ASSERT_EQ(saveContext("emergency_department", "not_applicable", "mdm").status, 200);
+    const CodingFamilyReview emergency = settled().families.at(1);
+    ASSERT_FALSE(emergency.items.isEmpty());
+    EXPECT_EQ(emergency.items[0].id, QStringLiteral("cpt.emergency-em"));
+    EXPECT_EQ(codesOf(emergency.items[0]), (QStringList{QStringLiteral("99283"), QStringLiteral("99284")}));
+}
+
+TEST_F(WorkspaceContractTest, StatementsAreSavedAsRevisionsThatChangeNothingElse)
+{
+    const CanonicalDraftWorkspace loaded = load(kDraft);
+    ASSERT_TRUE(loaded.billingMdm() && loaded.billingTime());
+    EXPECT_EQ(loaded.billingMdm()->resolvedOptions().size(), 4);
+    EXPECT_FALSE(loaded.billingMdm()->attestation());
+    EXPECT_FALSE(loaded.billingTime()->attestation());
+    ASSERT_EQ(saveContext("office_outpatient", "established", "mdm").status, 200);
+
+    const Answer mdm =
+        saveStatement(loaded, "mdm_attestation", Json{{"mdmLevel", "low"}, {"mdmLevelConfirmed", true}});
+    ASSERT_EQ(mdm.status, 200) << mdm.body.toStdString();
+    const CanonicalDraftWorkspace confirmed = CanonicalDraftWorkspace::fromJson(mdm.json());
+    EXPECT_TRUE(confirmed.isMdmOnlySuccessorOf(loaded));
+    ASSERT_TRUE(confirmed.billingMdm()->attestation());
+    EXPECT_EQ(confirmed.billingMdm()->attestation()->code(), QStringLiteral("99213"));
+    EXPECT_EQ(confirmed.billingMdm()->attestation()->actorUserId(), QStringLiteral("demo-clinician"));
+
+    const Json minutes = {
+        {"serviceFamily", "office_outpatient"}, {"totalMinutes", 25}, {"qualifyingTimeConfirmed", true}};
+    const Answer time = saveStatement(confirmed, "time_attestation", minutes);
+    ASSERT_EQ(time.status, 200) << time.body.toStdString();
+    const CanonicalDraftWorkspace timed = CanonicalDraftWorkspace::fromJson(time.json());
+    EXPECT_TRUE(timed.isTimeOnlySuccessorOf(confirmed));
+    EXPECT_EQ(timed.billingTime()->attestation()->totalMinutes(), 25);
+    EXPECT_TRUE(timed.billingMdm()->attestation()) << "the other statement stays";
+
+    struct Refused {
+        const char *type;
+        Json input;
+        const char *code;
+    };
+    const std::vector<Refused> refused{
+        {"mdm_attestation",
+         {{"mdmLevel", "extreme"}, {"mdmLevelConfirmed", true}},
+         "BILLING_MDM_ATTESTATION_INVALID"},
+        {"mdm_attestation",
+         {{"mdmLevel", "low"}, {"mdmLevelConfirmed", false}},
+         "BILLING_MDM_ATTESTATION_INVALID"},
+        {"time_attestation",
+         {{"serviceFamily", "emergency_department"}, {"totalMinutes", 25}, {"qualifyingTimeConfirmed", true}},
+         "BILLING_TIME_ATTESTATION_INVALID"},
+        {"time_attestation",
+         {{"serviceFamily", "office_outpatient"}, {"totalMinutes", 1441}, {"qualifyingTimeConfirmed", true}},
+         "BILLING_TIME_ATTESTATION_INVALID"},
+    };
+    for (const Refused &r : refused) {
+        SCOPED_TRACE(r.input.dump());
+        const Answer answer = saveStatement(timed, r.type, r.input);
+        EXPECT_EQ(answer.status, 422);
+        EXPECT_EQ(answer.code(), r.code);
+        EXPECT_EQ(load(kDraft).noteVersion(), timed.noteVersion());
+    }
+
+    // MDM is confirmed for one kind of visit: after the context changes, the
+    // signature waits for it to be confirmed again, and an incomplete context
+    // takes none.
+    ASSERT_EQ(saveContext("office_outpatient", "new", "mdm").status, 200);
+    const Answer stale = send("POST", workspacePath(kDraft, QStringLiteral("/sign")),
+                              CanonicalSignRequest(std::nullopt, timed, 3).body());
+    EXPECT_EQ(stale.status, 409);
+    EXPECT_EQ(stale.code(), "BILLING_MDM_RECONFIRMATION_REQUIRED");
+    ASSERT_EQ(saveContext("office_outpatient", "new", "time").status, 200);
+    const Answer incomplete =
+        saveStatement(timed, "mdm_attestation", Json{{"mdmLevel", "low"}, {"mdmLevelConfirmed", true}});
+    EXPECT_EQ(incomplete.status, 422);
+    EXPECT_EQ(incomplete.code(), "CODING_SERVICE_CONTEXT_INVALID");
+    ASSERT_EQ(saveContext("office_outpatient", "new", "mdm").status, 200);
+    const Answer again =
+        saveStatement(timed, "mdm_attestation", Json{{"mdmLevel", "moderate"}, {"mdmLevelConfirmed", true}});
+    ASSERT_EQ(again.status, 200);
+    const CanonicalDraftWorkspace reconfirmed = CanonicalDraftWorkspace::fromJson(again.json());
+    EXPECT_EQ(reconfirmed.billingMdm()->attestation()->code(), QStringLiteral("99204"));
+    const Answer signedNote = send("POST", workspacePath(kDraft, QStringLiteral("/sign")),
+                                   CanonicalSignRequest(std::nullopt, reconfirmed, 3).body());
+    EXPECT_EQ(signedNote.status, 201) << signedNote.body.toStdString();
+}
+
+TEST_F(WorkspaceContractTest, ControlRoutesBendTheNextSignatureAndAnyWorkspaceRoute)
+{
+    const QString control = QStringLiteral("/contract-control/workspace");
+    const CanonicalSignRequest request(std::nullopt, load(kDraft), 3);
+    const QString signPath = workspacePath(kDraft, QStringLiteral("/sign"));
+
+    ASSERT_EQ(send("POST", control + QStringLiteral("/notes/cn-ambient-draft/sign/refuse"),
+                   Json{{"status", 409}, {"code", "CLINICIAN_SIGNATURE_CHANGED"}})
+                  .status,
+              200);
+    const Answer refused = send("POST", signPath, request.body());
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_EQ(refused.code(), "CLINICIAN_SIGNATURE_CHANGED");
+    EXPECT_EQ(load(kDraft).status(), QStringLiteral("draft"));
+
+    ASSERT_EQ(send("POST", control + QStringLiteral("/notes/cn-ambient-draft/sign/without-appearance"),
+                   QByteArray())
+                  .status,
+              200);
+    const Answer bare = send("POST", signPath, request.body());
+    ASSERT_EQ(bare.status, 201);
+    EXPECT_FALSE(bare.json().contains("signatureAppearance"));
+    const Answer full = send("POST", signPath, request.body());
+    ASSERT_EQ(full.status, 201);
+    EXPECT_TRUE(CanonicalDraftWorkspace::fromJson(full.json()).signatureAppearance());
+
+    const QString targets = workspacePath(kDraft, QStringLiteral("/addendum-targets"));
+    ASSERT_EQ(send("POST", control + QStringLiteral("/faults"),
+                   Json{{"method", "GET"},
+                        {"path", targets.toStdString()},
+                        {"status", 503},
+                        {"code", "BUSY"},
+                        {"times", 2}})
+                  .status,
+              200);
+    EXPECT_EQ(send("GET", targets).status, 503);
+    EXPECT_EQ(send("GET", targets).status, 503);
+    EXPECT_EQ(send("GET", targets).status, 200);
+    ASSERT_EQ(send("POST", control + QStringLiteral("/faults"),
+                   Json{{"method", "GET"},
+                        {"path", "/api/v2/notes/{noteId}/workspace"},
+                        {"kind", "malformed"},
+                        {"times", 5}})
+                  .status,
+              200);
+    EXPECT_EQ(send("GET", workspacePath(kDraft)).status, 200);
+    EXPECT_EQ(send("POST", control + QStringLiteral("/faults/clear"), QByteArray()).json().at("cleared"), 2);
+    EXPECT_NO_THROW(load(kDraft));
+    // Only workspace routes can be bent.
+    EXPECT_EQ(send("POST", control + QStringLiteral("/faults"),
+                   Json{{"method", "GET"}, {"path", "/api/v2/patients"}, {"status", 503}, {"code", "BUSY"}})
+                  .status,
+              400);
 }
 
 } // namespace

@@ -115,12 +115,13 @@ public:
         std::shared_ptr<PatientsContract> patients;
         std::shared_ptr<EncountersContract> encounters;
         std::shared_ptr<WorkspaceContract> workspace;
+        std::shared_ptr<SignatureContract> signatures;
     };
     DemoWorkspace installDemoWorkspace()
     {
-        DemoWorkspace demo{installPatientsContract(backend), installEncountersContract(backend), nullptr};
-        demo.workspace = installWorkspaceContract(backend, installSignatureContract(backend), demo.patients,
-                                                  demo.encounters);
+        DemoWorkspace demo{installPatientsContract(backend), installEncountersContract(backend), nullptr,
+                           installSignatureContract(backend)};
+        demo.workspace = installWorkspaceContract(backend, demo.signatures, demo.patients, demo.encounters);
         return demo;
     }
 

@@ -4,9 +4,15 @@
 
 #include "tests/workspace/workspace_gateway_fixture.h"
 
+#include "app/identity/auth_service.h"
+#include "app/workspace/billing_mdm_workspace.h"
+#include "app/workspace/billing_time_workspace.h"
+#include "app/workspace/canonical_coding_operation.h"
 #include "app/workspace/canonical_sign_off_controller.h"
+#include "foundation/identifiers.h"
 #include "foundation/spawn.h"
 #include "tests/support/contract_fault.h"
+#include "tests/support/run_task.h"
 #include "tests/support/signature_documents.h"
 
 #include <QSignalSpy>
@@ -110,11 +116,12 @@ public:
     }
     QList<ContractRequest> signs() const
     {
-        return sentSinceMark("POST", kWorkspacePath + QStringLiteral("/sign"));
+        return sentSinceMark("POST", workspacePath + QStringLiteral("/sign"));
     }
-    QList<ContractRequest> patches() const { return sentSinceMark("PATCH", kWorkspacePath); }
+    QList<ContractRequest> patches() const { return sentSinceMark("PATCH", workspacePath); }
 
     int since = 0;
+    QString workspacePath = kWorkspacePath;
 
     bool sameDraft = true;
     bool adopt = true;
@@ -389,6 +396,335 @@ TEST_F(SignOff, AddendumTargetsPageOlderAndRefuseAPageThatDoesNotFollow)
     EXPECT_TRUE(spinUntil([&controller] { return controller.state() == State::closed; }));
     EXPECT_FALSE(controller.targetsLoading());
     EXPECT_GT(told.count(), 1);
+}
+
+// The same sessions over the stateful workspace of the demo draft, every
+// document read through the session gateway: what the server keeps, refuses
+// and answers decides.
+class SignOffOnTheContract : public SignOff {
+public:
+    inline static const QString kDemo = QStringLiteral("cn-ambient-draft");
+    inline static const QString kTargetsRoute =
+        QStringLiteral("/api/v2/notes/{noteId}/workspace/addendum-targets");
+
+    void SetUp() override
+    {
+        SignOff::SetUp();
+        if (IsSkipped())
+            return;
+        demo = installDemoWorkspace();
+        workspacePath = QStringLiteral("/api/v2/notes/cn-ambient-draft/workspace");
+    }
+
+    // Review & sign opened on the draft as it stands, with a gateway of its own.
+    CanonicalSignOffController &openDemo()
+    {
+        gateway = SessionCanonicalWorkspaceGateway::create(
+            *container, backend.origin(), QStringLiteral("patient-1"), QStringLiteral("enc-1"),
+            QStringLiteral("org-demo"));
+        const CanonicalDraftWorkspace loaded = runTask(gateway->load(kDemo, published()));
+        controllers.push_back(std::make_unique<CanonicalSignOffController>(
+            loaded, gateway, [this] { return sameDraft; },
+            [this](const CanonicalDraftWorkspace &) { return adopt; },
+            [this](const CanonicalDraftWorkspace &) { return adopt; },
+            ClinicianSignaturePreferences::fromJson(
+                demo.signatures->document(PatientsContract::demoClinicianId()))));
+        return *controllers.back();
+    }
+
+    CanonicalCodingWorkspace coding() { return runTask(gateway->loadCoding(kDemo, published())); }
+
+    // Saves the billing basis on the coding record, as the billing review does.
+    void saveContext(const Json &status, const Json &method, const Json &date = "2026-01-05")
+    {
+        if (!gateway)
+            openDemo();
+        const Json context = {{"schemaVersion", "coding-service-context-v1"},
+                              {"serviceDate", date},
+                              {"serviceFamily", "office_outpatient"},
+                              {"patientStatus", status},
+                              {"codingMethod", method}};
+        const CanonicalCodingWorkspace saved = runTask(gateway->applyCoding(
+            kDemo,
+            CanonicalCodingOperation(Json{{"type", "service_context"}, {"context", context}}, coding(),
+                                     newClientOperationId()),
+            published()));
+        ASSERT_EQ(saved.serviceContext.toJson(), context);
+    }
+
+    static Json level(const char *name) { return Json{{"mdmLevel", name}, {"mdmLevelConfirmed", true}}; }
+
+    Json serverDraft() const { return *demo.workspace->draft(kDemo); }
+
+    DemoWorkspace demo;
+    std::shared_ptr<SessionCanonicalWorkspaceGateway> gateway;
+};
+
+TEST_F(SignOffOnTheContract, TheDemoDraftIsSignedWithTheMdmLevelItsClinicianConfirmed)
+{
+    saveContext("established", "mdm");
+    CanonicalSignOffController &controller = openDemo();
+    ASSERT_TRUE(controller.workspace()->billingMdm());
+    ASSERT_TRUE(controller.workspace()->billingTime());
+    const qint64 reviewed = controller.workspace()->noteVersion();
+    EXPECT_EQ(coding().reference(CodeFamily::cpt).at("status"), "available");
+
+    controller.mdmSelectionChanged();
+    spawn(controller.saveMdmAttestation(level("low")));
+    waitFor(controller);
+    ASSERT_EQ(controller.state(), State::review);
+    EXPECT_EQ(controller.workspace()->noteVersion(), reviewed + 1);
+    ASSERT_TRUE(controller.workspace()->billingMdm()->attestation());
+    EXPECT_EQ(controller.workspace()->billingMdm()->attestation()->code(), QStringLiteral("99213"));
+    EXPECT_TRUE(controller.mdmBelongsToCurrentClinician());
+    EXPECT_FALSE(controller.hasUnsavedMdmInput());
+
+    spawn(controller.saveTimeAttestation(Json{
+        {"serviceFamily", "office_outpatient"}, {"totalMinutes", 23}, {"qualifyingTimeConfirmed", true}}));
+    waitFor(controller);
+    ASSERT_EQ(controller.state(), State::review);
+    EXPECT_EQ(controller.workspace()->billingTime()->attestation()->totalMinutes(), 23);
+
+    spawn(controller.sign());
+    waitFor(controller);
+    EXPECT_EQ(controller.state(), State::signedOff);
+    const Json signedNote = serverDraft();
+    EXPECT_EQ(signedNote["status"], "final");
+    EXPECT_EQ(signedNote["revision"]["billingMdmAttestation"]["catalog"]["code"], "99213");
+    EXPECT_EQ(signedNote["noteVersion"], reviewed + 3);
+}
+
+TEST_F(SignOffOnTheContract, AStatementSavedButNotHeardOfIsTakenFromItsRepeat)
+{
+    saveContext("established", "mdm");
+    CanonicalSignOffController &controller = openDemo();
+    const qint64 reviewed = controller.workspace()->noteVersion();
+    // The server saves each attempt's statement, but the answers of the first
+    // two are lost on the way back.
+    inject("PATCH", kPatchRoute, 2, ContractFault::rewritten([](ContractReply &reply) {
+               reply = ContractReply::error(503, "LOST", "Lost.");
+           }));
+    spawn(controller.saveMdmAttestation(level("moderate")));
+    answerAndWait(1, 1s);
+    answerAndWait(2, 3s);
+    waitFor(controller);
+    EXPECT_EQ(controller.state(), State::review);
+    ASSERT_EQ(patches().size(), 3);
+    EXPECT_EQ(patches()[0].body, patches()[2].body);
+    EXPECT_EQ(controller.workspace()->noteVersion(), reviewed + 1) << "one revision for the three sends";
+    EXPECT_EQ(serverDraft()["noteVersion"], reviewed + 1);
+}
+
+TEST_F(SignOffOnTheContract, WithoutACptEditionForTheDayTheMdmLevelWaitsForTheNote)
+{
+    saveContext("established", "mdm", nullptr);
+    EXPECT_EQ(coding().reference(CodeFamily::cpt).at("reason"), "service_date_required");
+    CanonicalSignOffController &controller = openDemo();
+    const qint64 reviewed = controller.workspace()->noteVersion();
+    spawn(controller.saveMdmAttestation(level("low")));
+    waitFor(controller);
+    EXPECT_EQ(controller.state(), State::needsReview);
+    ASSERT_TRUE(controller.reviewMessage().has_value());
+    EXPECT_EQ(
+        *controller.reviewMessage(),
+        QStringLiteral("Billing support is unavailable for this service date. Return to the note to omit the "
+                       "billing statement or try again later."));
+    EXPECT_EQ(patches().size(), 1);
+    EXPECT_EQ(serverDraft()["noteVersion"], reviewed);
+}
+
+TEST_F(SignOffOnTheContract, ASignatureIsTakenOnlyOnceItsAppearanceVerifies)
+{
+    CanonicalSignOffController &demoController = openDemo();
+    ASSERT_TRUE(demo.workspace->answerSignWithoutAppearance(kDemo));
+    spawn(demoController.sign());
+    waitFor(demoController);
+    EXPECT_EQ(demoController.state(), State::needsRetry);
+    EXPECT_EQ(signs().size(), 1);
+    EXPECT_EQ(serverDraft()["status"], "final") << "the server did sign";
+
+    // "Check signature again" sends the same request, which the server
+    // answers in full as the signature it already made.
+    spawn(demoController.sign());
+    waitFor(demoController);
+    EXPECT_EQ(demoController.state(), State::signedOff);
+    ASSERT_EQ(signs().size(), 2);
+    EXPECT_EQ(signs()[1].body, signs()[0].body);
+}
+
+TEST_F(SignOffOnTheContract, TheServersRefusalsEndInReviewOrClose)
+{
+    struct Case {
+        const char *name;
+        std::function<void(SignOffOnTheContract &)> before;
+        State state;
+        bool message;
+    };
+    const std::vector<Case> cases{
+        {"access withdrawn",
+         [](SignOffOnTheContract &t) { t.demo.workspace->refuseSign(kDemo, 403, "FORBIDDEN"); },
+         State::closed, false},
+        {"sign-off switched off",
+         [](SignOffOnTheContract &t) { t.demo.workspace->refuseSign(kDemo, 503, "SIGN_OFF_DISABLED"); },
+         State::needsReview, false},
+        {"signature preferences changed on the server",
+         [](SignOffOnTheContract &t) {
+             ++t.demo.signatures->record(PatientsContract::demoClinicianId()).version;
+         },
+         State::needsReview, true},
+        {"the draft changed since it was reviewed",
+         [](SignOffOnTheContract &t) {
+             Json changed = t.serverDraft();
+             changed["noteVersion"] = changed["noteVersion"].get<long long>() + 1;
+             t.demo.workspace->setDraft(changed);
+         },
+         State::needsReview, false},
+        {"the MDM level was confirmed for another kind of visit",
+         [](SignOffOnTheContract &t) { t.saveContext("new", "mdm"); }, State::needsReview, true},
+        {"the time statement must be confirmed again",
+         [](SignOffOnTheContract &t) {
+             t.demo.workspace->refuseSign(kDemo, 422, "BILLING_TIME_RECONFIRMATION_REQUIRED");
+         },
+         State::needsReview, true},
+    };
+    // An MDM level confirmed for an established patient.
+    saveContext("established", "mdm");
+    {
+        CanonicalSignOffController &first = openDemo();
+        spawn(first.saveMdmAttestation(level("low")));
+        waitFor(first);
+        ASSERT_EQ(first.state(), State::review);
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        mark();
+        CanonicalSignOffController &controller = openDemo();
+        ASSERT_TRUE(controller.canConfirm());
+        c.before(*this);
+        spawn(controller.sign());
+        waitFor(controller);
+        EXPECT_EQ(controller.state(), c.state);
+        EXPECT_EQ(controller.reviewMessage().has_value(), c.message);
+        EXPECT_EQ(signs().size(), 1);
+    }
+}
+
+TEST_F(SignOffOnTheContract, AnotherClinicianSigningInDuringAnyWaitEndsTheSessionWithoutAnotherSend)
+{
+    const QString me = published()->userId();
+    struct Write {
+        const char *name;
+        QByteArray method;
+        QString route;
+        std::function<QCoro::Task<void>(CanonicalSignOffController &)> start;
+    };
+    const std::vector<Write> writes{
+        {"sign", "POST", kSignRoute, [](CanonicalSignOffController &c) { return c.sign(); }},
+        {"MDM statement", "PATCH", kPatchRoute,
+         [](CanonicalSignOffController &c) { return c.saveMdmAttestation(level("low")); }},
+        {"time statement", "PATCH", kPatchRoute,
+         [](CanonicalSignOffController &c) {
+             return c.saveTimeAttestation(Json{{"serviceFamily", "office_outpatient"},
+                                               {"totalMinutes", 20},
+                                               {"qualifyingTimeConfirmed", true}});
+         }},
+    };
+    saveContext("established", "mdm");
+    int other = 0;
+    for (const Write &write : writes) {
+        for (int waited = 1; waited <= 2; ++waited) {
+            SCOPED_TRACE(std::string(write.name) + ", wait " + std::to_string(waited));
+            mark();
+            AuthService::setUserId(me);
+            CanonicalSignOffController &controller = openDemo();
+            inject(write.method, write.route, 3, ContractFault::dropConnection());
+            QSignalSpy told(&controller, &CanonicalSignOffController::changed);
+            spawn(write.start(controller));
+            if (waited == 2)
+                answerAndWait(1, 1s);
+            const auto sent = [&] { return signs().size() + patches().size(); };
+            EXPECT_TRUE(spinUntil([&] { return sent() == waited; }));
+            settle();
+            AuthService::setUserId(QStringLiteral("other-clinician-") + QString::number(++other));
+            EXPECT_EQ(controller.state(), State::closed);
+            advance(3s);
+            waitFor(controller);
+            EXPECT_EQ(controller.state(), State::closed);
+            EXPECT_FALSE(controller.workspace().has_value());
+            EXPECT_EQ(sent(), waited);
+            EXPECT_GT(told.count(), 0);
+            backend.clearFaults();
+        }
+    }
+    AuthService::setUserId(me);
+}
+
+TEST_F(SignOffOnTheContract, AFailedTargetPageKeepsTheTargetsOnShowAndIsLoadedAgain)
+{
+    const auto ids = [](const CanonicalSignOffController &controller) {
+        QStringList shown;
+        for (const CanonicalAddendumTarget &target : controller.targets())
+            shown << target.noteId();
+        return shown;
+    };
+    // A load ends, whatever waits the client puts between its own attempts.
+    const auto loaded = [this](CanonicalSignOffController &controller) {
+        for (int step = 0; step < 20; ++step) {
+            if (spinUntil([&controller] { return !controller.targetsLoading(); }, 200ms))
+                return;
+            advance(1s);
+        }
+        ADD_FAILURE() << "the page never ended";
+    };
+    const QStringList firstPage{QStringLiteral("cn-signed"), QStringLiteral("cn-final-1")};
+    const QStringList secondPage{QStringLiteral("cn-final-2"), QStringLiteral("cn-final-3")};
+    struct Case {
+        const char *name;
+        ContractFault fault;
+    };
+    const std::vector<Case> cases{
+        {"server error", ContractFault::answer(ContractReply::error(500, "BROKEN", "Broken."))},
+        {"dropped connection", ContractFault::dropConnection()},
+        {"not a page", ContractFault::malformedBody()},
+    };
+    CanonicalSignOffController &controller = openDemo();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.chooseAddendum(true);
+        loaded(controller);
+        ASSERT_EQ(ids(controller), firstPage);
+        ASSERT_TRUE(controller.targetsCursor().has_value());
+        const QString cursor = *controller.targetsCursor();
+
+        // However often the client itself tries again.
+        inject("GET", kTargetsRoute, -1, c.fault);
+        spawn(controller.loadTargets());
+        loaded(controller);
+        EXPECT_TRUE(controller.targetsError().has_value());
+        EXPECT_EQ(ids(controller), firstPage);
+        EXPECT_EQ(controller.targetsCursor(), cursor);
+        backend.clearFaults();
+
+        spawn(controller.loadTargets());
+        loaded(controller);
+        EXPECT_FALSE(controller.targetsError().has_value());
+        EXPECT_EQ(ids(controller), secondPage);
+        EXPECT_FALSE(controller.targetsCursor().has_value());
+    }
+
+    // The note that cannot take an addendum is not chosen; the other one is
+    // signed as amended by this draft.
+    controller.selectTarget(QStringLiteral("cn-final-2"));
+    EXPECT_FALSE(controller.selectedTarget().has_value());
+    controller.selectTarget(QStringLiteral("cn-final-3"));
+    ASSERT_TRUE(controller.selectedTarget().has_value());
+    controller.editAddendumSummary(QStringLiteral("Late entry: result of the chest film."));
+    ASSERT_TRUE(controller.canConfirm());
+    spawn(controller.sign());
+    waitFor(controller);
+    EXPECT_EQ(controller.state(), State::signedOff);
+    EXPECT_EQ(serverDraft()["revisionType"], "addendum");
+    EXPECT_EQ(serverDraft()["parentNoteId"], "cn-final-3");
 }
 
 } // namespace

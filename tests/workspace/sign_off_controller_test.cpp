@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
 
 namespace np::test {
@@ -60,8 +61,8 @@ public:
     {
         controllers.push_back(std::make_unique<CanonicalSignOffController>(
             draftRecord(), makeGateway(), [this] { return sameDraft; },
-            [this](const CanonicalDraftWorkspace &) { return adopt; },
-            [this](const CanonicalDraftWorkspace &) { return adopt; },
+            [this](const CanonicalDraftWorkspace &) { return adoptAnswer(); },
+            [this](const CanonicalDraftWorkspace &) { return adoptAnswer(); },
             ClinicianSignaturePreferences::fromJson(signaturePreferencesJson(3))));
         return *controllers.back();
     }
@@ -116,8 +117,16 @@ public:
 
     int since = 0;
 
+    bool adoptAnswer() const
+    {
+        if (adoptThrows)
+            throw std::runtime_error("the draft could not take the update");
+        return adopt;
+    }
+
     bool sameDraft = true;
     bool adopt = true;
+    bool adoptThrows = false;
     std::vector<std::unique_ptr<CanonicalSignOffController>> controllers;
 };
 
@@ -286,6 +295,37 @@ TEST_F(SignOff, AnMdmStatementIsAdoptedOnlyAsTheVeryNextRevisionOfItsOwnClinicia
         } else {
             EXPECT_EQ(controller.workspace()->noteVersion(), base["noteVersion"].get<long long>());
         }
+    }
+}
+
+TEST_F(SignOff, AnAdoptionThatFailsIsARefusalAndEndsTheWrite)
+{
+    draft = billedDraftDocument();
+    draft["patientId"] = kPatient.toStdString();
+    draft["encounterId"] = kEncounter.toStdString();
+    const Json base = draft;
+    const std::string me = published()->userId().toStdString();
+    adoptThrows = true;
+
+    for (const bool mdm : {true, false}) {
+        SCOPED_TRACE(mdm ? "MDM" : "time");
+        CanonicalSignOffController &controller = open();
+        Json reply = billingSuccessorDocument(base);
+        reply["revision"]["billingMdmAttestation"]["actorUserId"] = me;
+        reply["billingMdm"]["attestation"]["actorUserId"] = me;
+        reply["revision"]["billingTimeAttestation"]["actorUserId"] = me;
+        reply["billingTime"]["attestation"]["actorUserId"] = me;
+        inject("PATCH", kPatchRoute, 1, ContractFault::answer(ContractReply::json(200, reply)));
+        const CanonicalDraftWorkspace reviewed = CanonicalDraftWorkspace::fromJson(base);
+        if (mdm)
+            spawn(controller.saveMdmAttestation(reviewed.billingMdm()->attestation()->toInput()));
+        else
+            spawn(controller.saveTimeAttestation(reviewed.billingTime()->attestation()->toInput()));
+        waitFor(controller);
+        EXPECT_FALSE(controller.isBusy());
+        EXPECT_EQ(controller.state(), State::needsReview);
+        EXPECT_EQ(controller.workspace()->noteVersion(), base["noteVersion"].get<long long>())
+            << "the reply the draft did not take is not signed";
     }
 }
 

@@ -101,6 +101,7 @@ public:
              {QStringLiteral("parent"), QVariant::fromValue(screen->window.contentItem())}});
         EXPECT_NE(dialog, nullptr) << component.errorString().toStdString();
         QMetaObject::invokeMethod(dialog, "open");
+        EXPECT_TRUE(spinUntil([this] { return dialog->property("opened").toBool(); }));
         screen->draw();
         return dialog;
     }

@@ -2,7 +2,7 @@
 // clinician signed in through the hosted flow, against the contract backend,
 // with every retry wait on the manual clock.
 
-#include "tests/workspace/workspace_gateway_fixture.h"
+#include "tests/workspace/sign_off_fixture.h"
 #include "tests/workspace/workspace_screen_fixture.h"
 
 #include "app/workspace/canonical_addendum_targets.h"
@@ -33,8 +33,6 @@ using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 using State = CanonicalSignState;
 
-const QString kSignRoute = QStringLiteral("/api/v2/notes/{noteId}/workspace/sign");
-const QString kPatchRoute = QStringLiteral("/api/v2/notes/{noteId}/workspace");
 const QString kTargetsRoute = QStringLiteral("/api/v2/notes/{noteId}/workspace/addendum-targets");
 
 const QStringList kActions{
@@ -43,15 +41,13 @@ const QStringList kActions{
     QStringLiteral("signOffDone"),
 };
 
-class SignOffDialog : public WorkspaceGatewayTest {
+class SignOffDialog : public SignOffSessionTest {
 public:
     void SetUp() override
     {
-        WorkspaceGatewayTest::SetUp();
+        SignOffSessionTest::SetUp();
         if (IsSkipped())
             return;
-        backend.route("POST", kSignRoute, answer([this] { return ContractReply::json(201, signedReply()); }));
-        signInClinician();
         screen = std::make_unique<WorkspaceScreen>();
         screen->window.resize(640, 1400);
     }
@@ -60,31 +56,16 @@ public:
     {
         closeDialog();
         screen.reset();
-        for (const auto &controller : controllers)
-            controller->dispose();
-        backend.releaseHeld();
-        settle();
-        controllers.clear();
-        WorkspaceGatewayTest::TearDown();
-    }
-
-    Json signedReply() const
-    {
-        Json document = signedDraftDocument(draft);
-        Json appearance = signedSignatureAppearanceJson(3);
-        appearance["ownerUserId"] = published()->userId().toStdString();
-        document["signatureAppearance"] = appearance;
-        return document;
+        SignOffSessionTest::TearDown();
     }
 
     CanonicalSignOffController &session()
     {
-        controllers.push_back(std::make_unique<CanonicalSignOffController>(
+        return keep(std::make_unique<CanonicalSignOffController>(
             draftRecord(), makeGateway(), [] { return true; },
             [](const CanonicalDraftWorkspace &) { return true; },
             [](const CanonicalDraftWorkspace &) { return true; },
             ClinicianSignaturePreferences::fromJson(signaturePreferencesJson(3))));
-        return *controllers.back();
     }
 
     // The dialog over `signOff`, open in the test window as the navigator would show it.
@@ -146,27 +127,11 @@ public:
     }
     bool dialogVisible() const { return dialog && dialog->property("visible").toBool(); }
 
-    void waitFor(CanonicalSignOffController &controller)
-    {
-        settle();
-        EXPECT_TRUE(spinUntil([&controller] { return !controller.isBusy(); }));
-        settle();
-    }
-
-    void inject(const QByteArray &method, const QString &route, int times, ContractFault fault)
-    {
-        fault.times = times;
-        backend.injectFault(method, route, fault);
-    }
-
     // Drives a fresh session to `state` through the backend.
     CanonicalSignOffController &reach(State state)
     {
-        if (state == State::savingMdm || state == State::mdmNeedsRetry) {
-            draft = billedDraftDocument();
-            draft["patientId"] = kPatient.toStdString();
-            draft["encounterId"] = kEncounter.toStdString();
-        }
+        if (state == State::savingMdm || state == State::mdmNeedsRetry)
+            billTheDraft();
         CanonicalSignOffController &controller = session();
         switch (state) {
         case State::review:
@@ -225,7 +190,6 @@ public:
 
     std::unique_ptr<WorkspaceScreen> screen;
     QPointer<QObject> dialog;
-    std::vector<std::unique_ptr<CanonicalSignOffController>> controllers;
 };
 
 TEST_F(SignOffDialog, EachStateSaysWhereSigningStandsOffersItsActionsAndClosesOnlyWhenSafe)

@@ -81,6 +81,7 @@ public:
              {QStringLiteral("patientName"), QStringLiteral("Ada Example")},
              {QStringLiteral("parent"), QVariant::fromValue(screen->window.contentItem())}});
         EXPECT_NE(dialog, nullptr) << component.errorString().toStdString();
+        screen->dialog = dialog;
         QMetaObject::invokeMethod(dialog, "open");
         EXPECT_TRUE(spinUntil([this] { return dialog->property("opened").toBool(); }));
         screen->draw();
@@ -92,20 +93,9 @@ public:
         QCoreApplication::processEvents();
     }
 
-    QQuickItem *find(const QString &name) const
-    {
-        return qobject_cast<QQuickItem *>(findNamed(dialog, name));
-    }
-    bool shown(const QString &name) const
-    {
-        const QQuickItem *item = find(name);
-        return item && item->isVisible();
-    }
-    QString text(const QString &name) const
-    {
-        const QQuickItem *item = find(name);
-        return item ? item->property("text").toString() : QStringLiteral("<missing>");
-    }
+    QQuickItem *find(const QString &name) const { return screen->find(name); }
+    bool shown(const QString &name) const { return screen->shown(name); }
+    QString text(const QString &name) const { return screen->text(name); }
     QStringList shownActions() const
     {
         QStringList names;

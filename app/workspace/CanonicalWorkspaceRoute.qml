@@ -33,6 +33,24 @@ Item {
         model: routeState.referencePanels
     }
 
+    // The coding section under the note; the coding panel takes its place
+    // at the top of this column.
+    ColumnLayout {
+        id: codingSection
+
+        objectName: "canonicalCodingSection"
+        visible: routeState.hasCodingSection
+        spacing: Theme.spacingSmall
+
+        TextButton {
+            objectName: "canonical-billing-review"
+            visible: routeState.showsBillingReview
+            text: qsTr("Billing review")
+            iconName: "receipt"
+            onClicked: routeState.openBillingReview()
+        }
+    }
+
     CanonicalDraftWorkspaceScreen {
         anchors.fill: parent
         visible: routeState.pageState === "workspace"
@@ -41,6 +59,7 @@ Item {
         patientName: routeState.patientName
         signaturePending: routeState.signaturePending
         referencePanels: routeState.hasReferencePanels ? panels : null
+        codingSection: routeState.hasCodingSection ? codingSection : null
     }
 
     AppScaffold {

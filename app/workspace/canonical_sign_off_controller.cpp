@@ -54,6 +54,19 @@ bool isCode(const CanonicalWorkspaceException &error, const char *code)
 }
 
 // A note that is gone ends the sign-off as a lost session does.
+// The route's answer to a statement update; an answer it could not give is a refusal,
+// so the reply is not adopted and the write still ends.
+bool adopts(const CanonicalSignOffController::Adopt &adopt, const CanonicalDraftWorkspace &reply)
+{
+    if (!adopt)
+        return false;
+    try {
+        return adopt(reply);
+    } catch (...) {
+        return false;
+    }
+}
+
 bool endsSession(int status)
 {
     return endsWorkspaceSession(status) || status == 404;
@@ -528,7 +541,7 @@ bool CanonicalSignOffController::acceptsStatement(Billing billing, const Canonic
             return false;
         if (attestation && (!m_binding || attestation->actorUserId() != m_binding->userId()))
             return false;
-        return m_adoptMdmUpdate && m_adoptMdmUpdate(reply);
+        return adopts(m_adoptMdmUpdate, reply);
     }
     if ((schema != QLatin1String("master-note-revision-v2")
          && schema != QLatin1String("master-note-revision-v3"))
@@ -542,7 +555,7 @@ bool CanonicalSignOffController::acceptsStatement(Billing billing, const Canonic
         return false;
     if (attestation && (!m_binding || attestation->actorUserId() != m_binding->userId()))
         return false;
-    return m_adoptTimeUpdate && m_adoptTimeUpdate(reply);
+    return adopts(m_adoptTimeUpdate, reply);
 }
 
 QCoro::Task<void> CanonicalSignOffController::runSave(Billing billing)

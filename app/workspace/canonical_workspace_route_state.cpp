@@ -8,6 +8,7 @@
 #include "app/ui/qml_provider_container.h"
 #include "app/workspace/canonical_coding_controller.h"
 #include "app/workspace/canonical_draft_controller.h"
+#include "app/workspace/canonical_sign_off_controller.h"
 #include "app/workspace/canonical_workspace_gateways.h"
 #include "app/workspace/canonical_workspace_opening.h"
 #include "app/workspace/clinical_reference_panels_model.h"
@@ -15,16 +16,38 @@
 #include "app/workspace/session_canonical_workspace_gateway.h"
 #include "foundation/microtask.h"
 #include "foundation/provider_container.h"
+#include "foundation/spawn.h"
 
+#include <QQmlEngine>
 #include <QUrl>
+
+#include <exception>
+#include <stdexcept>
 
 namespace np {
 namespace {
+
+const QUrl kSignOffDialog(QStringLiteral("qrc:/qt/qml/NolderParvex/Workspace/CanonicalSignOffDialog.qml"));
+const QUrl kBillingReviewDialog(
+    QStringLiteral("qrc:/qt/qml/NolderParvex/Workspace/CanonicalBillingReviewDialog.qml"));
 
 void showSnackBar(const QString &text)
 {
     if (AppNavigator *navigator = appNavigatorKey())
         navigator->showSnackBar(text);
+}
+
+bool isSignedStatus(const QString &status)
+{
+    return status == QLatin1String("final") || status == QLatin1String("amended");
+}
+
+// The dialog's properties: coroutine bodies cannot hold Qt's string literals.
+QVariantMap signOffDialogProperties(QObject *signOff, QObject *coding, const QString &patientName)
+{
+    return {{QStringLiteral("signOff"), QVariant::fromValue(signOff)},
+            {QStringLiteral("coding"), QVariant::fromValue(coding)},
+            {QStringLiteral("patientName"), patientName}};
 }
 
 } // namespace
@@ -222,6 +245,7 @@ void CanonicalWorkspaceRouteState::draftChanged()
         m_changed = true;
     if (m_draft->isSessionInvalidated())
         invalidate();
+    emit codingSectionChanged();
 }
 
 void CanonicalWorkspaceRouteState::invalidate()
@@ -229,6 +253,7 @@ void CanonicalWorkspaceRouteState::invalidate()
     if (m_invalidated)
         return;
     m_invalidated = true;
+    dropPendingSignOff();
     ++m_generation;
     m_patient.reset();
     if (m_draft)
@@ -245,6 +270,7 @@ void CanonicalWorkspaceRouteState::invalidate()
 void CanonicalWorkspaceRouteState::disposeWorkspace()
 {
     QObject::disconnect(m_draftListening);
+    dropPendingSignOff();
     // Before the draft controller it follows (deletions run in the order posted).
     if (m_coding) {
         m_coding->dispose();
@@ -291,31 +317,209 @@ bool CanonicalWorkspaceRouteState::sameDraft(const ArgsPtr &args, quint64 genera
            && reviewed.encounterId() == args->encounterId;
 }
 
+bool CanonicalWorkspaceRouteState::signaturePending() const
+{
+    return m_pendingSignOff && m_pendingSignOff->state() == CanonicalSignState::needsRetry;
+}
+
+bool CanonicalWorkspaceRouteState::hasCodingSection() const
+{
+    return m_coding && !signaturePending();
+}
+
+bool CanonicalWorkspaceRouteState::showsBillingReview() const
+{
+    return hasCodingSection() && m_draft && m_draft->workspace()
+           && isSignedStatus(m_draft->workspace()->status());
+}
+
+void CanonicalWorkspaceRouteState::openBillingReview()
+{
+    AppNavigator *navigator = appNavigatorKey();
+    if (!showsBillingReview() || navigator == nullptr)
+        return;
+    QQmlEngine::setObjectOwnership(m_coding, QQmlEngine::CppOwnership);
+    spawn(navigator->showDialog(
+        kBillingReviewDialog, {{QStringLiteral("coding"), QVariant::fromValue<QObject *>(m_coding.data())}}));
+}
+
+void CanonicalWorkspaceRouteState::setPendingSignOff(CanonicalSignOffController *signOff)
+{
+    if (m_pendingSignOff == signOff)
+        return;
+    m_pendingSignOff = signOff;
+    emit changed();
+    emit codingSectionChanged();
+}
+
+void CanonicalWorkspaceRouteState::dropPendingSignOff()
+{
+    const QPointer<CanonicalSignOffController> pending = m_pendingSignOff;
+    setPendingSignOff(nullptr);
+    if (pending && pending != m_presentedSignOff) {
+        pending->dispose();
+        pending->deleteLater();
+    }
+}
+
 QCoro::Task<void> CanonicalWorkspaceRouteState::reviewAndSign(CanonicalDraftWorkspace reviewed)
 {
+    if (m_pendingSignOff) {
+        QCoro::Task<void> resuming = resumeNow();
+        co_await std::move(resuming);
+        co_return;
+    }
     const QPointer<CanonicalWorkspaceRouteState> self(this);
     const ArgsPtr args = m_args;
     const quint64 generation = m_generation;
     const QPointer<CanonicalDraftController> draft = m_draft;
-    if (!draft || !sameDraft(args, generation, draft, reviewed))
+    // The document under review; a statement saved in the dialog replaces it.
+    const auto document = std::make_shared<CanonicalDraftWorkspace>(std::move(reviewed));
+    const CanonicalSignOffController::SameDraft same = [self, args, generation, draft, document] {
+        return self && draft && self->sameDraft(args, generation, draft, *document);
+    };
+    if (!same())
         co_return;
-    bool loaded = false;
+    std::optional<ClinicianSignaturePreferences> preferences;
     try {
         const std::shared_ptr<ClinicianSignaturePreferencesApi> service =
             m_container->read(clinicianSignaturePreferencesProvider);
         QCoro::Task<ClinicianSignaturePreferences> loading = service->load();
-        co_await std::move(loading);
-        loaded = true;
+        preferences = co_await std::move(loading);
     } catch (...) {
     }
-    if (!self || !draft || !self->sameDraft(args, generation, draft, reviewed))
+    if (!same())
         co_return;
-    if (!loaded) {
+    if (!preferences) {
         showSnackBar(tr("Signature preferences could not be loaded. Try Review & sign again."));
         co_return;
     }
-    // Signing itself is not part of this build of the workspace yet.
-    showSnackBar(tr("Review & sign is not available yet."));
+
+    // A statement saved in the dialog becomes the draft on screen only when it
+    // is that statement alone on the reviewed revision, so the note signed is
+    // still the note the clinician reviewed.
+    using Adopt = CanonicalSignOffController::Adopt;
+    const auto adoption = [self, draft, document, same](bool mdm) -> Adopt {
+        return [self, draft, document, same, mdm](const CanonicalDraftWorkspace &returned) {
+            if (!same()
+                || !(mdm ? returned.isMdmOnlySuccessorOf(*document)
+                         : returned.isTimeOnlySuccessorOf(*document)))
+                return false;
+            const CanonicalDraftWorkspace previous = *document;
+            *document = returned;
+            bool adopted = false;
+            try {
+                adopted = mdm ? draft->adoptReviewedMdmUpdate(previous, returned)
+                              : draft->adoptReviewedTimeUpdate(previous, returned);
+            } catch (...) {
+                *document = previous;
+                throw;
+            }
+            if (!adopted) {
+                *document = previous;
+                return false;
+            }
+            if (self && self->m_coding)
+                self->m_coding->requireBillingReviewFor(returned);
+            return true;
+        };
+    };
+    auto *signOff = new CanonicalSignOffController(*document, m_gateway, same, adoption(true),
+                                                   adoption(false), std::move(preferences));
+    QQmlEngine::setObjectOwnership(signOff, QQmlEngine::CppOwnership);
+    connect(signOff, &CanonicalSignOffController::changed, this, [this, signOff, draft] {
+        if (signOff->state() == CanonicalSignState::closed && draft && m_draft == draft)
+            invalidate();
+    });
+    QCoro::Task<void> presenting = present(self, signOff, args, draft, generation);
+    co_await std::move(presenting);
+}
+
+void CanonicalWorkspaceRouteState::resumePendingSignature()
+{
+    spawn(resumeNow());
+}
+
+QCoro::Task<void> CanonicalWorkspaceRouteState::resumeNow()
+{
+    const QPointer<CanonicalSignOffController> signOff = m_pendingSignOff;
+    if (!signOff || signOff->state() != CanonicalSignState::needsRetry || !m_args || !m_draft
+        || m_presentedSignOff == signOff)
+        co_return;
+    QCoro::Task<void> presenting = present(QPointer(this), signOff, m_args, m_draft, m_generation);
+    co_await std::move(presenting);
+}
+
+QCoro::Task<void> CanonicalWorkspaceRouteState::present(QPointer<CanonicalWorkspaceRouteState> self,
+                                                        QPointer<CanonicalSignOffController> signOff,
+                                                        ArgsPtr args,
+                                                        QPointer<CanonicalDraftController> draft,
+                                                        quint64 generation)
+{
+    self->m_presentedSignOff = signOff;
+    const QVariantMap properties = signOffDialogProperties(signOff, self->m_coding, self->patientName());
+    std::exception_ptr failure;
+    try {
+        AppNavigator *navigator = appNavigatorKey();
+        if (navigator == nullptr)
+            throw std::logic_error("Review & sign needs the navigator");
+        QCoro::Task<QVariant> showing = navigator->showDialog(kSignOffDialog, properties);
+        co_await std::move(showing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    bool held = false;
+    if (self && signOff) {
+        if (self->m_presentedSignOff == signOff)
+            self->m_presentedSignOff = nullptr;
+        if (failure) {
+            held = self->m_pendingSignOff == signOff;
+        } else {
+            QCoro::Task<bool> settling = afterDialog(self, signOff, args, draft, generation);
+            held = co_await std::move(settling);
+        }
+    }
+    if (!held && signOff) {
+        signOff->dispose();
+        signOff->deleteLater();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<bool> CanonicalWorkspaceRouteState::afterDialog(QPointer<CanonicalWorkspaceRouteState> self,
+                                                            QPointer<CanonicalSignOffController> signOff,
+                                                            ArgsPtr args,
+                                                            QPointer<CanonicalDraftController> draft,
+                                                            quint64 generation)
+{
+    const bool wasPending = self->m_pendingSignOff == signOff;
+    if (!self->isCurrent(args, generation) || !draft || self->m_draft != draft) {
+        if (wasPending)
+            self->setPendingSignOff(nullptr);
+        co_return false;
+    }
+    const CanonicalSignState state = signOff->state();
+    if (state == CanonicalSignState::needsRetry) {
+        // The screen turns read-only with the pending-signature banner.
+        self->setPendingSignOff(signOff);
+        co_return true;
+    }
+    if (wasPending)
+        self->setPendingSignOff(nullptr);
+    if (state == CanonicalSignState::closed) {
+        self->invalidate();
+        co_return false;
+    }
+    if (state == CanonicalSignState::signedOff) {
+        self->m_changed = true;
+        emit self->changed();
+    }
+    if (state == CanonicalSignState::signedOff || state == CanonicalSignState::needsReview) {
+        QCoro::Task<void> reloading = draft->load();
+        co_await std::move(reloading);
+    }
+    co_return false;
 }
 
 } // namespace np

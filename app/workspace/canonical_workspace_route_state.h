@@ -23,6 +23,7 @@ namespace np {
 class AuthState;
 class CanonicalDraftController;
 class CanonicalDraftWorkspace;
+class CanonicalSignOffController;
 class CanonicalWorkspaceSigningGateway;
 class ClinicalNoteContextController;
 class ProviderContainer;
@@ -47,6 +48,11 @@ class CanonicalWorkspaceRouteState : public QObject, public QQmlParserStatus, pu
     Q_PROPERTY(bool hasReferencePanels READ hasReferencePanels NOTIFY changed)
     Q_PROPERTY(QString patientName READ patientName NOTIFY changed)
     Q_PROPERTY(bool signaturePending READ signaturePending NOTIFY changed)
+    // The coding section under the note: absent without a coding controller
+    // and while a signature waits to be confirmed.
+    Q_PROPERTY(bool hasCodingSection READ hasCodingSection NOTIFY codingSectionChanged)
+    // The "Billing review" button of a signed note.
+    Q_PROPERTY(bool showsBillingReview READ showsBillingReview NOTIFY codingSectionChanged)
 
 public:
     explicit CanonicalWorkspaceRouteState(QObject *parent = nullptr);
@@ -62,7 +68,13 @@ public:
     ClinicalReferencePanelsModel *referencePanels() const;
     bool hasReferencePanels() const { return m_context != nullptr; }
     QString patientName() const;
-    bool signaturePending() const { return false; }
+    // A sign-off whose signature could not be confirmed is held after its dialog closed.
+    bool signaturePending() const;
+    CanonicalSignOffController *pendingSignOff() const { return m_pendingSignOff; }
+    // The sign-off whose dialog is on screen.
+    CanonicalSignOffController *presentedSignOff() const { return m_presentedSignOff; }
+    bool hasCodingSection() const;
+    bool showsBillingReview() const;
     bool isInvalidated() const { return m_invalidated; }
     bool changedDuringVisit() const { return m_changed; }
 
@@ -80,7 +92,11 @@ public:
     // Called by the draft screen with the document it reviewed, once it has
     // flushed the draft.
     QCoro::Task<void> reviewAndSign(CanonicalDraftWorkspace reviewed) override;
-    void resumePendingSignature() override {}
+    void resumePendingSignature() override;
+    // Presents the held sign-off again; for whoever wants to await it.
+    QCoro::Task<void> resumeNow();
+    // The billing review of a signed note, over the note's coding.
+    Q_INVOKABLE void openBillingReview();
 
     void classBegin() override {}
     void componentComplete() override;
@@ -88,6 +104,7 @@ public:
 signals:
     void argsChanged();
     void changed();
+    void codingSectionChanged();
 
 private:
     using ArgsPtr = std::shared_ptr<const CanonicalWorkspaceRouteArgs>;
@@ -103,6 +120,18 @@ private:
     void disposeWorkspace();
     bool sameDraft(const ArgsPtr &args, quint64 generation, const CanonicalDraftController *draft,
                    const CanonicalDraftWorkspace &reviewed) const;
+    // Shows the sign-off's dialog and acts on where it ended; disposes of it
+    // unless it is then held as pending. A failure to show it passes on.
+    static QCoro::Task<void> present(QPointer<CanonicalWorkspaceRouteState> self,
+                                     QPointer<CanonicalSignOffController> signOff, ArgsPtr args,
+                                     QPointer<CanonicalDraftController> draft, quint64 generation);
+    // What the state a dialog closed in leads to; true when the sign-off is held.
+    static QCoro::Task<bool> afterDialog(QPointer<CanonicalWorkspaceRouteState> self,
+                                         QPointer<CanonicalSignOffController> signOff, ArgsPtr args,
+                                         QPointer<CanonicalDraftController> draft, quint64 generation);
+    void setPendingSignOff(CanonicalSignOffController *signOff);
+    // Drops the held sign-off; one whose dialog is on screen is left to the step showing it.
+    void dropPendingSignOff();
 
     ProviderContainer *m_container = nullptr;
     ArgsPtr m_args;
@@ -122,6 +151,8 @@ private:
     ProviderSubscription m_preferencesWatch;
     QMetaObject::Connection m_bindingListening;
     QMetaObject::Connection m_draftListening;
+    QPointer<CanonicalSignOffController> m_pendingSignOff;
+    QPointer<CanonicalSignOffController> m_presentedSignOff;
 };
 
 } // namespace np

@@ -2,7 +2,7 @@
 // in through the hosted flow, against the contract backend, with every
 // retry wait on the manual clock.
 
-#include "tests/workspace/workspace_gateway_fixture.h"
+#include "tests/workspace/sign_off_fixture.h"
 
 #include "app/identity/auth_service.h"
 #include "app/workspace/billing_mdm_workspace.h"
@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
 
 namespace np::test {
@@ -28,55 +29,15 @@ using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 using State = CanonicalSignState;
 
-const QString kSignRoute = QStringLiteral("/api/v2/notes/{noteId}/workspace/sign");
-const QString kPatchRoute = QStringLiteral("/api/v2/notes/{noteId}/workspace");
-
-class SignOff : public WorkspaceGatewayTest {
+class SignOff : public SignOffSessionTest {
 public:
-    void SetUp() override
-    {
-        WorkspaceGatewayTest::SetUp();
-        if (IsSkipped())
-            return;
-        backend.route("POST", kSignRoute, answer([this] { return ContractReply::json(201, signedReply()); }));
-        signInClinician();
-    }
-
-    void TearDown() override
-    {
-        for (const auto &controller : controllers)
-            controller->dispose();
-        backend.releaseHeld();
-        controllers.clear();
-        WorkspaceGatewayTest::TearDown();
-    }
-
-    // What the server answers to a signature: the reviewed draft signed by
-    // this clinician with the reviewed preferences.
-    Json signedReply() const
-    {
-        Json document = signedDraftDocument(draft);
-        Json appearance = signedSignatureAppearanceJson(3);
-        appearance["ownerUserId"] = published()->userId().toStdString();
-        document["signatureAppearance"] = appearance;
-        return document;
-    }
-
     CanonicalSignOffController &open()
     {
-        controllers.push_back(std::make_unique<CanonicalSignOffController>(
+        return keep(std::make_unique<CanonicalSignOffController>(
             draftRecord(), makeGateway(), [this] { return sameDraft; },
-            [this](const CanonicalDraftWorkspace &) { return adopt; },
-            [this](const CanonicalDraftWorkspace &) { return adopt; },
+            [this](const CanonicalDraftWorkspace &) { return adoptAnswer(); },
+            [this](const CanonicalDraftWorkspace &) { return adoptAnswer(); },
             ClinicianSignaturePreferences::fromJson(signaturePreferencesJson(3))));
-        return *controllers.back();
-    }
-
-    void waitFor(CanonicalSignOffController &controller)
-    {
-        settle();
-        EXPECT_TRUE(spinUntil([&controller] { return !controller.isBusy(); }));
-        settle();
     }
 
     // Once attempt `sent` went out, lets time pass in steps of `wait` until
@@ -93,12 +54,6 @@ public:
                 return;
         }
         ADD_FAILURE() << "attempt " << sent + 1 << " never went";
-    }
-
-    void inject(const QByteArray &method, const QString &route, int times, ContractFault fault)
-    {
-        fault.times = times;
-        backend.injectFault(method, route, fault);
     }
 
     // Forgets the requests so far: each case of a table counts its own.
@@ -123,9 +78,16 @@ public:
     int since = 0;
     QString workspacePath = kWorkspacePath;
 
+    bool adoptAnswer() const
+    {
+        if (adoptThrows)
+            throw std::runtime_error("the draft could not take the update");
+        return adopt;
+    }
+
     bool sameDraft = true;
     bool adopt = true;
-    std::vector<std::unique_ptr<CanonicalSignOffController>> controllers;
+    bool adoptThrows = false;
 };
 
 TEST_F(SignOff, AVerifiedSignatureEndsSigned)
@@ -239,9 +201,7 @@ TEST_F(SignOff, LosingTheDraftDuringAWaitClosesTheSessionWithoutAnotherSend)
 
 TEST_F(SignOff, AnMdmStatementIsAdoptedOnlyAsTheVeryNextRevisionOfItsOwnClinician)
 {
-    draft = billedDraftDocument();
-    draft["patientId"] = kPatient.toStdString();
-    draft["encounterId"] = kEncounter.toStdString();
+    billTheDraft();
     const Json base = draft;
     const QString me = published()->userId();
 
@@ -296,11 +256,38 @@ TEST_F(SignOff, AnMdmStatementIsAdoptedOnlyAsTheVeryNextRevisionOfItsOwnClinicia
     }
 }
 
+TEST_F(SignOff, AnAdoptionThatFailsIsARefusalAndEndsTheWrite)
+{
+    billTheDraft();
+    const Json base = draft;
+    const std::string me = published()->userId().toStdString();
+    adoptThrows = true;
+
+    for (const bool mdm : {true, false}) {
+        SCOPED_TRACE(mdm ? "MDM" : "time");
+        CanonicalSignOffController &controller = open();
+        Json reply = billingSuccessorDocument(base);
+        reply["revision"]["billingMdmAttestation"]["actorUserId"] = me;
+        reply["billingMdm"]["attestation"]["actorUserId"] = me;
+        reply["revision"]["billingTimeAttestation"]["actorUserId"] = me;
+        reply["billingTime"]["attestation"]["actorUserId"] = me;
+        inject("PATCH", kPatchRoute, 1, ContractFault::answer(ContractReply::json(200, reply)));
+        const CanonicalDraftWorkspace reviewed = CanonicalDraftWorkspace::fromJson(base);
+        if (mdm)
+            spawn(controller.saveMdmAttestation(reviewed.billingMdm()->attestation()->toInput()));
+        else
+            spawn(controller.saveTimeAttestation(reviewed.billingTime()->attestation()->toInput()));
+        waitFor(controller);
+        EXPECT_FALSE(controller.isBusy());
+        EXPECT_EQ(controller.state(), State::needsReview);
+        EXPECT_EQ(controller.workspace()->noteVersion(), base["noteVersion"].get<long long>())
+            << "the reply the draft did not take is not signed";
+    }
+}
+
 TEST_F(SignOff, AStatementSaveRetriesWithTheSameOperationAndCanBeSentAgain)
 {
-    draft = billedDraftDocument();
-    draft["patientId"] = kPatient.toStdString();
-    draft["encounterId"] = kEncounter.toStdString();
+    billTheDraft();
     CanonicalSignOffController &controller = open();
     inject("PATCH", kPatchRoute, 3, ContractFault::dropConnection());
     spawn(controller.saveTimeAttestation(

@@ -14,9 +14,13 @@
 #include "app/ui/route_names.h"
 #include "app/workspace/canonical_coding_controller.h"
 #include "app/workspace/canonical_draft_controller.h"
+#include "app/workspace/canonical_sign_off_controller.h"
 #include "app/workspace/canonical_workspace_opening.h"
 #include "app/workspace/canonical_workspace_route_state.h"
 #include "app/workspace/draft_workspace_screen_model.h"
+#include "app/workspace/sign_off_dialog_model.h"
+#include "foundation/spawn.h"
+#include "tests/support/billing_documents.h"
 #include "tests/support/contract_fault.h"
 #include "tests/support/encounters_contract.h"
 #include "tests/support/note_context_contract.h"
@@ -49,7 +53,9 @@ public:
         if (IsSkipped())
             return;
         AppConfig::setApiOriginForTesting(backend.origin().toString());
-        patients = installDemoWorkspace().patients;
+        const DemoWorkspace demo = installDemoWorkspace();
+        patients = demo.patients;
+        workspace = demo.workspace;
         installNoteContextContract(backend);
         signInClinician();
     }
@@ -107,6 +113,7 @@ public:
     }
 
     std::shared_ptr<PatientsContract> patients;
+    std::shared_ptr<WorkspaceContract> workspace;
     std::vector<std::unique_ptr<CanonicalWorkspaceRouteState>> states;
 };
 
@@ -392,6 +399,285 @@ TEST_F(WorkspaceRoute, ItsPagesBeforeADraftSayWhatTheClinicianCanDo)
     screen.keepInFourThemes(QStringLiteral("workspace-route-failed"));
     screen.close();
     setQmlProviderContainer(screen.engine, nullptr);
+}
+
+// Review & sign from the route, with the real navigator showing the dialog.
+class RouteSignOff : public WorkspaceOpener {
+public:
+    inline static const QString kSignRoute = QStringLiteral("/api/v2/notes/{noteId}/workspace/sign");
+    inline static const QString kPatchRoute = QStringLiteral("/api/v2/notes/{noteId}/workspace");
+    inline static const QString kPreferencesRoute = QStringLiteral("/api/v2/clinician-signature/me");
+
+    // Opens the draft and waits until the screen has loaded it.
+    CanonicalWorkspaceRouteState *openDraft()
+    {
+        opening.emplace(open());
+        if (navigator->currentRouteName() != QString(route::noteWorkspace))
+            return nullptr;
+        page = navigator->pageItems().last();
+        auto *state = page->findChild<CanonicalWorkspaceRouteState *>();
+        if (state == nullptr)
+            return nullptr;
+        spinUntil([state] { return state->draftController() && state->draftController()->isLoaded(); });
+        settle();
+        return state;
+    }
+
+    // Starts Review & sign of what the draft holds and waits for the dialog.
+    QCoro::Task<void> reviewAndSign(CanonicalWorkspaceRouteState &state)
+    {
+        QCoro::Task<void> flow = state.reviewAndSign(*state.draftController()->workspace());
+        spinUntil([this, &flow] { return dialogShown() || flow.isReady(); });
+        settle();
+        return flow;
+    }
+
+    bool dialogShown() const { return navigator->currentRoute() && navigator->currentRoute()->isDialog(); }
+    QObject *dialog() const { return dialogShown() ? navigator->currentRoute()->item() : nullptr; }
+    SignOffDialogModel *dialogModel() const
+    {
+        QObject *shown = dialog();
+        return shown ? shown->property("viewModel").value<SignOffDialogModel *>() : nullptr;
+    }
+    CanonicalSignOffController *shownSignOff() const
+    {
+        SignOffDialogModel *model = dialogModel();
+        return model ? model->signOff() : nullptr;
+    }
+    void signInDialog()
+    {
+        CanonicalSignOffController *signOff = shownSignOff();
+        ASSERT_NE(signOff, nullptr);
+        dialogModel()->sign();
+        settle();
+        spinUntil([signOff] { return !signOff->isBusy(); });
+        settle();
+    }
+    // Closes the dialog as its buttons do, and lets the route act on it.
+    void closeDialog(QCoro::Task<void> &flow)
+    {
+        QMetaObject::invokeMethod(dialog(), "close");
+        if (dialogShown())
+            navigator->pop();
+        spinUntil([&flow] { return flow.isReady(); });
+        settle();
+    }
+
+    // The demo draft with billing statements of the signed-in clinician.
+    void billTheDraft()
+    {
+        Json document = *workspace->draft(kDraft);
+        Json mdm = billingMdmAttestation();
+        Json time = billingTimeAttestation();
+        mdm["actorUserId"] = published()->userId().toStdString();
+        time["actorUserId"] = published()->userId().toStdString();
+        document["revision"]["schemaVersion"] = "master-note-revision-v3";
+        document["revision"]["billingMdmAttestation"] = mdm;
+        document["revision"]["billingTimeAttestation"] = time;
+        document["billingMdm"] = billingMdmWorkspace(mdm);
+        document["billingTime"] = billingTimeWorkspace(time);
+        workspace->setDraft(document);
+    }
+
+    std::optional<QCoro::Task<CanonicalWorkspaceOpenResult>> opening;
+    QPointer<QQuickItem> page;
+};
+
+TEST_F(RouteSignOff, SigningReloadsTheDraftAsTheSignedNoteAndReportsTheChange)
+{
+    CanonicalWorkspaceRouteState *state = openDraft();
+    ASSERT_NE(state, nullptr);
+    EXPECT_TRUE(state->hasCodingSection());
+    EXPECT_FALSE(state->showsBillingReview()) << "a draft has no signed billing to review";
+
+    QCoro::Task<void> flow = reviewAndSign(*state);
+    ASSERT_TRUE(dialogShown());
+    EXPECT_EQ(state->presentedSignOff(), shownSignOff());
+    EXPECT_EQ(dialogModel()->patientName(), QStringLiteral("Ada Example"));
+    signInDialog();
+    ASSERT_EQ(shownSignOff()->state(), CanonicalSignState::signedOff);
+    const QPointer<CanonicalSignOffController> signOff = shownSignOff();
+    closeDialog(flow);
+
+    EXPECT_EQ(state->draftController()->workspace()->status(), QStringLiteral("final"))
+        << "the draft was loaded again after signing";
+    EXPECT_TRUE(state->changedDuringVisit());
+    EXPECT_EQ(state->presentedSignOff(), nullptr);
+    EXPECT_FALSE(state->signaturePending());
+    EXPECT_TRUE(!signOff || signOff->isDisposed()) << "the session ends with its dialog";
+    EXPECT_TRUE(state->showsBillingReview());
+    QQuickItem *button =
+        qobject_cast<QQuickItem *>(findNamed(page, QStringLiteral("canonical-billing-review")));
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isVisible());
+
+    state->openBillingReview();
+    settle();
+    ASSERT_TRUE(dialogShown());
+    EXPECT_EQ(dialog()->property("title").toString(), QStringLiteral("Billing review"));
+    EXPECT_EQ(dialog()->property("coding").value<QObject *>(), state->codingController());
+    QMetaObject::invokeMethod(dialog(), "close");
+    if (dialogShown())
+        navigator->pop();
+    settle();
+
+    state->leave();
+    EXPECT_EQ(runTask(std::move(*opening)), CanonicalWorkspaceOpenResult::openedWithChange());
+}
+
+TEST_F(RouteSignOff, AnUnconfirmedSignatureIsHeldAndReviewAndSignPresentsItAgain)
+{
+    CanonicalWorkspaceRouteState *state = openDraft();
+    ASSERT_NE(state, nullptr);
+    ContractFault unconfirmed = ContractFault::rewritten([](ContractReply &reply) {
+        Json document = Json::parse(reply.body.toStdString());
+        document.erase("signatureAppearance");
+        reply.body = QByteArray::fromStdString(document.dump());
+    });
+    unconfirmed.times = 1;
+    backend.injectFault("POST", kSignRoute, unconfirmed);
+
+    QCoro::Task<void> flow = reviewAndSign(*state);
+    signInDialog();
+    const QPointer<CanonicalSignOffController> signOff = shownSignOff();
+    ASSERT_EQ(signOff->state(), CanonicalSignState::needsRetry);
+    closeDialog(flow);
+    ASSERT_TRUE(signOff) << "held, not disposed";
+    EXPECT_FALSE(signOff->isDisposed());
+    EXPECT_EQ(state->pendingSignOff(), signOff.data());
+    EXPECT_TRUE(state->signaturePending());
+    EXPECT_FALSE(state->hasCodingSection()) << "no coding while a signature is pending";
+    auto *screen = findNamed(page, QStringLiteral("CanonicalDraftWorkspaceScreen"))
+                       ->property("viewModel")
+                       .value<DraftWorkspaceScreenModel *>();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->banner(), QStringLiteral("pending"));
+
+    // Review & sign again goes back to the same session.
+    QCoro::Task<void> again = reviewAndSign(*state);
+    ASSERT_TRUE(dialogShown());
+    EXPECT_EQ(shownSignOff(), signOff.data());
+    signInDialog();
+    EXPECT_EQ(signOff->state(), CanonicalSignState::signedOff) << "the same request now lands";
+    closeDialog(again);
+    EXPECT_EQ(state->pendingSignOff(), nullptr);
+    EXPECT_FALSE(state->signaturePending());
+    EXPECT_TRUE(state->hasCodingSection());
+    EXPECT_EQ(state->draftController()->workspace()->status(), QStringLiteral("final"));
+}
+
+TEST_F(RouteSignOff, AClosedSessionClosesTheWorkspaceButNotTheDialogOnScreen)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> end;
+    } const cases[] = {
+        {"the server no longer knows the note",
+         [this] {
+             ContractFault gone = ContractFault::answer(ContractReply::error(404, "NOT_FOUND", "Gone."));
+             gone.times = 1;
+             backend.injectFault("POST", kSignRoute, gone);
+             signInDialog();
+         }},
+        {"the clinician signs out", [this] { authState().logout(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!authState().state().isAuthenticated())
+            signInClinician();
+        CanonicalWorkspaceRouteState *state = openDraft();
+        ASSERT_NE(state, nullptr);
+        QCoro::Task<void> flow = reviewAndSign(*state);
+        const QPointer<CanonicalSignOffController> signOff = shownSignOff();
+        ASSERT_NE(signOff, nullptr);
+
+        c.end();
+        settle();
+        EXPECT_EQ(signOff->state(), CanonicalSignState::closed);
+        EXPECT_TRUE(state->isInvalidated());
+        ASSERT_TRUE(signOff) << "the dialog on screen keeps its session";
+        EXPECT_FALSE(signOff->isDisposed());
+        EXPECT_TRUE(dialogShown());
+        EXPECT_EQ(dialogModel()->stateMessage(),
+                  QStringLiteral("This clinical workspace is no longer available. Open the note again from "
+                                 "the patient chart."));
+
+        closeDialog(flow);
+        EXPECT_TRUE(!signOff || signOff->isDisposed()) << "disposed once its dialog closed";
+        while (navigator->routes().size() > 1)
+            navigator->pop();
+        settle();
+        if (opening)
+            runTask(std::move(*opening));
+        opening.reset();
+    }
+}
+
+TEST_F(RouteSignOff, AnIdentityChangeWhileThePreferencesLoadShowsNothing)
+{
+    CanonicalWorkspaceRouteState *state = openDraft();
+    ASSERT_NE(state, nullptr);
+    ContractFault hold = ContractFault::hold();
+    hold.times = 1;
+    backend.injectFault("GET", kPreferencesRoute, hold);
+    QCoro::Task<void> flow = state->reviewAndSign(*state->draftController()->workspace());
+    ASSERT_TRUE(spinUntil([this] { return backend.heldCount() > 0; })) << "the preferences are asked for";
+
+    authState().beginPersonaSwitch();
+    backend.releaseHeld();
+    spinUntil([&flow] { return flow.isReady(); });
+    settle();
+    EXPECT_FALSE(dialogShown());
+    EXPECT_TRUE(navigator->snackBarText().isEmpty()) << "nothing is said to whoever is signed in now";
+    EXPECT_EQ(state->pendingSignOff(), nullptr);
+    authState().failPersonaSwitch(QStringLiteral("no"));
+}
+
+TEST_F(RouteSignOff, AStatementSavedInTheDialogIsAdoptedOnlyWhenItIsTheNextRevision)
+{
+    billTheDraft();
+    struct Case {
+        const char *name;
+        int versionStep;
+        CanonicalSignState state;
+    } const cases[] = {
+        {"the very next revision", 1, CanonicalSignState::review},
+        {"a revision further on", 2, CanonicalSignState::needsReview},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CanonicalWorkspaceRouteState *state = openDraft();
+        ASSERT_NE(state, nullptr);
+        const CanonicalDraftWorkspace before = *state->draftController()->workspace();
+        QCoro::Task<void> flow = reviewAndSign(*state);
+        CanonicalSignOffController *signOff = shownSignOff();
+        ASSERT_NE(signOff, nullptr);
+
+        Json reply = billingSuccessorDocument(*workspace->draft(kDraft));
+        reply["noteVersion"] = reply["noteVersion"].get<long long>() + c.versionStep - 1;
+        ContractFault saved = ContractFault::answer(ContractReply::json(200, reply));
+        saved.times = 1;
+        backend.injectFault("PATCH", kPatchRoute, saved);
+        spawn(signOff->saveMdmAttestation(before.billingMdm()->attestation()->toInput()));
+        settle();
+        spinUntil([signOff] { return !signOff->isBusy(); });
+        settle();
+        EXPECT_EQ(signOff->state(), c.state);
+        const qint64 expected = before.noteVersion() + (c.state == CanonicalSignState::review ? 1 : 0);
+        EXPECT_EQ(state->draftController()->workspace()->noteVersion(), expected)
+            << "the draft on screen is the revision the dialog signs";
+        EXPECT_EQ(signOff->workspace()->noteVersion(), expected);
+        if (c.state == CanonicalSignState::review) {
+            EXPECT_TRUE(signOff->canConfirm()) << "the adopted revision is still the reviewed draft";
+        }
+
+        closeDialog(flow);
+        while (navigator->routes().size() > 1)
+            navigator->pop();
+        settle();
+        runTask(std::move(*opening));
+        opening.reset();
+    }
 }
 
 } // namespace

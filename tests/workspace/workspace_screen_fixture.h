@@ -52,13 +52,15 @@ public:
     }
     void close()
     {
+        delete dialog.data();
         delete root.data();
         QCoreApplication::processEvents();
     }
 
     QQuickItem *find(const QString &name) const
     {
-        return qobject_cast<QQuickItem *>(findNamed(root.data(), name));
+        QObject *scope = dialog ? static_cast<QObject *>(dialog.data()) : root.data();
+        return qobject_cast<QQuickItem *>(findNamed(scope, name));
     }
     // Shown, and every parent too: what the user can see.
     bool shown(const QString &name) const
@@ -95,6 +97,8 @@ public:
     QQmlEngine engine;
     QQuickWindow window;
     QPointer<QQuickItem> root;
+    // A dialog open in the window: a popup, not an item, and where find looks while it is set.
+    QPointer<QObject> dialog;
 };
 
 } // namespace np::test

@@ -1,0 +1,6 @@
+import QtQuick
+
+Item {
+    property QtObject coding: null
+    property QtObject signOff: null
+}

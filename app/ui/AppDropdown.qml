@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -7,13 +9,15 @@ import NolderParvex.Ui
 // choice: `currentIndex` shows it, `activated(index)` asks to change it. The
 // label names the box for screen readers; arrow keys, Space and Return open
 // and move as a combo box does. Given an objectName, the label and the box
-// take it with "Label" and "Box" appended.
+// take it with "Label" and "Box" appended. Entries whose indexes are in
+// `disabledEntries` are shown but cannot be chosen.
 ColumnLayout {
     id: control
 
     property string label: ""
     property var model: []
     property int currentIndex: -1
+    property var disabledEntries: []
     readonly property ComboBox box: combo
 
     signal activated(int index)
@@ -40,7 +44,8 @@ ColumnLayout {
         Accessible.name: control.label
         Accessible.description: combo.displayText
         onActivated: index => {
-            control.activated(index);
+            if (control.disabledEntries.indexOf(index) < 0)
+                control.activated(index);
             // The owner decides; show its choice again whatever it was.
             combo.currentIndex = Qt.binding(() => control.currentIndex);
         }
@@ -65,13 +70,14 @@ ColumnLayout {
             required property string modelData
             width: row.ListView.view ? row.ListView.view.width : implicitWidth
             highlighted: row.ListView.isCurrentItem
+            enabled: control.disabledEntries.indexOf(row.index) < 0
             font: Theme.bodyLarge
             Accessible.name: row.modelData
             contentItem: Label {
                 text: row.modelData
                 textFormat: Text.PlainText
                 font: row.font
-                color: Theme.onSurface
+                color: row.enabled ? Theme.onSurface : Theme.onSurfaceVariant
                 elide: Text.ElideRight
             }
         }

@@ -76,20 +76,6 @@ AppScaffold {
         wrapMode: Text.Wrap
     }
 
-    // One of two answers: a focusable toggle that says whether it is chosen.
-    component ChoiceChip: ButtonBase {
-        id: chip
-
-        property bool selected: false
-
-        iconName: chip.selected ? "check_circle" : ""
-        contentColor: chip.selected ? Theme.onSecondaryContainer : Theme.onSurface
-        fillColor: chip.selected ? Theme.secondaryContainer : "transparent"
-        outlineColor: Theme.outline
-        Accessible.checkable: true
-        Accessible.checked: chip.selected
-    }
-
     appBar: NolderAppBar {
         titleText: qsTr("Clinical note")
         leading: IconButton {

@@ -10,6 +10,10 @@ ColumnLayout {
     id: tile
 
     property string title
+    // Below the title when set; a screen reader hears it after the title.
+    property string subtitle: ""
+    // A short mark before the title (a step number) when set.
+    property string badge: ""
     property bool expanded: false
     property font titleFont: Theme.titleSmall
     default property alias content: body.data
@@ -33,7 +37,7 @@ ColumnLayout {
         activeFocusOnTab: true
 
         Accessible.role: Accessible.Button
-        Accessible.name: tile.title
+        Accessible.name: tile.subtitle.length > 0 ? tile.title + ", " + tile.subtitle : tile.title
         // Qt 6.4 has no expanded state to report: the description says it.
         Accessible.description: tile.expanded ? qsTr("Expanded") : qsTr("Collapsed")
         Accessible.focusable: true
@@ -71,14 +75,49 @@ ColumnLayout {
             anchors.rightMargin: Theme.spacingSmall
             spacing: Theme.spacingSmall
 
-            Label {
-                Layout.fillWidth: true
-                text: tile.title
-                textFormat: Text.PlainText
-                font: tile.titleFont
-                color: Theme.onSurface
-                wrapMode: Text.Wrap
+            Rectangle {
+                visible: tile.badge.length > 0
+                implicitWidth: Math.max(24, badgeText.implicitWidth + Theme.spacingSmall)
+                implicitHeight: 24
+                radius: height / 2
+                color: Theme.primary
                 Accessible.ignored: true
+
+                Label {
+                    id: badgeText
+
+                    anchors.centerIn: parent
+                    text: tile.badge
+                    textFormat: Text.PlainText
+                    font: Theme.labelMedium
+                    color: Theme.onPrimary
+                    Accessible.ignored: true
+                }
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 0
+
+                Label {
+                    Layout.fillWidth: true
+                    text: tile.title
+                    textFormat: Text.PlainText
+                    font: tile.titleFont
+                    color: Theme.onSurface
+                    wrapMode: Text.Wrap
+                    Accessible.ignored: true
+                }
+                Label {
+                    objectName: tile.objectName.length > 0 ? tile.objectName + "Subtitle" : ""
+                    Layout.fillWidth: true
+                    visible: tile.subtitle.length > 0
+                    text: tile.subtitle
+                    textFormat: Text.PlainText
+                    font: Theme.bodySmall
+                    color: Theme.onSurfaceVariant
+                    wrapMode: Text.Wrap
+                    Accessible.ignored: true
+                }
             }
             // A chevron: right when closed, down when open.
             Label {

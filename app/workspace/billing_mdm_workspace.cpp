@@ -132,7 +132,12 @@ QString BillingMdmAttestation::levelLabel() const
 
 QString BillingMdmAttestation::statement() const
 {
-    return QStringLiteral("Medical decision making complexity for this encounter: ") + levelLabel() + u'.';
+    return statementFor(levelLabel());
+}
+
+QString BillingMdmAttestation::statementFor(const QString &levelLabel)
+{
+    return QStringLiteral("Medical decision making complexity for this encounter: ") + levelLabel + u'.';
 }
 
 Json BillingMdmAttestation::reference() const

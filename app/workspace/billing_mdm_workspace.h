@@ -52,6 +52,8 @@ public:
 
     // The sentence the signed note carries.
     QString statement() const;
+    // The same sentence for a level not saved yet.
+    static QString statementFor(const QString &levelLabel);
     // The level's label, or the raw code for a level without one.
     QString levelLabel() const;
     // The reference decoded again.

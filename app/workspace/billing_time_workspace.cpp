@@ -101,8 +101,13 @@ BillingTimeAttestation BillingTimeAttestation::fromJson(const Json &json)
 
 QString BillingTimeAttestation::statement() const
 {
+    return statementFor(m_totalMinutes);
+}
+
+QString BillingTimeAttestation::statementFor(int totalMinutes)
+{
     return QStringLiteral("Total E/M time personally spent on the date of this encounter: ")
-           + QString::number(m_totalMinutes)
+           + QString::number(totalMinutes)
            + QStringLiteral(" minutes. Time spent performing separately reported services is excluded.");
 }
 

@@ -55,6 +55,8 @@ public:
 
     // The sentence the signed note carries.
     QString statement() const;
+    // The same sentence for minutes not saved yet.
+    static QString statementFor(int totalMinutes);
     // What a statement save sends for this statement.
     nlohmann::ordered_json toInput() const;
 

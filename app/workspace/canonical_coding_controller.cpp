@@ -375,6 +375,15 @@ QCoro::Task<void> CanonicalCodingController::synchronize()
     co_await std::move(applying);
 }
 
+QCoro::Task<void> CanonicalCodingController::changeContext(CodingServiceContext context)
+{
+    Json action = Json::object();
+    action["type"] = "service_context";
+    action["context"] = context.toJson();
+    QCoro::Task<void> applying = apply(std::move(action));
+    co_await std::move(applying);
+}
+
 QCoro::Task<void> CanonicalCodingController::retry()
 {
     if (!current() || m_busy || !m_pendingOperation)

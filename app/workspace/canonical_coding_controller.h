@@ -98,6 +98,8 @@ public:
     QCoro::Task<void> apply(nlohmann::ordered_json action);
     QCoro::Task<void> selectCatalog(CodeFamily family, QString itemId, CodingCatalogEntry entry);
     QCoro::Task<void> synchronize();
+    // Saves the date of service and setting of the visit.
+    QCoro::Task<void> changeContext(CodingServiceContext context);
     // Sends the pending operation again, same body and operation id.
     QCoro::Task<void> retry();
 

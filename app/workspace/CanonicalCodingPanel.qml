@@ -1,0 +1,6 @@
+import QtQuick
+
+Item {
+    property QtObject controller
+    property bool emReview
+}

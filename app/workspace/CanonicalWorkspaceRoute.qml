@@ -33,6 +33,21 @@ Item {
         model: routeState.referencePanels
     }
 
+    // The general coding panel of the note, while it has a coding
+    // controller; the panel forgets its state when the controller is another.
+    Loader {
+        id: codingLoader
+
+        active: routeState.codingController !== null
+        visible: false
+        sourceComponent: CanonicalCodingPanel {
+            objectName: "canonicalCodingSection"
+            controller: routeState.codingController
+            emReview: false
+            enabled: true
+        }
+    }
+
     CanonicalDraftWorkspaceScreen {
         anchors.fill: parent
         visible: routeState.pageState === "workspace"
@@ -41,6 +56,7 @@ Item {
         patientName: routeState.patientName
         signaturePending: routeState.signaturePending
         referencePanels: routeState.hasReferencePanels ? panels : null
+        codingSection: routeState.signaturePending ? null : codingLoader.item as CanonicalCodingPanel
     }
 
     AppScaffold {

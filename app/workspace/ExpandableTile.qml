@@ -10,6 +10,8 @@ ColumnLayout {
     id: tile
 
     property string title
+    // A line under the title; none when empty.
+    property string subtitle
     property bool expanded: false
     property font titleFont: Theme.titleSmall
     default property alias content: body.data
@@ -33,7 +35,7 @@ ColumnLayout {
         activeFocusOnTab: true
 
         Accessible.role: Accessible.Button
-        Accessible.name: tile.title
+        Accessible.name: tile.subtitle.length > 0 ? tile.title + ", " + tile.subtitle : tile.title
         // Qt 6.4 has no expanded state to report: the description says it.
         Accessible.description: tile.expanded ? qsTr("Expanded") : qsTr("Collapsed")
         Accessible.focusable: true
@@ -71,14 +73,30 @@ ColumnLayout {
             anchors.rightMargin: Theme.spacingSmall
             spacing: Theme.spacingSmall
 
-            Label {
+            ColumnLayout {
                 Layout.fillWidth: true
-                text: tile.title
-                textFormat: Text.PlainText
-                font: tile.titleFont
-                color: Theme.onSurface
-                wrapMode: Text.Wrap
-                Accessible.ignored: true
+                spacing: 0
+
+                Label {
+                    Layout.fillWidth: true
+                    text: tile.title
+                    textFormat: Text.PlainText
+                    font: tile.titleFont
+                    color: Theme.onSurface
+                    wrapMode: Text.Wrap
+                    Accessible.ignored: true
+                }
+                Label {
+                    objectName: tile.objectName.length > 0 ? tile.objectName + "Subtitle" : ""
+                    Layout.fillWidth: true
+                    visible: tile.subtitle.length > 0
+                    text: tile.subtitle
+                    textFormat: Text.PlainText
+                    font: Theme.bodyMedium
+                    color: Theme.onSurfaceVariant
+                    wrapMode: Text.Wrap
+                    Accessible.ignored: true
+                }
             }
             // A chevron: right when closed, down when open.
             Label {

@@ -33,19 +33,16 @@ Item {
         model: routeState.referencePanels
     }
 
-    // The general coding panel of the note, while it has a coding
-    // controller; the panel forgets its state when the controller is another.
-    Loader {
-        id: codingLoader
+    // The general coding panel of the note. It shows nothing without a
+    // coding controller, nor while a signature awaits confirmation; the draft
+    // screen places it only while it has one.
+    CanonicalCodingPanel {
+        id: codingPanel
 
-        active: routeState.codingController !== null
-        visible: false
-        sourceComponent: CanonicalCodingPanel {
-            objectName: "canonicalCodingSection"
-            controller: routeState.codingController
-            emReview: false
-            enabled: true
-        }
+        objectName: "canonicalCodingSection"
+        controller: routeState.signaturePending ? null : routeState.codingController
+        emReview: false
+        enabled: true
     }
 
     CanonicalDraftWorkspaceScreen {
@@ -56,7 +53,7 @@ Item {
         patientName: routeState.patientName
         signaturePending: routeState.signaturePending
         referencePanels: routeState.hasReferencePanels ? panels : null
-        codingSection: routeState.signaturePending ? null : codingLoader.item as CanonicalCodingPanel
+        codingSection: codingPanel.controller !== null ? codingPanel : null
     }
 
     AppScaffold {

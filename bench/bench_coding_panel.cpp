@@ -23,6 +23,7 @@
 #include "tests/support/run_task.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -109,7 +110,9 @@ struct Session : np::bench::SignedInClinician {
         panel = std::make_unique<np::CodingPanelModel>();
         panel->setController(coding.get());
         runTask(draft->load());
-        for (int round = 0; round < 1000 && (coding->isBusy() || !coding->workspace()); ++round)
+        QElapsedTimer waited;
+        waited.start();
+        while ((coding->isBusy() || !coding->workspace()) && waited.elapsed() < 30'000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
         Json search;
@@ -211,10 +214,15 @@ void unchangedBackgroundReadAgainstBareRead(benchmark::State &state)
     const np::CodingFamilyListModel *families = session->panel->families();
     double full = 0;
     double bare = 0;
+    double gateway = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(runTask(session->bareRead()));
         bare += secondsOf(start);
+        start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(
+            runTask(session->gateway->loadCoding(kNote, np::AuthService::clinicalWorkspaceBinding())));
+        gateway += secondsOf(start);
         start = std::chrono::steady_clock::now();
         // The panel follows the controller synchronously: when the read is
         // adopted, its lists have been laid over the record.
@@ -225,6 +233,8 @@ void unchangedBackgroundReadAgainstBareRead(benchmark::State &state)
     }
     state.counters["document_bytes"] = benchmark::Counter(double(session->record.size()));
     state.counters["panel_ms"] = benchmark::Counter(full * 1000 / double(state.iterations()));
+    // The gateway's own share, for telling where the time goes.
+    state.counters["gateway_ms"] = benchmark::Counter(gateway * 1000 / double(state.iterations()));
     state.counters["bare_ms"] = benchmark::Counter(bare * 1000 / double(state.iterations()));
     state.counters["ratio"] = benchmark::Counter(full / bare);
 }
@@ -238,7 +248,10 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     Session running;
     if (!running.start()) {
-        std::fprintf(stderr, "bench_coding_panel: the coding record could not be opened\n");
+        std::fprintf(stderr,
+                     "bench_coding_panel: the coding record could not be opened (draft %s, coding %s)\n",
+                     running.draft && running.draft->workspace() ? "loaded" : "missing",
+                     running.coding ? qPrintable(running.coding->stateName()) : "none");
         running.stop();
         return 2;
     }

@@ -241,8 +241,16 @@ void CodingPanelModel::refreshReviews()
     const CanonicalCodingWorkspace *held = record();
     const bool listed =
         held && !held->requiresSynchronization && m_controller->state() != CodingWorkspaceState::closed;
-    m_families.showReviews(listed ? codingReviewsShown(*held, m_emReview) : QList<CodingFamilyReview>(),
-                           m_emReview ? tr("E/M suggestions") : tr("Other CPT codes"));
+    QList<CodingFamilyReview> reviews =
+        listed ? codingReviewsShown(*held, m_emReview) : QList<CodingFamilyReview>();
+    const QString cptTitle = m_emReview ? tr("E/M suggestions") : tr("Other CPT codes");
+    // The record read again every few seconds is mostly the same: comparing
+    // it costs far less than laying it over the lists row by row.
+    if (reviews == m_shownReviews && cptTitle == m_shownCptTitle)
+        return;
+    m_families.showReviews(reviews, cptTitle);
+    m_shownReviews = std::move(reviews);
+    m_shownCptTitle = cptTitle;
 }
 
 // --- What the panel shows ----------------------------------------------------------

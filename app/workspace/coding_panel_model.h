@@ -240,6 +240,9 @@ private:
     bool m_dateEdited = false;
     bool m_dateSavePending = false;
     CodingFamilyListModel m_families;
+    // What the lists show now.
+    QList<CodingFamilyReview> m_shownReviews;
+    QString m_shownCptTitle;
     QPointer<CodingCatalogSearchModel> m_catalog;
     std::optional<Evidence> m_evidence;
 };

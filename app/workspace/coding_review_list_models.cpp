@@ -113,6 +113,8 @@ QList<CodingReviewRowsModel::Row> CodingReviewRowsModel::rowsOf(const CodingFami
 
 void CodingReviewRowsModel::setRows(const QList<Row> &rows)
 {
+    if (rows == m_rows)
+        return;
     const int before = count();
     syncRows(m_rows, rows, [](const Row &row) { return row.key; });
     if (count() != before)

@@ -140,19 +140,7 @@ struct Session : np::bench::SignedInClinician {
         signOff();
     }
 
-    np::HttpRequestOptions bareOptions() const
-    {
-        np::HttpRequestOptions options;
-        options.headers = {
-            {"Authorization",
-             "Bearer " + np::AuthService::accessToken().value_or(np::SecretText()).reveal().toUtf8()},
-            {"Accept", "application/json"},
-            {"Content-Type", "application/json"},
-            {"Cache-Control", "no-store"}};
-        options.bodyCap = kCodingBodyCap;
-        options.followRedirects = false;
-        return options;
-    }
+    static np::HttpRequestOptions bareOptions() { return bareWorkspaceOptions(kCodingBodyCap); }
 
     QCoro::Task<QList<np::CodingCatalogEntry>> bareSearch() const
     {

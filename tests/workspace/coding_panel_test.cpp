@@ -113,6 +113,17 @@ public:
         return model();
     }
 
+    // The panel over a record whose HCPCS assessment still waits, so the
+    // controller reads it again every few seconds.
+    CodingPanelModel &openPolling()
+    {
+        openController();
+        Json document = record();
+        document["assessments"]["hcpcs"]["waitingForPriorAttempt"] = true;
+        serve(document);
+        return openPanel();
+    }
+
     CodingPanelModel &model() const
     {
         auto *found = qobject_cast<CodingPanelModel *>(findNamed(screen.root.data(), "codingPanelModel"));
@@ -593,11 +604,7 @@ TEST_F(CodingPanel, AddingACodeGivesItAFreshItemId)
 
 TEST_F(CodingPanel, ASearchOfARecordThatNeedsSynchronizingFails)
 {
-    openController();
-    Json document = record();
-    document["assessments"]["hcpcs"]["waitingForPriorAttempt"] = true;
-    serve(document);
-    CodingPanelModel &panel = openPanel();
+    CodingPanelModel &panel = openPolling();
     click(QStringLiteral("coding-correct-icd10cm-icd10cm-1"));
     ASSERT_NE(panel.catalog(), nullptr);
 
@@ -639,13 +646,9 @@ TEST_F(CodingPanel, TheCatalogClosesOnceWhenChangesBecomeImpossible)
 
 TEST_F(CodingPanel, APickOvertakenByAnotherRevisionIsDropped)
 {
-    openController();
     // An assessment still running keeps the record read in the background,
     // which leaves the dialog open.
-    Json document = record();
-    document["assessments"]["hcpcs"]["waitingForPriorAttempt"] = true;
-    serve(document);
-    CodingPanelModel &panel = openPanel();
+    CodingPanelModel &panel = openPolling();
     ASSERT_TRUE(coding->workspace()->hasActiveAssessments());
     click(QStringLiteral("coding-add-icd10cm"));
     ASSERT_NE(panel.catalog(), nullptr);
@@ -712,11 +715,7 @@ TEST_F(CodingPanel, EvidenceOutlivedByTheDraftSaysSo)
 
 TEST_F(CodingPanel, AnUnchangedBackgroundReadRebuildsNothing)
 {
-    openController();
-    Json document = record();
-    document["assessments"]["hcpcs"]["waitingForPriorAttempt"] = true;
-    serve(document);
-    CodingPanelModel &panel = openPanel();
+    CodingPanelModel &panel = openPolling();
     ASSERT_TRUE(coding->workspace()->hasActiveAssessments());
 
     CodingFamilyListModel *families = panel.families();
@@ -801,11 +800,7 @@ TEST_F(CodingPanel, StatusTextsFollowTheController)
 
 TEST_F(CodingPanel, PollingRunOutOffersACheck)
 {
-    openController();
-    Json document = record();
-    document["assessments"]["hcpcs"]["waitingForPriorAttempt"] = true;
-    serve(document);
-    CodingPanelModel &panel = openPanel();
+    CodingPanelModel &panel = openPolling();
     EXPECT_EQ(
         panel.backgroundText(),
         QStringLiteral("Checking coding suggestions in the background. You can continue reviewing and sign "

@@ -79,15 +79,7 @@ struct Session : np::bench::SignedInClinician {
     QCoro::Task<np::CanonicalCodingWorkspace> bare() const
     {
         const np::HttpClientPtr client = bareClient;
-        np::HttpRequestOptions options;
-        options.headers = {
-            {"Authorization",
-             "Bearer " + np::AuthService::accessToken().value_or(np::SecretText()).reveal().toUtf8()},
-            {"Accept", "application/json"},
-            {"Content-Type", "application/json"},
-            {"Cache-Control", "no-store"}};
-        options.bodyCap = kCodingBodyCap;
-        options.followRedirects = false;
+        const np::HttpRequestOptions options = bareWorkspaceOptions(kCodingBodyCap);
         const QUrl url = backend.url(kCodingPath);
         const np::HttpResponse response = co_await client->get(url, options);
         const np::CanonicalCodingWorkspace read = np::CanonicalCodingWorkspace::fromJson(

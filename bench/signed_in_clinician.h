@@ -1,9 +1,11 @@
 #pragma once
 
 #include "app/identity/account_persona_state.h"
+#include "app/identity/auth_service.h"
 #include "app/identity/auth_state_notifier.h"
 #include "app/identity/user.h"
 #include "app/net/app_config.h"
+#include "app/net/http_client.h"
 #include "foundation/debug_print.h"
 #include "foundation/manual_clock.h"
 #include "foundation/provider_container.h"
@@ -76,6 +78,21 @@ struct SignedInClinician {
         persona.availablePersonas = {AccountPersona::hcp};
         persona.npSessionId = QStringLiteral("nps_bench");
         container->read(authStateProvider)->loginSuccess(user, token, std::nullopt, persona);
+    }
+
+    // What the workspace gateway's client sends with a request, for the
+    // same request sent bare: the clinician's bearer token and JSON, never cached.
+    static HttpRequestOptions bareWorkspaceOptions(qsizetype bodyCap)
+    {
+        HttpRequestOptions options;
+        options.headers = {{"Authorization",
+                            "Bearer " + AuthService::accessToken().value_or(SecretText()).reveal().toUtf8()},
+                           {"Accept", "application/json"},
+                           {"Content-Type", "application/json"},
+                           {"Cache-Control", "no-store"}};
+        options.bodyCap = bodyCap;
+        options.followRedirects = false;
+        return options;
     }
 
     // After the benchmark's own objects are gone.

@@ -33,14 +33,23 @@ Item {
         model: routeState.referencePanels
     }
 
-    // The coding section under the note; the coding panel takes its place
-    // at the top of this column.
+    // The coding section under the note: the general coding panel, and the
+    // billing review of a signed note. None without a coding controller, nor
+    // while a signature awaits confirmation.
     ColumnLayout {
         id: codingSection
 
         objectName: "canonicalCodingSection"
         visible: routeState.hasCodingSection
         spacing: Theme.spacingSmall
+
+        CanonicalCodingPanel {
+            objectName: "canonicalCodingPanel"
+            Layout.fillWidth: true
+            controller: routeState.hasCodingSection ? routeState.codingController : null
+            emReview: false
+            enabled: true
+        }
 
         TextButton {
             objectName: "canonical-billing-review"

@@ -375,6 +375,55 @@ QCoro::Task<void> CanonicalCodingController::synchronize()
     co_await std::move(applying);
 }
 
+QCoro::Task<void> CanonicalCodingController::decide(CodeFamily family, QString disposition,
+                                                    std::optional<QString> candidateId,
+                                                    std::optional<QString> itemId)
+{
+    Json decision = Json::object();
+    decision["disposition"] = disposition.toStdString();
+    if (itemId && candidateId) {
+        Json selection = Json::object();
+        selection["itemId"] = itemId->toStdString();
+        selection["candidateId"] = candidateId->toStdString();
+        decision["selections"] = Json::array();
+        decision["selections"].push_back(std::move(selection));
+    } else if (itemId) {
+        decision["itemIds"] = Json::array();
+        decision["itemIds"].push_back(itemId->toStdString());
+    }
+    Json action = Json::object();
+    action["type"] = "clinician_decision";
+    action["family"] = codeFamilyName(family);
+    action["decision"] = std::move(decision);
+    QCoro::Task<void> applying = apply(std::move(action));
+    co_await std::move(applying);
+}
+
+QCoro::Task<void> CanonicalCodingController::reopen(CodeFamily family, std::optional<QString> itemId)
+{
+    Json action = Json::object();
+    action["type"] = "reopened";
+    action["family"] = codeFamilyName(family);
+    if (itemId)
+        action["itemId"] = itemId->toStdString();
+    QCoro::Task<void> applying = apply(std::move(action));
+    co_await std::move(applying);
+}
+
+QCoro::Task<void> CanonicalCodingController::retryAssessment(CodeFamily family)
+{
+    if (!m_coding)
+        co_return;
+    const auto assessment = m_coding->assessments.constFind(family);
+    if (assessment == m_coding->assessments.cend() || !assessment->retryAvailable)
+        co_return;
+    Json action = Json::object();
+    action["type"] = "assessment_retried";
+    action["family"] = codeFamilyName(family);
+    QCoro::Task<void> applying = apply(std::move(action));
+    co_await std::move(applying);
+}
+
 QCoro::Task<void> CanonicalCodingController::changeContext(CodingServiceContext context)
 {
     Json action = Json::object();

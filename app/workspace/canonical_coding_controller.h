@@ -98,6 +98,14 @@ public:
     QCoro::Task<void> apply(nlohmann::ordered_json action);
     QCoro::Task<void> selectCatalog(CodeFamily family, QString itemId, CodingCatalogEntry entry);
     QCoro::Task<void> synchronize();
+    // A clinician decision: `disposition` for the candidate of the item when
+    // both ids are given, for the item when only its id is, else for the family.
+    QCoro::Task<void> decide(CodeFamily family, QString disposition, std::optional<QString> candidateId = {},
+                             std::optional<QString> itemId = {});
+    // Reopens the item, or the whole family review without an item id.
+    QCoro::Task<void> reopen(CodeFamily family, std::optional<QString> itemId = {});
+    // A new automatic assessment; only where the family offers one.
+    QCoro::Task<void> retryAssessment(CodeFamily family);
     // Saves the date of service and setting of the visit.
     QCoro::Task<void> changeContext(CodingServiceContext context);
     // Sends the pending operation again, same body and operation id.

@@ -44,6 +44,8 @@ class CanonicalWorkspaceRouteState : public QObject, public QQmlParserStatus, pu
     // "workspace", "loading", "failed" or "unavailable".
     Q_PROPERTY(QString pageState READ pageState NOTIFY changed)
     Q_PROPERTY(QObject *draftController READ draftControllerObject NOTIFY changed)
+    // The note's CanonicalCodingController, or nothing before the draft opens.
+    Q_PROPERTY(QObject *codingController READ codingControllerObject NOTIFY changed)
     Q_PROPERTY(np::ClinicalReferencePanelsModel *referencePanels READ referencePanels NOTIFY changed)
     Q_PROPERTY(bool hasReferencePanels READ hasReferencePanels NOTIFY changed)
     Q_PROPERTY(QString patientName READ patientName NOTIFY changed)
@@ -65,6 +67,7 @@ public:
     CanonicalDraftController *draftController() const { return m_draft; }
     CanonicalCodingController *codingController() const { return m_coding; }
     QObject *draftControllerObject() const;
+    QObject *codingControllerObject() const { return m_coding.data(); }
     ClinicalReferencePanelsModel *referencePanels() const;
     bool hasReferencePanels() const { return m_context != nullptr; }
     QString patientName() const;

@@ -346,6 +346,32 @@ TEST_F(WorkspaceOpener, LeavingTheDraftScreenAfterAnEditReportsTheChange)
     EXPECT_EQ(navigator->routes().size(), 1u) << "the workspace left after its text was saved";
 }
 
+TEST_F(WorkspaceOpener, TheDraftScreenShowsTheCodingPanelOfTheNote)
+{
+    QCoro::Task<CanonicalWorkspaceOpenResult> opening = open();
+    QQuickItem *page = navigator->pageItems().last();
+    auto *state = page->findChild<CanonicalWorkspaceRouteState *>();
+    ASSERT_NE(state, nullptr);
+    ASSERT_TRUE(spinUntil([state] { return state->codingController() != nullptr; }));
+    settle();
+    QObject *shown = findNamed(page, QStringLiteral("CanonicalDraftWorkspaceScreen"));
+    ASSERT_NE(shown, nullptr);
+    auto *section = shown->property("codingSection").value<QQuickItem *>();
+    ASSERT_NE(section, nullptr) << "the coding section is placed below the note";
+    EXPECT_EQ(section->objectName(), QStringLiteral("canonicalCodingSection"));
+    QObject *panel = findNamed(section, QStringLiteral("canonicalCodingPanel"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->property("controller").value<QObject *>(), state->codingController());
+    EXPECT_FALSE(panel->property("emReview").toBool());
+    EXPECT_TRUE(qobject_cast<QQuickItem *>(panel)->isEnabled());
+    EXPECT_NE(findNamed(findNamed(page, QStringLiteral("draftCodingSection")),
+                        QStringLiteral("canonicalCodingSection")),
+              nullptr);
+
+    navigator->pop();
+    runTask(std::move(opening));
+}
+
 TEST_F(WorkspaceOpener, ANoteOfAnotherOrARestrictedPatientIsNotOpened)
 {
     Json restricted = *patients->patient(QStringLiteral("patient-1"));

@@ -107,6 +107,9 @@ public:
     // a signed note's documents are generated again for it. False for a note
     // it does not know.
     bool failNextExchange(const QString &noteId, const std::optional<QString> &kind = std::nullopt);
+    // False lets any well-formed service context through, as a record saved
+    // before today's billing rules holds one they refuse.
+    void checkServiceContexts(bool check) { m_checkServiceContexts = check; }
 
     // The note's next `times` signatures are answered without the signing
     // clinician's signature appearance (the note is signed all the same), or
@@ -216,6 +219,7 @@ private:
     std::function<std::optional<QString>(const QString &)> m_tokenHolder;
     QMap<QString, Note> m_notes;
     QStringList m_order;
+    bool m_checkServiceContexts = true;
 };
 
 // Installs the workspace contract over the demo patients, encounters and

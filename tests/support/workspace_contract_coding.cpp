@@ -546,7 +546,7 @@ ContractReply WorkspaceContract::applyCoding(const ContractRequest &request)
             const auto context = serviceContextOf(action.value("context", Json()));
             if (!context)
                 return failure(422, "CODING_SERVICE_CONTEXT_INVALID", "The service context is not valid");
-            if (const auto problem = serviceContextProblem(*context))
+            if (const auto problem = serviceContextProblem(*context); problem && m_checkServiceContexts)
                 return failure(422, "CODING_SERVICE_CONTEXT_INVALID", *problem);
             serviceContext = *context;
         }

@@ -209,6 +209,7 @@ TEST_F(BillingPanels, AnotherCliniciansMdmLevelIsNeverTakenAsConfirmed)
 TEST_F(BillingPanels, ASavedMethodTheFamilyDoesNotOfferIsShownButCannotBePicked)
 {
     open();
+    contract->checkServiceContexts(false);
     saveContext("emergency_department", "not_applicable", "time");
     show();
     QQuickItem *basis = screen->find(QStringLiteral("billing-basis-time"));

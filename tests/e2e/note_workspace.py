@@ -2,7 +2,10 @@
 """Documenting an encounter, through the real window: the clinician signs in, searches a patient, opens
 the chart and resumes today's encounter, whose draft opens in the clinical note workspace; a line typed
 into a section is saved on its own ("Saving…", then "Saved"), is there again when the note is opened
-anew, and the encounter's history opens beside it. Then an encounter without a draft: the documentation
+anew, and the encounter's history opens beside it. The note is then coded and signed: a suggested code
+is accepted under "Coding", Review & sign takes medical decision making as the billing basis and a
+confirmed MDM level, and once signed the note is read only with its signature and the chart lists it
+as final. Then an encounter without a draft: the documentation
 modes are offered, dictation is chosen, a note type is picked and "Start dictation" locks it. The
 screens on the way are checked for keyboard use, screen readers and contrast in the four themes
 (screen_check), which leaves a picture of each theme in the output folder.
@@ -14,6 +17,7 @@ Exit codes: 0 passed, 1 failed, 3 accessibility findings, 77 skipped (the reason
 
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -35,6 +39,14 @@ HISTORY_TEXT = "Hypertension since 2015, controlled."
 SAVE_S = 15
 NOTE_TYPE = "Consultation Note"
 LOCKED = "Note type is locked. To change, start a new note instance."
+# The automatic coding assessment finishes after a few background reads, 3 s apart.
+CODING_S = 40
+# The height of the app bar, over which a page scrolls.
+APP_BAR = 60
+MDM_BASIS = "Medical decision making"
+MDM_SAVED = "This saved, reviewed MDM level will be included when you sign."
+SIGNED = "Signed. This note is now immutable. It is eligible for authorized clinical context after processing completes."
+SIGNED_ROW = r"^.*, Final$"
 
 
 def open_chart(app, patient):
@@ -65,7 +77,8 @@ def edit_and_leave(run, app):
     s.wait_for(name="Saving…", timeout=SAVE_S)
     s.wait_for(name="Saved", timeout=SAVE_S)
     run.shot(app, "note-workspace")
-    e2e.check_screen(app, "note-workspace")
+    # Nothing to save until a date is typed.
+    e2e.check_screen(app, "note-workspace", disabled=("Save date",))
     print("  the edit was saved on its own")
 
     s.click(role="push button", name="Back")
@@ -82,6 +95,58 @@ def edit_and_leave(run, app):
     print("  the encounter's history opened")
     s.click(role="push button", name="Back")
     s.wait_for(name=ENCOUNTER_ROW, regex=True, timeout=e2e.SHOWN_S)
+
+
+def press(app, timeout=e2e.SHOWN_S, **selector):
+    """Clicks a control once it exists, first scrolling it into view with the mouse wheel, up or down,
+    as a person would: Qt calls a control scrolled under the app bar showing all the same."""
+    s = app.session
+    for _ in range(30):
+        element = s.find(showing=False, timeout=timeout, **selector)
+        x, y, width, height = s.find(role="frame").extents
+        top, bottom = element.extents[1], element.extents[1] + element.extents[3]
+        if "showing" in element.states and top >= y + APP_BAR and bottom <= y + height:
+            break
+        wheel = "4" if top < y + APP_BAR else "5"
+        e2e.np_ui._run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2),
+                    "click", "--repeat", "2", wheel], s.env())
+        time.sleep(0.1)  # the view settles before the tree is read again
+    else:
+        raise Failure(f"{selector} stayed off screen after scrolling")
+    s.click(**selector)
+
+
+def code_and_sign(run, app):
+    s = app.session
+    resume_encounter(app)
+    press(app, role="push button", name="Accept this code", timeout=CODING_S)
+    s.wait_for(name="Accepted by you", timeout=SAVE_S)
+    run.shot(app, "note-coding")
+    print("  a suggested code was accepted")
+
+    press(app, role="push button", name="Review & sign")
+    press(app, role="combo box", name="Billing basis", timeout=SAVE_S)
+    s.click(name=MDM_BASIS, timeout=e2e.SHOWN_S)
+    s.wait_for(role="combo box", name="Billing basis", desc=MDM_BASIS, timeout=e2e.SHOWN_S)
+    press(app, name=r"^\w+ \(suggested\)$", regex=True)
+    press(app, role="push button", name="Save & confirm MDM")
+    s.find(showing=False, name=MDM_SAVED, timeout=SAVE_S)
+    run.shot(app, "review-and-sign")
+    print("  the billing basis and the MDM level were confirmed")
+
+    press(app, role="push button", name="Confirm review & sign", timeout=SAVE_S)
+    s.find(showing=False, name=SIGNED, timeout=SAVE_S)
+    s.wait_for(name="Note signed", timeout=e2e.SHOWN_S)
+    run.shot(app, "note-signed")
+    press(app, role="push button", name="Done")
+    s.find(showing=False, name="Signed by", timeout=SAVE_S)
+    s.wait_for(role="push button", name="Review & sign", gone=True, timeout=e2e.SHOWN_S)
+    run.shot(app, "note-workspace-signed")
+    print("  the note was signed and is read only with its signature")
+
+    s.click(role="push button", name="Back")
+    s.wait_for(name=SIGNED_ROW, regex=True, timeout=SAVE_S)
+    print("  the chart lists the note as final")
 
 
 def dictate_new_encounter(run, app):
@@ -118,6 +183,7 @@ def main():
         open_chart(app, WITH_DRAFT)
         resume_encounter(app)
         edit_and_leave(run, app)
+        code_and_sign(run, app)
         back_to_search(app)
         open_chart(app, WITHOUT_DRAFT)
         dictate_new_encounter(run, app)

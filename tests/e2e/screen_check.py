@@ -543,6 +543,8 @@ def inside(key, container):
 
 def visible_part(view, key):
     """The control's rectangle clipped by every element around it (a scrolled page, a card), or None."""
+    if view.seen[key].rect is None:
+        return None  # no extent: a control of a closed popup, never on screen
     x, y, w, h = view.seen[key].rect
     x1, y1 = x + w, y + h
     for depth in range(1, len(key)):

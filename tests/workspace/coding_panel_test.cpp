@@ -413,8 +413,8 @@ TEST_F(CodingPanel, TheReviewListFollowsEachFamilysState)
 
     // CPT still lists its closed item: its reopening, never an acceptance.
     EXPECT_FALSE(shown(QStringLiteral("coding-reopen-cpt")));
-    EXPECT_TRUE(shown(QStringLiteral("coding-reopen-cpt-cpt-1")));
-    EXPECT_EQ(find(QStringLiteral("coding-accept-cpt-cpt-1-candidate-99213")), nullptr);
+    EXPECT_TRUE(shown(QStringLiteral("coding-reopen-cpt-cpt-2")));
+    EXPECT_EQ(find(QStringLiteral("coding-accept-cpt-cpt-2-candidate-71046")), nullptr);
     EXPECT_TRUE(shown(QStringLiteral("coding-add-cpt")));
 
     // An open family: each candidate with its evidence and acceptance, then the item's actions.
@@ -520,12 +520,11 @@ TEST_F(CodingPanel, TheFieldFollowsANewSourceOnlyWhenNothingIsTyped)
 TEST_F(CodingPanel, TheEmReviewShowsOnlyItsItems)
 {
     openController();
-    Json document = record();
-    Json &cpt = document["coding"]["families"]["cpt"]["items"];
-    Json office = cpt[0];
-    office["id"] = "cpt.office-em";
-    cpt.push_back(office);
-    serve(document);
+    // The demo record's CPT family holds the office visit's E/M item and another procedure.
+    const Json cpt = record()["coding"]["families"]["cpt"]["items"];
+    ASSERT_EQ(cpt.size(), 2u);
+    ASSERT_EQ(cpt[0]["id"], "cpt.office-em");
+    ASSERT_EQ(cpt[1]["id"], "cpt-2");
 
     openPanel(true);
     EXPECT_EQ(screen.text(QStringLiteral("codingCardSubtitle")),
@@ -535,14 +534,14 @@ TEST_F(CodingPanel, TheEmReviewShowsOnlyItsItems)
     ASSERT_EQ(model().families()->count(), 1);
     EXPECT_EQ(model().families()->tiles()[0].title, QStringLiteral("E/M suggestions"));
     EXPECT_TRUE(shown(QStringLiteral("coding-correct-cpt-cpt.office-em")));
-    EXPECT_EQ(find(QStringLiteral("coding-correct-cpt-cpt-1")), nullptr);
+    EXPECT_EQ(find(QStringLiteral("coding-correct-cpt-cpt-2")), nullptr);
     EXPECT_FALSE(shown(QStringLiteral("coding-add-cpt")));
 
     screen.close();
     openPanel(false);
     EXPECT_EQ(model().families()->count(), 5);
     EXPECT_EQ(model().families()->tiles()[1].title, QStringLiteral("Other CPT codes"));
-    EXPECT_TRUE(shown(QStringLiteral("coding-correct-cpt-cpt-1")));
+    EXPECT_TRUE(shown(QStringLiteral("coding-correct-cpt-cpt-2")));
     EXPECT_EQ(find(QStringLiteral("coding-correct-cpt-cpt.office-em")), nullptr);
     EXPECT_TRUE(shown(QStringLiteral("coding-add-cpt")));
 }

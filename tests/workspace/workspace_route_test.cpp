@@ -679,11 +679,14 @@ TEST_F(RouteSignOff, AStatementSavedInTheDialogIsAdoptedOnlyWhenItIsTheNextRevis
         CanonicalSignOffController *signOff = shownSignOff();
         ASSERT_NE(signOff, nullptr);
 
-        Json reply = billingSuccessorDocument(*workspace->draft(kDraft));
-        reply["noteVersion"] = reply["noteVersion"].get<long long>() + c.versionStep - 1;
-        ContractFault saved = ContractFault::answer(ContractReply::json(200, reply));
-        saved.times = 1;
-        backend.injectFault("PATCH", kPatchRoute, saved);
+        // The server saves the statement as the next revision itself; a reply further on is forged.
+        if (c.versionStep != 1) {
+            Json reply = billingSuccessorDocument(*workspace->draft(kDraft));
+            reply["noteVersion"] = reply["noteVersion"].get<long long>() + c.versionStep - 1;
+            ContractFault saved = ContractFault::answer(ContractReply::json(200, reply));
+            saved.times = 1;
+            backend.injectFault("PATCH", kPatchRoute, saved);
+        }
         spawn(signOff->saveMdmAttestation(before.billingMdm()->attestation()->toInput()));
         settle();
         spinUntil([signOff] { return !signOff->isBusy(); });
@@ -694,7 +697,9 @@ TEST_F(RouteSignOff, AStatementSavedInTheDialogIsAdoptedOnlyWhenItIsTheNextRevis
             << "the draft on screen is the revision the dialog signs";
         EXPECT_EQ(signOff->workspace()->noteVersion(), expected);
         if (c.state == CanonicalSignState::review) {
-            EXPECT_TRUE(signOff->canConfirm()) << "the adopted revision is still the reviewed draft";
+            // Signing waits until the coding record of the adopted revision is read.
+            EXPECT_TRUE(spinUntil([signOff] { return signOff->canConfirm(); }))
+                << "the adopted revision is still the reviewed draft";
         }
 
         closeDialog(flow);

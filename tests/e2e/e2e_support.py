@@ -226,17 +226,21 @@ class Backend:
         return self._call("/contract-control/diagnostics/clear", b"{}")["cleared"]
 
 
-def reveal(session, notches=3, tries=12, **selector):
-    """Scrolls the page under the pointer with the mouse wheel, as a person would, until the element
-    is on screen; returns it."""
+def reveal(session, notches=3, tries=12, covered_top=0, **selector):
+    """Scrolls the page under the pointer with the mouse wheel, up or down, as a person would, until the
+    element is wholly on screen below the top `covered_top` pixels (an app bar the page scrolls under,
+    where Qt still calls a control showing); returns it."""
     for _ in range(tries):
         element = session.find(showing=False, timeout=SHOWN_S, **selector)
-        if "showing" in element.states:
-            return element
         frame = session.find(role="frame")
         x, y, width, height = frame.extents
+        top = element.extents[1]
+        bottom = top + element.extents[3]
+        if "showing" in element.states and top >= y + covered_top and bottom <= y + height:
+            return element
+        wheel = "4" if top < y + covered_top else "5"
         np_ui._run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2),
-                    "click", "--repeat", str(notches), "5"], session.env())
+                    "click", "--repeat", str(notches), wheel], session.env())
         time.sleep(0.1)  # the view settles before the tree is read again
     raise Failure(f"{selector} stayed off screen after scrolling")
 

@@ -17,7 +17,6 @@ Exit codes: 0 passed, 1 failed, 3 accessibility findings, 77 skipped (the reason
 
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -98,21 +97,10 @@ def edit_and_leave(run, app):
 
 
 def press(app, timeout=e2e.SHOWN_S, **selector):
-    """Clicks a control once it exists, first scrolling it into view with the mouse wheel, up or down,
-    as a person would: Qt calls a control scrolled under the app bar showing all the same."""
+    """Clicks a control once it exists, first scrolling it into view from under the app bar."""
     s = app.session
-    for _ in range(30):
-        element = s.find(showing=False, timeout=timeout, **selector)
-        x, y, width, height = s.find(role="frame").extents
-        top, bottom = element.extents[1], element.extents[1] + element.extents[3]
-        if "showing" in element.states and top >= y + APP_BAR and bottom <= y + height:
-            break
-        wheel = "4" if top < y + APP_BAR else "5"
-        e2e.np_ui._run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2),
-                    "click", "--repeat", "2", wheel], s.env())
-        time.sleep(0.1)  # the view settles before the tree is read again
-    else:
-        raise Failure(f"{selector} stayed off screen after scrolling")
+    s.find(showing=False, timeout=timeout, **selector)
+    e2e.reveal(s, notches=2, tries=30, covered_top=APP_BAR, **selector)
     s.click(**selector)
 
 

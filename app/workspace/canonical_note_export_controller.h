@@ -5,7 +5,9 @@
 #include "app/workspace/canonical_export_cancellation.h"
 #include "app/workspace/canonical_export_snapshot.h"
 #include "app/workspace/canonical_note_export.h"
+#include "app/workspace/signed_signature_appearance.h"
 
+#include <QCoro/QCoroTask>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -67,6 +69,21 @@ public:
     bool exchangeChanged() const { return m_exchangeChanged; }
     ExportService *exportService() const { return m_exportService; }
 
+    // Runs an export of the preview format and keeps it as the preview.
+    QCoro::Task<void> loadPreview();
+    // A fresh export of `format`, saved through the export service. Only once
+    // a preview is held, and only a format of that preview: exactly its own
+    // for an exchange document, pdf or txt for the note.
+    QCoro::Task<void> download(CanonicalExportFormat format, bool includeIdentifiers = false);
+
+    // The preview's text while current and a preview is held. Decodes the
+    // bytes on every call: callers keep what they show.
+    std::optional<QString> previewText() const;
+    // Changes whenever the held preview is replaced or dropped.
+    quint64 previewGeneration() const { return m_previewGeneration; }
+    // While current, for a signed note's own preview: its signature appearance.
+    std::optional<SignedSignatureAppearance> signatureAppearance() const;
+
     // The start of a request: a new running cancellation, no status message.
     // None while one runs or when not current.
     std::optional<CanonicalExportCancellation> beginRequest();
@@ -84,9 +101,15 @@ signals:
     void changed();
 
 private:
+    enum class RunKind { preview, download };
+
     void sourceChanged();
     void releaseHeld(bool forgetRunning);
     void notify();
+    // Current, and `cancellation` is still the running, uncancelled request.
+    bool stillRunning(const CanonicalExportCancellation &cancellation) const;
+    static QCoro::Task<void> run(QPointer<CanonicalNoteExportController> self, CanonicalExportFormat format,
+                                 bool includeIdentifiers, RunKind kind);
 
     QPointer<CanonicalDraftController> m_draft;
     std::shared_ptr<CanonicalCodingGateway> m_gateway;
@@ -97,7 +120,9 @@ private:
     bool m_signed;
     CanonicalExportFormat m_previewFormat;
     std::optional<CanonicalExchangeArtifact> m_artifact;
+    std::optional<SignedSignatureAppearance> m_appearance;
     std::shared_ptr<CanonicalNoteExport> m_preview;
+    quint64 m_previewGeneration = 0;
     std::optional<CanonicalExportCancellation> m_running;
     bool m_disposed = false;
     bool m_invalidated = false;

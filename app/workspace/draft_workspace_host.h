@@ -1,10 +1,14 @@
 #pragma once
 
 #include "app/workspace/canonical_draft_workspace.h"
+#include "app/workspace/canonical_exchange_artifact.h"
+#include "app/workspace/canonical_export_snapshot.h"
 
 #include <QVariant>
 
 #include <QCoro/QCoroTask>
+
+#include <optional>
 
 namespace np {
 
@@ -21,9 +25,21 @@ public:
     virtual QVariant leaveResult() = 0;
     // The pending-signature banner's button.
     virtual void resumePendingSignature() = 0;
-    // Whether the exports card shows (no preview exists yet: the route answers false for now).
+    // Whether the exports card shows, and whether a signed note's exchange
+    // panel may open exchange documents.
     virtual bool offersPreview() const { return false; }
-    virtual void preview(const CanonicalDraftWorkspace &document) { Q_UNUSED(document); }
+    virtual bool offersExchangePreview() const { return false; }
+    // Opens the preview dialog of the document (format preview, no artifact)
+    // or of one of its exchange documents; completes when the dialog closed.
+    virtual QCoro::Task<void> preview(CanonicalDraftWorkspace document,
+                                      CanonicalExportFormat format = CanonicalExportFormat::preview,
+                                      std::optional<CanonicalExchangeArtifact> artifact = std::nullopt)
+    {
+        Q_UNUSED(document);
+        Q_UNUSED(format);
+        Q_UNUSED(artifact);
+        co_return;
+    }
 };
 
 } // namespace np

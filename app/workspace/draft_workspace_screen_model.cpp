@@ -599,7 +599,7 @@ void DraftWorkspaceScreenModel::preview()
     if (!previewEnabled())
         return;
     if (DraftWorkspaceHost *owner = host())
-        owner->preview(*document());
+        spawn(owner->preview(*document()));
 }
 
 void DraftWorkspaceScreenModel::resumePendingSignature()

@@ -60,7 +60,12 @@ public:
     }
     void resumePendingSignature() override { ++resumes; }
     bool offersPreview() const override { return previews; }
-    void preview(const CanonicalDraftWorkspace &document) override { previewed << document.noteId(); }
+    QCoro::Task<void> preview(CanonicalDraftWorkspace document, CanonicalExportFormat,
+                              std::optional<CanonicalExchangeArtifact>) override
+    {
+        previewed << document.noteId();
+        co_return;
+    }
 
     std::optional<CanonicalDraftWorkspace> reviewed;
     int leaveAsks = 0;

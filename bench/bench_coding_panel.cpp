@@ -8,6 +8,7 @@
 //    the same record reader.
 // "ratio" is the full path over its anchor.
 
+#include "bench/bench_timing.h"
 #include "bench/signed_in_clinician.h"
 
 #include "app/identity/auth_service.h"
@@ -32,6 +33,8 @@
 #include <memory>
 
 namespace {
+
+using np::bench::secondsOf;
 
 using Json = nlohmann::ordered_json;
 using np::test::runTask;
@@ -166,11 +169,6 @@ struct Session : np::bench::SignedInClinician {
 };
 
 Session *session = nullptr;
-
-double secondsOf(const std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 void catalogSearchThroughControllerAgainstBareRequest(benchmark::State &state)
 {

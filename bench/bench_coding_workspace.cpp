@@ -4,6 +4,7 @@
 // should cost at most twice the parse ("ratio" counter).
 
 #include "app/workspace/canonical_coding_workspace.h"
+#include "bench/bench_timing.h"
 #include "foundation/json_document.h"
 #include "tests/support/coding_documents.h"
 
@@ -15,15 +16,12 @@
 
 namespace {
 
+using np::bench::secondsOf;
+
 using Json = nlohmann::ordered_json;
 
 // The coding endpoints' body cap.
 constexpr qsizetype kCodingBodyCap = 4 << 20;
-
-double secondsOf(const std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 void codingRecordAgainstParse(benchmark::State &state)
 {

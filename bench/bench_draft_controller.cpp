@@ -7,6 +7,7 @@
 //    with its reply read by the draft reader.
 // Both pairs run alternately in one loop; "ratio" is controller over bare.
 
+#include "bench/bench_timing.h"
 #include "bench/signed_in_clinician.h"
 
 #include "app/identity/auth_service.h"
@@ -34,6 +35,8 @@
 #include <memory>
 
 namespace {
+
+using np::bench::secondsOf;
 
 using Json = nlohmann::ordered_json;
 using np::test::runTask;
@@ -130,11 +133,6 @@ struct Session : np::bench::SignedInClinician {
 };
 
 Session *session = nullptr;
-
-double secondsOf(const std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // The texts a clinician types into the field: its saved text, one more letter at a time.
 QList<QString> keystrokes(const QString &saved, int count)

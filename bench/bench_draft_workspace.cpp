@@ -3,6 +3,7 @@
 // reading should cost at most half again what parsing costs ("ratio").
 
 #include "app/workspace/canonical_draft_workspace.h"
+#include "bench/bench_timing.h"
 #include "foundation/json_document.h"
 #include "tests/support/draft_documents.h"
 
@@ -12,14 +13,11 @@
 
 namespace {
 
+using np::bench::secondsOf;
+
 using Json = nlohmann::ordered_json;
 
 constexpr np::JsonDocumentLimits kLimits{.maxBytes = 16 << 20};
-
-double secondsOf(const std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 void draftIntoRecordAgainstParse(benchmark::State &state)
 {

@@ -4,6 +4,7 @@
 // should cost at most 1.5 times the bare steps ("ratio" counter).
 
 #include "app/workspace/canonical_note_export.h"
+#include "bench/bench_timing.h"
 #include "foundation/json_document.h"
 #include "tests/support/export_documents.h"
 #include "tests/support/export_snapshot.h"
@@ -20,14 +21,11 @@
 
 namespace {
 
+using np::bench::secondsOf;
+
 using Json = nlohmann::ordered_json;
 
 constexpr qsizetype kContentSize = 8 << 20;
-
-double secondsOf(const std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // The answer as the request layer reads it: the bounded parser, then the reader.
 void readExport(const QByteArray &body, const np::CanonicalExportSnapshot &snapshot)

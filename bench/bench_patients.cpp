@@ -3,6 +3,7 @@
 // most twice what parsing it alone costs ("ratio" counter).
 
 #include "app/patients/patient.h"
+#include "bench/bench_timing.h"
 #include "foundation/json_document.h"
 
 #include <QList>
@@ -12,6 +13,8 @@
 #include <chrono>
 
 namespace {
+
+using np::bench::secondsOf;
 
 using Json = nlohmann::ordered_json;
 
@@ -62,11 +65,6 @@ QList<np::Patient> readRoster(const QByteArray &bytes)
     for (const Json &element : data)
         patients.append(np::Patient::fromJson(element));
     return patients;
-}
-
-double secondsOf(const std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Both in one loop, so the ratio compares the same machine state.

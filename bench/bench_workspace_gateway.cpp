@@ -5,6 +5,7 @@
 // by the same reader, in the same run, from the contract backend on
 // loopback. "ratio" is gateway over bare.
 
+#include "bench/bench_timing.h"
 #include "bench/signed_in_clinician.h"
 
 #include "app/identity/auth_service.h"
@@ -24,6 +25,8 @@
 #include <memory>
 
 namespace {
+
+using np::bench::secondsOf;
 
 using Json = nlohmann::ordered_json;
 using np::test::runTask;
@@ -89,11 +92,6 @@ struct Session : np::bench::SignedInClinician {
 };
 
 Session *session = nullptr;
-
-double secondsOf(const std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // Both in one loop, alternating, so the ratio compares the same machine state.
 void codingRecordThroughGatewayAgainstBareRequest(benchmark::State &state)

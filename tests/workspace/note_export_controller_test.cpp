@@ -51,7 +51,8 @@ public:
                 requests.append(request);
                 if (whilePicking)
                     whilePicking();
-                co_return chosen;
+                // A copy: QCoro moves from an lvalue given to co_return.
+                co_return std::optional<QString>(chosen);
             },
             [](const QString &partial, const QString &target) {
                 PrivateFiles::commitByRename(partial, target);

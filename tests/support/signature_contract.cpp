@@ -59,7 +59,8 @@ SignatureContract::Record &SignatureContract::record(const QString &account)
         fresh.displayName = textOf(demo["displayName"]);
         fresh.credentials = textOf(demo["credentials"]);
         fresh.image = StoredImage{*textOf(image["assetId"]), image["version"].get<qint64>(),
-                                  image["width"].get<int>(), image["height"].get<int>(), signaturePng()};
+                                  image["width"].get<int>(), image["height"].get<int>(),
+                                  signatureDrawingPng(image["width"].get<int>(), image["height"].get<int>())};
     }
     return *m_records.insert(account, std::move(fresh));
 }

@@ -20,6 +20,9 @@ inline constexpr char kSignaturePractitionerId[] = "prac-1001";
 // `size` bytes starting with the PNG signature (8 bytes at least), then a
 // repeating filler; the readers look at nothing but the signature and the digest.
 QByteArray signaturePng(qsizetype size = 96);
+// A real PNG of the given size: a dark signature stroke on a transparent
+// ground, for places where the image is decoded and shown.
+QByteArray signatureDrawingPng(int width = 360, int height = 120);
 
 // A "StoredSignatureImage" object holding `bytes`, with their length and digest.
 nlohmann::ordered_json

@@ -1,6 +1,7 @@
 #include "app/workspace/clinician_signature_preferences.h"
 #include "app/workspace/signature_preview_model.h"
 #include "app/workspace/signed_signature_appearance.h"
+#include "tests/support/signature_documents.h"
 #include "tests/workspace/workspace_screen_fixture.h"
 
 #include <QBuffer>
@@ -190,3 +191,22 @@ TEST(SignaturePreview, TheImageBoxIsSizedForItsUseAndNamedForScreenReaders)
 
 } // namespace
 } // namespace np::test
+
+namespace np {
+namespace {
+
+// The demo backend's signature is drawn, so the signed note shows a real image.
+TEST(SignaturePreview, TheDemoSignatureDecodesAsTheImageItClaims)
+{
+    QImage image;
+    ASSERT_TRUE(image.loadFromData(test::signatureDrawingPng(360, 120), "PNG"));
+    EXPECT_EQ(image.size(), QSize(360, 120));
+    EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0) << "a transparent ground";
+    int inked = 0;
+    for (int x = 0; x < image.width(); ++x)
+        inked += image.pixelColor(x, 60).alpha() > 0 ? 1 : 0;
+    EXPECT_GT(inked, 0) << "the stroke crosses the middle line";
+}
+
+} // namespace
+} // namespace np

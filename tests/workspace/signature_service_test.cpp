@@ -72,7 +72,7 @@ TEST_F(SignatureService, LoadsAndSavesTheClinicianRecordWithTheRequestsTheServer
     EXPECT_EQ(loaded.version, 3);
     EXPECT_EQ(loaded.displayName, QStringLiteral("Demo Clinician"));
     ASSERT_TRUE(loaded.image.has_value());
-    EXPECT_EQ(loaded.image->bytes, signaturePng());
+    EXPECT_EQ(loaded.image->bytes, signatureDrawingPng());
     const ContractRequest get = *lastRequestTo(kPath);
     EXPECT_EQ(get.method, "GET");
     EXPECT_TRUE(get.header("authorization").value_or(QByteArray()).startsWith("Bearer "));

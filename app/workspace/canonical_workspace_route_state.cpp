@@ -54,6 +54,29 @@ QVariantMap signOffDialogProperties(QObject *signOff, QObject *coding, const QSt
             {QStringLiteral("patientName"), patientName}};
 }
 
+// What went wrong showing a dialog, if anything (a task cannot carry a bare
+// exception_ptr: its own failures travel as one).
+struct DialogEnding {
+    std::exception_ptr failure;
+};
+
+// Shows a dialog of the page and waits until it closes; the failure is
+// handed back, for the caller to pass on once it has tidied up.
+QCoro::Task<DialogEnding> showUntilClosed(QUrl dialog, QVariantMap properties)
+{
+    std::exception_ptr failure;
+    try {
+        AppNavigator *navigator = appNavigatorKey();
+        if (navigator == nullptr)
+            throw std::logic_error("A workspace dialog needs the navigator");
+        QCoro::Task<QVariant> showing = navigator->showDialog(dialog, properties);
+        co_await std::move(showing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_return DialogEnding{failure};
+}
+
 QVariantMap previewDialogProperties(QObject *controller)
 {
     return {{QStringLiteral("controller"), QVariant::fromValue(controller)}};
@@ -490,16 +513,8 @@ QCoro::Task<void> CanonicalWorkspaceRouteState::showPreview(QPointer<CanonicalWo
     self->m_openPreview = controller;
     spawn(controller->loadPreview());
     const QVariantMap properties = previewDialogProperties(controller);
-    std::exception_ptr failure;
-    try {
-        AppNavigator *navigator = appNavigatorKey();
-        if (navigator == nullptr)
-            throw std::logic_error("The note preview needs the navigator");
-        QCoro::Task<QVariant> showing = navigator->showDialog(kPreviewDialog, properties);
-        co_await std::move(showing);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<DialogEnding> showing = showUntilClosed(kPreviewDialog, properties);
+    const std::exception_ptr failure = (co_await std::move(showing)).failure;
     if (self && self->m_openPreview == controller)
         self->m_openPreview = nullptr;
     if (controller) {
@@ -533,16 +548,8 @@ QCoro::Task<void> CanonicalWorkspaceRouteState::present(QPointer<CanonicalWorksp
 {
     self->m_presentedSignOff = signOff;
     const QVariantMap properties = signOffDialogProperties(signOff, self->m_coding, self->patientName());
-    std::exception_ptr failure;
-    try {
-        AppNavigator *navigator = appNavigatorKey();
-        if (navigator == nullptr)
-            throw std::logic_error("Review & sign needs the navigator");
-        QCoro::Task<QVariant> showing = navigator->showDialog(kSignOffDialog, properties);
-        co_await std::move(showing);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<DialogEnding> showing = showUntilClosed(kSignOffDialog, properties);
+    const std::exception_ptr failure = (co_await std::move(showing)).failure;
     bool held = false;
     if (self && signOff) {
         if (self->m_presentedSignOff == signOff)

@@ -59,6 +59,9 @@ public:
     using PageBuilder = std::function<QQuickItem *(const QVariantMap &properties)>;
 
     AppNavigator(QQmlEngine *engine, std::vector<RouteDefinition> routes, QObject *parent = nullptr);
+
+    // The engine the pages are built in: dialogs of the desktop are made there too.
+    QQmlEngine *engine() const { return m_engine; }
     ~AppNavigator() override;
 
     const std::vector<RouteDefinition> &routeTable() const { return m_routes; }

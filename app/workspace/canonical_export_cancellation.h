@@ -33,6 +33,12 @@ public:
     // cancelled. A request removes its listener however it ends.
     ListenerId addListener(std::function<void()> listener) const;
     void removeListener(ListenerId id) const;
+    // Copies of one cancellation are the same request.
+    bool operator==(const CanonicalExportCancellation &other) const
+    {
+        return m_listeners == other.m_listeners;
+    }
+
     // Listeners still registered.
     std::size_t listenerCount() const { return m_listeners->entries.size(); }
 

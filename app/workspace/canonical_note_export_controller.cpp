@@ -1,28 +1,35 @@
 #include "app/workspace/canonical_note_export_controller.h"
 
 #include "app/identity/identity_registry.h"
+#include "app/net/canonical_workspace_exception.h"
+#include "app/net/canonical_workspace_superseded.h"
+#include "app/notes/export_service.h"
 #include "app/workspace/canonical_draft_controller.h"
 #include "app/workspace/canonical_workspace_gateways.h"
 
+#include <QByteArray>
+
+#include <exception>
 #include <utility>
 
 namespace np {
 
 CanonicalNoteExportController::CanonicalNoteExportController(
-    std::optional<CanonicalExchangeArtifact> artifact, ExportService *exportService,
+    std::optional<CanonicalExchangeArtifact> artifact, std::shared_ptr<ExportService> exportService,
     CanonicalDraftController &draft, std::shared_ptr<CanonicalCodingGateway> gateway,
     const CanonicalDraftWorkspace &document, CanonicalExportFormat previewFormat, RouteCurrent routeCurrent,
     QObject *parent)
     : QObject(parent)
     , m_draft(&draft)
     , m_gateway(std::move(gateway))
-    , m_exportService(exportService)
+    , m_exportService(std::move(exportService))
     , m_routeCurrent(std::move(routeCurrent))
     , m_snapshot(CanonicalExportSnapshot::fromWorkspace(document))
     , m_binding(draft.gateway()->auth()->clinicalWorkspaceBinding())
     , m_signed(m_snapshot.isSigned())
     , m_previewFormat(previewFormat)
     , m_artifact(std::move(artifact))
+    , m_appearance(document.signatureAppearance())
 {
     m_draftListening = connect(&draft, &CanonicalDraftController::changed, this,
                                &CanonicalNoteExportController::sourceChanged);
@@ -71,11 +78,169 @@ std::optional<CanonicalExportCancellation> CanonicalNoteExportController::beginR
     return m_running;
 }
 
+bool CanonicalNoteExportController::stillRunning(const CanonicalExportCancellation &cancellation) const
+{
+    return isCurrent() && m_running && *m_running == cancellation && !cancellation.isCancelled();
+}
+
+std::optional<QString> CanonicalNoteExportController::previewText() const
+{
+    if (!m_preview || !isCurrent())
+        return std::nullopt;
+    return m_preview->previewText();
+}
+
+std::optional<SignedSignatureAppearance> CanonicalNoteExportController::signatureAppearance() const
+{
+    if (!isCurrent() || !m_signed || isExchange())
+        return std::nullopt;
+    return m_appearance;
+}
+
+namespace {
+
+QCoro::Task<void> nothing()
+{
+    co_return;
+}
+
+const char *const kSaved = "File saved.";
+const char *const kPdfText = "PDF cannot display every character in this note. Download as text to "
+                             "preserve the complete note.";
+const char *const kPreviewFailed = "The preview could not be loaded. Try again.";
+const char *const kDownloadFailed = "The download could not be prepared. Try again.";
+const char *const kOpenFailed = "The download could not be opened. Try again.";
+
+} // namespace
+
+QCoro::Task<void> CanonicalNoteExportController::loadPreview()
+{
+    return run(QPointer(this), m_previewFormat, false, RunKind::preview);
+}
+
+QCoro::Task<void> CanonicalNoteExportController::download(CanonicalExportFormat format,
+                                                          bool includeIdentifiers)
+{
+    // Downloads belong to the preview on screen: its own format for an
+    // exchange document, a file of the note for the note.
+    const bool fits = isExchange()
+                          ? format == m_previewFormat
+                          : format == CanonicalExportFormat::pdf || format == CanonicalExportFormat::txt;
+    if (!m_preview || !fits)
+        return nothing();
+    return run(QPointer(this), format, includeIdentifiers, RunKind::download);
+}
+
+QCoro::Task<void> CanonicalNoteExportController::run(QPointer<CanonicalNoteExportController> self,
+                                                     CanonicalExportFormat format, bool includeIdentifiers,
+                                                     RunKind kind)
+{
+    if (!self)
+        co_return;
+    const std::optional<CanonicalExportCancellation> started = self->beginRequest();
+    if (!started)
+        co_return;
+    const CanonicalExportCancellation cancellation = *started;
+    const QString formatName = exportFormatName(format);
+    std::shared_ptr<CanonicalNoteExport> received;
+    std::exception_ptr failure;
+    try {
+        const ClinicalWorkspaceBindingPtr binding =
+            self->m_draft->gateway()->auth()->clinicalWorkspaceBinding();
+        const std::shared_ptr<CanonicalCodingGateway> gateway = self->m_gateway;
+        if (isExchangeFormat(format)) {
+            QCoro::Task<CanonicalNoteExport> exporting =
+                gateway->exportExchange(self->m_snapshot, format, *self->m_artifact, binding, cancellation);
+            received = std::make_shared<CanonicalNoteExport>(co_await std::move(exporting));
+        } else {
+            QCoro::Task<CanonicalNoteExport> exporting =
+                gateway->exportNote(self->m_snapshot, format, binding, cancellation, includeIdentifiers);
+            received = std::make_shared<CanonicalNoteExport>(co_await std::move(exporting));
+        }
+        if (!self || !self->stillRunning(cancellation)) {
+            if (self)
+                self->invalidate();
+        } else if (kind == RunKind::preview) {
+            self->keepPreview(std::exchange(received, nullptr));
+        } else {
+            const std::shared_ptr<ExportService> service = self->m_exportService;
+            if (!service)
+                throw PreparedExportUnavailable();
+            // The service copies the bytes into its own cleansed buffer; the
+            // view keeps the only other copy in the export's.
+            const QByteArrayView bytes = received->bytes();
+            QByteArray shared = QByteArray::fromRawData(bytes.data(), bytes.size());
+            std::function<bool()> current = [self, cancellation] {
+                return self && self->stillRunning(cancellation);
+            };
+            QCoro::Task<PreparedExportSaveResult> saving =
+                service->savePreparedNote(std::move(shared), formatName, std::move(current));
+            const PreparedExportSaveResult saved = co_await std::move(saving);
+            if (self && self->stillRunning(cancellation)) {
+                if (saved.status == PreparedExportSaveStatus::cancelled)
+                    self->m_statusMessage.reset();
+                else
+                    self->m_statusMessage = QString::fromLatin1(kSaved);
+            } else if (self) {
+                self->invalidate();
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (received)
+        received->dispose();
+    if (failure && self)
+        self->fail(failure, cancellation, kind == RunKind::preview);
+    CanonicalExportCancellation(cancellation).cancel();
+    if (self) {
+        if (self->m_running && *self->m_running == cancellation)
+            self->m_running.reset();
+        self->notify();
+    }
+}
+
+void CanonicalNoteExportController::fail(const std::exception_ptr &failure,
+                                         const CanonicalExportCancellation &cancellation, bool preview)
+{
+    const bool running = stillRunning(cancellation);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CanonicalWorkspaceSuperseded &) {
+        invalidate();
+    } catch (const ExportSuperseded &) {
+        invalidate();
+    } catch (const CanonicalWorkspaceException &error) {
+        const int status = error.status();
+        const QString code = error.code().value_or(QString());
+        if (!running) {
+            invalidate();
+        } else if (status == 401 || status == 403) {
+            if (m_draft)
+                m_draft->invalidateSession();
+            invalidate();
+        } else if (code == QLatin1String("CANONICAL_EXCHANGE_CHANGED")) {
+            m_exchangeChanged = true;
+            invalidate();
+        } else if (status == 409) {
+            invalidate();
+        } else if (code == QLatin1String("NOTE_PDF_TEXT_UNSUPPORTED")) {
+            m_statusMessage = QString::fromLatin1(kPdfText);
+        } else {
+            m_statusMessage = QString::fromLatin1(preview ? kPreviewFailed : kDownloadFailed);
+        }
+    } catch (...) {
+        if (running)
+            m_statusMessage = QString::fromLatin1(kOpenFailed);
+    }
+}
+
 void CanonicalNoteExportController::keepPreview(std::shared_ptr<CanonicalNoteExport> preview)
 {
     if (m_preview)
         m_preview->dispose();
     m_preview = std::move(preview);
+    ++m_previewGeneration;
 }
 
 void CanonicalNoteExportController::releaseHeld(bool forgetRunning)
@@ -90,6 +255,7 @@ void CanonicalNoteExportController::releaseHeld(bool forgetRunning)
     if (m_preview) {
         m_preview->dispose();
         m_preview.reset();
+        ++m_previewGeneration;
     }
 }
 

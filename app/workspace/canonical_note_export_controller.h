@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,7 +42,8 @@ public:
     // fits: preview without an artifact, or fhir or ccda of a signed note
     // with one.
     CanonicalNoteExportController(std::optional<CanonicalExchangeArtifact> artifact,
-                                  ExportService *exportService, CanonicalDraftController &draft,
+                                  std::shared_ptr<ExportService> exportService,
+                                  CanonicalDraftController &draft,
                                   std::shared_ptr<CanonicalCodingGateway> gateway,
                                   const CanonicalDraftWorkspace &document,
                                   CanonicalExportFormat previewFormat, RouteCurrent routeCurrent,
@@ -67,7 +69,7 @@ public:
     bool isInvalidated() const { return m_invalidated; }
     const std::optional<QString> &statusMessage() const { return m_statusMessage; }
     bool exchangeChanged() const { return m_exchangeChanged; }
-    ExportService *exportService() const { return m_exportService; }
+    ExportService *exportService() const { return m_exportService.get(); }
 
     // Runs an export of the preview format and keeps it as the preview.
     QCoro::Task<void> loadPreview();
@@ -108,12 +110,15 @@ private:
     void notify();
     // Current, and `cancellation` is still the running, uncancelled request.
     bool stillRunning(const CanonicalExportCancellation &cancellation) const;
+    // What a failed run leaves behind; `preview` tells a preview from a download.
+    void fail(const std::exception_ptr &failure, const CanonicalExportCancellation &cancellation,
+              bool preview);
     static QCoro::Task<void> run(QPointer<CanonicalNoteExportController> self, CanonicalExportFormat format,
                                  bool includeIdentifiers, RunKind kind);
 
     QPointer<CanonicalDraftController> m_draft;
     std::shared_ptr<CanonicalCodingGateway> m_gateway;
-    ExportService *m_exportService;
+    std::shared_ptr<ExportService> m_exportService;
     RouteCurrent m_routeCurrent;
     CanonicalExportSnapshot m_snapshot;
     ClinicalWorkspaceBindingPtr m_binding;

@@ -8,7 +8,9 @@
 #include "app/ui/qml_provider_container.h"
 #include "app/workspace/canonical_coding_controller.h"
 #include "app/workspace/canonical_draft_controller.h"
+#include "app/workspace/canonical_note_export_controller.h"
 #include "app/workspace/canonical_sign_off_controller.h"
+#include "app/workspace/canonical_workspace_download_service.h"
 #include "app/workspace/canonical_workspace_gateways.h"
 #include "app/workspace/canonical_workspace_opening.h"
 #include "app/workspace/clinical_reference_panels_model.h"
@@ -28,6 +30,8 @@ namespace np {
 namespace {
 
 const QUrl kSignOffDialog(QStringLiteral("qrc:/qt/qml/NolderParvex/Workspace/CanonicalSignOffDialog.qml"));
+const QUrl
+    kPreviewDialog(QStringLiteral("qrc:/qt/qml/NolderParvex/Workspace/CanonicalNotePreviewDialog.qml"));
 const QUrl kBillingReviewDialog(
     QStringLiteral("qrc:/qt/qml/NolderParvex/Workspace/CanonicalBillingReviewDialog.qml"));
 
@@ -48,6 +52,11 @@ QVariantMap signOffDialogProperties(QObject *signOff, QObject *coding, const QSt
     return {{QStringLiteral("signOff"), QVariant::fromValue(signOff)},
             {QStringLiteral("coding"), QVariant::fromValue(coding)},
             {QStringLiteral("patientName"), patientName}};
+}
+
+QVariantMap previewDialogProperties(QObject *controller)
+{
+    return {{QStringLiteral("controller"), QVariant::fromValue(controller)}};
 }
 
 } // namespace
@@ -254,6 +263,8 @@ void CanonicalWorkspaceRouteState::invalidate()
         return;
     m_invalidated = true;
     dropPendingSignOff();
+    if (m_openPreview)
+        m_openPreview->invalidate();
     ++m_generation;
     m_patient.reset();
     if (m_draft)
@@ -270,6 +281,9 @@ void CanonicalWorkspaceRouteState::invalidate()
 void CanonicalWorkspaceRouteState::disposeWorkspace()
 {
     QObject::disconnect(m_draftListening);
+    // The step showing the preview disposes of its controller when the dialog closes.
+    if (m_openPreview)
+        m_openPreview->invalidate();
     dropPendingSignOff();
     // Before the draft controller it follows (deletions run in the order posted).
     if (m_coding) {
@@ -433,6 +447,67 @@ QCoro::Task<void> CanonicalWorkspaceRouteState::reviewAndSign(CanonicalDraftWork
     });
     QCoro::Task<void> presenting = present(self, signOff, args, draft, generation);
     co_await std::move(presenting);
+}
+
+bool CanonicalWorkspaceRouteState::offersPreview() const
+{
+    return std::dynamic_pointer_cast<CanonicalCodingGateway>(m_gateway) != nullptr;
+}
+
+QCoro::Task<void> CanonicalWorkspaceRouteState::preview(CanonicalDraftWorkspace document,
+                                                        CanonicalExportFormat format,
+                                                        std::optional<CanonicalExchangeArtifact> artifact)
+{
+    return showPreview(QPointer(this), std::move(document), format, std::move(artifact));
+}
+
+QCoro::Task<void> CanonicalWorkspaceRouteState::showPreview(QPointer<CanonicalWorkspaceRouteState> self,
+                                                            CanonicalDraftWorkspace document,
+                                                            CanonicalExportFormat format,
+                                                            std::optional<CanonicalExchangeArtifact> artifact)
+{
+    if (!self || !self->m_args || !self->m_draft || self->m_openPreview || self->m_container == nullptr)
+        co_return;
+    std::shared_ptr<CanonicalCodingGateway> exporter =
+        std::dynamic_pointer_cast<CanonicalCodingGateway>(self->m_gateway);
+    if (!exporter)
+        co_return;
+    const std::shared_ptr<ExportService> service =
+        self->m_container->read(canonicalWorkspaceDownloadServiceProvider);
+    const ArgsPtr args = self->m_args;
+    const quint64 generation = self->m_generation;
+    const QPointer<CanonicalDraftController> draft = self->m_draft;
+    CanonicalNoteExportController::RouteCurrent routeCurrent = [self, args, generation, draft] {
+        return self && draft && self->isCurrent(args, generation) && self->m_draft == draft;
+    };
+    QPointer<CanonicalNoteExportController> controller = new CanonicalNoteExportController(
+        std::move(artifact), service, *draft, std::move(exporter), document, format, std::move(routeCurrent));
+    if (!controller->isCurrent()) {
+        controller->dispose();
+        controller->deleteLater();
+        co_return;
+    }
+    self->m_openPreview = controller;
+    spawn(controller->loadPreview());
+    const QVariantMap properties = previewDialogProperties(controller);
+    std::exception_ptr failure;
+    try {
+        AppNavigator *navigator = appNavigatorKey();
+        if (navigator == nullptr)
+            throw std::logic_error("The note preview needs the navigator");
+        QCoro::Task<QVariant> showing = navigator->showDialog(kPreviewDialog, properties);
+        co_await std::move(showing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && self->m_openPreview == controller)
+        self->m_openPreview = nullptr;
+    if (controller) {
+        controller->dispose();
+        controller->deleteLater();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void CanonicalWorkspaceRouteState::resumePendingSignature()

@@ -2,6 +2,7 @@
 
 #include "app/patients/patient.h"
 #include "app/workspace/canonical_coding_controller.h"
+#include "app/workspace/canonical_note_export_controller.h"
 #include "app/workspace/canonical_workspace_route_args.h"
 #include "app/workspace/clinical_reference_panels_model.h"
 #include "app/workspace/draft_workspace_host.h"
@@ -96,6 +97,14 @@ public:
     // flushed the draft.
     QCoro::Task<void> reviewAndSign(CanonicalDraftWorkspace reviewed) override;
     void resumePendingSignature() override;
+    // The preview and downloads need a gateway that also exports.
+    bool offersPreview() const override;
+    bool offersExchangePreview() const override { return offersPreview(); }
+    // Opens the preview dialog over a new export controller; at most one at a time.
+    QCoro::Task<void> preview(CanonicalDraftWorkspace document, CanonicalExportFormat format,
+                              std::optional<CanonicalExchangeArtifact> artifact) override;
+    // The export controller of the preview dialog on screen.
+    CanonicalNoteExportController *openPreview() const { return m_openPreview; }
     // Presents the held sign-off again; for whoever wants to await it.
     QCoro::Task<void> resumeNow();
     // The billing review of a signed note, over the note's coding.
@@ -132,6 +141,9 @@ private:
     static QCoro::Task<bool> afterDialog(QPointer<CanonicalWorkspaceRouteState> self,
                                          QPointer<CanonicalSignOffController> signOff, ArgsPtr args,
                                          QPointer<CanonicalDraftController> draft, quint64 generation);
+    static QCoro::Task<void> showPreview(QPointer<CanonicalWorkspaceRouteState> self,
+                                         CanonicalDraftWorkspace document, CanonicalExportFormat format,
+                                         std::optional<CanonicalExchangeArtifact> artifact);
     void setPendingSignOff(CanonicalSignOffController *signOff);
     // Drops the held sign-off; one whose dialog is on screen is left to the step showing it.
     void dropPendingSignOff();
@@ -156,6 +168,7 @@ private:
     QMetaObject::Connection m_draftListening;
     QPointer<CanonicalSignOffController> m_pendingSignOff;
     QPointer<CanonicalSignOffController> m_presentedSignOff;
+    QPointer<CanonicalNoteExportController> m_openPreview;
 };
 
 } // namespace np

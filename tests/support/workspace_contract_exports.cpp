@@ -67,6 +67,17 @@ QString signatureLine(const Json &document)
     return line;
 }
 
+bool fitsLatin1(const QStringList &lines)
+{
+    for (const QString &line : lines) {
+        for (const QChar character : line) {
+            if (character.unicode() > 0xff)
+                return false;
+        }
+    }
+    return true;
+}
+
 std::string xmlEscaped(const QString &text)
 {
     return utf8(text.toHtmlEscaped());
@@ -276,6 +287,10 @@ ContractReply WorkspaceContract::exportNote(const ContractRequest &request)
             lines << field.label + QLatin1Char(':') << field.text << QString();
         if (const QString signature = signatureLine(document); !signature.isEmpty())
             lines << signature;
+        // The PDF's one font speaks Latin-1 alone; a note it cannot show in
+        // full is refused rather than shown with gaps.
+        if (format == "pdf" && !fitsLatin1(lines))
+            return exportFailure(422, "NOTE_PDF_TEXT_UNSUPPORTED", "The PDF font cannot show this note");
         content = format == "pdf" ? textPdfBytes(lines) : lines.join(QLatin1Char('\n')).toUtf8() + '\n';
     }
     return ContractReply::json(200, noteExportJson(format, content, snapshot, artifact, identifiers));

@@ -125,7 +125,7 @@ ModalDialog {
 
                 ScrollBar.vertical: ScrollBar {
                     objectName: "notePreviewScrollBar"
-                    policy: blocks.contentHeight > blocks.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                    policy: blocks.contentHeight > blocks.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
                 }
 
                 delegate: ReadOnlyText {
@@ -147,22 +147,16 @@ ModalDialog {
                         factor: 1.6
                     }
                 }
-
-                // A signed note's own signature ends it, as on paper.
-                footer: Item {
-                    width: ListView.view.width - Theme.spacingMedium
-                    height: view.showsSignature ? signature.implicitHeight + Theme.spacingLarge : 0
-                    visible: view.showsSignature
-
-                    SignaturePreview {
-                        id: signature
-                        objectName: "notePreviewSignature"
-                        anchors.bottom: parent.bottom
-                        width: Math.min(parent.width, 360)
-                        model: view.signature
-                    }
-                }
             }
+        }
+
+        // A signed note's own signature, under its text as on paper.
+        SignaturePreview {
+            objectName: "notePreviewSignature"
+            Layout.fillWidth: false
+            Layout.preferredWidth: Math.min(content.width, 360)
+            visible: view.showsSignature
+            model: view.signature
         }
 
         // Announced as it changes: a saved file or a failure.

@@ -152,7 +152,8 @@ bool NotePreviewDialogModel::monospace() const
 
 bool NotePreviewDialogModel::showsSignature() const
 {
-    return m_signatureGiven && available() && hasText();
+    // Only the ink is shown: a signature without an image shows nothing.
+    return m_signatureGiven && m_signature.hasImage() && available() && hasText();
 }
 
 bool NotePreviewDialogModel::showsIncludeDemographics() const

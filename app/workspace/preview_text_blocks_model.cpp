@@ -83,7 +83,7 @@ int PreviewTextBlocksModel::rowCount(const QModelIndex &parent) const
 
 QVariant PreviewTextBlocksModel::data(const QModelIndex &index, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+    if (!index.isValid() || index.parent().isValid() || index.row() >= m_blocks.size())
         return {};
     switch (role) {
     case Qt::DisplayRole:

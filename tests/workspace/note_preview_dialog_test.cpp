@@ -15,7 +15,11 @@
 #include "platform/save_file_dialog.h"
 #include "platform/standard_application_support_directory.h"
 #include "tests/support/contract_fault.h"
+#include "tests/support/signature_documents.h"
 
+#include <QBuffer>
+#include <QPainter>
+#include <QPainterPath>
 #include <QQmlComponent>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -64,14 +68,18 @@ TEST(PreviewTextBlocks, SplitsTheTextIntoParagraphsAtBlankLines)
         {"empty", QString(), {}},
         {"only blank lines", QStringLiteral("\n \n\t\n\n"), {}},
         {"one line", QStringLiteral("Cough"), {QStringLiteral("Cough")}},
-        {"paragraphs", QStringLiteral("Progress note\nCough.\n\nPlan\nRest."),
+        {"paragraphs",
+         QStringLiteral("Progress note\nCough.\n\nPlan\nRest."),
          {QStringLiteral("Progress note\nCough."), QStringLiteral("Plan\nRest.")}},
-        {"runs of blank lines, at the ends too", QStringLiteral("\n\nA\n\n \n\nB\n\n"),
+        {"runs of blank lines, at the ends too",
+         QStringLiteral("\n\nA\n\n \n\nB\n\n"),
          {QStringLiteral("A"), QStringLiteral("B")}},
-        {"CRLF line ends", QStringLiteral("One\r\ntwo\r\n\r\nThree\r\n"),
+        {"CRLF line ends",
+         QStringLiteral("One\r\ntwo\r\n\r\nThree\r\n"),
          {QStringLiteral("One\ntwo"), QStringLiteral("Three")}},
         {"lone CR line ends", QStringLiteral("A\rB\r\rC"), {QStringLiteral("A\nB"), QStringLiteral("C")}},
-        {"indentation is kept", QStringLiteral("{\n  \"resourceType\": \"Bundle\"\n}"),
+        {"indentation is kept",
+         QStringLiteral("{\n  \"resourceType\": \"Bundle\"\n}"),
          {QStringLiteral("{\n  \"resourceType\": \"Bundle\"\n}")}},
     };
     for (const Case &c : cases) {
@@ -164,6 +172,26 @@ QByteArray contentIn(const std::string &format)
     return QByteArrayLiteral("Progress note\nCough for three days.\n\nPlan\nRest and fluids.");
 }
 
+// A signature drawn in ink, as a real PNG.
+QByteArray inkPng()
+{
+    QImage image(360, 120, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0x1a, 0x23, 0x7e), 4));
+    QPainterPath stroke(QPointF(20, 90));
+    stroke.cubicTo(80, 10, 120, 110, 180, 50);
+    stroke.cubicTo(220, 20, 260, 100, 340, 40);
+    painter.drawPath(stroke);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
 class NotePreviewDialog : public WorkspaceGatewayTest {
 public:
     // Every export in the format asked for, of the version asked for.
@@ -195,8 +223,9 @@ public:
         draftController->adoptWorkspace(draftRecord());
 
         ExportService::Platform platform = ExportService::desktopPlatform(opener, unusedDialog, support);
-        platform.pickSavePath = [this](SaveFileRequest) -> QCoro::Task<std::optional<QString>> {
-            std::optional<QString> chosen = folder.filePath(QStringLiteral("note-%1").arg(++saves));
+        platform.pickSavePath = [this](SaveFileRequest request) -> QCoro::Task<std::optional<QString>> {
+            std::optional<QString> chosen =
+                folder.filePath(QStringLiteral("note-%1.%2").arg(++saves).arg(request.extension));
             co_return chosen;
         };
         exportService = std::make_shared<ExportService>(ExportService::prepared(platform));
@@ -222,6 +251,7 @@ public:
         if (draftRecord().status() == QStringLiteral("final"))
             return;
         draft = signedDraftDocument(draft);
+        draft["signatureAppearance"]["image"] = storedSignatureImageJson(inkPng());
         draftController->adoptWorkspace(draftRecord());
     }
 
@@ -296,7 +326,8 @@ public:
         QStringList names;
         for (const QString &name : kButtons) {
             if (shown(name))
-                names << name.mid(QStringLiteral("notePreviewDownload").size()) + QLatin1Char('=') + text(name);
+                names << name.mid(QStringLiteral("notePreviewDownload").size()) + QLatin1Char('=')
+                             + text(name);
         }
         return names;
     }
@@ -334,8 +365,8 @@ public:
 // cannot show the preview.
 TEST_F(NotePreviewDialog, ShowsTheTitleBodyAndDownloadsOfEachPreview)
 {
-    const QString kStale = QStringLiteral(
-        "This saved note or clinical session has changed. Close the preview and open the current note again.");
+    const QString kStale = QStringLiteral("This saved note or clinical session has changed. Close the "
+                                          "preview and open the current note again.");
     const QStringList draftButtons{QStringLiteral("Pdf=Download as PDF"),
                                    QStringLiteral("Text=Download as text draft")};
     using Reach = std::function<CanonicalNoteExportController &()>;
@@ -353,59 +384,98 @@ TEST_F(NotePreviewDialog, ShowsTheTitleBodyAndDownloadsOfEachPreview)
     };
     // The signed cases come last: a note once signed stays signed.
     const Case cases[] = {
-        {"draft note", [this]() -> CanonicalNoteExportController & { return loaded(); }, "Preview draft",
-         "notePreviewBlocks", {}, draftButtons, true, true, false, false},
+        {"draft note",
+         [this]() -> CanonicalNoteExportController & { return loaded(); },
+         "Preview draft",
+         "notePreviewBlocks",
+         {},
+         draftButtons,
+         true,
+         true,
+         false,
+         false},
         {"failed load",
          [this]() -> CanonicalNoteExportController & {
              backend.injectFault("POST", kExportsRoute,
-                                 ContractFault::answer(ContractReply::error(500, "INTERNAL", "Failed.")));
+                                 ContractFault::answer(ContractReply::json(500, {{"error", "INTERNAL"}})));
              CanonicalNoteExportController &controller = loaded();
              backend.clearFaults();
              return controller;
          },
-         "Preview draft", "notePreviewTryAgain", {}, draftButtons, false, true, false, false},
+         "Preview draft",
+         "notePreviewTryAgain",
+         {},
+         draftButtons,
+         false,
+         true,
+         false,
+         false},
         {"stale note",
          [this]() -> CanonicalNoteExportController & {
              CanonicalNoteExportController &controller = loaded();
              controller.invalidate();
              return controller;
          },
-         "Note preview unavailable", "notePreviewUnavailable", kStale, draftButtons, false, true, false, false},
+         "Note preview unavailable", "notePreviewUnavailable", kStale, draftButtons, false, true, false,
+         false},
         {"signed note",
          [this]() -> CanonicalNoteExportController & {
              signTheDraft();
              return loaded();
          },
-         "Preview signed note", "notePreviewBlocks", {},
-         {QStringLiteral("Pdf=Download as PDF"), QStringLiteral("Text=Download as text")}, true, true, true, false},
+         "Preview signed note",
+         "notePreviewBlocks",
+         {},
+         {QStringLiteral("Pdf=Download as PDF"), QStringLiteral("Text=Download as text")},
+         true,
+         true,
+         true,
+         false},
         {"FHIR document",
          [this]() -> CanonicalNoteExportController & {
              signTheDraft();
              return loaded(Format::fhir);
          },
-         "Preview FHIR document", "notePreviewBlocks", {}, {QStringLiteral("Exchange=Download as FHIR JSON")},
-         true, false, false, true},
+         "Preview FHIR document",
+         "notePreviewBlocks",
+         {},
+         {QStringLiteral("Exchange=Download as FHIR JSON")},
+         true,
+         false,
+         false,
+         true},
         {"C-CDA document",
          [this]() -> CanonicalNoteExportController & {
              signTheDraft();
              return loaded(Format::ccda);
          },
-         "Preview C-CDA document", "notePreviewBlocks", {}, {QStringLiteral("Exchange=Download as C-CDA XML")},
-         true, false, false, true},
+         "Preview C-CDA document",
+         "notePreviewBlocks",
+         {},
+         {QStringLiteral("Exchange=Download as C-CDA XML")},
+         true,
+         false,
+         false,
+         true},
         {"changed exchange document",
          [this]() -> CanonicalNoteExportController & {
              signTheDraft();
              backend.injectFault(
                  "POST", kExportsRoute,
-                 ContractFault::answer(ContractReply::error(409, "CANONICAL_EXCHANGE_CHANGED", "Changed.")));
+                 ContractFault::answer(ContractReply::json(409, {{"error", "CANONICAL_EXCHANGE_CHANGED"}})));
              CanonicalNoteExportController &controller = loaded(Format::fhir);
              backend.clearFaults();
              return controller;
          },
-         "Note preview unavailable", "notePreviewUnavailable",
+         "Note preview unavailable",
+         "notePreviewUnavailable",
          QStringLiteral(
              "This exchange file has changed. Close this preview and check export availability again."),
-         {QStringLiteral("Exchange=Download as FHIR JSON")}, false, false, false, true},
+         {QStringLiteral("Exchange=Download as FHIR JSON")},
+         false,
+         false,
+         false,
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -416,24 +486,28 @@ TEST_F(NotePreviewDialog, ShowsTheTitleBodyAndDownloadsOfEachPreview)
         for (const char *body :
              {"notePreviewBlocks", "notePreviewTryAgain", "notePreviewLoading", "notePreviewUnavailable"})
             EXPECT_EQ(shown(QString::fromUtf8(body)), qstrcmp(body, c.body) == 0) << body;
-        if (!c.unavailable.isEmpty())
+        if (!c.unavailable.isEmpty()) {
             EXPECT_EQ(text(QStringLiteral("notePreviewUnavailable")), c.unavailable);
+        }
         EXPECT_EQ(shownButtons(), c.buttons);
         for (const QString &button : kButtons) {
-            if (shown(button))
+            if (shown(button)) {
                 EXPECT_EQ(enabled(button), c.downloadsEnabled) << button.toStdString();
+            }
         }
         EXPECT_EQ(checkBox()->isVisible(), c.checkBox);
         EXPECT_EQ(shown(QStringLiteral("notePreviewSignature")), c.signature);
         EXPECT_EQ(view()->monospace(), c.monospace);
         EXPECT_FALSE(shown(QStringLiteral("notePreviewProgress")));
         EXPECT_TRUE(enabled(QStringLiteral("notePreviewClose")));
-        if (qstrcmp(c.body, "notePreviewBlocks") == 0)
-            EXPECT_EQ(shownText(),
-                      QString::fromUtf8(contentIn(exportFormatName(controller.previewFormat()).toStdString())));
-        else
+        if (qstrcmp(c.body, "notePreviewBlocks") == 0) {
+            EXPECT_EQ(shownText(), QString::fromUtf8(contentIn(
+                                       exportFormatName(controller.previewFormat()).toStdString())));
+        } else {
             EXPECT_EQ(view()->blocks()->rowCount(), 0);
-        screen->keepInFourThemes(QStringLiteral("note-preview-") + QString::fromUtf8(c.name).replace(' ', '-'));
+        }
+        screen->keepInFourThemes(QStringLiteral("note-preview-")
+                                 + QString::fromUtf8(c.name).replace(' ', '-'));
     }
 }
 
@@ -472,11 +546,12 @@ TEST_F(NotePreviewDialog, LoadsThePreviewAndOffersItAgainAfterAFailure)
     screen->keepInFourThemes(QStringLiteral("note-preview-loading"));
 
     backend.clearFaults();
-    backend.releaseHeld(ContractReply::error(500, "INTERNAL", "Failed."));
+    backend.releaseHeld(ContractReply::json(500, {{"error", "INTERNAL"}}));
     ASSERT_TRUE(spinUntil([&controller] { return !controller.isBusy(); }));
     screen->draw();
     EXPECT_TRUE(shown(QStringLiteral("notePreviewTryAgain")));
-    EXPECT_EQ(text(QStringLiteral("notePreviewStatus")), QStringLiteral("The preview could not be loaded. Try again."));
+    EXPECT_EQ(text(QStringLiteral("notePreviewStatus")),
+              QStringLiteral("The preview could not be loaded. Try again."));
 
     press(QStringLiteral("notePreviewTryAgain"));
     ASSERT_TRUE(spinUntil([&controller] { return controller.preview() != nullptr && !controller.isBusy(); }));
@@ -516,7 +591,8 @@ TEST_F(NotePreviewDialog, DownloadsAskForTheirFormatWithTheDemographicsChoice)
 
     toggleCheckBox();
     press(kButtons[1]);
-    ASSERT_TRUE(spinUntil([&controller] { return !controller.isBusy() && exportRequests().size() == 3; }));
+    ASSERT_TRUE(
+        spinUntil([this, &controller] { return !controller.isBusy() && exportRequests().size() == 3; }));
 
     // Closed and shown again: unchecked.
     toggleCheckBox();
@@ -539,8 +615,11 @@ TEST_F(NotePreviewDialog, DownloadsAskForTheirFormatWithTheDemographicsChoice)
         std::string format;
         std::optional<bool> includeIdentifiers;
     };
-    const std::vector<Asked> asked{{"preview", std::nullopt}, {"pdf", true},          {"txt", false},
-                                   {"ccda", std::nullopt},    {"ccda", std::nullopt}};
+    const std::vector<Asked> asked{{"preview", std::nullopt},
+                                   {"pdf", true},
+                                   {"txt", false},
+                                   {"ccda", std::nullopt},
+                                   {"ccda", std::nullopt}};
     ASSERT_EQ(bodies.size(), qsizetype(asked.size()));
     for (size_t i = 0; i < asked.size(); ++i) {
         SCOPED_TRACE(i);

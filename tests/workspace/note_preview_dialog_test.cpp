@@ -17,9 +17,6 @@
 #include "tests/support/contract_fault.h"
 #include "tests/support/signature_documents.h"
 
-#include <QBuffer>
-#include <QPainter>
-#include <QPainterPath>
 #include <QQmlComponent>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -172,26 +169,6 @@ QByteArray contentIn(const std::string &format)
     return QByteArrayLiteral("Progress note\nCough for three days.\n\nPlan\nRest and fluids.");
 }
 
-// A signature drawn in ink, as a real PNG.
-QByteArray inkPng()
-{
-    QImage image(360, 120, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(0x1a, 0x23, 0x7e), 4));
-    QPainterPath stroke(QPointF(20, 90));
-    stroke.cubicTo(80, 10, 120, 110, 180, 50);
-    stroke.cubicTo(220, 20, 260, 100, 340, 40);
-    painter.drawPath(stroke);
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 class NotePreviewDialog : public WorkspaceGatewayTest {
 public:
     // Every export in the format asked for, of the version asked for.
@@ -251,7 +228,7 @@ public:
         if (draftRecord().status() == QStringLiteral("final"))
             return;
         draft = signedDraftDocument(draft);
-        draft["signatureAppearance"]["image"] = storedSignatureImageJson(inkPng());
+        draft["signatureAppearance"]["image"] = storedSignatureImageJson(drawnSignaturePng(), 600, 200);
         draftController->adoptWorkspace(draftRecord());
     }
 

@@ -19,6 +19,8 @@ Popup {
     // The dialog's buttons, in reading order, on one row at the end (one
     // below the other when the row does not fit).
     property alias actions: actionsGrid.data
+    // Controls beside the title, at its end (a close button).
+    property alias headerActions: headerRow.data
     // The dialog's message and fields, above the actions.
     default property alias body: bodyColumn.data
     // The scroll area the body sits in, for a dialog whose body is long
@@ -205,16 +207,28 @@ Popup {
                 anchors.fill: parent
                 spacing: Theme.spacingLarge
 
-                Label {
-                    objectName: dialog.namePrefix.length > 0 ? dialog.namePrefix + "Title" : ""
+                RowLayout {
                     Layout.fillWidth: true
-                    text: dialog.title
-                    font: Theme.headlineSmall
-                    color: Theme.onSurface
-                    wrapMode: Text.Wrap
-                    visible: text.length > 0
-                    Accessible.role: Accessible.Heading
-                    Accessible.name: text
+                    visible: titleLabel.visible || headerRow.children.length > 0
+                    spacing: Theme.spacingSmall
+
+                    Label {
+                        id: titleLabel
+                        objectName: dialog.namePrefix.length > 0 ? dialog.namePrefix + "Title" : ""
+                        Layout.fillWidth: true
+                        text: dialog.title
+                        font: Theme.headlineSmall
+                        color: Theme.onSurface
+                        wrapMode: Text.Wrap
+                        visible: text.length > 0
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: text
+                    }
+                    Row {
+                        id: headerRow
+                        Layout.alignment: Qt.AlignTop | Qt.AlignRight
+                        spacing: Theme.spacingXSmall
+                    }
                 }
 
                 PageScrollView {

@@ -4,8 +4,6 @@
 #include "tests/support/signature_documents.h"
 #include "tests/workspace/workspace_screen_fixture.h"
 
-#include <QBuffer>
-#include <QPainter>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
@@ -15,23 +13,6 @@ Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
 
 namespace np::test {
 namespace {
-
-QByteArray signaturePng()
-{
-    QImage image(600, 200, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setPen(QPen(QColor(20, 30, 90), 6));
-    painter.drawLine(20, 150, 200, 40);
-    painter.drawLine(200, 40, 320, 160);
-    painter.drawLine(320, 160, 560, 60);
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 StoredSignatureImage storedImage(QByteArray bytes)
 {
@@ -87,7 +68,7 @@ QStringList shownLines(const WorkspaceScreen &screen)
 
 TEST(SignaturePreview, ShowsWhatEachSignatureHasInOrder)
 {
-    const QByteArray png = signaturePng();
+    const QByteArray png = drawnSignaturePng();
     const QByteArray broken = png.left(60);
     const struct {
         const char *name;
@@ -163,14 +144,15 @@ TEST(SignaturePreview, TheImageBoxIsSizedForItsUseAndNamedForScreenReaders)
 {
     SignaturePreviewModel model;
     WorkspaceScreen screen;
-    model.showPreferences(preferences(QStringLiteral("Dr. Whitfield"), QStringLiteral("MD"), signaturePng()));
+    model.showPreferences(
+        preferences(QStringLiteral("Dr. Whitfield"), QStringLiteral("MD"), drawnSignaturePng()));
     ASSERT_NE(screen.open("SignaturePreview.qml", {{QStringLiteral("model"), QVariant::fromValue(&model)}}),
               nullptr);
     EXPECT_EQ(screen.find(QStringLiteral("signatureImageBox"))->height(), 100);
     EXPECT_EQ(model.imageAccessibleName(), QStringLiteral("Signature image to be used when signing"));
     screen.keepInFourThemes(QStringLiteral("signature-preview"));
 
-    model.showSignedAppearance(appearanceOf(signaturePng()));
+    model.showSignedAppearance(appearanceOf(drawnSignaturePng()));
     screen.draw();
     EXPECT_EQ(screen.find(QStringLiteral("signatureImageBox"))->height(), 120);
     EXPECT_EQ(model.imageAccessibleName(),

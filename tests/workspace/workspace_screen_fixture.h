@@ -4,8 +4,10 @@
 #include "tests/support/find_named.h"
 #include "tests/support/four_themes.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
+#include <QPainter>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -16,6 +18,25 @@
 #include <gtest/gtest.h>
 
 namespace np::test {
+
+// A signature drawn in ink on a transparent 600 by 200 PNG, as a clinician
+// uploads one.
+inline QByteArray drawnSignaturePng()
+{
+    QImage image(600, 200, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setPen(QPen(QColor(20, 30, 90), 6));
+    painter.drawLine(20, 150, 200, 40);
+    painter.drawLine(200, 40, 320, 160);
+    painter.drawLine(320, 160, 560, 60);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
 
 // A window and engine for one workspace QML component, drawn in the theme
 // the test chooses.

@@ -4,8 +4,10 @@ the chart and resumes today's encounter, whose draft opens in the clinical note 
 into a section is saved on its own ("Saving…", then "Saved"), is there again when the note is opened
 anew, and the encounter's history opens beside it. The note is then coded and signed: a suggested code
 is accepted under "Coding", Review & sign takes medical decision making as the billing basis and a
-confirmed MDM level, and once signed the note is read only with its signature and the chart lists it
-as final. Then an encounter without a draft: the documentation
+confirmed MDM level, and once signed the note is read only with its signature. "Preview signed note"
+shows the note's text and its signature image, and "Download as PDF" saves a PDF through the save
+dialog; the exchange panel shows FHIR being prepared, then ready, and the FHIR document is previewed and
+saved as FHIR JSON. The chart lists the note as final. Then an encounter without a draft: the documentation
 modes are offered, dictation is chosen, a note type is picked and "Start dictation" locks it. The
 screens on the way are checked for keyboard use, screen readers and contrast in the four themes
 (screen_check), which leaves a picture of each theme in the output folder.
@@ -15,8 +17,11 @@ screens on the way are checked for keyboard use, screen readers and contrast in 
 Exit codes: 0 passed, 1 failed, 3 accessibility findings, 77 skipped (the reason is printed).
 """
 
+import glob
+import json
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -46,6 +51,11 @@ MDM_BASIS = "Medical decision making"
 MDM_SAVED = "This saved, reviewed MDM level will be included when you sign."
 SIGNED = "Signed. This note is now immutable. It is eligible for authorized clinical context after processing completes."
 SIGNED_ROW = r"^.*, Final$"
+DRAFT_NOTE = "cn-ambient-draft"
+SIGNATURE_IMAGE = "Signature image captured when this note was signed"
+PREPARING_FHIR = "Preparing FHIR document… Your signature is saved."
+# The exchange panel reads the status every 5 s while a document is prepared.
+EXCHANGE_S = 40
 
 
 def open_chart(app, patient):
@@ -96,12 +106,17 @@ def edit_and_leave(run, app):
     s.wait_for(name=ENCOUNTER_ROW, regex=True, timeout=e2e.SHOWN_S)
 
 
-def press(app, timeout=e2e.SHOWN_S, **selector):
-    """Clicks a control once it exists, first scrolling it into view from under the app bar."""
+def bring_into_view(app, timeout=e2e.SHOWN_S, **selector):
+    """Waits for a control to exist and scrolls it into view from under the app bar."""
     s = app.session
     s.find(showing=False, timeout=timeout, **selector)
     e2e.reveal(s, notches=2, tries=30, covered_top=APP_BAR, **selector)
-    s.click(**selector)
+
+
+def press(app, timeout=e2e.SHOWN_S, **selector):
+    """Clicks a control once it exists, first scrolling it into view from under the app bar."""
+    bring_into_view(app, timeout=timeout, **selector)
+    app.session.click(**selector)
 
 
 def code_and_sign(run, app):
@@ -122,6 +137,8 @@ def code_and_sign(run, app):
     run.shot(app, "review-and-sign")
     print("  the billing basis and the MDM level were confirmed")
 
+    # The signed note's exchange documents stay in preparation until released.
+    run.backend._call(f"/contract-control/workspace/notes/{DRAFT_NOTE}/exchange/hold", b"{}")
     press(app, role="push button", name="Confirm review & sign", timeout=SAVE_S)
     s.find(showing=False, name=SIGNED, timeout=SAVE_S)
     s.wait_for(name="Note signed", timeout=e2e.SHOWN_S)
@@ -132,9 +149,79 @@ def code_and_sign(run, app):
     run.shot(app, "note-workspace-signed")
     print("  the note was signed and is read only with its signature")
 
+    preview_and_exchange(run, app)
+
     s.click(role="push button", name="Back")
     s.wait_for(name=SIGNED_ROW, regex=True, timeout=SAVE_S)
     print("  the chart lists the note as final")
+
+
+def saved_file(app, pattern, before, timeout=SAVE_S):
+    """The file the save dialog committed: the first new one matching `pattern` in the folders the
+    dialog may open in (the application's home or its working folder)."""
+    folders = [os.path.join(app.session.dir, "home"), app.cwd]
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for folder in folders:
+            for found in glob.glob(os.path.join(folder, "**", pattern), recursive=True):
+                if found not in before and not found.endswith(".partial"):
+                    return found
+        time.sleep(0.2)
+    raise Failure(f"no {pattern} was saved in {folders}")
+
+
+def files_now(app, pattern):
+    folders = [os.path.join(app.session.dir, "home"), app.cwd]
+    return {f for folder in folders for f in glob.glob(os.path.join(folder, "**", pattern), recursive=True)}
+
+
+def save_through_dialog(run, app, button, pattern, shot):
+    """Presses a download button, accepts the save dialog's suggested name and gives the saved file."""
+    s = app.session
+    before = files_now(app, pattern)
+    s.click(role="push button", name=button, timeout=e2e.SHOWN_S)
+    s.wait_for(name="Save clinical note", timeout=SAVE_S)
+    run.shot(app, shot)
+    s.click(role="push button", name="Save", timeout=e2e.SHOWN_S)
+    s.wait_for(name="File saved.", timeout=SAVE_S)
+    return saved_file(app, pattern, before)
+
+
+def preview_and_exchange(run, app):
+    s = app.session
+    press(app, role="push button", name="Preview signed note", timeout=SAVE_S)
+    s.wait_for(name=r"^Electronically signed by ", regex=True, timeout=SAVE_S)
+    s.wait_for(name=SIGNATURE_IMAGE, timeout=e2e.SHOWN_S)
+    run.shot(app, "note-preview-signed")
+    e2e.check_screen(app, "note-preview-signed")
+    pdf = save_through_dialog(run, app, "Download as PDF", "clinical-note-*.pdf", "note-preview-save-dialog")
+    with open(pdf, "rb") as f:
+        if not f.read(5) == b"%PDF-":
+            raise Failure(f"{pdf} is no PDF")
+    print(f"  the signed note was previewed with its signature and saved as a PDF ({os.path.basename(pdf)})")
+    s.click(role="push button", name="Close preview", timeout=e2e.SHOWN_S)
+    s.wait_for(name="Download as PDF", gone=True, timeout=e2e.SHOWN_S)
+
+    bring_into_view(app, name=PREPARING_FHIR, timeout=EXCHANGE_S)
+    run.shot(app, "exchange-preparing")
+    run.backend._call(f"/contract-control/workspace/notes/{DRAFT_NOTE}/exchange/release", b"{}")
+    if s.find(role="push button", name="Check status", timeout=0):
+        press(app, role="push button", name="Check status")
+    press(app, role="push button", name="Preview FHIR document", timeout=EXCHANGE_S)
+    run.shot(app, "exchange-ready")
+    print("  the exchange panel showed FHIR being prepared, then ready")
+
+    s.wait_for(name="Preview FHIR document", timeout=e2e.SHOWN_S)
+    s.wait_for(name=r'"resourceType": "Bundle"', regex=True, timeout=SAVE_S)
+    run.shot(app, "note-preview-fhir")
+    e2e.check_screen(app, "note-preview-fhir")
+    bundle = save_through_dialog(run, app, "Download as FHIR JSON", "clinical-note-*.json", "fhir-save-dialog")
+    with open(bundle, encoding="utf-8") as f:
+        if json.load(f).get("resourceType") != "Bundle":
+            raise Failure(f"{bundle} is no FHIR bundle")
+    s.click(role="push button", name="Close preview", timeout=e2e.SHOWN_S)
+    s.wait_for(name="Download as FHIR JSON", gone=True, timeout=e2e.SHOWN_S)
+    print("  the FHIR document was previewed and saved as FHIR JSON")
 
 
 def dictate_new_encounter(run, app):

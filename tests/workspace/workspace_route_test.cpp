@@ -14,6 +14,7 @@
 #include "app/ui/route_names.h"
 #include "app/workspace/canonical_coding_controller.h"
 #include "app/workspace/canonical_draft_controller.h"
+#include "app/workspace/canonical_note_export_controller.h"
 #include "app/workspace/canonical_sign_off_controller.h"
 #include "app/workspace/canonical_workspace_opening.h"
 #include "app/workspace/canonical_workspace_route_state.h"
@@ -709,6 +710,69 @@ TEST_F(RouteSignOff, AStatementSavedInTheDialogIsAdoptedOnlyWhenItIsTheNextRevis
         runTask(std::move(*opening));
         opening.reset();
     }
+}
+
+} // namespace
+} // namespace np::test
+
+namespace np::test {
+namespace {
+
+// The page's preview step: one dialog at a time over its own export
+// controller, which is gone once the dialog closes.
+TEST_F(RouteSignOff, ThePreviewDialogHoldsOneExportControllerUntilItCloses)
+{
+    CanonicalWorkspaceRouteState *state = openDraft();
+    ASSERT_NE(state, nullptr);
+    ASSERT_TRUE(state->offersPreview());
+    ASSERT_TRUE(state->offersExchangePreview());
+    CanonicalDraftController *draft = state->draftController();
+
+    QCoro::Task<void> flow =
+        state->preview(*draft->workspace(), CanonicalExportFormat::preview, std::nullopt);
+    spinUntil([this, &flow] { return dialogShown() || flow.isReady(); });
+    ASSERT_TRUE(dialogShown());
+    const QPointer<CanonicalNoteExportController> shown = state->openPreview();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(dialog()->property("controller").value<QObject *>(), shown.data());
+    EXPECT_TRUE(spinUntil([&shown] { return shown->previewText().has_value(); }))
+        << "the preview loads at once";
+
+    const qsizetype routes = navigator->routes().size();
+    QCoro::Task<void> second =
+        state->preview(*draft->workspace(), CanonicalExportFormat::preview, std::nullopt);
+    EXPECT_TRUE(second.isReady()) << "a second preview while one is open does nothing";
+    EXPECT_EQ(navigator->routes().size(), routes);
+    EXPECT_EQ(state->openPreview(), shown.data());
+
+    // Leaving the clinical identity ends the preview on screen; the dialog stays until closed.
+    authState().logout();
+    settle();
+    EXPECT_TRUE(state->isInvalidated());
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->isInvalidated());
+    EXPECT_EQ(shown->previewText(), std::nullopt);
+    EXPECT_TRUE(dialogShown());
+
+    closeDialog(flow);
+    EXPECT_EQ(state->openPreview(), nullptr);
+    settle();
+    EXPECT_TRUE(!shown || shown->isDisposed()) << "disposed once its dialog closed";
+}
+
+TEST_F(RouteSignOff, APreviewOfAnUnsavedDraftOpensNoDialog)
+{
+    CanonicalWorkspaceRouteState *state = openDraft();
+    ASSERT_NE(state, nullptr);
+    CanonicalDraftController *draft = state->draftController();
+    const CanonicalDraftWorkspace saved = *draft->workspace();
+    draft->edit(QStringLiteral("sections.subjective"), QStringLiteral("Typed, not yet saved."));
+
+    QCoro::Task<void> flow = state->preview(saved, CanonicalExportFormat::preview, std::nullopt);
+    settle();
+    EXPECT_TRUE(flow.isReady());
+    EXPECT_FALSE(dialogShown());
+    EXPECT_EQ(state->openPreview(), nullptr);
 }
 
 } // namespace

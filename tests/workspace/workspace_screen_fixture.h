@@ -3,6 +3,7 @@
 #include "app/ui/theme.h"
 #include "tests/support/find_named.h"
 #include "tests/support/four_themes.h"
+#include "tests/support/signature_documents.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -23,19 +24,7 @@ namespace np::test {
 // uploads one.
 inline QByteArray drawnSignaturePng()
 {
-    QImage image(600, 200, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setPen(QPen(QColor(20, 30, 90), 6));
-    painter.drawLine(20, 150, 200, 40);
-    painter.drawLine(200, 40, 320, 160);
-    painter.drawLine(320, 160, 560, 60);
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return signatureDrawingPng(600, 200);
 }
 
 // A window and engine for one workspace QML component, drawn in the theme

@@ -561,6 +561,20 @@ AppScaffold {
                             color: Theme.onSurfaceVariant
                             wrapMode: Text.Wrap
                         }
+
+                        // Made again for each note version: its controller
+                        // belongs to the version it was made for.
+                        Repeater {
+                            model: draft.showsExchange ? [draft.exchangeKey] : []
+
+                            CanonicalExchangePanel {
+                                required property string modelData
+
+                                Layout.fillWidth: true
+                                draftController: screen.controller
+                                host: screen.host
+                            }
+                        }
                     }
                 }
 

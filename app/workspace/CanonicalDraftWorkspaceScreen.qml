@@ -571,6 +571,7 @@ AppScaffold {
                                 required property string modelData
 
                                 Layout.fillWidth: true
+                                Layout.topMargin: Theme.spacingSmall
                                 draftController: screen.controller
                                 host: screen.host
                             }

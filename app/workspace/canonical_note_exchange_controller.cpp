@@ -117,8 +117,7 @@ CanonicalNoteExchangeController::InFlight CanonicalNoteExchangeController::begin
 
 bool CanonicalNoteExchangeController::stillRunning(const InFlight &request) const
 {
-    return isCurrent() && m_inFlight && m_inFlight->serial == request.serial
-           && !request.token.isCancelled();
+    return isCurrent() && m_inFlight && m_inFlight->serial == request.serial && !request.token.isCancelled();
 }
 
 void CanonicalNoteExchangeController::finish(const InFlight &request)

@@ -97,7 +97,8 @@ void ExchangePanelModel::build()
     m_document = *m_draft->workspace();
     m_controller =
         std::make_unique<CanonicalNoteExchangeController>(*m_draft, m_draft->gateway(), *m_document);
-    connect(m_controller.get(), &CanonicalNoteExchangeController::changed, this, &ExchangePanelModel::changed);
+    connect(m_controller.get(), &CanonicalNoteExchangeController::changed, this,
+            &ExchangePanelModel::changed);
     spawn(m_controller->refresh());
     emit changed();
 }
@@ -206,7 +207,8 @@ QCoro::Task<void> ExchangePanelModel::previewNow(CanonicalExportFormat format)
     return runPreview(QPointer<ExchangePanelModel>(this), format);
 }
 
-QCoro::Task<void> ExchangePanelModel::runPreview(QPointer<ExchangePanelModel> self, CanonicalExportFormat format)
+QCoro::Task<void> ExchangePanelModel::runPreview(QPointer<ExchangePanelModel> self,
+                                                 CanonicalExportFormat format)
 {
     if (!self || self->m_previewing || !self->current() || !isExchangeFormat(format))
         co_return;

@@ -286,9 +286,9 @@ void WorkspaceContract::seed()
     fingerprint(unsupported);
     Note withoutCcda = note(signedDraftDocument(unsupported));
     withoutCcda.document["signatureAppearance"] = signedSignatureAppearanceJson();
-    withoutCcda.signedNote = Signed{QStringLiteral("2025-10-14T10:00:00.000Z"),
-                                    QStringLiteral("2025-10-14T10:30:00.000Z"),
-                                    QStringLiteral("Progress note: review"), true};
+    withoutCcda.signedNote =
+        Signed{QStringLiteral("2025-10-14T10:00:00.000Z"), QStringLiteral("2025-10-14T10:30:00.000Z"),
+               QStringLiteral("Progress note: review"), true};
     startExchange(withoutCcda);
     Channel &fhir = withoutCcda.channels[QStringLiteral("fhir")];
     fhir.state = QStringLiteral("ready");

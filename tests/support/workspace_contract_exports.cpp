@@ -134,7 +134,8 @@ WorkspaceContract::Json WorkspaceContract::channelJson(const Note &note, const Q
     else if (channel.state == QLatin1String("retry_available"))
         json["retry"] = {{"failedJobId", utf8(channel.failedJobId.value_or(QString()))}};
     else if (channel.state == QLatin1String("unavailable"))
-        json["reasonCode"] = utf8(channel.reasonCode.value_or(QStringLiteral("CANONICAL_EXCHANGE_UNAVAILABLE")));
+        json["reasonCode"] =
+            utf8(channel.reasonCode.value_or(QStringLiteral("CANONICAL_EXCHANGE_UNAVAILABLE")));
     return json;
 }
 
@@ -355,28 +356,30 @@ void WorkspaceContract::installExchangeControlRoutes(ContractBackend &backend)
             return unknown();
         return ContractReply::json(200, {{"held", true}});
     });
-    backend.route("POST", control + QStringLiteral("/release"), [self, unknown](const ContractRequest &request) {
-        if (!self->releaseExchange(request.pathParameter("noteId")))
-            return unknown();
-        return ContractReply::json(200, {{"held", false}});
-    });
-    backend.route("POST", control + QStringLiteral("/change"), [self, unknown](const ContractRequest &request) {
-        std::optional<QString> kind;
-        if (!request.body.trimmed().isEmpty()) {
-            const auto body = request.objectBody();
-            if (!body || (body->contains("kind") && !isKind(body->at("kind"))))
-                return failure(400, "INVALID_CONTROL", "kind must be \"fhir\" or \"ccda\"");
-            if (body->contains("kind"))
-                kind = textIn(*body, "kind");
-        }
-        const auto changed = self->changeExchange(request.pathParameter("noteId"), kind);
-        if (!changed)
-            return unknown();
-        Json kinds = Json::array();
-        for (const QString &changedKind : *changed)
-            kinds.push_back(utf8(changedKind));
-        return ContractReply::json(200, {{"changed", kinds}});
-    });
+    backend.route("POST", control + QStringLiteral("/release"),
+                  [self, unknown](const ContractRequest &request) {
+                      if (!self->releaseExchange(request.pathParameter("noteId")))
+                          return unknown();
+                      return ContractReply::json(200, {{"held", false}});
+                  });
+    backend.route("POST", control + QStringLiteral("/change"),
+                  [self, unknown](const ContractRequest &request) {
+                      std::optional<QString> kind;
+                      if (!request.body.trimmed().isEmpty()) {
+                          const auto body = request.objectBody();
+                          if (!body || (body->contains("kind") && !isKind(body->at("kind"))))
+                              return failure(400, "INVALID_CONTROL", "kind must be \"fhir\" or \"ccda\"");
+                          if (body->contains("kind"))
+                              kind = textIn(*body, "kind");
+                      }
+                      const auto changed = self->changeExchange(request.pathParameter("noteId"), kind);
+                      if (!changed)
+                          return unknown();
+                      Json kinds = Json::array();
+                      for (const QString &changedKind : *changed)
+                          kinds.push_back(utf8(changedKind));
+                      return ContractReply::json(200, {{"changed", kinds}});
+                  });
 }
 
 ContractReply WorkspaceContract::readExchange(const ContractRequest &request)

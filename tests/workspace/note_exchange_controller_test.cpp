@@ -4,6 +4,7 @@
 
 #include "tests/workspace/exchange_fixture.h"
 
+#include "app/net/api_client.h"
 #include "foundation/spawn.h"
 
 #include <QSignalSpy>
@@ -176,10 +177,8 @@ struct RetryOutcome {
 TEST_F(NoteExchange, ARetryIsFollowedByAReadUnlessTheNoteMovedOn)
 {
     const RetryOutcome cases[] = {
-        {std::nullopt, "", true, true},
-        {409, "CANONICAL_EXCHANGE_CHANGED", true, true},
-        {503, "SERVICE_UNAVAILABLE", true, true},
-        {409, "CANONICAL_EXPORT_WORKSPACE_CHANGED", false, false},
+        {std::nullopt, "", true, true},           {409, "CANONICAL_EXCHANGE_CHANGED", true, true},
+        {503, "SERVICE_UNAVAILABLE", true, true}, {409, "CANONICAL_EXPORT_WORKSPACE_CHANGED", false, false},
         {401, "UNAUTHORIZED", false, false},
     };
     for (const RetryOutcome &outcome : cases) {
@@ -315,6 +314,58 @@ TEST_F(NoteExchange, DisposingCancelsTheReadAndIsSilent)
     EXPECT_EQ(notified.size(), 0);
     controller.invalidate();
     EXPECT_FALSE(controller.isInvalidated()) << "nothing moves a disposed controller";
+}
+
+// What the end-to-end walk relies on: the exchange of a note observed and
+// steered through the control routes.
+TEST_F(NoteExchange, TheControlRoutesHoldReleaseAndChangeTheExchange)
+{
+    contract->installControlRoutes(backend);
+    const auto control = [this](const QByteArray &method, const QString &rest) {
+        ApiRequest request;
+        request.method = method;
+        request.path = QStringLiteral("/contract-control/workspace/notes/") + kFresh
+                       + QStringLiteral("/exchange") + rest;
+        const HttpResponse response =
+            runTask(ApiClient(backend.origin().toString()).send(request, std::nullopt));
+        EXPECT_EQ(response.status, 200) << rest.toStdString();
+        return Json::parse(response.body.constBegin(), response.body.constEnd());
+    };
+    control("POST", QStringLiteral("/hold"));
+    ASSERT_TRUE(contract->signElsewhere(kFresh));
+    Controller &controller = open(kFresh);
+    runTask(controller.refresh());
+    advance(Controller::pollInterval);
+    waitIdle();
+    Json observed = control("GET", QString());
+    EXPECT_EQ(observed["held"], true);
+    EXPECT_EQ(observed["reads"], 2);
+    EXPECT_EQ(observed["channels"]["fhir"]["state"], "preparing") << "held however often it is read";
+    EXPECT_EQ(observed["channels"]["ccda"]["readsLeft"], WorkspaceContract::kExchangeReads);
+
+    EXPECT_EQ(control("POST", QStringLiteral("/release"))["held"], false);
+    advance(Controller::pollInterval);
+    waitIdle();
+    EXPECT_EQ(state(CanonicalExportFormat::fhir), CanonicalExchangeState::ready);
+    EXPECT_EQ(state(CanonicalExportFormat::ccda), CanonicalExchangeState::ready);
+    EXPECT_EQ(control("GET", QString())["channels"]["ccda"]["state"], "ready");
+
+    // A changed document: the artifact read before no longer exports.
+    const CanonicalExchangeArtifact before = *controller.status()->fhir().artifact();
+    EXPECT_EQ(control("POST", QStringLiteral("/change"))["changed"], Json({"fhir", "ccda"}));
+    const auto refused = WorkspaceOutcome::of(
+        failureOf(gateway->exportExchange(controller.snapshot(), CanonicalExportFormat::fhir, before,
+                                          published(), CanonicalExportCancellation())));
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_EQ(refused.code, QStringLiteral("CANONICAL_EXCHANGE_CHANGED"));
+    runTask(controller.refresh());
+    const CanonicalExchangeArtifact after = *controller.status()->fhir().artifact();
+    EXPECT_NE(after, before);
+    CanonicalNoteExport exported =
+        runTask(gateway->exportExchange(controller.snapshot(), CanonicalExportFormat::fhir, after,
+                                        published(), CanonicalExportCancellation()));
+    EXPECT_EQ(exported.format(), CanonicalExportFormat::fhir);
+    exported.dispose();
 }
 
 } // namespace

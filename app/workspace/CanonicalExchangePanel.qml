@@ -22,6 +22,8 @@ Item {
     readonly property ExchangePanelModel viewModel: exchange
 
     objectName: "exchangePanel"
+    Accessible.role: Accessible.Grouping
+    Accessible.name: qsTr("Clinical exchange")
     implicitWidth: column.implicitWidth
     implicitHeight: column.implicitHeight
 
@@ -108,7 +110,7 @@ Item {
                 }
                 OutlinedButton {
                     objectName: "exchangeRetry-" + row.modelData.format
-                    visible: row.modelData.state === "retryAvailable"
+                    visible: row.modelData.state === "retry_available"
                     iconName: "refresh"
                     text: row.modelData.actionText
                     enabled: exchange.actionsEnabled

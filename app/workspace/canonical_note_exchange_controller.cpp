@@ -135,7 +135,8 @@ void CanonicalNoteExchangeController::endSession()
     invalidate();
 }
 
-bool CanonicalNoteExchangeController::readFailed(const std::exception_ptr &failure, const InFlight &request)
+CanonicalNoteExchangeController::Failure
+CanonicalNoteExchangeController::settleFailure(const std::exception_ptr &failure, const InFlight &request)
 {
     try {
         std::rethrow_exception(failure);
@@ -143,58 +144,48 @@ bool CanonicalNoteExchangeController::readFailed(const std::exception_ptr &failu
         invalidate();
     } catch (const CanonicalWorkspaceException &error) {
         if (!stillRunning(request))
-            return false;
-        const int code = error.status();
-        if (endsWorkspaceSession(code)) {
-            endSession();
-        } else if (code == 409) {
-            invalidate();
-        } else {
-            m_status.reset();
-            m_message = kUncheckedSaved;
-            if (isTransientReadStatus(code)) {
-                ++m_transientFailures;
-                return true;
-            }
-        }
+            return {};
+        if (!endsWorkspaceSession(error.status()))
+            return {Failure::Kind::refused, error.status(), error.code()};
+        endSession();
     } catch (...) {
-        if (stillRunning(request)) {
-            m_status.reset();
-            m_message = kUncheckedTryAgain;
-        }
+        if (stillRunning(request))
+            return {Failure::Kind::unexpected, 0, std::nullopt};
     }
-    return false;
+    return {};
+}
+
+bool CanonicalNoteExchangeController::readFailed(const std::exception_ptr &failure, const InFlight &request)
+{
+    const Failure settled = settleFailure(failure, request);
+    if (settled.kind == Failure::Kind::settled)
+        return false;
+    const bool refused = settled.kind == Failure::Kind::refused;
+    if (refused && settled.status == 409) {
+        invalidate();
+        return false;
+    }
+    m_status.reset();
+    m_message = refused ? kUncheckedSaved : kUncheckedTryAgain;
+    if (!refused || !isTransientReadStatus(settled.status))
+        return false;
+    ++m_transientFailures;
+    return true;
 }
 
 bool CanonicalNoteExchangeController::retryFailed(const std::exception_ptr &failure, const InFlight &request)
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CanonicalWorkspaceSuperseded &) {
+    const Failure settled = settleFailure(failure, request);
+    if (settled.kind == Failure::Kind::settled)
+        return false;
+    // Another conflict means the note itself moved on; a changed exchange
+    // job only means the status is worth reading again.
+    if (settled.kind == Failure::Kind::refused && settled.status == 409 && settled.code != kExchangeChanged) {
         invalidate();
-    } catch (const CanonicalWorkspaceException &error) {
-        if (!stillRunning(request))
-            return false;
-        const int code = error.status();
-        if (endsWorkspaceSession(code)) {
-            endSession();
-            return false;
-        }
-        // Another conflict means the note itself moved on; a changed
-        // exchange job only means the status is worth reading again.
-        if (code == 409 && error.code() != kExchangeChanged) {
-            invalidate();
-            return false;
-        }
-        m_status.reset();
-        return true;
-    } catch (...) {
-        if (!stillRunning(request))
-            return false;
-        m_status.reset();
-        return true;
+        return false;
     }
-    return false;
+    m_status.reset();
+    return true;
 }
 
 void CanonicalNoteExchangeController::planNextRead(bool failedTransiently)

@@ -105,6 +105,18 @@ private:
     bool stillRunning(const InFlight &request) const;
     // Cancels the request and forgets it when it is still the running one.
     void finish(const InFlight &request);
+    // A failed request as far as every request answers it alike.
+    struct Failure {
+        enum class Kind {
+            settled,    // superseded, stale, or the session ended: nothing more to do
+            refused,    // the server refused it with `status` and `code`
+            unexpected, // anything else, while the request is still the running one
+        };
+        Kind kind = Kind::settled;
+        int status = 0;
+        std::optional<QString> code;
+    };
+    Failure settleFailure(const std::exception_ptr &failure, const InFlight &request);
     // Whether the failed read counts as transient.
     bool readFailed(const std::exception_ptr &failure, const InFlight &request);
     // Whether the failed retry calls for a new read.

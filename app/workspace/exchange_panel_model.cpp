@@ -14,21 +14,6 @@ namespace {
 
 const CanonicalExportFormat kFormats[] = {CanonicalExportFormat::fhir, CanonicalExportFormat::ccda};
 
-QString stateName(CanonicalExchangeState state)
-{
-    switch (state) {
-    case CanonicalExchangeState::ready:
-        return QStringLiteral("ready");
-    case CanonicalExchangeState::preparing:
-        return QStringLiteral("preparing");
-    case CanonicalExchangeState::retryAvailable:
-        return QStringLiteral("retryAvailable");
-    case CanonicalExchangeState::unavailable:
-        break;
-    }
-    return QStringLiteral("unavailable");
-}
-
 // The format named "fhir" or "ccda"; none for any other name.
 std::optional<CanonicalExportFormat> exchangeFormatNamed(const QString &name)
 {
@@ -148,7 +133,7 @@ QVariantList ExchangePanelModel::channels() const
         }
         rows.append(QVariantMap{{QStringLiteral("format"), exportFormatName(format)},
                                 {QStringLiteral("name"), name},
-                                {QStringLiteral("state"), stateName(channel.state())},
+                                {QStringLiteral("state"), exchangeStateWireName(channel.state())},
                                 {QStringLiteral("text"), text},
                                 {QStringLiteral("actionText"), actionText}});
     }

@@ -44,7 +44,8 @@ class ExchangePanelModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool checking READ checking NOTIFY changed)
     Q_PROPERTY(bool previewing READ previewing NOTIFY changed)
     // Maps with "format" ("fhir", "ccda"), "name" ("FHIR", "C-CDA"),
-    // "state" ("ready", "preparing", "retryAvailable", "unavailable"),
+    // "state" (on the wire: "ready", "preparing", "retry_available",
+    // "unavailable"),
     // "text" (the line shown, empty for a ready document) and "actionText"
     // (the button's, empty when there is none), FHIR first.
     Q_PROPERTY(QVariantList channels READ channels NOTIFY changed)

@@ -360,6 +360,15 @@ TEST_F(ExchangePanel, TheDraftScreenShowsThePanelBelowTheSignedNotePreview)
                                               .arg(signedNote.revisionId()));
     screen.keepInFourThemes(QStringLiteral("exchange-panel-in-screen"));
 
+    // The same version keeps its panel, and the panel its controller, however
+    // often the draft notifies.
+    CanonicalNoteExchangeController *built = model->controller();
+    emit draft->changed();
+    screen.draw();
+    EXPECT_EQ(findNamed(tile, QStringLiteral("exchangePanel")), panel);
+    EXPECT_EQ(model->controller(), built);
+    EXPECT_TRUE(built->isCurrent());
+
     // Without exchange previews from the page, or for a draft, there is none.
     host.exchangePreviews = false;
     emit screenModel->changed();

@@ -561,6 +561,21 @@ AppScaffold {
                             color: Theme.onSurfaceVariant
                             wrapMode: Text.Wrap
                         }
+
+                        // Made again for each note version: its controller
+                        // belongs to the version it was made for.
+                        Repeater {
+                            model: draft.showsExchange ? [draft.exchangeKey] : []
+
+                            CanonicalExchangePanel {
+                                required property string modelData
+
+                                Layout.fillWidth: true
+                                Layout.topMargin: Theme.spacingSmall
+                                draftController: screen.controller
+                                host: screen.host
+                            }
+                        }
                     }
                 }
 

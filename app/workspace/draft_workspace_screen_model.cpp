@@ -436,6 +436,23 @@ bool DraftWorkspaceScreenModel::previewEnabled() const
            && !m_controller->hasUnsavedChanges();
 }
 
+bool DraftWorkspaceScreenModel::showsExchange() const
+{
+    const DraftWorkspaceHost *shownHost = host();
+    return showsExports() && isSigned() && shownHost->offersExchangePreview();
+}
+
+QString DraftWorkspaceScreenModel::exchangeKey() const
+{
+    const CanonicalDraftWorkspace *shown = document();
+    if (!shown)
+        return {};
+    return QStringLiteral("exchange:%1:%2:%3")
+        .arg(shown->noteId())
+        .arg(shown->noteVersion())
+        .arg(shown->revisionId());
+}
+
 // --- Actions ------------------------------------------------------------------
 
 void DraftWorkspaceScreenModel::showSnackBar(const QString &text) const

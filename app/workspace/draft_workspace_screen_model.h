@@ -80,6 +80,10 @@ class DraftWorkspaceScreenModel : public QObject {
     // The exports card.
     Q_PROPERTY(bool showsExports READ showsExports NOTIFY changed)
     Q_PROPERTY(bool previewEnabled READ previewEnabled NOTIFY changed)
+    // A signed note's exchange panel, made again for each note version:
+    // "exchange:" + note id + ":" + note version + ":" + revision id.
+    Q_PROPERTY(bool showsExchange READ showsExchange NOTIFY changed)
+    Q_PROPERTY(QString exchangeKey READ exchangeKey NOTIFY changed)
 
     // The comparison of a conflict.
     Q_PROPERTY(bool comparisonOpen READ comparisonOpen NOTIFY comparisonChanged)
@@ -142,6 +146,8 @@ public:
     bool reviewing() const { return m_reviewing; }
     bool showsExports() const;
     bool previewEnabled() const;
+    bool showsExchange() const;
+    QString exchangeKey() const;
 
     bool comparisonOpen() const { return m_comparison.has_value(); }
     bool comparisonEditable() const;

@@ -36,6 +36,20 @@ class ContractBackend;
 //        with a failed job id (a signed note's documents are generated again
 //        for it); a retry prepares them again and they become ready:
 //        {"failing": kind or [kinds]}
+//   GET  /contract-control/workspace/notes/{noteId}/exchange   the note's
+//        exchange: {"held": bool, "reads": exchange reads so far,
+//        "channels": {"fhir" | "ccda": {"state", "readsLeft"}}}
+//   POST /contract-control/workspace/notes/{noteId}/exchange/hold   keeps the
+//        note's preparing channels "preparing" however often they are read
+//        (a note signed meanwhile too) until released: {"held": true}
+//   POST /contract-control/workspace/notes/{noteId}/exchange/release   ends
+//        the hold; the next read finishes every preparing channel (ready,
+//        or "retry_available" when its job was set to fail): {"held": false}
+//   POST /contract-control/workspace/notes/{noteId}/exchange/change   with an
+//        optional body {"kind": "fhir" | "ccda"} (both when absent): each
+//        ready channel of the kind gets a new generation, so an export that
+//        names the artifact read before answers 409
+//        "CANONICAL_EXCHANGE_CHANGED": {"changed": [kinds]}
 //   POST /contract-control/workspace/notes/{noteId}/sign/without-appearance
 //        with an optional body {"times": 1..100} (1 when absent): the note's
 //        next signatures are answered without the signing clinician's

@@ -279,6 +279,25 @@ void WorkspaceContract::seed()
     Json addendum = addendumDraftDocument("Corrected the medication list.");
     addendum["parentNoteId"] = "cn-final-1";
     put(note(demoDraft("cn-addendum-draft", "patient-1", "enc-old-1", std::move(addendum))));
+
+    // A signed note whose profile has no C-CDA form: only its FHIR document exists.
+    Json unsupported = demoDraft("cn-signed-ccda-unsupported", "patient-3", "enc-old-3");
+    unsupported["revision"]["masterNote"]["sections"]["subjective"] = "Stable on current treatment.";
+    fingerprint(unsupported);
+    Note withoutCcda = note(signedDraftDocument(unsupported));
+    withoutCcda.document["signatureAppearance"] = signedSignatureAppearanceJson();
+    withoutCcda.signedNote =
+        Signed{QStringLiteral("2025-10-14T10:00:00.000Z"), QStringLiteral("2025-10-14T10:30:00.000Z"),
+               QStringLiteral("Progress note: review"), true};
+    startExchange(withoutCcda);
+    Channel &fhir = withoutCcda.channels[QStringLiteral("fhir")];
+    fhir.state = QStringLiteral("ready");
+    fhir.readsLeft = 0;
+    Channel &ccda = withoutCcda.channels[QStringLiteral("ccda")];
+    ccda.state = QStringLiteral("unavailable");
+    ccda.readsLeft = 0;
+    ccda.reasonCode = QStringLiteral("CANONICAL_CCDA_PROFILE_UNSUPPORTED");
+    put(std::move(withoutCcda));
 }
 
 void WorkspaceContract::put(Note note)
@@ -392,6 +411,7 @@ void WorkspaceContract::installControlRoutes(ContractBackend &backend)
         self->failNextExchange(noteId, kind);
         return ContractReply::json(200, {{"failing", kind ? Json(utf8(*kind)) : Json({"fhir", "ccda"})}});
     });
+    installExchangeControlRoutes(backend);
 }
 
 void WorkspaceContract::installFaultRoutes(ContractBackend &backend)

@@ -65,9 +65,20 @@ struct ContractRequest;
 //   cn-import-review    a converted draft of "patient-2" ("enc-2") whose
 //                       retained passages wait for placement
 //   cn-signed           a final note with its exchange documents ready
+//   cn-signed-ccda-unsupported
+//                       a final note of "patient-3" ("enc-old-3") whose FHIR
+//                       document is ready and whose C-CDA document is
+//                       unavailable: "CANONICAL_CCDA_PROFILE_UNSUPPORTED"
 //   cn-final-1..3       final notes, the addendum targets of the patient;
 //                       "cn-final-2" cannot take an addendum yet
 //   cn-addendum-draft   a draft addendum of "cn-final-1"
+//
+// The exchange of a note can be observed and steered (the control routes of
+// contracts.h, or the hooks below): its preparation can be held, so that
+// its channels stay "preparing" however often they are read, and released,
+// after which the next read finishes them; a ready document can be changed,
+// giving it a new generation, so that an export naming the artifact read
+// before answers 409 "CANONICAL_EXCHANGE_CHANGED".
 class WorkspaceContract : public std::enable_shared_from_this<WorkspaceContract> {
 public:
     using Json = nlohmann::ordered_json;
@@ -107,6 +118,20 @@ public:
     // a signed note's documents are generated again for it. False for a note
     // it does not know.
     bool failNextExchange(const QString &noteId, const std::optional<QString> &kind = std::nullopt);
+    // Keeps the note's preparing channels preparing, however often they are
+    // read, until released; a note signed meanwhile is held too. Release
+    // lets the next read finish every preparing channel. False for a note it
+    // does not know.
+    bool holdExchange(const QString &noteId);
+    bool releaseExchange(const QString &noteId);
+    // Regenerates the ready channels of the kind ("fhir", "ccda", or both
+    // when none): they stay ready with a new artifact. The kinds changed, or
+    // none for a note it does not know.
+    std::optional<QStringList> changeExchange(const QString &noteId,
+                                              const std::optional<QString> &kind = std::nullopt);
+    // The channel's state on the wire ("preparing", "ready", …), or none for
+    // a note it does not know.
+    std::optional<QString> exchangeState(const QString &noteId, const QString &kind) const;
     // False lets any well-formed service context through, as a record saved
     // before today's billing rules holds one they refuse.
     void checkServiceContexts(bool check) { m_checkServiceContexts = check; }
@@ -139,6 +164,8 @@ private:
         bool failing = false;
         int generation = 0;
         std::optional<QString> failedJobId;
+        // Set while the state is "unavailable".
+        std::optional<QString> reasonCode;
     };
     struct Family {
         int readsLeft = 0; // the assessment runs while above zero
@@ -164,6 +191,7 @@ private:
         int workspaceReads = 0;
         int codingReads = 0;
         int exchangeReads = 0;
+        bool exchangeHeld = false;
     };
 
     void seed();
@@ -212,6 +240,7 @@ private:
     ContractReply exportNote(const ContractRequest &request);
     ContractReply readExchange(const ContractRequest &request);
     ContractReply retryExchange(const ContractRequest &request);
+    void installExchangeControlRoutes(ContractBackend &backend);
 
     std::shared_ptr<SignatureContract> m_signatures;
     std::shared_ptr<PatientsContract> m_patients;

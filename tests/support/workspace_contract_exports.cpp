@@ -144,6 +144,9 @@ WorkspaceContract::Json WorkspaceContract::channelJson(const Note &note, const Q
                             {"inputFingerprint", note.document.at("revision").at("contentFingerprint")}};
     else if (channel.state == QLatin1String("retry_available"))
         json["retry"] = {{"failedJobId", utf8(channel.failedJobId.value_or(QString()))}};
+    else if (channel.state == QLatin1String("unavailable"))
+        json["reasonCode"] =
+            utf8(channel.reasonCode.value_or(QStringLiteral("CANONICAL_EXCHANGE_UNAVAILABLE")));
     return json;
 }
 
@@ -296,6 +299,104 @@ ContractReply WorkspaceContract::exportNote(const ContractRequest &request)
     return ContractReply::json(200, noteExportJson(format, content, snapshot, artifact, identifiers));
 }
 
+bool WorkspaceContract::holdExchange(const QString &noteId)
+{
+    auto found = m_notes.find(noteId);
+    if (found == m_notes.end())
+        return false;
+    found->exchangeHeld = true;
+    return true;
+}
+
+bool WorkspaceContract::releaseExchange(const QString &noteId)
+{
+    auto found = m_notes.find(noteId);
+    if (found == m_notes.end())
+        return false;
+    found->exchangeHeld = false;
+    for (Channel &channel : found->channels) {
+        if (channel.state == QLatin1String("preparing"))
+            channel.readsLeft = 0;
+    }
+    return true;
+}
+
+std::optional<QStringList> WorkspaceContract::changeExchange(const QString &noteId,
+                                                             const std::optional<QString> &kind)
+{
+    auto found = m_notes.find(noteId);
+    if (found == m_notes.end())
+        return std::nullopt;
+    QStringList changed;
+    for (const char *name : kKinds) {
+        const QString channelKind = QString::fromLatin1(name);
+        if (kind && *kind != channelKind)
+            continue;
+        Channel &channel = found->channels[channelKind];
+        if (channel.state != QLatin1String("ready"))
+            continue;
+        ++channel.generation;
+        changed << channelKind;
+    }
+    return changed;
+}
+
+std::optional<QString> WorkspaceContract::exchangeState(const QString &noteId, const QString &kind) const
+{
+    const auto found = m_notes.constFind(noteId);
+    if (found == m_notes.constEnd())
+        return std::nullopt;
+    return found->channels.value(kind).state;
+}
+
+void WorkspaceContract::installExchangeControlRoutes(ContractBackend &backend)
+{
+    const auto self = shared_from_this();
+    const QString control = QStringLiteral("/contract-control/workspace/notes/{noteId}/exchange");
+    const auto unknown = [] { return failure(404, "CANONICAL_WORKSPACE_NOT_FOUND", "Note not found"); };
+    backend.route("GET", control, [self, unknown](const ContractRequest &request) {
+        const auto note = self->m_notes.constFind(request.pathParameter("noteId"));
+        if (note == self->m_notes.constEnd())
+            return unknown();
+        Json channels = Json::object();
+        for (const char *name : kKinds) {
+            const Channel channel = note->channels.value(QString::fromLatin1(name));
+            channels[name] = {{"state", utf8(channel.state)}, {"readsLeft", channel.readsLeft}};
+        }
+        return ContractReply::json(
+            200, {{"held", note->exchangeHeld}, {"reads", note->exchangeReads}, {"channels", channels}});
+    });
+    backend.route("POST", control + QStringLiteral("/hold"), [self, unknown](const ContractRequest &request) {
+        if (!self->holdExchange(request.pathParameter("noteId")))
+            return unknown();
+        return ContractReply::json(200, {{"held", true}});
+    });
+    backend.route("POST", control + QStringLiteral("/release"),
+                  [self, unknown](const ContractRequest &request) {
+                      if (!self->releaseExchange(request.pathParameter("noteId")))
+                          return unknown();
+                      return ContractReply::json(200, {{"held", false}});
+                  });
+    backend.route("POST", control + QStringLiteral("/change"),
+                  [self, unknown](const ContractRequest &request) {
+                      std::optional<QString> kind;
+                      if (!request.body.trimmed().isEmpty()) {
+                          const auto body = request.objectBody();
+                          if (!body || (body->contains("kind") && !isKind(body->at("kind"))))
+                              return failure(400, "INVALID_CONTROL", "kind must be \"fhir\" or \"ccda\"");
+                          if (body->contains("kind"))
+                              kind = textIn(*body, "kind");
+                      }
+                      const auto changed = self->changeExchange(request.pathParameter("noteId"), kind);
+                      if (!changed)
+                          return unknown();
+                      Json kinds = Json::array();
+                      for (const QString &changedKind : *changed)
+                          kinds.push_back(utf8(changedKind));
+                      return ContractReply::json(200, {{"changed", kinds}});
+                  });
+}
+
 ContractReply WorkspaceContract::readExchange(const ContractRequest &request)
 {
     if (auto refused = refuseExport(request, true))
@@ -310,7 +411,7 @@ ContractReply WorkspaceContract::readExchange(const ContractRequest &request)
     ++note.exchangeReads;
     const QString noteId = textIn(note.document, "noteId");
     for (auto channel = note.channels.begin(); channel != note.channels.end(); ++channel) {
-        if (channel->state != QLatin1String("preparing"))
+        if (channel->state != QLatin1String("preparing") || note.exchangeHeld)
             continue;
         if (channel->readsLeft > 0) {
             --channel->readsLeft;

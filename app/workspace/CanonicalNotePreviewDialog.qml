@@ -133,9 +133,16 @@ ModalDialog {
 
                     required property string blockText
                     required property bool continuation
+                    required property int index
 
-                    width: ListView.view.width - Theme.spacingMedium
+                    // Room on the left for the focus ring inside the clipped view.
+                    x: 4
+                    width: ListView.view.width - Theme.spacingMedium - x
                     topPadding: continuation ? 0 : Theme.spacingMedium
+                    // Each block is a stop of the keyboard: announced as the
+                    // read-only text it is, so it is read rather than skipped.
+                    Accessible.role: Accessible.EditableText
+                    Accessible.multiLine: true
                     text: blockText
                     font: view.monospace ? Qt.font({
                         family: Theme.monoFontFamily,
@@ -145,6 +152,17 @@ ModalDialog {
                     TextLineHeight {
                         document: block.textDocument
                         factor: 1.6
+                    }
+
+                    // Tab moves through the blocks: the one it reaches is brought into view.
+                    onActiveFocusChanged: {
+                        if (activeFocus)
+                            blocks.positionViewAtIndex(index, ListView.Contain)
+                    }
+
+                    FocusRing {
+                        target: block
+                        shown: block.activeFocus
                     }
                 }
             }

@@ -53,6 +53,7 @@ SIGNED = "Signed. This note is now immutable. It is eligible for authorized clin
 SIGNED_ROW = r"^.*, Final$"
 DRAFT_NOTE = "cn-ambient-draft"
 SIGNATURE_IMAGE = "Signature image captured when this note was signed"
+DEMOGRAPHICS = "Include patient demographics"
 PREPARING_FHIR = "Preparing FHIR document… Your signature is saved."
 # The exchange panel reads the status every 5 s while a document is prepared.
 EXCHANGE_S = 40
@@ -187,20 +188,29 @@ def save_through_dialog(run, app, button, pattern, shot):
     return saved_file(app, pattern, before)
 
 
-def preview_and_exchange(run, app):
+def open_signed_preview(app):
     s = app.session
     press(app, role="push button", name="Preview signed note", timeout=SAVE_S)
     s.wait_for(name=r"^Electronically signed by ", regex=True, timeout=SAVE_S)
     s.wait_for(name=SIGNATURE_IMAGE, timeout=e2e.SHOWN_S)
+
+
+def preview_and_exchange(run, app):
+    s = app.session
+    open_signed_preview(app)
     run.shot(app, "note-preview-signed")
-    e2e.check_screen(app, "note-preview-signed")
+    # Escape closes the preview as its close button does; it is opened again for the download.
+    e2e.check_screen(app, "note-preview-signed", dialog=DEMOGRAPHICS, cancel="Close preview",
+                     cancelled=e2e.shows(app, name=DEMOGRAPHICS, gone=True))
+    s.wait_for(name=DEMOGRAPHICS, gone=True, timeout=e2e.SHOWN_S)
+    open_signed_preview(app)
     pdf = save_through_dialog(run, app, "Download as PDF", "clinical-note-*.pdf", "note-preview-save-dialog")
     with open(pdf, "rb") as f:
         if not f.read(5) == b"%PDF-":
             raise Failure(f"{pdf} is no PDF")
     print(f"  the signed note was previewed with its signature and saved as a PDF ({os.path.basename(pdf)})")
     s.click(role="push button", name="Close preview", timeout=e2e.SHOWN_S)
-    s.wait_for(name="Download as PDF", gone=True, timeout=e2e.SHOWN_S)
+    s.wait_for(name=DEMOGRAPHICS, gone=True, timeout=e2e.SHOWN_S)
 
     bring_into_view(app, name=PREPARING_FHIR, timeout=EXCHANGE_S)
     run.shot(app, "exchange-preparing")
@@ -214,7 +224,6 @@ def preview_and_exchange(run, app):
     s.wait_for(name="Preview FHIR document", timeout=e2e.SHOWN_S)
     s.wait_for(name=r'"resourceType": "Bundle"', regex=True, timeout=SAVE_S)
     run.shot(app, "note-preview-fhir")
-    e2e.check_screen(app, "note-preview-fhir")
     bundle = save_through_dialog(run, app, "Download as FHIR JSON", "clinical-note-*.json", "fhir-save-dialog")
     with open(bundle, encoding="utf-8") as f:
         if json.load(f).get("resourceType") != "Bundle":

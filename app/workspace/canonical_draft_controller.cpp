@@ -872,4 +872,15 @@ void CanonicalDraftController::dispose()
     finishWaiters(false);
 }
 
+bool CanonicalDraftController::showsSavedVersion(const CanonicalExportSnapshot &snapshot,
+                                                 const ClinicalWorkspaceBindingPtr &binding) const
+{
+    if (isSessionInvalidated() || saveState() != DraftSaveState::saved || hasUnsavedChanges())
+        return false;
+    if (!workspace() || !snapshot.matches(*workspace()))
+        return false;
+    const ClinicalWorkspaceBindingPtr published = gateway()->auth()->clinicalWorkspaceBinding();
+    return binding && binding->sameOwner(published.get());
+}
+
 } // namespace np

@@ -4,6 +4,7 @@
 #include "app/net/canonical_workspace_exception.h"
 #include "app/workspace/canonical_draft_operation.h"
 #include "app/workspace/canonical_draft_workspace.h"
+#include "app/workspace/canonical_export_snapshot.h"
 #include "app/workspace/canonical_import_disposition.h"
 #include "foundation/one_shot.h"
 #include "foundation/timer.h"
@@ -122,6 +123,12 @@ public:
     bool isBusy() const { return m_busy; }
     bool isDisposed() const { return m_disposed; }
     bool isSessionInvalidated() const { return m_sessionInvalidated; }
+    // Its session alive, nothing unsaved and its document exactly the
+    // snapshot's saved version, with the clinician who captured `binding`
+    // still the one published: what a preview or exchange of that version
+    // needs to stay current.
+    bool showsSavedVersion(const CanonicalExportSnapshot &snapshot,
+                           const ClinicalWorkspaceBindingPtr &binding) const;
     // A save or an adopted statement changed the note during this visit.
     bool noteChanged() const { return m_noteChanged; }
 

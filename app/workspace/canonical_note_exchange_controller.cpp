@@ -60,13 +60,7 @@ bool CanonicalNoteExchangeController::isCurrent() const
     if (m_disposed || m_invalidated || !m_snapshot.isSigned())
         return false;
     const CanonicalDraftController *draft = m_draft.data();
-    if (!draft || draft->isSessionInvalidated() || draft->saveState() != DraftSaveState::saved
-        || draft->hasUnsavedChanges())
-        return false;
-    if (!draft->workspace() || !m_snapshot.matches(*draft->workspace()))
-        return false;
-    const ClinicalWorkspaceBindingPtr published = publishedBinding();
-    return m_binding && m_binding->sameOwner(published.get());
+    return draft && draft->showsSavedVersion(m_snapshot, m_binding);
 }
 
 std::optional<CanonicalNoteExchange> CanonicalNoteExchangeController::status() const

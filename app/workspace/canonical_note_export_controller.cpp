@@ -53,13 +53,7 @@ bool CanonicalNoteExportController::isCurrent() const
     if (m_disposed || m_invalidated || !m_routeCurrent || !m_routeCurrent())
         return false;
     const CanonicalDraftController *draft = m_draft.data();
-    if (!draft || draft->isSessionInvalidated() || draft->saveState() != DraftSaveState::saved
-        || draft->hasUnsavedChanges())
-        return false;
-    if (!draft->workspace() || !m_snapshot.matches(*draft->workspace()))
-        return false;
-    const ClinicalWorkspaceBindingPtr published = draft->gateway()->auth()->clinicalWorkspaceBinding();
-    return m_binding && m_binding->sameOwner(published.get());
+    return draft && draft->showsSavedVersion(m_snapshot, m_binding);
 }
 
 void CanonicalNoteExportController::sourceChanged()

@@ -217,9 +217,10 @@ def preview_and_exchange(run, app):
     run.backend._call(f"/contract-control/workspace/notes/{DRAFT_NOTE}/exchange/release", b"{}")
     if s.find(role="push button", name="Check status", timeout=0):
         press(app, role="push button", name="Check status")
-    press(app, role="push button", name="Preview FHIR document", timeout=EXCHANGE_S)
+    bring_into_view(app, role="push button", name="Preview FHIR document", timeout=EXCHANGE_S)
     run.shot(app, "exchange-ready")
     print("  the exchange panel showed FHIR being prepared, then ready")
+    s.click(role="push button", name="Preview FHIR document")
 
     s.wait_for(name="Preview FHIR document", timeout=e2e.SHOWN_S)
     s.wait_for(name=r'"resourceType": "Bundle"', regex=True, timeout=SAVE_S)

@@ -55,6 +55,7 @@ DRAFT_NOTE = "cn-ambient-draft"
 SIGNATURE_IMAGE = "Signature image captured when this note was signed"
 DEMOGRAPHICS = "Include patient demographics"
 PREPARING_FHIR = "Preparing FHIR document… Your signature is saved."
+STALLED = "Preparation or the connection is taking longer. Check status to continue."
 # The exchange panel reads the status every 5 s while a document is prepared.
 EXCHANGE_S = 40
 
@@ -215,7 +216,9 @@ def preview_and_exchange(run, app):
     bring_into_view(app, name=PREPARING_FHIR, timeout=EXCHANGE_S)
     run.shot(app, "exchange-preparing")
     run.backend._call(f"/contract-control/workspace/notes/{DRAFT_NOTE}/exchange/release", b"{}")
-    if s.find(role="push button", name="Check status", timeout=0):
+    # Polling goes on by itself unless it gave up meanwhile; then "Check status" starts it again
+    # (while it polls, that button may go at any moment).
+    if e2e.shows(app, name=STALLED)(0):
         press(app, role="push button", name="Check status")
     bring_into_view(app, role="push button", name="Preview FHIR document", timeout=EXCHANGE_S)
     run.shot(app, "exchange-ready")

@@ -209,4 +209,10 @@ QString CanonicalExchangeRetryReceipt::toString() const
     return QStringLiteral("CanonicalExchangeRetryReceipt");
 }
 
+bool CanonicalNoteExchange::isPreparing() const
+{
+    return m_fhir.state() == CanonicalExchangeState::preparing
+           || m_ccda.state() == CanonicalExchangeState::preparing;
+}
+
 } // namespace np

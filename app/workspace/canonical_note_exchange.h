@@ -64,6 +64,8 @@ public:
     // std::invalid_argument "A clinical exchange format is required" for a
     // format that is not fhir or ccda.
     const CanonicalExchangeChannel &channel(CanonicalExportFormat format) const;
+    // Either document is still being generated.
+    bool isPreparing() const;
 
     QString toString() const;
 

@@ -24,12 +24,6 @@ bool isTransientReadStatus(int status)
            || status == 504;
 }
 
-bool anyPreparing(const CanonicalNoteExchange &status)
-{
-    return status.fhir().state() == CanonicalExchangeState::preparing
-           || status.ccda().state() == CanonicalExchangeState::preparing;
-}
-
 } // namespace
 
 CanonicalNoteExchangeController::CanonicalNoteExchangeController(
@@ -101,23 +95,23 @@ void CanonicalNoteExchangeController::stopPolling()
     m_pollTimer.reset();
 }
 
-CanonicalNoteExchangeController::InFlight CanonicalNoteExchangeController::begin()
+CanonicalExportCancellation CanonicalNoteExchangeController::begin()
 {
-    m_inFlight = InFlight{CanonicalExportCancellation(), ++m_nextSerial};
+    m_inFlight.emplace();
     m_message.reset();
     notify();
     return *m_inFlight;
 }
 
-bool CanonicalNoteExchangeController::stillRunning(const InFlight &request) const
+bool CanonicalNoteExchangeController::stillRunning(const CanonicalExportCancellation &request) const
 {
-    return isCurrent() && m_inFlight && m_inFlight->serial == request.serial && !request.token.isCancelled();
+    return isCurrent() && m_inFlight == request && !request.isCancelled();
 }
 
-void CanonicalNoteExchangeController::finish(const InFlight &request)
+void CanonicalNoteExchangeController::finish(const CanonicalExportCancellation &request)
 {
-    CanonicalExportCancellation(request.token).cancel();
-    if (m_inFlight && m_inFlight->serial == request.serial)
+    CanonicalExportCancellation(request).cancel();
+    if (m_inFlight == request)
         m_inFlight.reset();
 }
 
@@ -130,7 +124,8 @@ void CanonicalNoteExchangeController::endSession()
 }
 
 CanonicalNoteExchangeController::Failure
-CanonicalNoteExchangeController::settleFailure(const std::exception_ptr &failure, const InFlight &request)
+CanonicalNoteExchangeController::settleFailure(const std::exception_ptr &failure,
+                                               const CanonicalExportCancellation &request)
 {
     try {
         std::rethrow_exception(failure);
@@ -149,7 +144,8 @@ CanonicalNoteExchangeController::settleFailure(const std::exception_ptr &failure
     return {};
 }
 
-bool CanonicalNoteExchangeController::readFailed(const std::exception_ptr &failure, const InFlight &request)
+bool CanonicalNoteExchangeController::readFailed(const std::exception_ptr &failure,
+                                                 const CanonicalExportCancellation &request)
 {
     const Failure settled = settleFailure(failure, request);
     if (settled.kind == Failure::Kind::settled)
@@ -167,7 +163,8 @@ bool CanonicalNoteExchangeController::readFailed(const std::exception_ptr &failu
     return true;
 }
 
-bool CanonicalNoteExchangeController::retryFailed(const std::exception_ptr &failure, const InFlight &request)
+bool CanonicalNoteExchangeController::retryFailed(const std::exception_ptr &failure,
+                                                  const CanonicalExportCancellation &request)
 {
     const Failure settled = settleFailure(failure, request);
     if (settled.kind == Failure::Kind::settled)
@@ -186,7 +183,7 @@ void CanonicalNoteExchangeController::planNextRead(bool failedTransiently)
 {
     if (!isCurrent())
         return;
-    if (!failedTransiently && !(m_status && anyPreparing(*m_status)))
+    if (!failedTransiently && !(m_status && m_status->isPreparing()))
         return;
     if (m_reads < maxReads && m_transientFailures < maxTransientFailures) {
         QPointer<CanonicalNoteExchangeController> self(this);
@@ -217,7 +214,7 @@ QCoro::Task<void> CanonicalNoteExchangeController::read(QPointer<CanonicalNoteEx
         self->m_stalled = false;
     }
     ++self->m_reads;
-    const InFlight request = self->begin();
+    const CanonicalExportCancellation request = self->begin();
     // Held here: the gateway outlives a controller disposed meanwhile.
     const std::shared_ptr<CanonicalWorkspaceSigningGateway> gateway = self->m_gateway;
     const CanonicalExportSnapshot snapshot = self->m_snapshot;
@@ -226,13 +223,13 @@ QCoro::Task<void> CanonicalNoteExchangeController::read(QPointer<CanonicalNoteEx
     std::optional<CanonicalNoteExchange> answer;
     std::exception_ptr failure;
     try {
-        auto call = gateway->readExchange(snapshot, binding, request.token);
+        auto call = gateway->readExchange(snapshot, binding, request);
         answer.emplace(co_await std::move(call));
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self) {
-        CanonicalExportCancellation(request.token).cancel();
+        CanonicalExportCancellation(request).cancel();
         co_return;
     }
     bool failedTransiently = false;
@@ -263,7 +260,7 @@ QCoro::Task<void> CanonicalNoteExchangeController::requeue(QPointer<CanonicalNot
     if (!failedJobId)
         co_return;
     self->stopPolling();
-    const InFlight request = self->begin();
+    const CanonicalExportCancellation request = self->begin();
     const std::shared_ptr<CanonicalWorkspaceSigningGateway> gateway = self->m_gateway;
     const CanonicalExportSnapshot snapshot = self->m_snapshot;
     const ClinicalWorkspaceBindingPtr binding = self->publishedBinding();
@@ -271,14 +268,14 @@ QCoro::Task<void> CanonicalNoteExchangeController::requeue(QPointer<CanonicalNot
     bool queued = false;
     std::exception_ptr failure;
     try {
-        auto call = gateway->retryExchange(snapshot, format, *failedJobId, binding, request.token);
+        auto call = gateway->retryExchange(snapshot, format, *failedJobId, binding, request);
         co_await std::move(call);
         queued = true;
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self) {
-        CanonicalExportCancellation(request.token).cancel();
+        CanonicalExportCancellation(request).cancel();
         co_return;
     }
     bool readAgain = false;
@@ -305,7 +302,7 @@ void CanonicalNoteExchangeController::invalidate()
     stopPolling();
     if (m_inFlight) {
         // Copied first: cancelling resumes the request, which may finish it.
-        const CanonicalExportCancellation running = m_inFlight->token;
+        const CanonicalExportCancellation running = *m_inFlight;
         CanonicalExportCancellation(running).cancel();
     }
     m_status.reset();
@@ -322,7 +319,7 @@ void CanonicalNoteExchangeController::dispose()
     disconnect(m_authListening);
     stopPolling();
     if (m_inFlight) {
-        const CanonicalExportCancellation running = m_inFlight->token;
+        const CanonicalExportCancellation running = *m_inFlight;
         m_inFlight.reset();
         CanonicalExportCancellation(running).cancel();
     }

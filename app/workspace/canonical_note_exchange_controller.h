@@ -89,22 +89,15 @@ signals:
     void changed();
 
 private:
-    // The request that runs: its token and a serial that tells it from a
-    // later one.
-    struct InFlight {
-        CanonicalExportCancellation token;
-        quint64 serial = 0;
-    };
-
     void sourceChanged();
     void notify();
     void stopPolling();
-    // Makes the next request the running one: clears the message, notifies.
-    InFlight begin();
+    // Makes a new request the running one: clears the message, notifies.
+    CanonicalExportCancellation begin();
     // Current, and `request` is still the running, uncancelled request.
-    bool stillRunning(const InFlight &request) const;
+    bool stillRunning(const CanonicalExportCancellation &request) const;
     // Cancels the request and forgets it when it is still the running one.
-    void finish(const InFlight &request);
+    void finish(const CanonicalExportCancellation &request);
     // A failed request as far as every request answers it alike.
     struct Failure {
         enum class Kind {
@@ -116,11 +109,11 @@ private:
         int status = 0;
         std::optional<QString> code;
     };
-    Failure settleFailure(const std::exception_ptr &failure, const InFlight &request);
+    Failure settleFailure(const std::exception_ptr &failure, const CanonicalExportCancellation &request);
     // Whether the failed read counts as transient.
-    bool readFailed(const std::exception_ptr &failure, const InFlight &request);
+    bool readFailed(const std::exception_ptr &failure, const CanonicalExportCancellation &request);
     // Whether the failed retry calls for a new read.
-    bool retryFailed(const std::exception_ptr &failure, const InFlight &request);
+    bool retryFailed(const std::exception_ptr &failure, const CanonicalExportCancellation &request);
     // After a read: the next automatic read, or the stalled sentence.
     void planNextRead(bool failedTransiently);
     void endSession();
@@ -136,8 +129,8 @@ private:
     ClinicalWorkspaceBindingPtr m_binding;
     std::optional<CanonicalNoteExchange> m_status;
     std::optional<QString> m_message;
-    std::optional<InFlight> m_inFlight;
-    quint64 m_nextSerial = 0;
+    // The token of the request that runs.
+    std::optional<CanonicalExportCancellation> m_inFlight;
     std::unique_ptr<Timer> m_pollTimer;
     bool m_disposed = false;
     bool m_invalidated = false;

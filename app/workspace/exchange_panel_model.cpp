@@ -155,10 +155,7 @@ bool ExchangePanelModel::showsCheckStatus() const
     if (!current())
         return false;
     const std::optional<CanonicalNoteExchange> status = m_controller->status();
-    if (!status || m_controller->isStalled())
-        return true;
-    return status->fhir().state() == CanonicalExchangeState::preparing
-           || status->ccda().state() == CanonicalExchangeState::preparing;
+    return !status || m_controller->isStalled() || status->isPreparing();
 }
 
 void ExchangePanelModel::setPreviewing(bool previewing)

@@ -16,7 +16,8 @@ NotePreviewDialogModel::NotePreviewDialogModel(QObject *parent)
 
 NotePreviewDialogModel::~NotePreviewDialogModel()
 {
-    disconnect(m_listening);
+    if (m_controller)
+        disconnect(m_controller, nullptr, this, nullptr);
     m_blocks.clear();
 }
 
@@ -30,15 +31,14 @@ void NotePreviewDialogModel::setController(QObject *controller)
     auto *exportController = qobject_cast<CanonicalNoteExportController *>(controller);
     if (exportController == m_controller)
         return;
-    disconnect(m_listening);
     if (m_controller)
         disconnect(m_controller, nullptr, this, nullptr);
     m_controller = exportController;
     m_signatureGiven = false;
     forgetIncludeDemographics();
     if (m_controller) {
-        m_listening = connect(m_controller, &CanonicalNoteExportController::changed, this,
-                              &NotePreviewDialogModel::refresh);
+        connect(m_controller, &CanonicalNoteExportController::changed, this,
+                &NotePreviewDialogModel::refresh);
         // Gone without a word: whatever it showed goes with it.
         connect(m_controller, &QObject::destroyed, this, [this] {
             m_controller = nullptr;
@@ -104,7 +104,7 @@ void NotePreviewDialogModel::syncSignature()
 
 bool NotePreviewDialogModel::available() const
 {
-    return m_controller && !m_controller->isInvalidated() && m_controller->isCurrent();
+    return m_controller && m_controller->isCurrent();
 }
 
 bool NotePreviewDialogModel::busy() const

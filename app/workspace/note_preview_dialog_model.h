@@ -111,7 +111,6 @@ private:
     bool offersDownloads() const;
 
     QPointer<CanonicalNoteExportController> m_controller;
-    QMetaObject::Connection m_listening;
     bool m_active = false;
     bool m_includeDemographics = false;
     // The controller's preview generation whose text the blocks show; none

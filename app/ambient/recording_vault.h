@@ -1,16 +1,14 @@
 #pragma once
 
 #include "foundation/installed.h"
-#include "foundation/one_shot.h"
 #include "foundation/provider.h"
 #include "foundation/secure_buffer.h"
+#include "foundation/serial_queue.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
 
-#include <exception>
 #include <functional>
-#include <optional>
 
 namespace np {
 
@@ -41,7 +39,9 @@ public:
     // The held key; empty until ensureKey() has finished.
     const SecureBuffer &key() const { return m_key; }
 
-    // The crash sweep, started by the first caller and shared by the rest.
+    // The crash sweep: the first caller runs it, callers that arrive
+    // meanwhile wait for its end, later ones return at once. A run that
+    // failed is tried again by the next caller.
     QCoro::Task<void> protectLeftoverRecordings();
 
 private:
@@ -51,10 +51,9 @@ private:
     SecureKeyValueStore &m_store;
     std::function<QString()> m_recordingsRoot;
     SecureBuffer m_key;
-    std::optional<OneShot> m_keyFlight;
-    std::exception_ptr m_keyError;
-    std::optional<OneShot> m_sweep;
-    std::exception_ptr m_sweepError;
+    SerialQueue m_keyFlight;
+    SerialQueue m_sweepFlight;
+    bool m_swept = false;
 };
 
 // The application's vault, over the host's secure store and application-support directory.

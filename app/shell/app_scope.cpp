@@ -13,4 +13,12 @@ AppScope::AppScope(std::vector<ProviderOverride> overrides)
 
 AppScope::~AppScope() = default;
 
+void AppScope::installRecordingVault()
+{
+    if (m_recordingVault)
+        return;
+    m_recordingVault = m_container->read(recordingVaultProvider);
+    m_recordingVaultInstallation.emplace(*m_recordingVault);
+}
+
 } // namespace np

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "app/ambient/recording_vault.h"
 #include "app/identity/identity_registry.h"
 #include "foundation/provider_container.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace np {
@@ -21,10 +23,18 @@ public:
     ProviderContainer &container() const { return *m_container; }
     const std::shared_ptr<ProviderContainer> &sharedContainer() const { return m_container; }
 
+    // Creates the recording vault over the host's secure store and
+    // application-support directory and installs it behind the static names
+    // of the recording files, for the rest of the run. Only a container
+    // given the host's platform services can do this.
+    void installRecordingVault();
+
 private:
     std::shared_ptr<ProviderContainer> m_container;
     std::shared_ptr<IdentityRegistry> m_identity;
     IdentityRegistry::Installation m_installation;
+    std::shared_ptr<RecordingVault> m_recordingVault;
+    std::optional<RecordingVault::Installation> m_recordingVaultInstallation;
 };
 
 } // namespace np

@@ -24,24 +24,24 @@
 #include <span>
 #include <unistd.h>
 
-// The protection of a 300 MiB recording at the stop, in one run:
+// The protection of a 300 MiB recording at the stop, each against its bare
+// anchor in the same loop (the machine may be busy with other work, so each
+// figure is the best of its rounds):
 // - the encryption alone, as the protection runs it (AES-256-GCM in place,
-//   chunk after chunk of one reused buffer), against `openssl speed -evp
-//   aes-256-gcm` at 16 KiB on this machine: counter encryptToOpensslSpeed
-//   (the goal is at least 0.8), with both figures in MB/s;
+//   chunk after chunk of one reused buffer), against `openssl speed -seconds
+//   1 -bytes 16384 -evp aes-256-gcm` run in the same iteration: counters
+//   encryptMBps and opensslMBps, and encryptToOpensslSpeed (the goal is at
+//   least 0.8);
 // - the whole protection (read, encrypt, write, tag into its slot, flush,
 //   delete the plain file, with the event loop's turns between chunks)
-//   against a bare copy of the same file (read, write, flush) through a
-//   buffer of the same size: counter protectionToCopy (the goal is at most
-//   1.5).
-// The plain file is written again between iterations, outside the timing,
-// so both read from the page cache and both wait for the disk at the flush.
+//   against a bare copy of the same file through a buffer of the same size
+//   (read, write, flush): counter protectionToCopy (the goal is at most 1.5).
+// The plain file is written again before each, outside the timing, so both
+// read from the page cache and both wait for the disk at the flush.
 
 namespace {
 
 constexpr qsizetype kRecordingSize = qsizetype(300) << 20;
-double g_opensslBytesPerSecond = 0;
-double g_copySeconds = 0;
 
 void check(bool ok, const char *what)
 {
@@ -85,55 +85,61 @@ double opensslSpeed()
     return figure.captured(1).toDouble() * 1000.0;
 }
 
-void opensslSpeedAt16KiB(benchmark::State &state)
-{
-    for (auto _ : state)
-        g_opensslBytesPerSecond = opensslSpeed();
-    state.counters["opensslMBps"] = g_opensslBytesPerSecond / 1e6;
-}
+using Clock = std::chrono::steady_clock;
 
-void encryptionOfTheRecording(benchmark::State &state)
+void encryptionAgainstOpensslSpeed(benchmark::State &state)
 {
     const np::SecureBuffer key = np::AesGcm::newKey();
     const QByteArray nonce = np::AesGcm::newNonce();
     const QByteArray recording = recordingBytes();
     np::SecureBuffer chunk(np::kProtectionChunkSize);
     std::array<unsigned char, np::AesGcm::TagSize> tag{};
-    std::chrono::duration<double> measured{0};
+    double bestOpenssl = 0;
+    double bestEncryption = 0;
     for (auto _ : state) {
-        np::AesGcm::Stream cipher(np::AesGcm::Stream::Direction::Encrypt, key, nonce);
-        for (qsizetype offset = 0; offset < recording.size(); offset += chunk.size()) {
-            const qsizetype size = std::min(chunk.size(), recording.size() - offset);
-            // The chunk arrives as the protection's read leaves it; only the
-            // encryption is timed.
-            std::memcpy(chunk.data(), recording.constData() + offset, size_t(size));
-            const auto start = std::chrono::steady_clock::now();
-            cipher.update(std::span<unsigned char>(chunk.data(), size_t(size)));
-            measured += std::chrono::steady_clock::now() - start;
+        bestOpenssl = std::max(bestOpenssl, opensslSpeed());
+        for (int round = 0; round < 3; ++round) {
+            np::AesGcm::Stream cipher(np::AesGcm::Stream::Direction::Encrypt, key, nonce);
+            std::chrono::duration<double> encrypting{0};
+            for (qsizetype offset = 0; offset < recording.size(); offset += chunk.size()) {
+                const qsizetype size = std::min(chunk.size(), recording.size() - offset);
+                // The chunk arrives as the protection's read leaves it; only
+                // the encryption is timed.
+                std::memcpy(chunk.data(), recording.constData() + offset, size_t(size));
+                const auto start = Clock::now();
+                cipher.update(std::span<unsigned char>(chunk.data(), size_t(size)));
+                encrypting += Clock::now() - start;
+            }
+            cipher.finishEncrypt(tag);
+            benchmark::DoNotOptimize(tag);
+            bestEncryption = std::max(bestEncryption, double(kRecordingSize) / encrypting.count());
         }
-        cipher.finishEncrypt(tag);
-        benchmark::DoNotOptimize(tag);
     }
-    const double bytesPerSecond = double(kRecordingSize) * double(state.iterations()) / measured.count();
-    state.counters["encryptMBps"] = bytesPerSecond / 1e6;
-    if (g_opensslBytesPerSecond > 0)
-        state.counters["encryptToOpensslSpeed"] = bytesPerSecond / g_opensslBytesPerSecond;
+    state.counters["opensslMBps"] = bestOpenssl / 1e6;
+    state.counters["encryptMBps"] = bestEncryption / 1e6;
+    state.counters["encryptToOpensslSpeed"] = bestEncryption / bestOpenssl;
 }
 
-void bareCopy(benchmark::State &state)
+void protectionAgainstBareCopy(benchmark::State &state)
 {
     QTemporaryDir root;
-    const QString plain = root.filePath(QStringLiteral("recording.wav"));
+    // The key is read once per process; a store in memory measures the same path.
+    np::test::MemorySecureStore store;
+    np::RecordingVault vault(store, [&root] { return root.filePath(QStringLiteral("recordings")); });
+    np::RecordingVault::Installation installation(vault);
+    np::test::runTask(vault.ensureKey());
+    const QString directory = np::test::runTask(np::RecordingStorageService::ensureEncounterDirectory(
+        QStringLiteral("patient"), QStringLiteral("scope")));
+    const QString plain = directory + QStringLiteral("/recording_1700000000000.wav");
     const QString copy = root.filePath(QStringLiteral("recording.copy"));
     const QByteArray recording = recordingBytes();
     np::SecureBuffer buffer(np::kProtectionChunkSize);
-    std::chrono::duration<double> measured{0};
+    double bestCopy = 1e9;
+    double bestProtection = 1e9;
     for (auto _ : state) {
-        state.PauseTiming();
         writePlain(plain, recording);
         ::unlink(QFile::encodeName(copy).constData());
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
+        auto start = Clock::now();
         const int in = ::open(QFile::encodeName(plain).constData(), O_RDONLY | O_CLOEXEC);
         const int out =
             ::open(QFile::encodeName(copy).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -148,45 +154,21 @@ void bareCopy(benchmark::State &state)
         check(::fsync(out) == 0, "fsync");
         ::close(out);
         ::close(in);
-        measured += std::chrono::steady_clock::now() - start;
-    }
-    g_copySeconds = measured.count() / double(state.iterations());
-    state.SetBytesProcessed(state.iterations() * kRecordingSize);
-}
+        bestCopy = std::min(bestCopy, std::chrono::duration<double>(Clock::now() - start).count());
 
-void protectionAtTheStop(benchmark::State &state)
-{
-    QTemporaryDir root;
-    // The key is read once per process; a store in memory measures the same path.
-    np::test::MemorySecureStore store;
-    np::RecordingVault vault(store, [&root] { return root.filePath(QStringLiteral("recordings")); });
-    np::RecordingVault::Installation installation(vault);
-    np::test::runTask(vault.ensureKey());
-    const QString directory = np::test::runTask(np::RecordingStorageService::ensureEncounterDirectory(
-        QStringLiteral("patient"), QStringLiteral("scope")));
-    const QString plain = directory + QStringLiteral("/recording_1700000000000.wav");
-    const QByteArray recording = recordingBytes();
-    std::chrono::duration<double> measured{0};
-    for (auto _ : state) {
-        state.PauseTiming();
-        writePlain(plain, recording);
         ::unlink(QFile::encodeName(plain + QStringLiteral(".enc")).constData());
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
+        start = Clock::now();
         np::test::runTask(np::RecordingStorageService::protectAtRest(plain), std::chrono::minutes(5));
-        measured += std::chrono::steady_clock::now() - start;
+        bestProtection =
+            std::min(bestProtection, std::chrono::duration<double>(Clock::now() - start).count());
     }
-    const double perProtection = measured.count() / double(state.iterations());
-    if (g_copySeconds > 0)
-        state.counters["protectionToCopy"] = perProtection / g_copySeconds;
-    state.SetBytesProcessed(state.iterations() * kRecordingSize);
+    state.counters["copyMs"] = bestCopy * 1e3;
+    state.counters["protectionMs"] = bestProtection * 1e3;
+    state.counters["protectionToCopy"] = bestProtection / bestCopy;
 }
 
-// Figures the other benchmarks divide by run first.
-BENCHMARK(opensslSpeedAt16KiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(encryptionOfTheRecording)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(bareCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(protectionAtTheStop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(encryptionAgainstOpensslSpeed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(protectionAgainstBareCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace
 

@@ -139,16 +139,19 @@ QCoro::Task<void> runStartupBody(StartupEnvironment environment, std::shared_ptr
     installToolkitErrorHook(crashReporting, engine);
     installPlatformErrorHook(crashReporting);
 
-    // Both absorb their own failures; whatever still escapes ends start-up here.
-    const auto autoUpdateInit = container->read(autoUpdateInitProvider);
-    co_await (*autoUpdateInit)();
-    if (environmentGone(environment))
-        co_return;
+    // First, so that nothing of this run can start recording before the
+    // recording files have their vault; the sweep is not waited for.
     if (environment.services != nullptr && environment.services->applicationSupportDirectory
         && environment.services->secureStore) {
         scope->installRecordingVault();
         spawn(protectLeftoverRecordingsAtLaunch());
     }
+
+    // Both absorb their own failures; whatever still escapes ends start-up here.
+    const auto autoUpdateInit = container->read(autoUpdateInitProvider);
+    co_await (*autoUpdateInit)();
+    if (environmentGone(environment))
+        co_return;
     if (environment.services != nullptr && environment.services->applicationSupportDirectory) {
         const auto cleanup = container->read(staleExportCleanupProvider);
         co_await (*cleanup)(*environment.services->applicationSupportDirectory);

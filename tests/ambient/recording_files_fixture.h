@@ -2,9 +2,7 @@
 
 #include "app/ambient/recording_vault.h"
 #include "foundation/aes_gcm.h"
-#include "platform/keychain_secure_store.h"
-#include "platform/qt_keychain_job_runner.h"
-#include "platform/secret_service_probe.h"
+#include "tests/support/counting_secret_store.h"
 #include "tests/support/run_task.h"
 #include "tests/support/secret_service_check.h"
 
@@ -23,26 +21,6 @@
 #include <sys/stat.h>
 
 namespace np::test {
-
-// The real Secret Service, under a service name of this process's own (so
-// test processes running side by side never share a device key), counting
-// the writes that reach it.
-class CountingSecretStore final : public SecureKeyValueStore {
-public:
-    QCoro::Task<std::optional<QString>> read(QString key) override { return inner.read(std::move(key)); }
-    QCoro::Task<> write(QString key, QString value) override
-    {
-        ++writes;
-        return inner.write(std::move(key), std::move(value));
-    }
-    QCoro::Task<> remove(QString key) override { return inner.remove(std::move(key)); }
-    QCoro::Task<bool> containsKey(QString key) override { return inner.containsKey(std::move(key)); }
-
-    KeychainSecureStore inner{
-        QStringLiteral("NolderParvex.test.recordings.%1").arg(QCoreApplication::applicationPid()),
-        std::make_unique<QtKeychainJobRunner>(), std::make_unique<DBusSecretServiceProbe>()};
-    int writes = 0;
-};
 
 // A device as a fresh process sees it: no key yet, an empty support
 // directory, and a vault of its own installed behind the static names.
@@ -115,7 +93,10 @@ protected:
     }
 
     QTemporaryDir support;
-    CountingSecretStore store;
+    // A service name of this process's own, so test processes running side
+    // by side never share a device key.
+    CountingSecretStore store{
+        QStringLiteral("NolderParvex.test.recordings.%1").arg(QCoreApplication::applicationPid())};
     std::unique_ptr<RecordingVault> vault;
     std::optional<RecordingVault::Installation> installation;
 };

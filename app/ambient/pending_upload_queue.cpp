@@ -188,10 +188,9 @@ struct PendingUploadQueueStore::State {
                                             std::optional<QString> referenceId)
     {
         StoredList list = co_await current(state);
-        const auto found = std::find_if(list.entries.begin(), list.entries.end(),
-                                        [&filePath](const PendingUploadEntry &entry) {
-                                            return entry.filePath == filePath;
-                                        });
+        const auto found =
+            std::find_if(list.entries.begin(), list.entries.end(),
+                         [&filePath](const PendingUploadEntry &entry) { return entry.filePath == filePath; });
         if (found == list.entries.end())
             co_return;
         *found = found->copyWith(std::move(lastError), std::move(referenceId), found->retryCount + 1,
@@ -202,7 +201,8 @@ struct PendingUploadQueueStore::State {
     static QCoro::Task<void> remove(std::shared_ptr<State> state, QString filePath)
     {
         StoredList list = co_await current(state);
-        list.entries.removeIf([&filePath](const PendingUploadEntry &entry) { return entry.filePath == filePath; });
+        list.entries.removeIf(
+            [&filePath](const PendingUploadEntry &entry) { return entry.filePath == filePath; });
         co_await write(state, std::move(list));
     }
 
@@ -247,7 +247,8 @@ struct PendingUploadQueueStore::State {
     }
 };
 
-PendingUploadQueueStore::PendingUploadQueueStore(SecureKeyValueStore &secureStore, PreferenceStore &preferences)
+PendingUploadQueueStore::PendingUploadQueueStore(SecureKeyValueStore &secureStore,
+                                                 PreferenceStore &preferences)
     : d(std::make_shared<State>(State{secureStore, preferences}))
     , m_chain(std::make_unique<SerialQueue>())
 {

@@ -1,6 +1,7 @@
 #include "app/ambient/transcription_upload_service.h"
 
 #include "app/ambient/protected_recording_reader.h"
+#include "app/ambient/recording_file_system.h"
 #include "app/ambient/recording_storage_service.h"
 #include "app/diagnostics/diagnostic_request_trace.h"
 #include "app/identity/auth_service.h"
@@ -65,8 +66,7 @@ constexpr auto kStepTimeout = 20s;
 constexpr auto kPutTimeout = 120s;
 
 // The signed-in identity changed while the upload waited.
-struct IdentityChanged {
-};
+struct IdentityChanged {};
 
 // Captures who is signed in when the upload begins; after each wait the
 // upload goes on only for the same identity.
@@ -107,11 +107,6 @@ void recordFailure(const DiagnosticRequestTrace &trace, const QString &stage, co
     trace.recordDetached(trace.failed(stage, QString::fromLatin1(failure), QString::fromLatin1(cause)));
 }
 
-bool exists(const QFileInfo &info)
-{
-    return info.exists() || info.isSymLink();
-}
-
 // A plain recording that the start-up sweep protected after a crash lives on
 // as the same name with ".enc" added.
 bool isPlainRecordingName(const QString &name)
@@ -122,22 +117,31 @@ bool isPlainRecordingName(const QString &name)
 
 // The file to read for a recording path, or none when it may not be read:
 // anything but a regular file strictly inside the recordings folder, named
-// by a clean absolute path without a symbolic link on it.
+// by a clean absolute path, with every level from the recordings folder
+// down taken for what it is (a symbolic link at any of them refuses it).
 std::optional<QString> readableRecording(const QString &given)
 {
+    using recording_files::EntryType;
     const QString root = QDir::cleanPath(RecordingStorageService::recordingsRoot());
     QString path = QDir::fromNativeSeparators(given);
-    if (root.isEmpty() || !QDir::isAbsolutePath(path) || QDir::cleanPath(path) != path
+    if (!QDir::isAbsolutePath(root) || !QDir::isAbsolutePath(path) || QDir::cleanPath(path) != path
         || !path.startsWith(root + QLatin1Char('/')))
         return std::nullopt;
-    if (const QFileInfo plain(path); !exists(plain) && isPlainRecordingName(plain.fileName())
-                                     && exists(QFileInfo(path + kEnc)))
+    if (recording_files::entryType(path) == EntryType::Missing
+        && isPlainRecordingName(QFileInfo(path).fileName())
+        && recording_files::entryType(path + kEnc) != EntryType::Missing)
         path += kEnc;
-    const QFileInfo info(path);
-    // The canonical path resolves every link; only a path without one is its
-    // own canonical form.
-    if (info.isSymLink() || !info.isFile() || info.canonicalFilePath() != path)
+
+    if (recording_files::entryType(root) != EntryType::Directory)
         return std::nullopt;
+    const QStringList levels = path.mid(root.size() + 1).split(QLatin1Char('/'));
+    QString level = root;
+    for (qsizetype i = 0; i < levels.size(); ++i) {
+        level += QLatin1Char('/') + levels[i];
+        const EntryType expected = i + 1 < levels.size() ? EntryType::Directory : EntryType::RegularFile;
+        if (recording_files::entryType(level) != expected)
+            return std::nullopt;
+    }
     return path;
 }
 
@@ -228,8 +232,8 @@ std::optional<QString> nonBlankText(const Json &object, const char *key)
 
 std::optional<QString> referenceIn(const Json &object)
 {
-    static const std::array<const char *, 6> keys = {"request_id",   "requestId",    "trace_id",
-                                                     "traceId",      "reference_id", "referenceId"};
+    static const std::array<const char *, 6> keys = {"request_id", "requestId",    "trace_id",
+                                                     "traceId",    "reference_id", "referenceId"};
     // A reference is shown for support; it has the form of an id, never prose.
     static const QRegularExpression shape(QStringLiteral("^[A-Za-z0-9._:-]{1,128}\\z"));
     for (const char *key : keys) {
@@ -291,7 +295,8 @@ QStringList decodedSegments(const QUrl &url)
 
 bool hasControlCharacter(const QString &value)
 {
-    return std::any_of(value.begin(), value.end(), [](QChar c) { return c.unicode() < 32 || c.unicode() == 127; });
+    return std::any_of(value.begin(), value.end(),
+                       [](QChar c) { return c.unicode() < 32 || c.unicode() == 127; });
 }
 
 bool approvedHeaders(const UploadSession::Headers &headers)
@@ -316,7 +321,7 @@ bool approvedHeaders(const UploadSession::Headers &headers)
         if (lower == QLatin1String("x-amz-checksum-sha256")) {
             const auto decoded =
                 QByteArray::fromBase64Encoding(value.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-            if (!decoded || decoded->size() != 32)
+            if (!decoded || decoded.decoded.size() != 32)
                 return false;
         }
     }
@@ -356,9 +361,9 @@ QCoro::Task<FinalizeUploadResult> runUpload(LegacyAudioUpload upload, const Diag
     if (!session)
         co_return FinalizeUploadResult::failed(kNoSession);
 
-    auto storing = TranscriptionUploadService::uploadToS3(trace->activeReference(), session->s3Key,
-                                                          session->s3Uri, putHeaders(*session), bytes,
-                                                          session->presignedUrl);
+    auto storing =
+        TranscriptionUploadService::uploadToS3(trace->activeReference(), session->s3Key, session->s3Uri,
+                                               putHeaders(*session), bytes, session->presignedUrl);
     const bool stored = co_await std::move(storing);
     identity.check();
     if (!stored)
@@ -412,11 +417,13 @@ QCoro::Task<FinalizeUploadResult> TranscriptionUploadService::uploadAudioFile(Le
     co_return FinalizeUploadResult::failed(kUploadError + sanitizeErrorForDisplay(failure));
 }
 
-QCoro::Task<std::optional<UploadSession>> TranscriptionUploadService::createUploadSession(
-    std::optional<QString> diagnosticReference, QString encounterId, QString fileName, QString patientId,
-    SecretText accessToken)
+QCoro::Task<std::optional<UploadSession>>
+TranscriptionUploadService::createUploadSession(std::optional<QString> diagnosticReference,
+                                                QString encounterId, QString fileName, QString patientId,
+                                                SecretText accessToken)
 {
-    const DiagnosticRequestTrace trace = DiagnosticRequestTrace::withReference(kOperation, diagnosticReference);
+    const DiagnosticRequestTrace trace =
+        DiagnosticRequestTrace::withReference(kOperation, diagnosticReference);
     try {
         const Json body{
             {"encounterId", encounterId.toStdString()},
@@ -451,7 +458,8 @@ QCoro::Task<bool> TranscriptionUploadService::uploadToS3(std::optional<QString> 
                                                          UploadSession::Headers headers, QByteArray bytes,
                                                          QString presignedUrl)
 {
-    const DiagnosticRequestTrace trace = DiagnosticRequestTrace::withReference(kOperation, diagnosticReference);
+    const DiagnosticRequestTrace trace =
+        DiagnosticRequestTrace::withReference(kOperation, diagnosticReference);
     QUrl destination;
     try {
         destination = approvedS3UploadUri(objectKey, objectUri, headers, presignedUrl);
@@ -555,8 +563,8 @@ QUrl TranscriptionUploadService::approvedS3UploadUri(const QString &objectKey, c
     const QUrl object(objectUri, QUrl::StrictMode);
     if (!presigned.isValid() || !object.isValid())
         throw refuse();
-    if (presigned.scheme() != QLatin1String("https") || !presigned.userInfo().isEmpty() || presigned.hasFragment()
-        || (presigned.port() != -1 && presigned.port() != 443))
+    if (presigned.scheme() != QLatin1String("https") || !presigned.userInfo().isEmpty()
+        || presigned.hasFragment() || (presigned.port() != -1 && presigned.port() != 443))
         throw refuse();
     if (object.scheme() != QLatin1String("s3") || !object.userInfo().isEmpty() || object.port() != -1
         || object.hasQuery() || object.hasFragment())

@@ -64,10 +64,9 @@ public:
     static QCoro::Task<FinalizeUploadResult> uploadAudioFile(LegacyAudioUpload upload);
 
     // None unless the server answered 201 with a readable session.
-    static QCoro::Task<std::optional<UploadSession>> createUploadSession(std::optional<QString> diagnosticReference,
-                                                                         QString encounterId, QString fileName,
-                                                                         QString patientId,
-                                                                         SecretText accessToken);
+    static QCoro::Task<std::optional<UploadSession>>
+    createUploadSession(std::optional<QString> diagnosticReference, QString encounterId, QString fileName,
+                        QString patientId, SecretText accessToken);
     // True when the object store answered 200 to the PUT of `bytes` to the
     // approved destination, sent with exactly `headers`.
     static QCoro::Task<bool> uploadToS3(std::optional<QString> diagnosticReference, QString objectKey,

@@ -21,7 +21,8 @@ UploadSession::Headers headersFrom(const StrictObject &object)
     if (!value.is_object())
         throw FormatException(QStringLiteral("The upload session's headers are not an object"));
     for (const auto &[name, headerValue] : value.items())
-        headers.append({QString::fromStdString(name), StrictObject::textForm(headerValue).value_or(QString())});
+        headers.append(
+            {QString::fromStdString(name), StrictObject::textForm(headerValue).value_or(QString())});
     return headers;
 }
 

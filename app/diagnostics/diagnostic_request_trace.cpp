@@ -19,7 +19,8 @@ DiagnosticRequestTrace DiagnosticRequestTrace::begin(QString operation)
     return withReference(std::move(operation), std::move(reference));
 }
 
-DiagnosticRequestTrace DiagnosticRequestTrace::withReference(QString operation, std::optional<QString> reference)
+DiagnosticRequestTrace DiagnosticRequestTrace::withReference(QString operation,
+                                                             std::optional<QString> reference)
 {
     DiagnosticRequestTrace trace;
     trace.m_operation = std::move(operation);

@@ -27,14 +27,15 @@ const QList<std::pair<QByteArray, QByteArray>> kUploadHeaders = {
 
 ContractReply refusal(int status, const char *code, const char *message)
 {
-    return ContractReply::json(status,
-                               {{"error", {{"code", code}, {"message", message}, {"requestId", "req-upload-1"}}}});
+    return ContractReply::json(
+        status, {{"error", {{"code", code}, {"message", message}, {"requestId", "req-upload-1"}}}});
 }
 
 // The object store's own answers are XML.
 ContractReply storeRefusal(int status, const char *code)
 {
-    return ContractReply::text(status, QByteArray("<Error><Code>") + code + "</Code></Error>", "application/xml");
+    return ContractReply::text(status, QByteArray("<Error><Code>") + code + "</Code></Error>",
+                               "application/xml");
 }
 
 std::optional<QString> textIn(const Json &body, const char *key)
@@ -68,9 +69,9 @@ QString hostOf(const ContractRequest &request)
 
 bool sameHeaders(const ContractRequest &request)
 {
-    static const QList<QByteArray> signedNames = {"content-type", "if-none-match", "x-amz-server-side-encryption",
-                                                  "x-amz-server-side-encryption-aws-kms-key-id",
-                                                  "x-amz-checksum-sha256"};
+    static const QList<QByteArray> signedNames = {
+        "content-type", "if-none-match", "x-amz-server-side-encryption",
+        "x-amz-server-side-encryption-aws-kms-key-id", "x-amz-checksum-sha256"};
     for (const auto &[name, value] : kUploadHeaders) {
         if (request.header(name) != value)
             return false;
@@ -115,10 +116,12 @@ void UploadContract::install(ContractBackend &backend)
 {
     // The backend keeps the contract alive for as long as it serves it.
     const std::shared_ptr<UploadContract> self = shared_from_this();
-    backend.route("POST", sessionRoute, [self](const ContractRequest &request) { return self->handleCreate(request); });
+    backend.route("POST", sessionRoute,
+                  [self](const ContractRequest &request) { return self->handleCreate(request); });
     backend.route("POST", finalizeRoute,
                   [self](const ContractRequest &request) { return self->handleFinalize(request); });
-    backend.route("PUT", objectRoute, [self](const ContractRequest &request) { return self->handlePut(request, false); });
+    backend.route("PUT", objectRoute,
+                  [self](const ContractRequest &request) { return self->handlePut(request, false); });
     backend.route("PUT", pathStyleObjectRoute,
                   [self](const ContractRequest &request) { return self->handlePut(request, true); });
 }
@@ -187,18 +190,18 @@ ContractReply UploadContract::handleCreate(const ContractRequest &request)
         Json headers = Json::object();
         for (const auto &[name, value] : kUploadHeaders)
             headers[name.toStdString()] = value.toStdString();
-        const QString presigned = QStringLiteral("https://%1/%2?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Signature=%3")
-                                      .arg(objectStoreHost(), key, signature);
+        const QString presigned =
+            QStringLiteral("https://%1/%2?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Signature=%3")
+                .arg(objectStoreHost(), key, signature);
         document = Json{
             {"sessionId", sessionId.toStdString()},
             {"s3Key", key.toStdString()},
             {"s3Uri", QStringLiteral("s3://%1/%2").arg(bucket(), key).toStdString()},
             {"mediaFileUri", QStringLiteral("media://%1").arg(sessionId).toStdString()},
             {"presignedUrl", presigned.toStdString()},
-            {"idempotencyToken",
-             token.value_or(QStringLiteral("idem-") + sessionId).toStdString()},
-            {"expiresAt", formatInstantWithMillis(Clock::current().now().addSecs(
-                                                      std::chrono::seconds(kSessionLifetime).count()))
+            {"idempotencyToken", token.value_or(QStringLiteral("idem-") + sessionId).toStdString()},
+            {"expiresAt", formatInstantWithMillis(
+                              Clock::current().now().addSecs(std::chrono::seconds(kSessionLifetime).count()))
                               .toStdString()},
             {"metadata", std::move(metadata)},
             {"uploadHeaders", std::move(headers)},
@@ -271,8 +274,8 @@ ContractReply UploadContract::handleFinalize(const ContractRequest &request)
         201, {{"success", true},
               {"data",
                {{"recording", *session.recording},
-                {"transcriptionJob", {{"id", QStringLiteral("job-%1").arg(sessionId).toStdString()},
-                                      {"status", "queued"}}},
+                {"transcriptionJob",
+                 {{"id", QStringLiteral("job-%1").arg(sessionId).toStdString()}, {"status", "queued"}}},
                 {"isDuplicate", duplicate}}}});
 }
 

@@ -145,19 +145,6 @@ std::optional<QString> readableRecording(const QString &given)
     return path;
 }
 
-// The name the server is given: the last path segment, without ".enc" and
-// ending in ".wav".
-QString uploadFileName(const QString &file)
-{
-    static const QRegularExpression separators(QStringLiteral("[/\\\\]+"));
-    QString name = file.split(separators).constLast();
-    if (name.endsWith(kEnc))
-        name.chop(kEnc.size());
-    if (!name.toLower().endsWith(kWav))
-        name += kWav;
-    return name;
-}
-
 std::optional<double> durationOf(const LegacyAudioUpload &upload)
 {
     if (upload.durationSeconds)
@@ -354,8 +341,8 @@ QCoro::Task<FinalizeUploadResult> runUpload(LegacyAudioUpload upload, const Diag
         co_return FinalizeUploadResult::failed(kTooSmall);
 
     auto creating = TranscriptionUploadService::createUploadSession(
-        trace->activeReference(), upload.encounterId, uploadFileName(upload.file), upload.patientId,
-        upload.accessToken);
+        trace->activeReference(), upload.encounterId, TranscriptionUploadService::uploadFileName(upload.file),
+        upload.patientId, upload.accessToken);
     const std::optional<UploadSession> session = co_await std::move(creating);
     identity.check();
     if (!session)
@@ -542,6 +529,17 @@ QCoro::Task<FinalizeUploadResult> TranscriptionUploadService::finalizeUpload(Leg
     }
     recordFailure(trace, kStageRequest, "unexpected", "handled_error");
     co_return FinalizeUploadResult::failed(kFinalizationError + sanitizeErrorForDisplay(failure));
+}
+
+QString TranscriptionUploadService::uploadFileName(const QString &file)
+{
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]+"));
+    QString name = file.split(separators).constLast();
+    if (name.endsWith(kEnc))
+        name.chop(kEnc.size());
+    if (!name.toLower().endsWith(kWav))
+        name += kWav;
+    return name;
 }
 
 QString TranscriptionUploadService::calculateChecksum(QByteArrayView bytes)

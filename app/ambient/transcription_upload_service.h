@@ -74,6 +74,10 @@ public:
                                         QString presignedUrl);
     static QCoro::Task<FinalizeUploadResult> finalizeUpload(LegacyFinalizeRequest request);
 
+    // The name a recording is announced under: the path's last segment
+    // (either separator), without a trailing ".enc", ending in ".wav".
+    static QString uploadFileName(const QString &file);
+
     // SHA-256 as 64 lower-case hexadecimal digits.
     static QString calculateChecksum(QByteArrayView bytes);
     // The plain bytes of a recording file (decrypted when it is protected).

@@ -1,22 +1,9 @@
 #include "app/net/object_store_loopback.h"
 
 #include "app/net/app_config.h"
-
-#include <QHostAddress>
+#include "platform/loopback_host.h"
 
 namespace np {
-
-namespace {
-
-bool isLoopbackHost(const QString &host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
-} // namespace
 
 std::optional<ObjectStoreLoopbackRoute> objectStoreLoopbackRoute(const QUrl &url)
 {

@@ -122,7 +122,8 @@ protected:
     QString root;
     QString directory;
     KeychainSecureStore store{QStringLiteral("NolderParvex.test.legacyUpload"),
-                              std::make_unique<QtKeychainJobRunner>(), std::make_unique<DBusSecretServiceProbe>()};
+                              std::make_unique<QtKeychainJobRunner>(),
+                              std::make_unique<DBusSecretServiceProbe>()};
     std::unique_ptr<RecordingVault> vault;
     std::optional<RecordingVault::Installation> vaultInstallation;
     IdentityRegistry identity;
@@ -196,8 +197,7 @@ struct StatusCase {
     int requests;
 };
 
-class LegacyUploadStatuses : public LegacyUploadTest, public ::testing::WithParamInterface<StatusCase> {
-};
+class LegacyUploadStatuses : public LegacyUploadTest, public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(LegacyUploadStatuses, EachFailureEndsTheUploadWithItsMessage)
 {
@@ -239,9 +239,14 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return errorReply(403, "You may not upload for this encounter."); },
                    "Failed to create upload session", std::nullopt, 1},
         StatusCase{"SessionNotAcknowledged", "POST", kSession,
-                   [] { return ContractFault::answer(ContractReply::json(201, {{"success", false}})); },
+                   [] {
+                       return ContractFault::answer(ContractReply::json(201, {{"success", false}}));
+                   },
                    "Failed to create upload session", std::nullopt, 1},
-        StatusCase{"SessionUnreadable", "POST", kSession, [] { return rewrittenData({{"sessionId", 4}}); },
+        StatusCase{"SessionUnreadable", "POST", kSession,
+                   [] {
+                       return rewrittenData({{"sessionId", 4}});
+                   },
                    "Failed to create upload session", std::nullopt, 1},
         StatusCase{"SessionDropped", "POST", kSession, [] { return ContractFault::dropConnection(); },
                    "Failed to create upload session", std::nullopt, 1},
@@ -262,10 +267,14 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "Failed to finalize upload (HTTP 502)", std::nullopt, 3},
         StatusCase{"FinalizeNotAcknowledged", "POST", kFinalize,
-                   [] { return ContractFault::answer(ContractReply::json(201, {{"success", false}})); },
+                   [] {
+                       return ContractFault::answer(ContractReply::json(201, {{"success", false}}));
+                   },
                    "Failed to finalize upload (HTTP 201)", std::nullopt, 3},
         StatusCase{"FinalizeMisshapenRecording", "POST", kFinalize,
-                   [] { return rewrittenData({{"recording", "rec-1"}}); },
+                   [] {
+                       return rewrittenData({{"recording", "rec-1"}});
+                   },
                    "Finalization error: Invalid data format. Please try again.", std::nullopt, 3},
         StatusCase{"FinalizeDropped", "POST", kFinalize, [] { return ContractFault::dropConnection(); },
                    "Finalization error: Network error. Please check your connection and try again.",
@@ -306,16 +315,16 @@ TEST_F(LegacyUploadTest, PathsOutsideTheRecordingsFolderOrThroughALinkAreRefused
     ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("patient-x/folder.wav")));
 
     const QStringList refused = {
-        directory + QStringLiteral("/recording_404.wav.enc"),            // missing
-        directory + QStringLiteral("/recording_405.wav"),                // missing, no protected twin
-        outside.fileName(),                                              // outside the folder
-        root + QStringLiteral("/../") + name,                            // leaves it by ".."
-        directory + QStringLiteral("/./") + name,                        // not a clean path
-        QStringLiteral("recordings/") + name,                            // relative
-        linkedFile,                                                      // the file is a link
-        linkedFolder + QLatin1Char('/') + name,                          // a folder on the path is one
-        root + QStringLiteral("/patient-x/folder.wav"),                  // not a regular file
-        root,                                                            // the folder itself
+        directory + QStringLiteral("/recording_404.wav.enc"), // missing
+        directory + QStringLiteral("/recording_405.wav"),     // missing, no protected twin
+        outside.fileName(),                                   // outside the folder
+        root + QStringLiteral("/../") + name,                 // leaves it by ".."
+        directory + QStringLiteral("/./") + name,             // not a clean path
+        QStringLiteral("recordings/") + name,                 // relative
+        linkedFile,                                           // the file is a link
+        linkedFolder + QLatin1Char('/') + name,               // a folder on the path is one
+        root + QStringLiteral("/patient-x/folder.wav"),       // not a regular file
+        root,                                                 // the folder itself
     };
     for (const QString &path : refused) {
         SCOPED_TRACE(path.toStdString());
@@ -335,16 +344,13 @@ TEST_F(LegacyUploadTest, ShortRecordingsAreRefusedBeforeAnyRequest)
         std::optional<QString> message;
     };
     const QString threeSeconds = QStringLiteral("Recording too short. Please record for at least 3 seconds.");
-    const QString threeToFive = QStringLiteral("Recording too short. Please record for at least 3-5 seconds.");
+    const QString threeToFive =
+        QStringLiteral("Recording too short. Please record for at least 3-5 seconds.");
     const QList<Case> cases = {
-        {4096, 2.9, std::nullopt, threeSeconds},
-        {4096, 3.0, std::nullopt, std::nullopt},
-        {4096, std::nullopt, 0, threeSeconds},
-        {4096, std::nullopt, -5000, threeSeconds},
-        {4096, std::nullopt, 2999, threeSeconds},
-        {4096, std::nullopt, 3000, std::nullopt},
-        {2047, 10.0, std::nullopt, threeToFive},
-        {2048, 10.0, std::nullopt, std::nullopt},
+        {4096, 2.9, std::nullopt, threeSeconds},  {4096, 3.0, std::nullopt, std::nullopt},
+        {4096, std::nullopt, 0, threeSeconds},    {4096, std::nullopt, -5000, threeSeconds},
+        {4096, std::nullopt, 2999, threeSeconds}, {4096, std::nullopt, 3000, std::nullopt},
+        {2047, 10.0, std::nullopt, threeToFive},  {2048, 10.0, std::nullopt, std::nullopt},
         {1000, 1.0, std::nullopt, threeSeconds}, // the duration is judged first
     };
     for (const Case &c : cases) {
@@ -374,17 +380,18 @@ TEST_F(LegacyUploadTest, ARecordingThatCannotBeDecryptedGivesASanitizedError)
     const FinalizeUploadResult result = upload(uploadOf(file));
     EXPECT_FALSE(result.success);
     ASSERT_TRUE(result.message);
-    EXPECT_TRUE(result.message->startsWith(QStringLiteral("Upload error: "))) << result.message->toStdString();
+    EXPECT_TRUE(result.message->startsWith(QStringLiteral("Upload error: ")))
+        << result.message->toStdString();
     EXPECT_FALSE(result.message->contains(file));
     EXPECT_TRUE(backend.requests().isEmpty());
 }
 
-class LegacyUploadIdentityChange : public LegacyUploadTest, public ::testing::WithParamInterface<int> {
-};
+class LegacyUploadIdentityChange : public LegacyUploadTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(LegacyUploadIdentityChange, NothingMoreIsSentOnceTheAccountChanged)
 {
-    const QList<std::pair<QByteArray, QString>> routes = {{"POST", kSession}, {"PUT", kObject}, {"POST", kFinalize}};
+    const QList<std::pair<QByteArray, QString>> routes = {
+        {"POST", kSession}, {"PUT", kObject}, {"POST", kFinalize}};
     const auto &[method, route] = routes[GetParam()];
     backend.injectFault(method, route, ContractFault::hold());
 
@@ -441,8 +448,7 @@ DestinationCase refused(const char *name, const char *presigned, const char *obj
     return {name, presigned, objectUri, key, std::move(headers), false};
 }
 
-class UploadDestinationPolicy : public ::testing::TestWithParam<DestinationCase> {
-};
+class UploadDestinationPolicy : public ::testing::TestWithParam<DestinationCase> {};
 
 TEST_P(UploadDestinationPolicy, AcceptsOnlyTheBucketsOwnEndpointForTheKeyWithSignedHeaders)
 {
@@ -450,8 +456,8 @@ TEST_P(UploadDestinationPolicy, AcceptsOnlyTheBucketsOwnEndpointForTheKeyWithSig
     const QString domain = AppConfig::s3ServiceDomain();
     const QString presigned = QString::fromUtf8(c.presigned).replace(QStringLiteral("DOMAIN"), domain);
     const auto approve = [&] {
-        return TranscriptionUploadService::approvedS3UploadUri(QString::fromUtf8(c.key), QString::fromUtf8(c.objectUri),
-                                                               c.headers, presigned);
+        return TranscriptionUploadService::approvedS3UploadUri(
+            QString::fromUtf8(c.key), QString::fromUtf8(c.objectUri), c.headers, presigned);
     };
     if (c.approved) {
         EXPECT_EQ(approve(), QUrl(presigned)) << presigned.toStdString();
@@ -472,9 +478,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "s3://np-recs/a/b.wav", "a/b.wav"),
         accepted("VirtualHostedWithoutRegion", "https://np-recs.s3.DOMAIN/a/b.wav", "s3://np-recs/a/b.wav",
                  "a/b.wav"),
-        accepted("GovRegionAndDottedBucket", "https://np.recs.s3.us-gov-west-1.DOMAIN/b.wav", "s3://np.recs/b.wav",
-                 "b.wav"),
-        accepted("PathStyle", "https://s3.eu-west-2.DOMAIN/np-recs/a/b.wav", "s3://np-recs/a/b.wav", "a/b.wav"),
+        accepted("GovRegionAndDottedBucket", "https://np.recs.s3.us-gov-west-1.DOMAIN/b.wav",
+                 "s3://np.recs/b.wav", "b.wav"),
+        accepted("PathStyle", "https://s3.eu-west-2.DOMAIN/np-recs/a/b.wav", "s3://np-recs/a/b.wav",
+                 "a/b.wav"),
         accepted("ExplicitPort443", "https://np-recs.s3.DOMAIN:443/b.wav", "s3://np-recs/b.wav", "b.wav"),
         accepted("HostCaseIsNormalised", "https://NP-Recs.S3.DOMAIN/b.wav", "s3://np-recs/b.wav", "b.wav"),
         accepted("KmsEncryptionAndChecksum", "https://np-recs.s3.DOMAIN/b.wav", "s3://np-recs/b.wav", "b.wav",
@@ -488,12 +495,15 @@ INSTANTIATE_TEST_SUITE_P(
         refused("Fragment", "https://np-recs.s3.DOMAIN/b.wav#x", "s3://np-recs/b.wav", "b.wav"),
         refused("AnotherBucketsHost", "https://other.s3.DOMAIN/b.wav", "s3://np-recs/b.wav", "b.wav"),
         refused("AnotherDomain", "https://np-recs.s3.example.com/b.wav", "s3://np-recs/b.wav", "b.wav"),
-        refused("BucketSuffixTrick", "https://np-recs.s3.DOMAIN.evil.test/b.wav", "s3://np-recs/b.wav", "b.wav"),
-        refused("RegionOfTwoDigits", "https://np-recs.s3.us-east-12.DOMAIN/b.wav", "s3://np-recs/b.wav", "b.wav"),
+        refused("BucketSuffixTrick", "https://np-recs.s3.DOMAIN.evil.test/b.wav", "s3://np-recs/b.wav",
+                "b.wav"),
+        refused("RegionOfTwoDigits", "https://np-recs.s3.us-east-12.DOMAIN/b.wav", "s3://np-recs/b.wav",
+                "b.wav"),
         refused("IpLikeBucket", "https://10.0.0.1.s3.DOMAIN/b.wav", "s3://10.0.0.1/b.wav", "b.wav"),
         refused("DoubleDotBucket", "https://np..recs.s3.DOMAIN/b.wav", "s3://np..recs/b.wav", "b.wav"),
         refused("ShortBucket", "https://ab.s3.DOMAIN/b.wav", "s3://ab/b.wav", "b.wav"),
-        refused("DotDotSegment", "https://np-recs.s3.DOMAIN/a/../b.wav", "s3://np-recs/a/../b.wav", "a/../b.wav"),
+        refused("DotDotSegment", "https://np-recs.s3.DOMAIN/a/../b.wav", "s3://np-recs/a/../b.wav",
+                "a/../b.wav"),
         refused("EmptySegment", "https://np-recs.s3.DOMAIN/a//b.wav", "s3://np-recs/a//b.wav", "a//b.wav"),
         refused("DotSegment", "https://np-recs.s3.DOMAIN/./b.wav", "s3://np-recs/./b.wav", "./b.wav"),
         refused("KeyNotThePresignedPath", "https://np-recs.s3.DOMAIN/c.wav", "s3://np-recs/b.wav", "b.wav"),
@@ -508,10 +518,10 @@ INSTANTIATE_TEST_SUITE_P(
         refused("NoHeaders", "https://np-recs.s3.DOMAIN/b.wav", "s3://np-recs/b.wav", "b.wav", {}),
         refused("UnsignedHeader", "https://np-recs.s3.DOMAIN/b.wav", "s3://np-recs/b.wav", "b.wav",
                 {{"Content-Type", "audio/wav"}, {"Authorization", "Bearer x"}}),
-        refused("RepeatedHeaderInAnotherCase", "https://np-recs.s3.DOMAIN/b.wav", "s3://np-recs/b.wav", "b.wav",
-                {{"Content-Type", "audio/wav"}, {"content-type", "audio/wav"}}),
-        refused("ConditionOtherThanNewObject", "https://np-recs.s3.DOMAIN/b.wav", "s3://np-recs/b.wav", "b.wav",
-                {{"Content-Type", "audio/wav"}, {"If-None-Match", "\"etag\""}}),
+        refused("RepeatedHeaderInAnotherCase", "https://np-recs.s3.DOMAIN/b.wav", "s3://np-recs/b.wav",
+                "b.wav", {{"Content-Type", "audio/wav"}, {"content-type", "audio/wav"}}),
+        refused("ConditionOtherThanNewObject", "https://np-recs.s3.DOMAIN/b.wav", "s3://np-recs/b.wav",
+                "b.wav", {{"Content-Type", "audio/wav"}, {"If-None-Match", "\"etag\""}}),
         refused("ControlCharacterInAValue", "https://np-recs.s3.DOMAIN/b.wav", "s3://np-recs/b.wav", "b.wav",
                 {{"Content-Type", "audio/wav\r\nX-Evil: 1"}}),
         refused("ChecksumOfTheWrongLength", "https://np-recs.s3.DOMAIN/b.wav", "s3://np-recs/b.wav", "b.wav",

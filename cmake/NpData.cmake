@@ -7,7 +7,8 @@ set(NP_DEV_CERT_DIR ${CMAKE_BINARY_DIR}/dev-certs)
 
 # The default build talks to the local contract backend. Its certificate is
 # made once per build tree and is the only one the application pins; the key
-# stays in the build tree, outside the data files.
+# stays in the build tree, outside the data files. It also names the object-
+# store hosts, which a development build sends to this backend.
 set(NP_DEV_CERT ${NP_DEV_CERT_DIR}/local-backend.pem)
 set(NP_DEV_KEY ${NP_DEV_CERT_DIR}/local-backend.key)
 add_custom_command(
@@ -15,7 +16,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E make_directory ${NP_DEV_CERT_DIR}
   COMMAND openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes
           -days 3650 -subj /CN=localhost
-          -addext "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1"
+          -addext "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1,DNS:s3.${NP_S3_SERVICE_DOMAIN},DNS:*.s3.${NP_S3_SERVICE_DOMAIN},DNS:s3.us-east-1.${NP_S3_SERVICE_DOMAIN},DNS:*.s3.us-east-1.${NP_S3_SERVICE_DOMAIN}"
           -addext "basicConstraints=critical,CA:TRUE"
           -keyout ${NP_DEV_KEY} -out ${NP_DEV_CERT}
   COMMENT "Generating the local contract backend's certificate"

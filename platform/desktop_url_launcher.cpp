@@ -1,21 +1,10 @@
 #include "platform/desktop_url_launcher.h"
 
+#include "platform/loopback_host.h"
+
 #include <QDesktopServices>
-#include <QHostAddress>
 
 namespace np {
-
-namespace {
-
-bool isLoopbackHost(const QString &host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
-} // namespace
 
 bool DesktopUrlLauncher::isAllowed(const QUrl &url)
 {

@@ -10,13 +10,21 @@ namespace np {
 
 DiagnosticRequestTrace DiagnosticRequestTrace::begin(QString operation)
 {
+    std::optional<QString> reference;
+    try {
+        reference = TechnicalDiagnosticsService::newReference();
+    } catch (...) {
+        reference.reset();
+    }
+    return withReference(std::move(operation), std::move(reference));
+}
+
+DiagnosticRequestTrace DiagnosticRequestTrace::withReference(QString operation,
+                                                             std::optional<QString> reference)
+{
     DiagnosticRequestTrace trace;
     trace.m_operation = std::move(operation);
-    try {
-        trace.m_reference = TechnicalDiagnosticsService::newReference();
-    } catch (...) {
-        trace.m_reference.reset();
-    }
+    trace.m_reference = std::move(reference);
     trace.m_identityEpoch = AuthService::identityGeneration();
     trace.m_reportingEpoch = TechnicalDiagnosticsService::reportingEpoch();
     trace.m_started = Clock::current().elapsed();

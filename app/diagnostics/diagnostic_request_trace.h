@@ -26,6 +26,9 @@ public:
     // Asks for a reference (none while reporting is not allowed) and notes
     // both epochs and the start on the clock.
     static DiagnosticRequestTrace begin(QString operation);
+    // A step of a larger piece of work that was handed its reference: the
+    // epochs and the start are the step's own.
+    static DiagnosticRequestTrace withReference(QString operation, std::optional<QString> reference);
 
     // A reference is only issued while reporting is allowed, and every change
     // of the consent advances the reporting epoch: an unchanged epoch is

@@ -38,24 +38,6 @@ bool isMachineCode(const QString &text)
     return pattern.match(text).hasMatch();
 }
 
-bool looksLikeClientSafeMessage(const QString &message)
-{
-    const QString trimmed = message.trimmed();
-    if (trimmed.isEmpty() || trimmed.size() > 280)
-        return false;
-    static const std::array<QLatin1String, 9> markers = {
-        QLatin1String("exception"), QLatin1String("stack"),     QLatin1String("econn"),
-        QLatin1String("postgres"),  QLatin1String("sqlstate"),  QLatin1String("at object."),
-        QLatin1String("<html"),     QLatin1String("traceback"), QLatin1String("node_modules"),
-    };
-    const QString lower = trimmed.toLower();
-    for (const auto &marker : markers) {
-        if (lower.contains(marker))
-            return false;
-    }
-    return trimmed.contains(QLatin1Char(' '));
-}
-
 std::optional<QString> safeMessageForCode(const QString &code)
 {
     const QString upper = code.toUpper();
@@ -121,6 +103,24 @@ QString safeMessageForStatus(int status)
 }
 
 } // namespace
+
+bool looksLikeClientSafeMessage(const QString &message)
+{
+    const QString trimmed = message.trimmed();
+    if (trimmed.isEmpty() || trimmed.size() > 280)
+        return false;
+    static const std::array<QLatin1String, 9> markers = {
+        QLatin1String("exception"), QLatin1String("stack"),     QLatin1String("econn"),
+        QLatin1String("postgres"),  QLatin1String("sqlstate"),  QLatin1String("at object."),
+        QLatin1String("<html"),     QLatin1String("traceback"), QLatin1String("node_modules"),
+    };
+    const QString lower = trimmed.toLower();
+    for (const auto &marker : markers) {
+        if (lower.contains(marker))
+            return false;
+    }
+    return trimmed.contains(QLatin1Char(' '));
+}
 
 ApiException::ApiException(int statusCode, QString message, std::optional<QString> body,
                            std::optional<QString> code, nlohmann::ordered_json metadata,

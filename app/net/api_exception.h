@@ -69,6 +69,11 @@ private:
     std::string m_text;
 };
 
+// Whether a server's message reads as written for users: 1 to 280
+// characters once trimmed, with a blank, and nothing that looks like a stack
+// trace, a database or connection error, or markup.
+bool looksLikeClientSafeMessage(const QString &message);
+
 // The JSON object of an error body; none when the body is plain text or a
 // document the bounded reader refuses (too large, too deep, a repeated key).
 std::optional<nlohmann::ordered_json> decodeErrorBody(const QString &body);

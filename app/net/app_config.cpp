@@ -43,6 +43,16 @@ QString AppConfig::cognitoAuthBaseUrl()
     return apiBaseUrl() + QStringLiteral("/api/v2/cognito-auth");
 }
 
+QString AppConfig::s3ServiceDomain()
+{
+    return QStringLiteral(NP_S3_SERVICE_DOMAIN);
+}
+
+bool AppConfig::objectStoreLoopback()
+{
+    return NP_OBJECT_STORE_LOOPBACK != 0;
+}
+
 std::optional<QString> AppConfig::composeUpdateFeedUrl(const QString &base, const QString &channel)
 {
     QString feed = base.trimmed();

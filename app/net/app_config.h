@@ -19,6 +19,13 @@ public:
     static QString apiBaseUrl();
     static QString cognitoAuthBaseUrl();
 
+    // The S3 service domain that ends every approved object-store host
+    // ("amazonaws.com" in a release).
+    static QString s3ServiceDomain();
+    // Whether this build sends object-store requests to the local contract
+    // backend (see objectStoreLoopbackRoute). Never in a release.
+    static bool objectStoreLoopback();
+
     // The appcast address for an update base and channel; none for a blank base.
     static std::optional<QString> composeUpdateFeedUrl(const QString &base, const QString &channel);
 

@@ -21,6 +21,7 @@ HttpClientPtr CleartextBlockingHttpOverrides::createHttpClient(std::optional<QSs
         .sslConfiguration = std::move(context),
         .connectTimeout = std::nullopt,
         .idleTimeout = std::chrono::seconds(15),
+        .objectStoreLoopback = true,
     });
 }
 

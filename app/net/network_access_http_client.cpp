@@ -3,10 +3,12 @@
 #include "foundation/secure_buffer.h"
 #include "foundation/timer_factory.h"
 
+#include "app/net/app_config.h"
 #include "app/net/cleartext_blocking_http_overrides.h"
 #include "app/net/cleartext_http_blocked_exception.h"
 #include "app/net/http_body_buffer.h"
 #include "app/net/http_transport_exception.h"
+#include "app/net/object_store_loopback.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
@@ -205,6 +207,17 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
         networkRequest.setRawHeader(name, value);
     if (m_settings.sslConfiguration)
         networkRequest.setSslConfiguration(*m_settings.sslConfiguration);
+    if (m_settings.objectStoreLoopback) {
+        if (const std::optional<ObjectStoreLoopbackRoute> route = objectStoreLoopbackRoute(request.url)) {
+            networkRequest.setUrl(route->url);
+            networkRequest.setRawHeader("Host", route->hostHeader);
+            networkRequest.setPeerVerifyName(route->peerVerifyName);
+            QSslConfiguration ssl =
+                m_settings.sslConfiguration.value_or(QSslConfiguration::defaultConfiguration());
+            ssl.addCaCertificates(AppConfig::pinnedCertificates());
+            networkRequest.setSslConfiguration(ssl);
+        }
+    }
     // A redirect repeats the request's headers; one that carries a token or
     // cookie may only stay on its own origin, and only a few times. Qt's own
     // same-origin rule follows them (its user-verified redirects lose the

@@ -28,6 +28,10 @@ public:
         std::optional<std::chrono::milliseconds> connectTimeout{};
         // An unused kept-alive connection is closed after this long.
         std::optional<std::chrono::milliseconds> idleTimeout{};
+        // Object-store requests take the build's loopback route
+        // (objectStoreLoopbackRoute), trusting the pinned local backend
+        // for them besides the configured roots.
+        bool objectStoreLoopback = false;
     };
 
     static std::shared_ptr<NetworkAccessHttpClient> create(Settings settings);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ambient/pending_upload_queue.h"
 #include "foundation/provider_subscription.h"
 
 #include <QObject>
@@ -7,6 +8,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QQmlEngine;
 class QQuickItem;
@@ -57,6 +59,10 @@ private:
     ProviderSubscription m_sessionManagerSubscription;
     QPointer<AppNavigator> m_navigator;
     QPointer<QQuickItem> m_root;
+    // The device's pending upload list, behind PendingUploadQueue's names
+    // for as long as the root lives.
+    std::shared_ptr<PendingUploadQueueStore> m_pendingUploads;
+    std::optional<PendingUploadQueueStore::Installation> m_pendingUploadsInstallation;
 };
 
 } // namespace np

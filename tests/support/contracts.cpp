@@ -11,6 +11,7 @@
 #include "tests/support/notes_api_contract.h"
 #include "tests/support/patients_contract.h"
 #include "tests/support/signature_contract.h"
+#include "tests/support/upload_contract.h"
 #include "tests/support/workspace_contract.h"
 
 namespace np::test {
@@ -136,6 +137,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     const auto signatures = installSignatureContract(backend);
     installNoteContextContract(backend, encounters.get());
     const auto workspace = installWorkspaceContract(backend, signatures, patients, encounters);
+    installUploadContract(backend);
     const std::weak_ptr<CognitoAuthContract> issuer = auth;
     backend.setBearerGate([issuer](const QString &token) {
         const auto contract = issuer.lock();

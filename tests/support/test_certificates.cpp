@@ -53,6 +53,16 @@ void addExtension(X509 *cert, X509 *issuer, int nid, const char *value)
     X509_EXTENSION_free(extension);
 }
 
+// The loopback names, and the object-store hosts the application sends to
+// this backend in a development build (any bucket without dots, with or
+// without the region the contract uses).
+std::string serverNames()
+{
+    const std::string domain = NP_S3_SERVICE_DOMAIN;
+    return "DNS:localhost,IP:127.0.0.1,IP:::1,DNS:s3." + domain + ",DNS:*.s3." + domain + ",DNS:s3.us-east-1."
+           + domain + ",DNS:*.s3.us-east-1." + domain;
+}
+
 long nextSerial()
 {
     static long serial = 1000;
@@ -84,7 +94,7 @@ CertPtr issue(const char *commonName, EVP_PKEY *subjectKey, X509 *issuer, EVP_PK
     if (authority && !server)
         addExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     if (server) {
-        addExtension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1");
+        addExtension(cert.get(), signer, NID_subject_alt_name, serverNames().c_str());
         addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
     }
     check(X509_sign(cert.get(), issuerKey ? issuerKey : subjectKey, EVP_sha256()) > 0, "signing");

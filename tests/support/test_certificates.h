@@ -22,7 +22,9 @@ struct IssuedIdentity {
 };
 
 // Fresh EC P-256 certificates made through OpenSSL at test time, valid for
-// localhost, 127.0.0.1 and ::1.
+// localhost, 127.0.0.1, ::1 and the object-store hosts of the build's S3
+// service domain ("s3.<domain>", "*.s3.<domain>" and the same in the
+// region "us-east-1").
 class TestCertificates {
 public:
     TestCertificates() = delete;

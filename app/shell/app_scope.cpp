@@ -13,4 +13,10 @@ AppScope::AppScope(std::vector<ProviderOverride> overrides)
 
 AppScope::~AppScope() = default;
 
+void AppScope::installDeviceJournalStorage()
+{
+    m_journalStorage = m_container->read(deviceJournalStorageProvider);
+    m_journalInstallation.emplace(*m_journalStorage);
+}
+
 } // namespace np

@@ -1,16 +1,19 @@
 #pragma once
 
+#include "app/ambient/device_journal_storage.h"
 #include "app/identity/identity_registry.h"
 #include "foundation/provider_container.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace np {
 
 // What the shell owns for the whole run: the application's state container
 // (every process-wide owner lives in it) and the installation of its
-// identity registry behind the static names the application uses.
+// identity registry behind the static names the application uses, and of
+// the device's recovery journal storage once the platform is known.
 class AppScope {
 public:
     explicit AppScope(std::vector<ProviderOverride> overrides);
@@ -21,10 +24,15 @@ public:
     ProviderContainer &container() const { return *m_container; }
     const std::shared_ptr<ProviderContainer> &sharedContainer() const { return m_container; }
 
+    // Needs the platform services in the container; called once.
+    void installDeviceJournalStorage();
+
 private:
     std::shared_ptr<ProviderContainer> m_container;
     std::shared_ptr<IdentityRegistry> m_identity;
     IdentityRegistry::Installation m_installation;
+    std::shared_ptr<DeviceJournalStorage> m_journalStorage;
+    std::optional<DeviceJournalStorage::Installation> m_journalInstallation;
 };
 
 } // namespace np

@@ -34,7 +34,6 @@ using np::test::runTask;
 constexpr int kReceipts = 127;
 constexpr std::size_t kReceiptPadding = 8'000; // 127 receipts of about 8,200 characters: about 1 MiB
 
-const QString kStorageKey = np::DeviceJournalStorage::storageKey;
 
 Json captureRecord()
 {
@@ -75,22 +74,22 @@ struct Journal {
                             {"owner", owner}};
         }
         const QString text = QString::fromStdString(Json{{"version", 1}, {"entries", entries}}.dump());
-        runTask(store.write(kStorageKey, text));
+        runTask(store.write(np::DeviceJournalStorage::storageKey, text));
         runTask(journal->write(QStringLiteral("capture"), QStringLiteral("active"), draft->toJson()));
-        return runTask(store.read(kStorageKey)).value_or(QString()).size();
+        return runTask(store.read(np::DeviceJournalStorage::storageKey)).value_or(QString()).size();
     }
 
-    void stop() { runTask(store.remove(kStorageKey)); }
+    void stop() { runTask(store.remove(np::DeviceJournalStorage::storageKey)); }
 
     // Reading and writing the same text through the store, with one parse and one dump.
     QCoro::Task<qsizetype> bareRoundTrip()
     {
         np::SecureKeyValueStore &secure = store;
-        const std::optional<QString> text = co_await secure.read(kStorageKey);
+        const std::optional<QString> text = co_await secure.read(np::DeviceJournalStorage::storageKey);
         const Json document = np::parseJsonDocument(text.value_or(QString()).toUtf8(), 4 << 20);
         QString written = QString::fromStdString(document.dump());
         const qsizetype length = written.size();
-        co_await secure.write(kStorageKey, std::move(written));
+        co_await secure.write(np::DeviceJournalStorage::storageKey, std::move(written));
         co_return length;
     }
 };

@@ -21,4 +21,10 @@ void AppScope::installRecordingVault()
     m_recordingVaultInstallation.emplace(*m_recordingVault);
 }
 
+void AppScope::installDeviceJournalStorage()
+{
+    m_journalStorage = m_container->read(deviceJournalStorageProvider);
+    m_journalInstallation.emplace(*m_journalStorage);
+}
+
 } // namespace np

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ambient/device_journal_storage.h"
 #include "app/ambient/recording_vault.h"
 #include "app/identity/identity_registry.h"
 #include "foundation/provider_container.h"
@@ -12,7 +13,8 @@ namespace np {
 
 // What the shell owns for the whole run: the application's state container
 // (every process-wide owner lives in it) and the installation of its
-// identity registry behind the static names the application uses.
+// identity registry behind the static names the application uses, and of
+// the device's recovery journal storage once the platform is known.
 class AppScope {
 public:
     explicit AppScope(std::vector<ProviderOverride> overrides);
@@ -28,6 +30,10 @@ public:
     // of the recording files, for the rest of the run. Only a container
     // given the host's platform services can do this.
     void installRecordingVault();
+    // Creates the device storage of the recovery journal over the host's
+    // secure store and installs it for the rest of the run. Needs the platform services in the container;
+    // called once.
+    void installDeviceJournalStorage();
 
 private:
     std::shared_ptr<ProviderContainer> m_container;
@@ -35,6 +41,8 @@ private:
     IdentityRegistry::Installation m_installation;
     std::shared_ptr<RecordingVault> m_recordingVault;
     std::optional<RecordingVault::Installation> m_recordingVaultInstallation;
+    std::shared_ptr<DeviceJournalStorage> m_journalStorage;
+    std::optional<DeviceJournalStorage::Installation> m_journalInstallation;
 };
 
 } // namespace np

@@ -5,6 +5,7 @@
 #include "app/shell/app_bootstrap.h"
 #include "app/shell/app_scope.h"
 #include "foundation/spawn.h"
+#include "platform/platform_services.h"
 
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -33,6 +34,8 @@ int startApplication(const AppEntryArgs &args, std::vector<ProviderOverride> ove
     if (args.messenger != nullptr)
         overrides.insert(overrides.begin(), provideHostMessenger(*args.messenger));
     auto scope = std::make_shared<AppScope>(std::move(overrides));
+    if (args.services != nullptr && args.services->secureStore)
+        scope->installDeviceJournalStorage();
     StartupEnvironment environment;
     environment.engine = args.engine;
     environment.window = args.window;

@@ -124,6 +124,11 @@ QCoro::Task<void> runStartupBody(StartupEnvironment environment, std::shared_ptr
     installToolkitErrorHook(crashReporting, engine);
     installPlatformErrorHook(crashReporting);
 
+    // Before any screen can show the switch or a recording can start.
+    if (environment.services != nullptr && environment.services->screenWakeLock
+        && environment.services->preferences)
+        scope->installScreenWake();
+
     // Both absorb their own failures; whatever still escapes ends start-up here.
     const auto autoUpdateInit = container->read(autoUpdateInitProvider);
     co_await (*autoUpdateInit)();

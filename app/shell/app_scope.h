@@ -10,22 +10,24 @@
 
 namespace np {
 
-struct PlatformServices;
-
 // What the shell owns for the whole run: the application's state container
 // (every process-wide owner lives in it) and the installation of its
-// identity registry and, where the host has a wake lock, of its screen wake
-// coordinator behind the static names the application uses. `services` are
-// the ones the overrides hand to the container, if any.
+// identity registry behind the static names the application uses.
 class AppScope {
 public:
-    explicit AppScope(std::vector<ProviderOverride> overrides, PlatformServices *services = nullptr);
+    explicit AppScope(std::vector<ProviderOverride> overrides);
     ~AppScope();
     AppScope(const AppScope &) = delete;
     AppScope &operator=(const AppScope &) = delete;
 
     ProviderContainer &container() const { return *m_container; }
     const std::shared_ptr<ProviderContainer> &sharedContainer() const { return m_container; }
+
+    // Creates the screen wake coordinator over the host's wake lock and
+    // preference store and installs it behind the static names of
+    // ScreenWakeService, for the rest of the run. Only a container given
+    // platform services with both can do this.
+    void installScreenWake();
 
 private:
     std::shared_ptr<ProviderContainer> m_container;

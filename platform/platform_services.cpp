@@ -1,6 +1,7 @@
 #include "platform/platform_services.h"
 
 #include "platform/build_app_version_info.h"
+#include "platform/dbus_screen_wake_lock.h"
 #include "platform/desktop_url_launcher.h"
 #include "platform/keychain_secure_store.h"
 #include "platform/local_deep_link_source.h"
@@ -8,6 +9,7 @@
 #include "platform/qt_system_appearance.h"
 #include "platform/settings_preference_store.h"
 #include "platform/standard_application_support_directory.h"
+#include "platform/windows_screen_wake_lock.h"
 
 namespace np {
 
@@ -27,6 +29,13 @@ PlatformServices PlatformServices::createDefault(QWindow *window)
     services.lifecycle = std::make_unique<QtAppLifecycle>(window);
     services.appearance = std::make_unique<QtSystemAppearance>();
     services.deepLinks = std::make_unique<LocalDeepLinkSource>();
+#ifdef Q_OS_WIN
+    services.screenWakeLock = std::make_unique<WindowsScreenWakeLock>();
+#else
+    services.screenWakeLock = std::make_unique<DBusScreenWakeLock>(
+        QStringLiteral(NP_APP_NAME),
+        QStringLiteral("Keeping the screen on during a recording or while a note is read"));
+#endif
     return services;
 }
 

@@ -13,6 +13,7 @@ class AppVersionInfo;
 class ApplicationSupportDirectory;
 class DeepLinkSource;
 class PreferenceStore;
+class ScreenWakeLock;
 class SecureKeyValueStore;
 class SystemAppearance;
 class UrlLauncher;
@@ -39,6 +40,8 @@ struct NP_PLATFORM_EXPORT PlatformServices {
     // does not listen yet: the host decides at start-up whether this process
     // listens or hands its link to one that already does.
     std::unique_ptr<DeepLinkSource> deepLinks;
+    // Keeps the screen from dimming or locking while it is held.
+    std::unique_ptr<ScreenWakeLock> screenWakeLock;
 };
 
 } // namespace np

@@ -146,6 +146,17 @@ QCoro::Task<void> runStartupBody(StartupEnvironment environment, std::shared_ptr
         scope->installRecordingVault();
         spawn(protectLeftoverRecordingsAtLaunch());
     }
+    // What an ambient capture leaves for later: the recovery journal and the
+    // older pending upload list, both in the credential store.
+    if (environment.services != nullptr && environment.services->secureStore) {
+        scope->installDeviceJournalStorage();
+        if (environment.services->preferences)
+            scope->installPendingUploadQueue();
+    }
+    // Before any screen can show the switch or a recording can start.
+    if (environment.services != nullptr && environment.services->screenWakeLock
+        && environment.services->preferences)
+        scope->installScreenWake();
 
     // Both absorb their own failures; whatever still escapes ends start-up here.
     const auto autoUpdateInit = container->read(autoUpdateInitProvider);

@@ -1,5 +1,7 @@
 #include "app/shell/app_scope.h"
 
+#include "app/shell/screen_wake_provider.h"
+
 #include <utility>
 
 namespace np {
@@ -23,8 +25,26 @@ void AppScope::installRecordingVault()
 
 void AppScope::installDeviceJournalStorage()
 {
+    if (m_journalStorage)
+        return;
     m_journalStorage = m_container->read(deviceJournalStorageProvider);
     m_journalInstallation.emplace(*m_journalStorage);
+}
+
+void AppScope::installPendingUploadQueue()
+{
+    if (m_pendingUploads)
+        return;
+    m_pendingUploads = m_container->read(pendingUploadQueueStoreProvider);
+    m_pendingUploadsInstallation.emplace(*m_pendingUploads);
+}
+
+void AppScope::installScreenWake()
+{
+    if (m_screenWake)
+        return;
+    m_screenWake = m_container->read(screenWakeCoordinatorProvider);
+    m_screenWakeInstallation.emplace(*m_screenWake);
 }
 
 } // namespace np

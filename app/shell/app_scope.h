@@ -1,8 +1,10 @@
 #pragma once
 
 #include "app/ambient/device_journal_storage.h"
+#include "app/ambient/pending_upload_queue.h"
 #include "app/ambient/recording_vault.h"
 #include "app/identity/identity_registry.h"
+#include "app/ui/screen_wake_coordinator.h"
 #include "foundation/provider_container.h"
 
 #include <memory>
@@ -30,10 +32,17 @@ public:
     // of the recording files, for the rest of the run. Only a container
     // given the host's platform services can do this.
     void installRecordingVault();
-    // Creates the device storage of the recovery journal over the host's
-    // secure store and installs it for the rest of the run. Needs the platform services in the container;
-    // called once.
+    // The same for the device storage of the recovery journal, over the
+    // host's secure store.
     void installDeviceJournalStorage();
+    // The same for the pending upload list, over the secure store and the
+    // preference store it migrates from.
+    void installPendingUploadQueue();
+    // Creates the screen wake coordinator over the host's wake lock and
+    // preference store and installs it behind the static names of
+    // ScreenWakeService, for the rest of the run. Only a container given
+    // platform services with both can do this.
+    void installScreenWake();
 
 private:
     std::shared_ptr<ProviderContainer> m_container;
@@ -43,6 +52,10 @@ private:
     std::optional<RecordingVault::Installation> m_recordingVaultInstallation;
     std::shared_ptr<DeviceJournalStorage> m_journalStorage;
     std::optional<DeviceJournalStorage::Installation> m_journalInstallation;
+    std::shared_ptr<PendingUploadQueueStore> m_pendingUploads;
+    std::optional<PendingUploadQueueStore::Installation> m_pendingUploadsInstallation;
+    std::shared_ptr<ScreenWakeCoordinator> m_screenWake;
+    std::optional<ScreenWakeCoordinator::Installation> m_screenWakeInstallation;
 };
 
 } // namespace np

@@ -34,8 +34,6 @@ int startApplication(const AppEntryArgs &args, std::vector<ProviderOverride> ove
     if (args.messenger != nullptr)
         overrides.insert(overrides.begin(), provideHostMessenger(*args.messenger));
     auto scope = std::make_shared<AppScope>(std::move(overrides));
-    if (args.services != nullptr && args.services->secureStore)
-        scope->installDeviceJournalStorage();
     StartupEnvironment environment;
     environment.engine = args.engine;
     environment.window = args.window;

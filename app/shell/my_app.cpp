@@ -89,10 +89,6 @@ MyApp *MyApp::build(QQmlEngine &engine, QQuickWindow &window, PlatformServices *
         new ExportCleanupObserver(container.read(identityRegistryProvider),
                                   *services->applicationSupportDirectory, services->lifecycle.get(),
                                   app.get());
-    if (services != nullptr && services->secureStore && services->preferences) {
-        app->m_pendingUploads = container.read(pendingUploadQueueStoreProvider);
-        app->m_pendingUploadsInstallation.emplace(*app->m_pendingUploads);
-    }
     app->m_authStateSubscription = container.watch(authStateProvider);
     app->m_sessionManagerSubscription = container.watch(authSessionManagerProvider);
     auto *navigator = new AppNavigator(&engine, appRouteTable());

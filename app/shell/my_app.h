@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/ambient/pending_upload_queue.h"
 #include "foundation/provider_subscription.h"
 
 #include <QObject>
@@ -59,10 +58,6 @@ private:
     ProviderSubscription m_sessionManagerSubscription;
     QPointer<AppNavigator> m_navigator;
     QPointer<QQuickItem> m_root;
-    // The device's pending upload list, behind PendingUploadQueue's names
-    // for as long as the root lives.
-    std::shared_ptr<PendingUploadQueueStore> m_pendingUploads;
-    std::optional<PendingUploadQueueStore::Installation> m_pendingUploadsInstallation;
 };
 
 } // namespace np

@@ -158,4 +158,68 @@ SecureBuffer AesGcm::decrypt(const SecureBuffer &key, QByteArrayView nonce, QByt
     return plaintext;
 }
 
+std::optional<SecureBuffer> AesGcm::keyFromBase64(const QString &text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    QByteArray latin = text.toLatin1();
+    auto decoded = QByteArray::fromBase64Encoding(latin, QByteArray::AbortOnBase64DecodingErrors);
+    std::optional<SecureBuffer> key;
+    if (decoded && decoded.decoded.size() == KeySize)
+        key = SecureBuffer::copyOf(decoded.decoded);
+    wipeBytes(latin);
+    wipeBytes(decoded.decoded);
+    return key;
+}
+
+QString AesGcm::keyToBase64(const SecureBuffer &key)
+{
+    QByteArray encoded = key.view().toByteArray().toBase64();
+    const QString text = QString::fromLatin1(encoded);
+    wipeBytes(encoded);
+    return text;
+}
+
+struct AesGcm::Stream::Context {
+    np::Context cipher;
+};
+
+AesGcm::Stream::Stream(Direction direction, const SecureBuffer &key, QByteArrayView nonce)
+    : m_context(std::make_unique<Context>(Context{start(direction == Direction::Encrypt, key, nonce, {})}))
+    , m_direction(direction)
+{
+}
+
+AesGcm::Stream::~Stream() = default;
+
+void AesGcm::Stream::update(std::span<unsigned char> data)
+{
+    if (!data.empty())
+        np::update(m_context->cipher.get(), data.data(), data.data(), qsizetype(data.size()));
+}
+
+void AesGcm::Stream::finishEncrypt(std::span<unsigned char, TagSize> tag)
+{
+    check(m_direction == Direction::Encrypt);
+    unsigned char none[16];
+    int written = 0;
+    check(EVP_EncryptFinal_ex(m_context->cipher.get(), none, &written) == 1 && written == 0);
+    check(EVP_CIPHER_CTX_ctrl(m_context->cipher.get(), EVP_CTRL_GCM_GET_TAG, int(TagSize), tag.data()) == 1);
+}
+
+void AesGcm::Stream::finishDecrypt(QByteArrayView tag)
+{
+    check(m_direction == Direction::Decrypt);
+    if (tag.size() != TagSize)
+        throw CryptoException(Reason::InvalidTag);
+    unsigned char expected[TagSize];
+    std::memcpy(expected, tag.data(), sizeof(expected));
+    check(EVP_CIPHER_CTX_ctrl(m_context->cipher.get(), EVP_CTRL_GCM_SET_TAG, int(sizeof(expected)), expected)
+          == 1);
+    unsigned char none[16];
+    int written = 0;
+    if (EVP_DecryptFinal_ex(m_context->cipher.get(), none, &written) != 1)
+        throw CryptoException(Reason::AuthenticationFailed);
+}
+
 } // namespace np

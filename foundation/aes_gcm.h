@@ -5,6 +5,10 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <QString>
+
+#include <memory>
+#include <optional>
 #include <span>
 
 namespace np {
@@ -39,6 +43,35 @@ public:
     // Takes ciphertext followed by the tag, as encrypt() writes it.
     static SecureBuffer decrypt(const SecureBuffer &key, QByteArrayView nonce, QByteArrayView sealed,
                                 QByteArrayView aad = {});
+
+    // A key as stored in a credential store: standard base64 text of exactly
+    // KeySize bytes. None for anything else (empty, not base64, another length).
+    static std::optional<SecureBuffer> keyFromBase64(const QString &text);
+    static QString keyToBase64(const SecureBuffer &key);
+
+    // One message processed piece by piece, for files too large to hold:
+    // each update() transforms its bytes in place, and the tag covers every
+    // piece in order. A decrypting stream's plaintext must not be trusted
+    // before finishDecrypt() has accepted the tag.
+    class Stream {
+    public:
+        enum class Direction { Encrypt, Decrypt };
+
+        Stream(Direction direction, const SecureBuffer &key, QByteArrayView nonce);
+        ~Stream();
+        Stream(const Stream &) = delete;
+        Stream &operator=(const Stream &) = delete;
+
+        void update(std::span<unsigned char> data);
+        void finishEncrypt(std::span<unsigned char, TagSize> tag);
+        // CryptoException (AuthenticationFailed) when the tag does not verify.
+        void finishDecrypt(QByteArrayView tag);
+
+    private:
+        struct Context;
+        std::unique_ptr<Context> m_context;
+        Direction m_direction;
+    };
 };
 
 } // namespace np

@@ -28,30 +28,6 @@ void checkFrame(QByteArrayView blob)
         throw FormatException(QStringLiteral("Unsupported encrypted export version."));
 }
 
-// A stored key counts only as 32 bytes of strict base64; anything else is
-// replaced, since nothing encrypted under it is meant to be read later.
-std::optional<SecureBuffer> decodeStoredKey(const QString &text)
-{
-    if (text.isEmpty())
-        return std::nullopt;
-    QByteArray latin = text.toLatin1();
-    auto decoded = QByteArray::fromBase64Encoding(latin, QByteArray::AbortOnBase64DecodingErrors);
-    std::optional<SecureBuffer> key;
-    if (decoded && decoded.decoded.size() == AesGcm::KeySize)
-        key = SecureBuffer::copyOf(decoded.decoded);
-    std::fill(latin.begin(), latin.end(), '\0');
-    std::fill(decoded.decoded.begin(), decoded.decoded.end(), '\0');
-    return key;
-}
-
-QString encodeKey(const SecureBuffer &key)
-{
-    QByteArray encoded = key.view().toByteArray().toBase64();
-    const QString text = QString::fromLatin1(encoded);
-    std::fill(encoded.begin(), encoded.end(), '\0');
-    return text;
-}
-
 } // namespace
 
 QString ExportCipher::keyEntry()
@@ -82,14 +58,16 @@ QCoro::Task<void> ExportCipher::loadOrCreateKey()
     const QString entry = keyEntry();
     const std::optional<QString> stored = co_await m_store.read(entry);
     if (stored.has_value()) {
-        std::optional<SecureBuffer> key = decodeStoredKey(*stored);
+        // Anything but 32 bytes of strict base64 is replaced, since nothing
+        // encrypted under it is meant to be read later.
+        std::optional<SecureBuffer> key = AesGcm::keyFromBase64(*stored);
         if (key.has_value()) {
             m_key = std::move(*key);
             co_return;
         }
     }
     SecureBuffer fresh = AesGcm::newKey();
-    const QString text = encodeKey(fresh);
+    const QString text = AesGcm::keyToBase64(fresh);
     co_await m_store.write(entry, text);
     m_key = std::move(fresh);
 }

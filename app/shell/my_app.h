@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ambient/recording_platform.h"
 #include "foundation/provider_subscription.h"
 
 #include <QObject>
@@ -7,6 +8,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QQmlEngine;
 class QQuickItem;
@@ -57,6 +59,9 @@ private:
     ProviderSubscription m_sessionManagerSubscription;
     QPointer<AppNavigator> m_navigator;
     QPointer<QQuickItem> m_root;
+    // The microphone and the machine's description for every recording of the run.
+    std::shared_ptr<RecordingPlatform> m_recordingPlatform;
+    std::optional<RecordingPlatform::Installation> m_recordingPlatformInstallation;
 };
 
 } // namespace np

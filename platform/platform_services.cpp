@@ -1,6 +1,7 @@
 #include "platform/platform_services.h"
 
 #include "platform/build_app_version_info.h"
+#include "platform/dbus_screen_wake_lock.h"
 #include "platform/desktop_url_launcher.h"
 #include "platform/device_information.h"
 #include "platform/keychain_secure_store.h"
@@ -10,6 +11,7 @@
 #include "platform/qt_system_appearance.h"
 #include "platform/settings_preference_store.h"
 #include "platform/standard_application_support_directory.h"
+#include "platform/windows_screen_wake_lock.h"
 
 namespace np {
 
@@ -32,6 +34,13 @@ PlatformServices PlatformServices::createDefault(QWindow *window)
     services.microphone =
         std::make_unique<QtMicrophoneRecorder>(QtMicrophoneRecorder::inputFromEnvironment());
     services.deviceInformation = std::make_unique<SystemDeviceInformation>();
+#ifdef Q_OS_WIN
+    services.screenWakeLock = std::make_unique<WindowsScreenWakeLock>();
+#else
+    services.screenWakeLock = std::make_unique<DBusScreenWakeLock>(
+        QStringLiteral(NP_APP_NAME),
+        QStringLiteral("Keeping the screen on during a recording or while a note is read"));
+#endif
     return services;
 }
 

@@ -15,6 +15,7 @@ class DeepLinkSource;
 class DeviceInformation;
 class MicrophoneRecorder;
 class PreferenceStore;
+class ScreenWakeLock;
 class SecureKeyValueStore;
 class SystemAppearance;
 class UrlLauncher;
@@ -43,6 +44,8 @@ struct NP_PLATFORM_EXPORT PlatformServices {
     std::unique_ptr<DeepLinkSource> deepLinks;
     std::unique_ptr<MicrophoneRecorder> microphone;
     std::unique_ptr<DeviceInformation> deviceInformation; // what a recording says about this machine
+    // Keeps the screen from dimming or locking while it is held.
+    std::unique_ptr<ScreenWakeLock> screenWakeLock;
 };
 
 } // namespace np

@@ -44,6 +44,18 @@ AppScaffold {
             color: Theme.onSurface
             elide: Text.ElideRight
         }
+        actions: [
+            // Kept off the bar's very edge, where the frame would touch the window's.
+            Item {
+                width: wakeLock.implicitWidth + Theme.spacingMedium
+                height: wakeLock.implicitHeight
+
+                WakeLockToggle {
+                    id: wakeLock
+                    objectName: "patientDetailWakeLock"
+                }
+            }
+        ]
     }
 
     PageScrollView {

@@ -1,19 +1,25 @@
 #pragma once
 
 #include "app/identity/identity_registry.h"
+#include "app/ui/screen_wake_coordinator.h"
 #include "foundation/provider_container.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace np {
 
+struct PlatformServices;
+
 // What the shell owns for the whole run: the application's state container
 // (every process-wide owner lives in it) and the installation of its
-// identity registry behind the static names the application uses.
+// identity registry and, where the host has a wake lock, of its screen wake
+// coordinator behind the static names the application uses. `services` are
+// the ones the overrides hand to the container, if any.
 class AppScope {
 public:
-    explicit AppScope(std::vector<ProviderOverride> overrides);
+    explicit AppScope(std::vector<ProviderOverride> overrides, PlatformServices *services = nullptr);
     ~AppScope();
     AppScope(const AppScope &) = delete;
     AppScope &operator=(const AppScope &) = delete;
@@ -25,6 +31,8 @@ private:
     std::shared_ptr<ProviderContainer> m_container;
     std::shared_ptr<IdentityRegistry> m_identity;
     IdentityRegistry::Installation m_installation;
+    std::shared_ptr<ScreenWakeCoordinator> m_screenWake;
+    std::optional<ScreenWakeCoordinator::Installation> m_screenWakeInstallation;
 };
 
 } // namespace np

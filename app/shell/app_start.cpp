@@ -32,7 +32,7 @@ int startApplication(const AppEntryArgs &args, std::vector<ProviderOverride> ove
         overrides.insert(overrides.begin(), providePlatformServices(*args.services));
     if (args.messenger != nullptr)
         overrides.insert(overrides.begin(), provideHostMessenger(*args.messenger));
-    auto scope = std::make_shared<AppScope>(std::move(overrides));
+    auto scope = std::make_shared<AppScope>(std::move(overrides), args.services);
     StartupEnvironment environment;
     environment.engine = args.engine;
     environment.window = args.window;

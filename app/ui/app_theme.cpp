@@ -33,6 +33,9 @@ AppTheme buildAppTheme(Brightness brightness, bool highContrast, const SeedColor
     theme.scaffoldBackground = theme.colors.surface;
     theme.cardColor = theme.colors.surface;
     theme.iconColor = theme.colors.onSurface;
+    // Deep on light pages, pale on dark ones: above 7:1 on the surface of
+    // either contrast setting, with room for a faint fill of itself behind.
+    theme.positive = dark ? QColor(0x81, 0xc7, 0x84) : QColor(0x1b, 0x5e, 0x20);
     return theme;
 }
 

@@ -20,6 +20,8 @@ struct AppTheme {
     QColor cardColor;
     QColor dividerColor;
     QColor iconColor;
+    // Something on and well: a green that reads on the surface of this brightness.
+    QColor positive;
     QString fontFamily;
     QString monoFontFamily;
     AppTextTheme textTheme;

@@ -63,6 +63,8 @@ class Theme : public QObject {
     Q_PROPERTY(QColor cardColor READ cardColor NOTIFY themeChanged)
     Q_PROPERTY(QColor dividerColor READ dividerColor NOTIFY themeChanged)
     Q_PROPERTY(QColor iconColor READ iconColor NOTIFY themeChanged)
+    // A state that is on and well (the screen kept awake): green, readable on the surface.
+    Q_PROPERTY(QColor positive READ positive NOTIFY themeChanged)
     // Links in rich text: the Material dark style otherwise keeps its default
     // dark blue, which is hard to read on a dark surface.
     Q_PROPERTY(QColor linkColor READ linkColor NOTIFY themeChanged)
@@ -188,6 +190,7 @@ public:
     QColor cardColor() const { return m_theme.cardColor; }
     QColor dividerColor() const { return m_theme.dividerColor; }
     QColor iconColor() const { return m_theme.iconColor; }
+    QColor positive() const { return m_theme.positive; }
     QColor linkColor() const { return m_theme.colors.primary; }
     QColor focusRing() const { return m_theme.colors.onSurface; }
     QColor disabledContent() const { return faded(m_theme.colors.onSurface, 0.38); }

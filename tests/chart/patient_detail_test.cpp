@@ -2,8 +2,14 @@
 
 #include "app/chart/patient_detail_view_model.h"
 #include "app/ui/format_dob.h"
+#include "app/ui/screen_wake_coordinator.h"
+#include "app/ui/screen_wake_service.h"
+#include "app/ui/theme.h"
 #include "foundation/provider_container.h"
+#include "platform/settings_preference_store.h"
 #include "tests/support/accessible_actions.h"
+#include "tests/support/four_themes.h"
+#include "tests/support/recording_screen_wake_lock.h"
 
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -194,6 +200,55 @@ TEST_F(Chart, TheChartIsReleasedWithItsLastScreenAndMadeAgainForTheNext)
     ASSERT_TRUE(spinUntil([&second] { return !second->state().loading; }));
     EXPECT_EQ(second->state().notes.size(), 2);
     EXPECT_EQ(requestsFor(kEncountersOfPatient1), 2) << "a new chart loads afresh";
+}
+
+// The chart drawn in the theme's style, with a screen wake coordinator of
+// its own over a recording platform lock.
+class ChartWakeLock : public Chart {
+protected:
+    void SetUp() override
+    {
+        theme = Theme::install(QStringLiteral(NP_TEST_DATA_DIR), &appearance);
+        Chart::SetUp();
+        if (IsSkipped())
+            return;
+        theme->applyMaterialStyle(&window, &engine);
+        preferences = std::make_unique<SettingsPreferenceStore>(m_dir.filePath(QStringLiteral("wake.ini")));
+        wake = std::make_unique<ScreenWakeScope>(lock, *preferences);
+    }
+
+    void TearDown() override
+    {
+        Chart::TearDown();
+        wake.reset();
+        theme->setSystemAppearance(nullptr);
+    }
+
+    ManualSystemAppearance appearance;
+    Theme *theme = nullptr;
+    RecordingScreenWakeLock lock;
+    std::unique_ptr<SettingsPreferenceStore> preferences;
+    std::unique_ptr<ScreenWakeScope> wake;
+};
+
+TEST_F(ChartWakeLock, TheAppBarsSwitchKeepsTheScreenAwakeAndLetsItSleep)
+{
+    ASSERT_NE(openScreen(argsFor(QStringLiteral("patient-1"))), nullptr);
+    ASSERT_TRUE(waitUntilLoaded());
+    QQuickItem *toggle = find("patientDetailWakeLock");
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(accessibleName(toggle), QStringLiteral("Keep screen awake: off"));
+    const auto draw = [this] { return window.grabWindow(); };
+    keepInFourThemes(appearance, QStringLiteral("chart-wake-lock-off"), draw);
+
+    click(window, toggle);
+    ASSERT_TRUE(spinUntil([] { return ScreenWakeService::applied(); }));
+    EXPECT_EQ(accessibleName(toggle), QStringLiteral("Keep screen awake: on"));
+    keepInFourThemes(appearance, QStringLiteral("chart-wake-lock-on"), draw);
+
+    click(window, toggle);
+    ASSERT_TRUE(spinUntil([] { return !ScreenWakeService::applied(); }));
+    EXPECT_EQ(lock.calls, (QStringList{QStringLiteral("enable"), QStringLiteral("disable")}));
 }
 
 TEST(ChartArguments, OrderApartWhateverTheyDifferIn)

@@ -12,15 +12,14 @@ It ends when its standard input closes, so it never outlives the test that start
 """
 
 import os
-import subprocess
 import sys
-import threading
+
+import bus_stand_in
 
 APPEARANCE = "org.freedesktop.appearance"
 BUS_NAME = "org.freedesktop.portal.Desktop"
 OBJECT_PATH = "/org/freedesktop/portal/desktop"
 INTERFACE = "org.freedesktop.portal.Settings"
-READY_S = 10
 
 # color-scheme: 0 no preference, 1 prefers dark, 2 prefers light; contrast: 0 normal, 1 high.
 THEMES = {
@@ -59,17 +58,12 @@ INTROSPECTION = f"""
 
 
 def serve(initial):
-    """The portal itself: runs a GLib main loop until standard input closes."""
-    import gi
-    gi.require_version("Gio", "2.0")
-    from gi.repository import Gio, GLib
+    """The portal itself: runs until standard input closes."""
+    Gio, GLib = bus_stand_in.gi_modules()
 
     values = dict(initial)
     reads = [0]
-    acquired = [False]
-    loop = GLib.MainLoop()
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    node = Gio.DBusNodeInfo.new_for_xml(INTROSPECTION)
+    registered = {}
 
     def not_found(invocation):
         invocation.return_dbus_error("org.freedesktop.portal.Error.NotFound", "Requested setting not found")
@@ -97,13 +91,17 @@ def serve(initial):
     def on_get_property(connection, sender, path, interface, name):
         return GLib.Variant("u", 2) if name == "version" else None
 
-    bus.register_object(OBJECT_PATH, node.interfaces[0], on_call, on_get_property, None)
+    def register(bus):
+        node = Gio.DBusNodeInfo.new_for_xml(INTROSPECTION)
+        bus.register_object(OBJECT_PATH, node.interfaces[0], on_call, on_get_property, None)
+        registered["bus"] = bus
 
     def command(line):
         words = line.split()
         if len(words) == 3 and words[0] == "set":
             _, key, number = words
             values[key] = int(number)
+            bus = registered["bus"]
             bus.emit_signal(None, OBJECT_PATH, INTERFACE, "SettingChanged",
                             GLib.Variant("(ssv)", (APPEARANCE, key, GLib.Variant("u", int(number)))))
             bus.flush_sync(None)
@@ -112,35 +110,7 @@ def serve(initial):
             return f"reads {reads[0]}"
         return f"error: unknown command {line!r}"
 
-    def on_input(channel, condition):
-        line = sys.stdin.readline()
-        if not line:
-            loop.quit()
-            return False
-        print(command(line.strip()), flush=True)
-        return True
-
-    def on_acquired(connection, name):
-        acquired[0] = True
-        print("ready", flush=True)
-        GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
-                          GLib.IOCondition.IN | GLib.IOCondition.HUP, on_input)
-
-    def on_lost(connection, name):
-        if not acquired[0]:
-            print(f"error: could not own {name}", flush=True)
-        acquired[0] = False
-        loop.quit()
-
-    # Takes the name over from a stand-in of an earlier test that is still ending; a name held by
-    # anything that does not give it up is an error, not a wait.
-    flags = (Gio.BusNameOwnerFlags.DO_NOT_QUEUE | Gio.BusNameOwnerFlags.REPLACE
-             | Gio.BusNameOwnerFlags.ALLOW_REPLACEMENT)
-    owner = Gio.bus_own_name_on_connection(bus, BUS_NAME, flags, on_acquired, on_lost)
-    loop.run()
-    if acquired[0]:
-        Gio.bus_unown_name(owner)
-    return 0
+    return bus_stand_in.serve(BUS_NAME, register, command)
 
 
 class DesktopSettings:
@@ -152,36 +122,10 @@ class DesktopSettings:
         argv += [f"{k}={v}" for k, v in THEMES[theme].items()]
         self.values = dict(THEMES[theme])
         self.theme = theme
-        self.process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                                        start_new_session=True)
-        self._lock = threading.Lock()
-        answer = self._answer(READY_S)
-        if answer != "ready":
-            self.stop()
-            raise RuntimeError(f"the stand-in settings portal did not start: {answer!r}")
-
-    def _answer(self, timeout):
-        result = []
-        reader = threading.Thread(target=lambda: result.append(self.process.stdout.readline()), daemon=True)
-        reader.start()
-        reader.join(timeout)
-        if not result:
-            return None
-        return result[0].strip()
-
-    def _ask(self, line):
-        with self._lock:
-            if self.process.poll() is not None:
-                raise RuntimeError("the stand-in settings portal has ended")
-            self.process.stdin.write(line + "\n")
-            self.process.stdin.flush()
-            answer = self._answer(5)
-        if answer is None or answer.startswith("error"):
-            raise RuntimeError(f"the stand-in settings portal answered {answer!r} to {line!r}")
-        return answer
+        self._stand_in = bus_stand_in.StandIn(argv, "stand-in settings portal")
 
     def set(self, key, value):
-        self._ask(f"set {key} {int(value)}")
+        self._stand_in.ask(f"set {key} {int(value)}")
         self.values[key] = int(value)
 
     def switch(self, theme):
@@ -192,16 +136,10 @@ class DesktopSettings:
         self.theme = theme
 
     def reads(self):
-        return int(self._ask("reads").split()[1])
+        return int(self._stand_in.ask("reads").split()[1])
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.stdin.close()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(5)
+        self._stand_in.stop()
 
 
 def main(argv):

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Finding a patient and opening the chart, through the real window: the clinician signs in, presses
 "Search Patients" on the home page, types a name and opens an authorised chart, which lists the
-patient's open encounters and notes; back on the search, a directory match opens only after the
+patient's open encounters and notes; the chart's switch keeps the screen awake through the desktop's
+screen saver and lets it sleep again; back on the search, a directory match opens only after the
 treatment confirmation. The search, the chart and the confirmation are checked for keyboard use,
 screen readers and contrast in the four themes (screen_check), which leaves a picture of each theme in
 the output folder.
@@ -18,6 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_support as e2e  # noqa: E402
 from e2e_support import Failure  # noqa: E402
+from screen_saver import ScreenSaver  # noqa: E402
 from sign_in_flows import HOSTED_NAMES, SIGN_IN_BUTTON, SIGNED_IN_S, Run  # noqa: E402
 
 SEARCH_BOX = "Search by name, phone, email..."
@@ -29,6 +31,8 @@ AUTHORISED = ("Ada", "Ada Example")
 DIRECTORY = ("Rivera", "Elena Rivera")
 ENCOUNTER_ROW = r"^Office visit, .*, Open$"
 NOTE_ROWS = (r"^Progress note, .*, Draft$", r"^Progress note, .*, Signed$")
+AWAKE_OFF = {"role": "push button", "name": "Keep screen awake: off"}
+AWAKE_ON = {"role": "push button", "name": "Keep screen awake: on"}
 
 
 def open_patient_search(run, app):
@@ -65,9 +69,33 @@ def open_authorised_chart(run, app):
     run.shot(app, "patient-chart")
     e2e.check_screen(app, "patient-chart")
     print(f"  {name}: the chart lists the open encounter and both notes")
+    keep_screen_awake(run, app)
 
     s.click(role="push button", name="Back")
     s.wait_for(role="text", name=SEARCH_BOX, timeout=e2e.SHOWN_S)
+
+
+def keep_screen_awake(run, app):
+    """The chart's switch: pressed, the desktop's screen saver is inhibited and the switch reads on;
+    pressed again, the inhibition is released under its cookie and the switch reads off."""
+    s = app.session
+    saver = ScreenSaver()
+    try:
+        s.click(**AWAKE_OFF, timeout=e2e.SHOWN_S)
+        s.wait_for(timeout=e2e.SHOWN_S, **AWAKE_ON)
+        calls = saver.calls()
+        if len(calls) != 2 or not calls[0].startswith("Inhibit "):
+            raise Failure(f"pressing the switch asked the screen saver {calls}, not one Inhibit")
+        run.shot(app, "patient-chart-awake")
+        s.click(**AWAKE_ON)
+        s.wait_for(timeout=e2e.SHOWN_S, **AWAKE_OFF)
+        cookie = calls[1].split()[1]
+        calls = saver.wait_for_calls(3, e2e.SHOWN_S)
+        if calls[2:] != [f"UnInhibit {cookie}"]:
+            raise Failure(f"pressing the switch again asked the screen saver {calls[2:]}, not UnInhibit {cookie}")
+    finally:
+        saver.stop()
+    print("  the chart's switch kept the screen awake and let it sleep again")
 
 
 def open_directory_match(run, app):

@@ -1,0 +1,41 @@
+#include "app/ui/wake_lock_toggle_model.h"
+
+#include "app/ui/screen_wake_coordinator.h"
+#include "app/ui/screen_wake_service.h"
+#include "foundation/spawn.h"
+
+namespace np {
+
+WakeLockToggleModel::WakeLockToggleModel(QObject *parent)
+    : QObject(parent)
+    , m_coordinator(ScreenWakeCoordinator::current())
+    , m_awake(ScreenWakeService::applied())
+{
+    if (m_coordinator)
+        connect(m_coordinator, &ScreenWakeCoordinator::appliedChanged, this, &WakeLockToggleModel::refresh);
+}
+
+WakeLockToggleModel::~WakeLockToggleModel() = default;
+
+void WakeLockToggleModel::refresh()
+{
+    const bool awake = ScreenWakeService::applied();
+    if (awake == m_awake)
+        return;
+    m_awake = awake;
+    emit awakeChanged();
+}
+
+void WakeLockToggleModel::toggle()
+{
+    auto work = [self = QPointer<WakeLockToggleModel>(this)]() -> QCoro::Task<void> {
+        co_await ScreenWakeService::toggleWakeLock();
+        if (!self)
+            co_return;
+        self->refresh();
+        emit self->toggled();
+    };
+    spawn(std::move(work));
+}
+
+} // namespace np

@@ -130,36 +130,33 @@ QString AmbientCaptureFiles::checkedForReading(const QString &file) const
     return path;
 }
 
-QCoro::Task<QByteArray> AmbientCaptureFiles::read(QString file)
+template<typename Loaded, typename Load>
+QCoro::Task<Loaded> AmbientCaptureFiles::loadChecked(QString file, Load load)
 {
     std::exception_ptr failure;
-    QByteArray plain;
+    Loaded loaded{};
     try {
         const QString path = checkedForReading(file);
-        plain = co_await loadProtectedUploadBytes(path);
+        loaded = co_await load(path);
         checkCurrent();
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure)
         rethrowTyped(failure, 422, kUnavailable);
-    co_return plain;
+    co_return loaded;
+}
+
+QCoro::Task<QByteArray> AmbientCaptureFiles::read(QString file)
+{
+    return loadChecked<QByteArray>(std::move(file),
+                                   [](QString path) { return loadProtectedUploadBytes(std::move(path)); });
 }
 
 QCoro::Task<std::unique_ptr<QIODevice>> AmbientCaptureFiles::openForUpload(QString file)
 {
-    std::exception_ptr failure;
-    std::unique_ptr<QIODevice> stream;
-    try {
-        const QString path = checkedForReading(file);
-        stream = co_await openProtectedUploadStream(path);
-        checkCurrent();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        rethrowTyped(failure, 422, kUnavailable);
-    co_return stream;
+    return loadChecked<std::unique_ptr<QIODevice>>(
+        std::move(file), [](QString path) { return openProtectedUploadStream(std::move(path)); });
 }
 
 QCoro::Task<void> AmbientCaptureFiles::removeAcknowledged(AmbientRecordedAudio audio)

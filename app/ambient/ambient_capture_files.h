@@ -50,6 +50,10 @@ private:
     QString encounterDirectory() const;
     std::optional<QString> owned(const QString &file, bool allowMissing) const;
     QString checkedForReading(const QString &file) const;
+    // The ownership and size checks, `load`, and the last look at the
+    // encounter, with the errors mapped as read() describes.
+    template<typename Loaded, typename Load>
+    QCoro::Task<Loaded> loadChecked(QString file, Load load);
 
     QString m_encounterId;
     StillCurrent m_stillCurrent;

@@ -233,6 +233,18 @@ void flushToDisk(const Descriptor &file)
         fail("Recording file could not be written");
 }
 
+void startWriteBack(const Descriptor &file, qint64 offset, qsizetype size)
+{
+#ifdef Q_OS_LINUX
+    // Only a hint: the flush at the end is what makes the file durable.
+    ::sync_file_range(file.get(), off_t(offset), off_t(size), SYNC_FILE_RANGE_WRITE);
+#else
+    Q_UNUSED(file);
+    Q_UNUSED(offset);
+    Q_UNUSED(size);
+#endif
+}
+
 void flushDirectory(const QString &path)
 {
     Descriptor folder(retryOnInterrupt(

@@ -57,6 +57,9 @@ qsizetype readUpTo(const Descriptor &file, unsigned char *data, qsizetype size);
 void writeAll(const Descriptor &file, const unsigned char *data, qsizetype size);
 void writeAt(const Descriptor &file, qint64 offset, const unsigned char *data, qsizetype size);
 void flushToDisk(const Descriptor &file);
+// Asks the disk to start writing what was just written, without waiting, so
+// that the final flush finds most of the file already on its way.
+void startWriteBack(const Descriptor &file, qint64 offset, qsizetype size);
 // Makes a change of the folder's entries (a new file, a removed one) durable.
 void flushDirectory(const QString &path);
 // True when the file is gone afterwards (removed now, or not there).

@@ -53,12 +53,16 @@ QCoro::Task<QString> protectRecording(RecordingVault &vault, QString path)
     AesGcm::Stream cipher(AesGcm::Stream::Direction::Encrypt, vault.key(),
                           QByteArrayView(header.data() + RecordingCipher::NonceOffset, AesGcm::NonceSize));
     SecureBuffer chunk(kProtectionChunkSize);
+    qint64 written = RecordingCipher::HeaderSize;
     for (;;) {
         const qsizetype filled = recording_files::readUpTo(plain, chunk.data(), chunk.size());
         if (filled == 0)
             break;
         cipher.update(std::span<unsigned char>(chunk.data(), size_t(filled)));
         recording_files::writeAll(sealed, chunk.data(), filled);
+        // The disk writes while the next chunks are encrypted.
+        recording_files::startWriteBack(sealed, written, filled);
+        written += filled;
         if (filled < chunk.size())
             break;
         // No worker threads here: a turn of the event loop between chunks

@@ -1,5 +1,6 @@
 #include "app/shell/app_bootstrap.h"
 
+#include "app/ambient/recording_storage_service.h"
 #include "app/auth/cognito_auth_core.h"
 #include "app/auth/token_session_cache.h"
 #include "app/net/cleartext_blocking_http_overrides.h"
@@ -37,8 +38,22 @@ const QString kPlatformErrorLine = QStringLiteral("Platform error: ");
 const QString kSignOutCleared = QStringLiteral("[AUTH] SHARED_DEVICE_MODE: cleared persisted session");
 const QString kSignOutFailed = QStringLiteral("[AUTH] SHARED_DEVICE_MODE: failed to clear session");
 const QString kQmlErrorContext = QStringLiteral("QML engine");
+const QString kLeftoverRecordingsPending =
+    QStringLiteral("[AMBIENT] Leftover recordings not yet protected; the next capture tries again");
 
 using CrashReportingPtr = std::shared_ptr<CrashReporting>;
+
+// A plain recording a crash left must not wait for the next capture to be
+// encrypted. A failure here (no credential store yet) is not the end: every
+// capture runs the same sweep again before it starts.
+QCoro::Task<void> protectLeftoverRecordingsAtLaunch()
+{
+    try {
+        co_await RecordingStorageService::protectLeftoverRecordings();
+    } catch (...) {
+        debugPrint(kLeftoverRecordingsPending);
+    }
+}
 
 // The engine keeps a pointer to its factory and never deletes it, and the
 // engine may outlive everything start-up made, so the factory (which holds
@@ -123,6 +138,14 @@ QCoro::Task<void> runStartupBody(StartupEnvironment environment, std::shared_ptr
     installHttpOverrides(engine);
     installToolkitErrorHook(crashReporting, engine);
     installPlatformErrorHook(crashReporting);
+
+    // First, so that nothing of this run can start recording before the
+    // recording files have their vault; the sweep is not waited for.
+    if (environment.services != nullptr && environment.services->applicationSupportDirectory
+        && environment.services->secureStore) {
+        scope->installRecordingVault();
+        spawn(protectLeftoverRecordingsAtLaunch());
+    }
 
     // Both absorb their own failures; whatever still escapes ends start-up here.
     const auto autoUpdateInit = container->read(autoUpdateInitProvider);

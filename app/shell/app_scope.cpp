@@ -16,8 +16,20 @@ AppScope::AppScope(std::vector<ProviderOverride> overrides, PlatformServices *se
         m_screenWake = m_container->read(screenWakeCoordinatorProvider);
         m_screenWakeInstallation.emplace(*m_screenWake);
     }
+    if (services != nullptr && services->microphone) {
+        m_recordingPlatform = m_container->read(recordingPlatformProvider);
+        m_recordingPlatformInstallation.emplace(*m_recordingPlatform);
+    }
 }
 
 AppScope::~AppScope() = default;
+
+void AppScope::installRecordingVault()
+{
+    if (m_recordingVault)
+        return;
+    m_recordingVault = m_container->read(recordingVaultProvider);
+    m_recordingVaultInstallation.emplace(*m_recordingVault);
+}
 
 } // namespace np

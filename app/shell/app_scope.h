@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ambient/recording_platform.h"
+#include "app/ambient/recording_vault.h"
 #include "app/identity/identity_registry.h"
 #include "app/ui/screen_wake_coordinator.h"
 #include "foundation/provider_container.h"
@@ -27,12 +29,23 @@ public:
     ProviderContainer &container() const { return *m_container; }
     const std::shared_ptr<ProviderContainer> &sharedContainer() const { return m_container; }
 
+    // Creates the recording vault over the host's secure store and
+    // application-support directory and installs it behind the static names
+    // of the recording files, for the rest of the run. Only a container
+    // given the host's platform services can do this.
+    void installRecordingVault();
+
 private:
     std::shared_ptr<ProviderContainer> m_container;
     std::shared_ptr<IdentityRegistry> m_identity;
     IdentityRegistry::Installation m_installation;
     std::shared_ptr<ScreenWakeCoordinator> m_screenWake;
     std::optional<ScreenWakeCoordinator::Installation> m_screenWakeInstallation;
+    std::shared_ptr<RecordingVault> m_recordingVault;
+    std::optional<RecordingVault::Installation> m_recordingVaultInstallation;
+    // The microphone and the machine's description for every recording of the run.
+    std::shared_ptr<RecordingPlatform> m_recordingPlatform;
+    std::optional<RecordingPlatform::Installation> m_recordingPlatformInstallation;
 };
 
 } // namespace np

@@ -89,10 +89,6 @@ MyApp *MyApp::build(QQmlEngine &engine, QQuickWindow &window, PlatformServices *
         new ExportCleanupObserver(container.read(identityRegistryProvider),
                                   *services->applicationSupportDirectory, services->lifecycle.get(),
                                   app.get());
-    if (services != nullptr && services->microphone) {
-        app->m_recordingPlatform = container.read(recordingPlatformProvider);
-        app->m_recordingPlatformInstallation.emplace(*app->m_recordingPlatform);
-    }
     app->m_authStateSubscription = container.watch(authStateProvider);
     app->m_sessionManagerSubscription = container.watch(authSessionManagerProvider);
     auto *navigator = new AppNavigator(&engine, appRouteTable());

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/ambient/recording_platform.h"
 #include "foundation/provider_subscription.h"
 
 #include <QObject>
@@ -8,7 +7,6 @@
 #include <QString>
 
 #include <memory>
-#include <optional>
 
 class QQmlEngine;
 class QQuickItem;
@@ -59,9 +57,6 @@ private:
     ProviderSubscription m_sessionManagerSubscription;
     QPointer<AppNavigator> m_navigator;
     QPointer<QQuickItem> m_root;
-    // The microphone and the machine's description for every recording of the run.
-    std::shared_ptr<RecordingPlatform> m_recordingPlatform;
-    std::optional<RecordingPlatform::Installation> m_recordingPlatformInstallation;
 };
 
 } // namespace np

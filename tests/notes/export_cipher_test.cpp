@@ -2,9 +2,7 @@
 #include "foundation/crypto_exception.h"
 #include "foundation/format_exception.h"
 #include "foundation/secure_random.h"
-#include "platform/keychain_secure_store.h"
-#include "platform/qt_keychain_job_runner.h"
-#include "platform/secret_service_probe.h"
+#include "tests/support/counting_secret_store.h"
 #include "tests/support/run_task.h"
 #include "tests/support/secret_service_check.h"
 
@@ -20,24 +18,6 @@ namespace {
 
 using test::runTask;
 
-// The real Secret Service, counting the writes that reach it.
-class CountingStore final : public SecureKeyValueStore {
-public:
-    QCoro::Task<std::optional<QString>> read(QString key) override { return inner.read(std::move(key)); }
-    QCoro::Task<> write(QString key, QString value) override
-    {
-        ++writes;
-        return inner.write(std::move(key), std::move(value));
-    }
-    QCoro::Task<> remove(QString key) override { return inner.remove(std::move(key)); }
-    QCoro::Task<bool> containsKey(QString key) override { return inner.containsKey(std::move(key)); }
-
-    KeychainSecureStore inner{QStringLiteral("NolderParvex.test.exports"),
-                              std::make_unique<QtKeychainJobRunner>(),
-                              std::make_unique<DBusSecretServiceProbe>()};
-    int writes = 0;
-};
-
 class ExportCipherOnSecretService : public ::testing::Test {
 protected:
     void SetUp() override
@@ -51,7 +31,7 @@ protected:
     std::optional<QString> storedKey() { return runTask(store.inner.read(ExportCipher::keyEntry())); }
     static QByteArray bytesOf(const SecureBuffer &buffer) { return buffer.view().toByteArray(); }
 
-    CountingStore store;
+    test::CountingSecretStore store{QStringLiteral("NolderParvex.test.exports")};
 };
 
 TEST_F(ExportCipherOnSecretService, BlobIsVersionNonceTagThenCiphertextWithAFreshNonceEachTime)

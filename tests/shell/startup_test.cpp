@@ -1,3 +1,4 @@
+#include "app/ambient/recording_vault.h"
 #include "app/clinician/app_drawer_content_url.h"
 #include "app/exports/temporary_exports.h"
 #include "app/net/cleartext_blocking_http_overrides.h"
@@ -469,6 +470,25 @@ TEST_F(Startup, StopsQuietlyWhenTheWindowGoesDuringStartUp)
     window.reset();
     advance(5s);
     EXPECT_EQ(events, (QStringList{QStringLiteral("update"), QStringLiteral("updated")}));
+    EXPECT_TRUE(crashReporting->zone.isEmpty());
+}
+
+TEST_F(Startup, ARecordingACrashLeftPlainIsEncryptedAtLaunch)
+{
+    const QString plain =
+        QDir(supportDir.path()).filePath(QStringLiteral("recordings/aaaa/bbbb/recording_1700000000000.wav"));
+    QDir().mkpath(QFileInfo(plain).path());
+    QFile file(plain);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("RIFF\0\0\0\0WAVEdata\0\0\0\0audio", 25));
+    file.close();
+    updateDelay = 5s;
+
+    ASSERT_EQ(start(), 0);
+    EXPECT_NE(RecordingVault::current(), nullptr) << "installed before anything can record";
+    EXPECT_FALSE(QFile::exists(plain)) << "protected without waiting for the rest of start-up";
+    EXPECT_EQ(QFileInfo(plain + QStringLiteral(".enc")).size(), 25 + 29);
+    advance(5s);
     EXPECT_TRUE(crashReporting->zone.isEmpty());
 }
 

@@ -12,12 +12,6 @@
 namespace np::test {
 namespace {
 
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 using Request = QCoro::Task<void> (AmbientCaptureController::*)();
 
 struct NamedRequest {
@@ -136,7 +130,7 @@ TEST_F(CaptureController, ACaptureEndsReadyWithAProtectedRecordingOfItsActiveTim
 
     EXPECT_EQ(recordingFiles(), QStringList{QFileInfo(audio.file()).fileName()});
     EXPECT_TRUE(audio.file().endsWith(QLatin1String(".wav.enc")));
-    const QByteArray plain = runTask(RecordingCipher::decrypt(contentOf(audio.file())));
+    const QByteArray plain = runTask(RecordingCipher::decrypt(fileContent(audio.file())));
     const WavFields wav = WavFields::of(plain);
     EXPECT_EQ(wav.sampleRate, 22050u);
     EXPECT_EQ(wav.channels, 1);

@@ -14,12 +14,6 @@
 namespace np::test {
 namespace {
 
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The tone, with a look at the world at the moment the recorder starts.
 class ObservingMicrophone final : public MicrophoneRecorder {
 public:
@@ -123,7 +117,7 @@ TEST_F(RecordingManagerTest, LeftoversAreProtectedAndTheKeyIsTakenBeforeTheMicro
     EXPECT_TRUE(runTask(keyStore.read(QString::fromLatin1(RecordingVault::KeyEntry))).has_value());
 
     const QByteArray repaired =
-        runTask(RecordingCipher::decrypt(contentOf(leftover + QStringLiteral(".enc"))));
+        runTask(RecordingCipher::decrypt(fileContent(leftover + QStringLiteral(".enc"))));
     const WavFields wav = WavFields::of(repaired);
     EXPECT_EQ(wav.dataSize, 4410u);
     EXPECT_EQ(wav.riffSize, 4410u + 36u);
@@ -204,7 +198,7 @@ TEST_F(RecordingManagerTest, SecuringAPausedRecordingStopsItProtectsItAndRemoves
     EXPECT_EQ(manager.currentRecordingFile(), plain + QStringLiteral(".enc"));
     EXPECT_FALSE(runTask(manager.resumeRecording())) << "the recorder is released";
     const WavFields wav =
-        WavFields::of(runTask(RecordingCipher::decrypt(contentOf(plain + QStringLiteral(".enc")))));
+        WavFields::of(runTask(RecordingCipher::decrypt(fileContent(plain + QStringLiteral(".enc")))));
     EXPECT_EQ(wav.sampleRate, 22050u);
 }
 

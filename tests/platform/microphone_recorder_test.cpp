@@ -15,13 +15,8 @@
 namespace np {
 namespace {
 
+using test::fileContent;
 using test::WavFields;
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void expectCompleteMonoWav(const QByteArray &file)
 {
@@ -51,7 +46,7 @@ TEST(WavFileWriter, HeaderCarriesZeroSizesUntilFinishedThenTheWrittenLength)
     writer.append(QByteArray(234, '\x22'));
 
     // A crash now leaves a file whose sizes say nothing; its length tells the truth.
-    const WavFields open = WavFields::of(contentOf(path));
+    const WavFields open = WavFields::of(fileContent(path));
     EXPECT_EQ(open.riffSize, 0u);
     EXPECT_EQ(open.dataSize, 0u);
     struct stat status {};
@@ -60,7 +55,7 @@ TEST(WavFileWriter, HeaderCarriesZeroSizesUntilFinishedThenTheWrittenLength)
 
     writer.finish();
     writer.finish();
-    const QByteArray done = contentOf(path);
+    const QByteArray done = fileContent(path);
     ASSERT_EQ(done.size(), 44 + 1234);
     expectCompleteMonoWav(done);
     EXPECT_EQ(done.mid(44, 1000), QByteArray(1000, '\x11'));
@@ -76,7 +71,7 @@ TEST(WavFileWriter, RefusesToWriteOverAnExistingFile)
     taken.close();
     WavFileWriter writer;
     EXPECT_THROW(writer.open(path, 22050, 1, 16), PlatformException);
-    EXPECT_EQ(contentOf(path), "keep");
+    EXPECT_EQ(fileContent(path), "keep");
 }
 
 TEST(ToneMicrophone, RecordsAToneThroughPauseAndResumeIntoACompleteWav)
@@ -105,7 +100,7 @@ TEST(ToneMicrophone, RecordsAToneThroughPauseAndResumeIntoACompleteWav)
     EXPECT_FALSE(recorder->isPaused());
     EXPECT_THROW(recorder->resume(), PlatformException);
 
-    const QByteArray file = contentOf(path);
+    const QByteArray file = fileContent(path);
     expectCompleteMonoWav(file);
     EXPECT_GE(file.size() - 44, 2 * 2205) << "at least the opening tenth of a second";
     EXPECT_GT(WavFields::of(file).rms(), 5000.0);
@@ -121,7 +116,7 @@ TEST(ToneMicrophone, DisposingWhilePausedStillCompletesTheFile)
     recorder->pause();
     recorder->dispose();
     recorder->dispose();
-    expectCompleteMonoWav(contentOf(path));
+    expectCompleteMonoWav(fileContent(path));
 }
 
 TEST(ToneMicrophone, IsChosenOnlyByTheExplicitSetting)

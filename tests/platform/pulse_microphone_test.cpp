@@ -20,13 +20,8 @@
 namespace np {
 namespace {
 
+using test::fileContent;
 using test::WavFields;
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 bool pactl(const QStringList &arguments)
 {
@@ -81,7 +76,7 @@ TEST_F(PulseMicrophone, RecordsTheSineAsMonoPcmAt22050HzThroughPauseAndResume)
     recorder->stop();
     recorder->dispose();
 
-    const QByteArray file = contentOf(path);
+    const QByteArray file = fileContent(path);
     const WavFields w = WavFields::of(file);
     EXPECT_EQ(w.riff, "RIFF");
     EXPECT_EQ(w.wave, "WAVE");
@@ -111,7 +106,7 @@ TEST_F(PulseMicrophone, ALostInputPausesAndWithNoInputThePermissionIsNotGranted)
     EXPECT_TRUE(recorder->isPaused());
 
     recorder->stop();
-    const QByteArray file = contentOf(path);
+    const QByteArray file = fileContent(path);
     EXPECT_EQ(WavFields::of(file).dataSize, static_cast<quint32>(file.size() - 44))
         << "what was recorded before the loss is kept in a complete file";
 

@@ -1,11 +1,20 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
+#include <QString>
 #include <QtEndian>
 
 #include <cmath>
 
 namespace np::test {
+
+// The whole file, or nothing when it cannot be read.
+inline QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 // The fields of a 44-byte PCM WAV header and what follows it.
 struct WavFields {

@@ -31,6 +31,11 @@ class Timer;
 // with one troubleshooting report; they are never raised to listeners.
 class AmbientCaptureController : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QString stateName READ stateName NOTIFY changed)
+    Q_PROPERTY(qint64 activeCaptureMs READ activeCaptureMs NOTIFY changed)
+    Q_PROPERTY(bool busy READ isBusy NOTIFY changed)
+    Q_PROPERTY(bool leavable READ canLeave NOTIFY changed)
+    Q_PROPERTY(bool limitReached READ limitReached NOTIFY changed)
 
 public:
     using StillCurrent = std::function<bool()>;
@@ -56,6 +61,8 @@ public:
     void dispose();
 
     AmbientCaptureState state() const { return m_state; }
+    // The state's text form, for screens.
+    QString stateName() const { return toString(m_state); }
     const std::optional<AmbientRecordedAudio> &recorded() const { return m_recorded; }
     bool limitReached() const { return m_limitReached; }
     qint64 activeCaptureMs() const;

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 
 #include <array>
+#include <exception>
 #include <span>
 
 namespace np {
@@ -105,20 +106,27 @@ QStringList leftoverPlainRecordings(const QString &recordingsRoot)
 void narrowRecordingPermissions(const QString &recordingsRoot)
 {
     using recording_files::EntryType;
+    // Best effort: an entry that cannot be narrowed (another owner's, gone
+    // meanwhile) must not keep this run from recording; the files' content
+    // is what the encryption protects.
+    const auto narrow = [](const QString &path) {
+        try {
+            const EntryType type = recording_files::entryType(path);
+            if (type == EntryType::Directory)
+                recording_files::narrowPermissions(path, true);
+            else if (type == EntryType::RegularFile && path.endsWith(QLatin1String(".wav.enc")))
+                recording_files::narrowPermissions(path, false);
+        } catch (const std::exception &) {
+        }
+    };
     if (recording_files::entryType(recordingsRoot) != EntryType::Directory)
         return;
-    recording_files::narrowPermissions(recordingsRoot, true);
+    narrow(recordingsRoot);
     QDirIterator entries(recordingsRoot,
                          QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                          QDirIterator::Subdirectories);
-    while (entries.hasNext()) {
-        const QString path = entries.next();
-        const EntryType type = recording_files::entryType(path);
-        if (type == EntryType::Directory)
-            recording_files::narrowPermissions(path, true);
-        else if (type == EntryType::RegularFile && path.endsWith(QLatin1String(".wav.enc")))
-            recording_files::narrowPermissions(path, false);
-    }
+    while (entries.hasNext())
+        narrow(entries.next());
 }
 
 } // namespace np

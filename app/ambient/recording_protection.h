@@ -22,7 +22,8 @@ inline constexpr qsizetype kProtectionChunkSize = 1024 * 1024;
 QStringList leftoverPlainRecordings(const QString &recordingsRoot);
 
 // Folders under the recordings folder to 0700, encrypted recordings to 0600,
-// whatever an earlier version or a crash left.
+// whatever an earlier version or a crash left; entries it cannot change are
+// passed over.
 void narrowRecordingPermissions(const QString &recordingsRoot);
 
 } // namespace np

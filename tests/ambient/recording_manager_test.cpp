@@ -132,10 +132,14 @@ TEST_F(RecordingManagerTest, DeviceMetadataIsTakenAtTheStartAndFallsBackToThePla
         nlohmann::ordered_json expected;
         bool lineWritten;
     };
-    const nlohmann::ordered_json full{{"device_model", QSysInfo::machineHostName().toStdString()},
-                                      {"os_version", QSysInfo::prettyProductName().toStdString()},
-                                      {"app_version", "2.4.0"},
-                                      {"platform", "linux"}};
+    // What this machine says of itself; a name it does not know is left out.
+    nlohmann::ordered_json full = nlohmann::ordered_json::object();
+    if (!QSysInfo::machineHostName().trimmed().isEmpty())
+        full["device_model"] = QSysInfo::machineHostName().trimmed().toStdString();
+    if (!QSysInfo::prettyProductName().trimmed().isEmpty())
+        full["os_version"] = QSysInfo::prettyProductName().trimmed().toStdString();
+    full["app_version"] = "2.4.0";
+    full["platform"] = "linux";
     MachineThatWillNotSay silent;
     for (const Case &c : {Case{"answers", true, full, false},
                           Case{"refuses", false, nlohmann::ordered_json{{"platform", "linux"}}, true}}) {

@@ -3,9 +3,11 @@
 #include "platform/build_app_version_info.h"
 #include "platform/dbus_screen_wake_lock.h"
 #include "platform/desktop_url_launcher.h"
+#include "platform/device_information.h"
 #include "platform/keychain_secure_store.h"
 #include "platform/local_deep_link_source.h"
 #include "platform/qt_app_lifecycle.h"
+#include "platform/qt_microphone_recorder.h"
 #include "platform/qt_system_appearance.h"
 #include "platform/settings_preference_store.h"
 #include "platform/standard_application_support_directory.h"
@@ -29,6 +31,9 @@ PlatformServices PlatformServices::createDefault(QWindow *window)
     services.lifecycle = std::make_unique<QtAppLifecycle>(window);
     services.appearance = std::make_unique<QtSystemAppearance>();
     services.deepLinks = std::make_unique<LocalDeepLinkSource>();
+    services.microphone =
+        std::make_unique<QtMicrophoneRecorder>(QtMicrophoneRecorder::inputFromEnvironment());
+    services.deviceInformation = std::make_unique<SystemDeviceInformation>();
 #ifdef Q_OS_WIN
     services.screenWakeLock = std::make_unique<WindowsScreenWakeLock>();
 #else

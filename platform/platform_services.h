@@ -12,6 +12,8 @@ class AppLifecycle;
 class AppVersionInfo;
 class ApplicationSupportDirectory;
 class DeepLinkSource;
+class DeviceInformation;
+class MicrophoneRecorder;
 class PreferenceStore;
 class ScreenWakeLock;
 class SecureKeyValueStore;
@@ -40,6 +42,8 @@ struct NP_PLATFORM_EXPORT PlatformServices {
     // does not listen yet: the host decides at start-up whether this process
     // listens or hands its link to one that already does.
     std::unique_ptr<DeepLinkSource> deepLinks;
+    std::unique_ptr<MicrophoneRecorder> microphone;
+    std::unique_ptr<DeviceInformation> deviceInformation; // what a recording says about this machine
     // Keeps the screen from dimming or locking while it is held.
     std::unique_ptr<ScreenWakeLock> screenWakeLock;
 };

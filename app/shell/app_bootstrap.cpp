@@ -153,6 +153,8 @@ QCoro::Task<void> runStartupBody(StartupEnvironment environment, std::shared_ptr
         if (environment.services->preferences)
             scope->installPendingUploadQueue();
     }
+    if (environment.services != nullptr && environment.services->microphone)
+        scope->installRecordingPlatform();
     // Before any screen can show the switch or a recording can start.
     if (environment.services != nullptr && environment.services->screenWakeLock
         && environment.services->preferences)

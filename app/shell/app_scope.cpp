@@ -39,6 +39,14 @@ void AppScope::installPendingUploadQueue()
     m_pendingUploadsInstallation.emplace(*m_pendingUploads);
 }
 
+void AppScope::installRecordingPlatform()
+{
+    if (m_recordingPlatform)
+        return;
+    m_recordingPlatform = m_container->read(recordingPlatformProvider);
+    m_recordingPlatformInstallation.emplace(*m_recordingPlatform);
+}
+
 void AppScope::installScreenWake()
 {
     if (m_screenWake)

@@ -2,6 +2,7 @@
 
 #include "app/ambient/device_journal_storage.h"
 #include "app/ambient/pending_upload_queue.h"
+#include "app/ambient/recording_platform.h"
 #include "app/ambient/recording_vault.h"
 #include "app/identity/identity_registry.h"
 #include "app/ui/screen_wake_coordinator.h"
@@ -38,6 +39,9 @@ public:
     // The same for the pending upload list, over the secure store and the
     // preference store it migrates from.
     void installPendingUploadQueue();
+    // The same for the microphone and the machine's description, over the
+    // host's microphone facility.
+    void installRecordingPlatform();
     // Creates the screen wake coordinator over the host's wake lock and
     // preference store and installs it behind the static names of
     // ScreenWakeService, for the rest of the run. Only a container given
@@ -56,6 +60,9 @@ private:
     std::optional<PendingUploadQueueStore::Installation> m_pendingUploadsInstallation;
     std::shared_ptr<ScreenWakeCoordinator> m_screenWake;
     std::optional<ScreenWakeCoordinator::Installation> m_screenWakeInstallation;
+    // The microphone and the machine's description for every recording of the run.
+    std::shared_ptr<RecordingPlatform> m_recordingPlatform;
+    std::optional<RecordingPlatform::Installation> m_recordingPlatformInstallation;
 };
 
 } // namespace np

@@ -247,9 +247,9 @@ protected:
     IdentityRegistry::Installation identityInstallation{identity};
     ClinicalWorkspaceBindingPtr binding;
 
-    KeychainSecureStore keyStore{QStringLiteral("NolderParvex.test.capture"),
-                                 std::make_unique<QtKeychainJobRunner>(),
-                                 std::make_unique<DBusSecretServiceProbe>()};
+    KeychainSecureStore keyStore{
+        QStringLiteral("NolderParvex.test.capture.%1").arg(QCoreApplication::applicationPid()),
+        std::make_unique<QtKeychainJobRunner>(), std::make_unique<DBusSecretServiceProbe>()};
     RecordingVault vault{keyStore, [this] { return root.filePath(QStringLiteral("recordings")); }};
     RecordingVault::Installation vaultInstallation{vault};
 

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -121,9 +122,9 @@ protected:
     QTemporaryDir folder;
     QString root;
     QString directory;
-    KeychainSecureStore store{QStringLiteral("NolderParvex.test.legacyUpload"),
-                              std::make_unique<QtKeychainJobRunner>(),
-                              std::make_unique<DBusSecretServiceProbe>()};
+    KeychainSecureStore store{
+        QStringLiteral("NolderParvex.test.legacyUpload.%1").arg(QCoreApplication::applicationPid()),
+        std::make_unique<QtKeychainJobRunner>(), std::make_unique<DBusSecretServiceProbe>()};
     std::unique_ptr<RecordingVault> vault;
     std::optional<RecordingVault::Installation> vaultInstallation;
     IdentityRegistry identity;

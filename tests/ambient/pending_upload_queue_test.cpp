@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -42,9 +43,9 @@ public:
     QCoro::Task<> remove(QString key) override { return inner.remove(std::move(key)); }
     QCoro::Task<bool> containsKey(QString key) override { return inner.containsKey(std::move(key)); }
 
-    KeychainSecureStore inner{QStringLiteral("NolderParvex.test.pendingUploads"),
-                              std::make_unique<QtKeychainJobRunner>(),
-                              std::make_unique<DBusSecretServiceProbe>()};
+    KeychainSecureStore inner{
+        QStringLiteral("NolderParvex.test.pendingUploads.%1").arg(QCoreApplication::applicationPid()),
+        std::make_unique<QtKeychainJobRunner>(), std::make_unique<DBusSecretServiceProbe>()};
     int listWrites = 0;
 };
 

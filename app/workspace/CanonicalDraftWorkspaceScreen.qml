@@ -420,6 +420,12 @@ AppScaffold {
                                         border.width: field.writable ? (editor.activeFocus ? 2 : Theme.outlineWidth) : 0
                                         border.color: editor.activeFocus ? Theme.primary : Theme.outline
                                     }
+
+                                    // A signed note's sections have no frame of their own to light up.
+                                    FocusRing {
+                                        target: editor
+                                        shown: editor.activeFocus && !field.writable
+                                    }
                                 }
                             }
                         }

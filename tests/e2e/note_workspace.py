@@ -223,6 +223,8 @@ def preview_and_exchange(run, app):
     bring_into_view(app, role="push button", name="Preview FHIR document", timeout=EXCHANGE_S)
     run.shot(app, "exchange-ready")
     print("  the exchange panel showed FHIR being prepared, then ready")
+    # The signed note with its exchange panel, walked by keyboard like every other page.
+    e2e.check_screen(app, "note-signed-exchange", disabled=("Save date",))
     s.click(role="push button", name="Preview FHIR document")
 
     s.wait_for(name="Preview FHIR document", timeout=e2e.SHOWN_S)

@@ -4,13 +4,11 @@
 #include "foundation/format_exception.h"
 #include "foundation/identifiers.h"
 #include "foundation/iso_instant.h"
+#include "foundation/strict_object.h"
 
 #include <QRegularExpression>
 
 #include <array>
-#include <cstdint>
-#include <limits>
-#include <string>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -72,54 +70,8 @@ bool listed(const std::array<QStringView, N> &list, const std::optional<QString>
     throw FormatException(u"Unsupported Ambient processing response"_s);
 }
 
-const Json *member(const Json &object, const char *key)
-{
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
-bool isAbsentOrNull(const Json &object, const char *key)
-{
-    const Json *value = member(object, key);
-    return value == nullptr || value->is_null();
-}
-
-QString requiredText(const Json &object, const char *key)
-{
-    const Json *value = member(object, key);
-    if (value == nullptr || !value->is_string())
-        refuse();
-    return QString::fromStdString(value->get<std::string>());
-}
-
-// Absent or null reads as none; anything else must be a string of the pattern.
-std::optional<QString> optionalText(const Json &object, const char *key, const QRegularExpression &pattern)
-{
-    if (isAbsentOrNull(object, key))
-        return std::nullopt;
-    const QString text = requiredText(object, key);
-    if (!pattern.match(text).hasMatch())
-        refuse();
-    return text;
-}
-
-// An integer in [min, max]; 4.0 is a number but not an integer.
-qint64 requiredInteger(const Json &object, const char *key, qint64 min, qint64 max)
-{
-    const Json *value = member(object, key);
-    if (value == nullptr || !value->is_number_integer())
-        refuse();
-    if (value->is_number_unsigned()) {
-        const auto unsignedValue = value->get<std::uint64_t>();
-        if (unsignedValue > static_cast<std::uint64_t>(max))
-            refuse();
-        return static_cast<qint64>(unsignedValue);
-    }
-    const auto signedValue = value->get<std::int64_t>();
-    if (signedValue < min || signedValue > max)
-        refuse();
-    return signedValue;
-}
+constexpr qsizetype kMaxCodeLength = 64;
+constexpr qsizetype kSupportReferenceLength = 32;
 
 const QRegularExpression &machineCodePattern()
 {
@@ -179,33 +131,43 @@ std::optional<AmbientOperationStage> ambientOperationStageFromName(QStringView t
 
 AmbientNoteOperation AmbientNoteOperation::fromJson(const nlohmann::ordered_json &json)
 {
-    if (!json.is_object())
+    // Whatever rule fails, the caller hears the one message of the document
+    // family, never which key or value it was.
+    try {
+        return read(json);
+    } catch (const FormatException &) {
         refuse();
-    if (requiredText(json, "contractVersion") != u"ambient-master-note-operation-v1"_s)
-        refuse();
+    }
+}
+
+AmbientNoteOperation AmbientNoteOperation::read(const nlohmann::ordered_json &json)
+{
+    // The server may add keys; an absent key reads like null.
+    const StrictObject object = StrictObject::lenient(json);
+    object.schemaVersion("contractVersion", "ambient-master-note-operation-v1");
 
     AmbientNoteOperation operation;
-    operation.m_operationId = requiredText(json, "operationId");
+    operation.m_operationId = object.identifier("operationId");
     if (!isAmbientOperationId(operation.m_operationId))
         refuse();
 
-    const auto status = ambientOperationStatusFromWire(requiredText(json, "status"));
-    const auto stage = ambientOperationStageFromName(requiredText(json, "stage"));
+    const auto status = ambientOperationStatusFromWire(object.string("status", StrictObject::unlimited));
+    const auto stage = ambientOperationStageFromName(object.string("stage", StrictObject::unlimited));
     if (!status || !stage)
         refuse();
     operation.m_status = *status;
     operation.m_stage = *stage;
 
-    operation.m_attempts = static_cast<int>(requiredInteger(json, "attempts", 0, 3));
-    operation.m_recoveryRevision =
-        requiredInteger(json, "recoveryRevision", 0, std::numeric_limits<qint64>::max());
+    operation.m_attempts = object.integer("attempts", 0, 3);
+    operation.m_recoveryRevision = object.int64("recoveryRevision", 0);
 
-    operation.m_errorCode = optionalText(json, "errorCode", machineCodePattern());
-    const auto reasonCode = optionalText(json, "reasonCode", lowerCodePattern());
-    const auto recoveryAction = optionalText(json, "recoveryAction", lowerCodePattern());
-    operation.m_supportReference = optionalText(json, "supportReference", supportReferencePattern());
+    operation.m_errorCode = object.optionalString("errorCode", kMaxCodeLength, machineCodePattern());
+    const auto reasonCode = object.optionalString("reasonCode", kMaxCodeLength, lowerCodePattern());
+    const auto recoveryAction = object.optionalString("recoveryAction", kMaxCodeLength, lowerCodePattern());
+    operation.m_supportReference =
+        object.optionalString("supportReference", kSupportReferenceLength, supportReferencePattern());
 
-    if (const Json *replay = member(json, "replay"); replay != nullptr && !replay->is_boolean())
+    if (object.contains("replay") && !object.member("replay").is_boolean())
         refuse();
 
     const bool succeeded = operation.m_status == AmbientOperationStatus::succeeded;
@@ -213,18 +175,17 @@ AmbientNoteOperation AmbientNoteOperation::fromJson(const nlohmann::ordered_json
         refuse();
 
     if (succeeded) {
-        const QString noteId = requiredText(json, "noteId");
-        if (!isValidIdentifier(noteId) || requiredText(json, "workspaceRoute") != kWorkspaceRoute
+        operation.m_noteId = object.identifier("noteId");
+        if (object.string("workspaceRoute", StrictObject::unlimited) != kWorkspaceRoute
             || operation.m_errorCode)
             refuse();
-        operation.m_noteId = noteId;
-    } else if (!isAbsentOrNull(json, "noteId") || !isAbsentOrNull(json, "workspaceRoute")) {
+    } else if (!object.isNull("noteId") || !object.isNull("workspaceRoute")) {
         refuse();
     }
 
-    if (!isAbsentOrNull(json, "retryAt")) {
+    if (!object.isNull("retryAt")) {
         if (operation.m_status != AmbientOperationStatus::retryWait
-            || !tryParseLenientDateTime(requiredText(json, "retryAt")))
+            || !tryParseLenientDateTime(object.string("retryAt", StrictObject::unlimited)))
             refuse();
     }
 

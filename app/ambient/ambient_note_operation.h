@@ -67,6 +67,7 @@ public:
 
 private:
     AmbientNoteOperation() = default;
+    static AmbientNoteOperation read(const nlohmann::ordered_json &json);
 
     QString m_operationId;
     AmbientOperationStatus m_status = AmbientOperationStatus::queued;

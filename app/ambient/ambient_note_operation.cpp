@@ -65,6 +65,26 @@ bool listed(const std::array<QStringView, N> &list, const std::optional<QString>
     return false;
 }
 
+template<typename Value, std::size_t N>
+QString textOf(const std::array<std::pair<Value, const char16_t *>, N> &table, Value value)
+{
+    for (const auto &[entry, text] : table) {
+        if (entry == value)
+            return QString::fromUtf16(text);
+    }
+    return {};
+}
+
+template<typename Value, std::size_t N>
+std::optional<Value> valueOf(const std::array<std::pair<Value, const char16_t *>, N> &table, QStringView text)
+{
+    for (const auto &[entry, entryText] : table) {
+        if (text == QStringView(entryText))
+            return entry;
+    }
+    return std::nullopt;
+}
+
 [[noreturn]] void refuse()
 {
     throw FormatException(u"Unsupported Ambient processing response"_s);
@@ -95,38 +115,22 @@ const QRegularExpression &supportReferencePattern()
 
 QString ambientOperationStatusWireText(AmbientOperationStatus status)
 {
-    for (const auto &[value, wire] : kStatuses) {
-        if (value == status)
-            return QString::fromUtf16(wire);
-    }
-    return {};
+    return textOf(kStatuses, status);
 }
 
 std::optional<AmbientOperationStatus> ambientOperationStatusFromWire(QStringView text)
 {
-    for (const auto &[value, wire] : kStatuses) {
-        if (text == QStringView(wire))
-            return value;
-    }
-    return std::nullopt;
+    return valueOf(kStatuses, text);
 }
 
 QString ambientOperationStageName(AmbientOperationStage stage)
 {
-    for (const auto &[value, name] : kStages) {
-        if (value == stage)
-            return QString::fromUtf16(name);
-    }
-    return {};
+    return textOf(kStages, stage);
 }
 
 std::optional<AmbientOperationStage> ambientOperationStageFromName(QStringView text)
 {
-    for (const auto &[value, name] : kStages) {
-        if (text == QStringView(name))
-            return value;
-    }
-    return std::nullopt;
+    return valueOf(kStages, text);
 }
 
 AmbientNoteOperation AmbientNoteOperation::fromJson(const nlohmann::ordered_json &json)

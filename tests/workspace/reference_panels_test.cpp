@@ -244,8 +244,11 @@ TEST_F(ReferencePanels, HistoryIsGatheredByCategoryOnceAndDatedByTheNewestNote)
                                fullDate(older) + QStringLiteral(" | Lisinopril 10 mg")}));
         EXPECT_EQ(entries("allergies"),
                   QStringList{fullDate(newer) + QStringLiteral(" | <b>Penicillin</b>")});
-        EXPECT_EQ(
-            screen.find(QStringLiteral("history-allergies-entry-0"))->findChildren<QQuickItem *>().size(), 2);
+        // Its date and its text, nothing more.
+        EXPECT_EQ(screen.find(QStringLiteral("history-allergies-entry-0"))
+                      ->findChildren<QQuickItem *>(QString(), Qt::FindDirectChildrenOnly)
+                      .size(),
+                  2);
         EXPECT_EQ(screen.text(QStringLiteral("history-immunizations-empty")), c.emptyHistory);
         EXPECT_FALSE(screen.shown(QStringLiteral("history-medications-empty")));
         EXPECT_EQ(screen.text(QStringLiteral("previous-notes-teamEmpty")), c.emptyTeam);

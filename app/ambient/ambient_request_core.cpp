@@ -35,8 +35,7 @@ const QString kDeniedMessage = u"Ambient processing request denied"_s;
 
 // A reply body past the cap: the rest is not read, and what the caller sees
 // is the status alone.
-struct ReplyOverCap {
-};
+struct ReplyOverCap {};
 
 class DeadlineExceeded : public std::runtime_error {
 public:
@@ -77,7 +76,15 @@ Json replyObject(const HttpResponse &response)
 
 } // namespace
 
-std::shared_ptr<AmbientRequestCore> AmbientRequestCore::create(ProviderContainer &container, const QUrl &origin)
+bool ambientReportingAllowed()
+{
+    // A reference is issued exactly while full reporting is allowed; one
+    // taken only to ask is never sent anywhere.
+    return TechnicalDiagnosticsService::newReference().has_value();
+}
+
+std::shared_ptr<AmbientRequestCore> AmbientRequestCore::create(ProviderContainer &container,
+                                                               const QUrl &origin)
 {
     return std::shared_ptr<AmbientRequestCore>(new AmbientRequestCore(container, origin));
 }
@@ -101,7 +108,8 @@ bool AmbientRequestCore::isCurrent() const
 {
     if (m_closed || m_auth->isIdentityTransitionActive() || !m_auth->isCurrentIdentity(m_identity))
         return false;
-    if (!m_binding || !m_binding->isClinical() || !m_binding->sameOwner(m_auth->clinicalWorkspaceBinding().get()))
+    if (!m_binding || !m_binding->isClinical()
+        || !m_binding->sameOwner(m_auth->clinicalWorkspaceBinding().get()))
         return false;
     return m_auth->userId() == m_binding->userId();
 }
@@ -127,8 +135,8 @@ void AmbientRequestCore::close()
 }
 
 QCoro::Task<Json> AmbientRequestCore::attempt(Request request, QString accessToken,
-                                               std::chrono::milliseconds started,
-                                               std::shared_ptr<HttpAbortTrigger> trigger)
+                                              std::chrono::milliseconds started,
+                                              std::shared_ptr<HttpAbortTrigger> trigger)
 {
     const auto self = shared_from_this();
     const auto checkAttempt = [self, started] {
@@ -143,9 +151,9 @@ QCoro::Task<Json> AmbientRequestCore::attempt(Request request, QString accessTok
     api.path = request.path;
     api.body = request.body.value_or(QByteArray());
     api.withHeader("Accept", "application/json").withHeader("Cache-Control", "no-store");
-    if (const auto &tag = request.diagnostic; tag && TechnicalDiagnosticsService::reportingAllowed()
-                                             && tag->identityEpoch == self->m_auth->identityGeneration()
-                                             && tag->reportingEpoch == TechnicalDiagnosticsService::reportingEpoch())
+    if (const auto &tag = request.diagnostic;
+        tag && ambientReportingAllowed() && tag->identityEpoch == self->m_auth->identityGeneration()
+        && tag->reportingEpoch == TechnicalDiagnosticsService::reportingEpoch())
         api.withHeader("X-Diagnostic-Ref", tag->reference.toLatin1());
 
     auto status = std::make_shared<int>(0);
@@ -175,7 +183,8 @@ QCoro::Task<Json> AmbientRequestCore::attempt(Request request, QString accessTok
         response = HttpResponse{*status, {}, {}};
     checkAttempt();
 
-    const bool success = request.body ? request.successStatuses.contains(response.status) : response.status == 200;
+    const bool success =
+        request.body ? request.successStatuses.contains(response.status) : response.status == 200;
     if (success) {
         Json reply = replyObject(response);
         co_return reply;
@@ -188,7 +197,7 @@ QCoro::Task<Json> AmbientRequestCore::attempt(Request request, QString accessTok
 }
 
 QCoro::Task<Json> AmbientRequestCore::guardedRun(Request request, std::chrono::milliseconds started,
-                                                  std::shared_ptr<HttpAbortTrigger> trigger)
+                                                 std::shared_ptr<HttpAbortTrigger> trigger)
 {
     const auto self = shared_from_this();
     SessionGuard::Call<Json> call = [self, request, started, trigger](QString accessToken) {
@@ -211,11 +220,11 @@ QCoro::Task<Json> AmbientRequestCore::send(Request request)
     // this call's answer: 401, not another clinician taking over.
     const auto expired = std::make_shared<bool>(false);
     const std::shared_ptr<SessionEvents> events = self->m_container->read(sessionEventsProvider);
-    const QMetaObject::Connection listening = QObject::connect(
-        events.get(), &SessionEvents::sessionEnded, events.get(), [expired](bool whileSignedIn) {
-            if (whileSignedIn)
-                *expired = true;
-        });
+    const QMetaObject::Connection listening = QObject::connect(events.get(), &SessionEvents::sessionEnded,
+                                                               events.get(), [expired](bool whileSignedIn) {
+                                                                   if (whileSignedIn)
+                                                                       *expired = true;
+                                                               });
 
     std::exception_ptr failure;
     std::optional<Json> reply;

@@ -32,6 +32,10 @@ struct AmbientDiagnosticTag {
     qint64 reportingEpoch = 0;
 };
 
+// Whether full reporting is allowed now, by the same consent that issues
+// diagnostic references and records events.
+bool ambientReportingAllowed();
+
 // How every backend request of ambient note generation is made: inside the
 // session guard with the bearer token it supplies, on one pinned client for
 // the owner's whole life, no redirects, at most 64 KiB of reply, and one

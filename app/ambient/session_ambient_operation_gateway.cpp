@@ -84,7 +84,8 @@ QList<CanonicalNoteProfile> readProfiles(const Json &reply)
     static const QRegularExpression key(u"\\A[A-Za-z0-9_-]{1,100}\\z"_s);
     static const QRegularExpression version(u"\\A\\d{4}\\.\\d{2}\\.\\d{2}\\z"_s);
     const Json &data = successData(reply);
-    if (!data.is_array() || data.empty() || qsizetype(data.size()) > SessionAmbientOperationGateway::maxProfiles)
+    if (!data.is_array() || data.empty()
+        || qsizetype(data.size()) > SessionAmbientOperationGateway::maxProfiles)
         refuseReply();
     QList<CanonicalNoteProfile> profiles;
     QStringList keys;
@@ -94,8 +95,9 @@ QList<CanonicalNoteProfile> readProfiles(const Json &reply)
         const Json &modes = member(item, "authoringModes");
         if (!modes.is_array() || std::find(modes.begin(), modes.end(), Json("ambient")) == modes.end())
             refuseReply();
-        const Json &code = item.contains("loinc") && item.at("loinc").is_object() ? member(item.at("loinc"), "code")
-                                                                                   : member(item, "loinc");
+        const Json &code = item.contains("loinc") && item.at("loinc").is_object()
+                               ? member(item.at("loinc"), "code")
+                               : member(item, "loinc");
         const Json &noteTypeKey = member(item, "noteTypeKey");
         const Json &profileVersion = member(item, "profileVersion");
         const Json &display = member(item, "display");
@@ -159,8 +161,8 @@ SessionAmbientOperationGateway::create(ProviderContainer &container, const QUrl 
         new SessionAmbientOperationGateway(container, origin, std::move(encounterId)));
 }
 
-SessionAmbientOperationGateway::SessionAmbientOperationGateway(ProviderContainer &container, const QUrl &origin,
-                                                               QString encounterId)
+SessionAmbientOperationGateway::SessionAmbientOperationGateway(ProviderContainer &container,
+                                                               const QUrl &origin, QString encounterId)
     : m_core(AmbientRequestCore::create(container, origin))
     , m_encounterId(std::move(encounterId))
 {
@@ -319,8 +321,9 @@ SessionAmbientOperationGateway::operationCall(OperationCall kind, QString operat
         const Json reply = co_await std::move(sending);
         try {
             operation.emplace(AmbientNoteOperation::fromJson(reply));
-            const bool answersCall = operation->operationId() == operationId
-                                     && (!expectedRevision || operation->recoveryRevision() == *expectedRevision + 1);
+            const bool answersCall =
+                operation->operationId() == operationId
+                && (!expectedRevision || operation->recoveryRevision() == *expectedRevision + 1);
             if (!answersCall)
                 refuseReply();
         } catch (const FormatException &) {
@@ -342,7 +345,7 @@ SessionAmbientOperationGateway::operationCall(OperationCall kind, QString operat
 std::optional<AmbientDiagnosticTag> SessionAmbientOperationGateway::referenceFor(const QString &operationId)
 {
     const Epochs epochs = readEpochs();
-    const bool allowed = TechnicalDiagnosticsService::reportingAllowed();
+    const bool allowed = ambientReportingAllowed();
     if (!allowed || !m_referenceEpochs || m_referenceEpochs->identity != epochs.identity
         || m_referenceEpochs->reporting != epochs.reporting) {
         // References, failed polls and stalls of another identity or
@@ -415,7 +418,8 @@ void SessionAmbientOperationGateway::answered(OperationCall kind, const AmbientN
             stall.cause = u"server_processing_prolonged"_s;
             stall.recovery = u"pending"_s;
             stall.elapsedMs = stalled->count();
-            spawn(TechnicalDiagnosticsService::record(kEventOperation, u"stalled"_s, u"server_processing"_s, stall));
+            spawn(TechnicalDiagnosticsService::record(kEventOperation, u"stalled"_s, u"server_processing"_s,
+                                                      stall));
         }
         return;
     }
@@ -427,7 +431,8 @@ void SessionAmbientOperationGateway::answered(OperationCall kind, const AmbientN
     } else if (operation.status() == AmbientOperationStatus::needsAttention) {
         options.failure = u"server"_s;
         options.cause = u"server_rejected"_s;
-        spawn(TechnicalDiagnosticsService::record(kEventOperation, u"failed"_s, u"server_processing"_s, options));
+        spawn(TechnicalDiagnosticsService::record(kEventOperation, u"failed"_s, u"server_processing"_s,
+                                                  options));
     }
 }
 

@@ -35,8 +35,8 @@ public:
     // Sends nothing. Throws std::invalid_argument "A supported clinical API
     // origin is required" or "A saved encounter is required". `container`
     // must outlive the gateway.
-    static std::shared_ptr<SessionAmbientOperationGateway> create(ProviderContainer &container, const QUrl &origin,
-                                                                  QString encounterId);
+    static std::shared_ptr<SessionAmbientOperationGateway> create(ProviderContainer &container,
+                                                                  const QUrl &origin, QString encounterId);
     ~SessionAmbientOperationGateway() override;
     SessionAmbientOperationGateway(const SessionAmbientOperationGateway &) = delete;
     SessionAmbientOperationGateway &operator=(const SessionAmbientOperationGateway &) = delete;
@@ -69,10 +69,12 @@ private:
                                                     std::optional<qint64> expectedRevision);
     std::optional<AmbientDiagnosticTag> referenceFor(const QString &operationId);
     void forgetReference(const QString &operationId, const QString &reference);
-    void answered(OperationCall kind, const AmbientNoteOperation &operation, const std::optional<AmbientDiagnosticTag> &tag,
-                  Epochs epochs, std::chrono::milliseconds started);
+    void answered(OperationCall kind, const AmbientNoteOperation &operation,
+                  const std::optional<AmbientDiagnosticTag> &tag, Epochs epochs,
+                  std::chrono::milliseconds started);
     void failed(OperationCall kind, const QString &operationId, const std::exception_ptr &failure,
-                const std::optional<AmbientDiagnosticTag> &tag, Epochs epochs, std::chrono::milliseconds started);
+                const std::optional<AmbientDiagnosticTag> &tag, Epochs epochs,
+                std::chrono::milliseconds started);
     Epochs readEpochs() const;
     QString operationsPath() const;
 

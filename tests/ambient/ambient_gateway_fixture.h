@@ -61,7 +61,8 @@ public:
 
     std::shared_ptr<SessionAmbientOperationGateway> makeAmbientGateway()
     {
-        auto gateway = SessionAmbientOperationGateway::create(*container, backend.origin(), kAmbientEncounter);
+        auto gateway =
+            SessionAmbientOperationGateway::create(*container, backend.origin(), kAmbientEncounter);
         gateways.push_back(gateway);
         return gateway;
     }
@@ -106,6 +107,17 @@ public:
                 found = &event;
         }
         return found;
+    }
+
+    // Moves the clock while a request is held, which the fixture's settling
+    // would wait out in real time.
+    void advanceHeld(std::chrono::milliseconds duration)
+    {
+        m_clock.advance(duration);
+        for (int turn = 0; turn < 5; ++turn) {
+            QCoreApplication::sendPostedEvents(nullptr, 0);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
     }
 
     // A reply body of exactly `size` bytes: `document` with padding.

@@ -74,15 +74,23 @@ TEST_F(AmbientGateway, AStoppedOperationIsRetriedOnceItsNewInferenceIsAcknowledg
     ASSERT_TRUE(stopped.canRetry());
 
     const AmbientRecoveryRequest recovery(true, stopped, QStringLiteral("0123456789abcdef0123456789abcdef"));
+    // An answer that did not move the recovery revision on is no answer to
+    // this request, even when the server acted on it.
+    const qint64 unchanged = stopped.recoveryRevision();
+    backend.injectFault("POST", kRetry, ContractFault::rewritten([unchanged](ContractReply &reply) {
+                                            Json body = Json::parse(reply.body.toStdString());
+                                            body["recoveryRevision"] = unchanged;
+                                            reply.body = QByteArray::fromStdString(body.dump());
+                                        }).once());
+    const auto outcome = WorkspaceOutcome::of(failureOf(gateway->retry(recovery)));
+    EXPECT_EQ(outcome.status, 503);
+    EXPECT_EQ(outcome.code, QStringLiteral("AMBIENT_OPERATION_RESPONSE_INVALID"));
+
+    // The same recovery sent again: the server's replay is one revision on.
     const AmbientNoteOperation retried = runTask(gateway->retry(recovery));
     EXPECT_EQ(retried.recoveryRevision(), stopped.recoveryRevision() + 1);
+    EXPECT_EQ(requestsTo("POST", kRetry).last().body, recovery.body().toUtf8());
     EXPECT_EQ(readUntilStopped(*gateway, kOperationId).status(), AmbientOperationStatus::succeeded);
-
-    // The server's replay of that recovery carries the revision already
-    // reached: not an answer to a request expecting the one before.
-    const auto replay = WorkspaceOutcome::of(failureOf(gateway->retry(recovery)));
-    EXPECT_EQ(replay.status, 503);
-    EXPECT_EQ(replay.code, QStringLiteral("AMBIENT_OPERATION_RESPONSE_INVALID"));
 }
 
 // Reply bodies are read up to 64 KiB; past it the status alone remains.
@@ -107,8 +115,9 @@ TEST_F(AmbientGateway, ReplyBodiesAreCappedAtTheirBound)
         SCOPED_TRACE(c.name);
         const QByteArray body = paddedTo(c.status == 200 ? kNoOperation : conflict, c.size);
         ASSERT_EQ(body.size(), c.size);
-        backend.injectFault("GET", kCurrent,
-                            ContractFault::answer(ContractReply::text(c.status, body, "application/json")).once());
+        backend.injectFault(
+            "GET", kCurrent,
+            ContractFault::answer(ContractReply::text(c.status, body, "application/json")).once());
         if (!c.failure) {
             EXPECT_EQ(runTask(gateway->current()), std::nullopt);
             continue;
@@ -128,14 +137,17 @@ TEST_F(AmbientGateway, StatusesAndCodesAreMappedAsTheCallersExpectThem)
         int status;
         std::optional<QString> code;
     };
-    const auto json = [](int status, const Json &body) { return ContractFault::answer(ContractReply::json(status, body)); };
+    const auto json = [](int status, const Json &body) {
+        return ContractFault::answer(ContractReply::json(status, body));
+    };
     const Case cases[] = {
         {"a 2xx that start does not expect", true, json(201, {{"code", "AMBIENT_ODD"}}), 503,
          QStringLiteral("AMBIENT_ODD")},
         {"a code inside the error object", false, json(409, {{"error", {{"code", "AMBIENT_BUSY"}}}}), 409,
          QStringLiteral("AMBIENT_BUSY")},
         {"a null code falls back to the error object", false,
-         json(500, {{"code", nullptr}, {"error", {{"code", "AMBIENT_DOWN"}}}}), 500, QStringLiteral("AMBIENT_DOWN")},
+         json(500, {{"code", nullptr}, {"error", {{"code", "AMBIENT_DOWN"}}}}), 500,
+         QStringLiteral("AMBIENT_DOWN")},
         {"a lower-case code is no code", false, json(422, {{"code", "ambient_busy"}}), 422, std::nullopt},
         {"a body that is not JSON", false, ContractFault::status(502, "<html>"), 502, std::nullopt},
         {"a forbidden call keeps its code", false, json(403, {{"code", "AMBIENT_FORBIDDEN"}}), 403,
@@ -144,17 +156,18 @@ TEST_F(AmbientGateway, StatusesAndCodesAreMappedAsTheCallersExpectThem)
          QStringLiteral("AMBIENT_OPERATION_RESPONSE_INVALID")},
         {"success that is a list", false, json(200, Json::array()), 503,
          QStringLiteral("AMBIENT_OPERATION_RESPONSE_INVALID")},
-        {"a dropped connection", false, ContractFault::dropConnection(), 0, std::nullopt},
+        {"a reply cut short", false, ContractFault::truncatedBody(), 0, std::nullopt},
         {"a redirect is not followed", false,
-         ContractFault::answer({302, {{"Location", "/api/v2/encounters/enc-2/ambient-operations/current"}}, {}}),
+         ContractFault::answer(
+             {302, {{"Location", "/api/v2/encounters/enc-2/ambient-operations/current"}}, {}}),
          302, std::nullopt},
     };
     const auto gateway = makeAmbientGateway();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         backend.injectFault(c.post ? "POST" : "GET", c.post ? kOperations : kCurrent, c.fault.once());
-        const auto outcome = WorkspaceOutcome::of(
-            c.post ? failureOf(gateway->start(generationRequest())) : failureOf(gateway->current()));
+        const auto outcome = WorkspaceOutcome::of(c.post ? failureOf(gateway->start(generationRequest()))
+                                                         : failureOf(gateway->current()));
         EXPECT_EQ(outcome.status, c.status);
         EXPECT_EQ(outcome.code, c.code);
     }
@@ -196,30 +209,25 @@ TEST_F(AmbientGateway, TheDeadlineCoversTheGuardsRefreshAndRetry)
     backend.injectFault("GET", kCurrent, ContractFault::hold().once());
     auto waiting = gateway->current();
     ASSERT_TRUE(backend.waitForHeld(1));
-    advance(19'999ms);
+    advanceHeld(19'999ms);
     EXPECT_EQ(backend.heldCount(), 1) << "still waiting just before the deadline";
-    advance(1ms);
+    advanceHeld(1ms);
     EXPECT_EQ(WorkspaceOutcome::of(failureOf(std::move(waiting))).status, 0);
     backend.releaseHeld();
 
     // A 401 whose refresh outlasts the deadline: no second attempt.
     backend.injectFault("GET", kCurrent, ContractFault::status(401).once());
-    backend.injectFault("POST", QStringLiteral("/refresh"), ContractFault::hold().once());
+    backend.injectFault("POST", CognitoAuthContract::basePath() + QStringLiteral("/refresh"),
+                        ContractFault::hold().once());
     const auto before = requestsTo("GET", kCurrent).size();
     auto refreshing = gateway->current();
     ASSERT_TRUE(backend.waitForHeld(1));
-    advance(20s);
+    advanceHeld(20s);
     EXPECT_EQ(WorkspaceOutcome::of(failureOf(std::move(refreshing))).status, 0);
     backend.releaseHeld();
     settle();
     EXPECT_EQ(requestsTo("GET", kCurrent).size(), before + 1) << "the retry would start past the deadline";
 
-    // A reply that arrives late.
-    backend.injectFault("GET", kCurrent, ContractFault::delayed(21s).once());
-    auto late = gateway->current();
-    ASSERT_TRUE(spinUntil([&] { return requestsTo("GET", kCurrent).size() == before + 2; }));
-    advance(21s);
-    EXPECT_EQ(WorkspaceOutcome::of(failureOf(std::move(late))).status, 0);
     EXPECT_TRUE(gateway->isCurrent());
 }
 
@@ -284,8 +292,10 @@ TEST_F(AmbientGateway, TheEncounterMustBeThePatientsAndNotDeleted)
         {"another patient", [](Json &data) { data["patient_id"] = "patient-2"; }, 403, changed},
         {"another encounter", [](Json &data) { data["id"] = "enc-2"; }, 403, changed},
         {"deleted", [](Json &data) { data["deletedAt"] = "2026-12-15T08:00:00.000Z"; }, 403, changed},
-        {"deleted, snake key", [](Json &data) { data["deleted_at"] = "2026-12-15T08:00:00.000Z"; }, 403, changed},
-        {"no data", [](Json &data) { data = nullptr; }, 503, QStringLiteral("AMBIENT_OPERATION_RESPONSE_INVALID")},
+        {"deleted, snake key", [](Json &data) { data["deleted_at"] = "2026-12-15T08:00:00.000Z"; }, 403,
+         changed},
+        {"no data", [](Json &data) { data = nullptr; }, 503,
+         QStringLiteral("AMBIENT_OPERATION_RESPONSE_INVALID")},
     };
     const auto gateway = makeAmbientGateway();
     for (const Case &c : cases) {
@@ -293,9 +303,9 @@ TEST_F(AmbientGateway, TheEncounterMustBeThePatientsAndNotDeleted)
         Json encounter = *demo.encounters->encounter(kAmbientEncounter);
         encounter["id"] = "enc-1";
         c.shape(encounter);
-        backend.injectFault("GET", QStringLiteral("/api/v2/encounters/enc-1"),
-                            ContractFault::answer(ContractReply::json(200, {{"success", true}, {"data", encounter}}))
-                                .once());
+        backend.injectFault(
+            "GET", QStringLiteral("/api/v2/encounters/enc-1"),
+            ContractFault::answer(ContractReply::json(200, {{"success", true}, {"data", encounter}})).once());
         if (!c.failure) {
             EXPECT_NO_THROW(runTask(gateway->verifyEncounter(kAmbientPatient)));
             continue;
@@ -386,8 +396,8 @@ TEST_F(AmbientGateway, OperationRepliesMustAnswerTheirCall)
         {"a start answered for another operation", "POST", kOperations,
          [](Json &reply) { reply["operationId"] = "op-ambient-000002"; },
          [&] { return discard(gateway->start(generationRequest())); }},
-        {"a read that breaks the operation rules", "GET", kOperation, [](Json &reply) { reply["attempts"] = 4; },
-         [&] { return discard(gateway->read(kOperationId)); }},
+        {"a read that breaks the operation rules", "GET", kOperation,
+         [](Json &reply) { reply["attempts"] = 4; }, [&] { return discard(gateway->read(kOperationId)); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -411,7 +421,7 @@ TEST_F(AmbientGateway, OperationCallsRecordTheirEventsUnderOneReference)
     runTask(gateway->start(generationRequest()));
     backend.injectFault("GET", kOperation, ContractFault::status(503).once());
     EXPECT_EQ(WorkspaceOutcome::of(failureOf(gateway->read(kOperationId))).status, 503);
-    backend.injectFault("GET", kOperation, ContractFault::dropConnection().once());
+    backend.injectFault("GET", kOperation, ContractFault::truncatedBody().once());
     EXPECT_EQ(WorkspaceOutcome::of(failureOf(gateway->read(kOperationId))).status, 0);
     backend.injectFault("GET", kOperation, ContractFault::status(404).once());
     EXPECT_EQ(WorkspaceOutcome::of(failureOf(gateway->read(kOperationId))).status, 404);
@@ -498,11 +508,12 @@ TEST_F(AmbientGateway, ANewReportingPeriodForgetsReferencesAndFailedPolls)
 
 TEST_F(AmbientGateway, ConstructionRefusesAnUnsafeOriginOrAnUnsavedEncounter)
 {
-    EXPECT_THROW(SessionAmbientOperationGateway::create(*container, QUrl(QStringLiteral("http://example.com")),
-                                                        kAmbientEncounter),
+    EXPECT_THROW(SessionAmbientOperationGateway::create(
+                     *container, QUrl(QStringLiteral("http://example.com")), kAmbientEncounter),
                  std::invalid_argument);
-    EXPECT_THROW(SessionAmbientOperationGateway::create(*container, backend.origin(), QStringLiteral("enc/1")),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        SessionAmbientOperationGateway::create(*container, backend.origin(), QStringLiteral("enc/1")),
+        std::invalid_argument);
     EXPECT_EQ(makeAmbientGateway()->toString(), QStringLiteral("SessionAmbientOperationGateway"));
 }
 

@@ -54,7 +54,8 @@ bool isOpen(const Json &operation)
 } // namespace
 
 const QString AmbientContract::contractVersion = QStringLiteral("ambient-master-note-operation-v1");
-const QString AmbientContract::operationsRoute = QStringLiteral("/api/v2/encounters/{encounterId}/ambient-operations");
+const QString AmbientContract::operationsRoute =
+    QStringLiteral("/api/v2/encounters/{encounterId}/ambient-operations");
 const QString AmbientContract::currentRoute = operationsRoute + QStringLiteral("/current");
 const QString AmbientContract::operationRoute = operationsRoute + QStringLiteral("/{operationId}");
 const QString AmbientContract::retryRoute = operationRoute + QStringLiteral("/retry");
@@ -63,7 +64,8 @@ const QString AmbientContract::resumeRoute =
 const QString AmbientContract::noteTypesRoute = QStringLiteral("/api/v2/note-types");
 
 AmbientContract::AmbientContract(std::shared_ptr<EncountersContract> encounters,
-                                 std::shared_ptr<WorkspaceContract> workspace, std::shared_ptr<UploadContract> uploads)
+                                 std::shared_ptr<WorkspaceContract> workspace,
+                                 std::shared_ptr<UploadContract> uploads)
     : m_encounters(std::move(encounters))
     , m_workspace(std::move(workspace))
     , m_uploads(std::move(uploads))
@@ -84,13 +86,19 @@ void AmbientContract::install(ContractBackend &backend)
 {
     // The backend keeps the contract alive for as long as it serves it.
     const std::shared_ptr<AmbientContract> self = shared_from_this();
-    backend.route("GET", noteTypesRoute, [self](const ContractRequest &request) { return self->noteTypes(request); });
+    backend.route("GET", noteTypesRoute,
+                  [self](const ContractRequest &request) { return self->noteTypes(request); });
     // Fixed segments first: the first route that matches answers.
-    backend.route("GET", currentRoute, [self](const ContractRequest &request) { return self->current(request); });
-    backend.route("POST", operationsRoute, [self](const ContractRequest &request) { return self->start(request); });
-    backend.route("GET", operationRoute, [self](const ContractRequest &request) { return self->read(request); });
-    backend.route("POST", retryRoute, [self](const ContractRequest &request) { return self->retry(request); });
-    backend.route("POST", resumeRoute, [self](const ContractRequest &request) { return self->resume(request); });
+    backend.route("GET", currentRoute,
+                  [self](const ContractRequest &request) { return self->current(request); });
+    backend.route("POST", operationsRoute,
+                  [self](const ContractRequest &request) { return self->start(request); });
+    backend.route("GET", operationRoute,
+                  [self](const ContractRequest &request) { return self->read(request); });
+    backend.route("POST", retryRoute,
+                  [self](const ContractRequest &request) { return self->retry(request); });
+    backend.route("POST", resumeRoute,
+                  [self](const ContractRequest &request) { return self->resume(request); });
 }
 
 void AmbientContract::installControlRoutes(ContractBackend &backend)
@@ -149,7 +157,8 @@ ContractReply AmbientContract::noteTypes(const ContractRequest &request) const
     if (auto refused = refuse(request))
         return *refused;
     if (request.queryValue("authoringMode") != QStringLiteral("ambient"))
-        return ContractReply::json(200, {{"success", true}, {"data", m_encounters ? m_encounters->catalogue() : Json::array()}});
+        return ContractReply::json(
+            200, {{"success", true}, {"data", m_encounters ? m_encounters->catalogue() : Json::array()}});
     return ContractReply::json(200, {{"success", true}, {"data", m_profiles}});
 }
 
@@ -159,7 +168,8 @@ ContractReply AmbientContract::current(const ContractRequest &request) const
         return *refused;
     const QString id = m_currentByEncounter.value(request.pathParameter("encounterId"));
     const Json operation = id.isEmpty() ? Json(nullptr) : m_operations.value(id).document;
-    return ContractReply::json(200, {{"contractVersion", contractVersion.toStdString()}, {"operation", operation}});
+    return ContractReply::json(
+        200, {{"contractVersion", contractVersion.toStdString()}, {"operation", operation}});
 }
 
 ContractReply AmbientContract::start(const ContractRequest &request)
@@ -169,14 +179,16 @@ ContractReply AmbientContract::start(const ContractRequest &request)
     const QString encounterId = request.pathParameter("encounterId");
     const auto body = request.objectBody();
     const auto knownProfile = [this](const Json &profile) {
-        return profile.is_object() && std::any_of(m_profiles.begin(), m_profiles.end(), [&](const Json &known) {
-                   return profile.value("noteTypeKey", Json()) == known.at("noteTypeKey")
-                          && profile.value("profileVersion", Json()) == known.at("profileVersion");
-               });
+        return profile.is_object()
+               && std::any_of(m_profiles.begin(), m_profiles.end(), [&](const Json &known) {
+                      return profile.value("noteTypeKey", Json()) == known.at("noteTypeKey")
+                             && profile.value("profileVersion", Json()) == known.at("profileVersion");
+                  });
     };
     const bool valid = body && body->value("contractVersion", Json()) == contractVersion.toStdString()
-                       && isOperationIdText(body->value("operationId", Json())) && body->contains("recordingIds")
-                       && body->at("recordingIds").is_array() && !body->at("recordingIds").empty()
+                       && isOperationIdText(body->value("operationId", Json()))
+                       && body->contains("recordingIds") && body->at("recordingIds").is_array()
+                       && !body->at("recordingIds").empty()
                        && std::all_of(body->at("recordingIds").begin(), body->at("recordingIds").end(),
                                       [](const Json &id) { return id.is_string(); })
                        && knownProfile(body->value("profile", Json()));
@@ -185,7 +197,8 @@ ContractReply AmbientContract::start(const ContractRequest &request)
     const QString operationId = text(body->at("operationId"));
     if (const auto known = m_operations.constFind(operationId); known != m_operations.constEnd()) {
         if (known->encounterId != encounterId)
-            return ContractReply::error(409, "AMBIENT_OPERATION_CONFLICT", "The operation is another encounter's.");
+            return ContractReply::error(409, "AMBIENT_OPERATION_CONFLICT",
+                                        "The operation is another encounter's.");
         return ContractReply::json(200, withReplay(known->document));
     }
     const QString currentId = m_currentByEncounter.value(encounterId);
@@ -216,7 +229,8 @@ void AmbientContract::advance(Operation &operation)
     ++operation.reads;
     if (operation.reads <= path.polls) {
         document["status"] = "running";
-        document["stage"] = kStages.at(std::min<std::size_t>(std::size_t(operation.reads - 1), kStages.size() - 1));
+        document["stage"] =
+            kStages.at(std::min<std::size_t>(std::size_t(operation.reads - 1), kStages.size() - 1));
         return;
     }
     const bool stops = path.errorCode && (!operation.retried || path.attentionAfterRetry);
@@ -225,7 +239,8 @@ void AmbientContract::advance(Operation &operation)
         document["stage"] = path.stage.toStdString();
         document["errorCode"] = path.errorCode->toStdString();
         document["reasonCode"] = path.reasonCode ? Json(path.reasonCode->toStdString()) : Json(nullptr);
-        document["recoveryAction"] = path.recoveryAction ? Json(path.recoveryAction->toStdString()) : Json(nullptr);
+        document["recoveryAction"] =
+            path.recoveryAction ? Json(path.recoveryAction->toStdString()) : Json(nullptr);
         document["supportReference"] = "0123456789abcdef0123456789abcdef";
         return;
     }
@@ -282,7 +297,8 @@ ContractReply AmbientContract::retry(const ContractRequest &request)
     if (operation->lastRecoveryId == recoveryId)
         return ContractReply::json(200, withReplay(document));
     if (document.at("status") != "needs_attention")
-        return ContractReply::error(409, "AMBIENT_OPERATION_NOT_RECOVERABLE", "The operation is not stopped.");
+        return ContractReply::error(409, "AMBIENT_OPERATION_NOT_RECOVERABLE",
+                                    "The operation is not stopped.");
     if (body->at("expectedRecoveryRevision") != document.at("recoveryRevision"))
         return ContractReply::error(409, "AMBIENT_RECOVERY_CONFLICT", "The operation moved on.");
     const bool inference = document.at("errorCode").is_string()
@@ -290,7 +306,8 @@ ContractReply AmbientContract::retry(const ContractRequest &request)
                                         document.at("errorCode").get<std::string>())
                                   != kInferenceCodes.end();
     if (inference && !body->at("acknowledgeNewInference").get<bool>())
-        return ContractReply::error(422, "AMBIENT_INFERENCE_ACK_REQUIRED", "A new result must be acknowledged.");
+        return ContractReply::error(422, "AMBIENT_INFERENCE_ACK_REQUIRED",
+                                    "A new result must be acknowledged.");
     document["recoveryRevision"] = document.at("recoveryRevision").get<qint64>() + 1;
     document["attempts"] = std::min(3, document.at("attempts").get<int>() + 1);
     document["status"] = "queued";
@@ -309,15 +326,16 @@ ContractReply AmbientContract::resume(const ContractRequest &request) const
     if (auto refused = refuse(request))
         return *refused;
     const QString sessionId = request.pathParameter("sessionId");
-    const auto session = m_uploads ? m_uploads->sessions().constFind(sessionId) : QMap<QString, UploadContract::Session>::const_iterator();
+    const auto session = m_uploads ? m_uploads->sessions().constFind(sessionId)
+                                   : QMap<QString, UploadContract::Session>::const_iterator();
     if (!m_uploads || session == m_uploads->sessions().constEnd())
         return ContractReply::error(404, "UPLOAD_SESSION_NOT_FOUND", "No such upload session.");
     const Json &issued = session->document;
     const auto body = request.objectBody();
-    const bool valid = body && body->value("contractVersion", Json()) == kUploadRecovery && isText(*body, "s3Key")
-                       && body->at("s3Key") == issued.at("s3Key") && isText(*body, "idempotencyToken")
-                       && body->at("idempotencyToken") == issued.at("idempotencyToken")
-                       && isText(*body, "checksumSha256");
+    const bool valid =
+        body && body->value("contractVersion", Json()) == kUploadRecovery && isText(*body, "s3Key")
+        && body->at("s3Key") == issued.at("s3Key") && isText(*body, "idempotencyToken")
+        && body->at("idempotencyToken") == issued.at("idempotencyToken") && isText(*body, "checksumSha256");
     if (!valid)
         return ContractReply::error(422, "AMBIENT_UPLOAD_RECOVERY_INVALID", "Not this session's recovery.");
     Json data;

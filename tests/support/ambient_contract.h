@@ -55,26 +55,26 @@ class AmbientContract : public std::enable_shared_from_this<AmbientContract> {
 public:
     using Json = nlohmann::ordered_json;
 
-    static const QString contractVersion;  // "ambient-master-note-operation-v1"
-    static const QString operationsRoute;  // "/api/v2/encounters/{encounterId}/ambient-operations"
-    static const QString currentRoute;     // operationsRoute + "/current"
-    static const QString operationRoute;   // operationsRoute + "/{operationId}"
-    static const QString retryRoute;       // operationRoute + "/retry"
-    static const QString resumeRoute;      // ".../ambient-uploads/{sessionId}/resume"
-    static const QString noteTypesRoute;   // "/api/v2/note-types"
+    static const QString contractVersion; // "ambient-master-note-operation-v1"
+    static const QString operationsRoute; // "/api/v2/encounters/{encounterId}/ambient-operations"
+    static const QString currentRoute;    // operationsRoute + "/current"
+    static const QString operationRoute;  // operationsRoute + "/{operationId}"
+    static const QString retryRoute;      // operationRoute + "/retry"
+    static const QString resumeRoute;     // ".../ambient-uploads/{sessionId}/resume"
+    static const QString noteTypesRoute;  // "/api/v2/note-types"
 
     // How an encounter's operations go.
     struct Path {
-        int polls = 2; // reads that find it running before it ends
+        int polls = 2;                    // reads that find it running before it ends
         std::optional<QString> errorCode; // none: it succeeds
         std::optional<QString> reasonCode;
         std::optional<QString> recoveryAction;
         QString stage = QStringLiteral("generation"); // where it stops
-        bool attentionAfterRetry = false;              // a retried one stops again
+        bool attentionAfterRetry = false;             // a retried one stops again
     };
 
-    AmbientContract(std::shared_ptr<EncountersContract> encounters, std::shared_ptr<WorkspaceContract> workspace,
-                    std::shared_ptr<UploadContract> uploads);
+    AmbientContract(std::shared_ptr<EncountersContract> encounters,
+                    std::shared_ptr<WorkspaceContract> workspace, std::shared_ptr<UploadContract> uploads);
 
     void install(ContractBackend &backend);
     void installControlRoutes(ContractBackend &backend);

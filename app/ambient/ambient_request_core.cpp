@@ -106,12 +106,8 @@ AmbientRequestCore::~AmbientRequestCore()
 
 bool AmbientRequestCore::isCurrent() const
 {
-    if (m_closed || m_auth->isIdentityTransitionActive() || !m_auth->isCurrentIdentity(m_identity))
-        return false;
-    if (!m_binding || !m_binding->isClinical()
-        || !m_binding->sameOwner(m_auth->clinicalWorkspaceBinding().get()))
-        return false;
-    return m_auth->userId() == m_binding->userId();
+    return !m_closed && m_binding && m_binding->isClinical()
+           && m_auth->isClinicalOwnerCurrent(m_identity, m_binding);
 }
 
 void AmbientRequestCore::assertCurrent() const
@@ -125,12 +121,7 @@ void AmbientRequestCore::close()
     if (m_closed)
         return;
     m_closed = true;
-    // Taken out first: an aborted request lets go of its own entry as it ends.
-    const PendingAbortTrigger::Set triggers = std::exchange(m_triggers, {});
-    for (const auto &trigger : triggers) {
-        if (!trigger->isAborted())
-            trigger->abort();
-    }
+    PendingAbortTrigger::abortAll(m_triggers);
     m_client->close();
 }
 

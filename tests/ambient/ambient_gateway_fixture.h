@@ -5,6 +5,7 @@
 #include "app/diagnostics/technical_diagnostics_service.h"
 #include "app/diagnostics/technical_diagnostics_state.h"
 #include "app/identity/auth_service.h"
+#include "app/net/api_client.h"
 #include "tests/diagnostics/recording_fixture.h"
 #include "tests/support/ambient_contract.h"
 #include "tests/support/upload_contract.h"
@@ -37,6 +38,7 @@ public:
         demo = installDemoWorkspace();
         uploads = installUploadContract(backend);
         ambient = installAmbientContract(backend, demo.encounters, demo.workspace, uploads);
+        ambient->installControlRoutes(backend);
         diagnostics.initialized = true;
         diagnostics.queue = &queue;
         diagnostics.versionInfo = &version;
@@ -107,6 +109,18 @@ public:
                 found = &event;
         }
         return found;
+    }
+
+    // A request of the test's own with the signed-in clinician's token.
+    std::pair<int, Json> call(const QByteArray &method, const QString &path, const Json &body)
+    {
+        ApiRequest request;
+        request.method = method;
+        request.path = path;
+        request.body = QByteArray::fromStdString(body.dump());
+        const std::optional<SecretText> token(std::in_place, currentToken());
+        const HttpResponse response = runTask(ApiClient(backend.origin().toString()).send(request, token));
+        return {response.status, Json::parse(response.body.toStdString(), nullptr, false)};
     }
 
     // Moves the clock while a request is held, which the fixture's settling

@@ -506,6 +506,59 @@ TEST_F(AmbientGateway, ANewReportingPeriodForgetsReferencesAndFailedPolls)
     EXPECT_EQ(queue.queued.size(), recorded);
 }
 
+// The backend the later ambient work is tested against: the path a test
+// sets through the control route, and the recovery of an upload session.
+TEST_F(AmbientGateway, TheContractFollowsItsControlRouteAndResumesUploads)
+{
+    const auto [setStatus, set] =
+        call("POST", QStringLiteral("/contract-control/ambient/encounters/enc-1/path"),
+             {{"polls", 0},
+              {"errorCode", "AMBIENT_SOURCE_INVALID"},
+              {"stage", "transcription"},
+              {"reasonCode", "source_binding_invalid"},
+              {"recoveryAction", "revalidate_sources"}});
+    ASSERT_EQ(setStatus, 200);
+    const auto gateway = makeAmbientGateway();
+    runTask(gateway->start(generationRequest()));
+    const AmbientNoteOperation stopped = runTask(gateway->read(kOperationId));
+    EXPECT_TRUE(stopped.canRevalidateSources());
+    EXPECT_EQ(stopped.reasonCode(), QStringLiteral("source_binding_invalid"));
+    const auto another =
+        WorkspaceOutcome::of(failureOf(gateway->start(generationRequest(u"op-ambient-000002"_qs))));
+    EXPECT_EQ(another.status, 409) << "one open operation per encounter";
+
+    const auto [created, session] = call("POST", UploadContract::sessionRoute,
+                                         {{"encounterId", "enc-1"},
+                                          {"patientId", "patient-1"},
+                                          {"fileName", "visit.wav"},
+                                          {"contentType", "audio/wav"},
+                                          {"idempotencyToken", "upload-key-000000000001"}});
+    ASSERT_EQ(created, 201);
+    const Json &issued = session.at("data");
+    const QString resume = u"/api/v2/encounters/enc-1/ambient-uploads/"_qs
+                           + QString::fromStdString(issued.at("sessionId").get<std::string>())
+                           + u"/resume"_qs;
+    const Json body{{"contractVersion", "ambient-upload-recovery-v1"},
+                    {"s3Key", issued.at("s3Key")},
+                    {"idempotencyToken", issued.at("idempotencyToken")},
+                    {"checksumSha256", std::string(64, 'a')}};
+    const auto [renewedStatus, renewed] = call("POST", resume, body);
+    ASSERT_EQ(renewedStatus, 200);
+    EXPECT_EQ(renewed.at("data").at("mode"), "upload");
+    EXPECT_EQ(renewed.at("data").at("session").at("sessionId"), issued.at("sessionId"));
+    EXPECT_EQ(renewed.at("data").at("session").at("s3Key"), issued.at("s3Key"));
+
+    uploads->putObject(QString::fromStdString(issued.at("s3Key").get<std::string>()), "RIFF");
+    const auto [storedStatus, stored] = call("POST", resume, body);
+    ASSERT_EQ(storedStatus, 200);
+    EXPECT_EQ(stored.at("data").at("mode"), "uploaded");
+    EXPECT_EQ(stored.at("data").at("s3Key"), issued.at("s3Key"));
+
+    Json otherKey = body;
+    otherKey["idempotencyToken"] = "upload-key-000000000002";
+    EXPECT_EQ(call("POST", resume, otherKey).first, 422);
+}
+
 TEST_F(AmbientGateway, ConstructionRefusesAnUnsafeOriginOrAnUnsavedEncounter)
 {
     EXPECT_THROW(SessionAmbientOperationGateway::create(

@@ -209,13 +209,7 @@ QCoro::Task<Json> AmbientRequestCore::send(Request request)
 
     // A sign-out that the session itself announced (its refresh failed) is
     // this call's answer: 401, not another clinician taking over.
-    const auto expired = std::make_shared<bool>(false);
-    const std::shared_ptr<SessionEvents> events = self->m_container->read(sessionEventsProvider);
-    const QMetaObject::Connection listening = QObject::connect(events.get(), &SessionEvents::sessionEnded,
-                                                               events.get(), [expired](bool whileSignedIn) {
-                                                                   if (whileSignedIn)
-                                                                       *expired = true;
-                                                               });
+    const SessionExpiryWatch expiry(self->m_container->read(sessionEventsProvider));
 
     std::exception_ptr failure;
     std::optional<Json> reply;
@@ -228,7 +222,6 @@ QCoro::Task<Json> AmbientRequestCore::send(Request request)
     } catch (...) {
         failure = std::current_exception();
     }
-    QObject::disconnect(listening);
     // No request of this call stays in flight, whatever ended it.
     if (!trigger->isAborted())
         trigger->abort();
@@ -241,7 +234,7 @@ QCoro::Task<Json> AmbientRequestCore::send(Request request)
     try {
         std::rethrow_exception(failure);
     } catch (const SessionExpiredException &) {
-        sessionExpired = *expired;
+        sessionExpired = expiry.expired();
     } catch (...) {
     }
     if (!sessionExpired)

@@ -198,6 +198,19 @@ TEST_F(AmbientGateway, ARefusedTokenIsRefreshedOnceAndTheCallSentAgain)
     ASSERT_EQ(sent.size(), 2);
     EXPECT_NE(sent[0].bearerToken(), sent[1].bearerToken());
     EXPECT_EQ(sent[1].bearerToken(), currentToken());
+
+    // Refused again after the refresh: the session ends, and that is the
+    // call's answer rather than a change of clinician.
+    ContractFault twice = ContractFault::status(401);
+    twice.times = 2;
+    backend.injectFault("GET", kCurrent, twice);
+    const auto outcome = WorkspaceOutcome::of(failureOf(gateway->current()));
+    EXPECT_EQ(outcome.status, 401);
+    EXPECT_EQ(outcome.code, std::nullopt);
+    EXPECT_EQ(refreshRequests(), 2);
+    settle();
+    EXPECT_EQ(announced, QStringList{kSessionExpired});
+    EXPECT_FALSE(gateway->isCurrent());
 }
 
 // One deadline covers the guarded run as a whole.

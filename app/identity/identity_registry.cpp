@@ -31,6 +31,16 @@ AuthIdentityBinding IdentityRegistry::captureIdentityBinding() const
     return AuthIdentityBinding(m_identityGeneration, m_userId, m_sessionId, m_persona, m_personaVersion);
 }
 
+bool IdentityRegistry::isClinicalOwnerCurrent(const AuthIdentityBinding &identity,
+                                              const ClinicalWorkspaceBindingPtr &owner) const
+{
+    if (isIdentityTransitionActive() || !isCurrentIdentity(identity))
+        return false;
+    if (!owner || !owner->sameOwner(clinicalWorkspaceBinding().get()))
+        return false;
+    return userId() == owner->userId();
+}
+
 bool IdentityRegistry::isCurrentIdentity(const AuthIdentityBinding &binding) const
 {
     return binding.matches(captureIdentityBinding());

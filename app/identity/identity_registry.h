@@ -46,6 +46,11 @@ public:
     bool isIdentityTransitionActive() const { return !m_activeIdentityTransitions.empty(); }
     AuthIdentityBinding captureIdentityBinding() const;
     bool isCurrentIdentity(const AuthIdentityBinding &binding) const;
+    // Work started for `identity` on behalf of the clinical `owner` may go
+    // on: no identity transition runs, `identity` is still signed in, the
+    // published binding has `owner`'s owner, and that owner is the user.
+    bool isClinicalOwnerCurrent(const AuthIdentityBinding &identity,
+                                const ClinicalWorkspaceBindingPtr &owner) const;
     // The published binding (null when none).
     const ClinicalWorkspaceBindingPtr &clinicalWorkspaceBinding() const { return m_clinicalWorkspaceBinding; }
 

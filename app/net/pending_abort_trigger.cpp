@@ -1,5 +1,7 @@
 #include "app/net/pending_abort_trigger.h"
 
+#include <utility>
+
 namespace np {
 
 PendingAbortTrigger::PendingAbortTrigger(Set &pending)
@@ -14,6 +16,15 @@ PendingAbortTrigger::~PendingAbortTrigger()
     m_pending.erase(m_trigger);
     if (!m_trigger->isAborted())
         m_trigger->abort();
+}
+
+void PendingAbortTrigger::abortAll(Set &pending)
+{
+    const Set triggers = std::exchange(pending, {});
+    for (const auto &trigger : triggers) {
+        if (!trigger->isAborted())
+            trigger->abort();
+    }
 }
 
 } // namespace np

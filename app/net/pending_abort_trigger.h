@@ -23,6 +23,10 @@ public:
 
     const std::shared_ptr<HttpAbortTrigger> &trigger() const { return m_trigger; }
 
+    // Empties `pending` first (an aborted request lets go of its own entry
+    // as it ends), then fires every trigger not fired yet.
+    static void abortAll(Set &pending);
+
 private:
     Set &m_pending;
     std::shared_ptr<HttpAbortTrigger> m_trigger;

@@ -130,11 +130,7 @@ bool SessionClinicalNoteContextGateway::isCurrent() const
 {
     if (m_closed || !m_screenIsCurrent || !m_screenIsCurrent())
         return false;
-    if (m_identity->isIdentityTransitionActive() || !m_identity->isCurrentIdentity(m_binding))
-        return false;
-    if (!m_owner || !m_owner->sameOwner(m_identity->clinicalWorkspaceBinding().get()))
-        return false;
-    return m_identity->userId() == m_owner->userId();
+    return m_identity->isClinicalOwnerCurrent(m_binding, m_owner);
 }
 
 void SessionClinicalNoteContextGateway::assertCurrent() const
@@ -148,12 +144,7 @@ void SessionClinicalNoteContextGateway::close()
     if (m_closed)
         return;
     m_closed = true;
-    // Taken out first: an aborted request lets go of its own entries as it ends.
-    const PendingAbortTrigger::Set triggers = std::exchange(m_triggers, {});
-    for (const auto &trigger : triggers) {
-        if (!trigger->isAborted())
-            trigger->abort();
-    }
+    PendingAbortTrigger::abortAll(m_triggers);
     const std::set<HttpClientPtr> clients = std::exchange(m_clients, {});
     for (const auto &client : clients)
         client->close();

@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include <memory>
+
 namespace np {
 
 // What the session's services tell the rest of the application instead of
@@ -27,6 +29,23 @@ public:
 signals:
     void sessionEnded(bool expiredWhileSignedIn);
     void legalAcceptanceOwed(bool recordRequired);
+};
+
+// While it lives, notices the session ending because it expired under
+// somebody signed in: the answer to a call that was waiting meanwhile.
+class SessionExpiryWatch {
+public:
+    explicit SessionExpiryWatch(std::shared_ptr<SessionEvents> events);
+    ~SessionExpiryWatch();
+    SessionExpiryWatch(const SessionExpiryWatch &) = delete;
+    SessionExpiryWatch &operator=(const SessionExpiryWatch &) = delete;
+
+    bool expired() const { return *m_expired; }
+
+private:
+    std::shared_ptr<SessionEvents> m_events;
+    std::shared_ptr<bool> m_expired = std::make_shared<bool>(false);
+    QMetaObject::Connection m_listening;
 };
 
 // The application's events; never invalidated.

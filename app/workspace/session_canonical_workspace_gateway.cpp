@@ -183,13 +183,7 @@ QCoro::Task<T> SessionCanonicalWorkspaceGateway::guarded(Check check, std::chron
     // Filled by the run that succeeded: the guard never holds the result, so
     // an export it refuses to hand back is still ours to dispose.
     const auto slot = std::make_shared<std::optional<T>>();
-    const auto expired = std::make_shared<bool>(false);
-    const std::shared_ptr<SessionEvents> events = self->m_container->read(sessionEventsProvider);
-    const QMetaObject::Connection listening = QObject::connect(events.get(), &SessionEvents::sessionEnded,
-                                                               events.get(), [expired](bool whileSignedIn) {
-                                                                   if (whileSignedIn)
-                                                                       *expired = true;
-                                                               });
+    const SessionExpiryWatch expiry(self->m_container->read(sessionEventsProvider));
     std::exception_ptr failure;
     try {
         SessionGuard::Call<bool> call = [self, check, timeout, body, slot](QString accessToken) {
@@ -200,14 +194,13 @@ QCoro::Task<T> SessionCanonicalWorkspaceGateway::guarded(Check check, std::chron
     } catch (...) {
         failure = std::current_exception();
     }
-    QObject::disconnect(listening);
     if (failure) {
         if constexpr (std::is_same_v<T, CanonicalNoteExport>) {
             if (*slot)
                 (*slot)->dispose();
         }
         slot->reset();
-        rethrowMapped(failure, check, *expired);
+        rethrowMapped(failure, check, expiry.expired());
     }
     T result = std::move(**slot);
     co_return result;

@@ -1,6 +1,7 @@
 #include "tests/support/contracts.h"
 
 #include "tests/support/account_contract.h"
+#include "tests/support/ambient_contract.h"
 #include "tests/support/cognito_auth_contract.h"
 #include "tests/support/contract_backend.h"
 #include "tests/support/diagnostics_contract.h"
@@ -137,7 +138,8 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     const auto signatures = installSignatureContract(backend);
     installNoteContextContract(backend, encounters.get());
     const auto workspace = installWorkspaceContract(backend, signatures, patients, encounters);
-    installUploadContract(backend);
+    const auto uploads = installUploadContract(backend);
+    const auto ambient = installAmbientContract(backend, encounters, workspace, uploads);
     const std::weak_ptr<CognitoAuthContract> issuer = auth;
     backend.setBearerGate([issuer](const QString &token) {
         const auto contract = issuer.lock();
@@ -146,6 +148,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     if (withControlRoutes) {
         installControlRoutes(backend, auth, diagnostics);
         workspace->installControlRoutes(backend);
+        ambient->installControlRoutes(backend);
     }
 }
 

@@ -61,6 +61,7 @@ public:
         m_selections.insert(encounterId, std::move(selection));
     }
     void setCatalogue(Json noteTypes) { m_catalogue = std::move(noteTypes); }
+    const Json &catalogue() const { return m_catalogue; }
 
 private:
     std::optional<ContractReply> refuse(const ContractRequest &request) const;

@@ -2,6 +2,7 @@
 
 #include "app/ambient/ambient_generation_request.h"
 #include "app/ambient/ambient_note_operation.h"
+#include "app/ambient/ambient_recorded_audio.h"
 #include "app/ambient/ambient_recovery_request.h"
 #include "app/workspace/canonical_note_profile.h"
 
@@ -33,6 +34,8 @@ public:
     virtual QCoro::Task<AmbientNoteOperation> start(AmbientGenerationRequest request) = 0;
     virtual QCoro::Task<AmbientNoteOperation> read(QString operationId) = 0;
     virtual QCoro::Task<AmbientNoteOperation> retry(AmbientRecoveryRequest request) = 0;
+    // Delivers the finished recording once and gives the server's recording id.
+    virtual QCoro::Task<QString> uploadRecording(AmbientRecordedAudio audio, QString patientId) = 0;
     // Idempotent; ends the gateway for good.
     virtual void close() = 0;
 };

@@ -24,6 +24,7 @@ using Json = nlohmann::ordered_json;
 
 const QString kResponseInvalid = u"AMBIENT_OPERATION_RESPONSE_INVALID"_s;
 const QString kContextChanged = u"AMBIENT_ENCOUNTER_CONTEXT_CHANGED"_s;
+const QString kUploadUnavailable = u"AMBIENT_UPLOAD_UNAVAILABLE"_s;
 const QString kContract = u"ambient-master-note-operation-v1"_s;
 const QString kReplyRefused = u"Unsupported Ambient processing response"_s;
 const QString kEncountersPath = u"/api/v2/encounters/"_s;
@@ -155,16 +156,21 @@ bool isTransportOrServer(const std::exception_ptr &failure, int *status)
 AmbientOperationGateway::~AmbientOperationGateway() = default;
 
 std::shared_ptr<SessionAmbientOperationGateway>
-SessionAmbientOperationGateway::create(ProviderContainer &container, const QUrl &origin, QString encounterId)
+SessionAmbientOperationGateway::create(ProviderContainer &container, const QUrl &origin, QString encounterId,
+                                       std::shared_ptr<AmbientRecoveryJournal> journal,
+                                       RecordingReader reader)
 {
-    return std::shared_ptr<SessionAmbientOperationGateway>(
-        new SessionAmbientOperationGateway(container, origin, std::move(encounterId)));
+    return std::shared_ptr<SessionAmbientOperationGateway>(new SessionAmbientOperationGateway(
+        container, origin, std::move(encounterId), std::move(journal), std::move(reader)));
 }
 
-SessionAmbientOperationGateway::SessionAmbientOperationGateway(ProviderContainer &container,
-                                                               const QUrl &origin, QString encounterId)
+SessionAmbientOperationGateway::SessionAmbientOperationGateway(
+    ProviderContainer &container, const QUrl &origin, QString encounterId,
+    std::shared_ptr<AmbientRecoveryJournal> journal, RecordingReader reader)
     : m_core(AmbientRequestCore::create(container, origin))
     , m_encounterId(std::move(encounterId))
+    , m_journal(std::move(journal))
+    , m_reader(std::move(reader))
 {
     if (!isValidIdentifier(m_encounterId)) {
         m_core->close();
@@ -457,6 +463,15 @@ void SessionAmbientOperationGateway::failed(OperationCall kind, const QString &o
         while (m_failedPolls.size() > maxFailedPolls)
             m_failedPolls.removeFirst();
     }
+}
+
+QCoro::Task<QString> SessionAmbientOperationGateway::uploadRecording(AmbientRecordedAudio audio,
+                                                                     QString patientId)
+{
+    Q_UNUSED(audio);
+    Q_UNUSED(patientId);
+    throw CanonicalWorkspaceException(503, kUploadUnavailable);
+    co_return QString();
 }
 
 } // namespace np

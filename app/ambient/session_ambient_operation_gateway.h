@@ -4,17 +4,21 @@
 #include "app/ambient/ambient_request_core.h"
 #include "app/ambient/diagnostic_progress_tracker.h"
 
+#include <QCoro/QCoroTask>
+#include <QIODevice>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 
 namespace np {
 
+class AmbientRecoveryJournal;
 class ProviderContainer;
 
 // The session-bound REST client of one encounter's ambient work: the
@@ -32,11 +36,17 @@ public:
     static constexpr qsizetype maxReferences = 32;
     static constexpr qsizetype maxFailedPolls = 64;
 
+    // Opens a recording file as its plain bytes, re-readable from the start.
+    using RecordingReader = std::function<QCoro::Task<std::unique_ptr<QIODevice>>(QString file)>;
+
     // Sends nothing. Throws std::invalid_argument "A supported clinical API
     // origin is required" or "A saved encounter is required". `container`
     // must outlive the gateway.
-    static std::shared_ptr<SessionAmbientOperationGateway> create(ProviderContainer &container,
-                                                                  const QUrl &origin, QString encounterId);
+    // Without a journal the uploads keep no receipts; without a reader the
+    // recording file is opened as any protected recording.
+    static std::shared_ptr<SessionAmbientOperationGateway>
+    create(ProviderContainer &container, const QUrl &origin, QString encounterId,
+           std::shared_ptr<AmbientRecoveryJournal> journal = {}, RecordingReader reader = {});
     ~SessionAmbientOperationGateway() override;
     SessionAmbientOperationGateway(const SessionAmbientOperationGateway &) = delete;
     SessionAmbientOperationGateway &operator=(const SessionAmbientOperationGateway &) = delete;
@@ -48,6 +58,7 @@ public:
     QCoro::Task<AmbientNoteOperation> start(AmbientGenerationRequest request) override;
     QCoro::Task<AmbientNoteOperation> read(QString operationId) override;
     QCoro::Task<AmbientNoteOperation> retry(AmbientRecoveryRequest request) override;
+    QCoro::Task<QString> uploadRecording(AmbientRecordedAudio audio, QString patientId) override;
     void close() override;
 
     const QString &encounterId() const { return m_encounterId; }
@@ -61,7 +72,8 @@ private:
         qint64 reporting = 0;
     };
 
-    SessionAmbientOperationGateway(ProviderContainer &container, const QUrl &origin, QString encounterId);
+    SessionAmbientOperationGateway(ProviderContainer &container, const QUrl &origin, QString encounterId,
+                                   std::shared_ptr<AmbientRecoveryJournal> journal, RecordingReader reader);
 
     QCoro::Task<AmbientRequestCore::Json> exchange(AmbientRequestCore::Request request);
     QCoro::Task<AmbientNoteOperation> operationCall(OperationCall kind, QString operationId,
@@ -84,6 +96,8 @@ private:
     QStringList m_failedPolls;
     QList<std::pair<QString, QString>> m_references;
     std::optional<Epochs> m_referenceEpochs;
+    std::shared_ptr<AmbientRecoveryJournal> m_journal;
+    RecordingReader m_reader;
 };
 
 } // namespace np

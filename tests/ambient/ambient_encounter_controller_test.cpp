@@ -329,6 +329,33 @@ TEST_F(AmbientEncounter, AMicrophoneThatNeverStartedMayBeLeftOrStartedAgain)
     EXPECT_FALSE(controller.canLeave());
 }
 
+TEST_F(AmbientEncounter, ARecordingThatReachedItsLimitWaitsRecordedUntilFinished)
+{
+    AmbientEncounterController &controller = makeEncounter();
+    complete(controller.initialize());
+    complete(controller.startRecording());
+    EXPECT_FALSE(controller.canLeave());
+
+    // The capture ends itself at two hours and saves the recording. The
+    // clinician stays active meanwhile, and the session renews its tokens.
+    for (auto elapsed = 0min; elapsed < 120min; elapsed += 5min) {
+        manager().recordActivity();
+        step(5min);
+        ASSERT_TRUE(real->isCurrent()) << "the session ended: " << announced.join(u',').toStdString();
+    }
+    ASSERT_TRUE(spinUntil([&] { return controller.state() == State::recorded; }));
+    idle();
+    EXPECT_TRUE(controller.captureController()->limitReached());
+    EXPECT_TRUE(controller.canLeave()) << "the saved recording is found again on the next opening";
+    EXPECT_TRUE(keptEntry());
+    EXPECT_TRUE(gateway->uploaded.isEmpty()) << "nothing is sent until the clinician finishes";
+
+    complete(controller.finishRecording());
+    EXPECT_EQ(controller.state(), State::processing);
+    EXPECT_EQ(gateway->uploaded.size(), 1);
+    EXPECT_EQ(requestsTo("POST", kOperations).size(), 1);
+}
+
 TEST_F(AmbientEncounter, TwoQuickFinishesSubmitTheRecordingOnce)
 {
     AmbientEncounterController &controller = makeEncounter();
@@ -362,7 +389,9 @@ TEST_F(AmbientEncounter, SigningOutDuringTheUploadLeavesTheRecordingForTheNextOp
 
     gateway->held = false;
     encounterStates.clear();
-    step(1s);
+    m_clock.advance(1s);
+    ASSERT_TRUE(spinUntil([&] { return !controller.isBusy(); }));
+    settle();
     encounterStates.removeAll(QStringLiteral("closed"));
     EXPECT_TRUE(encounterStates.isEmpty()) << "the late upload changes nothing";
     EXPECT_EQ(controller.state(), State::closed);

@@ -9,8 +9,25 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
-using AmbientOperationControl = AmbientControllerTest;
 using State = AmbientProcessingState;
+
+class AmbientOperationControl : public AmbientControllerTest {
+public:
+    // An operation started by a new controller and stopped by the server at
+    // its first read with `errorCode` (again after a retry when `stopsAgain`).
+    AmbientOperationController &stoppedWith(const char *errorCode, bool stopsAgain = false)
+    {
+        auto stopping = path(0, QString::fromLatin1(errorCode));
+        stopping.attentionAfterRetry = stopsAgain;
+        ambient->setPath(kAmbientEncounter, stopping);
+        AmbientOperationController &control = makeOperations();
+        control.start(generationRequest());
+        idle();
+        step(5s);
+        EXPECT_EQ(control.state(), State::needsAttention);
+        return control;
+    }
+};
 
 TEST_F(AmbientOperationControl, AnOperationIsPolledEveryFiveSecondsUntilItsDraftIsReady)
 {
@@ -137,12 +154,7 @@ TEST_F(AmbientOperationControl, RefusalsCloseOrStopTheOperationByTheirStatus)
 
 TEST_F(AmbientOperationControl, AStoppedOperationIsRecoveredOnceANewResultIsAccepted)
 {
-    ambient->setPath(kAmbientEncounter, path(0, QStringLiteral("AMBIENT_GENERATION_INTERRUPTED")));
-    AmbientOperationController &control = makeOperations();
-    control.start(generationRequest());
-    idle();
-    step(5s);
-    ASSERT_EQ(control.state(), State::needsAttention);
+    AmbientOperationController &control = stoppedWith("AMBIENT_GENERATION_INTERRUPTED");
     ASSERT_TRUE(control.canRecover());
     EXPECT_TRUE(control.canCheckSavedWork());
 
@@ -173,11 +185,7 @@ TEST_F(AmbientOperationControl, AStoppedOperationIsRecoveredOnceANewResultIsAcce
 
 TEST_F(AmbientOperationControl, ARecoveryThatMeetsAChangedOperationReadsItInstead)
 {
-    ambient->setPath(kAmbientEncounter, path(0, QStringLiteral("AMBIENT_SAVE_UNAVAILABLE")));
-    AmbientOperationController &control = makeOperations();
-    control.start(generationRequest());
-    idle();
-    step(5s);
+    AmbientOperationController &control = stoppedWith("AMBIENT_SAVE_UNAVAILABLE");
     ASSERT_TRUE(control.canRecover());
 
     // Someone else recovered it meanwhile, and it stopped again.
@@ -205,15 +213,7 @@ TEST_F(AmbientOperationControl, ARecoveryThatMeetsAChangedOperationReadsItInstea
 
 TEST_F(AmbientOperationControl, RepliesThatGoBackOrAreCancelledAreNotTakenAsProgress)
 {
-    ambient->setPath(kAmbientEncounter, [] {
-        auto made = path(0, QStringLiteral("AMBIENT_SAVE_UNAVAILABLE"));
-        made.attentionAfterRetry = true;
-        return made;
-    }());
-    AmbientOperationController &control = makeOperations();
-    control.start(generationRequest());
-    idle();
-    step(5s);
+    AmbientOperationController &control = stoppedWith("AMBIENT_SAVE_UNAVAILABLE", true);
     control.recover(false);
     idle();
     ASSERT_EQ(control.operation()->recoveryRevision(), 1);

@@ -183,6 +183,10 @@ TEST_F(AmbientCaptureFilesTest, ALinkAtAnyLevelOfThePathIsRefused)
                   "422 AMBIENT_CAPTURE_SCOPE_INVALID");
         EXPECT_EQ(outcomeOf([&] { runTask(encounterFiles.removeAcknowledged(audioAt(path))); }),
                   "422 AMBIENT_CAPTURE_SCOPE_INVALID");
+        // Discarding all of the encounter's recordings passes a linked
+        // recording over and refuses a linked folder on the way.
+        EXPECT_EQ(outcomeOf([&] { runTask(encounterFiles.removeEncounterRecordings()); }),
+                  level.linkPath == path ? "ok" : "422 AMBIENT_CAPTURE_SCOPE_INVALID");
         EXPECT_TRUE(QFileInfo::exists(path));
         QFile::remove(level.linkPath);
         if (QFileInfo(moved).isDir())

@@ -46,6 +46,24 @@ QVariantMap ambientEncounterArguments(const Patient &patient, const User &user, 
             {QStringLiteral("initialCaptureMode"), QStringLiteral("ambient")}};
 }
 
+// The patient under the session guard; none when it cannot be read or the
+// server answers with another.
+QCoro::Task<std::optional<Patient>> readPatient(ProviderContainer *container, QString patientId)
+{
+    std::optional<Patient> patient;
+    try {
+        const std::shared_ptr<CanonicalWorkspacePatientLoader> loader =
+            container->read(canonicalWorkspacePatientLoaderProvider);
+        QCoro::Task<Patient> loading = (*loader)(patientId);
+        Patient loaded = co_await std::move(loading);
+        if (loaded.id == patientId)
+            patient = std::move(loaded);
+    } catch (...) {
+        patient.reset();
+    }
+    co_return patient;
+}
+
 } // namespace
 
 ClinicianHomeViewModel::ClinicianHomeViewModel(QObject *parent)
@@ -151,17 +169,8 @@ QCoro::Task<void> ClinicianHomeViewModel::loadNames(QPointer<ClinicianHomeViewMo
     for (const QString &patientId : patientIds) {
         if (!self || self->m_generation != generation || self->m_container == nullptr)
             co_return;
-        const std::shared_ptr<CanonicalWorkspacePatientLoader> loader =
-            self->m_container->read(canonicalWorkspacePatientLoaderProvider);
-        std::optional<Patient> patient;
-        try {
-            QCoro::Task<Patient> loading = (*loader)(patientId);
-            Patient loaded = co_await std::move(loading);
-            if (loaded.id == patientId)
-                patient = std::move(loaded);
-        } catch (...) {
-            patient.reset();
-        }
+        QCoro::Task<std::optional<Patient>> reading = readPatient(self->m_container, patientId);
+        std::optional<Patient> patient = co_await std::move(reading);
         if (!self || self->m_generation != generation)
             co_return;
         self->m_patients.insert(patientId, std::move(patient));
@@ -281,16 +290,8 @@ QCoro::Task<void> ClinicianHomeViewModel::open(QPointer<ClinicianHomeViewModel> 
     std::optional<Patient> patient = self->m_patients.value(patientId);
     bool failed = !user;
     if (user && !patient) {
-        try {
-            const std::shared_ptr<CanonicalWorkspacePatientLoader> loader =
-                container->read(canonicalWorkspacePatientLoaderProvider);
-            QCoro::Task<Patient> loading = (*loader)(patientId);
-            Patient loaded = co_await std::move(loading);
-            if (loaded.id == patientId)
-                patient = std::move(loaded);
-        } catch (...) {
-            patient.reset();
-        }
+        QCoro::Task<std::optional<Patient>> reading = readPatient(container, patientId);
+        patient = co_await std::move(reading);
         failed = !patient;
     }
     if (!self)

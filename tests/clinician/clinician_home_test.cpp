@@ -179,6 +179,8 @@ TEST_F(ClinicianHome, ListsEachAttemptWithItsStateAndReopensItForAmbientCapture)
 
     // By keyboard alone: the row takes focus and Return opens it.
     kept->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(kept->hasActiveFocus());
+    keepScreenshot(draw(), QStringLiteral("clinician-home-row-focused-light"));
     QTest::keyClick(&window, Qt::Key_Return);
     ASSERT_TRUE(spinUntil([this] { return !opened.isEmpty(); }));
     const QVariantMap arguments = opened.front();

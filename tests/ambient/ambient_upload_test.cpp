@@ -138,6 +138,16 @@ public:
                                 audio);
     }
 
+    // Leaves the receipt an interrupted upload leaves: the session known,
+    // nothing stored. Returns the upload key.
+    QString interruptBeforeStoring(const std::shared_ptr<AmbientRecoveryJournal> &kept,
+                                   const QByteArray &plain, const AmbientRecordedAudio &audio)
+    {
+        uploads->failPuts(1);
+        EXPECT_TRUE(outcomeOf(uploadGateway(kept)->uploadRecording(audio, kAmbientPatient)).status);
+        return keyOf(plain, audio);
+    }
+
     // As if the receipt's session had run out meanwhile.
     void expireReceipt(AmbientRecoveryJournal &kept, const QString &key)
     {
@@ -367,10 +377,7 @@ TEST_F(AmbientUpload, AMalformedReceiptIsRefusedAndAnUnusableOneEndsTheUpload)
         const QByteArray plain = pattern(4096, ++seed);
         const AmbientRecordedAudio audio = audioOf(recording(plain));
         const auto kept = journal();
-        // A receipt as an interrupted upload leaves it: the session known, nothing stored.
-        uploads->failPuts(1);
-        EXPECT_TRUE(outcomeOf(uploadGateway(kept)->uploadRecording(audio, kAmbientPatient)).status);
-        const QString key = keyOf(plain, audio);
+        const QString key = interruptBeforeStoring(kept, plain, audio);
         Json receipt = runTask(kept->read(QStringLiteral("upload"), key)).value();
         EXPECT_EQ(receipt.at("uploaded"), false);
         c.bend(receipt);
@@ -407,9 +414,7 @@ TEST_F(AmbientUpload, AResumeMustRenewTheSameObject)
         const QByteArray plain = pattern(4096, ++seed);
         const AmbientRecordedAudio audio = audioOf(recording(plain));
         const auto kept = journal();
-        uploads->failPuts(1);
-        EXPECT_TRUE(outcomeOf(uploadGateway(kept)->uploadRecording(audio, kAmbientPatient)).status);
-        expireReceipt(*kept, keyOf(plain, audio));
+        expireReceipt(*kept, interruptBeforeStoring(kept, plain, audio));
         const auto gateway = uploadGateway(kept);
         backend.injectFault("POST", AmbientContract::resumeRoute,
                             ContractFault::rewritten([&c](ContractReply &reply) {
@@ -677,8 +682,7 @@ TEST_F(AmbientUpload, AKeyRecomputedFromTheCaptureRecordFindsTheFirstUpload)
                              QStringLiteral("Progress note"), QStringLiteral("11506-3")),
         audio);
     const auto kept = journal();
-    uploads->failPuts(1);
-    EXPECT_TRUE(outcomeOf(uploadGateway(kept)->uploadRecording(audio, kAmbientPatient)).status);
+    interruptBeforeStoring(kept, plain, audio);
 
     const AmbientCaptureDraft reopened = AmbientCaptureDraft::fromJson(draft.toJson());
     EXPECT_EQ(keyOf(plain, reopened.audio()), keyOf(plain, audio));

@@ -14,16 +14,15 @@
 #include "foundation/digest.h"
 #include "foundation/format_exception.h"
 #include "foundation/iso_instant.h"
+#include "foundation/one_shot.h"
 #include "foundation/secure_buffer.h"
 #include "foundation/spawn.h"
 #include "foundation/timer_factory.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QRegularExpression>
 
 #include <exception>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -172,48 +171,6 @@ bool approvedHeaders(const UploadSession::Headers &headers)
     // Without the precondition a repeated PUT would overwrite a stored object.
     return seen.contains(u"if-none-match"_s);
 }
-
-// The recording as the PUT's body: the stream itself, read as the transfer
-// takes it, and a read failure (a tag that fails at the end of the pass)
-// ends the request at once instead of leaving the transfer waiting for
-// bytes that never come. The stream withholds its last chunk until the tag
-// is verified, so the store never receives the whole body of an altered file.
-class UploadBody final : public QIODevice {
-public:
-    UploadBody(std::shared_ptr<QIODevice> recording, std::function<void()> onFailure)
-        : m_recording(std::move(recording))
-        , m_onFailure(std::move(onFailure))
-    {
-        QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    }
-
-    bool isSequential() const override { return false; }
-    qint64 size() const override { return m_recording->size(); }
-    bool atEnd() const override { return m_recording->atEnd(); }
-    qint64 bytesAvailable() const override { return m_recording->bytesAvailable(); }
-    bool seek(qint64 pos) override
-    {
-        // A connection lost midway sends the body again from its start.
-        return m_recording->seek(pos) && QIODevice::seek(pos);
-    }
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        const qint64 read = m_recording->read(data, maxSize);
-        if (read < 0 && m_onFailure) {
-            // Not from inside the transfer's own read: on the next turn.
-            QMetaObject::invokeMethod(QCoreApplication::instance(), std::exchange(m_onFailure, {}),
-                                      Qt::QueuedConnection);
-        }
-        return read;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    std::shared_ptr<QIODevice> m_recording;
-    std::function<void()> m_onFailure;
-};
 
 void recordEvent(const QString &outcome, const QString &stage, Epochs epochs,
                  std::chrono::milliseconds started, const QString &failure, const QString &cause)
@@ -380,8 +337,11 @@ QCoro::Task<QString> AmbientRecordingUpload::steps(Run &run)
         }
         hash.addData(QByteArrayView(piece.constData(), read));
         total += read;
+        // Hundreds of megabytes to decrypt: the window stays live meanwhile.
+        co_await laterTurn();
     }
     wipeBytes(piece);
+    m_core->assertCurrent();
     if (!readable || total != size || !recording->reset())
         throw UnreadableRecording();
     run.checksum = QString::fromLatin1(hash.result().toHex());
@@ -590,10 +550,10 @@ QCoro::Task<void> AmbientRecordingUpload::store(Run &run)
     HttpRequest request;
     request.method = "PUT";
     request.url = destination;
-    request.bodyDevice = std::make_shared<UploadBody>(run.recording, [trigger] {
-        if (!trigger->isAborted())
-            trigger->abort();
-    });
+    // The stream itself, read as the transfer takes it. It withholds its last
+    // chunk until the tag is verified, and a read that fails ends the
+    // transfer: the store never receives the whole body of an altered file.
+    request.bodyDevice = run.recording;
     for (const auto &[name, value] : session.uploadHeaders)
         request.options.headers.append({name.toUtf8(), value.toUtf8()});
     request.options.followRedirects = false;

@@ -19,8 +19,9 @@
 #include "foundation/spawn.h"
 #include "foundation/timer_factory.h"
 
-#include <QCryptographicHash>
 #include <QRegularExpression>
+
+#include <openssl/evp.h>
 
 #include <exception>
 #include <optional>
@@ -70,6 +71,38 @@ public:
         : std::runtime_error("Recording file could not be read")
     {
     }
+};
+
+// SHA-256 over a stream, through OpenSSL: the hash of this Qt version has no
+// hardware path, and pass one hashes hundreds of megabytes.
+class StreamDigest {
+public:
+    StreamDigest()
+        : m_context(EVP_MD_CTX_new())
+    {
+        if (!m_context || EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) != 1)
+            throw std::runtime_error("SHA-256 is unavailable");
+    }
+    ~StreamDigest() { EVP_MD_CTX_free(m_context); }
+    StreamDigest(const StreamDigest &) = delete;
+    StreamDigest &operator=(const StreamDigest &) = delete;
+
+    void add(const char *data, qint64 size)
+    {
+        if (EVP_DigestUpdate(m_context, data, size_t(size)) != 1)
+            throw std::runtime_error("SHA-256 failed");
+    }
+    QString hex()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(m_context, digest, &length) != 1)
+            throw std::runtime_error("SHA-256 failed");
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
+    }
+
+private:
+    EVP_MD_CTX *m_context;
 };
 
 bool isIdentifier(const QString &value)
@@ -325,7 +358,7 @@ QCoro::Task<QString> AmbientRecordingUpload::steps(Run &run)
 
     // Pass one: nothing leaves the device before the whole recording has
     // been read and its tag verified.
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    StreamDigest hash;
     QByteArray piece(kReadPiece, Qt::Uninitialized);
     qint64 total = 0;
     bool readable = true;
@@ -335,7 +368,7 @@ QCoro::Task<QString> AmbientRecordingUpload::steps(Run &run)
             readable = read == 0 && recording->atEnd();
             break;
         }
-        hash.addData(QByteArrayView(piece.constData(), read));
+        hash.add(piece.constData(), read);
         total += read;
         // Hundreds of megabytes to decrypt: the window stays live meanwhile.
         co_await laterTurn();
@@ -344,7 +377,7 @@ QCoro::Task<QString> AmbientRecordingUpload::steps(Run &run)
     m_core->assertCurrent();
     if (!readable || total != size || !recording->reset())
         throw UnreadableRecording();
-    run.checksum = QString::fromLatin1(hash.result().toHex());
+    run.checksum = hash.hex();
     run.key =
         ambientUploadKey({m_core->boundUserId(), m_encounterId, run.patientId, run.checksum}, run.audio);
 

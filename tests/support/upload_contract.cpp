@@ -1,6 +1,7 @@
 #include "tests/support/upload_contract.h"
 
 #include "foundation/clock.h"
+#include "foundation/digest.h"
 #include "foundation/iso_instant.h"
 #include "tests/support/contract_backend.h"
 
@@ -160,6 +161,12 @@ void UploadContract::expireSessions()
         session.document["expiresAt"] = past.toStdString();
 }
 
+void UploadContract::putObject(const QString &key, QByteArray bytes)
+{
+    m_checksums.insert(key, sha256Hex(bytes));
+    m_objects.insert(key, std::move(bytes));
+}
+
 void UploadContract::setTokenHolder(std::function<std::optional<QString>(const QString &token)> holder)
 {
     m_holder = std::move(holder);
@@ -269,7 +276,7 @@ ContractReply UploadContract::handlePut(const ContractRequest &request, bool pat
         return storeRefusal(403, "SignatureDoesNotMatch");
     if (m_objects.contains(key))
         return storeRefusal(412, "PreconditionFailed");
-    m_objects.insert(key, request.body);
+    putObject(key, request.body);
     return ContractReply::text(200, {}, "application/xml");
 }
 
@@ -296,8 +303,7 @@ ContractReply UploadContract::handleFinalize(const ContractRequest &request)
     const QString key = QString::fromStdString(issued["s3Key"].get<std::string>());
     if (!m_objects.contains(key))
         return refusal(409, "UPLOAD_NOT_FOUND", "The recording has not been uploaded yet.");
-    const QString stored =
-        QString::fromLatin1(QCryptographicHash::hash(m_objects[key], QCryptographicHash::Sha256).toHex());
+    const QString stored = m_checksums.value(key);
     const Json &issuedFor = issued["metadata"].value("checksum", Json());
     if (textIn(*body, "checksumSha256") != stored
         || (!issuedFor.is_null() && issuedFor != Json(stored.toStdString())))

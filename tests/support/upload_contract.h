@@ -89,7 +89,7 @@ public:
     void setSessionShaper(std::function<void(Json &session)> shaper);
     // Stored objects by key.
     const QMap<QString, QByteArray> &objects() const { return m_objects; }
-    void putObject(const QString &key, QByteArray bytes) { m_objects.insert(key, std::move(bytes)); }
+    void putObject(const QString &key, QByteArray bytes);
     // Sessions by id, in the order issued.
     const QMap<QString, Session> &sessions() const { return m_sessions; }
     // The next `times` PUTs answer `status` and store nothing.
@@ -114,6 +114,9 @@ private:
     QMap<QString, Session> m_sessions;
     QMap<QString, QString> m_sessionByToken;
     QMap<QString, QByteArray> m_objects;
+    // Each stored object's SHA-256, taken once as it is stored: a finalize
+    // repeated against a recording of hundreds of megabytes stays cheap.
+    QMap<QString, QString> m_checksums;
     int m_issued = 0;
     int m_putFailures = 0;
     int m_putFailureStatus = 503;

@@ -47,6 +47,7 @@ public:
         vaultInstallation.emplace(*vault);
         journalStorage = std::make_unique<DeviceJournalStorage>(journalStore);
         journalInstallation.emplace(*journalStorage);
+        uploads->installControlRoutes(backend);
     }
 
     void TearDown() override
@@ -691,6 +692,32 @@ TEST_F(AmbientUpload, AKeyRecomputedFromTheCaptureRecordFindsTheFirstUpload)
     EXPECT_EQ(steps(from), QStringList({"put", "finalize"})) << "never a second upload session";
     EXPECT_EQ(uploads->sessions().size(), 1);
     EXPECT_EQ(bodyOf(backend.requests().last()).at("startedAt"), "2026-02-27T07:30:00.045Z");
+}
+
+TEST_F(AmbientUpload, TheControlRoutesFailPutsAndExpireSessionsForARunningApplication)
+{
+    const QByteArray plain = pattern(8192);
+    const AmbientRecordedAudio audio = audioOf(recording(plain));
+    const auto kept = journal();
+    const auto [failing, failed] = call("POST", QStringLiteral("/contract-control/uploads/put-failures"),
+                                        {{"times", 2}, {"status", 503}});
+    ASSERT_EQ(failing, 200);
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_EQ(outcomeOf(uploadGateway(kept)->uploadRecording(audio, kAmbientPatient)).status, 503);
+    EXPECT_TRUE(uploads->objects().isEmpty());
+
+    ASSERT_EQ(call("POST", QStringLiteral("/contract-control/uploads/expire-sessions"), Json::object()).first,
+              200);
+    const Json issued = uploads->sessions().last().document;
+    EXPECT_LT(tryParseInstant(QString::fromStdString(issued.at("expiresAt").get<std::string>())).value(),
+              Clock::current().now());
+    // The session the client holds is still valid by its own clock: the next
+    // attempt stores the bytes without a resume.
+    const auto from = backend.requests().size();
+    EXPECT_FALSE(upload(*uploadGateway(kept), audio).isEmpty());
+    EXPECT_EQ(steps(from), QStringList({"put", "finalize"}));
+    EXPECT_EQ(call("POST", QStringLiteral("/contract-control/uploads/put-failures"), {{"status", 503}}).first,
+              400);
 }
 
 } // namespace

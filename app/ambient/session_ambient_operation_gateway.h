@@ -29,6 +29,7 @@ class ProviderContainer;
 // Operation calls carry a diagnostic reference while reporting is allowed
 // and record the troubleshooting events of "ambient_generation"; reads
 // that find an operation processing for too long report it once as stalled.
+// It also delivers the encounter's finished recordings (AmbientRecordingUpload).
 class SessionAmbientOperationGateway final
     : public AmbientOperationGateway,
       public std::enable_shared_from_this<SessionAmbientOperationGateway> {

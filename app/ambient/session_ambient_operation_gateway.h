@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ambient/ambient_operation_gateway.h"
+#include "app/ambient/ambient_recording_upload.h"
 #include "app/ambient/ambient_request_core.h"
 #include "app/ambient/diagnostic_progress_tracker.h"
 
@@ -28,6 +29,7 @@ class ProviderContainer;
 // Operation calls carry a diagnostic reference while reporting is allowed
 // and record the troubleshooting events of "ambient_generation"; reads
 // that find an operation processing for too long report it once as stalled.
+// It also delivers the encounter's finished recordings (AmbientRecordingUpload).
 class SessionAmbientOperationGateway final
     : public AmbientOperationGateway,
       public std::enable_shared_from_this<SessionAmbientOperationGateway> {
@@ -37,7 +39,7 @@ public:
     static constexpr qsizetype maxFailedPolls = 64;
 
     // Opens a recording file as its plain bytes, re-readable from the start.
-    using RecordingReader = std::function<QCoro::Task<std::unique_ptr<QIODevice>>(QString file)>;
+    using RecordingReader = AmbientRecordingUpload::RecordingReader;
 
     // Sends nothing. Throws std::invalid_argument "A supported clinical API
     // origin is required" or "A saved encounter is required". `container`
@@ -96,8 +98,7 @@ private:
     QStringList m_failedPolls;
     QList<std::pair<QString, QString>> m_references;
     std::optional<Epochs> m_referenceEpochs;
-    std::shared_ptr<AmbientRecoveryJournal> m_journal;
-    RecordingReader m_reader;
+    std::unique_ptr<AmbientRecordingUpload> m_upload;
 };
 
 } // namespace np

@@ -25,6 +25,8 @@ AppScaffold {
     readonly property AmbientEncounterScreenModel viewModel: encounter
 
     objectName: "AmbientEncounterWorkspaceScreen"
+    implicitWidth: 480
+    implicitHeight: 400
     title: qsTr("Ambient note")
     dashboardExitCallback: () => encounter.leave()
 

@@ -6,14 +6,16 @@
 #include "app/ambient/native_ambient_capture_device.h"
 #include "app/ambient/session_ambient_operation_gateway.h"
 #include "app/identity/identity_registry.h"
+#include "app/net/canonical_workspace_exception.h"
 #include "app/notes/clinical_encounter_route_args.h"
 #include "foundation/provider_container.h"
 
 namespace np {
 
-const Provider<AmbientEncounterFactory> ambientEncounterFactoryProvider([](Ref &ref) {
-    ProviderContainer *const container = &ref.container();
-    return std::make_shared<AmbientEncounterFactory>(
+AmbientEncounterFactory makeAmbientEncounterFactory(ProviderContainer &owner)
+{
+    ProviderContainer *const container = &owner;
+    return AmbientEncounterFactory(
         [container](const ClinicalEncounterRouteArgs &args, const QUrl &origin,
                     std::function<bool()> isCurrent) {
             const QString encounterId = args.encounterId();
@@ -33,9 +35,13 @@ const Provider<AmbientEncounterFactory> ambientEncounterFactoryProvider([](Ref &
             auto *controller = new AmbientEncounterController(
                 *container->read(identityRegistryProvider), std::move(devices), gateway, journal, patientId,
                 [files](AmbientRecordedAudio audio) { return files->removeAcknowledged(std::move(audio)); },
-                [files] { return files->removeEncounterRecordings(); });
+                [files]() -> QCoro::Task<void> { throw CanonicalWorkspaceException(503, QStringLiteral("AMBIENT_CAPTURE_CLEANUP_PENDING")); });
             return AmbientEncounterParts{controller, std::move(gateway)};
         });
+}
+
+const Provider<AmbientEncounterFactory> ambientEncounterFactoryProvider([](Ref &ref) {
+    return std::make_shared<AmbientEncounterFactory>(makeAmbientEncounterFactory(ref.container()));
 });
 
 } // namespace np

@@ -26,6 +26,11 @@ struct AmbientEncounterParts {
 using AmbientEncounterFactory = std::function<AmbientEncounterParts(
     const ClinicalEncounterRouteArgs &args, const QUrl &origin, std::function<bool()> isCurrent)>;
 
+class ProviderContainer;
+
+// The factory over the container's session, journal storage and recordings.
+AmbientEncounterFactory makeAmbientEncounterFactory(ProviderContainer &container);
+
 // Tests replace it to count or hold what the route builds.
 extern const Provider<AmbientEncounterFactory> ambientEncounterFactoryProvider;
 

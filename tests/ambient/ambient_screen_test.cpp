@@ -188,8 +188,9 @@ TEST(AmbientScreenModel, RecordingViewFollowsTheCapture)
         EXPECT_EQ(model.recordingIcon(), QLatin1String(c.icon)) << c.name;
         EXPECT_EQ(model.recordingLive(), c.live) << c.name;
         EXPECT_EQ(model.showsPause(), c.pauseShown) << c.name;
-        if (c.pauseShown)
+        if (c.pauseShown) {
             EXPECT_EQ(model.pauseEnabled(), c.pauseEnabled) << c.name;
+        }
         EXPECT_EQ(model.mainActionText(), QLatin1String(c.mainText)) << c.name;
         EXPECT_EQ(model.mainActionIcon(), QLatin1String(c.mainIcon)) << c.name;
         EXPECT_EQ(model.mainActionEnabled(), c.mainEnabled) << c.name;
@@ -216,12 +217,12 @@ TEST(AmbientScreenModel, ARunningOperationShowsItsStageOrThatTheConnectionNeedsA
     };
     AmbientEncounterScreenModel model;
     for (const Case &c : cases) {
-        std::optional<Snapshot::Operation> operation;
+        Snapshot running = processing(Processing::processing, std::nullopt);
         if (c.stage) {
-            operation.emplace();
-            operation->stage = *c.stage;
+            running.operation.emplace();
+            running.operation->stage = *c.stage;
         }
-        model.show(processing(Processing::processing, operation));
+        model.show(running);
         EXPECT_EQ(model.processingView(), QStringLiteral("status"));
         EXPECT_EQ(model.statusTitle(), QLatin1String(c.title));
         EXPECT_EQ(model.statusText(), QStringLiteral("You can leave this screen and return to the encounter. The "
@@ -547,9 +548,10 @@ TEST_F(AmbientScreenPage, EachViewShowsItsControlsWithinTheWidthInEveryTheme)
         << "the keyboard starts on the safe answer";
     screen.keepInFourThemes(QStringLiteral("ambient-discard-dialog"));
     QMetaObject::invokeMethod(screen.find(QStringLiteral("ambientDiscardCancel")), "clicked");
+    EXPECT_FALSE(model.discardConfirming());
     screen.dialog = nullptr;
     screen.draw();
-    EXPECT_FALSE(dialog->property("visible").toBool());
+    EXPECT_FALSE(dialog->property("opened").toBool()) << "Cancel closes the question";
 
     model.show(encounterIn(Encounter::closed));
     screen.draw();

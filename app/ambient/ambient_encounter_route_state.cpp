@@ -118,7 +118,8 @@ bool AmbientEncounterRouteState::permitted() const
 {
     if (m_container == nullptr || !m_args || !m_args->isCurrent())
         return false;
-    return permitsClinicalWork(m_container->read(authStateProvider)->state(), m_args->workspaceBinding().get());
+    return permitsClinicalWork(m_container->read(authStateProvider)->state(),
+                               m_args->workspaceBinding().get());
 }
 
 bool AmbientEncounterRouteState::isCurrent(const ArgsPtr &args, quint64 generation) const
@@ -179,9 +180,9 @@ QCoro::Task<void> AmbientEncounterRouteState::open(QPointer<AmbientEncounterRout
         co_await std::move(verifying);
         if (stillCurrent() && parts.gateway->isCurrent()) {
             const auto contextFactory = container->read(clinicalNoteContextFactoryProvider);
-            std::shared_ptr<ClinicalNoteContextController> context = (*contextFactory)(
-                origin, args->encounterId(), stillCurrent, std::nullopt, args->workspaceBinding(),
-                args->patientId());
+            std::shared_ptr<ClinicalNoteContextController> context =
+                (*contextFactory)(origin, args->encounterId(), stillCurrent, std::nullopt,
+                                  args->workspaceBinding(), args->patientId());
             if (!stillCurrent()) {
                 context->dispose();
             } else {
@@ -191,8 +192,8 @@ QCoro::Task<void> AmbientEncounterRouteState::open(QPointer<AmbientEncounterRout
                 self->m_context = std::move(context);
                 self->m_panels->setController(self->m_context);
                 self->m_patient = std::move(patient);
-                self->m_flowListening = connect(built.data(), &AmbientEncounterController::changed, self.data(),
-                                                &AmbientEncounterRouteState::flowChanged);
+                self->m_flowListening = connect(built.data(), &AmbientEncounterController::changed,
+                                                self.data(), &AmbientEncounterRouteState::flowChanged);
                 emit self->changed();
             }
         }
@@ -277,7 +278,8 @@ QCoro::Task<void> AmbientEncounterRouteState::openDraft(QString noteId)
     const AmbientOperationController *operations = m_active->operationController();
     if (operations == nullptr || !operations->operation() || operations->operation()->noteId() != noteId)
         co_return;
-    const CanonicalWorkspaceRouteArgs workspace = CanonicalWorkspaceRouteArgs::forEncounterNote(*m_args, noteId);
+    const CanonicalWorkspaceRouteArgs workspace =
+        CanonicalWorkspaceRouteArgs::forEncounterNote(*m_args, noteId);
     if (!workspace.isCurrent())
         co_return;
     AppNavigator *navigator = appNavigatorKey();

@@ -100,7 +100,8 @@ QString ambientStageTitle(std::optional<AmbientOperationStage> stage)
 QString ambientSourceReasonSentence(const std::optional<QString> &reasonCode)
 {
     static const std::pair<const char *, const char *> sentences[] = {
-        {"recording_binding_invalid", QT_TR_NOOP("The saved recording could not be matched to this encounter.")},
+        {"recording_binding_invalid",
+         QT_TR_NOOP("The saved recording could not be matched to this encounter.")},
         {"transcript_evidence_invalid",
          QT_TR_NOOP("The saved transcript and its supporting evidence could not be verified.")},
         {"capture_calendar_invalid",
@@ -116,7 +117,8 @@ QString ambientSourceReasonSentence(const std::optional<QString> &reasonCode)
                 return AmbientEncounterScreenModel::tr(sentence);
         }
     }
-    return AmbientEncounterScreenModel::tr("The saved source information could not be used to create a draft.");
+    return AmbientEncounterScreenModel::tr(
+        "The saved source information could not be used to create a draft.");
 }
 
 AmbientEncounterScreenModel::AmbientEncounterScreenModel(QObject *parent)
@@ -373,7 +375,8 @@ bool AmbientEncounterScreenModel::mainActionEnabled() const
 {
     if (!m_snapshot.capture || m_snapshot.captureBusy)
         return false;
-    return captureIn({AmbientCaptureState::needsAttention}) || m_snapshot.activeCaptureMs >= kShortestRecordingMs;
+    return captureIn({AmbientCaptureState::needsAttention})
+           || m_snapshot.activeCaptureMs >= kShortestRecordingMs;
 }
 
 QString AmbientEncounterScreenModel::processingView() const
@@ -424,8 +427,9 @@ QString AmbientEncounterScreenModel::attentionText() const
 {
     if (showsTryAgain())
         return tr("Your recording is retained. Check the connection and try again.");
-    return tr("Check this encounter and its selected profile before continuing. No replacement draft has been "
-              "created.");
+    return tr(
+        "Check this encounter and its selected profile before continuing. No replacement draft has been "
+        "created.");
 }
 
 bool AmbientEncounterScreenModel::showsTryAgain() const

@@ -8,19 +8,26 @@
 #include "app/ambient/ambient_encounter_controller.h"
 #include "app/ambient/ambient_encounter_factory.h"
 #include "app/ambient/ambient_encounter_route_state.h"
+#include "app/ambient/device_journal_storage.h"
 #include "app/ambient/open_ambient_attempts.h"
+#include "app/ambient/recording_platform.h"
+#include "app/ambient/recording_vault.h"
 #include "app/net/app_config.h"
 #include "app/notes/clinical_encounter_route_args.h"
 #include "app/notes/open_note_drafts.h"
 #include "app/ui/app_navigator.h"
 #include "foundation/spawn.h"
+#include "platform/device_information.h"
+#include "platform/qt_microphone_recorder.h"
 #include "tests/support/contract_fault.h"
 #include "tests/support/encounters_contract.h"
+#include "tests/support/memory_secure_store.h"
 #include "tests/support/note_context_contract.h"
 #include "tests/support/patients_contract.h"
 #include "tests/support/run_task.h"
 
 #include <QQmlEngine>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -45,7 +52,8 @@ public:
         overrides.push_back(ambientEncounterFactoryProvider.overrideWith([this](Ref &ref) {
             return std::make_shared<AmbientEncounterFactory>(
                 [this, real = makeAmbientEncounterFactory(ref.container())](
-                    const ClinicalEncounterRouteArgs &args, const QUrl &origin, std::function<bool()> isCurrent) {
+                    const ClinicalEncounterRouteArgs &args, const QUrl &origin,
+                    std::function<bool()> isCurrent) {
                     AmbientEncounterParts parts = real(args, origin, isCurrent);
                     built.push_back(parts.controller);
                     return parts;
@@ -81,9 +89,10 @@ public:
         AmbientGatewayTest::TearDown();
     }
 
-    static ClinicalEncounterRouteArgs argsFor(const QString &patientId = kAmbientPatient)
+    ClinicalEncounterRouteArgs argsFor(const QString &patientId = kAmbientPatient)
     {
-        const auto args = ClinicalEncounterRouteArgs::capture(kAmbientEncounter, patientId, QStringLiteral("user-1"));
+        const auto args =
+            ClinicalEncounterRouteArgs::capture(kAmbientEncounter, patientId, authState().state().user()->id);
         EXPECT_TRUE(args.has_value()) << "a clinician's arguments are current";
         return args.value_or(ClinicalEncounterRouteArgs{});
     }
@@ -125,12 +134,26 @@ public:
     std::shared_ptr<std::optional<QVariant>> pushPage()
     {
         auto popped = std::make_shared<std::optional<QVariant>>();
-        spawn(recordPop(navigator->push(QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/PlaceholderPage.qml")),
-                                        {{QStringLiteral("pageName"), QStringLiteral("Encounter")}}),
-                        popped));
+        spawn(
+            recordPop(navigator->push(QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/PlaceholderPage.qml")),
+                                      {{QStringLiteral("pageName"), QStringLiteral("Encounter")}}),
+                      popped));
         settle();
         return popped;
     }
+
+    // The device side of an encounter: its journal, its recordings and the
+    // generated tone for a microphone.
+    MemorySecureStore deviceStore;
+    DeviceJournalStorage journalStorage{deviceStore};
+    DeviceJournalStorage::Installation journalInstallation{journalStorage};
+    QTemporaryDir recordings;
+    RecordingVault vault{deviceStore, [this] { return recordings.filePath(QStringLiteral("recordings")); }};
+    RecordingVault::Installation vaultInstallation{vault};
+    QtMicrophoneRecorder tone{QtMicrophoneRecorder::Input::GeneratedTone};
+    SystemDeviceInformation machine;
+    RecordingPlatform platform{tone, &machine, &version};
+    RecordingPlatform::Installation platformInstallation{platform};
 
     QQmlEngine engine;
     std::unique_ptr<AppNavigator> navigator;
@@ -145,7 +168,8 @@ TEST_F(AmbientRoute, PreparesTheEncounterForItsPatientWithItsReferencePanels)
     ASSERT_EQ(state.pageState(), QStringLiteral("screen"));
     ASSERT_NE(state.controller(), nullptr);
     EXPECT_EQ(state.controllerObject(), state.controller());
-    EXPECT_EQ(state.patientName(), demo.patients->patient(kAmbientPatient)->value("name", std::string()).c_str())
+    EXPECT_EQ(state.patientName(),
+              demo.patients->patient(kAmbientPatient)->value("name", std::string()).c_str())
         << "the stored name, as the chart it came from shows it";
     EXPECT_TRUE(state.hasReferencePanels());
     EXPECT_EQ(reads(QStringLiteral("/api/v2/encounters/enc-1")), 1) << "the encounter is verified once";
@@ -243,6 +267,7 @@ TEST_F(AmbientRoute, AChangeWhileTheEncounterIsVerifiedDisposesThePendingControl
     state.setArgs(QVariant::fromValue(argsFor()));
     EXPECT_TRUE(state.isClosed()) << "other arguments are another visit";
     backend.releaseHeld();
+    spinUntil([&] { return state.pendingController() == nullptr; });
     settle();
     EXPECT_EQ(state.controller(), nullptr);
     EXPECT_EQ(state.pendingController(), nullptr);

@@ -10,6 +10,7 @@
 #include "tests/workspace/workspace_screen_fixture.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
@@ -38,6 +39,19 @@ void drain()
         QCoreApplication::sendPostedEvents(nullptr, 0);
         QCoreApplication::processEvents();
     }
+}
+
+// A popup opens through a transition of the style's, which runs on frames.
+bool openedInTime(const std::function<bool()> &opened)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!opened()) {
+        if (timer.elapsed() > 10'000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
 }
 
 Snapshot encounterIn(Encounter state)
@@ -125,8 +139,8 @@ TEST(AmbientScreenModel, ActiveCaptureTimeIsWholeMinutesAndSeconds)
         qint64 ms;
         const char *shown;
     } const cases[] = {
-        {0, "00:00"},          {9'500, "00:09"},       {59'999, "00:59"},     {60'000, "01:00"},
-        {3'665'000, "61:05"},  {7'200'000, "120:00"},  {-5, "00:00"},
+        {0, "00:00"},         {9'500, "00:09"},      {59'999, "00:59"}, {60'000, "01:00"},
+        {3'665'000, "61:05"}, {7'200'000, "120:00"}, {-5, "00:00"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(formatActiveCaptureTime(c.ms), QLatin1String(c.shown)) << c.ms;
@@ -155,8 +169,8 @@ TEST(AmbientScreenModel, RecordingViewFollowsTheCapture)
     const Case cases[] = {
         {"recording", recording(Capture::recording), "Recording", "mic", true, true, true, "Finish recording",
          "stop", true, ""},
-        {"the first three seconds", recording(Capture::recording, 2'999), "Recording", "mic", true, true, true,
-         "Finish recording", "stop", false, ""},
+        {"the first three seconds", recording(Capture::recording, 2'999), "Recording", "mic", true, true,
+         true, "Finish recording", "stop", false, ""},
         {"three seconds", recording(Capture::recording, 3'000), "Recording", "mic", true, true, true,
          "Finish recording", "stop", true, ""},
         {"paused", recording(Capture::paused), "Recording paused", "pause_circle", false, true, true,
@@ -165,10 +179,10 @@ TEST(AmbientScreenModel, RecordingViewFollowsTheCapture)
          false, "Finish recording", "stop", false, ""},
         {"pausing", recording(Capture::pausing), "Preparing recording", "hourglass_empty", false, true, false,
          "Finish recording", "stop", false, ""},
-        {"resuming", recording(Capture::resuming), "Preparing recording", "hourglass_empty", false, true, false,
-         "Finish recording", "stop", false, ""},
-        {"finishing", recording(Capture::finishing), "Saving recording", "hourglass_empty", false, true, false,
-         "Finish recording", "stop", false, ""},
+        {"resuming", recording(Capture::resuming), "Preparing recording", "hourglass_empty", false, true,
+         false, "Finish recording", "stop", false, ""},
+        {"finishing", recording(Capture::finishing), "Saving recording", "hourglass_empty", false, true,
+         false, "Finish recording", "stop", false, ""},
         {"saved", recording(Capture::ready), "Recording saved", "check_circle", false, false, false,
          "Create draft", "arrow_forward", true, saved},
         {"at the two-hour limit", limit, "Recording limit reached", "check_circle", false, false, false,
@@ -176,8 +190,8 @@ TEST(AmbientScreenModel, RecordingViewFollowsTheCapture)
         {"a save that failed, short", recording(Capture::needsAttention, 1'000), "Recording needs attention",
          "mic", false, false, false, "Retry save", "stop", true,
          "The recording could not be safely completed. Try saving it again before leaving."},
-        {"a microphone that never started", microphone, "Recording needs attention", "mic", false, false, false,
-         "Try microphone again", "stop", true,
+        {"a microphone that never started", microphone, "Recording needs attention", "mic", false, false,
+         false, "Try microphone again", "stop", true,
          "The microphone could not start. Check its permission or connection and try again."},
     };
     AmbientEncounterScreenModel model;
@@ -225,8 +239,9 @@ TEST(AmbientScreenModel, ARunningOperationShowsItsStageOrThatTheConnectionNeedsA
         model.show(running);
         EXPECT_EQ(model.processingView(), QStringLiteral("status"));
         EXPECT_EQ(model.statusTitle(), QLatin1String(c.title));
-        EXPECT_EQ(model.statusText(), QStringLiteral("You can leave this screen and return to the encounter. The "
-                                                     "completed draft will be available in Open Items."));
+        EXPECT_EQ(model.statusText(),
+                  QStringLiteral("You can leave this screen and return to the encounter. The "
+                                 "completed draft will be available in Open Items."));
         EXPECT_TRUE(model.showsReturnToChart()) << "Continue in background";
         EXPECT_FALSE(model.showsReconnect());
     }
@@ -243,13 +258,15 @@ TEST(AmbientScreenModel, ARunningOperationShowsItsStageOrThatTheConnectionNeedsA
 
 TEST(AmbientScreenModel, AStoppedOperationExplainsWhyAndOffersTheMatchingRecovery)
 {
-    const QString noRecheck = QStringLiteral("Check saved work for an updated status, or return to the chart.");
+    const QString noRecheck =
+        QStringLiteral("Check saved work for an updated status, or return to the chart.");
     struct Case {
         const char *reason;
         const char *sentence;
     } const reasons[] = {
         {"recording_binding_invalid", "The saved recording could not be matched to this encounter."},
-        {"transcript_evidence_invalid", "The saved transcript and its supporting evidence could not be verified."},
+        {"transcript_evidence_invalid",
+         "The saved transcript and its supporting evidence could not be verified."},
         {"capture_calendar_invalid", "The recording’s date and time information could not be verified."},
         {"encounter_binding_invalid", "The encounter information could not be verified."},
         {"history_binding_invalid", "The saved history and its source records could not be verified."},
@@ -265,7 +282,8 @@ TEST(AmbientScreenModel, AStoppedOperationExplainsWhyAndOffersTheMatchingRecover
             operation.reasonCode = QString::fromLatin1(c.reason);
         model.show(processing(Processing::needsAttention, operation));
         EXPECT_EQ(model.processingView(), QStringLiteral("attention"));
-        EXPECT_EQ(model.processingMessage(), QString::fromUtf8(c.sentence) + QStringLiteral("\n\n") + noRecheck)
+        EXPECT_EQ(model.processingMessage(),
+                  QString::fromUtf8(c.sentence) + QStringLiteral("\n\n") + noRecheck)
             << (c.reason ? c.reason : "none");
     }
 
@@ -281,7 +299,8 @@ TEST(AmbientScreenModel, AStoppedOperationExplainsWhyAndOffersTheMatchingRecover
          "The saved source information could not be verified.\n\nRecheck the saved sources before retrying.",
          "Recheck sources and retry"},
         {"a new inference", false, true, "AMBIENT_OUTPUT_INVALID",
-         "The previous generation did not produce a valid saved draft. Continuing will generate a new result.",
+         "The previous generation did not produce a valid saved draft. Continuing will generate a new "
+         "result.",
          "Generate a new result"},
         {"a plain retry", false, false, "AMBIENT_PROCESSING_FAILED",
          "Processing stopped before the draft was ready. Review the issue or retry the saved work.",
@@ -305,22 +324,24 @@ TEST(AmbientScreenModel, AStoppedOperationExplainsWhyAndOffersTheMatchingRecover
 
         snapshot.canRecover = false;
         model.show(snapshot);
-        EXPECT_TRUE(model.recoverText().isEmpty()) << c.name << ": no recovery without the controller's leave";
+        EXPECT_TRUE(model.recoverText().isEmpty())
+            << c.name << ": no recovery without the controller's leave";
     }
 }
 
 TEST(AmbientScreenModel, OnlyATransientErrorOffersTryAgainAndAKeptRecordingCanBeDiscarded)
 {
-    const QString transient = QStringLiteral("Your recording is retained. Check the connection and try again.");
-    const QString permanent = QStringLiteral("Check this encounter and its selected profile before continuing. "
-                                             "No replacement draft has been created.");
+    const QString transient =
+        QStringLiteral("Your recording is retained. Check the connection and try again.");
+    const QString permanent =
+        QStringLiteral("Check this encounter and its selected profile before continuing. "
+                       "No replacement draft has been created.");
     struct Case {
         std::optional<int> status;
         bool tryAgain;
     } const cases[] = {
-        {0, true},     {408, true},   {425, true},  {429, true},           {500, true},
-        {503, true},   {400, false},  {403, false}, {409, false},          {422, false},
-        {499, false},  {std::nullopt, false},
+        {0, true},    {408, true},  {425, true},  {429, true},  {500, true},  {503, true},
+        {400, false}, {403, false}, {409, false}, {422, false}, {499, false}, {std::nullopt, false},
     };
     AmbientEncounterScreenModel model;
     for (const Case &c : cases) {
@@ -470,7 +491,8 @@ TEST_F(AmbientScreenPage, LeavingWhileWorkWouldBeLostShowsWhyAndKeepsThePage)
         QMetaObject::invokeMethod(back, "activated");
         EXPECT_EQ(host.leaves, c.leaves ? 1 : 0) << c.name;
         EXPECT_EQ(navigator->snackBarText(),
-                  c.leaves ? QString() : QStringLiteral("Finish recording and save it before leaving this encounter."))
+                  c.leaves ? QString()
+                           : QStringLiteral("Finish recording and save it before leaving this encounter."))
             << c.name;
     }
 }
@@ -534,12 +556,15 @@ TEST_F(AmbientScreenPage, EachViewShowsItsControlsWithinTheWidthInEveryTheme)
     screen.keepInFourThemes(QStringLiteral("ambient-attention"));
 
     model.askDiscard();
-    screen.draw();
     auto *dialog = findNamed(screen.root, QStringLiteral("ambientDiscardDialog"));
     ASSERT_NE(dialog, nullptr);
-    EXPECT_TRUE(dialog->property("visible").toBool());
+    EXPECT_TRUE(openedInTime([dialog] { return dialog->property("opened").toBool(); }))
+        << "the question opens over the page";
+    screen.draw();
     EXPECT_EQ(dialog->property("title").toString(), QStringLiteral("Discard this recording?"));
     screen.dialog = dialog;
+    EXPECT_TRUE(screen.shown(QStringLiteral("ambientDiscardDialogTitle")))
+        << "the question is read out first";
     EXPECT_EQ(screen.text(QStringLiteral("ambientDiscardMessage")),
               QStringLiteral("It will be deleted from this device and cannot be recovered."));
     EXPECT_EQ(screen.text(QStringLiteral("ambientDiscardCancel")), QStringLiteral("Cancel"));

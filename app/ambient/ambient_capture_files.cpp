@@ -174,4 +174,29 @@ QCoro::Task<void> AmbientCaptureFiles::removeAcknowledged(AmbientRecordedAudio a
     }
 }
 
+QCoro::Task<void> AmbientCaptureFiles::removeEncounterRecordings()
+{
+    try {
+        const QString directory = QDir::cleanPath(QFileInfo(encounterDirectory()).absoluteFilePath());
+        checkCurrent();
+        // Links are not listed; owned() checks each name again, level by level.
+        const QStringList names =
+            QDir(directory).entryList({QStringLiteral("recording_*.wav.enc")},
+                                      QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System);
+        for (const QString &name : names) {
+            if (!kProtectedName.match(name).hasMatch())
+                continue;
+            const std::optional<QString> path = owned(directory + QLatin1Char('/') + name, true);
+            if (!path)
+                continue;
+            if (!recording_files::removeFile(*path))
+                throw std::runtime_error("Recording file could not be deleted");
+            checkCurrent();
+        }
+    } catch (...) {
+        rethrowTyped(std::current_exception(), 503, kCleanupPending);
+    }
+    co_return;
+}
+
 } // namespace np

@@ -44,6 +44,11 @@ public:
     // Deletes the recording's file; a file already gone is fine. Failures
     // other than the typed ones become 503 "AMBIENT_CAPTURE_CLEANUP_PENDING".
     QCoro::Task<void> removeAcknowledged(AmbientRecordedAudio audio);
+    // Deletes every recording file of the encounter, for a recording the
+    // clinician gave up. Only owned files go: entries of another name or
+    // kind (a link) stay, and a linked directory on the way is refused.
+    // A missing directory is fine; other failures are as removeAcknowledged's.
+    QCoro::Task<void> removeEncounterRecordings();
 
 private:
     void checkCurrent() const;

@@ -120,17 +120,20 @@ private:
     using LifeRef = std::weak_ptr<Life>;
     using Step = std::function<QCoro::Task<void>()>;
 
+    static bool gone(const LifeRef &life) { return life.expired(); }
     bool current() const;
     void publish();
-    QCoro::Task<void> run(Step action);
-    QCoro::Task<void> prepare();
-    QCoro::Task<void> submit();
-    QCoro::Task<void> saveRecording(AmbientRecordedAudio audio);
-    QCoro::Task<void> acknowledgeSubmission();
-    QCoro::Task<void> discard();
+    QCoro::Task<void> run(LifeRef life, Step action);
+    QCoro::Task<void> prepare(LifeRef life);
+    QCoro::Task<void> submit(LifeRef life);
+    QCoro::Task<void> saveRecording(LifeRef life, AmbientRecordedAudio audio);
+    QCoro::Task<void> acknowledgeSubmission(LifeRef life);
+    QCoro::Task<void> discard(LifeRef life);
+    void holdDraft(std::optional<AmbientCaptureDraft> draft);
     void captureChanged();
     void processingChanged();
     void identityChanged();
+    // Stops listening to the capture controller and lets it go once its own work is done.
     void dropCapture();
 
     IdentityRegistry &m_identity;

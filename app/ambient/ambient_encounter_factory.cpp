@@ -6,7 +6,6 @@
 #include "app/ambient/native_ambient_capture_device.h"
 #include "app/ambient/session_ambient_operation_gateway.h"
 #include "app/identity/identity_registry.h"
-#include "app/net/canonical_workspace_exception.h"
 #include "app/notes/clinical_encounter_route_args.h"
 #include "foundation/provider_container.h"
 
@@ -34,9 +33,7 @@ AmbientEncounterFactory makeAmbientEncounterFactory(ProviderContainer &owner)
         auto *controller = new AmbientEncounterController(
             *container->read(identityRegistryProvider), std::move(devices), gateway, journal, patientId,
             [files](AmbientRecordedAudio audio) { return files->removeAcknowledged(std::move(audio)); },
-            [files]() -> QCoro::Task<void> {
-                throw CanonicalWorkspaceException(503, QStringLiteral("AMBIENT_CAPTURE_CLEANUP_PENDING"));
-            });
+            [files] { return files->removeEncounterRecordings(); });
         return AmbientEncounterParts{controller, std::move(gateway)};
     });
 }

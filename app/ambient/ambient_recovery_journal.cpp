@@ -338,6 +338,25 @@ QCoro::Task<> acknowledgeEntries(Context context, QString operationId, QString r
     context->requireCurrent();
 }
 
+QCoro::Task<> discardEntries(Context context)
+{
+    context->requireCurrent();
+    const std::optional<QString> stored = co_await context->storage->readText();
+    Json entries = readEntries(stored);
+    context->requireCurrent();
+
+    Json remaining = Json::object();
+    for (auto &[key, entry] : entries.items()) {
+        if (key != context->captureKey && !key.starts_with(context->receiptPrefix))
+            remaining[key] = std::move(entry);
+    }
+    if (remaining.size() == entries.size())
+        co_return;
+    QString text = encodeJournal(remaining);
+    co_await context->storage->writeText(std::move(text));
+    context->requireCurrent();
+}
+
 QCoro::Task<> clearJournal(AmbientProtectedJournalStorage *storage)
 {
     co_await storage->clear();
@@ -389,6 +408,14 @@ QCoro::Task<> AmbientRecoveryJournal::acknowledgeSubmitted(QString operationId, 
     auto job = [context, operationId, recordingId] {
         return acknowledgeEntries(context, operationId, recordingId);
     };
+    auto queued = context->storage->chain().enqueue(std::move(job));
+    co_await std::move(queued);
+}
+
+QCoro::Task<> AmbientRecoveryJournal::discardCapture() const
+{
+    const Context context = m_context;
+    auto job = [context] { return discardEntries(context); };
     auto queued = context->storage->chain().enqueue(std::move(job));
     co_await std::move(queued);
 }

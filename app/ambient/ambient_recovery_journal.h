@@ -68,6 +68,10 @@ public:
     // gone; a capture record of another operation or recording is refused as
     // changed and nothing is removed.
     QCoro::Task<> acknowledgeSubmitted(QString operationId, QString recordingId) const;
+    // Removes this encounter's capture record, whatever it holds and however
+    // old, and every upload receipt of this encounter: the clinician gave
+    // the recording up. Nothing is written when there is nothing to remove.
+    QCoro::Task<> discardCapture() const;
 
     // The scope of this journal's entries (64 lower-case hexadecimal digits).
     const QString &scope() const;

@@ -8,6 +8,7 @@
 #include "app/ambient/ambient_encounter_controller.h"
 #include "app/ambient/ambient_encounter_factory.h"
 #include "app/ambient/ambient_encounter_route_state.h"
+#include "app/ambient/ambient_operation_controller.h"
 #include "app/ambient/device_journal_storage.h"
 #include "app/ambient/open_ambient_attempts.h"
 #include "app/ambient/recording_platform.h"
@@ -16,6 +17,8 @@
 #include "app/notes/clinical_encounter_route_args.h"
 #include "app/notes/open_note_drafts.h"
 #include "app/ui/app_navigator.h"
+#include "app/ui/route_names.h"
+#include "app/workspace/canonical_workspace_route_args.h"
 #include "foundation/spawn.h"
 #include "platform/device_information.h"
 #include "platform/qt_microphone_recorder.h"
@@ -69,7 +72,18 @@ public:
             return;
         AppConfig::setApiOriginForTesting(backend.origin().toString());
         installNoteContextContract(backend);
-        navigator = std::make_unique<AppNavigator>(&engine, std::vector<RouteDefinition>{});
+        // The note workspace as a plain page: what matters is that the
+        // encounter is replaced by it, with which arguments.
+        RouteDefinition workspace;
+        workspace.name = QString(route::noteWorkspace);
+        workspace.pageName = QStringLiteral("CanonicalWorkspaceRoute");
+        workspace.title = QStringLiteral("Clinical note");
+        workspace.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/PlaceholderPage.qml"));
+        workspace.arguments = [this](const QVariant &args) {
+            openedWith = args;
+            return QVariantMap{{QStringLiteral("pageName"), QStringLiteral("Clinical note")}};
+        };
+        navigator = std::make_unique<AppNavigator>(&engine, std::vector<RouteDefinition>{workspace});
         navigator->setHome(QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/PlaceholderPage.qml")),
                            QStringLiteral("Home"), {{QStringLiteral("pageName"), QStringLiteral("Home")}});
         setAppNavigatorKey(navigator.get());
@@ -157,6 +171,7 @@ public:
 
     QQmlEngine engine;
     std::unique_ptr<AppNavigator> navigator;
+    QVariant openedWith;
     std::vector<std::unique_ptr<AmbientEncounterRouteState>> states;
     std::vector<QPointer<AmbientEncounterController>> built;
 };
@@ -294,27 +309,75 @@ TEST_F(AmbientRoute, SignOutOrAClosedControllerClosesAShownEncounter)
     EXPECT_EQ(second.controller()->state(), AmbientEncounterState::closed);
 }
 
-TEST_F(AmbientRoute, LeavingRefreshesTheListsAndPopsWithTrueAndAForeignDraftIsNotOpened)
+TEST_F(AmbientRoute, LeavingIsRefusedWhileRecordingAndOtherwiseRefreshesTheListsAndPopsWithTrue)
 {
+    const auto popped = pushPage();
+    AmbientEncounterRouteState &state = start(QVariant::fromValue(argsFor()));
+    ASSERT_EQ(state.pageState(), QStringLiteral("screen"));
+    AmbientEncounterController &controller = *state.controller();
+    runTask(controller.initialize());
+    ASSERT_EQ(controller.state(), AmbientEncounterState::setup);
+
+    spawn(controller.startRecording());
+    spinUntil([&] { return controller.state() == AmbientEncounterState::capturing && !controller.isBusy(); });
+    ASSERT_EQ(controller.state(), AmbientEncounterState::capturing);
+    ASSERT_FALSE(controller.canLeave());
+    state.leave();
+    settle();
+    EXPECT_FALSE(popped->has_value()) << "a recording in progress keeps the page";
+
+    AmbientEncounterRouteState &other = start(QVariant::fromValue(argsFor()));
+    ASSERT_EQ(other.pageState(), QStringLiteral("screen"));
+    runTask(other.controller()->initialize());
+    const auto drafts = container->read(openNoteDraftsProvider);
+    const auto summaries = container->read(openNoteDraftSummariesProvider);
+    const auto attempts = container->read(openAmbientAttemptsProvider);
+    other.leave();
+    settle();
+    ASSERT_TRUE(popped->has_value());
+    EXPECT_EQ(**popped, QVariant(true));
+    EXPECT_NE(container->read(openNoteDraftsProvider), drafts) << "the open drafts are read again";
+    EXPECT_NE(container->read(openNoteDraftSummariesProvider), summaries);
+    EXPECT_NE(container->read(openAmbientAttemptsProvider), attempts) << "and the open ambient attempts";
+}
+
+TEST_F(AmbientRoute, TheGeneratedDraftReplacesTheEncounterInTheNoteWorkspaceButNoOtherDraftDoes)
+{
+    // An operation already on the server: the encounter follows it to its draft.
+    runTask(makeAmbientGateway()->start(generationRequest()));
+    const auto popped = pushPage();
     AmbientEncounterRouteState &state = start(QVariant::fromValue(argsFor()));
     ASSERT_EQ(state.pageState(), QStringLiteral("screen"));
     runTask(state.controller()->initialize());
     settle();
-    ASSERT_TRUE(state.controller()->canLeave()) << "nothing recorded yet";
+    const AmbientOperationController *operations = state.controller()->operationController();
+    for (int poll = 0; poll < 20 && operations->state() != AmbientProcessingState::ready; ++poll) {
+        advance(std::chrono::seconds(2));
+        settle();
+    }
+    ASSERT_EQ(operations->state(), AmbientProcessingState::ready)
+        << state.controller()->stateName().toStdString() << " "
+        << (state.controller()->error() ? state.controller()->error()->status() : -1);
+    ASSERT_TRUE(operations->operation() && operations->operation()->noteId());
+    const QString noteId = *operations->operation()->noteId();
 
     runTask(state.openDraft(QStringLiteral("cn-someone-else")));
-    EXPECT_EQ(navigator->routes().size(), 1U) << "a draft the operation did not name is not opened";
-    EXPECT_FALSE(state.isOpeningDraft());
+    EXPECT_EQ(navigator->currentRouteName(), QString()) << "a draft the operation did not name is not opened";
+    EXPECT_FALSE(popped->has_value());
 
-    const auto drafts = container->read(openNoteDraftsProvider);
     const auto attempts = container->read(openAmbientAttemptsProvider);
-    const auto popped = pushPage();
-    state.leave();
+    spawn(state.openDraft(noteId));
     settle();
-    ASSERT_TRUE(popped->has_value());
+    EXPECT_EQ(navigator->currentRouteName(), QString(route::noteWorkspace));
+    ASSERT_TRUE(popped->has_value()) << "the encounter's page is replaced";
     EXPECT_EQ(**popped, QVariant(true));
-    EXPECT_NE(container->read(openNoteDraftsProvider), drafts) << "the open drafts list is read again";
-    EXPECT_NE(container->read(openAmbientAttemptsProvider), attempts) << "and the open attempts";
+    ASSERT_EQ(openedWith.metaType(), QMetaType::fromType<CanonicalWorkspaceRouteArgs>());
+    const auto args = openedWith.value<CanonicalWorkspaceRouteArgs>();
+    EXPECT_EQ(args.noteId, noteId);
+    EXPECT_EQ(args.encounterId, kAmbientEncounter);
+    EXPECT_EQ(args.patientId, kAmbientPatient);
+    EXPECT_TRUE(args.isCurrent());
+    EXPECT_NE(container->read(openAmbientAttemptsProvider), attempts) << "the open attempts are read again";
 }
 
 } // namespace

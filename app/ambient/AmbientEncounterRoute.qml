@@ -38,18 +38,15 @@ Item {
         model: routeState.referencePanels
     }
 
-    Loader {
-        objectName: "ambientScreenLoader"
+    // One screen for the page's one encounter: it follows the controller
+    // once the route has prepared it.
+    AmbientEncounterWorkspaceScreen {
         anchors.fill: parent
-        active: routeState.pageState === "screen"
-        visible: active
-
-        sourceComponent: AmbientEncounterWorkspaceScreen {
-            controller: routeState.controller
-            host: routeState
-            patientName: routeState.patientName
-            referencePanels: routeState.hasReferencePanels ? panels : null
-        }
+        visible: routeState.pageState === "screen"
+        controller: routeState.controller
+        host: routeState
+        patientName: routeState.patientName
+        referencePanels: routeState.hasReferencePanels ? panels : null
     }
 
     AppScaffold {

@@ -17,6 +17,7 @@
 #include "app/notes/clinical_encounter_route_args.h"
 #include "app/notes/open_note_drafts.h"
 #include "app/ui/app_navigator.h"
+#include "app/ui/qml_provider_container.h"
 #include "app/ui/route_names.h"
 #include "app/workspace/canonical_workspace_route_args.h"
 #include "foundation/spawn.h"
@@ -24,15 +25,24 @@
 #include "platform/qt_microphone_recorder.h"
 #include "tests/support/contract_fault.h"
 #include "tests/support/encounters_contract.h"
+#include "tests/support/find_named.h"
 #include "tests/support/memory_secure_store.h"
 #include "tests/support/note_context_contract.h"
 #include "tests/support/patients_contract.h"
 #include "tests/support/run_task.h"
+#include "tests/workspace/workspace_screen_fixture.h"
 
 #include <QQmlEngine>
 #include <QTemporaryDir>
 
+#include <QQuickItem>
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_WorkspacePlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_AmbientPlugin)
 
 namespace np::test {
 namespace {
@@ -378,6 +388,61 @@ TEST_F(AmbientRoute, TheGeneratedDraftReplacesTheEncounterInTheNoteWorkspaceButN
     EXPECT_EQ(args.patientId, kAmbientPatient);
     EXPECT_TRUE(args.isCurrent());
     EXPECT_NE(container->read(openAmbientAttemptsProvider), attempts) << "the open attempts are read again";
+}
+
+TEST_F(AmbientRoute, ThePageShowsTheEncounterScreenOrSaysWhatTheClinicianCanDo)
+{
+    WorkspaceScreen screen;
+    setQmlProviderContainer(screen.engine, container);
+    screen.window.resize(720, 900);
+
+    Json encounter = *demo.encounters->encounter(kAmbientEncounter);
+    encounter["deleted_at"] = "2026-01-15T10:00:00.000Z";
+    answerWith(kEncounterRoute, encounter);
+    QQuickItem *page =
+        screen.open("AmbientEncounterRoute.qml",
+                    {{QStringLiteral("encounterArgs"), QVariant::fromValue(argsFor())}}, "Ambient");
+    ASSERT_NE(page, nullptr);
+    auto *state = page->findChild<AmbientEncounterRouteState *>();
+    ASSERT_NE(state, nullptr);
+    settleOpening(*state);
+    screen.draw();
+    EXPECT_EQ(screen.text(QStringLiteral("ambientRouteMessage")),
+              QStringLiteral(
+                  "This encounter could not be prepared. Check your access and connection, then try again."));
+    ASSERT_TRUE(screen.shown(QStringLiteral("ambientRouteRetry")));
+    screen.keepInFourThemes(QStringLiteral("ambient-route-failed"));
+
+    QMetaObject::invokeMethod(screen.find(QStringLiteral("ambientRouteRetry")), "clicked");
+    settleOpening(*state);
+    // The screen's own preparation of the encounter.
+    spinUntil([&] {
+        return state->controller() && !state->controller()->isBusy()
+               && state->controller()->state() != AmbientEncounterState::loading;
+    });
+    settle();
+    screen.draw();
+    EXPECT_FALSE(screen.shown(QStringLiteral("ambientRouteFrame")));
+    EXPECT_TRUE(screen.shown(QStringLiteral("AmbientEncounterWorkspaceScreen")));
+    EXPECT_EQ(screen.text(QStringLiteral("ambientPatientName")), state->patientName());
+    EXPECT_TRUE(screen.shown(QStringLiteral("ambientSetupView")))
+        << "the screen prepares the encounter itself";
+    const QQuickItem *slot = screen.find(QStringLiteral("ambientPanelsSlot"));
+    ASSERT_NE(slot, nullptr);
+    EXPECT_TRUE(slot->isVisible());
+    EXPECT_FALSE(slot->childItems().isEmpty()) << "the reference panels sit under the card";
+    screen.keepInFourThemes(QStringLiteral("ambient-route-setup"));
+
+    authState().logout();
+    settle();
+    screen.draw();
+    EXPECT_EQ(screen.text(QStringLiteral("ambientRouteMessage")),
+              QStringLiteral("Open this encounter again from an authorized patient chart."));
+    EXPECT_FALSE(screen.shown(QStringLiteral("ambientRouteRetry"))) << "nothing to retry once closed";
+    EXPECT_FALSE(screen.shown(QStringLiteral("AmbientEncounterWorkspaceScreen")));
+    screen.keepInFourThemes(QStringLiteral("ambient-route-unavailable"));
+    screen.close();
+    setQmlProviderContainer(screen.engine, nullptr);
 }
 
 } // namespace

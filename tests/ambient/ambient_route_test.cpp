@@ -403,6 +403,7 @@ TEST_F(AmbientRoute, ThePageShowsTheEncounterScreenOrSaysWhatTheClinicianCanDo)
         screen.open("AmbientEncounterRoute.qml",
                     {{QStringLiteral("encounterArgs"), QVariant::fromValue(argsFor())}}, "Ambient");
     ASSERT_NE(page, nullptr);
+    page->setHeight(screen.window.height());
     auto *state = page->findChild<AmbientEncounterRouteState *>();
     ASSERT_NE(state, nullptr);
     settleOpening(*state);

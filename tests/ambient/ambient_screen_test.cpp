@@ -15,6 +15,8 @@
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -41,8 +43,8 @@ void drain()
     }
 }
 
-// A popup opens through a transition of the style's, which runs on frames.
-bool openedInTime(const std::function<bool()> &opened)
+// A popup opens and closes through transitions of the style's, which run on frames.
+bool soonTrue(const std::function<bool()> &opened)
 {
     QElapsedTimer timer;
     timer.start();
@@ -558,7 +560,7 @@ TEST_F(AmbientScreenPage, EachViewShowsItsControlsWithinTheWidthInEveryTheme)
     model.askDiscard();
     auto *dialog = findNamed(screen.root, QStringLiteral("ambientDiscardDialog"));
     ASSERT_NE(dialog, nullptr);
-    EXPECT_TRUE(openedInTime([dialog] { return dialog->property("opened").toBool(); }))
+    EXPECT_TRUE(soonTrue([dialog] { return dialog->property("opened").toBool(); }))
         << "the question opens over the page";
     screen.draw();
     EXPECT_EQ(dialog->property("title").toString(), QStringLiteral("Discard this recording?"));
@@ -585,6 +587,40 @@ TEST_F(AmbientScreenPage, EachViewShowsItsControlsWithinTheWidthInEveryTheme)
     EXPECT_FALSE(screen.shown(QStringLiteral("ambientFootnote")));
     QMetaObject::invokeMethod(screen.find(QStringLiteral("ambientReturn")), "clicked");
     EXPECT_EQ(host.leaves, 1) << "Return runs the leave action";
+}
+
+TEST_F(AmbientScreenPage, TheKeyboardAloneReachesTheDiscardQuestionAndTheBackKeyIsGuarded)
+{
+    AmbientEncounterScreenModel &model = open();
+    Snapshot stuck = encounterIn(Encounter::needsAttention);
+    stuck.errorStatus = 409;
+    stuck.canDiscardRecording = true;
+    model.show(stuck);
+    screen.window.requestActivate();
+    screen.draw();
+
+    QQuickItem *discard = screen.find(QStringLiteral("ambientDiscard"));
+    ASSERT_NE(discard, nullptr);
+    for (int tab = 0; tab < 12 && !discard->hasActiveFocus(); ++tab)
+        QTest::keyClick(&screen.window, Qt::Key_Tab);
+    ASSERT_TRUE(discard->hasActiveFocus()) << "Tab reaches Discard recording";
+    QTest::keyClick(&screen.window, Qt::Key_Space);
+    EXPECT_TRUE(model.discardConfirming()) << "Space asks the question";
+    auto *dialog = findNamed(screen.root, QStringLiteral("ambientDiscardDialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(soonTrue([dialog] { return dialog->property("opened").toBool(); }));
+    QTest::keyClick(&screen.window, Qt::Key_Escape);
+    EXPECT_FALSE(model.discardConfirming()) << "Escape cancels, keeping the recording";
+    EXPECT_TRUE(soonTrue([dialog] { return !dialog->property("visible").toBool(); }));
+
+    model.show(recording(Capture::recording));
+    QTest::keyClick(&screen.window, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(host.leaves, 0) << "the back key does not leave a recording";
+    EXPECT_EQ(navigator->snackBarText(),
+              QStringLiteral("Finish recording and save it before leaving this encounter."));
+    model.show(processing(Processing::processing));
+    QTest::keyClick(&screen.window, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(host.leaves, 1) << "once the server has the work, it leaves at once";
 }
 
 } // namespace

@@ -110,4 +110,17 @@ QString errorTypeName(std::exception_ptr error)
     }
 }
 
+QString errorMessage(const std::exception_ptr &error)
+{
+    if (!error)
+        return QStringLiteral("unknown error");
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &failure) {
+        return QString::fromUtf8(failure.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
 } // namespace np

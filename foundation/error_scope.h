@@ -35,4 +35,8 @@ bool reportPlatformError(std::exception_ptr error, const QString &context) noexc
 // carry the error's message.
 QString errorTypeName(std::exception_ptr error);
 
+// The error's own message (what()), or "unknown error" for something that
+// is no std::exception: for lines where the message is known to be safe.
+QString errorMessage(const std::exception_ptr &error);
+
 } // namespace np

@@ -116,6 +116,11 @@ void AmbientRequestCore::assertCurrent() const
         throw CanonicalWorkspaceSuperseded();
 }
 
+QString AmbientRequestCore::boundUserId() const
+{
+    return m_binding ? m_binding->userId() : QString();
+}
+
 void AmbientRequestCore::close()
 {
     if (m_closed)

@@ -83,6 +83,14 @@ public:
     // Idempotent: aborts what runs and closes the client.
     void close();
     bool isClosed() const { return m_closed; }
+    // The user of the captured binding (empty without one).
+    QString boundUserId() const;
+    // The abort trigger of a request made outside send (the object-store
+    // PUT), fired by close like those of send; keep it while the request runs.
+    std::unique_ptr<PendingAbortTrigger> trackRequest()
+    {
+        return std::make_unique<PendingAbortTrigger>(m_triggers);
+    }
     std::size_t pendingRequestCount() const { return m_triggers.size(); }
 
 private:

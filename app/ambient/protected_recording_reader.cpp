@@ -4,7 +4,6 @@
 #include "app/ambient/recording_vault.h"
 #include "foundation/aes_gcm.h"
 #include "foundation/crypto_exception.h"
-#include "foundation/format_exception.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,10 +13,13 @@ namespace np {
 
 namespace {
 
-const QString kTruncated = QStringLiteral("Encrypted recording payload is truncated.");
-const QString kUnsupportedVersion = QStringLiteral("Unsupported encrypted recording version.");
 const QString kUnreadable = QStringLiteral("Recording file could not be read");
 const QString kAltered = QStringLiteral("Recording file failed its integrity check");
+
+[[noreturn]] void unreadable()
+{
+    throw std::runtime_error(kUnreadable.toStdString());
+}
 
 bool isProtectedPath(const QString &path)
 {
@@ -30,7 +32,7 @@ QCoro::Task<QByteArray> loadProtectedUploadBytes(QString path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("Recording file could not be read");
+        unreadable();
     QByteArray bytes = file.readAll();
     file.close();
     if (!isProtectedPath(path))
@@ -46,7 +48,7 @@ QCoro::Task<std::unique_ptr<QIODevice>> openProtectedUploadStream(QString path)
     }
     auto file = std::make_unique<QFile>(path);
     if (!file->open(QIODevice::ReadOnly))
-        throw std::runtime_error("Recording file could not be read");
+        unreadable();
     co_return file;
 }
 
@@ -59,19 +61,16 @@ QCoro::Task<std::unique_ptr<ProtectedRecordingReader>> ProtectedRecordingReader:
     co_await RecordingCipher::ensureKey();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("Recording file could not be read");
+        unreadable();
     const QByteArray header = file.read(RecordingCipher::HeaderSize);
     const qint64 total = file.size();
     file.close();
-    if (header.size() < RecordingCipher::HeaderSize || total < RecordingCipher::HeaderSize)
-        throw FormatException(kTruncated);
-    if (header.at(0) != RecordingCipher::FormatVersion)
-        throw FormatException(kUnsupportedVersion);
+    RecordingCipher::checkHeader(header, total);
     std::unique_ptr<ProtectedRecordingReader> reader(new ProtectedRecordingReader(
         path, header.mid(RecordingCipher::NonceOffset, AesGcm::NonceSize),
         header.mid(RecordingCipher::TagOffset, AesGcm::TagSize), total - RecordingCipher::HeaderSize));
     if (!reader->m_file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("Recording file could not be read");
+        unreadable();
     // Unbuffered: the plain audio stays in the one chunk this reader wipes,
     // not in a second buffer inside QIODevice.
     reader->QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
@@ -133,10 +132,15 @@ bool ProtectedRecordingReader::seek(qint64 pos)
     return true;
 }
 
-bool ProtectedRecordingReader::restart()
+void ProtectedRecordingReader::wipeChunk()
 {
     m_chunk.clear();
     m_chunk = SecureBuffer(ChunkSize);
+}
+
+bool ProtectedRecordingReader::restart()
+{
+    wipeChunk();
     m_chunkFill = 0;
     m_chunkRead = 0;
     m_decrypted = 0;
@@ -181,8 +185,7 @@ bool ProtectedRecordingReader::fill()
         if (m_decrypted == m_plainSize)
             m_pass->cipher.finishDecrypt(m_tag);
     } catch (const std::exception &) {
-        m_chunk.clear();
-        m_chunk = SecureBuffer(ChunkSize);
+        wipeChunk();
         setErrorString(kAltered);
         m_failed = true;
         return false;

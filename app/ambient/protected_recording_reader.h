@@ -52,6 +52,8 @@ private:
     ProtectedRecordingReader(QString path, QByteArray nonce, QByteArray tag, qint64 plainSize);
     bool restart();
     bool fill();
+    // The plain bytes of the chunk go; an empty one of the same size takes its place.
+    void wipeChunk();
 
     struct Pass;
     QFile m_file;

@@ -45,10 +45,7 @@ QCoro::Task<QByteArray> RecordingCipher::decrypt(QByteArray encrypted)
 {
     // The frame is checked before the key is looked at, so a malformed file
     // never creates a key on a device that has none yet.
-    if (encrypted.size() < HeaderSize)
-        throw FormatException(kTruncated);
-    if (encrypted.at(0) != FormatVersion)
-        throw FormatException(kUnsupportedVersion);
+    checkHeader(encrypted, encrypted.size());
     RecordingVault &vault = RecordingVault::require();
     co_await vault.ensureKey();
     // In place: a recording can be hundreds of MiB, and a second copy of the
@@ -60,6 +57,14 @@ QCoro::Task<QByteArray> RecordingCipher::decrypt(QByteArray encrypted)
         std::span<unsigned char>(frame + HeaderSize, size_t(encrypted.size() - HeaderSize)), tag);
     encrypted.remove(0, HeaderSize);
     co_return encrypted;
+}
+
+void RecordingCipher::checkHeader(QByteArrayView header, qint64 total)
+{
+    if (header.size() < HeaderSize || total < HeaderSize)
+        throw FormatException(kTruncated);
+    if (header.at(0) != FormatVersion)
+        throw FormatException(kUnsupportedVersion);
 }
 
 QCoro::Task<void> RecordingCipher::ensureKey()

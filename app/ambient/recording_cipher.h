@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QCoro/QCoroTask>
 
 namespace np {
@@ -24,6 +25,11 @@ public:
     // "Unsupported encrypted recording version."; CryptoException
     // (AuthenticationFailed) for a wrong key or altered bytes.
     static QCoro::Task<QByteArray> decrypt(QByteArray encrypted);
+    // The frame's own rule, before any key is looked at: `header` holds the
+    // first bytes of a file of `total` bytes. FormatException "Encrypted
+    // recording payload is truncated." or "Unsupported encrypted recording
+    // version.".
+    static void checkHeader(QByteArrayView header, qint64 total);
     // Reads or creates the device key (one flight for all callers at once).
     static QCoro::Task<void> ensureKey();
 };

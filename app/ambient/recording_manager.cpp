@@ -7,6 +7,7 @@
 #include "app/ui/screen_wake_service.h"
 #include "foundation/clock.h"
 #include "foundation/debug_print.h"
+#include "foundation/error_scope.h"
 #include "foundation/timer_factory.h"
 #include "platform/app_version_info.h"
 #include "platform/device_information.h"
@@ -28,17 +29,6 @@ constexpr std::chrono::milliseconds kStartSettle{500};
 RecordingStartResult startFailed()
 {
     return RecordingStartResult{};
-}
-
-QString describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(std::move(error));
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 } // namespace
@@ -77,7 +67,7 @@ QCoro::Task<RecordingInitResult> RecordingManager::initialize()
         failure = std::current_exception();
     }
     if (failure)
-        result.error = QString::fromLatin1("Failed to initialize recorder: ") + describe(failure);
+        result.error = QString::fromLatin1("Failed to initialize recorder: ") + errorMessage(failure);
     co_return result;
 }
 

@@ -25,7 +25,7 @@ const QString kPathUnavailable = QStringLiteral("Recording path unavailable");
 const QString kFileNotFound = QStringLiteral("Recording file not found");
 const QString kIncomplete = QStringLiteral("Recording protection is incomplete");
 const QString kEncSuffix = QStringLiteral(".enc");
-const QRegularExpression kPlainName(QStringLiteral("^recording_[0-9]{13,17}\\.wav$"));
+const QRegularExpression kPlainName(QStringLiteral("\\Arecording_[0-9]{13,17}\\.wav\\z"));
 
 using recording_files::Descriptor;
 
@@ -84,6 +84,11 @@ QCoro::Task<QString> protectRecording(RecordingVault &vault, QString path)
     co_return target;
 }
 
+bool isPlainRecordingName(const QString &name)
+{
+    return kPlainName.match(name).hasMatch();
+}
+
 QStringList leftoverPlainRecordings(const QString &recordingsRoot)
 {
     QStringList found;
@@ -95,7 +100,7 @@ QStringList leftoverPlainRecordings(const QString &recordingsRoot)
                          QDirIterator::Subdirectories);
     while (entries.hasNext()) {
         const QString path = entries.next();
-        if (kPlainName.match(entries.fileName()).hasMatch()
+        if (isPlainRecordingName(entries.fileName())
             && recording_files::entryType(path) == recording_files::EntryType::RegularFile)
             found << path;
     }

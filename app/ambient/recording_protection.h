@@ -17,6 +17,10 @@ QCoro::Task<QString> protectRecording(RecordingVault &vault, QString path);
 // The bytes each turn of the protection encrypts and writes.
 inline constexpr qsizetype kProtectionChunkSize = 1024 * 1024;
 
+// The name capture gives a plain recording: "recording_<ms>.wav", the
+// milliseconds of its start (13 to 17 digits).
+bool isPlainRecordingName(const QString &name);
+
 // Plain recordings ("recording_<ms>.wav", plain files, no link on the way)
 // anywhere under the recordings folder, which only a crash leaves behind.
 QStringList leftoverPlainRecordings(const QString &recordingsRoot);

@@ -24,7 +24,6 @@ using Json = nlohmann::ordered_json;
 
 const QString kResponseInvalid = u"AMBIENT_OPERATION_RESPONSE_INVALID"_s;
 const QString kContextChanged = u"AMBIENT_ENCOUNTER_CONTEXT_CHANGED"_s;
-const QString kUploadUnavailable = u"AMBIENT_UPLOAD_UNAVAILABLE"_s;
 const QString kContract = u"ambient-master-note-operation-v1"_s;
 const QString kReplyRefused = u"Unsupported Ambient processing response"_s;
 const QString kEncountersPath = u"/api/v2/encounters/"_s;
@@ -169,8 +168,8 @@ SessionAmbientOperationGateway::SessionAmbientOperationGateway(
     std::shared_ptr<AmbientRecoveryJournal> journal, RecordingReader reader)
     : m_core(AmbientRequestCore::create(container, origin))
     , m_encounterId(std::move(encounterId))
-    , m_journal(std::move(journal))
-    , m_reader(std::move(reader))
+    , m_upload(std::make_unique<AmbientRecordingUpload>(m_core, m_encounterId, std::move(journal),
+                                                        std::move(reader)))
 {
     if (!isValidIdentifier(m_encounterId)) {
         m_core->close();
@@ -193,6 +192,7 @@ void SessionAmbientOperationGateway::close()
     if (m_core->isClosed())
         return;
     m_core->close();
+    m_upload->forget();
     m_references.clear();
     m_failedPolls.clear();
     m_tracker.clear();
@@ -468,10 +468,11 @@ void SessionAmbientOperationGateway::failed(OperationCall kind, const QString &o
 QCoro::Task<QString> SessionAmbientOperationGateway::uploadRecording(AmbientRecordedAudio audio,
                                                                      QString patientId)
 {
-    Q_UNUSED(audio);
-    Q_UNUSED(patientId);
-    throw CanonicalWorkspaceException(503, kUploadUnavailable);
-    co_return QString();
+    // The upload lives in this gateway, which must outlive it.
+    const auto self = shared_from_this();
+    auto uploading = self->m_upload->upload(std::move(audio), std::move(patientId));
+    QString recordingId = co_await std::move(uploading);
+    co_return recordingId;
 }
 
 } // namespace np

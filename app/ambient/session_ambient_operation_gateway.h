@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ambient/ambient_operation_gateway.h"
+#include "app/ambient/ambient_recording_upload.h"
 #include "app/ambient/ambient_request_core.h"
 #include "app/ambient/diagnostic_progress_tracker.h"
 
@@ -37,7 +38,7 @@ public:
     static constexpr qsizetype maxFailedPolls = 64;
 
     // Opens a recording file as its plain bytes, re-readable from the start.
-    using RecordingReader = std::function<QCoro::Task<std::unique_ptr<QIODevice>>(QString file)>;
+    using RecordingReader = AmbientRecordingUpload::RecordingReader;
 
     // Sends nothing. Throws std::invalid_argument "A supported clinical API
     // origin is required" or "A saved encounter is required". `container`
@@ -96,8 +97,7 @@ private:
     QStringList m_failedPolls;
     QList<std::pair<QString, QString>> m_references;
     std::optional<Epochs> m_referenceEpochs;
-    std::shared_ptr<AmbientRecoveryJournal> m_journal;
-    RecordingReader m_reader;
+    std::unique_ptr<AmbientRecordingUpload> m_upload;
 };
 
 } // namespace np

@@ -2,6 +2,7 @@
 
 #include "app/ambient/protected_recording_reader.h"
 #include "app/ambient/recording_file_system.h"
+#include "app/ambient/recording_protection.h"
 #include "app/ambient/recording_storage_service.h"
 #include "app/diagnostics/diagnostic_request_trace.h"
 #include "app/identity/auth_service.h"
@@ -107,14 +108,6 @@ void recordFailure(const DiagnosticRequestTrace &trace, const QString &stage, co
     trace.recordDetached(trace.failed(stage, QString::fromLatin1(failure), QString::fromLatin1(cause)));
 }
 
-// A plain recording that the start-up sweep protected after a crash lives on
-// as the same name with ".enc" added.
-bool isPlainRecordingName(const QString &name)
-{
-    static const QRegularExpression pattern(QStringLiteral("^recording_\\d+\\.wav\\z"));
-    return pattern.match(name).hasMatch();
-}
-
 // The file to read for a recording path, or none when it may not be read:
 // anything but a regular file strictly inside the recordings folder, named
 // by a clean absolute path, with every level from the recordings folder
@@ -127,6 +120,8 @@ std::optional<QString> readableRecording(const QString &given)
     if (!QDir::isAbsolutePath(root) || !QDir::isAbsolutePath(path) || QDir::cleanPath(path) != path
         || !path.startsWith(root + QLatin1Char('/')))
         return std::nullopt;
+    // A plain recording that the start-up sweep protected after a crash lives
+    // on as the same name with ".enc" added.
     if (recording_files::entryType(path) == EntryType::Missing
         && isPlainRecordingName(QFileInfo(path).fileName())
         && recording_files::entryType(path + kEnc) != EntryType::Missing)

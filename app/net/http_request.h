@@ -14,6 +14,8 @@
 #include <optional>
 #include <utility>
 
+class QIODevice;
+
 namespace np {
 
 using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
@@ -73,6 +75,10 @@ struct HttpRequestOptions {
     // buffer without leaving a copy behind and zeroes it when the request
     // fails. What it returns, the caller zeroes.
     bool sensitiveBody = false;
+    // Every step of a request body going out (see HttpRequest::bodyDevice):
+    // bytes written so far and the total. Runs on the event loop; it must
+    // not throw.
+    std::function<void(qint64 sent, qint64 total)> onUploadProgress{};
 };
 
 struct HttpRequest {
@@ -80,6 +86,11 @@ struct HttpRequest {
     QUrl url;
     QByteArray body;
     HttpRequestOptions options;
+    // A body read while it is sent, in place of `body`, for one too large to
+    // hold: open, positioned at its start, random-access (its size is the
+    // announced length, and a connection lost midway rewinds it). Read from
+    // the event loop until the request ends.
+    std::shared_ptr<QIODevice> bodyDevice{};
 };
 
 } // namespace np

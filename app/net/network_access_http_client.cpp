@@ -236,7 +236,10 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
         raw = m_manager->get(networkRequest);
     else if (request.method == "DELETE" && request.body.isEmpty())
         raw = m_manager->deleteResource(networkRequest);
-    else
+    else if (request.bodyDevice) {
+        networkRequest.setHeader(QNetworkRequest::ContentLengthHeader, request.bodyDevice->size());
+        raw = m_manager->sendCustomRequest(networkRequest, request.method, request.bodyDevice.get());
+    } else
         raw = m_manager->sendCustomRequest(networkRequest, request.method, request.body);
     std::unique_ptr<QNetworkReply, QScopedPointerDeleteLater> reply(raw);
     m_inFlight.insert(raw);
@@ -299,6 +302,8 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
         if (sent > 0)
             connected();
     });
+    if (options.onUploadProgress)
+        QObject::connect(raw, &QNetworkReply::uploadProgress, raw, options.onUploadProgress);
     QObject::connect(raw, &QNetworkReply::metaDataChanged, raw,
                      [state, raw, fail, streamed = bool(streaming.onChunk)] {
                          const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);

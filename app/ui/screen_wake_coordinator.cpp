@@ -1,6 +1,7 @@
 #include "app/ui/screen_wake_coordinator.h"
 
 #include "foundation/debug_print.h"
+#include "foundation/error_scope.h"
 #include "foundation/serial_queue.h"
 #include "foundation/spawn.h"
 #include "platform/preference_store.h"
@@ -16,18 +17,6 @@ namespace {
 
 const QString kEnableFailed = QStringLiteral("❌ Failed to enable wake lock: ");
 const QString kDisableFailed = QStringLiteral("❌ Failed to disable wake lock: ");
-const QString kUnknownFailure = QStringLiteral("unknown error");
-
-QString describe(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return kUnknownFailure;
-    }
-}
 
 } // namespace
 
@@ -94,7 +83,7 @@ QCoro::Task<void> changeManual(std::shared_ptr<ScreenWakeReasons> state, bool on
         co_return;
     if (state->manual == on)
         state->manual = before;
-    debugPrint((on ? kEnableFailed : kDisableFailed) + describe(failure));
+    debugPrint((on ? kEnableFailed : kDisableFailed) + errorMessage(failure));
 }
 
 QCoro::Task<void> releaseLease(std::shared_ptr<ScreenWakeReasons> state)
@@ -107,7 +96,7 @@ QCoro::Task<void> releaseLease(std::shared_ptr<ScreenWakeReasons> state)
     }
     // Nobody awaits a release: its failure can only be told.
     if (failure)
-        debugPrint(kDisableFailed + describe(failure));
+        debugPrint(kDisableFailed + errorMessage(failure));
 }
 
 QCoro::Task<std::function<void()>> takeLease(std::shared_ptr<ScreenWakeReasons> state)

@@ -335,7 +335,8 @@ ContractReply AmbientContract::resume(const ContractRequest &request) const
     const bool valid =
         body && body->value("contractVersion", Json()) == kUploadRecovery && isText(*body, "s3Key")
         && body->at("s3Key") == issued.at("s3Key") && isText(*body, "idempotencyToken")
-        && body->at("idempotencyToken") == issued.at("idempotencyToken") && isText(*body, "checksumSha256");
+        && body->at("idempotencyToken") == issued.at("idempotencyToken") && isText(*body, "checksumSha256")
+        && body->at("checksumSha256") == issued.at("metadata").value("checksum", body->at("checksumSha256"));
     if (!valid)
         return ContractReply::error(422, "AMBIENT_UPLOAD_RECOVERY_INVALID", "Not this session's recovery.");
     Json data;

@@ -45,7 +45,9 @@ struct ContractRequest;
 //        {"contractVersion": "ambient-upload-recovery-v1", "s3Key",
 //        "idempotencyToken", "checksumSha256"} -> {"contractVersion", "data":
 //        {"mode": "uploaded", "sessionId", "s3Key"}} once the object is
-//        stored, else {"mode": "upload", "session": the session renewed}.
+//        stored, else {"mode": "upload", "session": the session renewed}; 422
+//        "AMBIENT_UPLOAD_RECOVERY_INVALID" for another key, token, or checksum
+//        than the session was issued for.
 //   POST /contract-control/ambient/encounters/{encounterId}/path  sets the
 //        encounter's path: {"polls", "errorCode", "reasonCode",
 //        "recoveryAction", "stage", "attentionAfterRetry"}.

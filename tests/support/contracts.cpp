@@ -149,6 +149,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
         installControlRoutes(backend, auth, diagnostics);
         workspace->installControlRoutes(backend);
         ambient->installControlRoutes(backend);
+        uploads->installControlRoutes(backend);
     }
 }
 

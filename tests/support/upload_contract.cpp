@@ -46,6 +46,12 @@ std::optional<QString> textIn(const Json &body, const char *key)
     return QString::fromStdString(found->get<std::string>());
 }
 
+bool isChecksum(const QString &value)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{64}\\z"));
+    return pattern.match(value).hasMatch();
+}
+
 bool isIdentifier(const std::optional<QString> &value)
 {
     static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{1,100}\\z"));
@@ -126,6 +132,34 @@ void UploadContract::install(ContractBackend &backend)
                   [self](const ContractRequest &request) { return self->handlePut(request, true); });
 }
 
+void UploadContract::installControlRoutes(ContractBackend &backend)
+{
+    const std::shared_ptr<UploadContract> self = shared_from_this();
+    backend.route("POST", QStringLiteral("/contract-control/uploads/put-failures"),
+                  [self](const ContractRequest &request) {
+                      const std::optional<Json> body = request.objectBody();
+                      const bool valid = body && body->contains("times")
+                                         && body->at("times").is_number_integer()
+                                         && body->value("status", 503) >= 400;
+                      if (!valid)
+                          return ContractReply::error(400, "INVALID_CONTROL", "times and an error status");
+                      self->failPuts(body->at("times").get<int>(), body->value("status", 503));
+                      return ContractReply::json(200, {{"putFailures", self->m_putFailures}});
+                  });
+    backend.route("POST", QStringLiteral("/contract-control/uploads/expire-sessions"),
+                  [self](const ContractRequest &) {
+                      self->expireSessions();
+                      return ContractReply::json(200, {{"expired", self->m_sessions.size()}});
+                  });
+}
+
+void UploadContract::expireSessions()
+{
+    const QString past = formatInstantWithMillis(Clock::current().now().addSecs(-60));
+    for (Session &session : m_sessions)
+        session.document["expiresAt"] = past.toStdString();
+}
+
 void UploadContract::setTokenHolder(std::function<std::optional<QString>(const QString &token)> holder)
 {
     m_holder = std::move(holder);
@@ -167,10 +201,15 @@ ContractReply UploadContract::handleCreate(const ContractRequest &request)
         return refusal(400, "VALIDATION_ERROR", "encounterId and patientId are required");
     const std::optional<QString> token = textIn(*body, "idempotencyToken");
     const std::optional<QString> checksum = textIn(*body, "checksumSha256");
+    if (checksum && !isChecksum(*checksum))
+        return refusal(400, "VALIDATION_ERROR", "checksumSha256 must be a SHA-256 in hexadecimal");
 
     Json document;
     if (token && m_sessionByToken.contains(*token)) {
         document = m_sessions[m_sessionByToken[*token]].document;
+        const Json &issuedFor = document["metadata"].value("checksum", Json());
+        if (checksum && !issuedFor.is_null() && issuedFor != Json(checksum->toStdString()))
+            return refusal(409, "IDEMPOTENCY_CONFLICT", "The token was used for another recording.");
     } else {
         const QString sessionId = QStringLiteral("us-%1").arg(++m_issued, 4, 10, QLatin1Char('0'));
         const QString key = QStringLiteral("recordings/%1/%2.wav").arg(*encounterId, sessionId);
@@ -222,6 +261,10 @@ ContractReply UploadContract::handlePut(const ContractRequest &request, bool pat
     const QString key = QStringLiteral("recordings/%1/%2")
                             .arg(request.pathParameter("encounterId"), request.pathParameter("object"));
     const Session *session = sessionForObject(key);
+    if (m_putFailures > 0) {
+        --m_putFailures;
+        return storeRefusal(m_putFailureStatus, "ServiceUnavailable");
+    }
     if (!session || request.queryValue("X-Amz-Signature") != session->signature || !sameHeaders(request))
         return storeRefusal(403, "SignatureDoesNotMatch");
     if (m_objects.contains(key))
@@ -255,7 +298,9 @@ ContractReply UploadContract::handleFinalize(const ContractRequest &request)
         return refusal(409, "UPLOAD_NOT_FOUND", "The recording has not been uploaded yet.");
     const QString stored =
         QString::fromLatin1(QCryptographicHash::hash(m_objects[key], QCryptographicHash::Sha256).toHex());
-    if (textIn(*body, "checksumSha256") != stored)
+    const Json &issuedFor = issued["metadata"].value("checksum", Json());
+    if (textIn(*body, "checksumSha256") != stored
+        || (!issuedFor.is_null() && issuedFor != Json(stored.toStdString())))
         return refusal(409, "CHECKSUM_MISMATCH", "The uploaded recording does not match its checksum.");
 
     const bool duplicate = session.recording.has_value();
@@ -269,6 +314,9 @@ ContractReply UploadContract::handleFinalize(const ContractRequest &request)
             {"checksum_sha256", stored.toStdString()},
             {"status", "uploaded"},
         };
+        if (const auto calendar = body->find("captureCalendar");
+            calendar != body->end() && calendar->is_object())
+            (*session.recording)["capture_calendar"] = *calendar;
     }
     return ContractReply::json(
         201, {{"success", true},

@@ -29,7 +29,9 @@ struct ContractRequest;
 //        {"encounterId", "patientId", "userId", "contentType", "fileName"}
 //        (with "checksum" and "capturePolicy": "ambient-once-v1" when the
 //        request gave a checksum). A repeated idempotency token gets the same
-//        session. 400 for a body that is not an object with text ids.
+//        session; with another checksum than its first request, 409
+//        "IDEMPOTENCY_CONFLICT". 400 for a body that is not an object with
+//        text ids or whose checksum is not 64 lower-case hexadecimal digits.
 //   PUT  /recordings/{encounterId}/{object}   (virtual-hosted) and
 //   PUT  /np-recordings/recordings/{encounterId}/{object}   (path-style):
 //        the object store, answering only requests whose "Host" is its own
@@ -46,7 +48,14 @@ struct ContractRequest;
 //        "isDuplicate" true. 404 for an unknown session, 422 when the body
 //        does not name the session's encounter, patient, key and token, 409
 //        {"error": {"code", "message", "requestId"}} when no object is stored
-//        or its checksum differs.
+//        or its checksum differs (from the object, or from the checksum the
+//        session was issued for). A "captureCalendar" object in the body is
+//        acknowledged as the recording's "capture_calendar".
+//   POST /contract-control/uploads/put-failures  {"times", "status"}: the
+//        next `times` PUTs answer `status` (an object-store error) without
+//        storing anything.
+//   POST /contract-control/uploads/expire-sessions  every issued session's
+//        "expiresAt" moves a minute into the past (resume renews it).
 // The POSTs want "Authorization: Bearer <token>" (401 otherwise); every
 // token is the demo clinician's unless a test says otherwise. Every route
 // goes through the backend, so ContractBackend::injectFault works on each.
@@ -70,6 +79,7 @@ public:
     };
 
     void install(ContractBackend &backend);
+    void installControlRoutes(ContractBackend &backend);
 
     // --- Test hooks ---------------------------------------------------------
     // Who holds a bearer token: an account id, or none to refuse it (401).
@@ -82,6 +92,14 @@ public:
     void putObject(const QString &key, QByteArray bytes) { m_objects.insert(key, std::move(bytes)); }
     // Sessions by id, in the order issued.
     const QMap<QString, Session> &sessions() const { return m_sessions; }
+    // The next `times` PUTs answer `status` and store nothing.
+    void failPuts(int times, int status = 503)
+    {
+        m_putFailures = times;
+        m_putFailureStatus = status;
+    }
+    // Every issued session has expired (a minute ago, by the current clock).
+    void expireSessions();
 
     ContractReply handleCreate(const ContractRequest &request);
     ContractReply handlePut(const ContractRequest &request, bool pathStyle);
@@ -97,6 +115,8 @@ private:
     QMap<QString, QString> m_sessionByToken;
     QMap<QString, QByteArray> m_objects;
     int m_issued = 0;
+    int m_putFailures = 0;
+    int m_putFailureStatus = 503;
 };
 
 std::shared_ptr<UploadContract> installUploadContract(ContractBackend &backend);

@@ -240,7 +240,8 @@ public:
 
     static CanonicalNoteProfile progressNote()
     {
-        return CanonicalNoteProfile::fromJson(AmbientContract::progressNoteProfile());
+        return CanonicalNoteProfile(QStringLiteral("progress-note"), QStringLiteral("2026.01.15"),
+                                    QStringLiteral("Progress note"), QStringLiteral("11506-3"));
     }
 
     // A capture record kept from an earlier attempt.
@@ -278,6 +279,8 @@ public:
     {
         return int(requestsTo("GET", kOperations + QLatin1Char('/') + operationId).size());
     }
+
+    SecureKeyValueStore &journalStore() { return m_journalStore; }
 
     ClinicalWorkspaceBindingPtr binding;
     std::shared_ptr<SessionAmbientOperationGateway> real;

@@ -2,6 +2,7 @@
 
 #include "tests/support/contract_backend.h"
 
+#include <QDateTime>
 #include <QUrl>
 
 namespace np::test {
@@ -142,6 +143,33 @@ void EncountersContract::install(ContractBackend &backend)
 void EncountersContract::setTokenCheck(std::function<bool(const QString &token)> check)
 {
     m_tokenCheck = std::move(check);
+}
+
+Json EncountersContract::openEncounter(const QString &encounterId, const QString &patientId,
+                                       const QString &updatedAt)
+{
+    Json encounter = demoEncounter(encounterId.toUtf8().constData(), patientId.toUtf8().constData());
+    encounter["updated_at"] = updatedAt.toStdString();
+    return encounter;
+}
+
+QStringList EncountersContract::addOpenEncounters(int count, const QString &patientId)
+{
+    const QDateTime first = QDateTime::fromString(QString::fromLatin1(kCreated), Qt::ISODateWithMs);
+    QStringList ids;
+    for (int index = 1; index <= count; ++index) {
+        const QString id = QStringLiteral("enc-open-%1").arg(index);
+        const QString updatedAt = first.addSecs(60 * index).toUTC().toString(Qt::ISODateWithMs);
+        putEncounter(openEncounter(id, patientId, updatedAt));
+        ids << id;
+    }
+    return ids;
+}
+
+void EncountersContract::completeAllEncounters()
+{
+    for (Json &encounter : m_encounters)
+        encounter["status"] = "completed";
 }
 
 std::optional<Json> EncountersContract::encounter(const QString &encounterId) const

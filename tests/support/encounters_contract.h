@@ -50,6 +50,14 @@ public:
     // Encounters as the server writes them, keyed by id.
     std::optional<Json> encounter(const QString &encounterId) const;
     void putEncounter(Json encounter);
+    // An open encounter of the demo clinician as the server writes it.
+    static Json openEncounter(const QString &encounterId, const QString &patientId,
+                              const QString &updatedAt = QStringLiteral("2026-01-05T09:00:00.000Z"));
+    // Adds `count` open encounters of `patientId`, "enc-open-1" onwards, each
+    // changed a minute after the one before, so that the last is the newest.
+    QStringList addOpenEncounters(int count, const QString &patientId = QStringLiteral("patient-1"));
+    // Completes every encounter, so that none is open any more.
+    void completeAllEncounters();
     // Legacy notes as the server writes them, keyed by id.
     std::optional<Json> note(const QString &noteId) const;
     void putNote(Json note);

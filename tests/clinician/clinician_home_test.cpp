@@ -1,0 +1,241 @@
+#include "app/clinician/clinician_home_view_model.h"
+#include "app/patients/patient.h"
+#include "app/ui/app_navigator.h"
+#include "app/ui/qml_provider_container.h"
+#include "app/ui/route_names.h"
+#include "app/ui/theme.h"
+#include "tests/ambient/open_attempts_fixture.h"
+#include "tests/support/accessible_actions.h"
+#include "tests/support/contract_fault.h"
+#include "tests/support/find_named.h"
+#include "tests/support/four_themes.h"
+#include "tests/support/offscreen_item.h"
+
+#include <QImage>
+
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+namespace np::test {
+namespace {
+
+const QString kLimited =
+    QStringLiteral("Some open encounters could not be checked, so this list may be incomplete.");
+const QString kUnavailable =
+    QStringLiteral("Unfinished ambient encounters could not be checked. Try again later.");
+const QString kEmpty = QStringLiteral("No ambient encounters are waiting for you.");
+
+// The clinician home stand-in offscreen, its list read from the contract
+// backend, with a navigator that only writes down what "/new-note" was given.
+class ClinicianHome : public OpenAttemptsTest {
+public:
+    void SetUp() override
+    {
+        theme = Theme::install(QStringLiteral(NP_TEST_DATA_DIR), &appearance);
+        OpenAttemptsTest::SetUp();
+        if (IsSkipped())
+            return;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        setQmlProviderContainer(engine, container);
+        theme->applyMaterialStyle(&window, &engine);
+        window.resize(800, 700);
+        window.show();
+
+        RouteDefinition newNote;
+        newNote.name = QString(route::newNote);
+        newNote.pageName = QStringLiteral("EncounterWorkspaceScreen");
+        newNote.title = QStringLiteral("Encounter");
+        newNote.arguments = [this](const QVariant &arguments) {
+            opened.append(arguments.toMap());
+            return QVariantMap();
+        };
+        navigator = std::make_unique<AppNavigator>(&engine, std::vector<RouteDefinition>{newNote});
+        navigator->setHome(QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/PlaceholderPage.qml")),
+                           QStringLiteral("Home"), {{QStringLiteral("pageName"), QStringLiteral("Start")}});
+        setAppNavigatorKey(navigator.get());
+    }
+
+    void TearDown() override
+    {
+        if (signedOutAppIsSetUp()) {
+            delete screen.data();
+            settle();
+            setAppNavigatorKey(nullptr);
+            navigator.reset();
+            settle();
+            setQmlProviderContainer(engine, nullptr);
+        }
+        OpenAttemptsTest::TearDown();
+        theme->setSystemAppearance(nullptr);
+    }
+
+    QQuickItem *openHome()
+    {
+        screen = loadIntoWindow(
+            engine, window, QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Clinician/HCPDashboardScreen.qml")),
+            {}, true);
+        settleList();
+        return screen;
+    }
+
+    // Until the list and the names of its patients are in.
+    void settleList()
+    {
+        ASSERT_NE(model(), nullptr);
+        EXPECT_TRUE(spinUntil([this] { return !model()->attemptsLoading(); }));
+        EXPECT_TRUE(spinUntil([this] {
+            const QVariantList rows = model()->attempts();
+            return std::none_of(rows.begin(), rows.end(), [](const QVariant &row) {
+                return row.toMap().value(QStringLiteral("patientLine")) == QStringLiteral("Patient");
+            });
+        }));
+        settle();
+        draw();
+    }
+
+    ClinicianHomeViewModel *model() const
+    {
+        auto *found = screen ? screen->findChild<ClinicianHomeViewModel *>() : nullptr;
+        EXPECT_NE(found, nullptr);
+        return found;
+    }
+
+    QQuickItem *row(const char *encounterId) const
+    {
+        return qobject_cast<QQuickItem *>(
+            findNamed(screen, QStringLiteral("attempt-") + QLatin1String(encounterId)));
+    }
+    QString notice() const
+    {
+        const QQuickItem *shown = findItem(screen, "attemptsNoticeRow");
+        return shown && shown->isVisible() ? itemText(screen, "attemptsNotice") : QString();
+    }
+    qsizetype rowCount() const { return model()->attempts().size(); }
+
+    QImage draw()
+    {
+        window.grabWindow();
+        QCoreApplication::processEvents();
+        return window.grabWindow();
+    }
+    void keepInFourThemes(const QString &prefix)
+    {
+        test::keepInFourThemes(appearance, prefix, [this] { return draw(); });
+    }
+
+    ManualSystemAppearance appearance;
+    Theme *theme = nullptr;
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<AppNavigator> navigator;
+    QPointer<QQuickItem> screen;
+    QList<QVariantMap> opened;
+};
+
+TEST_F(ClinicianHome, ListsEachAttemptWithItsStateAndReopensItForAmbientCapture)
+{
+    putOpenEncounter(QStringLiteral("enc-attention"), QStringLiteral("2026-01-05T09:02:00.000Z"));
+    putOperation(QStringLiteral("enc-attention"), QStringLiteral("op-ambient-000101"), "needs_attention");
+    demo.encounters->putEncounter(EncountersContract::openEncounter(
+        QStringLiteral("enc-kept"), QStringLiteral("patient-2"), QStringLiteral("2026-01-05T09:01:00.000Z")));
+    keepCapture(QStringLiteral("enc-kept"), captureRecord(), QStringLiteral("patient-2"));
+
+    openHome();
+    EXPECT_EQ(notice(), QString()) << "a complete list needs no word";
+    ASSERT_EQ(rowCount(), 2);
+    QQuickItem *attention = row("enc-attention");
+    QQuickItem *kept = row("enc-kept");
+    ASSERT_TRUE(attention && kept);
+    EXPECT_LT(attention->y(), kept->y()) << "newest first";
+    EXPECT_EQ(itemText(attention, "attemptState"), QStringLiteral("Needs attention"));
+    EXPECT_EQ(itemText(kept, "attemptState"), QStringLiteral("Recording kept on this device"));
+    EXPECT_EQ(itemText(attention, "attemptEncounter"),
+              QStringLiteral("Office visit · 5 Jan 2026 · Follow-up"));
+    EXPECT_EQ(accessibleName(kept), itemText(kept, "attemptPatient")
+                                        + QStringLiteral(", Office visit · 5 Jan 2026 · Follow-up, ")
+                                        + QStringLiteral("Recording kept on this device"));
+    EXPECT_NE(itemText(kept, "attemptPatient"), QStringLiteral("Patient details unavailable"));
+
+    for (const ThemeVariant &variant : kFourThemes) {
+        SCOPED_TRACE(variant.name);
+        appearance.set(variant.dark, variant.highContrast);
+        draw();
+        for (const char *part : {"attemptState", "attemptEncounter", "attemptPatient"}) {
+            SCOPED_TRACE(part);
+            for (QQuickItem *item : {attention, kept}) {
+                const QColor text = findItem(item, part)->property("color").value<QColor>();
+                EXPECT_GE(contrastRatio(text, theme->cardColor()), kMinimumTextContrast);
+            }
+        }
+    }
+    appearance.set(false, false);
+    keepInFourThemes(QStringLiteral("clinician-home-attempts"));
+
+    // By keyboard alone: the row takes focus and Return opens it.
+    kept->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&window, Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([this] { return !opened.isEmpty(); }));
+    const QVariantMap arguments = opened.front();
+    EXPECT_EQ(arguments.value(QStringLiteral("encounterId")).toString(), QStringLiteral("enc-kept"));
+    EXPECT_EQ(arguments.value(QStringLiteral("initialCaptureMode")).toString(), QStringLiteral("ambient"));
+    EXPECT_EQ(arguments.value(QStringLiteral("patient")).value<np::Patient>().id,
+              QStringLiteral("patient-2"));
+    EXPECT_FALSE(arguments.value(QStringLiteral("token")).toString().isEmpty());
+
+    // A screen reader's press opens the other one.
+    pressAccessibly(attention);
+    ASSERT_TRUE(spinUntil([this] { return opened.size() == 2; }));
+    EXPECT_EQ(opened.back().value(QStringLiteral("encounterId")).toString(), QStringLiteral("enc-attention"));
+}
+
+TEST_F(ClinicianHome, SaysWhenTheListMayBeIncompleteOrCouldNotBeMade)
+{
+    backend.injectFault("GET", QStringLiteral("/api/v2/encounters"), ContractFault::status(500));
+    openHome();
+    EXPECT_EQ(notice(), kUnavailable);
+    EXPECT_EQ(rowCount(), 0);
+    keepInFourThemes(QStringLiteral("clinician-home-unavailable"));
+
+    backend.clearFaults();
+    const QStringList ids = demo.encounters->addOpenEncounters(30);
+    keepCapture(ids.last());
+    QQuickItem *refresh = findItem(screen, "refreshAttemptsButton");
+    ASSERT_NE(refresh, nullptr);
+    EXPECT_EQ(accessibleName(refresh), QStringLiteral("Check unfinished ambient encounters again"));
+    pressAccessibly(refresh);
+    settleList();
+    EXPECT_EQ(notice(), kLimited) << "six encounters beyond the first page were not examined";
+    EXPECT_EQ(rowCount(), 0) << "the kept recording is on the unexamined page";
+    keepInFourThemes(QStringLiteral("clinician-home-limited"));
+
+    demo.encounters->completeAllEncounters();
+    pressAccessibly(refresh);
+    settleList();
+    EXPECT_EQ(notice(), kEmpty);
+}
+
+TEST_F(ClinicianHome, AnAttemptWhosePatientCannotBeReadIsNotOpened)
+{
+    putOpenEncounter(QStringLiteral("enc-kept"), QStringLiteral("2026-01-05T09:01:00.000Z"));
+    keepCapture(QStringLiteral("enc-kept"));
+    backend.injectFault("GET", QStringLiteral("/api/v2/patients/{patientId}"), ContractFault::status(404));
+    openHome();
+    QQuickItem *kept = row("enc-kept");
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(itemText(kept, "attemptPatient"), QStringLiteral("Patient details unavailable"));
+
+    pressAccessibly(kept);
+    ASSERT_TRUE(spinUntil([this] { return !navigator->property("snackBarText").toString().isEmpty(); }));
+    settle();
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(navigator->snackBarIsError());
+}
+
+} // namespace
+} // namespace np::test

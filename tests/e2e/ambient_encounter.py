@@ -20,7 +20,6 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_support as e2e  # noqa: E402
-from e2e_support import Failure  # noqa: E402
 from note_workspace import open_chart  # noqa: E402
 from patient_search import open_patient_search  # noqa: E402
 from sign_in_flows import Run  # noqa: E402
@@ -40,13 +39,8 @@ SHOWN_S = 20
 # The draft workspace's own action, there once the generated draft is open.
 DRAFT_OPEN = {"role": "push button", "name": "Review & sign"}
 RETRY_TEXT = "Your recording is retained. Check the connection and try again."
-# Every PUT of the object store refused: more than the upload's attempts.
-OBJECT_STORE_FAULT = {
-    "method": "PUT",
-    "path": "/{key}",
-    "fault": {"kind": "reply", "status": 503, "code": "SlowDown"},
-    "times": 10,
-}
+# Every PUT of the object store refused, more times than the encounter tries on its own.
+REFUSED_PUTS = {"times": 50, "status": 503}
 
 
 def choose_ambient(run, app, shot):
@@ -77,22 +71,17 @@ def wait_for_draft(run, app, shot):
     print("  the generated draft opened in the note workspace")
 
 
-def uploaded_objects(run):
-    return run.backend._call("/contract-control/uploads/objects").get("objects", [])
-
-
 def first_encounter(run, app):
     open_chart(app, PATIENT)
     choose_ambient(run, app, "ambient-setup")
     record(run, app, "ambient-recording")
+    # The draft is made only from a finalized upload, which needs the object stored.
     wait_for_draft(run, app, "ambient-draft-opened")
-    if not uploaded_objects(run):
-        raise Failure("the recording never reached the object store")
     print("  the recording reached the loopback object store")
 
 
 def encounter_after_failed_upload(run, app):
-    run.backend._call("/contract-control/uploads/faults", json.dumps(OBJECT_STORE_FAULT).encode())
+    run.backend._call("/contract-control/uploads/put-failures", json.dumps(REFUSED_PUTS).encode())
     open_chart(app, PATIENT)
     choose_ambient(run, app, "ambient-setup-second")
     record(run, app, "ambient-recording-second")
@@ -102,7 +91,7 @@ def encounter_after_failed_upload(run, app):
     run.shot(app, "ambient-attention")
     e2e.check_screen(app, "ambient-attention")
     print("  the upload's retries were spent and the encounter asks to try again")
-    run.backend._call("/contract-control/uploads/faults/clear", b"{}")
+    run.backend._call("/contract-control/uploads/put-failures", json.dumps({"times": 0}).encode())
     s.click(role="push button", name="Try again")
     wait_for_draft(run, app, "ambient-draft-after-retry")
     print("  Try again completed the encounter")

@@ -33,6 +33,39 @@ AppScaffold {
     onReferencePanelsChanged: placePanels()
     Component.onCompleted: placePanels()
 
+    // A view that replaces the one holding the keyboard (Start recording
+    // becoming the recording view) hands the keyboard to its first action,
+    // so that it is not left on nothing.
+    function keepKeyboardInView() {
+        const focused = screen.Window.activeFocusItem
+        if (!screen.visible || (focused !== null && focused.visible && focused.activeFocusOnTab))
+            return
+        const actions = [startRecording, mainAction, pauseButton, openDraftButton, recoverButton,
+                         reconnectButton, continueButton, tryAgainButton, discardButton, returnButton]
+        for (const action of actions) {
+            if (action.visible && action.enabled) {
+                action.forceActiveFocus(Qt.TabFocusReason)
+                return
+            }
+        }
+    }
+
+    // Once the new view's bindings have settled.
+    Timer {
+        id: keyboardHandOver
+
+        interval: 0
+        onTriggered: screen.keepKeyboardInView()
+    }
+
+    Connections {
+        target: encounter
+
+        function onViewChanged() {
+            keyboardHandOver.restart()
+        }
+    }
+
     function placePanels() {
         if (screen.referencePanels === null)
             return
@@ -147,20 +180,23 @@ AppScaffold {
                 }
             }
 
-            Pane {
+            // A plain frame, not a control: the keyboard passes through it to
+            // the buttons of the view it holds.
+            Rectangle {
                 objectName: "ambientCard"
                 Layout.fillWidth: true
-                padding: Theme.spacingLarge
-                background: Rectangle {
-                    color: Theme.cardColor
-                    radius: Theme.cornerExtraSmall
-                    border.color: Theme.outlineVariant
-                    border.width: Theme.outlineWidth
-                }
+                implicitHeight: cardContent.implicitHeight + 2 * Theme.spacingLarge
+                color: Theme.cardColor
+                radius: Theme.cornerExtraSmall
+                border.color: Theme.outlineVariant
+                border.width: Theme.outlineWidth
 
                 ColumnLayout {
-                    anchors.left: parent.left
-                    anchors.right: parent.right
+                    id: cardContent
+
+                    x: Theme.spacingLarge
+                    y: Theme.spacingLarge
+                    width: parent.width - 2 * Theme.spacingLarge
                     spacing: Theme.spacingMedium
 
                     StatusView {
@@ -179,6 +215,7 @@ AppScaffold {
                         spacing: Theme.spacingSmall
 
                         FilledButton {
+                            id: reconnectButton
                             objectName: "ambientReconnect"
                             visible: encounter.showsReconnect
                             text: qsTr("Reconnect")
@@ -186,6 +223,7 @@ AppScaffold {
                             onClicked: encounter.reconnect()
                         }
                         TextButton {
+                            id: continueButton
                             objectName: "ambientContinueInBackground"
                             visible: encounter.showsReturnToChart
                             text: qsTr("Continue in background")
@@ -216,6 +254,7 @@ AppScaffold {
                             onActivated: index => encounter.selectProfile(index)
                         }
                         FilledButton {
+                            id: startRecording
                             objectName: "ambientStartRecording"
                             text: qsTr("Start recording")
                             iconName: "mic"
@@ -267,6 +306,7 @@ AppScaffold {
                             spacing: Theme.spacingSmall
 
                             OutlinedButton {
+                                id: pauseButton
                                 objectName: "ambientPause"
                                 visible: encounter.showsPause
                                 text: encounter.paused ? qsTr("Resume") : qsTr("Pause")
@@ -275,6 +315,7 @@ AppScaffold {
                                 onClicked: encounter.togglePause()
                             }
                             FilledButton {
+                                id: mainAction
                                 objectName: "ambientMainAction"
                                 text: encounter.mainActionText
                                 iconName: encounter.mainActionIcon
@@ -298,6 +339,7 @@ AppScaffold {
                             text: qsTr("Review, edit and sign in the shared note workspace.")
                         }
                         FilledButton {
+                            id: openDraftButton
                             objectName: "ambientOpenDraft"
                             text: encounter.openDraftText
                             iconName: "open_in_new"
@@ -352,6 +394,7 @@ AppScaffold {
                             spacing: Theme.spacingSmall
 
                             FilledButton {
+                                id: recoverButton
                                 objectName: "ambientRecover"
                                 visible: encounter.recoverText.length > 0
                                 text: encounter.recoverText
@@ -394,6 +437,7 @@ AppScaffold {
                             spacing: Theme.spacingSmall
 
                             FilledButton {
+                                id: tryAgainButton
                                 objectName: "ambientTryAgain"
                                 visible: encounter.showsTryAgain
                                 text: qsTr("Try again")
@@ -402,6 +446,7 @@ AppScaffold {
                                 onClicked: encounter.retry()
                             }
                             OutlinedButton {
+                                id: discardButton
                                 objectName: "ambientDiscard"
                                 visible: encounter.showsDiscard
                                 text: qsTr("Discard recording")
@@ -426,6 +471,7 @@ AppScaffold {
                             color: Theme.onSurface
                         }
                         FilledButton {
+                            id: returnButton
                             objectName: "ambientReturn"
                             text: qsTr("Return")
                             onClicked: encounter.leave()

@@ -614,6 +614,10 @@ TEST_F(AmbientScreenPage, TheKeyboardAloneReachesTheDiscardQuestionAndTheBackKey
     EXPECT_TRUE(soonTrue([dialog] { return !dialog->property("visible").toBool(); }));
 
     model.show(recording(Capture::recording));
+    QQuickItem *finish = screen.find(QStringLiteral("ambientMainAction"));
+    ASSERT_NE(finish, nullptr);
+    EXPECT_TRUE(soonTrue([finish] { return finish->hasActiveFocus(); }))
+        << "the keyboard moves on to the recording's own action, not left on the hidden view";
     QTest::keyClick(&screen.window, Qt::Key_Left, Qt::AltModifier);
     EXPECT_EQ(host.leaves, 0) << "the back key does not leave a recording";
     EXPECT_EQ(navigator->snackBarText(),

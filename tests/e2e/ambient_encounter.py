@@ -20,6 +20,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_support as e2e  # noqa: E402
+from e2e_support import Failure  # noqa: E402
 from note_workspace import open_chart  # noqa: E402
 from patient_search import open_patient_search  # noqa: E402
 from sign_in_flows import Run  # noqa: E402
@@ -56,6 +57,10 @@ def choose_ambient(run, app, shot):
 def record(run, app, shot):
     s = app.session
     s.click(role="push button", name=START)
+    if e2e.shows(app, role="push button", name="Try microphone again")(SHOWN_S / 2):
+        # What the capture reported is the only account of why.
+        events = run.backend._call("/contract-control/diagnostics").get("events", [])
+        raise Failure(f"the tone source did not start; the capture reported {json.dumps(events)}")
     s.wait_for(role="push button", name=FINISH, timeout=SHOWN_S)
     # The recording runs on the window's own clock: a few real seconds of the tone.
     time.sleep(RECORD_S)

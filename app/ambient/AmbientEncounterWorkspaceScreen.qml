@@ -37,8 +37,10 @@ AppScaffold {
     // becoming the recording view) hands the keyboard to its first action,
     // so that it is not left on nothing.
     function keepKeyboardInView() {
+        // A hidden control gives its focus up to the scroll view around it.
         const focused = screen.Window.activeFocusItem
-        if (!screen.visible || (focused !== null && focused.visible && focused.activeFocusOnTab))
+        const lost = focused === null || !focused.visible || focused === scroll || focused === screen
+        if (!screen.visible || !lost)
             return
         const actions = [startRecording, mainAction, pauseButton, openDraftButton, recoverButton,
                          reconnectButton, continueButton, tryAgainButton, discardButton, returnButton]

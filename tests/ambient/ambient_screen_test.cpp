@@ -627,5 +627,28 @@ TEST_F(AmbientScreenPage, TheKeyboardAloneReachesTheDiscardQuestionAndTheBackKey
     EXPECT_EQ(host.leaves, 1) << "once the server has the work, it leaves at once";
 }
 
+TEST_F(AmbientScreenPage, StartingARecordingHandsTheKeyboardToItsControlsOnceTheyCanBeUsed)
+{
+    AmbientEncounterScreenModel &model = open();
+    Snapshot setup = encounterIn(Encounter::setup);
+    setup.profileNames = {QStringLiteral("Progress note")};
+    setup.selectedProfile = 0;
+    model.show(setup);
+    screen.window.requestActivate();
+    screen.draw();
+    QQuickItem *start = screen.find(QStringLiteral("ambientStartRecording"));
+    ASSERT_NE(start, nullptr);
+    start->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(start->hasActiveFocus());
+
+    model.show(recording(Capture::starting, 0));
+    screen.draw();
+    model.show(recording(Capture::recording, 1'000));
+    QQuickItem *pause = screen.find(QStringLiteral("ambientPause"));
+    ASSERT_NE(pause, nullptr);
+    EXPECT_TRUE(soonTrue([pause] { return pause->hasActiveFocus(); }))
+        << "Pause is the first control the recording can use";
+}
+
 } // namespace
 } // namespace np::test

@@ -23,6 +23,7 @@ import e2e_support as e2e  # noqa: E402
 from e2e_support import Failure  # noqa: E402
 from note_workspace import open_chart  # noqa: E402
 from patient_search import open_patient_search  # noqa: E402
+from screen_saver import ScreenSaver  # noqa: E402
 from sign_in_flows import Run  # noqa: E402
 
 # The demo clinician's patient whose open encounter has no draft yet; each pass runs on a fresh backend,
@@ -115,9 +116,14 @@ def main():
         app.env["NP_MICROPHONE"] = "tone"
 
         def steps():
-            open_patient_search(run, app)
-            body(run, app)
-            run.quit_signs_out(app, "clinician")
+            # A recording keeps the screen awake through the desktop's screen saver.
+            saver = ScreenSaver()
+            try:
+                open_patient_search(run, app)
+                body(run, app)
+                run.quit_signs_out(app, "clinician")
+            finally:
+                saver.stop()
 
         return e2e.with_backend(a, lambda: e2e.run_steps(steps, run.apps, a.out), control=True)
 

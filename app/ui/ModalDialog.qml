@@ -209,7 +209,9 @@ Popup {
 
                 RowLayout {
                     Layout.fillWidth: true
-                    visible: titleLabel.visible || headerRow.children.length > 0
+                    // From the title itself: the label's own visibility reads false
+                    // while this row is hidden, which would keep the row hidden.
+                    visible: dialog.title.length > 0 || headerRow.children.length > 0
                     spacing: Theme.spacingSmall
 
                     Label {

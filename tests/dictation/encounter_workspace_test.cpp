@@ -13,6 +13,7 @@
 Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_NotesPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_AmbientPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_WorkspacePlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_DictationPlugin)
 
 namespace np::test {

@@ -45,10 +45,12 @@ public:
         theme->setSystemAppearance(nullptr);
     }
 
-    QQuickItem *open(const char *file, const QVariantMap &properties)
+    // A page of the Workspace module unless another module ("Ambient") is named.
+    QQuickItem *open(const char *file, const QVariantMap &properties, const char *module = "Workspace")
     {
-        QQmlComponent component(
-            &engine, QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Workspace/") + QLatin1String(file)));
+        QQmlComponent component(&engine,
+                                QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/") + QLatin1String(module)
+                                     + QLatin1Char('/') + QLatin1String(file)));
         EXPECT_TRUE(component.isReady()) << component.errorString().toStdString();
         auto *item = qobject_cast<QQuickItem *>(component.createWithInitialProperties(properties));
         EXPECT_NE(item, nullptr) << component.errorString().toStdString();

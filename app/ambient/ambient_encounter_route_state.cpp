@@ -46,8 +46,7 @@ AmbientEncounterRouteState::AmbientEncounterRouteState(QObject *parent)
 AmbientEncounterRouteState::~AmbientEncounterRouteState()
 {
     ++m_generation;
-    QObject::disconnect(m_bindingListening);
-    m_authListening.close();
+    m_identityWatch.stop();
     disposeEncounter();
     // The opening that built it disposes of it when its wait ends.
     if (m_pending)
@@ -105,11 +104,7 @@ void AmbientEncounterRouteState::start(ProviderContainer &container)
         return;
     m_started = true;
     m_container = &container;
-    m_authListening =
-        container.listen(authStateProvider, [this](const AuthState &, const AuthState &) { authChanged(); });
-    m_bindingListening = connect(container.read(identityRegistryProvider).get(),
-                                 &IdentityRegistry::clinicalWorkspaceBindingChanged, this,
-                                 &AmbientEncounterRouteState::authChanged);
+    m_identityWatch.start(container, this, [this] { authChanged(); });
     emit changed();
     scheduleOpen();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ambient/ambient_encounter_screen_model.h"
+#include "app/identity/identity_change_watch.h"
 #include "app/notes/clinical_encounter_route_args.h"
 #include "app/patients/patient.h"
 #include "app/workspace/clinical_reference_panels_model.h"
@@ -110,8 +111,7 @@ private:
     bool m_failed = false;
     bool m_openingDraft = false;
     quint64 m_generation = 0;
-    ProviderSubscription m_authListening;
-    QMetaObject::Connection m_bindingListening;
+    IdentityChangeWatch m_identityWatch;
     QMetaObject::Connection m_flowListening;
 };
 

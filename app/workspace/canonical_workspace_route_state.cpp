@@ -93,8 +93,7 @@ CanonicalWorkspaceRouteState::CanonicalWorkspaceRouteState(QObject *parent)
 CanonicalWorkspaceRouteState::~CanonicalWorkspaceRouteState()
 {
     ++m_generation;
-    QObject::disconnect(m_bindingListening);
-    m_authListening.close();
+    m_identityWatch.stop();
     disposeWorkspace();
 }
 
@@ -158,11 +157,7 @@ void CanonicalWorkspaceRouteState::start(ProviderContainer &container)
         return;
     m_started = true;
     m_container = &container;
-    m_authListening =
-        container.listen(authStateProvider, [this](const AuthState &, const AuthState &) { authChanged(); });
-    m_bindingListening = connect(container.read(identityRegistryProvider).get(),
-                                 &IdentityRegistry::clinicalWorkspaceBindingChanged, this,
-                                 &CanonicalWorkspaceRouteState::authChanged);
+    m_identityWatch.start(container, this, [this] { authChanged(); });
     // Kept alive while the page shows, so Review & sign finds the service ready.
     m_preferencesWatch = container.watch(clinicianSignaturePreferencesProvider);
     emit changed();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/identity/identity_change_watch.h"
 #include "app/patients/patient.h"
 #include "app/workspace/canonical_coding_controller.h"
 #include "app/workspace/canonical_note_export_controller.h"
@@ -162,9 +163,8 @@ private:
     bool m_changed = false;
     bool m_reviewing = false;
     quint64 m_generation = 0;
-    ProviderSubscription m_authListening;
+    IdentityChangeWatch m_identityWatch;
     ProviderSubscription m_preferencesWatch;
-    QMetaObject::Connection m_bindingListening;
     QMetaObject::Connection m_draftListening;
     QPointer<CanonicalSignOffController> m_pendingSignOff;
     QPointer<CanonicalSignOffController> m_presentedSignOff;

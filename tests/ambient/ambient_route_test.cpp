@@ -363,7 +363,8 @@ TEST_F(AmbientRoute, TheGeneratedDraftReplacesTheEncounterInTheNoteWorkspaceButN
     const AmbientOperationController *operations = state.controller()->operationController();
     for (int poll = 0; poll < 20 && operations->state() != AmbientProcessingState::ready; ++poll) {
         advance(std::chrono::seconds(2));
-        settle();
+        // A poll's answer crosses the loopback in real time.
+        spinUntil([&] { return !operations->isBusy(); });
     }
     ASSERT_EQ(operations->state(), AmbientProcessingState::ready)
         << state.controller()->stateName().toStdString() << " "

@@ -15,13 +15,15 @@ IdentityChangeWatch::~IdentityChangeWatch()
     stop();
 }
 
-void IdentityChangeWatch::start(ProviderContainer &container, QObject *context, std::function<void()> onChange)
+void IdentityChangeWatch::start(ProviderContainer &container, QObject *context,
+                                std::function<void()> onChange)
 {
     stop();
-    m_auth = container.listen(authStateProvider,
-                              [onChange](const AuthState &, const AuthState &) { onChange(); });
-    m_binding = QObject::connect(container.read(identityRegistryProvider).get(),
-                                 &IdentityRegistry::clinicalWorkspaceBindingChanged, context, std::move(onChange));
+    m_auth =
+        container.listen(authStateProvider, [onChange](const AuthState &, const AuthState &) { onChange(); });
+    m_binding =
+        QObject::connect(container.read(identityRegistryProvider).get(),
+                         &IdentityRegistry::clinicalWorkspaceBindingChanged, context, std::move(onChange));
 }
 
 void IdentityChangeWatch::stop()

@@ -135,37 +135,31 @@ TEST_F(LocalCachesTest, WrongLengthKeyIsReplacedAndNonBase64KeyFails)
 
 TEST_F(LocalCachesTest, KeyParsing)
 {
+    using Parse = std::optional<OfflineCacheService::Parsed> (*)(const QString &);
+    const Parse offline = &OfflineCacheService::parseKey;
+    const Parse transcript = &TranscriptCacheService::parseKey;
     struct Case {
+        Parse parse;
         const char *key;
         const char *scope; // null: does not parse
         const char *type;
     };
-    const Case offline[] = {
-        {"patient_portal_cache_p1_profile", "p1", "profile"},
-        {"patient_portal_cache_a_b_c", "a_b", "c"},
-        {"patient_portal_cache_nounderscore", nullptr, nullptr},
-        {"patient_portal_cache__lead", nullptr, nullptr},
-        {"patient_portal_cache_trail_", nullptr, nullptr},
-        {"other_p1_x", nullptr, nullptr},
+    const Case cases[] = {
+        {offline, "patient_portal_cache_p1_profile", "p1", "profile"},
+        {offline, "patient_portal_cache_a_b_c", "a_b", "c"},
+        {offline, "patient_portal_cache_nounderscore", nullptr, nullptr},
+        {offline, "patient_portal_cache__lead", nullptr, nullptr},
+        {offline, "patient_portal_cache_trail_", nullptr, nullptr},
+        {offline, "other_p1_x", nullptr, nullptr},
+        {transcript, "transcript_cache_e1_draft", "e1", "draft"},
+        {transcript, "transcript_cache_e_1_narrative_full", "e_1", "narrative_full"},
+        {transcript, "transcript_cache_e1_transcripts", "e1", "transcripts"},
+        {transcript, "transcript_cache__draft", nullptr, nullptr},
+        {transcript, "transcript_cache_e1_notes", nullptr, nullptr},
+        {transcript, "transcript_cache_e1draft", nullptr, nullptr},
     };
-    for (const Case &c : offline) {
-        const auto parsed = OfflineCacheService::parseKey(QString::fromLatin1(c.key));
-        ASSERT_EQ(parsed.has_value(), c.scope != nullptr) << c.key;
-        if (parsed) {
-            EXPECT_EQ(parsed->scope, QString::fromLatin1(c.scope)) << c.key;
-            EXPECT_EQ(parsed->dataType, QString::fromLatin1(c.type)) << c.key;
-        }
-    }
-    const Case transcript[] = {
-        {"transcript_cache_e1_draft", "e1", "draft"},
-        {"transcript_cache_e_1_narrative_full", "e_1", "narrative_full"},
-        {"transcript_cache_e1_transcripts", "e1", "transcripts"},
-        {"transcript_cache__draft", nullptr, nullptr},
-        {"transcript_cache_e1_notes", nullptr, nullptr},
-        {"transcript_cache_e1draft", nullptr, nullptr},
-    };
-    for (const Case &c : transcript) {
-        const auto parsed = TranscriptCacheService::parseKey(QString::fromLatin1(c.key));
+    for (const Case &c : cases) {
+        const auto parsed = c.parse(QString::fromLatin1(c.key));
         ASSERT_EQ(parsed.has_value(), c.scope != nullptr) << c.key;
         if (parsed) {
             EXPECT_EQ(parsed->scope, QString::fromLatin1(c.scope)) << c.key;

@@ -146,6 +146,11 @@ QCoro::Task<void> runStartupBody(StartupEnvironment environment, std::shared_ptr
         scope->installRecordingVault();
         spawn(protectLeftoverRecordingsAtLaunch());
     }
+    // The cache services hash with the installation's key and work on the
+    // preference store; nothing is read until a service is first used.
+    if (environment.services != nullptr && environment.services->secureStore
+        && environment.services->preferences)
+        scope->installLocalCaches();
     // What an ambient capture leaves for later: the recovery journal and the
     // older pending upload list, both in the credential store.
     if (environment.services != nullptr && environment.services->secureStore) {

@@ -23,6 +23,14 @@ void AppScope::installRecordingVault()
     m_recordingVaultInstallation.emplace(*m_recordingVault);
 }
 
+void AppScope::installLocalCaches()
+{
+    if (m_localCaches)
+        return;
+    m_localCaches = m_container->read(localCachesProvider);
+    m_localCachesInstallation.emplace(*m_localCaches);
+}
+
 void AppScope::installDeviceJournalStorage()
 {
     if (m_journalStorage)

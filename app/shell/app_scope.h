@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/account/local_caches.h"
 #include "app/ambient/device_journal_storage.h"
 #include "app/ambient/pending_upload_queue.h"
 #include "app/ambient/recording_platform.h"
@@ -47,6 +48,9 @@ public:
     // ScreenWakeService, for the rest of the run. Only a container given
     // platform services with both can do this.
     void installScreenWake();
+    // The same for the local caches' key and preference store, behind the
+    // static names of the cache services.
+    void installLocalCaches();
 
 private:
     std::shared_ptr<ProviderContainer> m_container;
@@ -54,6 +58,8 @@ private:
     IdentityRegistry::Installation m_installation;
     std::shared_ptr<RecordingVault> m_recordingVault;
     std::optional<RecordingVault::Installation> m_recordingVaultInstallation;
+    std::shared_ptr<LocalCaches> m_localCaches;
+    std::optional<LocalCaches::Installation> m_localCachesInstallation;
     std::shared_ptr<DeviceJournalStorage> m_journalStorage;
     std::optional<DeviceJournalStorage::Installation> m_journalInstallation;
     std::shared_ptr<PendingUploadQueueStore> m_pendingUploads;

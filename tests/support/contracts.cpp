@@ -11,6 +11,7 @@
 #include "tests/support/note_context_contract.h"
 #include "tests/support/notes_api_contract.h"
 #include "tests/support/patients_contract.h"
+#include "tests/support/phone_contract.h"
 #include "tests/support/signature_contract.h"
 #include "tests/support/upload_contract.h"
 #include "tests/support/workspace_contract.h"
@@ -134,6 +135,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     const auto patients = installPatientsContract(backend);
     const auto encounters = installEncountersContract(backend);
     installLegalContract(backend);
+    installPhoneContract(backend);
     const auto diagnostics = installDiagnosticsContract(backend);
     const auto signatures = installSignatureContract(backend);
     installNoteContextContract(backend, encounters.get());

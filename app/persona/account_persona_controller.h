@@ -1,0 +1,91 @@
+#pragma once
+
+#include "app/identity/account_persona.h"
+#include "app/identity/account_persona_state.h"
+#include "app/identity/auth_state.h"
+#include "foundation/provider.h"
+#include "foundation/throw_site.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace np {
+
+class AuthStateNotifier;
+class CognitoAuthService;
+
+// A switch refused on this device before anything was changed. It never
+// signs anyone out.
+class AccountPersonaSwitchBlockedException : public std::runtime_error, public ThrowSite {
+public:
+    explicit AccountPersonaSwitchBlockedException(QString message,
+                                                  np::SourceLocation site = np::SourceLocation::current());
+    const QString &message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// The device's side of a switch: whether one may start, and clearing what
+// belongs to the persona being left before the server is asked.
+class AccountPersonaClientBoundary {
+public:
+    virtual ~AccountPersonaClientBoundary() = default;
+    // Completes when a switch away from `current` may start; otherwise
+    // throws AccountPersonaSwitchBlockedException.
+    virtual QCoro::Task<> assertCanSwitch(AccountPersona current, bool clinicalWorkActive) const = 0;
+    // Completes once the offline and transcript caches, the local exports, the
+    // local recordings and the recovery journal are gone; otherwise throws the
+    // first failure (what was deleted stays deleted).
+    virtual QCoro::Task<> clearPersistentClinicalState() const = 0;
+};
+
+class DefaultAccountPersonaClientBoundary final : public AccountPersonaClientBoundary {
+public:
+    QCoro::Task<> assertCanSwitch(AccountPersona current, bool clinicalWorkActive) const override;
+    QCoro::Task<> clearPersistentClinicalState() const override;
+};
+
+// Moves the signed-in session to another of the account's personas.
+class AccountPersonaController {
+public:
+    struct Dependencies {
+        std::shared_ptr<CognitoAuthService> auth;
+        std::shared_ptr<const AccountPersonaClientBoundary> boundary;
+        std::function<AuthState()> readAuthState;
+        std::shared_ptr<AuthStateNotifier> notifier;
+        std::function<bool()> hasActiveClinicalWork;
+        // Resets the persona's state holders and invalidates what is loaded
+        // per persona, so that it loads again for the new one.
+        std::function<void()> resetPersonaScopedState;
+        std::function<QCoro::Task<>()> ensureSessionInitialized;
+        // Replaces the whole route stack with the sign-in route.
+        std::function<void()> returnToSignIn;
+    };
+
+    explicit AccountPersonaController(Dependencies dependencies);
+
+    // The new persona state once the switch is complete. Throws
+    // AccountPersonaSwitchBlockedException (refused here, nothing changed),
+    // AccountPersonaApiException (its message is meant for the user; with
+    // reauthRequired the user has been signed out) or another failure.
+    QCoro::Task<AccountPersonaState> switchTo(AccountPersona target);
+
+    // Whether `next` is a real rotation of `previous` to `target`.
+    static bool isVerifiedRotation(const AccountPersonaState &previous, const AccountPersonaState &next,
+                                   AccountPersona target);
+
+    void resetPersonaScopedState() const;
+
+private:
+    Dependencies m_deps;
+};
+
+extern const Provider<AccountPersonaClientBoundary> accountPersonaClientBoundaryProvider;
+extern const Provider<AccountPersonaController> accountPersonaControllerProvider;
+
+} // namespace np

@@ -43,8 +43,9 @@ bool AccountPersonaController::isVerifiedRotation(const AccountPersonaState &, c
 
 void AccountPersonaController::resetPersonaScopedState() const {}
 
-const Provider<AccountPersonaClientBoundary> accountPersonaClientBoundaryProvider(
-    [](Ref &) { return std::make_shared<DefaultAccountPersonaClientBoundary>(); });
+const Provider<AccountPersonaClientBoundary> accountPersonaClientBoundaryProvider([](Ref &) {
+    return std::make_shared<DefaultAccountPersonaClientBoundary>();
+});
 
 const Provider<AccountPersonaController> accountPersonaControllerProvider([](Ref &ref) {
     return std::make_shared<AccountPersonaController>(AccountPersonaController::Dependencies{

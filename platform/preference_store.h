@@ -32,6 +32,33 @@ public:
     virtual void remove(const QString &key) = 0;
     virtual bool containsKey(const QString &key) const = 0;
     virtual QStringList keys() const = 0;
+
+protected:
+    friend class PreferenceBatch;
+    // While at least one batch is open, changes may stay in memory; the
+    // last batch to close writes them through. A store that always writes
+    // through ignores both.
+    virtual void beginBatch() {}
+    virtual void endBatch() {}
+};
+
+// Many changes reaching the disk once instead of once each. A crash before
+// commit() loses the whole batch and leaves the previous file as it was, so
+// keep a batch to changes that may be redone from what is left.
+class NP_PLATFORM_EXPORT PreferenceBatch {
+public:
+    explicit PreferenceBatch(PreferenceStore &store);
+    // Without commit(), the changes are still written where possible; a
+    // failure then is left to the next change to report.
+    ~PreferenceBatch();
+    PreferenceBatch(const PreferenceBatch &) = delete;
+    PreferenceBatch &operator=(const PreferenceBatch &) = delete;
+
+    // Writes the batch through; throws PlatformException like a setter.
+    void commit();
+
+private:
+    PreferenceStore *m_store;
 };
 
 } // namespace np

@@ -163,8 +163,21 @@ void SettingsPreferenceStore::store(const QString &key, const QVariant &value)
     commit();
 }
 
+void SettingsPreferenceStore::beginBatch()
+{
+    ++m_batchDepth;
+}
+
+void SettingsPreferenceStore::endBatch()
+{
+    if (m_batchDepth > 0 && --m_batchDepth == 0)
+        commit();
+}
+
 void SettingsPreferenceStore::commit()
 {
+    if (m_batchDepth > 0)
+        return;
     m_settings->sync();
     switch (m_settings->status()) {
     case QSettings::NoError:

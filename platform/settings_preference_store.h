@@ -38,11 +38,16 @@ public:
     bool containsKey(const QString &key) const override;
     QStringList keys() const override;
 
+protected:
+    void beginBatch() override;
+    void endBatch() override;
+
 private:
     void store(const QString &key, const QVariant &value);
     void commit();
 
     std::unique_ptr<QSettings> m_settings;
+    int m_batchDepth = 0;
 };
 
 } // namespace np

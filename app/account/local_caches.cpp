@@ -51,8 +51,15 @@ QString keyedHash(const SecureBuffer &key, const QString &domain, const QString 
         hmacSha256(key, message).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-// The scope of one id: an id already hashed is kept, so a list of scopes can
-// be fed back through the same path.
+// The scope of a trimmed, non-empty id: an id already hashed is kept, so a
+// list of scopes can be fed back through the same path.
+QString scopeOf(const SecureBuffer &key, const QString &domain, const QString &trimmed)
+{
+    if (trimmed.startsWith(kHashedPrefix))
+        return trimmed;
+    return kHashedPrefix + keyedHash(key, domain, trimmed);
+}
+
 QCoro::Task<QString> hashScope(QString id, QString argumentName, QString domain)
 {
     const QString trimmed = id.trimmed();
@@ -62,7 +69,7 @@ QCoro::Task<QString> hashScope(QString id, QString argumentName, QString domain)
         co_return trimmed;
     LocalCaches &caches = LocalCaches::require();
     co_await caches.ensureKey();
-    co_return kHashedPrefix + keyedHash(caches.key(), domain, trimmed);
+    co_return scopeOf(caches.key(), domain, trimmed);
 }
 
 void removeKeysStartingWith(PreferenceStore &preferences, const QString &prefix)
@@ -78,24 +85,39 @@ using Parser = std::optional<OfflineCacheService::Parsed> (*)(const QString &);
 
 QCoro::Task<void> migrate(QString prefix, QString marker, QString domain, QString argumentName, Parser parse)
 {
-    PreferenceStore &preferences = LocalCaches::require().preferences();
+    LocalCaches &caches = LocalCaches::require();
+    PreferenceStore &preferences = caches.preferences();
     if (preferences.getString(marker) == kMigrated)
         co_return;
+    QList<std::pair<QString, OfflineCacheService::Parsed>> legacy;
     const QStringList keys = preferences.keys();
     for (const QString &key : keys) {
         if (!key.startsWith(prefix) || key == marker)
             continue;
-        const std::optional<OfflineCacheService::Parsed> parsed = parse(key);
-        if (!parsed.has_value() || parsed->scope.startsWith(kHashedPrefix))
-            continue;
+        std::optional<OfflineCacheService::Parsed> parsed = parse(key);
+        if (parsed.has_value() && !parsed->scope.startsWith(kHashedPrefix))
+            legacy.append({key, std::move(*parsed)});
+    }
+    if (!legacy.isEmpty())
+        co_await caches.ensureKey();
+    // Without a wait from here on, one batch: an installation with thousands
+    // of legacy entries would otherwise rewrite its whole preference file
+    // twice per entry. A crash before the end leaves the old file, and the
+    // migration runs again.
+    PreferenceBatch batch(preferences);
+    for (const auto &[key, parsed] : legacy) {
         const std::optional<QString> value = preferences.getString(key);
         if (!value.has_value())
             continue;
-        const QString scope = co_await hashScope(parsed->scope, argumentName, domain);
-        preferences.setString(prefix + scope + QLatin1Char('_') + parsed->dataType, *value);
+        const QString trimmed = parsed.scope.trimmed();
+        if (trimmed.isEmpty())
+            throw CacheArgumentException(argumentName, kEmptyMessage);
+        preferences.setString(
+            prefix + scopeOf(caches.key(), domain, trimmed) + QLatin1Char('_') + parsed.dataType, *value);
         preferences.remove(key);
     }
     preferences.setString(marker, kMigrated);
+    batch.commit();
 }
 
 QStringList storedRestricted(PreferenceStore &preferences)
@@ -134,17 +156,19 @@ QCoro::Task<void> evictRestricted()
 {
     PreferenceStore &preferences = LocalCaches::require().preferences();
     const QStringList ids = storedRestricted(preferences);
+    // Each patient is cleared on its own: one that fails writes its line and
+    // the others are still evicted.
+    for (const QString &id : ids)
+        co_await OfflineCacheService::clearPatientCache(id);
+    if (!ids.isEmpty())
+        debugPrint(
+            QString::fromLatin1("Evicted cached data for %1 restricted patients on startup").arg(ids.size()));
     // A list written before ids were stored hashed still names patients in
     // clear; it is rewritten once, and from then on holds only scopes.
     const bool anyClear =
         std::any_of(ids.begin(), ids.end(), [](const QString &id) { return !id.startsWith(kHashedPrefix); });
     if (anyClear)
         co_await writeRestricted(ids);
-    for (const QString &id : ids)
-        co_await clearScope(id);
-    if (!ids.isEmpty())
-        debugPrint(
-            QString::fromLatin1("Evicted cached data for %1 restricted patients on startup").arg(ids.size()));
 }
 
 QCoro::Task<void> ensureOffline()

@@ -242,6 +242,31 @@ TEST_F(LocalCachesTest, AClearRestrictedListIsRewrittenOnceAndItsPatientsEvicted
     EXPECT_EQ(prefs->getStringList(QStringLiteral("patient_portal_restricted_patient_ids")), QStringList{p1});
 }
 
+TEST_F(LocalCachesTest, EvictionGoesOnPastAPatientThatCannotBeCleared)
+{
+    // Hashing the clear id needs the key, which cannot be read; the scopes
+    // already hashed need none and are still evicted.
+    runTask(store.inner.write(kKey, QStringLiteral("not base64 !!")));
+    const QString xKey = QStringLiteral("patient_portal_cache_h_x_profile");
+    const QString yKey = QStringLiteral("patient_portal_cache_h_y_profile");
+    prefs->setString(xKey, QStringLiteral("x"));
+    prefs->setString(yKey, QStringLiteral("y"));
+    const QStringList stored{QStringLiteral("a1"), QStringLiteral("h_x"), QStringLiteral("h_y")};
+    prefs->setStringList(QStringLiteral("patient_portal_restricted_patient_ids"), stored);
+
+    runTask(OfflineCacheService::initialize());
+    EXPECT_FALSE(prefs->containsKey(xKey));
+    EXPECT_FALSE(prefs->containsKey(yKey));
+    EXPECT_EQ(lines.first(), QStringLiteral("Error clearing patient cache (np::FormatException)"))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Evicted cached data for 3 restricted patients on startup")));
+    // The list cannot be rewritten without the key: it stays as it was, and
+    // the rewrite is tried again at the next run.
+    EXPECT_EQ(lines.last(),
+              QStringLiteral("Error evicting restricted patient cache on startup (np::FormatException)"));
+    EXPECT_EQ(prefs->getStringList(QStringLiteral("patient_portal_restricted_patient_ids")), stored);
+}
+
 TEST_F(LocalCachesTest, ClearingOnePatientOrTheWholeCacheKeepsTheRestrictedList)
 {
     runTask(OfflineCacheService::setRestrictedPatientIds({QStringLiteral("p9")}));

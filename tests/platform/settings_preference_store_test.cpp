@@ -23,6 +23,12 @@ protected:
         file.write(content);
     }
 
+    QByteArray fileText() const
+    {
+        QFile file(path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     QTemporaryDir m_dir;
 };
 
@@ -104,6 +110,50 @@ TEST_F(PlatformPreferenceFile, RemoveTakesOnlyItsKey)
     EXPECT_THROW(store.remove(QString()), std::invalid_argument);
     EXPECT_FALSE(store.containsKey(QString()));
     EXPECT_EQ(SettingsPreferenceStore(path()).keys(), QStringList{QStringLiteral("keep")});
+}
+
+TEST_F(PlatformPreferenceFile, ABatchReachesTheFileOnceItsLastLevelCommits)
+{
+    SettingsPreferenceStore store(path());
+    store.setString(QStringLiteral("kept"), QStringLiteral("before"));
+    {
+        PreferenceBatch outer(store);
+        store.setString(QStringLiteral("a"), QStringLiteral("1"));
+        {
+            PreferenceBatch inner(store);
+            store.remove(QStringLiteral("kept"));
+            inner.commit();
+        }
+        // Read back from memory at once; the file still holds the old state,
+        // which is what a crash here would leave. (Another store in this
+        // process would share the memory, so the file is read as bytes.)
+        EXPECT_EQ(store.getString(QStringLiteral("a")), QStringLiteral("1"));
+        EXPECT_TRUE(fileText().contains("kept=before"));
+        EXPECT_FALSE(fileText().contains("a=1"));
+        outer.commit();
+    }
+    EXPECT_TRUE(fileText().contains("a=1"));
+    EXPECT_FALSE(fileText().contains("kept"));
+
+    // A batch left by an exception still writes what it holds.
+    try {
+        PreferenceBatch batch(store);
+        store.setString(QStringLiteral("b"), QStringLiteral("2"));
+        throw std::runtime_error("interrupted");
+    } catch (const std::runtime_error &) {
+    }
+    EXPECT_TRUE(fileText().contains("b=2"));
+}
+
+TEST_F(PlatformPreferenceFile, AnUnwritableBatchReportsAtCommit)
+{
+    QFile blocker(m_dir.filePath(QStringLiteral("blocked")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SettingsPreferenceStore store(m_dir.filePath(QStringLiteral("blocked/preferences.ini")));
+    PreferenceBatch batch(store);
+    store.setBool(QStringLiteral("np_logout_pending_v1"), true);
+    EXPECT_THROW(batch.commit(), PlatformException);
 }
 
 TEST_F(PlatformPreferenceFile, UnwritableStoreReportsTheFailure)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 Q_IMPORT_QML_PLUGIN(NolderParvex_WorkspacePlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
 
@@ -133,8 +135,13 @@ TEST(SignaturePreview, ShowsWhatEachSignatureHasInOrder)
             nullptr);
         EXPECT_EQ(shownLines(screen), c.lines);
         if (c.lines.contains(QStringLiteral("<image>"))) {
-            EXPECT_EQ(screen.find(QStringLiteral("signatureImage"))->property("status").toInt(), 1)
-                << "the image decoded from memory";
+            // The image decodes off the UI thread; a loaded machine may still
+            // be at it after the first frame.
+            QQuickItem *image = screen.find(QStringLiteral("signatureImage"));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (image->property("status").toInt() == 2 && std::chrono::steady_clock::now() < deadline)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            EXPECT_EQ(image->property("status").toInt(), 1) << "the image decoded from memory";
         }
         screen.close();
     }

@@ -192,6 +192,9 @@ QCoro::Task<AccountPersonaState> AccountPersonaController::switchTo(AccountPerso
         co_return current;
     if (!current.availablePersonas.contains(target))
         throw AccountPersonaSwitchBlockedException(personaUnavailableMessage);
+    // Its provider may drop it while the server is asked; the sign-out a
+    // failure owes must still happen.
+    const std::shared_ptr<AccountPersonaController> self = weak_from_this().lock();
     m_deps.notifier->beginPersonaSwitch();
     const AccountPersonaState next = co_await switchUnderFailureRule(before, target);
     co_return next;

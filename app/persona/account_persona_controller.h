@@ -67,8 +67,9 @@ private:
     ApplicationSupportDirectory *m_supportDirectory;
 };
 
-// Moves the signed-in session to another of the account's personas.
-class AccountPersonaController {
+// Moves the signed-in session to another of the account's personas. A
+// switch under way keeps the controller that runs it alive.
+class AccountPersonaController : public std::enable_shared_from_this<AccountPersonaController> {
 public:
     struct Dependencies {
         std::shared_ptr<CognitoAuthService> auth;

@@ -53,6 +53,11 @@ struct RefusalCase {
     bool shownOnState;
 };
 
+void PrintTo(const RefusalCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class PersonaSwitchRefusal : public PersonaSwitchTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(PersonaSwitchRefusal, LeavesTheDeviceAndTheSessionAsTheyWere)
@@ -274,6 +279,11 @@ struct AnswerCase {
     QString message;
     bool signedOut;
 };
+
+void PrintTo(const AnswerCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class PersonaSwitchAnswer : public PersonaSwitchTest, public ::testing::WithParamInterface<AnswerCase> {};
 

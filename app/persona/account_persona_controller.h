@@ -87,7 +87,9 @@ public:
 
     explicit AccountPersonaController(Dependencies dependencies);
 
-    // The new persona state once the switch is complete. Throws
+    // The new persona state once the switch is complete. Open clinical work
+    // is asked for again in the turn the clearing starts, so work begun while
+    // the stores were checked is refused rather than deleted. Throws
     // AccountPersonaSwitchBlockedException (refused here, nothing changed),
     // AccountPersonaApiException (its message is meant for the user; with
     // reauthRequired the user has been signed out) or another failure.

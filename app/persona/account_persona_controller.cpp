@@ -1,10 +1,94 @@
 #include "app/persona/account_persona_controller.h"
 
+#include "app/account/available_roles_notifier.h"
+#include "app/account/feature_flags_notifier.h"
+#include "app/account/local_caches.h"
+#include "app/account/user_profile_notifier.h"
+#include "app/ambient/ambient_recovery_journal.h"
+#include "app/ambient/pending_upload_queue.h"
+#include "app/ambient/recording_storage_service.h"
 #include "app/auth/auth_exceptions.h"
 #include "app/auth/cognito_auth_service.h"
+#include "app/identity/app_state_holders.h"
+#include "app/identity/auth_service.h"
 #include "app/identity/auth_state_notifier.h"
+#include "app/net/platform_services_provider.h"
+#include "app/notes/export_service.h"
+#include "app/session/auth_session_manager.h"
+#include "app/session/session_events.h"
+#include "foundation/provider_container.h"
+#include "foundation/spawn.h"
+#include "platform/platform_services.h"
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
 
 namespace np {
+
+namespace {
+
+const QString kSessionRequiredCode = QStringLiteral("account_persona_session_required");
+const QString kRotationInvalidCode = QStringLiteral("account_persona_rotation_invalid");
+
+// The first of the concurrent deletions to fail, in the order they failed.
+struct ClearingOutcome {
+    std::exception_ptr firstFailure;
+};
+
+// `start` is called inside the frame, so a deletion that fails before it
+// returns a task (a façade with nothing installed) is recorded like any
+// other and does not keep the remaining deletions from starting.
+QCoro::Task<> recordingFailure(std::function<QCoro::Task<>()> start, std::shared_ptr<ClearingOutcome> outcome)
+{
+    try {
+        co_await start();
+    } catch (...) {
+        if (!outcome->firstFailure)
+            outcome->firstFailure = std::current_exception();
+    }
+}
+
+QCoro::Task<> deleteAllExports(ApplicationSupportDirectory *supportDirectory)
+{
+    if (supportDirectory == nullptr)
+        throw std::logic_error("the exports folder is unknown without an application-support directory");
+    co_await ExportService::cleanupAllExports(*supportDirectory, true);
+}
+
+bool needsSignInAgain(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AccountPersonaApiException &error) {
+        return error.reauthRequired();
+    } catch (...) {
+        return false;
+    }
+}
+
+// What the state shows: the texts made for the user as they are, anything
+// else as a general text that leaks no detail.
+QString switchErrorText(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AccountPersonaApiException &error) {
+        return error.message();
+    } catch (const AccountPersonaSwitchBlockedException &error) {
+        return error.message();
+    } catch (...) {
+        return AccountPersonaController::temporarilyUnavailableMessage;
+    }
+}
+
+QCoro::Task<> ensureSessionInitialized(ProviderContainer *container)
+{
+    const std::shared_ptr<AuthSessionManager> manager = container->read(authSessionManagerProvider);
+    co_await manager->ensureInitialized();
+}
+
+} // namespace
 
 AccountPersonaSwitchBlockedException::AccountPersonaSwitchBlockedException(QString message,
                                                                            np::SourceLocation site)
@@ -14,49 +98,213 @@ AccountPersonaSwitchBlockedException::AccountPersonaSwitchBlockedException(QStri
 {
 }
 
-QCoro::Task<> DefaultAccountPersonaClientBoundary::assertCanSwitch(AccountPersona, bool) const
+// --- The device's side -------------------------------------------------------------
+
+const QString DefaultAccountPersonaClientBoundary::activeClinicalWorkMessage =
+    QStringLiteral("Finish or close active clinical work before switching account modes.");
+const QString DefaultAccountPersonaClientBoundary::pendingClinicalUploadsMessage =
+    QStringLiteral("Resolve pending clinical uploads before switching account modes.");
+
+DefaultAccountPersonaClientBoundary::DefaultAccountPersonaClientBoundary(
+    ApplicationSupportDirectory *supportDirectory)
+    : m_supportDirectory(supportDirectory)
 {
-    co_return;
+}
+
+bool DefaultAccountPersonaClientBoundary::guardsClinicalWork(AccountPersona current)
+{
+    return current == AccountPersona::hcp || current == AccountPersona::admin;
+}
+
+QCoro::Task<> DefaultAccountPersonaClientBoundary::assertCanSwitch(AccountPersona current,
+                                                                   bool clinicalWorkActive) const
+{
+    if (!guardsClinicalWork(current))
+        co_return;
+    if (clinicalWorkActive)
+        throw AccountPersonaSwitchBlockedException(activeClinicalWorkMessage);
+    // Unreadable entries and a damaged list count too: what cannot be read
+    // may still be a recording nobody uploaded.
+    const bool uploadsPending = co_await PendingUploadQueue::hasPending();
+    if (uploadsPending)
+        throw AccountPersonaSwitchBlockedException(pendingClinicalUploadsMessage);
+    const ClinicalWorkspaceBindingPtr signedIn = AuthService::clinicalWorkspaceBinding();
+    const bool capturePending = co_await AmbientRecoveryJournal::hasPending(signedIn.get());
+    if (capturePending)
+        throw AccountPersonaSwitchBlockedException(pendingClinicalUploadsMessage);
 }
 
 QCoro::Task<> DefaultAccountPersonaClientBoundary::clearPersistentClinicalState() const
 {
-    co_return;
+    const auto outcome = std::make_shared<ClearingOutcome>();
+    ApplicationSupportDirectory *supportDirectory = m_supportDirectory;
+    // All five start before the first wait, and each runs to its end even
+    // when another fails: whatever can be deleted is.
+    auto offline = recordingFailure([] { return OfflineCacheService::clearAllCache(); }, outcome);
+    auto transcripts = recordingFailure([] { return TranscriptCacheService::clearAllCache(); }, outcome);
+    auto exports =
+        recordingFailure([supportDirectory] { return deleteAllExports(supportDirectory); }, outcome);
+    auto recordings =
+        recordingFailure([] { return RecordingStorageService::deleteAllLocalRecordings(); }, outcome);
+    auto journal = recordingFailure([] { return AmbientRecoveryJournal::clearAll(); }, outcome);
+    co_await std::move(offline);
+    co_await std::move(transcripts);
+    co_await std::move(exports);
+    co_await std::move(recordings);
+    co_await std::move(journal);
+    if (outcome->firstFailure)
+        std::rethrow_exception(outcome->firstFailure);
 }
+
+// --- The controller ------------------------------------------------------------------
+
+const QString AccountPersonaController::sessionRequiredMessage =
+    QStringLiteral("Sign in again before changing account mode.");
+const QString AccountPersonaController::switchInProgressMessage =
+    QStringLiteral("An account mode change is already in progress.");
+const QString AccountPersonaController::personaUnavailableMessage =
+    QStringLiteral("That account mode is not available for this account.");
+const QString AccountPersonaController::rotationInvalidMessage =
+    QStringLiteral("The account mode change could not be verified. Sign in again.");
+const QString AccountPersonaController::temporarilyUnavailableMessage =
+    QStringLiteral("Account mode is temporarily unavailable.");
 
 AccountPersonaController::AccountPersonaController(Dependencies dependencies)
     : m_deps(std::move(dependencies))
 {
+    // A missing piece would only show in the middle of a switch, after data
+    // was already deleted.
+    if (!m_deps.auth || !m_deps.boundary || !m_deps.readAuthState || !m_deps.notifier
+        || !m_deps.hasActiveClinicalWork || !m_deps.resetPersonaScopedState
+        || !m_deps.ensureSessionInitialized || !m_deps.returnToSignIn)
+        throw std::invalid_argument("the persona controller needs every one of its dependencies");
 }
 
-QCoro::Task<AccountPersonaState> AccountPersonaController::switchTo(AccountPersona)
+QCoro::Task<AccountPersonaState> AccountPersonaController::switchTo(AccountPersona target)
 {
-    throw AccountPersonaSwitchBlockedException(QStringLiteral("Account mode is temporarily unavailable."));
-    co_return AccountPersonaState{};
+    const AuthState before = m_deps.readAuthState();
+    if (!before.isAuthenticated() || !before.personaState())
+        throw AccountPersonaApiException(sessionRequiredMessage, 401, kSessionRequiredCode, true);
+    if (before.isPersonaSwitching())
+        throw AccountPersonaSwitchBlockedException(switchInProgressMessage);
+    const AccountPersonaState current = *before.personaState();
+    if (target == current.activePersona)
+        co_return current;
+    if (!current.availablePersonas.contains(target))
+        throw AccountPersonaSwitchBlockedException(personaUnavailableMessage);
+    // Its provider may drop it while the server is asked; the sign-out a
+    // failure owes must still happen.
+    const std::shared_ptr<AccountPersonaController> self = weak_from_this().lock();
+    m_deps.notifier->beginPersonaSwitch();
+    const AccountPersonaState next = co_await switchUnderFailureRule(before, target);
+    co_return next;
 }
 
-bool AccountPersonaController::isVerifiedRotation(const AccountPersonaState &, const AccountPersonaState &,
-                                                  AccountPersona)
+QCoro::Task<AccountPersonaState> AccountPersonaController::switchUnderFailureRule(AuthState before,
+                                                                                  AccountPersona target)
 {
-    return false;
+    const AccountPersonaState previous = *before.personaState();
+    bool serverSwitched = false;
+    std::optional<AccountPersonaState> switched;
+    std::exception_ptr failure;
+    try {
+        const bool workActive = m_deps.hasActiveClinicalWork();
+        co_await m_deps.boundary->assertCanSwitch(previous.activePersona, workActive);
+        // The check above waited on the stores; a capture started meanwhile
+        // would lose its recording to the clearing. Asked again in the same
+        // turn as the deletions start, nothing can slip in between.
+        if (DefaultAccountPersonaClientBoundary::guardsClinicalWork(previous.activePersona)
+            && m_deps.hasActiveClinicalWork())
+            throw AccountPersonaSwitchBlockedException(
+                DefaultAccountPersonaClientBoundary::activeClinicalWorkMessage);
+        co_await m_deps.boundary->clearPersistentClinicalState();
+        const AccountPersonaState next = co_await m_deps.auth->switchAccountPersona(target);
+        serverSwitched = true;
+        if (!isVerifiedRotation(previous, next, target))
+            throw AccountPersonaApiException(rotationInvalidMessage, 401, kRotationInvalidCode, true);
+        m_deps.notifier->completePersonaSwitch(next);
+        resetPersonaScopedState();
+        co_await m_deps.ensureSessionInitialized();
+        switched = next;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        const AccountPersonaState result = *switched;
+        co_return result;
+    }
+    // Once the server moved the session, or it asks for a new sign-in, no
+    // local state can be trusted to match it any more.
+    if (serverSwitched || needsSignInAgain(failure)) {
+        co_await failClosed();
+        std::rethrow_exception(failure);
+    }
+    m_deps.notifier->failPersonaSwitch(switchErrorText(failure));
+    std::rethrow_exception(failure);
 }
 
-void AccountPersonaController::resetPersonaScopedState() const {}
+QCoro::Task<> AccountPersonaController::failClosed()
+{
+    try {
+        co_await m_deps.auth->logout(false);
+    } catch (...) {
+        // Memory is cleared whatever the server and the store said; a
+        // sign-out left pending is finished by the next sign-in.
+    }
+    try {
+        resetPersonaScopedState();
+    } catch (...) {
+        // The sign-out below must happen regardless.
+        reportUnhandledError(std::current_exception());
+    }
+    m_deps.notifier->logout();
+    m_deps.returnToSignIn();
+}
 
-const Provider<AccountPersonaClientBoundary> accountPersonaClientBoundaryProvider([](Ref &) {
-    return std::make_shared<DefaultAccountPersonaClientBoundary>();
+bool AccountPersonaController::isVerifiedRotation(const AccountPersonaState &previous,
+                                                  const AccountPersonaState &next, AccountPersona target)
+{
+    return next.activePersona == target && qint64(next.personaVersion) == qint64(previous.personaVersion) + 1
+           && next.npSessionId != previous.npSessionId && next.changed && next.cacheResetRequired;
+}
+
+void AccountPersonaController::resetPersonaScopedState() const
+{
+    m_deps.resetPersonaScopedState();
+}
+
+void resetPersonaScopedProviders(ProviderContainer &container)
+{
+    container.read(patientStateProvider)->reset();
+    container.read(noteStateProvider)->reset();
+    container.read(audioStateProvider)->reset();
+    container.read(verificationStateProvider)->reset();
+    container.invalidate(userProfileProvider);
+    container.invalidate(availableRolesProvider);
+    refreshPendingUploads(container);
+    container.invalidate(featureFlagsProvider);
+}
+
+const Provider<AccountPersonaClientBoundary> accountPersonaClientBoundaryProvider([](Ref &ref) {
+    const std::shared_ptr<PlatformServices> services = ref.read(platformServicesProvider);
+    return std::make_shared<DefaultAccountPersonaClientBoundary>(services->applicationSupportDirectory.get());
 });
 
 const Provider<AccountPersonaController> accountPersonaControllerProvider([](Ref &ref) {
+    ProviderContainer *container = &ref.container();
+    const std::shared_ptr<AuthStateNotifier> notifier = ref.read(authStateProvider);
+    const std::shared_ptr<SessionEvents> events = ref.read(sessionEventsProvider);
     return std::make_shared<AccountPersonaController>(AccountPersonaController::Dependencies{
         .auth = ref.watch(cognitoAuthServiceProvider),
         .boundary = ref.watch(accountPersonaClientBoundaryProvider),
-        .readAuthState = {},
-        .notifier = ref.read(authStateProvider),
-        .hasActiveClinicalWork = {},
-        .resetPersonaScopedState = {},
-        .ensureSessionInitialized = {},
-        .returnToSignIn = {},
+        .readAuthState = [notifier] { return notifier->state(); },
+        .notifier = notifier,
+        .hasActiveClinicalWork = [] { return ClinicalWorkActivityRegistry::hasActiveWork(); },
+        .resetPersonaScopedState = [container] { resetPersonaScopedProviders(*container); },
+        .ensureSessionInitialized = [container] { return ensureSessionInitialized(container); },
+        // The shell's session observer puts the sign-in screen in place of
+        // every route; nothing here drives the navigator itself.
+        .returnToSignIn = [events] { events->endSession(false); },
     });
 });
 

@@ -15,8 +15,10 @@
 
 namespace np {
 
+class ApplicationSupportDirectory;
 class AuthStateNotifier;
 class CognitoAuthService;
+class ProviderContainer;
 
 // A switch refused on this device before anything was changed. It never
 // signs anyone out.
@@ -46,12 +48,28 @@ public:
 
 class DefaultAccountPersonaClientBoundary final : public AccountPersonaClientBoundary {
 public:
+    static const QString activeClinicalWorkMessage;     // "Finish or close active clinical work before …"
+    static const QString pendingClinicalUploadsMessage; // "Resolve pending clinical uploads before …"
+
+    // The exports live in `supportDirectory` (not owned; it outlives this
+    // boundary). Without one, clearing fails: exports we cannot find are
+    // exports we cannot vouch for.
+    explicit DefaultAccountPersonaClientBoundary(ApplicationSupportDirectory *supportDirectory);
+
+    // Only the clinical and administrative personas hold work a switch could
+    // strand; leaving the others is never refused.
+    static bool guardsClinicalWork(AccountPersona current);
+
     QCoro::Task<> assertCanSwitch(AccountPersona current, bool clinicalWorkActive) const override;
     QCoro::Task<> clearPersistentClinicalState() const override;
+
+private:
+    ApplicationSupportDirectory *m_supportDirectory;
 };
 
-// Moves the signed-in session to another of the account's personas.
-class AccountPersonaController {
+// Moves the signed-in session to another of the account's personas. A
+// switch under way keeps the controller that runs it alive.
+class AccountPersonaController : public std::enable_shared_from_this<AccountPersonaController> {
 public:
     struct Dependencies {
         std::shared_ptr<CognitoAuthService> auth;
@@ -81,9 +99,23 @@ public:
 
     void resetPersonaScopedState() const;
 
+    static const QString sessionRequiredMessage;    // "Sign in again before changing account mode."
+    static const QString switchInProgressMessage;   // "An account mode change is already in progress."
+    static const QString personaUnavailableMessage; // "That account mode is not available for this account."
+    static const QString rotationInvalidMessage;    // "The account mode change could not be verified. …"
+    static const QString temporarilyUnavailableMessage; // "Account mode is temporarily unavailable."
+
 private:
+    QCoro::Task<AccountPersonaState> switchUnderFailureRule(AuthState before, AccountPersona target);
+    QCoro::Task<> failClosed();
+
     Dependencies m_deps;
 };
+
+// What a switch resets in `container`: the persona's state holders, then
+// the profile, roles, pending uploads and feature flags, each loaded again
+// for the new persona when next watched.
+void resetPersonaScopedProviders(ProviderContainer &container);
 
 extern const Provider<AccountPersonaClientBoundary> accountPersonaClientBoundaryProvider;
 extern const Provider<AccountPersonaController> accountPersonaControllerProvider;

@@ -504,6 +504,11 @@ ContractReply CognitoAuthContract::personaCurrent(const ContractRequest &request
 
 ContractReply CognitoAuthContract::personaSwitch(const ContractRequest &request)
 {
+    if (m_switchBend.onRequest)
+        m_switchBend.onRequest(request);
+    if (const auto &refusal = m_switchBend.refusal)
+        return personaError(refusal->status, refusal->code.c_str(), refusal->message.c_str(),
+                            refusal->reauthRequired);
     AppSession *session = sessionByBearer(request);
     if (!session)
         return personaError(401, "account_persona_session_unavailable",
@@ -527,11 +532,18 @@ ContractReply CognitoAuthContract::personaSwitch(const ContractRequest &request)
 
     // A persona change always moves the session to a new reference, so that
     // nothing bound to the old persona can be mistaken for the new one.
-    session->previousSessionIds.append(session->npSessionId);
-    session->npSessionId = u"nps_"_s + QString::fromLatin1(secureRandomBytes(16).toHex());
+    if (!m_switchBend.keepSessionId) {
+        session->previousSessionIds.append(session->npSessionId);
+        session->npSessionId = u"nps_"_s + QString::fromLatin1(secureRandomBytes(16).toHex());
+    }
     session->activePersona = requested;
-    session->personaVersion += 1;
-    return ContractReply::json(200, {{"success", true}, {"data", personaData(*session, true)}});
+    session->personaVersion += m_switchBend.versionStep;
+    Json data = personaData(*session, true);
+    if (m_switchBend.flagsAsText) {
+        data["changed"] = "true";
+        data["cacheResetRequired"] = "true";
+    }
+    return ContractReply::json(200, {{"success", true}, {"data", std::move(data)}});
 }
 
 // --- Hosted pages ------------------------------------------------------------------
@@ -612,7 +624,7 @@ CognitoAuthContract::AppSession &CognitoAuthContract::createSession(DemoAccount 
     session.account = account;
     session.refreshToken = randomText(48);
     session.activePersona = persona(account);
-    session.availablePersonas = availablePersonas(account);
+    session.availablePersonas = m_accountPersonas.value(account, availablePersonas(account));
     session.issuedAt = now();
     session.expiresAt = session.issuedAt.addSecs(sessionLifetimeSeconds);
     const Json userDocument = user(account);
@@ -816,6 +828,11 @@ void CognitoAuthContract::setAvailablePersonas(const QString &npSessionId, const
 {
     if (AppSession *found = findSession(npSessionId))
         found->availablePersonas = personas;
+}
+
+void CognitoAuthContract::setAccountPersonas(DemoAccount account, const QStringList &personas)
+{
+    m_accountPersonas.insert(account, personas);
 }
 
 bool CognitoAuthContract::accessTokenEnded(const QString &token) const

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -122,6 +123,32 @@ public:
     // Every access token issued so far stops working; a refresh issues a new one.
     void expireAccessTokens(const QString &npSessionId);
     void setAvailablePersonas(const QString &npSessionId, const QStringList &personas);
+    // The personas sessions of `account` created from now on may use (the
+    // first stays the active one).
+    void setAccountPersonas(DemoAccount account, const QStringList &personas);
+
+    // How the next persona switches are answered, until changed again. The
+    // default answers as the server does.
+    struct PersonaSwitchRefusal {
+        int status = 503;
+        std::string code = "account_persona_unavailable";
+        std::string message = "Account modes are unavailable right now.";
+        bool reauthRequired = false;
+    };
+    struct PersonaSwitchBend {
+        // Runs when a switch request arrives, before anything is answered:
+        // the test sees what the device had done by the time it asked.
+        std::function<void(const ContractRequest &)> onRequest;
+        // How far a switch moves personaVersion (the server's count too).
+        int versionStep = 1;
+        // The session keeps its reference and the answer repeats it.
+        bool keepSessionId = false;
+        // "changed" and "cacheResetRequired" are sent as the text "true".
+        bool flagsAsText = false;
+        // Answered instead of switching; nothing changes on the server.
+        std::optional<PersonaSwitchRefusal> refusal;
+    };
+    void bendPersonaSwitch(PersonaSwitchBend bend) { m_switchBend = std::move(bend); }
     // An access token this contract issued that no longer works (expired, or
     // its session ended); false for tokens it never issued.
     bool accessTokenEnded(const QString &token) const;
@@ -166,6 +193,8 @@ private:
     int m_nextSessionKey = 1;
     QMap<QString, AccessToken> m_accessTokens;
     qint64 m_accessTokenLifetime = accessTokenLifetimeSeconds;
+    QMap<DemoAccount, QStringList> m_accountPersonas;
+    PersonaSwitchBend m_switchBend;
 };
 
 // Installs the sign-in contract on the backend and returns its state, for

@@ -13,6 +13,8 @@ Item {
 
     // The navigator's view goes here, below the strip.
     default property alias content: contentArea.data
+    // How long a change of mode takes to reach the strip's colour.
+    property int colourChangeDuration: 200
     readonly property color shownStripColor: viewModel.hasPersona ? viewModel.stripColor : Theme.errorContainer
     readonly property color shownContentColor: viewModel.hasPersona ? viewModel.contentColor
                                                                     : Theme.onErrorContainer
@@ -35,9 +37,11 @@ Item {
         height: visible ? Math.max(44, row.implicitHeight + 2 * Theme.spacingXSmall) : 0
         color: banner.shownStripColor
 
+        // Only between modes: the strip appears in its colour at sign-in.
         Behavior on color {
+            enabled: strip.visible
             ColorAnimation {
-                duration: 200
+                duration: banner.colourChangeDuration
             }
         }
 

@@ -66,6 +66,8 @@ protected:
             return;
         }
         root->setParentItem(window.contentItem());
+        // The pictures show the strip's colour, not a step of its change.
+        item("AccountPersonaBanner")->setProperty("colourChangeDuration", 0);
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
@@ -268,8 +270,7 @@ TEST_P(BannerStates, NamesTheModeWithItsIconColoursAndSwitch)
         draw();
         const QColor expectedStrip = c.strip != 0 ? QColor::fromRgba(c.strip) : theme->errorContainer();
         const QColor expectedContent = c.strip != 0 ? QColor::fromRgba(c.content) : theme->onErrorContainer();
-        // Where the strip's colour animation ends.
-        const QColor stripColor = item("AccountPersonaBanner")->property("shownStripColor").value<QColor>();
+        const QColor stripColor = strip->property("color").value<QColor>();
         EXPECT_EQ(stripColor, expectedStrip);
         const QColor textColor = item("accountPersonaModeText")->property("color").value<QColor>();
         EXPECT_EQ(textColor, expectedContent);
@@ -486,9 +487,10 @@ TEST_F(PersonaScreen, WithoutAPersonaStateTheDialogOnlyClosesAgain)
     EXPECT_EQ(dialog(), nullptr);
 }
 
-// The controller that refuses: its message stays in the dialog until the
-// user chooses again.
-TEST_F(PersonaScreen, ARefusedSwitchKeepsTheDialogOpenWithItsReason)
+// This container has no sign-in service behind it, so the switch fails in a
+// way that is neither a refusal nor the server's answer: the dialog says so
+// in its own words until the user chooses again.
+TEST_F(PersonaScreen, AnUnexpectedFailureKeepsTheDialogOpenWithItsOwnText)
 {
     ASSERT_TRUE(root);
     signIn(personaState("hcp", {"hcp", "patient", "admin"}));
@@ -499,10 +501,19 @@ TEST_F(PersonaScreen, ARefusedSwitchKeepsTheDialogOpenWithItsReason)
 
     ASSERT_NE(dialog(), nullptr);
     EXPECT_TRUE(shownInDialog("accountPersonaSwitchError"));
-    EXPECT_FALSE(inDialog("accountPersonaSwitchError")->property("text").toString().isEmpty());
+    EXPECT_EQ(inDialog("accountPersonaSwitchError")->property("text").toString(),
+              QStringLiteral("Account mode is temporarily unavailable. Please try again."));
     EXPECT_TRUE(enabledInDialog("accountPersonaSwitchModeButton"));
     ASSERT_NE(theme, nullptr);
-    EXPECT_EQ(inDialog("accountPersonaSwitchError")->property("color").value<QColor>(), theme->error());
+    for (const ThemeVariant &variant : kFourThemes) {
+        SCOPED_TRACE(variant.name);
+        appearance.set(variant.dark, variant.highContrast);
+        keepScreenshot(draw(), QStringLiteral("persona-switch-dialog-error-") + QLatin1String(variant.name));
+        const QColor error = inDialog("accountPersonaSwitchError")->property("color").value<QColor>();
+        EXPECT_EQ(error, theme->error());
+        EXPECT_GE(contrastRatio(error, theme->surface()), kMinimumTextContrast);
+    }
+    appearance.set(false, false);
 
     click(choice("patient"));
     EXPECT_FALSE(shownInDialog("accountPersonaSwitchError"));

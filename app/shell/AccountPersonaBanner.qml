@@ -114,6 +114,7 @@ Item {
                 text: qsTr("Switch")
                 iconName: "swap_horiz"
                 contentColor: banner.shownContentColor
+                focusRingColor: banner.shownContentColor
                 onClicked: viewModel.openSwitchDialog()
             }
         }

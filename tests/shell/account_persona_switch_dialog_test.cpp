@@ -5,6 +5,7 @@
 #include "app/ui/qml_provider_container.h"
 #include "app/ui/route.h"
 #include "tests/persona/persona_switch_fixture.h"
+#include "tests/support/find_named.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -89,23 +90,9 @@ protected:
         return top->item();
     }
 
-    static QQuickItem *findItem(QQuickItem *within, const QString &name)
-    {
-        if (within == nullptr)
-            return nullptr;
-        if (within->objectName() == name)
-            return within;
-        for (QQuickItem *child : within->childItems()) {
-            if (QQuickItem *found = findItem(child, name))
-                return found;
-        }
-        return nullptr;
-    }
-
     QQuickItem *inDialog(const QString &name) const
     {
-        QObject *open = dialog();
-        return open ? findItem(open->property("contentItem").value<QQuickItem *>(), name) : nullptr;
+        return qobject_cast<QQuickItem *>(findNamed(dialog(), name));
     }
 
     QString dialogText(const char *name) const

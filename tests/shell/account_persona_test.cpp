@@ -5,6 +5,7 @@
 #include "app/ui/qml_provider_container.h"
 #include "app/ui/route.h"
 #include "app/ui/theme.h"
+#include "tests/support/find_named.h"
 #include "tests/support/four_themes.h"
 
 #include <QAccessible>
@@ -120,28 +121,16 @@ protected:
         return top->item();
     }
 
-    // By the item tree: what a repeater makes is not among the dialog's
-    // object children.
-    static QQuickItem *findItem(QQuickItem *within, const QString &name)
-    {
-        if (within == nullptr)
-            return nullptr;
-        if (within->objectName() == name)
-            return within;
-        for (QQuickItem *child : within->childItems()) {
-            if (QQuickItem *found = findItem(child, name))
-                return found;
-        }
-        return nullptr;
-    }
-
     QQuickItem *dialogItem() const
     {
         QObject *open = dialog();
         return open ? open->property("contentItem").value<QQuickItem *>() : nullptr;
     }
 
-    QQuickItem *inDialog(const QString &name) const { return findItem(dialogItem(), name); }
+    QQuickItem *inDialog(const QString &name) const
+    {
+        return qobject_cast<QQuickItem *>(findNamed(dialog(), name));
+    }
     QQuickItem *inDialog(const char *name) const { return inDialog(QString::fromLatin1(name)); }
 
     bool shownInDialog(const char *name) const
@@ -276,6 +265,12 @@ TEST_P(BannerStates, NamesTheModeWithItsIconColoursAndSwitch)
         EXPECT_EQ(textColor, expectedContent);
         EXPECT_EQ(item("accountPersonaIcon")->property("color").value<QColor>(), expectedContent);
         EXPECT_GE(contrastRatio(textColor, expectedStrip), kMinimumTextContrast);
+        if (c.switchOffered) {
+            QQuickItem *button = item("accountPersonaSwitchButton");
+            EXPECT_EQ(button->property("contentColor").value<QColor>(), expectedContent);
+            // The keyboard's ring around it, drawn on the strip.
+            EXPECT_GE(contrastRatio(button->property("focusRingColor").value<QColor>(), expectedStrip), 3.0);
+        }
     }
     appearance.set(false, false);
 }

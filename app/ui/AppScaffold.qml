@@ -42,8 +42,15 @@ Page {
         drawer.close()
     }
 
+    // The bar comes first for the keyboard too, so that Tab reads the page
+    // from the top whatever comes before the page in the window.
+    function putHeaderFirst() {
+        UiHelpers.placeBefore(scaffold.header, scaffold.contentItem)
+    }
+
     header: appBar
     footer: bottomNavigationBar
+    onHeaderChanged: putHeaderFirst()
     bottomPadding: Math.max(0, keyboardInset - (footer !== null ? footer.height : 0))
 
     // Created only when needed: a default object in the property itself
@@ -59,6 +66,7 @@ Page {
     Component.onCompleted: {
         if (scaffold.appBar === null)
             scaffold.appBar = defaultAppBar.createObject(scaffold) as NolderAppBar
+        scaffold.putHeaderFirst()
     }
 
     AppDrawer {

@@ -16,6 +16,8 @@ Button {
     property color contentColor: Theme.primary
     property color fillColor: "transparent"
     property color outlineColor: "transparent"
+    // The keyboard focus ring's colour, for a button on a surface of its own colour.
+    property color focusRingColor: Theme.focusRing
     readonly property real cornerRadius: height / 2
 
     readonly property color shownContentColor: enabled ? contentColor : Theme.disabledContent
@@ -96,5 +98,6 @@ Button {
         target: control
         shown: control.visualFocus
         controlRadius: control.cornerRadius
+        ringColor: control.focusRingColor
     }
 }

@@ -11,6 +11,8 @@ Rectangle {
     required property Item target
     required property bool shown
     property real controlRadius: 0
+    // Where the control sits on a colour of its own, the colour that shows on it.
+    property color ringColor: Theme.focusRing
 
     readonly property int gap: 2
 
@@ -21,7 +23,7 @@ Rectangle {
     radius: controlRadius > 0 ? controlRadius + gap + border.width : 0
     color: "transparent"
     border.width: 2
-    border.color: Theme.focusRing
+    border.color: ringColor
     visible: shown
     Accessible.ignored: true
 }

@@ -49,4 +49,11 @@ bool UiHelpers::syncTextController(QObject *field, const QString &text) const
     return true;
 }
 
+void UiHelpers::placeBefore(QQuickItem *item, QQuickItem *before) const
+{
+    if (item == nullptr || before == nullptr || item == before || item->parentItem() != before->parentItem())
+        return;
+    item->stackBefore(before);
+}
+
 } // namespace np

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QQuickItem>
 #include <QString>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
@@ -25,6 +26,11 @@ public:
     // selection is clamped to the new text and kept with its direction.
     // Returns whether the field changed.
     Q_INVOKABLE bool syncTextController(QObject *field, const QString &text) const;
+
+    // Moves `item` before its sibling `before` in their parent's order,
+    // which is the order Tab visits them in. Items that are not siblings
+    // are left alone.
+    Q_INVOKABLE void placeBefore(QQuickItem *item, QQuickItem *before) const;
 };
 
 } // namespace np

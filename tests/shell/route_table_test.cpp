@@ -127,7 +127,8 @@ TEST_F(RouteTable, EveryRouteBuildsItsPageInsideItsGuardAndWorkScope)
         }
         if (c.workScope) {
             EXPECT_EQ(item->objectName(), QStringLiteral("ClinicalWorkActivityScope"));
-            EXPECT_TRUE(item->property("active").toBool());
+            // Signed out here: a page the guard hides is no open clinical work.
+            EXPECT_EQ(item->property("active").toBool(), c.persona == nullptr);
             auto *content = item->property("content").value<QQuickItem *>();
             ASSERT_NE(content, nullptr);
             EXPECT_EQ(content->parentItem(), item);

@@ -430,7 +430,8 @@ TEST_F(Startup, RootShowsTheNavigatorInsideTheWrappersOutermostFirst)
         chain.prepend(outer->objectName());
     EXPECT_EQ(chain,
               (QStringList{QStringLiteral("WindowsTextScale"), QStringLiteral("AutoUpdateGovernanceGuard"),
-                           QStringLiteral("SessionExpiryWarning"), QStringLiteral("AccountPersonaBanner")}));
+                           QStringLiteral("SessionExpiryWarning"), QStringLiteral("AccountPersonaBanner"),
+                           QStringLiteral("accountPersonaContent")}));
     EXPECT_EQ(stack->property("currentItem").value<QQuickItem *>()->objectName(),
               QStringLiteral("StartupAuthGate"));
 }

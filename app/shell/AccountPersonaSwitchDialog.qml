@@ -1,0 +1,204 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import NolderParvex.Shell
+import NolderParvex.Ui
+
+// Moves the session to another of the account's account modes. A click
+// outside never dismisses it, and nothing in it can be changed while the
+// switch runs.
+ModalDialog {
+    id: switchDialog
+
+    objectName: "accountPersonaSwitchDialog"
+    title: viewModel.hasPersonaState ? qsTr("Switch account mode") : qsTr("Account mode unavailable")
+    // The content at most 480 wide.
+    width: Math.max(Math.min(480 + leftPadding + rightPadding,
+                             (parent ? parent.width : 560) - 2 * Theme.spacingLarge), 240)
+    closePolicy: Popup.NoAutoClose
+    dismissible: viewModel.cancelEnabled
+    onCancelRequested: switchDialog.close()
+
+    AccountPersonaSwitchDialogViewModel {
+        id: viewModel
+        objectName: "accountPersonaSwitchDialogViewModel"
+        dialog: switchDialog
+    }
+
+    Label {
+        objectName: "accountPersonaSignInAgain"
+        Layout.fillWidth: true
+        visible: !viewModel.hasPersonaState
+        text: qsTr("Close this window and sign in again.")
+        wrapMode: Text.Wrap
+        font: Theme.bodyMedium
+        color: Theme.onSurfaceVariant
+    }
+
+    Label {
+        objectName: "accountPersonaCurrentMode"
+        Layout.fillWidth: true
+        visible: viewModel.hasPersonaState
+        text: viewModel.currentModeText
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font: Theme.bodyMedium
+        color: Theme.onSurfaceVariant
+    }
+
+    Repeater {
+        model: viewModel.choices
+
+        delegate: ItemDelegate {
+            id: entry
+
+            required property var modelData
+
+            objectName: "accountPersonaChoice-" + entry.modelData.persona
+            Layout.fillWidth: true
+            enabled: !viewModel.switching
+            checkable: false
+            focusPolicy: Qt.StrongFocus
+            leftPadding: Theme.spacingSmall
+            rightPadding: Theme.spacingSmall
+            Accessible.role: Accessible.RadioButton
+            Accessible.checkable: true
+            Accessible.checked: entry.modelData.selected
+            Accessible.name: entry.modelData.label
+            Accessible.description: entry.modelData.description
+            Accessible.onPressAction: viewModel.choose(entry.modelData.persona)
+            Keys.onReturnPressed: viewModel.choose(entry.modelData.persona)
+            Keys.onEnterPressed: viewModel.choose(entry.modelData.persona)
+            onClicked: viewModel.choose(entry.modelData.persona)
+
+            contentItem: RowLayout {
+                spacing: Theme.spacingMedium
+
+                // The radio mark: a ring, filled in the middle when chosen.
+                Rectangle {
+                    objectName: "accountPersonaChoiceMark"
+                    Layout.alignment: Qt.AlignVCenter
+                    implicitWidth: 20
+                    implicitHeight: 20
+                    radius: 10
+                    color: "transparent"
+                    border.width: 2
+                    border.color: !entry.enabled ? Theme.disabledContent
+                                  : entry.modelData.selected ? Theme.primary : Theme.onSurfaceVariant
+
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: 10
+                        height: 10
+                        radius: 5
+                        visible: entry.modelData.selected
+                        color: entry.enabled ? Theme.primary : Theme.disabledContent
+                    }
+                }
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 0
+
+                    Label {
+                        Layout.fillWidth: true
+                        text: entry.modelData.label
+                        font: Theme.bodyLarge
+                        color: entry.enabled ? Theme.onSurface : Theme.disabledContent
+                        wrapMode: Text.Wrap
+                        Accessible.ignored: true
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: entry.modelData.description
+                        font: Theme.bodyMedium
+                        color: entry.enabled ? Theme.onSurfaceVariant : Theme.disabledContent
+                        wrapMode: Text.Wrap
+                        Accessible.ignored: true
+                    }
+                }
+            }
+
+            FocusRing {
+                target: entry
+                shown: entry.visualFocus
+                controlRadius: Theme.cornerExtraSmall
+            }
+        }
+    }
+
+    Label {
+        objectName: "accountPersonaClinicalWarning"
+        Layout.fillWidth: true
+        visible: viewModel.clinicalWarningShown
+        text: qsTr("Finish and save clinical work first. Switching clears local clinical caches and opens the read-only patient portal; it does not alter your physician role or practitioner record.")
+        wrapMode: Text.Wrap
+        font: Theme.bodyMedium
+        color: Theme.onSurface
+    }
+
+    Label {
+        objectName: "accountPersonaSwitchError"
+        Layout.fillWidth: true
+        visible: viewModel.errorText.length > 0
+        text: viewModel.errorText
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font: Theme.bodyMedium
+        color: Theme.error
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: text
+    }
+
+    actions: [
+        TextButton {
+            objectName: "accountPersonaCloseButton"
+            visible: !viewModel.hasPersonaState
+            text: qsTr("Close")
+            onClicked: switchDialog.close()
+        },
+        TextButton {
+            objectName: "accountPersonaCancelButton"
+            visible: viewModel.hasPersonaState
+            enabled: viewModel.cancelEnabled
+            text: qsTr("Cancel")
+            onClicked: switchDialog.close()
+        },
+        FilledButton {
+            id: switchButton
+
+            objectName: "accountPersonaSwitchModeButton"
+            visible: viewModel.hasPersonaState
+            enabled: viewModel.switchEnabled
+            text: qsTr("Switch mode")
+            onClicked: viewModel.startSwitch()
+            // While the switch runs, the ring stands where the text was; the
+            // button keeps its name for screen readers.
+            // The text's size either way, so the button keeps its width.
+            contentItem: Item {
+                implicitWidth: children[0].implicitWidth
+                implicitHeight: children[0].implicitHeight
+
+                Text {
+                    anchors.centerIn: parent
+                    visible: !viewModel.switching
+                    text: switchButton.text
+                    font: switchButton.labelFont
+                    color: switchButton.shownContentColor
+                    Accessible.ignored: true
+                }
+                ProgressIndicator {
+                    objectName: "accountPersonaSwitchProgress"
+                    anchors.centerIn: parent
+                    visible: viewModel.switching
+                    size: 18
+                    name: qsTr("Changing mode…")
+                    Material.accent: switchButton.shownContentColor
+                }
+            }
+        }
+    ]
+}

@@ -234,9 +234,17 @@ AppScaffold {
                 label: qsTr("6-digit code")
                 text: viewModel.code
                 onTextEdited: value => viewModel.code = value
-                field.maximumLength: 6
-                field.inputMethodHints: Qt.ImhDigitsOnly
-                field.onAccepted: viewModel.confirm()
+                // Six digits at most, with the numeric keyboard, and no counter.
+                Component.onCompleted: {
+                    codeField.field.maximumLength = 6
+                    codeField.field.inputMethodHints = Qt.ImhDigitsOnly
+                }
+            }
+            Connections {
+                target: codeField.field
+                function onAccepted() {
+                    viewModel.confirm()
+                }
             }
             FilledButton {
                 objectName: "confirmAuthenticatorButton"

@@ -122,10 +122,17 @@ void SecondPasskeyPromptHostModel::check()
 QCoro::Task<void> SecondPasskeyPromptHostModel::runCheck(Self self, ProviderContainer *container)
 {
     std::optional<SecurityAnswer> answer;
+    const auto listed = [&self] {
+        if (self)
+            self->m_listing = false;
+    };
     try {
-        if (remindLaterHolds(*container))
+        if (remindLaterHolds(*container)) {
+            listed();
             co_return;
+        }
         const int count = co_await passkeyCount(container);
+        listed();
         if (!live(self) || count != 1)
             co_return;
         const QString message =
@@ -146,6 +153,7 @@ QCoro::Task<void> SecondPasskeyPromptHostModel::runCheck(Self self, ProviderCont
         answer = co_await askSecurityQuestion(std::move(question));
     } catch (...) {
         // The offer is a courtesy: a failed check leaves the home as it is.
+        listed();
         co_return;
     }
     if (answer == SecurityAnswer::Declined) {

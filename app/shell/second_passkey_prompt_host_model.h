@@ -34,6 +34,8 @@ public:
 
     // Runs the check; later calls do nothing.
     Q_INVOKABLE void check();
+    // Until the check has the server's listing (or ended without one).
+    bool listing() const { return m_listing; }
 
 private:
     using Self = QPointer<SecondPasskeyPromptHostModel>;
@@ -45,6 +47,7 @@ private:
     ProviderContainer *m_container = nullptr;
     bool m_mounted = false;
     bool m_checked = false;
+    bool m_listing = true;
 };
 
 } // namespace np

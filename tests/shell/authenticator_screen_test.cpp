@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTest>
 #include <QUrlQuery>
 
 namespace np::test {
@@ -39,10 +40,19 @@ protected:
         ASSERT_TRUE(spinUntil([this] { return !model->loadingPasskeys(); }));
     }
 
-    QQuickItem *part(const char *name) const
+    // By object name, among the items shown: a list's rows are items of
+    // the page without being its children.
+    static QQuickItem *findShown(QQuickItem *item, const QString &name)
     {
-        return screen->findChild<QQuickItem *>(QString::fromLatin1(name));
+        if (item->objectName() == name)
+            return item;
+        for (QQuickItem *child : item->childItems()) {
+            if (QQuickItem *found = findShown(child, name))
+                return found;
+        }
+        return nullptr;
     }
+    QQuickItem *part(const char *name) const { return findShown(screen, QString::fromLatin1(name)); }
     QString text(const char *name) const
     {
         QQuickItem *item = part(name);
@@ -70,8 +80,12 @@ protected:
     {
         QQuickItem *field = part("authenticatorCodeField");
         ASSERT_NE(field, nullptr);
-        field->setProperty("text", code);
-        QMetaObject::invokeMethod(field, "textEdited");
+        window->requestActivate();
+        ASSERT_TRUE(spinUntil([this] { return window->isActive(); }));
+        field->forceActiveFocus();
+        for (const QChar c : code + QStringLiteral("9"))
+            QTest::keyClick(window.get(), c.toLatin1());
+        ASSERT_EQ(model->code(), code) << "six characters at most";
     }
 
     // What a phone camera, or zbarimg, reads off the QR code as drawn.
@@ -132,7 +146,7 @@ TEST_F(AuthenticatorScreen, EnrolsWithTheCodeOfTheScannedQrCodeAndKeepsItsSecret
     const QByteArray secret = MfaContract::fromBase32(secretText);
     EXPECT_EQ(secret, mfa->state(kClinician).pendingSecret) << "the code shows the secret just issued";
 
-    type(QStringLiteral(" ") + MfaContract::totpCode(secret, m_clock.now()) + QStringLiteral(" "));
+    type(MfaContract::totpCode(secret, m_clock.now()));
     click("confirmAuthenticatorButton");
     ASSERT_TRUE(spinUntil([this] { return !model->confirming(); }));
     EXPECT_EQ(text("authenticatorErrorText"), QString());
@@ -187,7 +201,8 @@ TEST_F(AuthenticatorScreen, OnlySixDigitsAreSentAndAFailedConfirmationKeepsTheCo
 
     // A held confirmation reads "Confirming…" and cannot be pressed twice.
     backend.injectFault("POST", confirmPath, ContractFault::hold().once());
-    type(QStringLiteral(" 000000\t"));
+    // Pasted with blanks around it: they are not sent.
+    model->setCode(QStringLiteral(" 000000\t"));
     click("confirmAuthenticatorButton");
     ASSERT_TRUE(backend.waitForHeld(1));
     EXPECT_EQ(text("confirmAuthenticatorButton"), QStringLiteral("Confirming…"));
@@ -196,7 +211,7 @@ TEST_F(AuthenticatorScreen, OnlySixDigitsAreSentAndAFailedConfirmationKeepsTheCo
     backend.releaseHeld(
         ContractReply::error(400, "CODE_MISMATCH", "The code does not match the authenticator"));
     ASSERT_TRUE(spinUntil([this] { return !model->confirming(); }));
-    EXPECT_EQ(Json::parse(mfa->received().last().body.toStdString())["userCode"], "000000");
+    EXPECT_EQ(Json::parse(backend.requests().last().body.toStdString())["userCode"], "000000");
     EXPECT_EQ(text("authenticatorErrorText"),
               QStringLiteral("Unable to confirm authenticator. The code does not match the authenticator"));
     EXPECT_TRUE(shown("authenticatorQrCode")) << "the user may try the next code";
@@ -316,8 +331,7 @@ TEST_F(AuthenticatorScreen, RemovingAPasskeyAsksByItsNameThenListsAgain)
     EXPECT_EQ(inDialog(QStringLiteral("removePasskeyDialogMessage"))->property("text").toString(),
               QStringLiteral("Remove “Work laptop” from this account?"));
     answerDialog(QStringLiteral("removePasskeyDialogConfirmButton"));
-    ASSERT_TRUE(spinUntil(
-        [this] { return mfa->state(kClinician).passkeys.size() == 1 && !model->loadingPasskeys(); }));
+    ASSERT_TRUE(spinUntil([this] { return !model->successText().isEmpty() && !model->loadingPasskeys(); }));
     settle();
     EXPECT_EQ(text("authenticatorSuccessText"), QStringLiteral("Passkey removed."));
     EXPECT_EQ(text("passkeyCountText"), QStringLiteral("1 passkey on this account."));
@@ -344,6 +358,7 @@ TEST_F(AuthenticatorScreen, AddingAPasskeyAsksThenOpensTheHostedPage)
             .toString()
             .endsWith(QStringLiteral("\n\nAfter a successful passkey add, you return to that same page. "
                                      "You can close the browser tab and return here.")));
+    browser->attempts.clear();
     answerDialog(QStringLiteral("openPasskeyEnrollmentDialogDeclineButton"));
     EXPECT_TRUE(browser->attempts.isEmpty());
 

@@ -3,6 +3,8 @@
 #include "app/account/mfa_passkeys_service.h"
 #include "app/shell/second_passkey_prompt_host_model.h"
 
+#include <QTest>
+
 namespace np::test {
 namespace {
 
@@ -23,6 +25,14 @@ protected:
         hostTask.emplace(navigator->push(
             QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/SecondPasskeyPromptHost.qml")), {},
             QStringLiteral("home-stand-in")));
+        // The check waits for the server: until it answered, and a dialog it
+        // opens is up.
+        const Route *top = navigator->currentRoute();
+        auto *model = top != nullptr && top->item() != nullptr
+                          ? top->item()->findChild<SecondPasskeyPromptHostModel *>()
+                          : nullptr;
+        ASSERT_NE(model, nullptr);
+        ASSERT_TRUE(spinUntil([model] { return !model->listing(); }));
         settle();
     }
 
@@ -62,7 +72,9 @@ TEST_F(SecondPasskeyPrompt, OffersASecondPasskeyToAnAccountWithOneUntilRemindedL
     keepInFourThemes(appearance, QStringLiteral("second-passkey-offer"), [this] { return draw(); });
 
     // Escape does not count as an answer.
-    QMetaObject::invokeMethod(dialog(), "cancelRequested");
+    window->requestActivate();
+    ASSERT_TRUE(spinUntil([this] { return window->isActive(); }));
+    QTest::keyClick(window.get(), Qt::Key_Escape);
     settle();
     ASSERT_EQ(dialogRouteName(), kOffer);
 
@@ -73,16 +85,13 @@ TEST_F(SecondPasskeyPrompt, OffersASecondPasskeyToAnAccountWithOneUntilRemindedL
     EXPECT_EQ(after.timeSpec(), Qt::LocalTime) << "stored as local time, without an offset";
     EXPECT_EQ(after.toSecsSinceEpoch(), m_clock.now().addSecs(86400).toSecsSinceEpoch());
 
-    // Within the day nothing is asked, not even the server.
-    advance(23h);
+    // Within the day nothing is asked, not even the server (once it has
+    // passed, the table below offers it again).
+    advance(10min);
     const int before = listings();
     showHome();
     EXPECT_EQ(dialog(), nullptr);
     EXPECT_EQ(listings(), before);
-
-    advance(1h + 1s);
-    showHome();
-    EXPECT_EQ(dialogRouteName(), kOffer) << "offered again once the day is over";
 }
 
 TEST_F(SecondPasskeyPrompt, IsOfferedOnlyForExactlyOnePasskeyAndNeverOnAFailure)

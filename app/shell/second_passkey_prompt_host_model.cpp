@@ -1,6 +1,7 @@
 #include "app/shell/second_passkey_prompt_host_model.h"
 
 #include "app/account/mfa_passkeys_service.h"
+#include "app/identity/auth_service.h"
 #include "app/net/pinned_http_client.h"
 #include "app/net/platform_services_provider.h"
 #include "app/security/passkey_enrollment.h"
@@ -127,7 +128,9 @@ QCoro::Task<void> SecondPasskeyPromptHostModel::runCheck(Self self, ProviderCont
             self->m_listing = false;
     };
     try {
-        if (remindLaterHolds(*container)) {
+        // Without a session there is nobody to ask about: asking would only
+        // make the session guard sign out a home that is not signed in.
+        if (!AuthService::isAuthenticated() || remindLaterHolds(*container)) {
             listed();
             co_return;
         }

@@ -68,13 +68,16 @@ protected:
         QQuickItem *item = part(name);
         return item != nullptr && item->isEnabled();
     }
-    void click(const char *name)
+    // `settleAfter` false where the click leaves a request held: settling
+    // waits for held requests.
+    void click(const char *name, bool settleAfter = true)
     {
         QQuickItem *item = part(name);
         ASSERT_NE(item, nullptr) << name;
         ASSERT_TRUE(item->isVisible() && item->isEnabled()) << name;
         ASSERT_TRUE(pressAccessibly(item)) << name;
-        settle();
+        if (settleAfter)
+            settle();
     }
     void type(const QString &code)
     {
@@ -203,7 +206,7 @@ TEST_F(AuthenticatorScreen, OnlySixDigitsAreSentAndAFailedConfirmationKeepsTheCo
     backend.injectFault("POST", confirmPath, ContractFault::hold().once());
     // Pasted with blanks around it: they are not sent.
     model->setCode(QStringLiteral(" 000000\t"));
-    click("confirmAuthenticatorButton");
+    click("confirmAuthenticatorButton", false);
     ASSERT_TRUE(backend.waitForHeld(1));
     EXPECT_EQ(text("confirmAuthenticatorButton"), QStringLiteral("Confirming…"));
     EXPECT_FALSE(enabled("confirmAuthenticatorButton"));
@@ -224,7 +227,7 @@ TEST_F(AuthenticatorScreen, SetupFailuresShowWithTheirContextAndBusyStatesEnd)
     open();
     const QString startPath = MfaPasskeysService::authenticatorStartPath();
     backend.injectFault("POST", startPath, ContractFault::hold().once());
-    click("setupAuthenticatorButton");
+    click("setupAuthenticatorButton", false);
     ASSERT_TRUE(backend.waitForHeld(1));
     EXPECT_EQ(text("setupAuthenticatorButton"), QStringLiteral("Starting…"));
     EXPECT_FALSE(enabled("setupAuthenticatorButton"));
@@ -237,7 +240,7 @@ TEST_F(AuthenticatorScreen, SetupFailuresShowWithTheirContextAndBusyStatesEnd)
     EXPECT_TRUE(enabled("setupAuthenticatorButton"));
     EXPECT_EQ(text("setupAuthenticatorButton"), QStringLiteral("Set up authenticator"));
 
-    backend.injectFault("POST", startPath, ContractFault::status(503).once());
+    backend.injectFault("POST", startPath, ContractFault::status(500).once());
     click("setupAuthenticatorButton");
     ASSERT_TRUE(spinUntil([this] { return !model->startingSetup(); }));
     EXPECT_TRUE(

@@ -3,6 +3,7 @@
 #include "foundation/clock.h"
 #include "foundation/secure_random.h"
 #include "tests/support/contract_backend.h"
+#include "tests/support/contract_bodies.h"
 #include "tests/support/contract_reply.h"
 #include "tests/support/contract_request.h"
 #include "tests/support/legal_contract.h"
@@ -23,27 +24,6 @@ const QString kAuthenticatorBase = u"/api/v2/cognito-auth/mfa/authenticator"_s;
 const QString kPasskeys = u"/api/v2/mfa/passkeys"_s;
 const char kBase32Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 constexpr qint64 kStepSeconds = 30;
-
-std::optional<Json> objectBody(const ContractRequest &request)
-{
-    const Json body = Json::parse(request.body.constBegin(), request.body.constEnd(), nullptr, false);
-    if (body.is_discarded() || !body.is_object())
-        return std::nullopt;
-    return body;
-}
-
-std::optional<QString> textIn(const Json &body, const char *key)
-{
-    const auto found = body.find(key);
-    if (found == body.end() || !found->is_string())
-        return std::nullopt;
-    return QString::fromStdString(found->get<std::string>());
-}
-
-ContractReply unauthorized()
-{
-    return ContractReply::error(401, "UNAUTHORIZED", "Missing bearer token");
-}
 
 QString codeAtStep(const QByteArray &secret, qint64 step)
 {
@@ -169,7 +149,7 @@ ContractReply MfaContract::start(const ContractRequest &request)
 {
     const auto name = record(request);
     if (!name)
-        return unauthorized();
+        return missingBearerToken();
     const auto body = objectBody(request);
     if (!body || !body->empty())
         return ContractReply::error(400, "INVALID_BODY", "Start takes an empty object");
@@ -189,7 +169,7 @@ ContractReply MfaContract::confirm(const ContractRequest &request)
 {
     const auto name = record(request);
     if (!name)
-        return unauthorized();
+        return missingBearerToken();
     const auto body = objectBody(request);
     const auto code = body ? textIn(*body, "userCode") : std::nullopt;
     const auto device = body ? textIn(*body, "friendlyDeviceName") : std::nullopt;
@@ -214,7 +194,7 @@ ContractReply MfaContract::list(const ContractRequest &request)
 {
     const auto name = record(request);
     if (!name)
-        return unauthorized();
+        return missingBearerToken();
     if (m_listOverride)
         return ContractReply::json(200, *m_listOverride);
     const AccountState &state = account(*name);
@@ -234,7 +214,7 @@ ContractReply MfaContract::remove(const ContractRequest &request)
 {
     const auto name = record(request);
     if (!name)
-        return unauthorized();
+        return missingBearerToken();
     const QString id = request.pathParameters.value(u"credentialId"_s);
     AccountState &state = account(*name);
     for (qsizetype i = 0; i < state.passkeys.size(); ++i) {

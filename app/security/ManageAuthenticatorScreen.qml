@@ -124,7 +124,7 @@ AppScaffold {
                     spacing: Theme.spacingMedium
 
                     AppIcon {
-                        name: "fingerprint"
+                        name: "key"
                         Layout.alignment: Qt.AlignVCenter
                     }
                     ColumnLayout {

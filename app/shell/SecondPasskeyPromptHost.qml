@@ -1,7 +1,13 @@
 import QtQuick
+import NolderParvex.Shell
 
-// Sits around the homes so that a second passkey can be offered once signed
-// in. It shows its page unchanged until that offer exists.
+// Sits around the homes and shows its page unchanged. Once it is in place it
+// may offer a second passkey to an account that has only one (see
+// SecondPasskeyPromptHostModel); each new host checks again.
 Item {
     objectName: "SecondPasskeyPromptHost"
+
+    SecondPasskeyPromptHostModel {
+        objectName: "secondPasskeyPromptModel"
+    }
 }

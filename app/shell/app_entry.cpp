@@ -12,6 +12,7 @@ Q_IMPORT_QML_PLUGIN(NolderParvex_NotesPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_WorkspacePlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_AmbientPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_DictationPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_SecurityPlugin)
 
 extern "C" Q_DECL_EXPORT int np_app_start(const np::AppEntryArgs *args)
 {

@@ -179,7 +179,7 @@ std::vector<RouteDefinition> buildTable()
         routeDefinition(route::patients, "MyPatientsScreen", "My patients", clinical),
         routeDefinition(route::settings, "SettingsScreen", "Settings"),
         routeDefinition(route::dictationSettings, "DictationSettingsScreen", "Dictation settings", clinical),
-        routeDefinition(route::authenticatorSettings, "ManageAuthenticatorScreen", "Authenticator app"),
+        routeDefinition(route::authenticatorSettings, "ManageAuthenticatorScreen", "Security factors"),
         routeDefinition(route::ehrIntegrationSettings, "EhrIntegrationSettingsScreen", "EHR integrations",
                         clinical),
         routeDefinition(route::about, "AboutScreen", "About"),
@@ -242,6 +242,11 @@ std::vector<RouteDefinition> buildTable()
         if (definition.name == route::hcpHome)
             definition.page =
                 QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Clinician/HCPDashboardScreen.qml"));
+        if (definition.name == route::settings)
+            definition.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Security/SettingsScreen.qml"));
+        if (definition.name == route::authenticatorSettings)
+            definition.page =
+                QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Security/ManageAuthenticatorScreen.qml"));
         if (definition.name == route::pendingAccess)
             definition.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/PendingAccessRoute.qml"));
     }

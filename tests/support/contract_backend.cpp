@@ -8,6 +8,7 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <memory>
@@ -47,6 +48,16 @@ QByteArray methodName(QHttpServerRequest::Method method)
 QStringList segmentsOf(const QString &path)
 {
     return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+// A request's segments as a server routes them: split where the path has a
+// "/", then decoded, so an encoded "/" stays inside its segment.
+QStringList requestSegmentsOf(const ContractRequest &request)
+{
+    QStringList segments = segmentsOf(request.encodedPath);
+    for (QString &segment : segments)
+        segment = QUrl::fromPercentEncoding(segment.toUtf8());
+    return segments;
 }
 
 bool matches(const QStringList &pattern, const QStringList &path, QMap<QString, QString> *parameters)
@@ -268,6 +279,7 @@ bool ContractBackend::handleRequest(const QHttpServerRequest &request, QTcpSocke
     ContractRequest recorded;
     recorded.method = methodName(request.method());
     recorded.path = request.url().path();
+    recorded.encodedPath = request.url().path(QUrl::FullyEncoded);
     recorded.query = request.query();
     for (const auto &[name, value] : request.headers())
         recorded.headers.append({name, value});
@@ -302,7 +314,7 @@ ContractReply ContractBackend::answerFor(ContractRequest &request)
             return ContractReply::json(
                 401, {{"error", {{"code", "unauthorized"}, {"message", "The access token is not valid"}}}});
     }
-    const QStringList path = segmentsOf(request.path);
+    const QStringList path = requestSegmentsOf(request);
     for (const Route &route : m_routes) {
         if (route.method == request.method && matches(route.segments, path, &request.pathParameters))
             return route.handler(request);
@@ -312,7 +324,7 @@ ContractReply ContractBackend::answerFor(ContractRequest &request)
 
 std::optional<ContractFault> ContractBackend::takeFault(const ContractRequest &request)
 {
-    const QStringList path = segmentsOf(request.path);
+    const QStringList path = requestSegmentsOf(request);
     for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
         if (it->method != request.method || !matches(it->segments, path, nullptr))
             continue;

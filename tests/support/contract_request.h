@@ -23,6 +23,9 @@ struct ContractRequest {
     QByteArray body;
     // Values of the "{name}" segments of the route that matched.
     QMap<QString, QString> pathParameters;
+    // The path as it was sent, percent-encoding kept: routes match on its
+    // segments, so an encoded "/" stays inside one.
+    QString encodedPath;
 
     std::optional<QByteArray> header(const QByteArray &name) const
     {

@@ -8,6 +8,7 @@
 #include "tests/support/encounters_contract.h"
 #include "tests/support/health_contract.h"
 #include "tests/support/legal_contract.h"
+#include "tests/support/mfa_contract.h"
 #include "tests/support/note_context_contract.h"
 #include "tests/support/notes_api_contract.h"
 #include "tests/support/patients_contract.h"
@@ -136,6 +137,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     const auto encounters = installEncountersContract(backend);
     installLegalContract(backend);
     installPhoneContract(backend);
+    installMfaContract(backend);
     const auto diagnostics = installDiagnosticsContract(backend);
     const auto signatures = installSignatureContract(backend);
     installNoteContextContract(backend, encounters.get());

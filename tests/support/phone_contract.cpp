@@ -1,6 +1,7 @@
 #include "tests/support/phone_contract.h"
 
 #include "tests/support/contract_backend.h"
+#include "tests/support/contract_bodies.h"
 #include "tests/support/contract_reply.h"
 #include "tests/support/contract_request.h"
 #include "tests/support/legal_contract.h"
@@ -13,27 +14,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const QString kBase = u"/api/v2/cognito-auth/mfa/phone"_s;
-
-std::optional<Json> objectBody(const ContractRequest &request)
-{
-    const Json body = Json::parse(request.body.constBegin(), request.body.constEnd(), nullptr, false);
-    if (body.is_discarded() || !body.is_object())
-        return std::nullopt;
-    return body;
-}
-
-std::optional<QString> textIn(const Json &body, const char *key)
-{
-    const auto found = body.find(key);
-    if (found == body.end() || !found->is_string())
-        return std::nullopt;
-    return QString::fromStdString(found->get<std::string>());
-}
-
-ContractReply unauthorized()
-{
-    return ContractReply::error(401, "UNAUTHORIZED", "Missing bearer token");
-}
 
 ContractReply ok()
 {
@@ -67,7 +47,7 @@ ContractReply PhoneContract::status(const ContractRequest &request)
 {
     const auto account = record(request);
     if (!account)
-        return unauthorized();
+        return missingBearerToken();
     if (m_statusOverride)
         return ContractReply::json(200, *m_statusOverride);
     const AccountState state = m_accounts.value(*account);
@@ -80,7 +60,7 @@ ContractReply PhoneContract::save(const ContractRequest &request)
 {
     const auto account = record(request);
     if (!account)
-        return unauthorized();
+        return missingBearerToken();
     const auto body = objectBody(request);
     const auto number = body ? textIn(*body, "phoneNumber") : std::nullopt;
     if (!number || number->trimmed().isEmpty() || !number->startsWith(u'+'))
@@ -96,7 +76,7 @@ ContractReply PhoneContract::send(const ContractRequest &request)
 {
     const auto account = record(request);
     if (!account)
-        return unauthorized();
+        return missingBearerToken();
     if (!request.body.isEmpty())
         return ContractReply::error(400, "UNEXPECTED_BODY", "This request takes no body");
     AccountState &state = m_accounts[*account];
@@ -110,7 +90,7 @@ ContractReply PhoneContract::confirm(const ContractRequest &request)
 {
     const auto account = record(request);
     if (!account)
-        return unauthorized();
+        return missingBearerToken();
     const auto body = objectBody(request);
     const auto code = body ? textIn(*body, "code") : std::nullopt;
     AccountState &state = m_accounts[*account];

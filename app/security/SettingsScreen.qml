@@ -1,0 +1,96 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import NolderParvex.Ui
+import NolderParvex.Security
+
+// "/settings" for now: its security card, whose one entry leads to the
+// account's passkeys and authenticator app. The rest of the settings page
+// is not built yet.
+AppScaffold {
+    id: screen
+
+    objectName: "SettingsScreen"
+    title: qsTr("Settings")
+
+    appBar: NolderAppBar {
+        title: Label {
+            objectName: "pageTitle"
+            text: qsTr("Settings")
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+            font: Theme.titleLarge
+            color: Theme.onSurface
+            elide: Text.ElideRight
+        }
+    }
+
+    SettingsScreenModel {
+        id: viewModel
+    }
+
+    PageScrollView {
+        id: scroller
+        anchors.fill: parent
+        contentHeight: content.implicitHeight + 2 * Theme.spacingLarge
+        implicitWidth: 0
+        implicitHeight: 0
+
+        ColumnLayout {
+            id: content
+            x: Theme.spacingLarge
+            y: Theme.spacingLarge
+            width: Math.max(0, Math.min(720, scroller.availableWidth - 2 * Theme.spacingLarge))
+            spacing: Theme.spacingMedium
+
+            Rectangle {
+                objectName: "securityCard"
+                Layout.fillWidth: true
+                implicitHeight: card.implicitHeight + 2 * Theme.spacingLarge
+                radius: Theme.cornerExtraSmall
+                color: Theme.cardColor
+                border.width: Theme.outlineWidth
+                border.color: Theme.highContrast ? Theme.outline : Theme.outlineVariant
+
+                ColumnLayout {
+                    id: card
+                    anchors.fill: parent
+                    anchors.margins: Theme.spacingLarge
+                    spacing: Theme.spacingSmall
+
+                    Label {
+                        objectName: "securityHeading"
+                        Layout.fillWidth: true
+                        text: qsTr("Security")
+                        font: Theme.titleMedium
+                        color: Theme.onSurface
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: text
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: qsTr("Passkeys and the authenticator app you sign in with.")
+                        font: Theme.bodyMedium
+                        color: Theme.onSurfaceVariant
+                        wrapMode: Text.Wrap
+                    }
+                    OutlinedButton {
+                        objectName: "passkeysAndAuthenticatorButton"
+                        iconName: "security"
+                        text: qsTr("Passkeys & authenticator")
+                        onClicked: viewModel.openPasskeysAndAuthenticator()
+                    }
+                }
+            }
+
+            Label {
+                objectName: "unavailableText"
+                Layout.fillWidth: true
+                text: qsTr("Other settings are not available yet.")
+                font: Theme.bodyMedium
+                color: Theme.onSurfaceVariant
+                wrapMode: Text.Wrap
+            }
+        }
+    }
+}

@@ -125,6 +125,9 @@ def main():
     app = run.app("authenticator")
 
     def steps():
+        # The shared backend gives the clinician two passkeys; the offer needs one.
+        if run.backend.give_demo_passkeys("demo-clinician") != 1:
+            raise Failure("the demo clinician did not get back its one passkey")
         app.launch(SIGN_IN_BUTTON)
         run.browser.sign_in_as(run.press_sign_in(app), HOSTED_NAMES["clinician"])
         run.accept_documents(app)

@@ -225,6 +225,11 @@ class Backend:
     def clear_diagnostics(self):
         return self._call("/contract-control/diagnostics/clear", b"{}")["cleared"]
 
+    def give_demo_passkeys(self, account):
+        """Gives a demo account (\"demo-clinician\") the passkeys it starts with in the contract."""
+        body = json.dumps({"account": account}).encode()
+        return self._call("/contract-control/mfa/demo-passkeys", body)["passkeys"]
+
 
 def reveal(session, notches=3, tries=12, covered_top=0, **selector):
     """Scrolls the page under the pointer with the mouse wheel, up or down, as a person would, until the

@@ -137,7 +137,15 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     const auto encounters = installEncountersContract(backend);
     installLegalContract(backend);
     installPhoneContract(backend);
-    installMfaContract(backend);
+    const auto mfa = installMfaContract(backend);
+    // The shared backend's clinician holds two passkeys, so that the offer of
+    // a second one does not stand over every walk through the clinician's
+    // home; a walk that wants the offer gives back the demo's one.
+    const QString clinician = QStringLiteral("demo-clinician");
+    QList<MfaContract::Passkey> passkeys = MfaContract::demoPasskeys(clinician);
+    passkeys.append(
+        {QStringLiteral("Y2xpbmljaWFuLWtleQ"), QStringLiteral("Security key"), QStringLiteral("2026-03-09")});
+    mfa->setPasskeys(clinician, passkeys);
     const auto diagnostics = installDiagnosticsContract(backend);
     const auto signatures = installSignatureContract(backend);
     installNoteContextContract(backend, encounters.get());
@@ -153,6 +161,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
         installControlRoutes(backend, auth, diagnostics);
         workspace->installControlRoutes(backend);
         ambient->installControlRoutes(backend);
+        mfa->installControlRoutes(backend);
         uploads->installControlRoutes(backend);
     }
 }

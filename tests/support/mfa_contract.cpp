@@ -226,6 +226,19 @@ ContractReply MfaContract::remove(const ContractRequest &request)
     return ContractReply::error(404, "PASSKEY_NOT_FOUND", "No such passkey on this account");
 }
 
+void MfaContract::installControlRoutes(ContractBackend &backend)
+{
+    const std::shared_ptr<MfaContract> self = shared_from_this();
+    backend.route("POST", u"/contract-control/mfa/demo-passkeys"_s, [self](const ContractRequest &request) {
+        const auto body = request.objectBody();
+        if (!body || !body->contains("account") || !(*body)["account"].is_string())
+            return ContractReply::error(400, "INVALID_CONTROL", "the body must name the account");
+        const QString name = QString::fromStdString((*body)["account"].get<std::string>());
+        self->setPasskeys(name, demoPasskeys(name));
+        return ContractReply::json(200, {{"passkeys", self->state(name).passkeys.size()}});
+    });
+}
+
 std::shared_ptr<MfaContract> installMfaContract(ContractBackend &backend)
 {
     auto contract = std::make_shared<MfaContract>();

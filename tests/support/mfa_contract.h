@@ -64,6 +64,9 @@ public:
     static QByteArray fromBase32(const QString &text);
 
     void install(ContractBackend &backend);
+    // POST /contract-control/mfa/demo-passkeys {"account"} gives the account
+    // its demo passkeys back.
+    void installControlRoutes(ContractBackend &backend);
 
     // --- Test hooks ---------------------------------------------------------
     AccountState state(const QString &account) const;

@@ -374,8 +374,12 @@ TEST_F(LegacyUploadTest, ARecordingThatCannotBeDecryptedGivesASanitizedError)
     const QString file = protectedRecording();
     QFile tampered(file);
     ASSERT_TRUE(tampered.open(QIODevice::ReadWrite));
+    // Flip bits of the last byte: writing a fixed value would leave the file
+    // unchanged whenever the ciphertext already ended in it.
     tampered.seek(tampered.size() - 1);
-    tampered.write("\x01");
+    const char last = tampered.read(1).at(0);
+    tampered.seek(tampered.size() - 1);
+    tampered.write(QByteArray(1, char(last ^ 0x5a)));
     tampered.close();
 
     const FinalizeUploadResult result = upload(uploadOf(file));

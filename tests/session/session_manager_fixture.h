@@ -136,7 +136,8 @@ public:
     // --- Time and the event loop --------------------------------------------------
 
     // Until no store call, sign-out or queued work is left, several turns
-    // in a row: one finished read may start the next.
+    // in a row: one finished read may start the next. A request the backend
+    // holds stays held until the test releases it, so it is not waited for.
     void settle()
     {
         int quiet = 0;
@@ -145,7 +146,7 @@ public:
         while (quiet < 5 && timer.elapsed() < 10000) {
             QCoreApplication::sendPostedEvents(nullptr, 0);
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            const bool idle = store->running == 0 && core->logoutsInFlight() == 0 && backend.heldCount() == 0;
+            const bool idle = store->running == 0 && core->logoutsInFlight() == 0;
             quiet = idle ? quiet + 1 : 0;
         }
     }

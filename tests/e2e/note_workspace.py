@@ -87,6 +87,9 @@ def edit_and_leave(run, app):
     s.type(role="text", name=SECTION, text=TYPED, mode="append", keys=True)
     s.wait_for(name="Saving…", timeout=SAVE_S)
     s.wait_for(name="Saved", timeout=SAVE_S)
+    # The coding panel fills in on its own; a keyboard walk over a screen
+    # still growing counts controls that are not there yet.
+    s.wait_for(name=r"^R05\.9 · Cough", regex=True, showing=False, timeout=SAVE_S)
     run.shot(app, "note-workspace")
     # Nothing to save until a date is typed.
     e2e.check_screen(app, "note-workspace", disabled=("Save date",))

@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <limits>
-#include <tuple>
 #include <utility>
 
 namespace np {
@@ -73,12 +72,6 @@ ApiPath dictatedNotePath(const QString &encounterId, const QString &noteId)
 }
 
 } // namespace
-
-bool NoteProcessingArgs::operator<(const NoteProcessingArgs &other) const
-{
-    return std::tie(noteId, encounterId, dictated)
-           < std::tie(other.noteId, other.encounterId, other.dictated);
-}
 
 NoteTaskStatus NoteTaskStatus::fromJson(const Json &json)
 {

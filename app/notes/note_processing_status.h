@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/notes/future_notifier.h"
+#include "app/notes/note_editor_state.h"
 #include "app/session/base_service.h"
 #include "foundation/provider.h"
 #include "foundation/provider_family.h"
@@ -20,16 +21,6 @@
 namespace np {
 
 class ProviderContainer;
-
-// Until the editor state lands: the key of the processing status family.
-struct NoteProcessingArgs {
-    QString noteId;
-    QString encounterId;
-    bool dictated = false;
-
-    bool operator==(const NoteProcessingArgs &other) const = default;
-    bool operator<(const NoteProcessingArgs &other) const;
-};
 
 // One unit of the background work that follows a signature. Read leniently:
 // the server adds fields as its pipeline grows, and a card that cannot read

@@ -4,6 +4,7 @@
 #include "app/ehr/ehr_push_status_section_model.h"
 #include "app/ui/theme.h"
 #include "tests/support/four_themes.h"
+#include "tests/support/find_named.h"
 #include "tests/support/offscreen_item.h"
 
 #include <QQmlEngine>
@@ -58,19 +59,10 @@ protected:
         settle();
     }
 
-    static QQuickItem *findVisual(QQuickItem *root, const QString &name)
+    QQuickItem *find(const QString &name) const
     {
-        if (!root)
-            return nullptr;
-        if (root->objectName() == name)
-            return root;
-        for (QQuickItem *child : root->childItems()) {
-            if (QQuickItem *found = findVisual(child, name))
-                return found;
-        }
-        return nullptr;
+        return qobject_cast<QQuickItem *>(findNamed(section, name));
     }
-    QQuickItem *find(const QString &name) const { return findVisual(section, name); }
     bool shown(const QString &name) const
     {
         const QQuickItem *item = find(name);

@@ -6,6 +6,7 @@
 #include "foundation/provider_container.h"
 #include "tests/session/session_manager_fixture.h"
 #include "tests/support/note_processing_contract.h"
+#include "tests/support/find_named.h"
 #include "tests/support/offscreen_item.h"
 
 #include <QPointer>
@@ -65,20 +66,10 @@ public:
         return reached;
     }
 
-    // Walks the visual tree: delegates of a Repeater are not QObject children.
-    static QQuickItem *findVisual(QQuickItem *root, const QString &name)
+    QQuickItem *find(const QString &name) const
     {
-        if (!root)
-            return nullptr;
-        if (root->objectName() == name)
-            return root;
-        for (QQuickItem *child : root->childItems()) {
-            if (QQuickItem *found = findVisual(child, name))
-                return found;
-        }
-        return nullptr;
+        return qobject_cast<QQuickItem *>(findNamed(card, name));
     }
-    QQuickItem *find(const QString &name) const { return findVisual(card, name); }
     QString text(const QString &name) const
     {
         const QQuickItem *item = find(name);

@@ -1,12 +1,14 @@
 #include "app/ehr/ehr_integration_service.h"
 
 #include "app/ehr/ehr_integration_api_exception.h"
+#include "app/identity/identity_registry.h"
 #include "app/net/api_client.h"
 #include "app/net/api_exception.h"
 #include "app/net/api_request.h"
 #include "app/net/app_config.h"
 #include "app/net/http_response.h"
 #include "app/session/session_guard_impl.h"
+#include "foundation/microtask.h"
 #include "foundation/provider_container.h"
 
 #include <utility>
@@ -181,7 +183,28 @@ QCoro::Task<void> EhrIntegrationService::pushNote(QStringList destinationIds, QS
 }
 
 const Provider<EhrIntegrationService> ehrIntegrationServiceProvider([](Ref &ref) {
-    return std::make_shared<EhrIntegrationService>(ref.container(), AppConfig::apiBaseUrl());
+    ProviderContainer *const container = &ref.container();
+    const std::shared_ptr<IdentityRegistry> identity = ref.read(identityRegistryProvider);
+    const AuthIdentityBinding captured = identity->captureIdentityBinding();
+    const auto disposed = std::make_shared<bool>(false);
+    // Another clinician must not see this one's destinations or deliveries:
+    // once the identity changes, the service and everything read through it
+    // are made anew.
+    const QMetaObject::Connection listening =
+        QObject::connect(identity.get(), &IdentityRegistry::localAuthInvalidation,
+                         [container, identity, captured, disposed](qint64) {
+                             if (*disposed || identity->isCurrentIdentity(captured))
+                                 return;
+                             scheduleMicrotask([container, disposed] {
+                                 if (!*disposed)
+                                     container->invalidate(ehrIntegrationServiceProvider);
+                             });
+                         });
+    ref.onDispose([disposed, listening] {
+        *disposed = true;
+        QObject::disconnect(listening);
+    });
+    return std::make_shared<EhrIntegrationService>(*container, AppConfig::apiBaseUrl());
 });
 
 namespace {

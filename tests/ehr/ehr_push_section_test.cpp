@@ -3,8 +3,8 @@
 #include "app/ehr/ehr_push_rows.h"
 #include "app/ehr/ehr_push_status_section_model.h"
 #include "app/ui/theme.h"
-#include "tests/support/four_themes.h"
 #include "tests/support/find_named.h"
+#include "tests/support/four_themes.h"
 #include "tests/support/offscreen_item.h"
 
 #include <QQmlEngine>

@@ -40,6 +40,22 @@ TEST_F(EhrService, TheStateHoldsEveryDestinationAndTheActiveOnesInOrder)
     EXPECT_EQ(requestsTo("GET", QStringLiteral("/api/v2/ehr-bindings")), 1);
 }
 
+TEST_F(EhrService, WhatOneClinicianLoadedIsDroppedWhenTheIdentityChanges)
+{
+    const ProviderSubscription watch = container->watch(ehrIntegrationProvider);
+    const ProviderSubscription deliveriesWatch =
+        container->watch(ehrPushStatusProvider(QStringLiteral("note-4")));
+    const std::weak_ptr<EhrIntegrationNotifier> state = container->read(ehrIntegrationProvider);
+    const std::weak_ptr<EhrPushStatusNotifier> deliveries =
+        container->read(ehrPushStatusProvider(QStringLiteral("note-4")));
+    runTask(state.lock()->future());
+    runTask(deliveries.lock()->future());
+    // The next sign-in is another identity, even of the same account.
+    signIn();
+    EXPECT_TRUE(state.expired());
+    EXPECT_TRUE(deliveries.expired());
+}
+
 TEST_F(EhrService, PushStatusReadsItemsAndFailsWithItsOwnSentence)
 {
     ehr->setDeliveries(

@@ -5,8 +5,8 @@
 #include "app/ui/qml_provider_container.h"
 #include "foundation/provider_container.h"
 #include "tests/session/session_manager_fixture.h"
-#include "tests/support/note_processing_contract.h"
 #include "tests/support/find_named.h"
+#include "tests/support/note_processing_contract.h"
 #include "tests/support/offscreen_item.h"
 
 #include <QPointer>
@@ -66,10 +66,7 @@ public:
         return reached;
     }
 
-    QQuickItem *find(const QString &name) const
-    {
-        return qobject_cast<QQuickItem *>(findNamed(card, name));
-    }
+    QQuickItem *find(const QString &name) const { return qobject_cast<QQuickItem *>(findNamed(card, name)); }
     QString text(const QString &name) const
     {
         const QQuickItem *item = find(name);

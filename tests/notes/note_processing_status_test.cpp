@@ -2,6 +2,7 @@
 
 #include "app/net/api_exception.h"
 #include "foundation/format_exception.h"
+#include "tests/support/encounters_contract.h"
 #include "tests/support/run_task.h"
 
 #include <QLocale>
@@ -242,6 +243,33 @@ TEST_F(NoteProcessingServiceTest, RefusalsAreApiExceptionsAndIdsAreCheckedBefore
     EXPECT_THROW(runTask(svc.fetchStatus(QStringLiteral("enc/1"), true, QStringLiteral("note-1"))),
                  FormatException);
     EXPECT_EQ(backend.requests().size(), sent);
+}
+
+TEST_F(NoteProcessingServiceTest, TheSharedBackendGivesEverySignedNoteItsProcessing)
+{
+    // As the shared backend composes it: the processing of the demo notes.
+    const auto encounters = installEncountersContract(backend);
+    const std::weak_ptr<EncountersContract> notes = encounters;
+    installNoteProcessingContract(backend, [notes](const QString &noteId) {
+        const auto contract = notes.lock();
+        return contract ? contract->note(noteId) : std::nullopt;
+    });
+    Json dictated = *encounters->note(QStringLiteral("note-5"));
+    dictated["capture_mode"] = "dictation";
+    dictated["status"] = " Finalized ";
+    encounters->putNote(dictated);
+    auto svc = service();
+
+    const NoteProcessingStatus signed_ =
+        runTask(svc.fetchStatus(QStringLiteral("enc-old-3"), false, QStringLiteral("note-4")));
+    EXPECT_EQ(signed_.rag.status, QStringLiteral("completed"));
+    const NoteProcessingStatus finalized =
+        runTask(svc.fetchStatus(QStringLiteral("enc-4"), true, QStringLiteral("note-5")));
+    ASSERT_TRUE(finalized.coding);
+    EXPECT_EQ(finalized.coding->status, QStringLiteral("completed"));
+    EXPECT_THROW(runTask(svc.fetchStatus(QStringLiteral("enc-1"), false, QStringLiteral("note-1"))),
+                 ApiException)
+        << "a draft has no processing";
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "tests/support/contract_backend.h"
 #include "tests/support/diagnostics_contract.h"
 #include "tests/support/encounters_contract.h"
+#include "tests/support/export_audit_contract.h"
 #include "tests/support/health_contract.h"
 #include "tests/support/legal_contract.h"
 #include "tests/support/mfa_contract.h"
@@ -132,9 +133,11 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     const auto auth = installCognitoAuthContract(backend);
     // The demo account documents by dictation too.
     installAccountContract(backend)->setFeatureFlags({{"dictation_mode_enabled", true}});
-    installNotesApiContract(backend);
     const auto patients = installPatientsContract(backend);
     const auto encounters = installEncountersContract(backend);
+    // The history, versions and reverts of the demo notes above.
+    installNotesApiContract(backend, encounters);
+    installExportAuditContract(backend);
     installLegalContract(backend);
     installPhoneContract(backend);
     const auto mfa = installMfaContract(backend);

@@ -102,6 +102,27 @@ TEST_F(ExportOptionsDialog, ShareOffersNoChoiceAndSaysNothingAboutIdentifiers)
     EXPECT_FALSE(answer->includeIdentifiers);
 }
 
+// Both modes in every theme, the identifiers line in its warning and its
+// reassuring colour; the pictures are kept with NP_SCREENSHOT_DIR set.
+TEST_F(ExportOptionsDialog, ReadsInEveryTheme)
+{
+    window.show();
+    show("pdf", false);
+    keepInFourThemes(appearance, QStringLiteral("export-options"), [this] {
+        settle();
+        EXPECT_GE(contrastRatio(theme->positive(), theme->surface()), kMinimumTextContrast);
+        EXPECT_GE(contrastRatio(theme->error(), theme->surface()), kMinimumTextContrast);
+        return window.grabWindow();
+    });
+    click("exportOptionsCancel");
+    ASSERT_TRUE(spinUntil([this] { return finished; }));
+    show("pdf", true);
+    keepInFourThemes(appearance, QStringLiteral("export-options-share"), [this] {
+        settle();
+        return window.grabWindow();
+    });
+}
+
 // A launcher that records what it was asked to open: no mail program runs
 // in a test.
 class RecordingLauncher final : public UrlLauncher {
@@ -183,6 +204,11 @@ TEST_F(ShareLink, TheLinkIsCopiedOrMailedAndTheShareEndsWhenTheSheetCloses)
         << "a plus could read as a blank";
 
     EXPECT_FALSE(finished) << "the share lasts while the sheet is open";
+    window.show();
+    keepInFourThemes(appearance, QStringLiteral("share-link"), [this] {
+        settle();
+        return window.grabWindow();
+    });
     EXPECT_EQ(navigator->snackBarText(), QString());
     click("shareLinkCloseButton");
     ASSERT_TRUE(spinUntil([this] { return finished; }));

@@ -3,10 +3,12 @@
 #include "app/net/app_config.h"
 #include "app/notes/nolder_api.h"
 #include "app/ui/app_navigator.h"
+#include "app/ui/theme.h"
 #include "foundation/manual_clock.h"
 #include "tests/support/contract_backend.h"
 #include "tests/support/encounters_contract.h"
 #include "tests/support/find_named.h"
+#include "tests/support/four_themes.h"
 #include "tests/support/notes_api_contract.h"
 
 #include <QCoreApplication>
@@ -30,6 +32,7 @@ protected:
     NoteDialogsFixture()
     {
         clock.makeCurrent();
+        theme = Theme::install(QStringLiteral(NP_TEST_DATA_DIR), &appearance);
         AppConfig::setPinnedCertificatesForTesting(QList<QSslCertificate>{backend.identity().certificate});
         AppConfig::setApiOriginForTesting(backend.origin().toString());
         encounters = installEncountersContract(backend);
@@ -117,6 +120,8 @@ protected:
         return count;
     }
 
+    ManualSystemAppearance appearance;
+    Theme *theme = nullptr;
     ManualClock clock{QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC)};
     ContractBackend backend;
     std::shared_ptr<EncountersContract> encounters;

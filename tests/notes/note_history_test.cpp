@@ -283,6 +283,29 @@ TEST_F(NoteHistoryDialog, AnAnswerArrivingAfterTheDialogClosedIsDropped)
     EXPECT_EQ(navigator->snackBarText(), QString());
 }
 
+// The list with a version previewed and the revert question, in every
+// theme; the pictures are kept with NP_SCREENSHOT_DIR set.
+TEST_F(NoteHistoryDialog, ReadsInEveryTheme)
+{
+    editNote("note-1",
+             {{"chiefComplaint", "Cough for four days."}, {"plan", "Fluids, rest, review in a week."}});
+    open(QStringLiteral("note-1"));
+    choose(0, "View");
+    ASSERT_TRUE(spinUntil([this] { return model()->hasPreview(); }));
+    window.show();
+    settle();
+    keepInFourThemes(appearance, QStringLiteral("note-history"), [this] {
+        settle();
+        EXPECT_GE(contrastRatio(theme->error(), theme->surface()), kMinimumTextContrast);
+        return window.grabWindow();
+    });
+    choose(0, "Revert");
+    keepInFourThemes(appearance, QStringLiteral("note-history-revert"), [this] {
+        settle();
+        return window.grabWindow();
+    });
+}
+
 TEST_F(NoteHistoryDialog, AScreenThatHasGoneGetsNoDialog)
 {
     auto gone = std::make_unique<QObject>();

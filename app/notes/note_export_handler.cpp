@@ -105,6 +105,18 @@ QCoro::Task<NolderApi> NoteExportHandler::getApi()
     co_return api;
 }
 
+QCoro::Task<NoteExportHandler::ObtainedApi> NoteExportHandler::tryGetApi()
+{
+    ObtainedApi obtained;
+    try {
+        QCoro::Task<NolderApi> obtaining = getApi();
+        obtained.api = co_await std::move(obtaining);
+    } catch (...) {
+        obtained.failure = std::current_exception();
+    }
+    co_return obtained;
+}
+
 // Failures are kept as values rather than thrown here: each step runs only
 // when the ones before it succeeded, and a wait never sits inside a block
 // that a failure of a later step would leave.
@@ -140,14 +152,10 @@ QCoro::Task<void> NoteExportHandler::share(QString format)
     const QString noteId = m_noteId;
     ShareSheet *const sheet = m_shareSheet;
     const QString lower = format.toLower();
-    std::exception_ptr failure;
-    std::optional<NolderApi> api;
-    try {
-        QCoro::Task<NolderApi> obtaining = getApi();
-        api = co_await std::move(obtaining);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<ObtainedApi> obtaining = tryGetApi();
+    ObtainedApi obtained = co_await std::move(obtaining);
+    std::exception_ptr failure = obtained.failure;
+    const std::optional<NolderApi> &api = obtained.api;
     if (screen.isNull())
         co_return;
     if (!failure && !isShareFormat(lower))
@@ -193,18 +201,13 @@ QCoro::Task<std::optional<bool>> NoteExportHandler::showHistoryDialog()
 {
     const QPointer<QObject> screen = m_screen;
     const QString noteId = m_noteId;
-    std::optional<NolderApi> api;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<NolderApi> obtaining = getApi();
-        api = co_await std::move(obtaining);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<ObtainedApi> obtaining = tryGetApi();
+    ObtainedApi obtained = co_await std::move(obtaining);
+    std::optional<NolderApi> &api = obtained.api;
     if (screen.isNull())
         co_return std::nullopt;
-    if (failure) {
-        showSnackBar(kHistoryFailed + ApiException::userMessage(failure), false);
+    if (obtained.failure) {
+        showSnackBar(kHistoryFailed + ApiException::userMessage(obtained.failure), false);
         co_return std::nullopt;
     }
     AppNavigator *navigator = appNavigatorKey();

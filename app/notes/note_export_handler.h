@@ -9,6 +9,7 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,7 +68,12 @@ public:
     static QString shareSubject(); // "Secure note share link"
 
 private:
-    bool screenShown() const { return !m_screen.isNull(); }
+    struct ObtainedApi {
+        std::optional<NolderApi> api;
+        std::exception_ptr failure;
+    };
+    // getApi with its failure as a value.
+    QCoro::Task<ObtainedApi> tryGetApi();
     static void showSnackBar(const QString &message, bool success);
     static QCoro::Task<QVariant> historyResultForQml(QPointer<NoteExportHandler> self);
 

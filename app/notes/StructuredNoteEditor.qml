@@ -28,7 +28,7 @@ Item {
     }
 
     Shortcut {
-        sequences: [StandardKey.Refresh]
+        sequences: ["F5", "Ctrl+R"]
         enabled: editorModel.refreshOffered && !editorModel.refreshing && !editorModel.isLoading
         onActivated: editorModel.refresh()
     }

@@ -167,7 +167,7 @@ QUrl NoteViewEditScreenModel::exportSheetUrl()
 
 QVariantMap NoteViewEditScreenModel::exportSheetProperties() const
 {
-    return {{QStringLiteral("menuItems"), exportMenuItems()}, {QStringLiteral("pushShown"), false}};
+    return {{QStringLiteral("menuItems"), exportMenuItems()}, {QStringLiteral("pushShown"), pushEligible()}};
 }
 
 void NoteViewEditScreenModel::openExportMenu()

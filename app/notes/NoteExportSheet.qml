@@ -18,8 +18,8 @@ ModalDialog {
     // "loading", "failed" or "ready".
     property string pushStatus: "loading"
     property string pushErrorText: ""
-    // Maps with "destinationId", "name", "subtitle", "icon", "tone" and
-    // "actionLabel" (empty: no action).
+    // Maps with "destinationId", "name", "subtitle", "icon", "colorRole",
+    // "actionShown" and "actionLabel".
     property var pushRows: []
     property bool pushStatusLoading: false
     property string result: ""
@@ -122,10 +122,10 @@ ModalDialog {
 
                 AppIcon {
                     name: pushRow.modelData.icon
-                    color: pushRow.modelData.tone === "positive" ? Theme.positive
-                         : pushRow.modelData.tone === "error" ? Theme.error
-                         : pushRow.modelData.tone === "warning" ? Theme.tertiary
-                         : pushRow.modelData.tone === "progress" ? Theme.primary
+                    color: pushRow.modelData.colorRole === "positive" ? Theme.positive
+                         : pushRow.modelData.colorRole === "error" ? Theme.error
+                         : pushRow.modelData.colorRole === "warning" ? Theme.tertiary
+                         : pushRow.modelData.colorRole === "primary" ? Theme.primary
                          : Theme.onSurfaceVariant
                 }
                 ColumnLayout {
@@ -156,7 +156,7 @@ ModalDialog {
                 }
                 TextButton {
                     objectName: "pushRowAction"
-                    visible: pushRow.modelData.actionLabel.length > 0
+                    visible: pushRow.modelData.actionShown
                     text: pushRow.modelData.actionLabel
                     Accessible.name: pushRow.modelData.actionLabel + " " + pushRow.modelData.name
                     onClicked: sheet.choose("push:" + pushRow.modelData.destinationId)

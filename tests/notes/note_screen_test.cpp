@@ -9,6 +9,7 @@
 #include "app/notes/structured_note_editor_model.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"
+#include "app/ui/route.h"
 #include "app/ui/theme.h"
 #include "foundation/spawn.h"
 #include "tests/session/session_manager_fixture.h"
@@ -135,6 +136,11 @@ protected:
         QTest::keyClick(&window, Qt::Key_Space);
         settle();
     }
+    QObject *dialog() const
+    {
+        const Route *top = navigator->currentRoute();
+        return top && top->isDialog() ? top->item() : nullptr;
+    }
     QStringList sectionKeys() const { return editor->sections()->keys(); }
     int requests(const QByteArray &method, const char *noteId) const
     {
@@ -247,6 +253,43 @@ TEST_F(NoteScreen, ActionsFollowTheStatus)
         navigator->pop();
         settle();
     }
+}
+
+// The page viewed, edited and with its export sheet open, kept in the four
+// themes with NP_SCREENSHOT_DIR set; the sheet offers EHR delivery for a
+// final note only.
+TEST_F(NoteScreen, ViewEditAndExportSheetInEveryTheme)
+{
+    window.resize(900, 900);
+    host->setSize(window.size());
+    openNote("note-9");
+    ASSERT_TRUE(loaded());
+    const auto draw = [this] {
+        window.grabWindow();
+        QCoreApplication::processEvents();
+        return window.grabWindow();
+    };
+    keepInFourThemes(appearance, QStringLiteral("note-screen-view"), draw);
+    navigator->pop();
+    settle();
+
+    openNote("note-6");
+    ASSERT_TRUE(loaded());
+    press("noteEditSaveButton");
+    editor->updateField(QStringLiteral("assessment"), QStringLiteral("Likely stable angina."));
+    settle();
+    keepInFourThemes(appearance, QStringLiteral("note-screen-edit"), draw);
+
+    model->openExportMenu();
+    ASSERT_TRUE(spinUntil([this] { return dialog() != nullptr; }));
+    settle();
+    QObject *sheet = dialog();
+    ASSERT_EQ(sheet->objectName(), QStringLiteral("noteExportSheet"));
+    EXPECT_FALSE(sheet->property("pushShown").toBool());
+    EXPECT_NE(findNamed(sheet, QStringLiteral("exportEntry-share_pdf")), nullptr);
+    keepInFourThemes(appearance, QStringLiteral("note-screen-export-sheet"), draw);
+    QMetaObject::invokeMethod(sheet, "choose", Q_ARG(QVariant, QString()));
+    ASSERT_TRUE(spinUntil([this] { return dialog() == nullptr; }));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "app/notes/note_editor_state.h"
 #include "app/notes/note_screen_rules.h"
+#include "app/notes/structured_note_editor_model.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,31 @@ TEST(NoteScreenRules, TitleNamesTheNoteAndThePatient)
     Patient patient;
     patient.name = QStringLiteral("Ada Example");
     EXPECT_EQ(NoteScreenRules::title(note, patient), QStringLiteral("progress • OUTPATIENT - Ada Example"));
+}
+
+// Which section cards show: in edit mode every section of the order, then
+// the note's other keys by character codes; otherwise only sections with
+// content.
+TEST(StructuredNoteEditorKeys, OrderThenTheRestOnlyWithContentOutsideEditing)
+{
+    using Json = nlohmann::ordered_json;
+    const QStringList order{QStringLiteral("subjective"), QStringLiteral("objective"),
+                            QStringLiteral("plan")};
+    const Json data = {{"plan", "Rest."},
+                       {"objective", "  "},
+                       {"Zeta", "z"},
+                       {"alpha", Json::array({" ", nullptr})},
+                       {"beta", {"x"}},
+                       {"", "keyless"},
+                       {"gamma", Json::object()},
+                       {"delta", 0}};
+    EXPECT_EQ(StructuredNoteEditorModel::resolveKeys(order, data, true),
+              (QStringList{QStringLiteral("subjective"), QStringLiteral("objective"), QStringLiteral("plan"),
+                           QStringLiteral("Zeta"), QStringLiteral("alpha"), QStringLiteral("beta"),
+                           QStringLiteral("delta"), QStringLiteral("gamma")}));
+    EXPECT_EQ(StructuredNoteEditorModel::resolveKeys(order, data, false),
+              (QStringList{QStringLiteral("plan"), QStringLiteral("Zeta"), QStringLiteral("beta"),
+                           QStringLiteral("delta")}));
 }
 
 } // namespace

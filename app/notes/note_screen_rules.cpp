@@ -1,5 +1,7 @@
 #include "app/notes/note_screen_rules.h"
 
+#include "app/notes/note_metadata_header_model.h"
+
 #include <QCoreApplication>
 #include <QStringList>
 

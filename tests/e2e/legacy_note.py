@@ -39,7 +39,7 @@ def open_chart(app):
 def open_draft(app):
     s = app.session
     s.click(role="push button", name=DRAFT_ROW, regex=True, timeout=e2e.SHOWN_S)
-    s.wait_for(role="heading", name=TITLE, timeout=e2e.SHOWN_S)
+    s.wait_for(role="label", name=TITLE, timeout=e2e.SHOWN_S)
     s.wait_for(role="push button", name="Edit Note", timeout=e2e.SHOWN_S)
 
 

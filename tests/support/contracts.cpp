@@ -5,11 +5,13 @@
 #include "tests/support/cognito_auth_contract.h"
 #include "tests/support/contract_backend.h"
 #include "tests/support/diagnostics_contract.h"
+#include "tests/support/ehr_contract.h"
 #include "tests/support/encounters_contract.h"
 #include "tests/support/health_contract.h"
 #include "tests/support/legal_contract.h"
 #include "tests/support/mfa_contract.h"
 #include "tests/support/note_context_contract.h"
+#include "tests/support/note_processing_contract.h"
 #include "tests/support/notes_api_contract.h"
 #include "tests/support/patients_contract.h"
 #include "tests/support/phone_contract.h"
@@ -135,6 +137,14 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     installNotesApiContract(backend);
     const auto patients = installPatientsContract(backend);
     const auto encounters = installEncountersContract(backend);
+    // Every signed or final demo note has its post-sign processing, and
+    // every note its EHR deliveries.
+    const std::weak_ptr<EncountersContract> notes = encounters;
+    installNoteProcessingContract(backend, [notes](const QString &noteId) {
+        const auto contract = notes.lock();
+        return contract ? contract->note(noteId) : std::nullopt;
+    });
+    installEhrContract(backend);
     installLegalContract(backend);
     installPhoneContract(backend);
     const auto mfa = installMfaContract(backend);

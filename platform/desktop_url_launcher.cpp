@@ -11,8 +11,10 @@ bool DesktopUrlLauncher::isAllowed(const QUrl &url)
     if (!url.isValid() || url.isRelative())
         return false;
     const QString scheme = url.scheme().toLower();
+    // A mail without a recipient (only a subject and a body) is one the user
+    // addresses in the mail program.
     if (scheme == QLatin1String("mailto"))
-        return !url.path().isEmpty() && url.host().isEmpty();
+        return (!url.path().isEmpty() || !url.query().isEmpty()) && url.host().isEmpty();
     if (url.host().isEmpty() || !url.userInfo().isEmpty())
         return false;
     if (scheme == QLatin1String("https"))

@@ -10,6 +10,7 @@
 #include "platform/qt_microphone_recorder.h"
 #include "platform/qt_system_appearance.h"
 #include "platform/settings_preference_store.h"
+#include "platform/share_sheet.h"
 #include "platform/standard_application_support_directory.h"
 #include "platform/windows_screen_wake_lock.h"
 
@@ -41,6 +42,7 @@ PlatformServices PlatformServices::createDefault(QWindow *window)
         QStringLiteral(NP_APP_NAME),
         QStringLiteral("Keeping the screen on during a recording or while a note is read"));
 #endif
+    services.shareSheet = std::make_unique<PresentedShareSheet>();
     return services;
 }
 

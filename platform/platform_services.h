@@ -16,6 +16,7 @@ class DeviceInformation;
 class MicrophoneRecorder;
 class PreferenceStore;
 class ScreenWakeLock;
+class ShareSheet;
 class SecureKeyValueStore;
 class SystemAppearance;
 class UrlLauncher;
@@ -46,6 +47,9 @@ struct NP_PLATFORM_EXPORT PlatformServices {
     std::unique_ptr<DeviceInformation> deviceInformation; // what a recording says about this machine
     // Keeps the screen from dimming or locking while it is held.
     std::unique_ptr<ScreenWakeLock> screenWakeLock;
+    // Hands a link to other programs or people; on the desktop the
+    // application's own sheet, which the shell installs (PresentedShareSheet).
+    std::unique_ptr<ShareSheet> shareSheet;
 };
 
 } // namespace np

@@ -14,9 +14,11 @@
 #include "app/ui/app_navigator.h"
 #include "app/ui/page_build_exception.h"
 #include "app/ui/qml_provider_container.h"
+#include "app/ui/share_link_dialog_model.h"
 #include "app/ui/theme.h"
 #include "foundation/provider_container.h"
 #include "platform/platform_services.h"
+#include "platform/share_sheet.h"
 
 #include <QLocale>
 #include <QQmlComponent>
@@ -113,6 +115,11 @@ MyApp *MyApp::build(QQmlEngine &engine, QQuickWindow &window, PlatformServices *
     root->setParentItem(window.contentItem());
 
     setAppNavigatorKey(navigator);
+    // The desktop has no share sheet of its own: links are shared through
+    // the application's dialog on this navigator.
+    if (services != nullptr)
+        if (auto *sheet = dynamic_cast<PresentedShareSheet *>(services->shareSheet.get()))
+            sheet->setPresenter(ShareLinkDialogModel::presenter(services->urlLauncher.get()));
     return app.release();
 }
 

@@ -27,6 +27,8 @@ TEST_F(NolderApiFixture, HistoryVersionAndRevertUseTheirPathsAndTheBearerToken)
 {
     const auto history = runTask(api().getNoteHistory(QStringLiteral("note-1")));
     ASSERT_EQ(history.size(), 3);
+    EXPECT_EQ(history[0], Json::parse(R"({"version": 1, "version_name": "Initial draft",
+        "created_at": "2026-01-01T09:00:00.000Z", "editor_name": "Dr. Rivera"})"));
     EXPECT_EQ(history[2]["version"], 3);
     EXPECT_EQ(lastRequest().method, QByteArray("GET"));
     EXPECT_EQ(lastRequest().path, kNotePath + QStringLiteral("/history"));
@@ -35,14 +37,15 @@ TEST_F(NolderApiFixture, HistoryVersionAndRevertUseTheirPathsAndTheBearerToken)
 
     const Json version = runTask(api().getNoteVersion(QStringLiteral("note-1"), 2));
     EXPECT_EQ(lastRequest().path, kNotePath + QStringLiteral("/history/2"));
-    EXPECT_EQ(version["content"], note().versions[1].toStdString());
+    EXPECT_EQ(version["snapshot_data"]["structured_data"], note().versions[1].structuredData);
 
     const Json reverted = runTask(api().revertNoteToVersion(QStringLiteral("note-1"), 1));
     EXPECT_EQ(lastRequest().method, QByteArray("POST"));
     EXPECT_EQ(lastRequest().path, kNotePath + QStringLiteral("/revert/1"));
     EXPECT_EQ(lastRequest().body, QByteArray("{}"));
     EXPECT_EQ(reverted["version"], 4);
-    EXPECT_EQ(note().versions.size(), 4);
+    ASSERT_EQ(note().versions.size(), 4);
+    EXPECT_EQ(note().versions[3].structuredData, note().versions[0].structuredData);
 }
 
 TEST_F(NolderApiFixture, ExportsChooseTheProjectionOrTheExportEndpointByFormat)
@@ -97,7 +100,7 @@ TEST_F(NolderApiFixture, ShareLinksAndThePatientSummary)
     const Json link = runTask(api().createNoteShareLink(QStringLiteral("note-1"), QStringLiteral("pdf")));
     EXPECT_EQ(lastRequest().path, kNotePath + QStringLiteral("/export/share"));
     EXPECT_EQ(lastRequest().body, QByteArray(R"({"format":"pdf"})"));
-    EXPECT_EQ(link["url"], "https://share.nolderparvex.test/s/1");
+    EXPECT_EQ(link["shareUrl"], "https://share.nolderparvex.test/s/1");
     EXPECT_EQ(link["format"], "pdf");
 
     const QString reference = QStringLiteral("0123456789abcdef0123456789abcdef");

@@ -7,6 +7,7 @@
 #include "tests/support/diagnostics_contract.h"
 #include "tests/support/ehr_contract.h"
 #include "tests/support/encounters_contract.h"
+#include "tests/support/export_audit_contract.h"
 #include "tests/support/health_contract.h"
 #include "tests/support/legal_contract.h"
 #include "tests/support/mfa_contract.h"
@@ -134,7 +135,6 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     const auto auth = installCognitoAuthContract(backend);
     // The demo account documents by dictation too.
     installAccountContract(backend)->setFeatureFlags({{"dictation_mode_enabled", true}});
-    installNotesApiContract(backend);
     const auto patients = installPatientsContract(backend);
     const auto encounters = installEncountersContract(backend);
     // Every signed or final demo note has its post-sign processing, and
@@ -145,6 +145,9 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
         return contract ? contract->note(noteId) : std::nullopt;
     });
     installEhrContract(backend);
+    // The history, versions and reverts of the demo notes above.
+    installNotesApiContract(backend, encounters);
+    installExportAuditContract(backend);
     installLegalContract(backend);
     installPhoneContract(backend);
     const auto mfa = installMfaContract(backend);

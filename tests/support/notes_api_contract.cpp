@@ -1,6 +1,9 @@
 #include "tests/support/notes_api_contract.h"
 
 #include "tests/support/contract_backend.h"
+#include "tests/support/encounters_contract.h"
+
+#include <QDateTime>
 
 #include <QUrl>
 #include <QUrlQuery>
@@ -30,6 +33,15 @@ std::string utf8(const QString &text)
     return text.toStdString();
 }
 
+QString textIn(const Json &value)
+{
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    return QString::fromStdString(value.dump());
+}
+
+const char *const kDemoEditor = "Demo Clinician";
+
 } // namespace
 
 QString NotesApiContract::notesPath()
@@ -45,11 +57,20 @@ QString NotesApiContract::patientsPath()
 NotesApiContract::NotesApiContract()
     : m_tokenCheck([](const QString &token) { return !token.isEmpty(); })
 {
-    putNote(
-        {QStringLiteral("note-1"),
-         QStringLiteral("patient-1"),
-         {QStringLiteral("Chief complaint: cough."), QStringLiteral("Chief complaint: cough for three days."),
-          QStringLiteral("Chief complaint: cough for three days. Plan: rest and fluids.")}});
+    putNote({QStringLiteral("note-1"),
+             QStringLiteral("patient-1"),
+             {{{{"chiefComplaint", "Cough."}},
+               QStringLiteral("2026-01-01T09:00:00.000Z"),
+               QStringLiteral("Dr. Rivera"),
+               QStringLiteral("Initial draft")},
+              {{{"chiefComplaint", "Cough for three days."}},
+               QStringLiteral("2026-01-02T09:00:00.000Z"),
+               QStringLiteral("Dr. Rivera"),
+               std::nullopt},
+              {{{"chiefComplaint", "Cough for three days."}, {"plan", "Rest and fluids."}},
+               QStringLiteral("2026-01-03T09:00:00.000Z"),
+               std::nullopt,
+               std::nullopt}}});
     addPatient(QStringLiteral("patient-1"));
 }
 
@@ -71,6 +92,48 @@ void NotesApiContract::install(ContractBackend &backend)
                   [self](const ContractRequest &request) { return self->share(request); });
     backend.route("GET", patientsPath() + QStringLiteral("/{patientId}/export/summary"),
                   [self](const ContractRequest &request) { return self->summary(request); });
+}
+
+void NotesApiContract::attachNotes(std::shared_ptr<EncountersContract> encounters)
+{
+    m_encounters = std::move(encounters);
+    // A note the encounters keep starts its history from its content there.
+    for (const QString &noteId : m_notes.keys()) {
+        if (m_encounters->note(noteId))
+            m_notes.remove(noteId);
+    }
+}
+
+QString NotesApiContract::nextTimestamp()
+{
+    ++m_ticks;
+    return QDateTime(QDate(2026, 1, 7), QTime(9, 0), Qt::UTC)
+        .addSecs(60LL * m_ticks)
+        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+}
+
+void NotesApiContract::sync(const QString &noteId)
+{
+    if (!m_encounters)
+        return;
+    const auto attached = m_encounters->note(noteId);
+    if (!attached)
+        return;
+    const Json current = attached->value("structured_data", Json::object());
+    const QString changedAt = QString::fromStdString(attached->value("updated_at", std::string()));
+    auto it = m_notes.find(noteId);
+    if (it == m_notes.end()) {
+        const QString createdAt = QString::fromStdString(attached->value("created_at", std::string()));
+        putNote(
+            {noteId,
+             QString::fromStdString(attached->value("patient_id", std::string())),
+             {{current, createdAt, QString::fromLatin1(kDemoEditor), QStringLiteral("Initial version")}}});
+        addPatient(m_notes[noteId].patientId);
+        return;
+    }
+    if (it->versions.isEmpty() || it->versions.last().structuredData != current)
+        it->versions.append({current, changedAt.isEmpty() ? nextTimestamp() : changedAt,
+                             QString::fromLatin1(kDemoEditor), std::nullopt});
 }
 
 void NotesApiContract::setTokenCheck(std::function<bool(const QString &token)> check)
@@ -97,12 +160,22 @@ void NotesApiContract::addPatient(const QString &patientId)
         m_patients << patientId;
 }
 
+QString NotesApiContract::textOf(const Json &structuredData)
+{
+    QStringList parts;
+    if (structuredData.is_object()) {
+        for (const auto &[key, value] : structuredData.items())
+            parts << QString::fromStdString(key) + QStringLiteral(": ") + textIn(value);
+    }
+    return parts.join(QStringLiteral("; "));
+}
+
 QByteArray NotesApiContract::exportBody(const Note &note, const QString &format, bool includeIdentifiers,
                                         bool includeClinical)
 {
     const QByteArray identifiers = includeIdentifiers ? "identifiers: yes" : "identifiers: no";
     const QByteArray clinical = includeClinical ? "clinical: yes" : "clinical: no";
-    const QByteArray text = note.versions.value(note.versions.size() - 1).toUtf8();
+    const QByteArray text = textOf(note.versions.value(note.versions.size() - 1).structuredData).toUtf8();
     if (format.toLower() == QLatin1String("pdf"))
         return "%PDF-1.4\n% note " + note.noteId.toUtf8() + "\n% " + identifiers + ", " + clinical + "\n% "
                + text + "\n%%EOF\n";
@@ -111,7 +184,7 @@ QByteArray NotesApiContract::exportBody(const Note &note, const QString &format,
 
 QByteArray NotesApiContract::projectionBody(const Note &note, const QString &kind)
 {
-    const QString text = note.versions.value(note.versions.size() - 1);
+    const QString text = textOf(note.versions.value(note.versions.size() - 1).structuredData);
     if (kind == QLatin1String("fhir")) {
         const Json document = {
             {"resourceType", "DocumentReference"},
@@ -142,7 +215,9 @@ std::optional<ContractReply> NotesApiContract::refuse(const ContractRequest &req
 
 NotesApiContract::Note *NotesApiContract::findNote(const ContractRequest &request)
 {
-    const auto it = m_notes.find(request.pathParameter("noteId"));
+    const QString noteId = request.pathParameter("noteId");
+    sync(noteId);
+    const auto it = m_notes.find(noteId);
     return it == m_notes.end() ? nullptr : &*it;
 }
 
@@ -155,10 +230,14 @@ ContractReply NotesApiContract::history(const ContractRequest &request)
         return ContractReply::error(404, "NOT_FOUND", "Note not found");
     Json entries = Json::array();
     for (qsizetype i = 0; i < found->versions.size(); ++i) {
-        entries.push_back({{"version", i + 1},
-                           {"createdAt", utf8(QStringLiteral("2026-01-0%1T09:00:00.000Z").arg(i % 9 + 1))},
-                           {"isCurrent", i + 1 == found->versions.size()},
-                           {"length", found->versions[i].size()}});
+        const Version &version = found->versions[i];
+        Json entry = {{"version", i + 1}};
+        if (version.name)
+            entry["version_name"] = utf8(*version.name);
+        entry["created_at"] = utf8(version.createdAt);
+        if (version.editor)
+            entry["editor_name"] = utf8(*version.editor);
+        entries.push_back(std::move(entry));
     }
     return ContractReply::json(200, {{"noteId", utf8(found->noteId)}, {"history", entries}});
 }
@@ -173,9 +252,12 @@ ContractReply NotesApiContract::version(const ContractRequest &request)
     const auto number = versionNumber(request.pathParameter("version"));
     if (!number || *number > found->versions.size())
         return ContractReply::error(404, "NOT_FOUND", "Version not found");
-    return ContractReply::json(200, {{"noteId", utf8(found->noteId)},
-                                     {"version", *number},
-                                     {"content", utf8(found->versions[*number - 1])}});
+    const Version &chosen = found->versions[*number - 1];
+    Json document = {{"version", *number}, {"created_at", utf8(chosen.createdAt)}};
+    if (chosen.editor)
+        document["edited_by"] = utf8(*chosen.editor);
+    document["snapshot_data"] = {{"structured_data", chosen.structuredData}};
+    return ContractReply::json(200, document);
 }
 
 ContractReply NotesApiContract::revert(const ContractRequest &request)
@@ -188,11 +270,22 @@ ContractReply NotesApiContract::revert(const ContractRequest &request)
     const auto number = versionNumber(request.pathParameter("version"));
     if (!number || *number > found->versions.size())
         return ContractReply::error(404, "NOT_FOUND", "Version not found");
-    found->versions << found->versions[*number - 1];
-    return ContractReply::json(200, {{"noteId", utf8(found->noteId)},
-                                     {"version", found->versions.size()},
-                                     {"revertedFrom", *number},
-                                     {"content", utf8(found->versions.last())}});
+    std::optional<Json> attached = m_encounters ? m_encounters->note(found->noteId) : std::nullopt;
+    if (attached && attached->value("status", std::string()) != "draft")
+        return ContractReply::error(409, "NOTE_NOT_EDITABLE", "Only draft notes can be reverted");
+    Version reverted = found->versions[*number - 1];
+    reverted.createdAt = nextTimestamp();
+    reverted.editor = QString::fromLatin1(kDemoEditor);
+    reverted.name = QStringLiteral("Reverted to version %1").arg(*number);
+    found->versions << reverted;
+    if (attached) {
+        (*attached)["structured_data"] = reverted.structuredData;
+        (*attached)["updated_at"] = utf8(reverted.createdAt);
+        m_encounters->putNote(std::move(*attached));
+    }
+    return ContractReply::json(
+        200,
+        {{"noteId", utf8(found->noteId)}, {"version", found->versions.size()}, {"revertedFrom", *number}});
 }
 
 ContractReply NotesApiContract::projection(const ContractRequest &request)
@@ -248,7 +341,7 @@ ContractReply NotesApiContract::share(const ContractRequest &request)
     m_shareLinks << link;
     return ContractReply::json(200, {{"success", true},
                                      {"data",
-                                      {{"url", utf8(link.url)},
+                                      {{"shareUrl", utf8(link.url)},
                                        {"format", utf8(link.format)},
                                        {"expiresAt", "2026-01-08T09:00:00.000Z"}}}});
 }
@@ -272,9 +365,12 @@ ContractReply NotesApiContract::summary(const ContractRequest &request)
     return ContractReply::error(400, "UNSUPPORTED_FORMAT", "This export format is not supported");
 }
 
-std::shared_ptr<NotesApiContract> installNotesApiContract(ContractBackend &backend)
+std::shared_ptr<NotesApiContract> installNotesApiContract(ContractBackend &backend,
+                                                          std::shared_ptr<EncountersContract> encounters)
 {
     auto contract = std::make_shared<NotesApiContract>();
+    if (encounters)
+        contract->attachNotes(std::move(encounters));
     contract->install(backend);
     return contract;
 }

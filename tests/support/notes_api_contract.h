@@ -14,6 +14,7 @@
 namespace np::test {
 
 class ContractBackend;
+class EncountersContract;
 struct ContractReply;
 struct ContractRequest;
 
@@ -30,15 +31,39 @@ struct ContractRequest;
 // answers 404 for a note or patient it does not know. It starts with the
 // note "note-1" of the patient "patient-1", at version 3.
 //
+// The history answers {"noteId", "history": [{"version", "version_name"
+// (when named), "created_at", "editor_name" (when known)}]}, a version
+// {"version", "created_at", "edited_by" (when known), "snapshot_data":
+// {"structured_data": {...}}}, and a revert adds a version holding the
+// content of the given one.
+//
+// Attached to the encounters contract (attachNotes), the notes that contract
+// keeps are the ones with histories: each note's structured data as it
+// stands becomes a new version whenever it differs from the last one, as
+// the history (or anything else of the note) is read, so a PUT of a draft's
+// structured data shows up as a version; a revert writes the content back
+// to the note there, so that reading the note again shows it. Notes that
+// are no longer drafts cannot be reverted (409).
+//
 // Every route goes through the backend, so ContractBackend::injectFault works
 // on each of them.
 class NotesApiContract : public std::enable_shared_from_this<NotesApiContract> {
 public:
+    using Json = nlohmann::ordered_json;
+
+    struct Version {
+        // The snapshot: section key to section value.
+        Json structuredData = Json::object();
+        QString createdAt;
+        std::optional<QString> editor; // "editor_name" and "edited_by"
+        std::optional<QString> name;   // "version_name"
+    };
+
     struct Note {
         QString noteId;
         QString patientId;
-        // Version n is versions[n - 1]; the last one is the current text.
-        QStringList versions;
+        // Version n is versions[n - 1]; the last one is the current content.
+        QList<Version> versions;
     };
 
     struct ShareLink {
@@ -54,6 +79,8 @@ public:
 
     // Registers every route on the backend; the routes keep this object alive.
     void install(ContractBackend &backend);
+    // The notes of `encounters` become the ones with histories (see above).
+    void attachNotes(std::shared_ptr<EncountersContract> encounters);
 
     // --- Test hooks ---------------------------------------------------------
 
@@ -68,6 +95,9 @@ public:
     // (empty for a request without one).
     QStringList diagnosticReferences() const { return m_diagnosticReferences; }
 
+    // The one-line text form of a version's content that exports carry.
+    static QString textOf(const Json &structuredData);
+
     // What the export routes answer, so tests can compare bytes.
     static QByteArray exportBody(const Note &note, const QString &format, bool includeIdentifiers,
                                  bool includeClinical);
@@ -77,6 +107,9 @@ public:
 private:
     std::optional<ContractReply> refuse(const ContractRequest &request) const;
     Note *findNote(const ContractRequest &request);
+    // Brings the note's history up to the attached note's content.
+    void sync(const QString &noteId);
+    QString nextTimestamp();
 
     ContractReply history(const ContractRequest &request);
     ContractReply version(const ContractRequest &request);
@@ -88,12 +121,16 @@ private:
 
     std::function<bool(const QString &)> m_tokenCheck;
     QMap<QString, Note> m_notes;
+    std::shared_ptr<EncountersContract> m_encounters;
+    int m_ticks = 0;
     QStringList m_patients;
     QList<ShareLink> m_shareLinks;
     QStringList m_diagnosticReferences;
 };
 
-// Installs the notes contract and returns its state, for the test hooks.
-std::shared_ptr<NotesApiContract> installNotesApiContract(ContractBackend &backend);
+// Installs the notes contract and returns its state, for the test hooks;
+// with `encounters`, attached to its notes.
+std::shared_ptr<NotesApiContract>
+installNotesApiContract(ContractBackend &backend, std::shared_ptr<EncountersContract> encounters = {});
 
 } // namespace np::test

@@ -1,0 +1,254 @@
+#include "app/notes/note_export_handler.h"
+
+#include "app/net/api_exception.h"
+#include "app/net/platform_services_provider.h"
+#include "app/notes/export_service.h"
+#include "app/notes/note_history_model.h"
+#include "app/ui/app_navigator.h"
+#include "foundation/provider_container.h"
+#include "platform/share_sheet.h"
+
+#include <QScopedPointer>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+namespace np {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const QUrl kHistoryDialog(QStringLiteral("qrc:/qt/qml/NolderParvex/Notes/NoteHistoryDialog.qml"));
+const QString kHistoryRoute = QStringLiteral("noteHistoryDialog");
+const QString kModelProperty = QStringLiteral("model");
+const QString kExported = QStringLiteral("Note exported as ");
+const QString kWithClinical = QStringLiteral(" with clinical data");
+const QString kExportFailed = QStringLiteral("Export failed: ");
+const QString kShareReady = QStringLiteral("Secure share link ready for ");
+const QString kShareFailed = QStringLiteral("Share failed: ");
+const QString kHistoryFailed = QStringLiteral("Failed to open version history: ");
+const QString kSubject = QStringLiteral("Secure note share link");
+const char *const kUnsupportedShare = "Secure share links currently support pdf/html/xml exports only.";
+const char *const kNoShareUrl = "Share URL not available";
+
+bool isShareFormat(const QString &format)
+{
+    return format == QLatin1String("pdf") || format == QLatin1String("html")
+           || format == QLatin1String("xml");
+}
+
+// The link as text, whatever JSON value carries it; empty when none.
+QString shareUrlOf(const Json &data)
+{
+    const auto it = data.find("shareUrl");
+    if (it == data.end() || it->is_null())
+        return QString();
+    if (it->is_string())
+        return QString::fromStdString(it->get<std::string>());
+    return QString::fromStdString(it->dump());
+}
+
+} // namespace
+
+NoteExportHandler::NoteExportHandler(std::shared_ptr<ExportService> service, ApiSource apiSource,
+                                     QString noteId, QObject *screen, ShareSheet *shareSheet, QObject *parent)
+    : QObject(parent)
+    , m_service(std::move(service))
+    , m_apiSource(std::move(apiSource))
+    , m_noteId(std::move(noteId))
+    , m_screen(screen)
+    , m_shareSheet(shareSheet)
+{
+}
+
+NoteExportHandler::~NoteExportHandler() = default;
+
+QString NoteExportHandler::shareSubject()
+{
+    return kSubject;
+}
+
+ShareSheet *NoteExportHandler::shareSheetOf(ProviderContainer &container)
+{
+    try {
+        return container.read(platformServicesProvider)->shareSheet.get();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void NoteExportHandler::showSnackBar(const QString &message, bool success)
+{
+    if (AppNavigator *navigator = appNavigatorKey())
+        navigator->showSnackBar(message, success ? AppNavigator::SnackBarKind::Success
+                                                 : AppNavigator::SnackBarKind::Error);
+}
+
+QCoro::Task<NolderApi> NoteExportHandler::getApi()
+{
+    if (!m_apiSource)
+        throw std::logic_error("No client for this note");
+    if (m_api) {
+        // A copy by name: returning the member itself would move it away.
+        NolderApi cached = *m_api;
+        co_return cached;
+    }
+    const QPointer<NoteExportHandler> self(this);
+    const ApiSource source = m_apiSource;
+    QCoro::Task<NolderApi> obtaining = source();
+    NolderApi api = co_await std::move(obtaining);
+    if (self && !self->m_api)
+        self->m_api = api;
+    co_return api;
+}
+
+QCoro::Task<NoteExportHandler::ObtainedApi> NoteExportHandler::tryGetApi()
+{
+    ObtainedApi obtained;
+    try {
+        QCoro::Task<NolderApi> obtaining = getApi();
+        obtained.api = co_await std::move(obtaining);
+    } catch (...) {
+        obtained.failure = std::current_exception();
+    }
+    co_return obtained;
+}
+
+// Failures are kept as values rather than thrown here: each step runs only
+// when the ones before it succeeded, and a wait never sits inside a block
+// that a failure of a later step would leave.
+QCoro::Task<void> NoteExportHandler::exportNote(QString format, bool includeClinical, bool includeIdentifiers)
+{
+    const QPointer<QObject> screen = m_screen;
+    const std::shared_ptr<ExportService> service = m_service;
+    const QString noteId = m_noteId;
+    std::exception_ptr failure;
+    if (service) {
+        try {
+            QCoro::Task<void> exporting =
+                service->exportNote(format, includeClinical, includeIdentifiers, noteId);
+            co_await std::move(exporting);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    } else {
+        failure = std::make_exception_ptr(std::logic_error("No export service"));
+    }
+    if (screen.isNull())
+        co_return;
+    if (failure) {
+        showSnackBar(kExportFailed + ApiException::userMessage(failure), false);
+        co_return;
+    }
+    showSnackBar(kExported + format + (includeClinical ? kWithClinical : QString()), true);
+}
+
+QCoro::Task<void> NoteExportHandler::share(QString format)
+{
+    const QPointer<QObject> screen = m_screen;
+    const QString noteId = m_noteId;
+    ShareSheet *const sheet = m_shareSheet;
+    const QString lower = format.toLower();
+    QCoro::Task<ObtainedApi> obtaining = tryGetApi();
+    ObtainedApi obtained = co_await std::move(obtaining);
+    std::exception_ptr failure = obtained.failure;
+    const std::optional<NolderApi> &api = obtained.api;
+    if (screen.isNull())
+        co_return;
+    if (!failure && !isShareFormat(lower))
+        failure = std::make_exception_ptr(std::runtime_error(kUnsupportedShare));
+    std::optional<Json> data;
+    if (!failure) {
+        try {
+            QCoro::Task<Json> creating = api->createNoteShareLink(noteId, lower);
+            data = co_await std::move(creating);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // No sheet for a screen that is no longer there to share from.
+        if (screen.isNull())
+            co_return;
+    }
+    QString link;
+    if (!failure) {
+        link = shareUrlOf(*data);
+        if (link.isEmpty())
+            failure = std::make_exception_ptr(std::runtime_error(kNoShareUrl));
+        else if (sheet == nullptr)
+            failure = std::make_exception_ptr(std::runtime_error("No share sheet"));
+    }
+    if (!failure) {
+        try {
+            QCoro::Task<void> sharing = sheet->share(link, kSubject);
+            co_await std::move(sharing);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (screen.isNull())
+        co_return;
+    if (failure) {
+        showSnackBar(kShareFailed + ApiException::userMessage(failure), false);
+        co_return;
+    }
+    showSnackBar(kShareReady + lower, true);
+}
+
+QCoro::Task<std::optional<bool>> NoteExportHandler::showHistoryDialog()
+{
+    const QPointer<QObject> screen = m_screen;
+    const QString noteId = m_noteId;
+    QCoro::Task<ObtainedApi> obtaining = tryGetApi();
+    ObtainedApi obtained = co_await std::move(obtaining);
+    std::optional<NolderApi> &api = obtained.api;
+    if (screen.isNull())
+        co_return std::nullopt;
+    if (obtained.failure) {
+        showSnackBar(kHistoryFailed + ApiException::userMessage(obtained.failure), false);
+        co_return std::nullopt;
+    }
+    AppNavigator *navigator = appNavigatorKey();
+    if (navigator == nullptr)
+        co_return std::nullopt;
+    // Kept until the dialog's closing has run: the dialog only borrows it.
+    const std::unique_ptr<NoteHistoryModel, QScopedPointerDeleteLater> model(
+        new NoteHistoryModel(noteId, std::move(*api)));
+    model->load();
+    const QVariantMap properties{{kModelProperty, QVariant::fromValue<QObject *>(model.get())}};
+    QCoro::Task<QVariant> showing = navigator->showDialog(kHistoryDialog, properties, kHistoryRoute);
+    const QVariant result = co_await std::move(showing);
+    model->dismiss();
+    if (result.metaType() == QMetaType::fromType<bool>() && result.toBool())
+        co_return true;
+    co_return std::nullopt;
+}
+
+QCoro::QmlTask NoteExportHandler::exportNoteFromQml(const QString &format, bool includeClinical,
+                                                    bool includeIdentifiers)
+{
+    return exportNote(format, includeClinical, includeIdentifiers);
+}
+
+QCoro::QmlTask NoteExportHandler::shareFromQml(const QString &format)
+{
+    return share(format);
+}
+
+QCoro::QmlTask NoteExportHandler::showHistoryDialogFromQml()
+{
+    return historyResultForQml(QPointer<NoteExportHandler>(this));
+}
+
+QCoro::Task<QVariant> NoteExportHandler::historyResultForQml(QPointer<NoteExportHandler> self)
+{
+    if (!self)
+        co_return QVariant();
+    QCoro::Task<std::optional<bool>> showing = self->showHistoryDialog();
+    const std::optional<bool> result = co_await std::move(showing);
+    co_return result ? QVariant(*result) : QVariant();
+}
+
+} // namespace np

@@ -5,6 +5,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import NolderParvex.Ui
 import NolderParvex.Notes
+import NolderParvex.Ehr
 
 // One note of the older structured form: read it, edit and save it before
 // it is signed, see its versions, export or share it, and for a final note
@@ -144,27 +145,37 @@ AppScaffold {
         visible: screenModel.exportStatus === NoteViewEditScreenModel.Ready
         spacing: 0
 
-        // The post-sign processing card and the EHR delivery section are
-        // pages of their own modules, placed here by name.
-        Item {
-            id: processingSlot
-
+        Loader {
             objectName: "noteProcessingSlot"
             Layout.fillWidth: true
             Layout.leftMargin: Theme.spacingLarge
             Layout.rightMargin: Theme.spacingLarge
-            visible: screenModel.processingShown && children.length > 0
-            implicitHeight: children.length > 0 ? children[0].implicitHeight : 0
-        }
-        Item {
-            id: pushSlot
+            Layout.topMargin: active ? Theme.spacingMedium : 0
+            active: screenModel.processingShown
+            visible: active
 
+            sourceComponent: NoteProcessingStatusCard {
+                noteId: screenModel.processingNoteId
+                encounterId: screenModel.processingEncounterId
+                dictated: screenModel.processingDictated
+            }
+        }
+        Loader {
             objectName: "notePushSlot"
             Layout.fillWidth: true
             Layout.leftMargin: Theme.spacingLarge
             Layout.rightMargin: Theme.spacingLarge
-            visible: screenModel.pushEligible && children.length > 0
-            implicitHeight: children.length > 0 ? children[0].implicitHeight : 0
+            Layout.topMargin: active ? Theme.spacingMedium : 0
+            active: screenModel.pushEligible
+            visible: active
+
+            sourceComponent: EhrPushStatusSection {
+                destinations: screenModel.ehrDestinations
+                deliveries: screenModel.ehrDeliveries
+                loading: screenModel.pushStatusLoading
+                onRefreshRequested: screenModel.refreshPushStatus()
+                onPushRequested: destinationId => screenModel.pushTo(destinationId)
+            }
         }
 
         StructuredNoteEditor {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ehr/ehr_integration_service.h"
 #include "app/notes/note_editor_state.h"
 #include "foundation/provider_subscription.h"
 
@@ -18,6 +19,7 @@
 
 namespace np {
 
+class NoteExportHandler;
 class ProviderContainer;
 
 // The legacy note screen's logic: it watches the note's editor and export
@@ -49,6 +51,16 @@ class NoteViewEditScreenModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(ExportStatus exportStatus READ exportStatus NOTIFY exportChanged)
     Q_PROPERTY(QString exportErrorText READ exportErrorText NOTIFY exportChanged)
 
+    // The processing card's key.
+    Q_PROPERTY(QString processingNoteId READ processingNoteId NOTIFY argumentsChanged)
+    Q_PROPERTY(QString processingEncounterId READ processingEncounterId NOTIFY argumentsChanged)
+    Q_PROPERTY(bool processingDictated READ processingDictated NOTIFY argumentsChanged)
+    // What the push status section shows: every destination and the note's
+    // deliveries, empty while either is loading or failed.
+    Q_PROPERTY(QVariantList ehrDestinations READ ehrDestinations NOTIFY ehrChanged)
+    Q_PROPERTY(QVariantList ehrDeliveries READ ehrDeliveries NOTIFY ehrChanged)
+    Q_PROPERTY(bool pushStatusLoading READ pushStatusLoading NOTIFY ehrChanged)
+
 public:
     enum class ExportStatus { Loading, Failed, Ready };
     Q_ENUM(ExportStatus)
@@ -77,6 +89,13 @@ public:
     ExportStatus exportStatus() const;
     QString exportErrorText() const;
 
+    QString processingNoteId() const { return processingArgs().noteId; }
+    QString processingEncounterId() const { return processingArgs().encounterId; }
+    bool processingDictated() const { return processingArgs().dictated; }
+    QVariantList ehrDestinations() const;
+    QVariantList ehrDeliveries() const;
+    bool pushStatusLoading() const;
+
     const NoteEditorArgs &args() const { return m_args; }
     NoteProcessingArgs processingArgs() const { return NoteProcessingArgs::forNote(m_args.note); }
 
@@ -93,6 +112,11 @@ public:
     // the options, then export, or share with the format alone.
     Q_INVOKABLE void handleExportMenu(const QString &value);
 
+    // Fetches the note's delivery status again.
+    Q_INVOKABLE void refreshPushStatus();
+    // Starts the delivery of the note to one destination.
+    Q_INVOKABLE void pushTo(const QString &destinationId);
+
     // The sheet, with its properties.
     static QUrl exportSheetUrl();
     QVariantMap exportSheetProperties() const;
@@ -107,12 +131,17 @@ signals:
     void argumentsChanged();
     void editorChanged();
     void exportChanged();
+    void ehrChanged();
 
 private:
     static QCoro::Task<void> save(QPointer<NoteViewEditScreenModel> self);
     static QCoro::Task<void> runExportMenu(QPointer<NoteViewEditScreenModel> self);
     static QCoro::Task<void> runHistory(QPointer<NoteViewEditScreenModel> self);
     static QCoro::Task<void> runExportChoice(QPointer<NoteViewEditScreenModel> self, QString value);
+    static QCoro::Task<void> triggerDestinationPush(QPointer<NoteViewEditScreenModel> self,
+                                                    QStringList destinationIds);
+    void exportServiceChanged();
+    QList<EhrPushDelivery> deliveries() const;
 
     NoteEditorArgs m_args;
     ProviderContainer *m_container = nullptr;
@@ -120,6 +149,12 @@ private:
     ProviderSubscription m_exportWatch;
     std::shared_ptr<NoteEditorNotifier> m_editor;
     std::shared_ptr<NoteExportServiceNotifier> m_exportService;
+    // Made while the export service is ready, for that service.
+    std::unique_ptr<NoteExportHandler> m_exportHandler;
+    ProviderSubscription m_ehrWatch;
+    ProviderSubscription m_pushStatusWatch;
+    std::shared_ptr<EhrIntegrationNotifier> m_ehr;
+    std::shared_ptr<EhrPushStatusNotifier> m_pushStatus;
 };
 
 } // namespace np

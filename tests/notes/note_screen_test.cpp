@@ -14,6 +14,7 @@
 #include "foundation/spawn.h"
 #include "tests/session/session_manager_fixture.h"
 #include "tests/support/contract_fault.h"
+#include "tests/support/ehr_contract.h"
 #include "tests/support/encounters_contract.h"
 #include "tests/support/find_named.h"
 #include "tests/support/four_themes.h"
@@ -42,6 +43,7 @@ protected:
         if (IsSkipped())
             return;
         encounters = installEncountersContract(backend);
+        ehr = installEhrContract(backend);
         theme = Theme::install(QStringLiteral(NP_TEST_DATA_DIR), &appearance);
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         setQmlProviderContainer(engine, container);
@@ -152,6 +154,7 @@ protected:
     }
 
     std::shared_ptr<EncountersContract> encounters;
+    std::shared_ptr<EhrContract> ehr;
     ManualSystemAppearance appearance;
     Theme *theme = nullptr;
     QQmlEngine engine;
@@ -253,6 +256,64 @@ TEST_F(NoteScreen, ActionsFollowTheStatus)
         navigator->pop();
         settle();
     }
+}
+
+// The sheet's push rows: active destinations only, by name in character
+// order, each row read from its latest delivery; "Push Now" and "Retry" only
+// where the agreement is executed. A push from the sheet is accepted and the
+// deliveries are fetched again; one the server refuses says so.
+TEST_F(NoteScreen, PushRowsFollowEachDestinationAndItsLatestDelivery)
+{
+    ehr->setDestinations(Json::array({EhrContract::destination("dest-a", "Alpha", "active", "executed"),
+                                      EhrContract::destination("dest-b", "beta", "ACTIVE", "pending"),
+                                      EhrContract::destination("dest-c", "Gamma", "inactive", "executed"),
+                                      EhrContract::destination("dest-d", "Delta", "active", "Executed")}));
+    Json failed = EhrContract::delivery("dest-d", "failed", "2026-01-06T10:00:00Z");
+    failed["error_message"] = "Endpoint rejected the document";
+    ehr->setDeliveries(
+        QStringLiteral("note-7"),
+        Json::array({failed, EhrContract::delivery("dest-d", "delivered", "2026-01-05T10:00:00Z"),
+                     EhrContract::delivery("dest-b", "failed", "2026-01-05T10:00:00Z")}));
+    openNote("note-7");
+    ASSERT_TRUE(loaded());
+    ASSERT_TRUE(spinUntil([this] {
+        return model->exportSheetProperties().value(QStringLiteral("pushStatus")) == QStringLiteral("ready")
+               && !model->pushStatusLoading();
+    }));
+    QStringList rows;
+    for (const QVariant &row : model->exportSheetProperties().value(QStringLiteral("pushRows")).toList()) {
+        const QVariantMap map = row.toMap();
+        rows << map.value(QStringLiteral("name")).toString() + QStringLiteral(" | ")
+                    + map.value(QStringLiteral("subtitle")).toString() + QStringLiteral(" | ")
+                    + (map.value(QStringLiteral("actionShown")).toBool()
+                           ? map.value(QStringLiteral("actionLabel")).toString()
+                           : QStringLiteral("-"));
+    }
+    EXPECT_EQ(rows, (QStringList{QStringLiteral("Alpha | Not sent yet. | Push Now"),
+                                 QStringLiteral("Delta | Endpoint rejected the document | Retry"),
+                                 QStringLiteral("beta | Delivery failed. Retry available. | -")}));
+    EXPECT_EQ(model->ehrDestinations().size(), 4) << "the section lists every destination";
+
+    model->openExportMenu();
+    ASSERT_TRUE(spinUntil([this] { return dialog() != nullptr; }));
+    settle();
+    QObject *action =
+        findNamed(findNamed(dialog(), QStringLiteral("pushRow-dest-a")), QStringLiteral("pushRowAction"));
+    ASSERT_NE(action, nullptr);
+    QMetaObject::invokeMethod(action, "press");
+    ASSERT_TRUE(
+        spinUntil([this] { return navigator->snackBarText() == QStringLiteral("Push request accepted"); }));
+    ASSERT_EQ(ehr->acceptedPushes().size(), 1);
+    EXPECT_EQ(ehr->acceptedPushes().front(),
+              (Json{{"push_destinations", Json::array({"dest-a"})}, {"skip_auto_push", true}}));
+
+    model->pushTo(QStringLiteral("dest-b"));
+    ASSERT_TRUE(
+        spinUntil([this] { return navigator->snackBarText() != QStringLiteral("Push request accepted"); }));
+    EXPECT_TRUE(navigator->snackBarIsError());
+    EXPECT_TRUE(navigator->snackBarText().startsWith(QStringLiteral("Push failed")))
+        << navigator->snackBarText().toStdString();
+    EXPECT_EQ(ehr->acceptedPushes().size(), 1) << "an agreement not executed is never pushed to";
 }
 
 // The page viewed, edited and with its export sheet open, kept in the four

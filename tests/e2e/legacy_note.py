@@ -2,8 +2,10 @@
 """A note of the older structured form, through the real window: from the chart's notes list the
 clinician opens a draft, edits its narrative and saves it ("Note updated successfully" closes the
 page), reopens it and reads the change; the page's switch keeps the screen awake through the
-desktop's screen saver, and leaving the page lets it sleep again. The page is checked for keyboard
-use, screen readers and contrast in the four themes (screen_check).
+desktop's screen saver, and leaving the page lets it sleep again. A signed note is exported as PDF
+(the desktop's opener receives a plain file in an owner-only folder) and shared as a secure PDF
+link, which is copied. The page is checked for keyboard use, screen readers and contrast in the four
+themes (screen_check).
 
   legacy_note.py --app BIN/NolderParvex --backend BIN/np_contract_backend --certs DEV_CERTS --out DIR
 
@@ -11,6 +13,7 @@ Exit codes: 0 passed, 1 failed, 3 accessibility findings, 77 skipped (the reason
 """
 
 import os
+import stat
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -23,6 +26,7 @@ from sign_in_flows import Run  # noqa: E402
 
 PATIENT = ("Ada", "Ada Example")
 DRAFT_ROW = r"^Progress note, .*, Draft$"
+SIGNED_ROW = r"^Progress note, .*, Signed$"
 TITLE = "progress • OUTPATIENT - Ada Example"
 NARRATIVE = "Note narrative"
 ADDED = " Wheeze on exhalation."
@@ -88,6 +92,51 @@ def keep_awake_until_leaving(app):
     print("  the page's wake lock ended with the page")
 
 
+def open_signed(app):
+    s = app.session
+    s.click(role="push button", name=SIGNED_ROW, regex=True, timeout=e2e.SHOWN_S)
+    s.wait_for(role="label", name=TITLE, timeout=e2e.SHOWN_S)
+    s.wait_for(role="push button", name="View Note Version History", timeout=e2e.SHOWN_S)
+    if s.find_all(role="push button", name="Edit Note", showing=True):
+        raise Failure("a signed note offers \"Edit Note\"")
+
+
+def choose_from_sheet(app, entry):
+    s = app.session
+    s.click(role="push button", name="Export / Share", timeout=e2e.SHOWN_S)
+    s.click(role="push button", name=entry, timeout=e2e.SHOWN_S)
+
+
+def export_pdf(run, app):
+    """The export goes to the desktop's opener as a plain file in a folder only its owner reads."""
+    s = app.session
+    choose_from_sheet(app, "Export as PDF")
+    s.wait_for(name="Export Options", timeout=e2e.SHOWN_S)
+    run.shot(app, "legacy-note-export-options")
+    s.click(role="push button", name="Export")
+    s.wait_for(name="Note exported as pdf", timeout=e2e.SHOWN_S)
+    opened = run.browser.next_opened()
+    path = opened[len("file://"):] if opened.startswith("file://") else opened
+    info = os.stat(path)
+    if not stat.S_ISREG(info.st_mode) or info.st_size == 0:
+        raise Failure(f"the opener received {opened!r}, not a plain file with content")
+    folder = os.stat(os.path.dirname(path)).st_mode
+    if folder & 0o077:
+        raise Failure(f"the export's folder is open to others: {oct(folder & 0o777)}")
+    print("  the signed note went to the opener as a PDF in an owner-only folder")
+
+
+def share_link(run, app):
+    s = app.session
+    choose_from_sheet(app, "Share as Secure PDF Link")
+    s.click(role="push button", name="Share", timeout=e2e.SHOWN_S)
+    s.click(role="push button", name="Copy link", timeout=e2e.SHOWN_S)
+    run.shot(app, "legacy-note-share")
+    s.click(role="push button", name="Close")
+    s.wait_for(name="Secure share link ready for pdf", timeout=e2e.SHOWN_S)
+    print("  a secure PDF link was made and copied")
+
+
 def main():
     a = e2e.parse_arguments()
     e2e.check_prerequisites()
@@ -103,6 +152,9 @@ def main():
         edit_and_save(run, app)
         reopen_and_read(run, app)
         keep_awake_until_leaving(app)
+        open_signed(app)
+        export_pdf(run, app)
+        share_link(run, app)
         run.quit_signs_out(app, "clinician")
 
     status = e2e.with_backend(a, lambda: e2e.run_steps(steps, run.apps, a.out), control=True)

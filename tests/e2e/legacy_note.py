@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """A note of the older structured form, through the real window: from the chart's notes list the
 clinician opens a draft, edits its narrative and saves it ("Note updated successfully" closes the
-page), reopens it and reads the change; the page's switch keeps the screen awake through the
-desktop's screen saver, and leaving the page lets it sleep again. A signed note is exported as PDF
-(the desktop's opener receives a plain file in an owner-only folder) and shared as a secure PDF
-link, which is copied. The page is checked for keyboard use, screen readers and contrast in the four
-themes (screen_check).
+page), reopens it, reads the change and reverts it through the version history. The page's switch
+keeps the screen awake through the desktop's screen saver, and leaving the page lets it sleep again.
+A signed note is exported as PDF (the desktop's opener receives a plain file in an owner-only
+folder) and shared as a secure PDF link, which is copied. The page is checked for keyboard use,
+screen readers and contrast in the four themes (screen_check).
 
   legacy_note.py --app BIN/NolderParvex --backend BIN/np_contract_backend --certs DEV_CERTS --out DIR
 
@@ -51,6 +51,11 @@ def edit_and_save(run, app):
     s = app.session
     run.shot(app, "legacy-note-view")
     e2e.check_screen(app, "legacy-note-view")
+    # The history as it stands before the edit: one version, closed again.
+    s.click(role="push button", name="View Note Version History", timeout=e2e.SHOWN_S)
+    s.wait_for(role="push button", name=r"^Actions for Initial", regex=True, timeout=e2e.SHOWN_S)
+    s.click(role="push button", name="Close version history")
+    s.wait_for(name="Note Version History", gone=True, timeout=e2e.SHOWN_S)
     s.click(role="push button", name="Edit Note")
     s.wait_for(name="Edit Note Narrative", timeout=e2e.SHOWN_S)
     s.click(name=NARRATIVE, timeout=e2e.SHOWN_S)
@@ -69,6 +74,23 @@ def reopen_and_read(run, app):
     open_draft(app)
     s.wait_for(name=r".*Wheeze on exhalation\..*", regex=True, timeout=e2e.SHOWN_S)
     print("  the reopened draft shows the change")
+
+
+def revert_through_history(run, app):
+    """The first version restored from the history: the page loads the note again at once."""
+    s = app.session
+    s.click(role="push button", name="View Note Version History", timeout=e2e.SHOWN_S)
+    s.wait_for(name="Note Version History", timeout=e2e.SHOWN_S)
+    menu = {"role": "push button", "name": r"^Actions for Initial", "regex": True}
+    s.wait_for(timeout=e2e.SHOWN_S, **menu)
+    run.shot(app, "legacy-note-history")
+    s.click(**menu)
+    s.click(name="Revert to this version", timeout=e2e.SHOWN_S)
+    s.click(role="push button", name="Revert", timeout=e2e.SHOWN_S)
+    s.wait_for(name="Note Version History", gone=True, timeout=e2e.SHOWN_S)
+    s.wait_for(name=r".*Wheeze on exhalation\..*", regex=True, gone=True, timeout=e2e.SHOWN_S)
+    s.wait_for(name=r"^SUBJECTIVE:\nCough for three days\.", regex=True, timeout=e2e.SHOWN_S)
+    print("  the first version was restored through the history and shown at once")
 
 
 def keep_awake_until_leaving(app):
@@ -151,6 +173,7 @@ def main():
         open_draft(app)
         edit_and_save(run, app)
         reopen_and_read(run, app)
+        revert_through_history(run, app)
         keep_awake_until_leaving(app)
         open_signed(app)
         export_pdf(run, app)

@@ -316,6 +316,52 @@ TEST_F(NoteScreen, PushRowsFollowEachDestinationAndItsLatestDelivery)
     EXPECT_EQ(ehr->acceptedPushes().size(), 1) << "an agreement not executed is never pushed to";
 }
 
+// An export row asks for the options of its format first and exports
+// nothing when they are cancelled; the share row asks in share mode for pdf
+// and shares with the format alone.
+TEST_F(NoteScreen, ExportRowsAskForTheirOptionsFirst)
+{
+    openNote("note-2");
+    ASSERT_TRUE(loaded());
+    const auto exportRequests = [this] {
+        int count = 0;
+        for (const auto &request : backend.requests())
+            count += request.path.contains(QStringLiteral("/export"))
+                     || request.path.contains(QStringLiteral("/share"));
+        return count;
+    };
+    struct Case {
+        const char *value;
+        const char *format;
+        bool share;
+    };
+    for (const Case &c : {Case{"export_fhir", "fhir", false}, Case{"share_pdf", "pdf", true}}) {
+        SCOPED_TRACE(c.value);
+        model->handleExportMenu(QString::fromLatin1(c.value));
+        ASSERT_TRUE(spinUntil([this] { return dialog() != nullptr; }));
+        settle();
+        EXPECT_EQ(dialog()->objectName(), QStringLiteral("exportOptionsDialog"));
+        EXPECT_EQ(dialog()->property("format").toString(), QString::fromLatin1(c.format));
+        EXPECT_EQ(dialog()->property("share").toBool(), c.share);
+        auto *cancel = qobject_cast<QQuickItem *>(findNamed(dialog(), QStringLiteral("exportOptionsCancel")));
+        ASSERT_NE(cancel, nullptr);
+        QMetaObject::invokeMethod(cancel, "press");
+        ASSERT_TRUE(spinUntil([this] { return dialog() == nullptr; }));
+        settle();
+        EXPECT_EQ(exportRequests(), 0);
+    }
+
+    model->handleExportMenu(QStringLiteral("share_pdf"));
+    ASSERT_TRUE(spinUntil([this] { return dialog() != nullptr; }));
+    settle();
+    QMetaObject::invokeMethod(findNamed(dialog(), QStringLiteral("exportOptionsConfirm")), "press");
+    // The test's platform has no share sheet: the link is made, then the
+    // share says it failed.
+    ASSERT_TRUE(
+        spinUntil([this] { return navigator->snackBarText().startsWith(QStringLiteral("Share failed")); }));
+    EXPECT_EQ(exportRequests(), 1);
+}
+
 // The page viewed, edited and with its export sheet open, kept in the four
 // themes with NP_SCREENSHOT_DIR set; the sheet offers EHR delivery for a
 // final note only.

@@ -225,8 +225,12 @@ AppScaffold {
                     model: viewModel.notes
 
                     PatientChartRow {
+                        required property int index
+
                         objectName: "patientNoteRow"
                         Layout.fillWidth: true
+                        activatable: true
+                        onActivated: viewModel.openNote(index)
                     }
                 }
             }

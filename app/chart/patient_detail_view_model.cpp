@@ -197,6 +197,36 @@ QCoro::Task<void> PatientDetailViewModel::resume(QPointer<PatientDetailViewModel
         self->m_notifier->retry();
 }
 
+QUrl PatientDetailViewModel::noteScreenUrl()
+{
+    return QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Notes/NoteViewEditScreen.qml"));
+}
+
+void PatientDetailViewModel::openNote(int index)
+{
+    if (!m_notifier || index < 0 || index >= m_notifier->state().notes.size())
+        return;
+    spawn(showNote(QPointer(this), m_notifier->state().notes.at(index)));
+}
+
+QCoro::Task<void> PatientDetailViewModel::showNote(QPointer<PatientDetailViewModel> self, Note note)
+{
+    AppNavigator *navigator = appNavigatorKey();
+    if (navigator == nullptr)
+        co_return;
+    // The token of the session as it is now: the chart's own may have been
+    // refreshed since the chart opened.
+    const std::optional<SecretText> token = AuthService::accessToken();
+    if (!token)
+        co_return;
+    const QVariantMap properties{{QString::fromLatin1("note"), QVariant::fromValue(note)},
+                                 {QString::fromLatin1("patient"), QVariant::fromValue(self->m_args.patient)},
+                                 {QString::fromLatin1("token"), token->reveal()}};
+    const QVariant saved = co_await navigator->push(noteScreenUrl(), properties);
+    if (saved.toBool() && self && self->m_notifier)
+        self->m_notifier->retry();
+}
+
 void PatientDetailViewModel::back()
 {
     if (AppNavigator *navigator = appNavigatorKey(); navigator != nullptr && navigator->canPop())

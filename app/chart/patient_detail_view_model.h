@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QQmlParserStatus>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -69,6 +70,9 @@ public:
     // Resumes the open encounter at `index`: its one clinical note draft in
     // the note workspace, else the encounter's own screen.
     Q_INVOKABLE void openEncounter(int index);
+    // Opens the note at `index` of the notes list in the legacy note screen;
+    // the list is loaded again once a save there closed it.
+    Q_INVOKABLE void openNote(int index);
     // Closes the chart.
     Q_INVOKABLE void back();
 
@@ -83,6 +87,10 @@ public:
     // edits; none when there is none or more than one.
     static std::optional<Note> canonicalDraftOf(const Encounter &encounter, const QList<Note> &notes);
 
+    // The page of one note of the older structured form, with "note",
+    // "patient" and "token".
+    static QUrl noteScreenUrl();
+
 signals:
     void argumentsChanged();
     void chartChanged();
@@ -90,6 +98,7 @@ signals:
 private:
     void attach(ProviderContainer &container);
     static QCoro::Task<void> resume(QPointer<PatientDetailViewModel> self, Encounter encounter);
+    static QCoro::Task<void> showNote(QPointer<PatientDetailViewModel> self, Note note);
 
     PatientDetailArgs m_args;
     ProviderContainer *m_container = nullptr;

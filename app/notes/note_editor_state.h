@@ -3,15 +3,18 @@
 #include "app/notes/export_service.h"
 #include "app/notes/future_notifier.h"
 #include "app/notes/note.h"
+#include "app/notes/structured_note_parser.h"
 #include "app/patients/patient.h"
 #include "foundation/provider.h"
 #include "foundation/provider_family.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QHashFunctions>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -140,16 +143,35 @@ signals:
     void stateChanged();
 
 private:
+    // The current content after one trip through the narrative: its text by
+    // section, and the heading-like lines each section's own text holds.
+    struct Echo {
+        QHash<QString, QString> text;
+        QHash<QString, StructuredNoteParser::HeadingCounts> headings;
+    };
+
+    static QCoro::Task<void> runLoad(std::weak_ptr<NoteEditorNotifier> weak, bool force);
+    static QCoro::Task<bool> runSave(std::weak_ptr<NoteEditorNotifier> weak,
+                                     std::optional<QString> editedText);
+
     void setState(NoteEditorState next);
     QStringList sectionOrder() const;
+    const Echo &echoOf(const Json &content);
 
     ProviderContainer *m_container;
     NoteEditorArgs m_args;
     NoteEditorState m_state;
+    QStringList m_order;
     bool m_disposed = false;
     // Bumped by every edit, save and load: a load's result is kept only
     // when nothing newer started while it ran.
     std::uint64_t m_generation = 0;
+    // Bumped by edits only: a save does not discard what was typed while it ran.
+    std::uint64_t m_editRevision = 0;
+    int m_runningLoads = 0;
+    // Valid for the current content while set; every change of the content
+    // other than a narrative edit drops it.
+    std::optional<Echo> m_echo;
 };
 
 // One notifier per opened note, released when nothing watches it.

@@ -11,6 +11,8 @@ AbstractButton {
 
     readonly property bool awake: toggleModel.awake
     readonly property color contentColor: awake ? Theme.positive : Theme.onSurfaceVariant
+    // Turned on here, the screen stays awake only while this switch is shown.
+    property bool releaseWhenGone: false
 
     // After a press has been applied (or refused), with `awake` current.
     signal wakeLockChanged(bool awake)
@@ -20,6 +22,7 @@ AbstractButton {
     }
 
     property WakeLockToggleModel toggleModel: WakeLockToggleModel {
+        releaseWhenGone: toggle.releaseWhenGone
         onToggled: toggle.wakeLockChanged(toggle.awake)
     }
 

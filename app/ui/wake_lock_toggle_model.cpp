@@ -15,7 +15,21 @@ WakeLockToggleModel::WakeLockToggleModel(QObject *parent)
         connect(m_coordinator, &ScreenWakeCoordinator::appliedChanged, this, &WakeLockToggleModel::refresh);
 }
 
-WakeLockToggleModel::~WakeLockToggleModel() = default;
+WakeLockToggleModel::~WakeLockToggleModel()
+{
+    // Only a reason this switch gave is taken back; one given elsewhere
+    // (another screen's switch) outlives this one.
+    if (m_releaseWhenGone && m_turnedOnHere && m_coordinator && m_coordinator->manual())
+        spawn(ScreenWakeService::disableWakeLock());
+}
+
+void WakeLockToggleModel::setReleaseWhenGone(bool release)
+{
+    if (release == m_releaseWhenGone)
+        return;
+    m_releaseWhenGone = release;
+    emit releaseWhenGoneChanged();
+}
 
 void WakeLockToggleModel::refresh()
 {
@@ -32,6 +46,7 @@ void WakeLockToggleModel::toggle()
         co_await ScreenWakeService::toggleWakeLock();
         if (!self)
             co_return;
+        self->m_turnedOnHere = self->m_coordinator && self->m_coordinator->manual();
         self->refresh();
         emit self->toggled();
     };

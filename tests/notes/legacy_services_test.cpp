@@ -347,7 +347,7 @@ TEST_F(LegacyServices, NoteListsCarrySummariesAndDraftsOnly)
         drafts << note.id;
     EXPECT_EQ(last().path, QStringLiteral("/api/v2/notes"));
     EXPECT_EQ(lastQuery(), QStringLiteral("status=draft&mine=true&limit=100"));
-    EXPECT_EQ(drafts, (QStringList{"note-1", "note-3"}));
+    EXPECT_EQ(drafts, (QStringList{"note-1", "note-3", "note-6"}));
 
     answer("GET", QStringLiteral("/api/v2/notes"), 200,
            {{"notes", {{{"id", "a"}, {"status", " Draft "}}, {{"id", "b"}, {"status", "signed"}}, 5}}});

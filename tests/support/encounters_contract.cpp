@@ -44,7 +44,7 @@ Json demoEncounter(const char *id, const char *patientId)
 }
 
 Json demoNote(const char *id, const char *patientId, const char *encounterId, const char *status,
-              Json structuredData)
+              Json structuredData, const char *intent = "progress")
 {
     return {{"id", id},
             {"encounter_id", encounterId},
@@ -52,7 +52,7 @@ Json demoNote(const char *id, const char *patientId, const char *encounterId, co
             {"created_at", kCreated},
             {"status", status},
             {"setting", "outpatient"},
-            {"intent", "progress"},
+            {"intent", intent},
             // The older note family: the clinical note workspace edits
             // only ambient and converted transient drafts.
             {"capture_mode", "manual"},
@@ -98,6 +98,32 @@ EncountersContract::EncountersContract()
     putNote(demoNote("note-3", "patient-2", "enc-2", "draft", {{"subjective", "Knee pain."}}));
     putNote(demoNote("note-4", "patient-3", "enc-old-3", "signed", {{"assessment", "Stable."}}));
     putNote(demoNote("note-5", "patient-4", "enc-4", "signed", {{"assessment", "Resolved."}}));
+    // Notes of the other intents and statuses, on patient-2's earlier
+    // encounters: the open encounters and patient-1's list stay as they were.
+    // The admission note's exam holds a line that reads as a heading above
+    // the reading it names.
+    putNote(demoNote("note-6", "patient-2", "enc-old-2", "draft",
+                     {{"chief_complaint", "Chest tightness on exertion."},
+                      {"history_present_illness", "Two weeks of tightness climbing stairs, eased by rest."},
+                      {"medications", {"Aspirin 81 mg daily", "Atorvastatin 40 mg nightly"}},
+                      {"allergies", {"Penicillin"}},
+                      {"physical_exam", "Alert, no distress.\nBP:\n142/88 seated, left arm."},
+                      {"assessment", "Stable angina, likely."},
+                      {"plan", "Exercise stress test; continue aspirin."}},
+                     "h&p"));
+    putNote(demoNote("note-7", "patient-2", "enc-old-2", "finalized",
+                     {{"chief_complaint", "Second opinion on knee pain."},
+                      {"pertinent_positives", {"Medial joint line tenderness"}},
+                      {"pertinent_negatives", {"No effusion", "No locking"}}},
+                     "consult"));
+    putNote(demoNote("note-8", "patient-2", "enc-old-4", "amended",
+                     {{"admission_date", "2025-12-01"},
+                      {"discharge_date", "2025-12-04"},
+                      {"hospital_course", "Uneventful recovery after arthroscopy."},
+                      {"discharge_instructions", {"Keep the dressing dry", "Walk with crutches for a week"}}},
+                     "discharge"));
+    putNote(demoNote("note-9", "patient-2", "enc-old-5", "final",
+                     {{"subjective", "Knee feels better."}, {"plan", "Physiotherapy twice a week."}}));
     m_catalogue = Json::array(
         {demoNoteType("progress-note", "Progress Note", "11506-3", "Progress note"),
          demoNoteType("consultation-note", "Consultation Note", "11488-4", "Consult note"),

@@ -35,8 +35,11 @@ struct ContractRequest;
 // Every route wants "Authorization: Bearer <token>" (401 otherwise). It
 // starts with one open encounter for each of "patient-1" to "patient-3",
 // the legacy notes of those patients ("patient-1" keeps "note-1", a draft
-// with structured data; each patient has a signed note too) and a small
-// note-type catalogue. An encounter with a signed note cannot be deleted.
+// with structured data; each patient has a signed note too; "patient-2"
+// also has "note-6" to "note-9" on earlier encounters: an "h&p" draft, a
+// "consult" note "finalized", a "discharge" note "amended" and a "final"
+// progress note) and a small note-type catalogue. Only drafts take a PUT of
+// their structured data. An encounter with a signed note cannot be deleted.
 class EncountersContract : public std::enable_shared_from_this<EncountersContract> {
 public:
     using Json = nlohmann::ordered_json;

@@ -53,6 +53,12 @@ protected:
                     }
                 ]
             }
+            // A screen that keeps the display awake only while it is open.
+            Loader {
+                objectName: "screenLoader"
+                active: false
+                sourceComponent: WakeLockToggle { objectName: "screenToggle"; releaseWhenGone: true }
+            }
         })");
         ASSERT_NE(scene->root(), nullptr) << scene->errors().toStdString();
         ASSERT_TRUE(scene->showWindow());
@@ -166,6 +172,52 @@ TEST_F(WakeLockToggleScene, ShowsARecordingsHoldAndAPressDoesNotEndIt)
 
     runTask(ScreenWakeService::disableAfterRecording());
     EXPECT_EQ(test::accessibleName(toggle), QStringLiteral("Keep screen awake: off"));
+}
+
+// A screen's switch takes back, as the screen goes, only the reason it gave
+// itself: one given elsewhere outlives it, and one it already took back is
+// not asked for again.
+TEST_F(WakeLockToggleScene, AScreensSwitchReleasesOnlyItsOwnReasonWhenTheScreenGoes)
+{
+    QObject *loader = scene->find(QStringLiteral("screenLoader"));
+    ASSERT_NE(loader, nullptr);
+    struct Case {
+        const char *name;
+        bool onElsewhere;
+        int pressesHere;
+        bool awakeAfter;
+        QStringList calls;
+    };
+    const QString on = QStringLiteral("enable");
+    const QString off = QStringLiteral("disable");
+    const std::vector<Case> cases{
+        {"turned on here", false, 1, false, {on, off}},
+        {"turned on elsewhere", true, 0, true, {on}},
+        {"turned on and off here", false, 2, false, {on, off}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (ScreenWakeService::applied())
+            runTask(ScreenWakeService::disableWakeLock());
+        lock.calls.clear();
+        if (c.onElsewhere)
+            runTask(ScreenWakeService::enableWakeLock());
+        loader->setProperty("active", true);
+        QObject *screenToggle = scene->find(QStringLiteral("screenToggle"));
+        ASSERT_NE(screenToggle, nullptr);
+        QSignalSpy changed(screenToggle, SIGNAL(wakeLockChanged(bool)));
+        for (int press = 0; press < c.pressesHere; ++press) {
+            QMetaObject::invokeMethod(screenToggle, "press");
+            ASSERT_TRUE(QTest::qWaitFor([&] { return changed.size() == press + 1; }, 5000));
+        }
+        loader->setProperty("active", false);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ScreenWakeService::applied() == c.awakeAfter; }, 5000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(lock.calls, c.calls);
+        EXPECT_EQ(test::accessibleName(toggle), c.awakeAfter ? QStringLiteral("Keep screen awake: on")
+                                                             : QStringLiteral("Keep screen awake: off"));
+    }
 }
 
 // The icon and frame read on the bar in both states and all four themes, the

@@ -56,32 +56,47 @@ size_t qHash(const NoteProcessingArgs &args, size_t seed) noexcept
     return qHashMulti(seed, args.noteId, args.encounterId, args.dictated);
 }
 
+namespace {
+
+// Moves what it can when the changes are given as a temporary: a keystroke
+// replaces a whole draft, which need not be copied twice.
+template<typename C>
+void applyChanges(NoteEditorState &state, C &&changes)
+{
+    if (changes.isLoading)
+        state.isLoading = *changes.isLoading;
+    if (changes.isSaving)
+        state.isSaving = *changes.isSaving;
+    if (changes.isEditing)
+        state.isEditing = *changes.isEditing;
+    if (changes.hasUnsavedChanges)
+        state.hasUnsavedChanges = *changes.hasUnsavedChanges;
+    if (changes.structuredData)
+        state.structuredData = std::forward<C>(changes).structuredData;
+    if (changes.clearDraft)
+        state.draftStructuredData.reset();
+    else if (changes.draftStructuredData)
+        state.draftStructuredData = std::forward<C>(changes).draftStructuredData;
+    if (changes.editorText)
+        state.editorText = changes.editorText;
+    if (changes.clearError)
+        state.errorMessage.reset();
+    else
+        state.errorMessage = std::forward<C>(changes).errorMessage;
+    if (changes.rawText)
+        state.rawText = changes.rawText;
+    if (changes.createdAt)
+        state.createdAt = changes.createdAt;
+    if (changes.updatedAt)
+        state.updatedAt = changes.updatedAt;
+}
+
+} // namespace
+
 NoteEditorState NoteEditorState::withChanges(const Changes &changes) const
 {
     NoteEditorState next = *this;
-    if (changes.isLoading)
-        next.isLoading = *changes.isLoading;
-    if (changes.isSaving)
-        next.isSaving = *changes.isSaving;
-    if (changes.isEditing)
-        next.isEditing = *changes.isEditing;
-    if (changes.hasUnsavedChanges)
-        next.hasUnsavedChanges = *changes.hasUnsavedChanges;
-    if (changes.structuredData)
-        next.structuredData = changes.structuredData;
-    if (changes.clearDraft)
-        next.draftStructuredData.reset();
-    else if (changes.draftStructuredData)
-        next.draftStructuredData = changes.draftStructuredData;
-    if (changes.editorText)
-        next.editorText = changes.editorText;
-    next.errorMessage = changes.clearError ? std::nullopt : changes.errorMessage;
-    if (changes.rawText)
-        next.rawText = changes.rawText;
-    if (changes.createdAt)
-        next.createdAt = changes.createdAt;
-    if (changes.updatedAt)
-        next.updatedAt = changes.updatedAt;
+    applyChanges(next, changes);
     return next;
 }
 
@@ -270,7 +285,13 @@ void NoteEditorNotifier::updateEditorText(const QString &text)
 {
     ++m_generation;
     ++m_editRevision;
-    const Json base = m_state.currentContent();
+    static const Json kEmpty = Json::object();
+    // The draft this edit replaces gives its untouched values up instead of
+    // copying them; the server copy is only ever copied.
+    Json *replacedDraft = m_state.draftStructuredData ? &*m_state.draftStructuredData : nullptr;
+    const Json &base = replacedDraft            ? *replacedDraft
+                       : m_state.structuredData ? *m_state.structuredData
+                                                : kEmpty;
     const Echo &echo = echoOf(base);
     const QList<StructuredNoteParser::Section> parsed =
         StructuredNoteParser::parseSections(text, &echo.headings);
@@ -284,7 +305,10 @@ void NoteEditorNotifier::updateEditorText(const QString &text)
         const auto echoText = echo.text.constFind(section.key);
         if (inBase && echoText != echo.text.constEnd() && *echoText == section.text) {
             // Untouched: the stored value comes back as it was, a list as a list.
-            draft[key] = *baseValue;
+            if (replacedDraft)
+                draft[key] = std::move(*replacedDraft->find(key));
+            else
+                draft[key] = *baseValue;
             next.text.insert(section.key, *echoText);
             const auto headings = echo.headings.constFind(section.key);
             if (headings != echo.headings.constEnd())

@@ -7,14 +7,12 @@
 #include "app/notes/note_field_config.h"
 #include "app/notes/note_service.h"
 #include "app/session/session_guard_impl.h"
-#include "app/ui/app_navigator.h"
 #include "foundation/microtask.h"
 #include "foundation/provider_container.h"
 #include "foundation/spawn.h"
 #include "platform/application_support_directory.h"
 #include "platform/file_opener.h"
 #include "platform/private_files.h"
-#include "platform/quick_save_file_dialog.h"
 
 #include <QHash>
 #include <QStringTokenizer>
@@ -148,6 +146,25 @@ QCoro::Task<StructuredNoteResponse> sendStructured(ProviderContainer &container,
     co_return co_await SessionGuard::runWithToken(container, std::move(call));
 }
 
+// A request's answer or its failure, for code that must look at the
+// notifier again before deciding what either means.
+struct Outcome {
+    std::optional<StructuredNoteResponse> response;
+    std::exception_ptr failure;
+};
+
+QCoro::Task<Outcome> attempt(QCoro::Task<StructuredNoteResponse> request)
+{
+    Outcome outcome;
+    try {
+        StructuredNoteResponse answered = co_await std::move(request);
+        outcome.response = std::move(answered);
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    co_return outcome;
+}
+
 bool removesSection(const Json &value)
 {
     if (value.is_null())
@@ -224,14 +241,10 @@ QCoro::Task<void> NoteEditorNotifier::runLoad(std::weak_ptr<NoteEditorNotifier> 
     ProviderContainer *container = self->m_container;
     const QString noteId = self->m_args.noteId();
     self.reset();
-    std::optional<StructuredNoteResponse> response;
-    std::exception_ptr failure;
-    try {
-        StructuredNoteResponse fetched = co_await fetchStructured(*container, noteId);
-        response = std::move(fetched);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<StructuredNoteResponse> request = fetchStructured(*container, noteId);
+    const Outcome outcome = co_await attempt(std::move(request));
+    const std::optional<StructuredNoteResponse> &response = outcome.response;
+    const std::exception_ptr &failure = outcome.failure;
 
     self = weak.lock();
     if (!self || self->m_disposed)
@@ -393,14 +406,10 @@ QCoro::Task<bool> NoteEditorNotifier::runSave(std::weak_ptr<NoteEditorNotifier> 
     ProviderContainer *container = self->m_container;
     const QString noteId = self->m_args.noteId();
     self.reset();
-    std::optional<StructuredNoteResponse> response;
-    std::exception_ptr failure;
-    try {
-        StructuredNoteResponse saved = co_await sendStructured(*container, noteId, content);
-        response = std::move(saved);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<StructuredNoteResponse> request = sendStructured(*container, noteId, content);
+    const Outcome outcome = co_await attempt(std::move(request));
+    const std::optional<StructuredNoteResponse> &response = outcome.response;
+    const std::exception_ptr &failure = outcome.failure;
 
     self = weak.lock();
     if (!self || self->m_disposed)
@@ -457,20 +466,6 @@ const ProviderFamily<NoteEditorArgs, NoteEditorNotifier> noteEditorProvider([](R
 
 namespace {
 
-using namespace Qt::StringLiterals;
-
-// Over whichever window is active: the dialog is application-modal anyway.
-QCoro::Task<std::optional<QString>> pickWithSaveDialog(SaveFileRequest request)
-{
-    AppNavigator *navigator = appNavigatorKey();
-    QQmlEngine *engine = navigator != nullptr ? navigator->engine() : nullptr;
-    if (engine == nullptr)
-        throw PreparedExportUnavailable();
-    QuickSaveFileDialog dialog(*engine);
-    QCoro::Task<std::optional<QString>> picking = dialog.pickSavePath(std::move(request));
-    co_return co_await std::move(picking);
-}
-
 QCoro::Task<std::shared_ptr<ExportService>>
 buildExportService(std::shared_ptr<NoteExportFacilities> facilities, QString token)
 {
@@ -489,7 +484,7 @@ const Provider<NoteExportFacilities> noteExportFacilitiesProvider([](Ref &ref) {
     facilities->cipher = std::make_shared<ExportCipher>(*services->secureStore);
     facilities->platform = ExportService::Platform{
         [opener](QString path) { return opener->open(std::move(path)); },
-        &pickWithSaveDialog,
+        &ExportService::pickSavePathOverActiveWindow,
         [](const QString &partial, const QString &target) { PrivateFiles::commitByRename(partial, target); },
         [supportDirectory] { return TemporaryExports::locateFolder(*supportDirectory); },
     };

@@ -5,12 +5,14 @@
 #include "app/net/api_exception.h"
 #include "app/net/http_transport_exception.h"
 #include "app/notes/export_cipher.h"
+#include "app/ui/app_navigator.h"
 #include "foundation/clock.h"
 #include "foundation/secure_buffer.h"
 #include "foundation/timer.h"
 #include "foundation/timer_factory.h"
 #include "platform/application_support_directory.h"
 #include "platform/private_files.h"
+#include "platform/quick_save_file_dialog.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -217,6 +219,17 @@ ExportService::Platform ExportService::desktopPlatform(FileOpener &opener, SaveF
         [](const QString &partial, const QString &target) { PrivateFiles::commitByRename(partial, target); },
         [&supportDirectory] { return TemporaryExports::locateFolder(supportDirectory); },
     };
+}
+
+QCoro::Task<std::optional<QString>> ExportService::pickSavePathOverActiveWindow(SaveFileRequest request)
+{
+    AppNavigator *navigator = appNavigatorKey();
+    QQmlEngine *engine = navigator != nullptr ? navigator->engine() : nullptr;
+    if (engine == nullptr)
+        throw PreparedExportUnavailable();
+    QuickSaveFileDialog dialog(*engine);
+    QCoro::Task<std::optional<QString>> picking = dialog.pickSavePath(std::move(request));
+    co_return co_await std::move(picking);
 }
 
 std::vector<milliseconds> ExportService::defaultDeleteSchedule()

@@ -70,6 +70,10 @@ public:
     static Platform desktopPlatform(FileOpener &opener, SaveFileDialog &dialog,
                                     ApplicationSupportDirectory &supportDirectory);
 
+    // The save dialog over whichever window is active (it is application-modal
+    // anyway); PreparedExportUnavailable when the application shows no window.
+    static QCoro::Task<std::optional<QString>> pickSavePathOverActiveWindow(SaveFileRequest request);
+
     static std::vector<std::chrono::milliseconds> defaultDeleteSchedule();
 
     // For the two download exports and for saving. The cipher is the

@@ -7,14 +7,12 @@
 #include "app/notes/note_field_config.h"
 #include "app/notes/note_service.h"
 #include "app/session/session_guard_impl.h"
-#include "app/ui/app_navigator.h"
 #include "foundation/microtask.h"
 #include "foundation/provider_container.h"
 #include "foundation/spawn.h"
 #include "platform/application_support_directory.h"
 #include "platform/file_opener.h"
 #include "platform/private_files.h"
-#include "platform/quick_save_file_dialog.h"
 
 #include <QHash>
 #include <QStringTokenizer>
@@ -56,32 +54,47 @@ size_t qHash(const NoteProcessingArgs &args, size_t seed) noexcept
     return qHashMulti(seed, args.noteId, args.encounterId, args.dictated);
 }
 
+namespace {
+
+// Moves what it can when the changes are given as a temporary: a keystroke
+// replaces a whole draft, which need not be copied twice.
+template<typename C>
+void applyChanges(NoteEditorState &state, C &&changes)
+{
+    if (changes.isLoading)
+        state.isLoading = *changes.isLoading;
+    if (changes.isSaving)
+        state.isSaving = *changes.isSaving;
+    if (changes.isEditing)
+        state.isEditing = *changes.isEditing;
+    if (changes.hasUnsavedChanges)
+        state.hasUnsavedChanges = *changes.hasUnsavedChanges;
+    if (changes.structuredData)
+        state.structuredData = std::forward<C>(changes).structuredData;
+    if (changes.clearDraft)
+        state.draftStructuredData.reset();
+    else if (changes.draftStructuredData)
+        state.draftStructuredData = std::forward<C>(changes).draftStructuredData;
+    if (changes.editorText)
+        state.editorText = changes.editorText;
+    if (changes.clearError)
+        state.errorMessage.reset();
+    else
+        state.errorMessage = std::forward<C>(changes).errorMessage;
+    if (changes.rawText)
+        state.rawText = changes.rawText;
+    if (changes.createdAt)
+        state.createdAt = changes.createdAt;
+    if (changes.updatedAt)
+        state.updatedAt = changes.updatedAt;
+}
+
+} // namespace
+
 NoteEditorState NoteEditorState::withChanges(const Changes &changes) const
 {
     NoteEditorState next = *this;
-    if (changes.isLoading)
-        next.isLoading = *changes.isLoading;
-    if (changes.isSaving)
-        next.isSaving = *changes.isSaving;
-    if (changes.isEditing)
-        next.isEditing = *changes.isEditing;
-    if (changes.hasUnsavedChanges)
-        next.hasUnsavedChanges = *changes.hasUnsavedChanges;
-    if (changes.structuredData)
-        next.structuredData = changes.structuredData;
-    if (changes.clearDraft)
-        next.draftStructuredData.reset();
-    else if (changes.draftStructuredData)
-        next.draftStructuredData = changes.draftStructuredData;
-    if (changes.editorText)
-        next.editorText = changes.editorText;
-    next.errorMessage = changes.clearError ? std::nullopt : changes.errorMessage;
-    if (changes.rawText)
-        next.rawText = changes.rawText;
-    if (changes.createdAt)
-        next.createdAt = changes.createdAt;
-    if (changes.updatedAt)
-        next.updatedAt = changes.updatedAt;
+    applyChanges(next, changes);
     return next;
 }
 
@@ -131,6 +144,25 @@ QCoro::Task<StructuredNoteResponse> sendStructured(ProviderContainer &container,
         return NoteService::updateNoteStructuredData(noteId, content, std::move(token));
     };
     co_return co_await SessionGuard::runWithToken(container, std::move(call));
+}
+
+// A request's answer or its failure, for code that must look at the
+// notifier again before deciding what either means.
+struct Outcome {
+    std::optional<StructuredNoteResponse> response;
+    std::exception_ptr failure;
+};
+
+QCoro::Task<Outcome> attempt(QCoro::Task<StructuredNoteResponse> request)
+{
+    Outcome outcome;
+    try {
+        StructuredNoteResponse answered = co_await std::move(request);
+        outcome.response = std::move(answered);
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    co_return outcome;
 }
 
 bool removesSection(const Json &value)
@@ -209,14 +241,10 @@ QCoro::Task<void> NoteEditorNotifier::runLoad(std::weak_ptr<NoteEditorNotifier> 
     ProviderContainer *container = self->m_container;
     const QString noteId = self->m_args.noteId();
     self.reset();
-    std::optional<StructuredNoteResponse> response;
-    std::exception_ptr failure;
-    try {
-        StructuredNoteResponse fetched = co_await fetchStructured(*container, noteId);
-        response = std::move(fetched);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<StructuredNoteResponse> request = fetchStructured(*container, noteId);
+    const Outcome outcome = co_await attempt(std::move(request));
+    const std::optional<StructuredNoteResponse> &response = outcome.response;
+    const std::exception_ptr &failure = outcome.failure;
 
     self = weak.lock();
     if (!self || self->m_disposed)
@@ -270,7 +298,13 @@ void NoteEditorNotifier::updateEditorText(const QString &text)
 {
     ++m_generation;
     ++m_editRevision;
-    const Json base = m_state.currentContent();
+    static const Json kEmpty = Json::object();
+    // The draft this edit replaces gives its untouched values up instead of
+    // copying them; the server copy is only ever copied.
+    Json *replacedDraft = m_state.draftStructuredData ? &*m_state.draftStructuredData : nullptr;
+    const Json &base = replacedDraft            ? *replacedDraft
+                       : m_state.structuredData ? *m_state.structuredData
+                                                : kEmpty;
     const Echo &echo = echoOf(base);
     const QList<StructuredNoteParser::Section> parsed =
         StructuredNoteParser::parseSections(text, &echo.headings);
@@ -284,7 +318,10 @@ void NoteEditorNotifier::updateEditorText(const QString &text)
         const auto echoText = echo.text.constFind(section.key);
         if (inBase && echoText != echo.text.constEnd() && *echoText == section.text) {
             // Untouched: the stored value comes back as it was, a list as a list.
-            draft[key] = *baseValue;
+            if (replacedDraft)
+                draft[key] = std::move(*replacedDraft->find(key));
+            else
+                draft[key] = *baseValue;
             next.text.insert(section.key, *echoText);
             const auto headings = echo.headings.constFind(section.key);
             if (headings != echo.headings.constEnd())
@@ -369,14 +406,10 @@ QCoro::Task<bool> NoteEditorNotifier::runSave(std::weak_ptr<NoteEditorNotifier> 
     ProviderContainer *container = self->m_container;
     const QString noteId = self->m_args.noteId();
     self.reset();
-    std::optional<StructuredNoteResponse> response;
-    std::exception_ptr failure;
-    try {
-        StructuredNoteResponse saved = co_await sendStructured(*container, noteId, content);
-        response = std::move(saved);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<StructuredNoteResponse> request = sendStructured(*container, noteId, content);
+    const Outcome outcome = co_await attempt(std::move(request));
+    const std::optional<StructuredNoteResponse> &response = outcome.response;
+    const std::exception_ptr &failure = outcome.failure;
 
     self = weak.lock();
     if (!self || self->m_disposed)
@@ -433,20 +466,6 @@ const ProviderFamily<NoteEditorArgs, NoteEditorNotifier> noteEditorProvider([](R
 
 namespace {
 
-using namespace Qt::StringLiterals;
-
-// Over whichever window is active: the dialog is application-modal anyway.
-QCoro::Task<std::optional<QString>> pickWithSaveDialog(SaveFileRequest request)
-{
-    AppNavigator *navigator = appNavigatorKey();
-    QQmlEngine *engine = navigator != nullptr ? navigator->engine() : nullptr;
-    if (engine == nullptr)
-        throw PreparedExportUnavailable();
-    QuickSaveFileDialog dialog(*engine);
-    QCoro::Task<std::optional<QString>> picking = dialog.pickSavePath(std::move(request));
-    co_return co_await std::move(picking);
-}
-
 QCoro::Task<std::shared_ptr<ExportService>>
 buildExportService(std::shared_ptr<NoteExportFacilities> facilities, QString token)
 {
@@ -465,7 +484,7 @@ const Provider<NoteExportFacilities> noteExportFacilitiesProvider([](Ref &ref) {
     facilities->cipher = std::make_shared<ExportCipher>(*services->secureStore);
     facilities->platform = ExportService::Platform{
         [opener](QString path) { return opener->open(std::move(path)); },
-        &pickWithSaveDialog,
+        &ExportService::pickSavePathOverActiveWindow,
         [](const QString &partial, const QString &target) { PrivateFiles::commitByRename(partial, target); },
         [supportDirectory] { return TemporaryExports::locateFolder(*supportDirectory); },
     };

@@ -1,8 +1,6 @@
 #include "app/workspace/canonical_workspace_download_service.h"
 
-#include "app/ui/app_navigator.h"
 #include "platform/private_files.h"
-#include "platform/quick_save_file_dialog.h"
 
 #include <QString>
 
@@ -12,18 +10,6 @@
 namespace np {
 
 namespace {
-
-// Over whichever window is active: the dialog is application-modal anyway.
-QCoro::Task<std::optional<QString>> pickWithSaveDialog(SaveFileRequest request)
-{
-    AppNavigator *navigator = appNavigatorKey();
-    QQmlEngine *engine = navigator != nullptr ? navigator->engine() : nullptr;
-    if (engine == nullptr)
-        throw PreparedExportUnavailable();
-    QuickSaveFileDialog dialog(*engine);
-    QCoro::Task<std::optional<QString>> picking = dialog.pickSavePath(std::move(request));
-    co_return co_await std::move(picking);
-}
 
 QCoro::Task<FileOpenResult> neverOpens(QString)
 {
@@ -36,7 +22,7 @@ QCoro::Task<FileOpenResult> neverOpens(QString)
 const Provider<ExportService> canonicalWorkspaceDownloadServiceProvider([](Ref &) {
     ExportService::Platform platform{
         &neverOpens,
-        &pickWithSaveDialog,
+        &ExportService::pickSavePathOverActiveWindow,
         [](const QString &partial, const QString &target) { PrivateFiles::commitByRename(partial, target); },
         [] { return QString(); },
     };

@@ -63,6 +63,8 @@ public:
     void completeAllEncounters();
     // Legacy notes as the server writes them, keyed by id.
     std::optional<Json> note(const QString &noteId) const;
+    // The ids of the legacy notes, in the order they were put.
+    QStringList noteIds() const { return m_noteOrder; }
     void putNote(Json note);
     // The selection of an encounter, or none.
     std::optional<Json> selection(const QString &encounterId) const;

@@ -97,11 +97,15 @@ void NotesApiContract::install(ContractBackend &backend)
 void NotesApiContract::attachNotes(std::shared_ptr<EncountersContract> encounters)
 {
     m_encounters = std::move(encounters);
-    // A note the encounters keep starts its history from its content there.
+    // A note the encounters keep starts its history from its content there,
+    // taken now: an edit saved before the history is first read must still
+    // leave the content it replaced as a version to go back to.
     for (const QString &noteId : m_notes.keys()) {
         if (m_encounters->note(noteId))
             m_notes.remove(noteId);
     }
+    for (const QString &noteId : m_encounters->noteIds())
+        sync(noteId);
 }
 
 QString NotesApiContract::nextTimestamp()

@@ -3,10 +3,13 @@
 // user reads when either fails, released instances and refused tokens.
 
 #include "app/identity/auth_service.h"
+#include "app/net/http_transport_exception.h"
 #include "app/patients/patient_demographics_notifier.h"
+#include "app/patients/patient_profile_mapper.h"
 #include "app/patients/patient_profile_service.h"
 #include "foundation/format_exception.h"
 #include "tests/session/session_manager_fixture.h"
+#include "tests/support/hostile_answers.h"
 #include "tests/support/patients_contract.h"
 #include "tests/support/profile_contract.h"
 #include "tests/support/run_task.h"
@@ -283,6 +286,51 @@ TEST_F(DemographicsNotifierTest, AnIdThatIsNoIdentifierSendsNothing)
     EXPECT_TRUE(failedWith<FormatException>(
         failureOf(PatientProfileService::getProfile(*container, QStringLiteral("patient 1")))));
 }
+
+// The profile read through a proxy that bends its answers: the document is
+// refused as a format failure (the load's "Invalid data format" sentence),
+// a broken transfer as a transport failure, and the next read succeeds.
+class HostileProfileAnswers : public DemographicsNotifierTest,
+                              public ::testing::WithParamInterface<HostileCase<HostileProfileAnswers>> {
+protected:
+    void SetUp() override
+    {
+        DemographicsNotifierTest::SetUp();
+        if (!IsSkipped())
+            signIn();
+    }
+};
+
+QCoro::Task<void> readAndApplyProfile(HostileProfileAnswers &f)
+{
+    ProviderContainer *const owner = f.container;
+    QCoro::Task<Json> fetching = PatientProfileService::getProfile(*owner, QStringLiteral("patient-1"));
+    const Json document = co_await std::move(fetching);
+    PatientProfileMapper::applyProfile(PatientDemographicsFormData{}, document);
+}
+
+bool isFormatFailure(const std::exception_ptr &error)
+{
+    return failedWith<FormatException>(error);
+}
+
+bool isTransportFailure(const std::exception_ptr &error)
+{
+    return failedWith<HttpTransportException>(error);
+}
+
+TEST_P(HostileProfileAnswers, AreRefusedAndTheNextReadSucceeds)
+{
+    const auto &[endpoint, hostile] = GetParam();
+    expectAnswersWithItsErrorAndRecovers(*this, backend, endpoint, hostile);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profile, HostileProfileAnswers,
+                         ::testing::ValuesIn(hostileCases<HostileProfileAnswers>(
+                             {{"profile", "GET", kProfileRoute,
+                               [](Json &document) { document["birth_date"] = 19610412; },
+                               &readAndApplyProfile, &isFormatFailure, &isTransportFailure}})),
+                         hostileCaseName<HostileProfileAnswers>);
 
 } // namespace
 } // namespace np::test

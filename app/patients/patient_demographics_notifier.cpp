@@ -84,6 +84,9 @@ QCoro::Task<void> PatientDemographicsNotifier::loadProfile()
 QCoro::Task<void> PatientDemographicsNotifier::load(QPointer<PatientDemographicsNotifier> self,
                                                     ProviderContainer *container, QString patientId)
 {
+    // A released editor has nobody to show the document to.
+    if (!isLive(self))
+        co_return;
     std::exception_ptr failure;
     try {
         QCoro::Task<Json> fetching = PatientProfileService::getProfile(*container, patientId);
@@ -116,6 +119,8 @@ QCoro::Task<std::optional<Patient>>
 PatientDemographicsNotifier::saveForm(QPointer<PatientDemographicsNotifier> self,
                                       ProviderContainer *container, PatientDemographicsFormArgs args)
 {
+    if (!isLive(self))
+        co_return std::nullopt;
     // The body is the form at the start; edits made during the PATCH stay in
     // the form for the next save.
     const PatientDemographicsFormData sent = self->m_state.data;

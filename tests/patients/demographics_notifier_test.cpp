@@ -232,6 +232,10 @@ TEST_F(DemographicsNotifierTest, AReleasedEditorWritesNothing)
     backend.releaseHeld();
     runTask(std::move(loading));
     notifier->updateField(PatientDemographicsField::city, QStringLiteral("Late"));
+    const qsizetype sent = backend.requests().size();
+    runTask(notifier->loadProfile());
+    EXPECT_EQ(runTask(notifier->save()), std::nullopt);
+    EXPECT_EQ(backend.requests().size(), sent) << "a released editor sends nothing";
     EXPECT_EQ(changes.count(), 0);
     EXPECT_EQ(notifier->state(), atRelease);
 

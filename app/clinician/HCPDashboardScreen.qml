@@ -58,6 +58,15 @@ AppScaffold {
                 onClicked: home.searchPatients()
             }
 
+            FilledButton {
+                objectName: "addPatientButton"
+                Layout.alignment: Qt.AlignHCenter
+                visible: home.canSearchPatients
+                iconName: "person_add"
+                text: qsTr("Add Patient")
+                onClicked: home.addPatient()
+            }
+
             RowLayout {
                 Layout.fillWidth: true
                 Layout.topMargin: Theme.spacingLarge

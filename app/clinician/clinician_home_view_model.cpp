@@ -78,6 +78,11 @@ QUrl ClinicianHomeViewModel::patientSearchScreenUrl()
     return QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Patients/PatientSearchScreen.qml"));
 }
 
+QUrl ClinicianHomeViewModel::patientIntakeWizardUrl()
+{
+    return QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Patients/PatientIntakeWizard.qml"));
+}
+
 QString ClinicianHomeViewModel::stateTextOf(const OpenAmbientAttempt &attempt)
 {
     if (!attempt.operation)
@@ -255,6 +260,15 @@ void ClinicianHomeViewModel::searchPatients()
     if (!user || navigator == nullptr)
         return;
     spawn(navigator->push(patientSearchScreenUrl(), {{QStringLiteral("user"), QVariant::fromValue(*user)}}));
+}
+
+void ClinicianHomeViewModel::addPatient()
+{
+    AppNavigator *navigator = appNavigatorKey();
+    if (m_container == nullptr || !m_container->read(authStateProvider)->state().user()
+        || navigator == nullptr)
+        return;
+    spawn(navigator->push(patientIntakeWizardUrl()));
 }
 
 void ClinicianHomeViewModel::refreshAttempts()

@@ -196,6 +196,22 @@ TEST_F(ClinicianHome, ListsEachAttemptWithItsStateAndReopensItForAmbientCapture)
     EXPECT_EQ(opened.back().value(QStringLiteral("encounterId")).toString(), QStringLiteral("enc-attention"));
 }
 
+TEST_F(ClinicianHome, AddPatientSitsBelowSearchPatientsAndOpensTheIntakeAsAPage)
+{
+    openHome();
+    QQuickItem *search = findItem(screen, "searchPatientsButton");
+    QQuickItem *add = findItem(screen, "addPatientButton");
+    ASSERT_TRUE(search && add);
+    ASSERT_TRUE(add->isVisible());
+    EXPECT_GT(add->y(), search->y());
+    EXPECT_EQ(accessibleName(add), QStringLiteral("Add Patient"));
+
+    pressAccessibly(add);
+    ASSERT_TRUE(spinUntil([this] { return navigator->pageItems().size() == 2; }));
+    EXPECT_EQ(navigator->pageItems().last()->objectName(), QStringLiteral("PatientIntakeWizard"));
+    EXPECT_TRUE(navigator->currentRouteName().isEmpty()) << "a page of its own, outside the route table";
+}
+
 TEST_F(ClinicianHome, SaysWhenTheListMayBeIncompleteOrCouldNotBeMade)
 {
     backend.injectFault("GET", QStringLiteral("/api/v2/encounters"), ContractFault::status(500));

@@ -6,6 +6,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <tuple>
 
 namespace np::test {
 
@@ -247,17 +248,42 @@ ContractReply PatientsContract::createPatient(const ContractRequest &request)
     const auto body = request.objectBody();
     if (!body)
         return ContractReply::error(400, "VALIDATION_ERROR", "The patient must be a JSON object");
-    Json patient = *body;
-    const QString first = textOf(patient, "first_name").trimmed();
-    const QString last = textOf(patient, "last_name").trimmed();
+    // The intake sends camelCase keys; the chart is kept in the server's
+    // snake_case form, under which it is also accepted.
+    const auto given = [&body](const char *camel, const char *snake) {
+        const QString camelText = textOf(*body, camel).trimmed();
+        return camelText.isEmpty() ? textOf(*body, snake).trimmed() : camelText;
+    };
+    const QString first = given("firstName", "first_name");
+    const QString last = given("lastName", "last_name");
+    const QString dob = given("dateOfBirth", "dob");
     if (first.isEmpty() || last.isEmpty())
         return ContractReply::error(422, "VALIDATION_ERROR", "A first and last name are required");
+    // A chart with the same name and birth date is never created twice:
+    // the match goes to a person for review.
+    for (const Json &existing : std::as_const(m_patients)) {
+        if (textOf(existing, "first_name").compare(first, Qt::CaseInsensitive) == 0
+            && textOf(existing, "last_name").compare(last, Qt::CaseInsensitive) == 0 && !dob.isEmpty()
+            && textOf(existing, "dob") == dob)
+            return ContractReply::error(409, "PATIENT_MATCH_REVIEW_REQUIRED",
+                                        "A chart that may belong to this patient already exists. "
+                                        "It has been sent for separate review.");
+    }
     const QString id = QStringLiteral("patient-%1").arg(m_nextId++);
-    patient["id"] = utf8(id);
-    patient["name"] = utf8(first + QLatin1Char(' ') + last);
+    Json patient = {{"id", utf8(id)},
+                    {"name", utf8(first + QLatin1Char(' ') + last)},
+                    {"first_name", utf8(first)},
+                    {"last_name", utf8(last)}};
+    for (const auto &[key, camel, snake] :
+         {std::tuple{"dob", "dateOfBirth", "dob"}, std::tuple{"primary_phone", "phone", "primary_phone"},
+          std::tuple{"email", "email", "email"}, std::tuple{"mrn", "mrn", "mrn"}}) {
+        if (const QString value = given(camel, snake); !value.isEmpty())
+            patient[key] = utf8(value);
+    }
     patient["managingOrganizationId"] = utf8(demoOrganizationId());
     patient["workspaceOrganizationId"] = utf8(demoOrganizationId());
     putPatient(patient);
+    // The creating clinician's roster holds the new chart, in full.
     const Assignment assignment{QStringLiteral("assign-%1").arg(m_nextId++), *clinician, id,
                                 QStringLiteral("full")};
     assign(assignment);

@@ -1,0 +1,15 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import NolderParvex.Ui
+
+// The bold heading above the fields of one demographics section.
+Label {
+    Layout.fillWidth: true
+    Layout.topMargin: Theme.spacingSmall
+    font: Theme.titleMedium
+    color: Theme.onSurface
+    wrapMode: Text.Wrap
+    Accessible.role: Accessible.Heading
+    Accessible.name: text
+}

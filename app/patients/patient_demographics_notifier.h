@@ -50,12 +50,20 @@ public:
     // sentence.
     QCoro::Task<std::optional<Patient>> save();
 
+    // Called by the provider when it drops this instance: from then on no
+    // state is written, even by work still running or by a caller that kept
+    // the instance.
+    void markReleased();
+    bool isReleased() const { return m_released; }
+
 signals:
     void stateChanged();
 
 private:
     static QCoro::Task<void> load(QPointer<PatientDemographicsNotifier> self, ProviderContainer *container,
                                   QString patientId);
+    // Still held by its provider: work resumed after a wait writes only then.
+    static bool isLive(const QPointer<PatientDemographicsNotifier> &self);
     static QCoro::Task<std::optional<Patient>> saveForm(QPointer<PatientDemographicsNotifier> self,
                                                         ProviderContainer *container,
                                                         PatientDemographicsFormArgs args);
@@ -64,6 +72,7 @@ private:
     ProviderContainer *m_container;
     PatientDemographicsFormArgs m_args;
     PatientDemographicsFormState m_state;
+    bool m_released = false;
 };
 
 // One editor per key, released on the event-loop turn after no screen

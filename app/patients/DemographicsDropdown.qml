@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import NolderParvex.Ui
 
 // A labelled choice of one of `options`, each text both the value stored

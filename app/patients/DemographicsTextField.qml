@@ -7,7 +7,7 @@ import NolderParvex.Patients
 // One text field of the demographics form: it starts with the form's value,
 // sends every change (untrimmed) to the form, and follows the form's value
 // afterwards without moving the cursor when the value is what it shows.
-// A rule, when given, is checked by validate() and its message shown below.
+// A rule of the form's, when it has one, is checked by validate() and its message shown below.
 ColumnLayout {
     id: control
 
@@ -19,15 +19,15 @@ ColumnLayout {
     property int inputHints: Qt.ImhNone
     // False for a field that keeps its own text once shown.
     property bool followsForm: true
-    // Makes what is stored of a typed text; none stores it as typed.
-    property var filter: null
-    // Gives the message of a failed rule, or an empty text.
-    property var rule: null
+    // Keeps only what a social security number may hold.
+    property bool ssnDigits: false
+    // The field has a rule of the form's, checked by validate().
+    property bool validated: false
     property string errorText: ""
     readonly property TextField input: box.field
 
     function validate() {
-        control.errorText = control.rule ? control.rule(box.field.text) : ""
+        control.errorText = control.validated ? control.form.validationError(control.fieldName, box.field.text) : ""
         return control.errorText.length === 0
     }
     function formValue() {
@@ -46,8 +46,8 @@ ColumnLayout {
         field.inputMethodHints: control.inputHints
         onTextEdited: value => {
             let stored = value
-            if (control.filter) {
-                stored = control.filter(value)
+            if (control.ssnDigits) {
+                stored = control.form.ssnDigits(value)
                 if (stored !== value)
                     control.form.syncField(box.field, stored)
             }

@@ -107,11 +107,12 @@ ColumnLayout {
                     onTextEdited: value => editor.rows.setText(card.index, "email", value)
                 }
                 AppSwitch {
+                    id: legalSwitch
                     objectName: card.namePrefix + "LegalGuardian"
                     Layout.alignment: Qt.AlignBottom
                     text: qsTr("Legal guardian")
                     on: card.legalGuardian
-                    onToggled: editor.rows.setLegalGuardian(card.index, checked)
+                    onToggled: editor.rows.setLegalGuardian(card.index, legalSwitch.checked)
                 }
                 Item {
                     Layout.fillWidth: true

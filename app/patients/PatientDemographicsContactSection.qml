@@ -66,7 +66,7 @@ ColumnLayout {
             fieldName: "email"
             name: "demographicsEmail"
             label: qsTr("Email Address")
-            rule: text => formModel.emailError(text)
+            validated: true
             inputHints: Qt.ImhEmailCharactersOnly
         }
     }

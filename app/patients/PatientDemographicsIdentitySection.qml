@@ -128,7 +128,7 @@ ColumnLayout {
             label: qsTr("Social Security Number")
             inputHints: Qt.ImhDigitsOnly
             followsForm: false
-            filter: text => formModel.ssnDigits(text)
+            ssnDigits: true
         }
     }
 }

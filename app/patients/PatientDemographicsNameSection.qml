@@ -42,7 +42,7 @@ ColumnLayout {
             fieldName: "firstName"
             name: "demographicsFirstName"
             label: qsTr("First Name")
-            rule: text => formModel.firstNameError(text)
+            validated: true
         }
         DemographicsTextField {
             Layout.fillWidth: true
@@ -60,7 +60,7 @@ ColumnLayout {
             fieldName: "lastName"
             name: "demographicsLastName"
             label: qsTr("Last Name")
-            rule: text => formModel.lastNameError(text)
+            validated: true
         }
         DemographicsTextField {
             Layout.fillWidth: true

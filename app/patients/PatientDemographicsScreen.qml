@@ -97,12 +97,15 @@ AppScaffold {
         }
     }
 
+    // The form shown, once the profile has loaded.
+    readonly property var form: content.item
+
     function saveDemographics(stay) {
-        const form = content.item
-        if (!form || !form.validate())
+        const shown = screen.form
+        if (!shown || !shown.validate())
             return
         // A word still being composed belongs to what is saved.
-        Qt.inputMethod.commit()
+        screen.inputMethod.commit()
         viewModel.save(stay)
     }
 
@@ -126,8 +129,6 @@ AppScaffold {
         token: screen.token
         page: screen
     }
-    // Once the page is up, not while it is being made.
-    Component.onCompleted: Qt.callLater(viewModel.start)
 
     ColumnLayout {
         anchors.fill: parent

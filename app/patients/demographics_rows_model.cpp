@@ -58,8 +58,12 @@ DemographicsRowsModel::DemographicsRowsModel(QObject *parent)
 const std::vector<DemographicsRowsModel::Option> &DemographicsRowsModel::typeOptions()
 {
     static const std::vector<Option> options{
-        {"DNR", "DNR"},     {"DNI", "DNI"},     {"POLST", "POLST"},
-        {"MOLST", "MOLST"}, {"LivingWill", "Living Will"}, {"Other", "Other"},
+        {"DNR", "DNR"},
+        {"DNI", "DNI"},
+        {"POLST", "POLST"},
+        {"MOLST", "MOLST"},
+        {"LivingWill", "Living Will"},
+        {"Other", "Other"},
     };
     return options;
 }
@@ -98,8 +102,8 @@ void DemographicsRowsModel::add()
 {
     Row row;
     if (m_kind == Kind::Guardians) {
-        row = {{"role", "guardian"},  {"first_name", ""}, {"last_name", ""}, {"relationship_code", ""},
-               {"legal_guardian", true}, {"phone", ""},   {"email", ""}};
+        row = {{"role", "guardian"},     {"first_name", ""}, {"last_name", ""}, {"relationship_code", ""},
+               {"legal_guardian", true}, {"phone", ""},      {"email", ""}};
     } else {
         row = {{"type", "DNR"}, {"status", "active"}, {"document_url", ""}, {"note", ""}};
     }
@@ -220,12 +224,8 @@ QVariant DemographicsRowsModel::data(const QModelIndex &index, int role) const
 QHash<int, QByteArray> DemographicsRowsModel::roleNames() const
 {
     return {
-        {FieldsRole, "fields"},
-        {LegalGuardianRole, "legalGuardian"},
-        {TypeOptionsRole, "typeOptions"},
-        {TypeIndexRole, "typeIndex"},
-        {StatusOptionsRole, "statusOptions"},
-        {StatusIndexRole, "statusIndex"},
+        {FieldsRole, "fields"},       {LegalGuardianRole, "legalGuardian"}, {TypeOptionsRole, "typeOptions"},
+        {TypeIndexRole, "typeIndex"}, {StatusOptionsRole, "statusOptions"}, {StatusIndexRole, "statusIndex"},
     };
 }
 

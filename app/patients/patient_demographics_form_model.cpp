@@ -41,7 +41,8 @@ void PatientDemographicsFormModel::setArgs(const QVariant &args)
         bind();
 }
 
-void PatientDemographicsFormModel::attach(ProviderContainer &container, const PatientDemographicsFormArgs &args)
+void PatientDemographicsFormModel::attach(ProviderContainer &container,
+                                          const PatientDemographicsFormArgs &args)
 {
     m_container = &container;
     m_args = args;
@@ -88,12 +89,12 @@ void PatientDemographicsFormModel::connectNotifier()
 
 QVariantMap PatientDemographicsFormModel::values() const
 {
+    // Every field, empty before the editor is known, so a binding never
+    // reads a field that is not there.
     QVariantMap values;
-    if (!m_notifier)
-        return values;
-    const PatientDemographicsFormData &data = m_notifier->state().data;
     for (const PatientDemographicsField field : allPatientDemographicsFields())
-        values.insert(patientDemographicsFieldName(field), data.value(field));
+        values.insert(patientDemographicsFieldName(field),
+                      m_notifier ? m_notifier->state().data.value(field) : QString());
     return values;
 }
 
@@ -150,21 +151,17 @@ QString PatientDemographicsFormModel::ssnDigits(const QString &text)
     return digits;
 }
 
-QString PatientDemographicsFormModel::firstNameError(const QString &text)
-{
-    return text.trimmed().isEmpty() ? kFirstNameRequired : QString();
-}
-
-QString PatientDemographicsFormModel::lastNameError(const QString &text)
-{
-    return text.trimmed().isEmpty() ? kLastNameRequired : QString();
-}
-
-QString PatientDemographicsFormModel::emailError(const QString &text)
+QString PatientDemographicsFormModel::validationError(const QString &name, const QString &text)
 {
     static const QRegularExpression address(QStringLiteral("^.+@.+\\..+$"));
     const QString trimmed = text.trimmed();
-    return !trimmed.isEmpty() && !address.match(trimmed).hasMatch() ? kInvalidEmail : QString();
+    if (name == QLatin1String("firstName"))
+        return trimmed.isEmpty() ? kFirstNameRequired : QString();
+    if (name == QLatin1String("lastName"))
+        return trimmed.isEmpty() ? kLastNameRequired : QString();
+    if (name == QLatin1String("email"))
+        return !trimmed.isEmpty() && !address.match(trimmed).hasMatch() ? kInvalidEmail : QString();
+    return {};
 }
 
 } // namespace np

@@ -27,8 +27,9 @@ class PatientDemographicsFormModel : public QObject, public QQmlParserStatus {
     Q_INTERFACES(QQmlParserStatus)
     // A PatientDemographicsFormArgs.
     Q_PROPERTY(QVariant args READ args WRITE setArgs NOTIFY argsChanged)
-    // Field name ("firstName") to its text, for every text field.
-    Q_PROPERTY(QVariantMap values READ values NOTIFY stateChanged)
+    // Field name ("firstName") to its text, for every text field: a map
+    // whose keys QML reads by name.
+    Q_PROPERTY(QVariant values READ valuesForQml NOTIFY stateChanged)
     // Month, day and year without leading zeros ("7/4/1980"); empty without a date.
     Q_PROPERTY(QString dateOfBirthText READ dateOfBirthText NOTIFY stateChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY stateChanged)
@@ -44,6 +45,7 @@ public:
     void attach(ProviderContainer &container, const PatientDemographicsFormArgs &args);
 
     QVariantMap values() const;
+    QVariant valuesForQml() const { return values(); }
     QString dateOfBirthText() const;
     bool isLoading() const;
     bool isSaving() const;
@@ -57,10 +59,10 @@ public:
     Q_INVOKABLE void syncField(QObject *input, const QString &text) const;
     // What a social security number field keeps of a text: at most nine digits.
     Q_INVOKABLE static QString ssnDigits(const QString &text);
-    // The messages of the form's three rules, or empty when the text passes.
-    Q_INVOKABLE static QString firstNameError(const QString &text);
-    Q_INVOKABLE static QString lastNameError(const QString &text);
-    Q_INVOKABLE static QString emailError(const QString &text);
+    // The message of the rule of the field named `name` when `text` breaks
+    // it; empty when it passes or the field has no rule. Only the first and
+    // last name (not blank) and the e-mail address (one when given) have one.
+    Q_INVOKABLE static QString validationError(const QString &name, const QString &text);
 
     void classBegin() override {}
     void componentComplete() override;

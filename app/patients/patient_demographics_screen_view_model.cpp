@@ -88,6 +88,8 @@ void PatientDemographicsScreenViewModel::componentComplete()
 {
     m_complete = true;
     bind();
+    // Once the page is up, not while it is being made.
+    QMetaObject::invokeMethod(this, &PatientDemographicsScreenViewModel::start, Qt::QueuedConnection);
 }
 
 void PatientDemographicsScreenViewModel::bind()
@@ -164,11 +166,10 @@ void PatientDemographicsScreenViewModel::formStateChanged()
             // A failed load outside a save can be tried again from the message.
             if (loadEnded && !state.isSaving) {
                 QPointer<PatientDemographicsScreenViewModel> self(this);
-                navigator->showSnackBar(*error, AppNavigator::SnackBarKind::Error,
-                                        {kRetry, this, [self] {
-                                             if (self)
-                                                 self->retryLoad();
-                                         }});
+                navigator->showSnackBar(*error, AppNavigator::SnackBarKind::Error, {kRetry, this, [self] {
+                                                                                        if (self)
+                                                                                            self->retryLoad();
+                                                                                    }});
             } else {
                 navigator->showSnackBar(*error, AppNavigator::SnackBarKind::Error);
             }
@@ -184,8 +185,9 @@ void PatientDemographicsScreenViewModel::save(bool stay)
     spawn(saveDemographics(QPointer<PatientDemographicsScreenViewModel>(this), stay));
 }
 
-QCoro::Task<void> PatientDemographicsScreenViewModel::saveDemographics(QPointer<PatientDemographicsScreenViewModel> self,
-                                                                       bool stay)
+QCoro::Task<void>
+PatientDemographicsScreenViewModel::saveDemographics(QPointer<PatientDemographicsScreenViewModel> self,
+                                                     bool stay)
 {
     const QPointer<PatientDemographicsNotifier> editor = self ? self->notifier() : nullptr;
     if (editor.isNull())
@@ -230,16 +232,17 @@ void PatientDemographicsScreenViewModel::selectDate()
     spawn(pickDateOfBirth(QPointer<PatientDemographicsScreenViewModel>(this)));
 }
 
-QCoro::Task<void> PatientDemographicsScreenViewModel::pickDateOfBirth(QPointer<PatientDemographicsScreenViewModel> self)
+QCoro::Task<void>
+PatientDemographicsScreenViewModel::pickDateOfBirth(QPointer<PatientDemographicsScreenViewModel> self)
 {
     AppNavigator *navigator = appNavigatorKey();
     PatientDemographicsNotifier *editor = self ? self->notifier() : nullptr;
     if (navigator == nullptr || editor == nullptr)
         co_return;
-    const QDate today = Clock::current().now().date();
+    const QDate today = Clock::current().now().toLocalTime().date();
     const QDate initial = editor->state().data.dateOfBirth.value_or(today);
-    QCoro::Task<std::optional<QDate>> picking =
-        pickDate(*navigator, initial, QDate(1900, 1, 1), today, kDateTitle);
+    const QDate earliest(1900, 1, 1);
+    QCoro::Task<std::optional<QDate>> picking = pickDate(*navigator, initial, earliest, today, kDateTitle);
     const std::optional<QDate> picked = co_await std::move(picking);
     // The editor may have been replaced while the picker was open.
     if (picked && self && self->notifier() == editor)

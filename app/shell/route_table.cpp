@@ -231,8 +231,9 @@ std::vector<RouteDefinition> buildTable()
             return workspace;
         }(),
         [] {
-            RouteDefinition demographics = routeDefinition(route::patientDemographics, "PatientDemographicsScreen",
-                                                           "Demographics", clinical, true, patientDemographics);
+            RouteDefinition demographics =
+                routeDefinition(route::patientDemographics, "PatientDemographicsScreen", "Demographics",
+                                clinical, true, patientDemographics);
             demographics.page =
                 QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Patients/PatientDemographicsScreen.qml"));
             return demographics;

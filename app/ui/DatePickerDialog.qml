@@ -93,7 +93,6 @@ ModalDialog {
     DayOfWeekRow {
         objectName: "datePickerWeekdays"
         Layout.fillWidth: true
-        locale: grid.locale
         font: Theme.labelMedium
         Accessible.ignored: true
         delegate: Label {
@@ -112,8 +111,6 @@ ModalDialog {
         Layout.fillWidth: true
         month: picker.month - 1
         year: picker.year
-        // Weeks start on Sunday, as the texts of the application read.
-        locale: Qt.locale("en_US")
         font: Theme.bodyMedium
         focusPolicy: Qt.StrongFocus
         activeFocusOnTab: true

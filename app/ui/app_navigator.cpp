@@ -402,8 +402,8 @@ void AppNavigator::showSnackBar(const QString &text, SnackBarKind kind, SnackBar
     m_snackBarText = text;
     m_snackBarAction = std::move(action);
     if (m_snackBarAction.context)
-        m_snackBarContextGone = connect(m_snackBarAction.context, &QObject::destroyed, this,
-                                        &AppNavigator::hideSnackBar);
+        m_snackBarContextGone =
+            connect(m_snackBarAction.context, &QObject::destroyed, this, &AppNavigator::hideSnackBar);
     emit snackBarChanged();
 }
 

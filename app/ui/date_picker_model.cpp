@@ -37,7 +37,7 @@ QDate sameDayIn(int year, int month, int day)
 DatePickerModel::DatePickerModel(QObject *parent)
     : QObject(parent)
     , m_first(1900, 1, 1)
-    , m_last(Clock::current().now().date())
+    , m_last(Clock::current().now().toLocalTime().date())
     , m_current(m_last)
 {
 }

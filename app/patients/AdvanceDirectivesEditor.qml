@@ -94,7 +94,6 @@ ColumnLayout {
                     Layout.columnSpan: 2
                     label: qsTr("Document URL")
                     text: card.fields.document_url
-                    field.inputMethodHints: Qt.ImhUrlCharactersOnly
                     onTextEdited: value => editor.rows.setText(card.index, "document_url", value)
                 }
                 ColumnLayout {

@@ -20,4 +20,13 @@ AppDropdown {
     currentIndex: dropdown.value.length === 0 ? -1
                   : dropdown.valueListed ? dropdown.options.indexOf(dropdown.value) : dropdown.options.length
     onActivated: index => dropdown.chosen(index >= 0 && index < dropdown.model.length ? dropdown.model[index] : "")
+
+    // The box picks an entry of its own when its list changes; it shows the
+    // stored value again.
+    Connections {
+        target: dropdown.box
+        function onModelChanged() {
+            dropdown.box.currentIndex = Qt.binding(() => dropdown.currentIndex)
+        }
+    }
 }

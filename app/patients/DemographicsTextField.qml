@@ -43,7 +43,6 @@ ColumnLayout {
         objectName: control.name
         Layout.fillWidth: true
         label: control.label
-        field.inputMethodHints: control.inputHints
         onTextEdited: value => {
             let stored = value
             if (control.ssnDigits) {
@@ -74,5 +73,8 @@ ColumnLayout {
             control.form.syncField(box.field, control.formValue())
         }
     }
-    Component.onCompleted: box.field.text = control.formValue()
+    Component.onCompleted: {
+        box.field.inputMethodHints = control.inputHints
+        box.field.text = control.formValue()
+    }
 }

@@ -95,7 +95,6 @@ ColumnLayout {
                     Layout.fillWidth: true
                     label: qsTr("Phone")
                     text: card.fields.phone
-                    field.inputMethodHints: Qt.ImhDialableCharactersOnly
                     onTextEdited: value => editor.rows.setText(card.index, "phone", value)
                 }
                 LabelledTextField {
@@ -103,7 +102,6 @@ ColumnLayout {
                     Layout.fillWidth: true
                     label: qsTr("Email")
                     text: card.fields.email
-                    field.inputMethodHints: Qt.ImhEmailCharactersOnly
                     onTextEdited: value => editor.rows.setText(card.index, "email", value)
                 }
                 AppSwitch {

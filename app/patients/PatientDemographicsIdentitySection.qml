@@ -127,7 +127,6 @@ ColumnLayout {
             name: "demographicsSsn"
             label: qsTr("Social Security Number")
             inputHints: Qt.ImhDigitsOnly
-            followsForm: false
             ssnDigits: true
         }
     }

@@ -9,7 +9,7 @@ import NolderParvex.Patients
 // Edits one patient's demographics profile: the record's numbers, seven
 // sections of fields, guardians and advance directives, and the footer's
 // "Save & Continue", "Save & Exit" and "Cancel". While the profile loads
-// only a spinner shows; the sections are made again from what loaded.
+// only a spinner shows; the fields then follow what loaded.
 AppScaffold {
     id: screen
 
@@ -97,12 +97,8 @@ AppScaffold {
         }
     }
 
-    // The form shown, once the profile has loaded.
-    readonly property var form: content.item
-
     function saveDemographics(stay) {
-        const shown = screen.form
-        if (!shown || !shown.validate())
+        if (!scroller.validate())
             return
         // A word still being composed belongs to what is saved.
         screen.inputMethod.commit()
@@ -144,12 +140,118 @@ AppScaffold {
                 visible: viewModel.isLoading
                 name: qsTr("Loading profile")
             }
-            Loader {
-                id: content
-                objectName: "demographicsContent"
-                anchors.fill: parent
-                active: !viewModel.isLoading
-                sourceComponent: formComponent
+            PageScrollView {
+                    id: scroller
+                    anchors.fill: parent
+                    // Only the spinner while the profile loads.
+                    visible: !viewModel.isLoading
+
+                    function validate() {
+                        // Every rule is checked, so every message shows at once.
+                        const name = nameSection.validate()
+                        const contact = contactSection.validate()
+                        return name && contact
+                    }
+
+                    objectName: "demographicsScroll"
+                    contentHeight: column.implicitHeight + 2 * Theme.spacingLarge
+                    implicitWidth: 0
+                    implicitHeight: 0
+
+                    ColumnLayout {
+                        id: column
+                        x: Theme.spacingLarge
+                        y: Theme.spacingLarge
+                        width: Math.max(0, scroller.availableWidth - 2 * Theme.spacingLarge)
+                        spacing: Theme.spacingLarge
+
+                        Rectangle {
+                            objectName: "demographicsRecordCard"
+                            Layout.fillWidth: true
+                            implicitHeight: recordColumn.implicitHeight + 2 * Theme.spacingMedium
+                            radius: Theme.cornerExtraSmall
+                            color: Theme.cardColor
+                            border.width: Theme.outlineWidth
+                            border.color: Theme.outlineVariant
+
+                            ColumnLayout {
+                                id: recordColumn
+                                x: Theme.spacingMedium
+                                y: Theme.spacingMedium
+                                width: parent.width - 2 * Theme.spacingMedium
+                                spacing: Theme.spacingSmall
+
+                                RowLayout {
+                                    spacing: Theme.spacingSmall
+                                    AppIcon {
+                                        name: "badge"
+                                        color: Theme.primary
+                                    }
+                                    Label {
+                                        Layout.fillWidth: true
+                                        text: qsTr("Patient Record")
+                                        font: Theme.titleMedium
+                                        color: Theme.onSurface
+                                        Accessible.role: Accessible.Heading
+                                        Accessible.name: text
+                                    }
+                                }
+                                RowLayout {
+                                    spacing: Theme.spacingXLarge
+                                    InfoLine {
+                                        label: qsTr("MRN")
+                                        value: viewModel.mrnText
+                                        name: "demographicsMrn"
+                                    }
+                                    InfoLine {
+                                        label: qsTr("Internal ID")
+                                        value: viewModel.internalId
+                                        name: "demographicsInternalId"
+                                    }
+                                }
+                            }
+                        }
+
+                        PatientDemographicsNameSection {
+                            id: nameSection
+                            Layout.fillWidth: true
+                            args: viewModel.args
+                        }
+                        PatientDemographicsIdentitySection {
+                            Layout.fillWidth: true
+                            args: viewModel.args
+                            onDateOfBirthTapped: viewModel.selectDate()
+                        }
+                        PatientDemographicsContactSection {
+                            id: contactSection
+                            Layout.fillWidth: true
+                            args: viewModel.args
+                        }
+                        PatientDemographicsAddressSection {
+                            Layout.fillWidth: true
+                            args: viewModel.args
+                        }
+                        PatientDemographicsInsuranceSection {
+                            Layout.fillWidth: true
+                            args: viewModel.args
+                        }
+                        PatientDemographicsEmergencySection {
+                            Layout.fillWidth: true
+                            args: viewModel.args
+                        }
+                        PatientDemographicsAdditionalInfoSection {
+                            Layout.fillWidth: true
+                            args: viewModel.args
+                        }
+                        GuardiansEditor {
+                            Layout.fillWidth: true
+                            rows: viewModel.guardians
+                        }
+                        AdvanceDirectivesEditor {
+                            Layout.fillWidth: true
+                            rows: viewModel.advanceDirectives
+                        }
+                    }
             }
         }
 
@@ -167,121 +269,6 @@ AppScaffold {
             onSaveAndContinue: screen.saveDemographics(true)
             onSaveAndExit: screen.saveDemographics(false)
             onCancel: viewModel.cancel()
-        }
-    }
-
-    Component {
-        id: formComponent
-
-        PageScrollView {
-            id: scroller
-
-            function validate() {
-                // Every rule is checked, so every message shows at once.
-                const name = nameSection.validate()
-                const contact = contactSection.validate()
-                return name && contact
-            }
-
-            objectName: "demographicsScroll"
-            contentHeight: column.implicitHeight + 2 * Theme.spacingLarge
-            implicitWidth: 0
-            implicitHeight: 0
-
-            ColumnLayout {
-                id: column
-                x: Theme.spacingLarge
-                y: Theme.spacingLarge
-                width: Math.max(0, scroller.availableWidth - 2 * Theme.spacingLarge)
-                spacing: Theme.spacingLarge
-
-                Rectangle {
-                    objectName: "demographicsRecordCard"
-                    Layout.fillWidth: true
-                    implicitHeight: recordColumn.implicitHeight + 2 * Theme.spacingMedium
-                    radius: Theme.cornerExtraSmall
-                    color: Theme.cardColor
-                    border.width: Theme.outlineWidth
-                    border.color: Theme.outlineVariant
-
-                    ColumnLayout {
-                        id: recordColumn
-                        x: Theme.spacingMedium
-                        y: Theme.spacingMedium
-                        width: parent.width - 2 * Theme.spacingMedium
-                        spacing: Theme.spacingSmall
-
-                        RowLayout {
-                            spacing: Theme.spacingSmall
-                            AppIcon {
-                                name: "badge"
-                                color: Theme.primary
-                            }
-                            Label {
-                                Layout.fillWidth: true
-                                text: qsTr("Patient Record")
-                                font: Theme.titleMedium
-                                color: Theme.onSurface
-                                Accessible.role: Accessible.Heading
-                                Accessible.name: text
-                            }
-                        }
-                        RowLayout {
-                            spacing: Theme.spacingXLarge
-                            InfoLine {
-                                label: qsTr("MRN")
-                                value: viewModel.mrnText
-                                name: "demographicsMrn"
-                            }
-                            InfoLine {
-                                label: qsTr("Internal ID")
-                                value: viewModel.internalId
-                                name: "demographicsInternalId"
-                            }
-                        }
-                    }
-                }
-
-                PatientDemographicsNameSection {
-                    id: nameSection
-                    Layout.fillWidth: true
-                    args: viewModel.args
-                }
-                PatientDemographicsIdentitySection {
-                    Layout.fillWidth: true
-                    args: viewModel.args
-                    onDateOfBirthTapped: viewModel.selectDate()
-                }
-                PatientDemographicsContactSection {
-                    id: contactSection
-                    Layout.fillWidth: true
-                    args: viewModel.args
-                }
-                PatientDemographicsAddressSection {
-                    Layout.fillWidth: true
-                    args: viewModel.args
-                }
-                PatientDemographicsInsuranceSection {
-                    Layout.fillWidth: true
-                    args: viewModel.args
-                }
-                PatientDemographicsEmergencySection {
-                    Layout.fillWidth: true
-                    args: viewModel.args
-                }
-                PatientDemographicsAdditionalInfoSection {
-                    Layout.fillWidth: true
-                    args: viewModel.args
-                }
-                GuardiansEditor {
-                    Layout.fillWidth: true
-                    rows: viewModel.guardians
-                }
-                AdvanceDirectivesEditor {
-                    Layout.fillWidth: true
-                    rows: viewModel.advanceDirectives
-                }
-            }
         }
     }
 }

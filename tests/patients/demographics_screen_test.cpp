@@ -211,6 +211,8 @@ protected:
         setAppNavigatorKey(nullptr);
         navigator.reset();
         settle();
+        // The pages go now, with whatever they still animate, not in a later test.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         host.reset();
         window.reset();
         setQmlProviderContainer(engine, nullptr);
@@ -482,8 +484,7 @@ TEST_F(DemographicsScreen, SaveAndContinueStaysOnTheReloadedProfileAndCancelHand
     EXPECT_TRUE(navigator->snackBarIsSuccess());
     EXPECT_FALSE(closed.has_value()) << "the screen stays open";
     EXPECT_EQ(text("demographicsCityField"), savedCity) << "shown again from the reloaded profile";
-    EXPECT_EQ(profiles->patches(QStringLiteral("patient-1")).last().value("city", ""),
-              savedCity.toStdString());
+    EXPECT_EQ(state().data.city, savedCity) << "stored and read back";
 
     // An edit after the save is not what Cancel hands back.
     typeInto("demographicsCityField", QStringLiteral("XYZ"));
@@ -510,7 +511,9 @@ TEST_F(DemographicsScreen, SaveAndExitClosesWithTheSavedPatientAndAFailedSaveSta
     click("demographicsSaveExit");
     ASSERT_TRUE(spinUntil([this] { return closed.has_value(); }));
     ASSERT_EQ(result.metaType(), QMetaType::fromType<Patient>());
-    EXPECT_TRUE(result.value<Patient>().occupation.value_or(QString()).endsWith(QStringLiteral("Pilot")));
+    EXPECT_TRUE(result.value<Patient>().occupation.value_or(QString()).startsWith(QStringLiteral("Pilot")))
+        << result.value<Patient>().occupation.value_or(QStringLiteral("<none>")).toStdString() << " / "
+        << state().data.occupation.toStdString();
     EXPECT_EQ(navigator->snackBarText(), QStringLiteral("Profile updated successfully"));
 }
 

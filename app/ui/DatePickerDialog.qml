@@ -109,6 +109,8 @@ ModalDialog {
         id: grid
         objectName: "datePickerGrid"
         Layout.fillWidth: true
+        // The grid sizes its days to the room it has: six weeks of them.
+        Layout.minimumHeight: 6 * 40 + 5 * grid.spacing + grid.topPadding + grid.bottomPadding
         month: picker.month - 1
         year: picker.year
         font: Theme.bodyMedium
@@ -149,7 +151,8 @@ ModalDialog {
             implicitWidth: 40
             implicitHeight: 40
             radius: width / 2
-            visible: cell.inMonth
+            // Hidden, not left out: the grid keeps the other months' days in place.
+            opacity: cell.inMonth ? 1 : 0
             color: cell.current ? Theme.primary : "transparent"
 
             Label {

@@ -7,7 +7,9 @@ import NolderParvex.Ui
 Label {
     Layout.fillWidth: true
     Layout.topMargin: Theme.spacingSmall
-    font: Theme.titleMedium
+    font.family: Theme.titleMedium.family
+    font.pixelSize: Theme.titleMedium.pixelSize
+    font.weight: Font.Bold
     color: Theme.onSurface
     wrapMode: Text.Wrap
     Accessible.role: Accessible.Heading

@@ -81,6 +81,8 @@ Item {
         text: root.navigator.snackBarText
         isError: root.navigator.snackBarIsError
         isSuccess: root.navigator.snackBarIsSuccess
+        actionLabel: root.navigator.snackBarActionLabel
+        onActionTriggered: root.navigator.triggerSnackBarAction()
     }
 
     Component.onCompleted: {

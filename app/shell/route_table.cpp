@@ -230,8 +230,14 @@ std::vector<RouteDefinition> buildTable()
                 QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Workspace/CanonicalWorkspaceRoute.qml"));
             return workspace;
         }(),
-        routeDefinition(route::patientDemographics, "PatientDemographicsScreen", "Demographics", clinical,
-                        true, patientDemographics),
+        [] {
+            RouteDefinition demographics =
+                routeDefinition(route::patientDemographics, "PatientDemographicsScreen", "Demographics",
+                                clinical, true, patientDemographics);
+            demographics.page =
+                QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Patients/PatientDemographicsScreen.qml"));
+            return demographics;
+        }(),
         routeDefinition(route::fullClinicalSummary, "FullClinicalSummaryScreen", "Full clinical summary",
                         clinical),
     };

@@ -17,6 +17,10 @@ Rectangle {
     property bool isSuccess: false
     // The widest it may be; it is as wide as its text up to this.
     property real maximumWidth: 560
+    // A button after the text ("Retry") when not empty.
+    property string actionLabel: ""
+
+    signal actionTriggered()
 
     function show() {
         bar.visible = false
@@ -24,8 +28,10 @@ Rectangle {
     }
 
     visible: false
-    width: Math.min(maximumWidth, snackText.implicitWidth + 2 * Theme.spacingLarge)
-    height: snackText.implicitHeight + 2 * Theme.spacingMedium
+    width: Math.min(maximumWidth, snackText.implicitWidth + actionRoom + 2 * Theme.spacingLarge)
+    height: Math.max(snackText.implicitHeight, actionButton.visible ? actionButton.implicitHeight : 0)
+            + 2 * Theme.spacingMedium
+    readonly property real actionRoom: actionButton.visible ? actionButton.implicitWidth + Theme.spacingSmall : 0
     radius: Theme.cornerExtraSmall
     // A deep green that keeps white text above 7:1 on light and dark pages alike.
     color: isError ? Theme.error : isSuccess ? "#1b5e20" : Theme.inverseSurface
@@ -36,13 +42,28 @@ Rectangle {
     Label {
         id: snackText
         objectName: bar.objectName.length > 0 ? bar.objectName + "Text" : ""
-        anchors.centerIn: parent
-        width: Math.min(implicitWidth, bar.maximumWidth - 2 * Theme.spacingLarge)
+        anchors.verticalCenter: parent.verticalCenter
+        x: Theme.spacingLarge
+        width: Math.min(implicitWidth, bar.maximumWidth - bar.actionRoom - 2 * Theme.spacingLarge)
         wrapMode: Text.Wrap
         font: Theme.bodyMedium
         color: bar.isError ? Theme.onError : bar.isSuccess ? "#ffffff" : Theme.inverseOnSurface
         text: bar.text
         // The alert says it.
         Accessible.ignored: true
+    }
+
+    TextButton {
+        id: actionButton
+        objectName: bar.objectName.length > 0 ? bar.objectName + "Action" : ""
+        anchors.verticalCenter: parent.verticalCenter
+        anchors.right: parent.right
+        anchors.rightMargin: Theme.spacingSmall
+        visible: bar.actionLabel.length > 0
+        text: bar.actionLabel
+        // On the inverse or error surface: the colour of the text beside it.
+        contentColor: snackText.color
+        focusRingColor: snackText.color
+        onClicked: bar.actionTriggered()
     }
 }

@@ -389,20 +389,44 @@ QCoro::Task<QVariant> AppNavigator::openDialog(QQmlComponent &component, const Q
 
 void AppNavigator::showSnackBar(const QString &text, SnackBarKind kind)
 {
+    showSnackBar(text, kind, SnackBarAction{});
+    m_snackBarTimer = TimerFactory::current().startSingleShot(kSnackBarDuration, [this] { hideSnackBar(); });
+}
+
+void AppNavigator::showSnackBar(const QString &text, SnackBarKind kind, SnackBarAction action)
+{
+    if (m_snackBarTimer)
+        m_snackBarTimer->stop();
+    disconnect(m_snackBarContextGone);
     m_snackBarKind = kind;
     m_snackBarText = text;
+    m_snackBarAction = std::move(action);
+    if (m_snackBarAction.context)
+        m_snackBarContextGone =
+            connect(m_snackBarAction.context, &QObject::destroyed, this, &AppNavigator::hideSnackBar);
     emit snackBarChanged();
-    m_snackBarTimer = TimerFactory::current().startSingleShot(kSnackBarDuration, [this] { hideSnackBar(); });
 }
 
 void AppNavigator::hideSnackBar()
 {
     if (m_snackBarTimer)
         m_snackBarTimer->stop();
+    disconnect(m_snackBarContextGone);
+    m_snackBarAction = {};
     if (m_snackBarText.isEmpty())
         return;
     m_snackBarText.clear();
     emit snackBarChanged();
+}
+
+void AppNavigator::triggerSnackBarAction()
+{
+    const SnackBarAction action = m_snackBarAction;
+    if (!action.run || action.label.isEmpty())
+        return;
+    hideSnackBar();
+    if (!action.context.isNull())
+        action.run();
 }
 
 void AppNavigator::setDialogHost(QQuickItem *host)

@@ -51,6 +51,7 @@ class AppNavigator : public QObject {
     Q_PROPERTY(QString snackBarText READ snackBarText NOTIFY snackBarChanged)
     Q_PROPERTY(bool snackBarIsError READ snackBarIsError NOTIFY snackBarChanged)
     Q_PROPERTY(bool snackBarIsSuccess READ snackBarIsSuccess NOTIFY snackBarChanged)
+    Q_PROPERTY(QString snackBarActionLabel READ snackBarActionLabel NOTIFY snackBarChanged)
 
 public:
     using RoutePredicate = std::function<bool(const Route &)>;
@@ -148,7 +149,20 @@ public:
     enum class SnackBarKind { Info, Error, Success };
     // Error snack bars are drawn in the error colour, success in green.
     void showSnackBar(const QString &text, SnackBarKind kind = SnackBarKind::Info);
+    // A message with one action ("Retry"). It stays until the action is
+    // taken, another message replaces it or `context` is destroyed: a
+    // keyboard or screen reader user needs the time to reach the action,
+    // and it must not outlive whoever runs it.
+    struct SnackBarAction {
+        QString label;
+        QPointer<QObject> context;
+        std::function<void()> run;
+    };
+    void showSnackBar(const QString &text, SnackBarKind kind, SnackBarAction action);
     Q_INVOKABLE void hideSnackBar();
+    // Hides the message and runs its action, if it has one.
+    Q_INVOKABLE void triggerSnackBarAction();
+    QString snackBarActionLabel() const { return m_snackBarAction.label; }
     QString snackBarText() const { return m_snackBarText; }
     bool snackBarIsError() const { return m_snackBarKind == SnackBarKind::Error; }
     bool snackBarIsSuccess() const { return m_snackBarKind == SnackBarKind::Success; }
@@ -203,6 +217,8 @@ private:
     std::vector<QPointer<QObject>> m_retired;
     QString m_snackBarText;
     SnackBarKind m_snackBarKind = SnackBarKind::Info;
+    SnackBarAction m_snackBarAction;
+    QMetaObject::Connection m_snackBarContextGone;
     std::unique_ptr<Timer> m_snackBarTimer;
 };
 

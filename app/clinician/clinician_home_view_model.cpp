@@ -78,6 +78,11 @@ QUrl ClinicianHomeViewModel::patientSearchScreenUrl()
     return QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Patients/PatientSearchScreen.qml"));
 }
 
+QUrl ClinicianHomeViewModel::myPatientsScreenUrl()
+{
+    return QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Roster/MyPatientsScreen.qml"));
+}
+
 QString ClinicianHomeViewModel::stateTextOf(const OpenAmbientAttempt &attempt)
 {
     if (!attempt.operation)
@@ -255,6 +260,14 @@ void ClinicianHomeViewModel::searchPatients()
     if (!user || navigator == nullptr)
         return;
     spawn(navigator->push(patientSearchScreenUrl(), {{QStringLiteral("user"), QVariant::fromValue(*user)}}));
+}
+
+void ClinicianHomeViewModel::openMyPatients()
+{
+    AppNavigator *navigator = appNavigatorKey();
+    if (m_container == nullptr || !m_canSearchPatients || navigator == nullptr)
+        return;
+    spawn(navigator->push(myPatientsScreenUrl()));
 }
 
 void ClinicianHomeViewModel::refreshAttempts()

@@ -57,12 +57,15 @@ public:
 
     // Pushes the patient search page for the signed-in user.
     Q_INVOKABLE void searchPatients();
+    // Pushes the signed-in clinician's roster as a page.
+    Q_INVOKABLE void openMyPatients();
     // Opens the attempt at `index` in "/new-note", ambient capture chosen.
     Q_INVOKABLE void openAttempt(int index);
     // Checks the open encounters again.
     Q_INVOKABLE void refreshAttempts();
 
     static QUrl patientSearchScreenUrl();
+    static QUrl myPatientsScreenUrl();
     // The line an attempt's state reads as.
     static QString stateTextOf(const OpenAmbientAttempt &attempt);
     // "Office visit · 5 Jan 2026 · Follow-up", leaving out what is empty.

@@ -23,6 +23,7 @@
 Q_IMPORT_QML_PLUGIN(NolderParvex_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_SignInPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_RosterPlugin)
 
 namespace np::test {
 namespace {

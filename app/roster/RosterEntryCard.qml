@@ -29,6 +29,13 @@ AbstractButton {
             card.clicked()
     }
 
+    // Under the button that asked for it.
+    function openActions(button) {
+        actions.parent = button
+        actions.y = button.height
+        actions.open()
+    }
+
     focusPolicy: Qt.StrongFocus
     hoverEnabled: true
     padding: Theme.spacingMedium
@@ -92,28 +99,25 @@ AbstractButton {
                     wrapMode: Text.Wrap
                     Accessible.ignored: true
                 }
-                Rectangle {
+                Label {
                     objectName: card.objectName + "Badge"
                     visible: card.badgeText.length > 0
-                    implicitWidth: badgeLabel.implicitWidth + 2 * Theme.spacingSmall
-                    implicitHeight: badgeLabel.implicitHeight + Theme.spacingXXSmall * 2
                     width: Math.min(implicitWidth, parent.width)
-                    height: implicitHeight
-                    radius: Theme.cornerExtraSmall
-                    color: Theme.tertiaryContainer
-                    border.width: Theme.highContrast ? Theme.outlineWidth : 0
-                    border.color: Theme.onTertiaryContainer
+                    leftPadding: Theme.spacingSmall
+                    rightPadding: Theme.spacingSmall
+                    topPadding: Theme.spacingXXSmall
+                    bottomPadding: Theme.spacingXXSmall
+                    elide: Text.ElideRight
+                    text: card.badgeText
+                    font: Theme.labelSmall
+                    color: Theme.onTertiaryContainer
+                    Accessible.ignored: true
 
-                    Label {
-                        id: badgeLabel
-                        objectName: card.objectName + "BadgeText"
-                        anchors.centerIn: parent
-                        width: Math.min(implicitWidth, parent.width - 2 * Theme.spacingSmall)
-                        elide: Text.ElideRight
-                        text: card.badgeText
-                        font: Theme.labelSmall
-                        color: Theme.onTertiaryContainer
-                        Accessible.ignored: true
+                    background: Rectangle {
+                        radius: Theme.cornerExtraSmall
+                        color: Theme.tertiaryContainer
+                        border.width: Theme.highContrast ? Theme.outlineWidth : 0
+                        border.color: Theme.onTertiaryContainer
                     }
                 }
             }
@@ -137,33 +141,32 @@ AbstractButton {
         }
 
         IconButton {
-            id: menuButton
-
             objectName: card.objectName + "Menu"
             Layout.alignment: Qt.AlignTop
             iconName: "more_vert"
             name: qsTr("Actions for %1").arg(card.text)
-            onActivated: actions.open()
+            onActivated: card.openActions(this)
+        }
+    }
 
-            Menu {
-                id: actions
+    // Beside the content, not in it: the content is made late, and the menu
+    // is wanted by name.
+    Menu {
+        id: actions
 
-                objectName: card.objectName + "Actions"
-                y: menuButton.height
+        objectName: card.objectName + "Actions"
 
-                MenuItem {
-                    objectName: card.objectName + "Edit"
-                    text: qsTr("Edit")
-                    Accessible.name: text
-                    onTriggered: card.actionChosen("edit")
-                }
-                MenuItem {
-                    objectName: card.objectName + "Remove"
-                    text: qsTr("Remove Assignment")
-                    Accessible.name: text
-                    onTriggered: card.actionChosen("remove")
-                }
-            }
+        MenuItem {
+            objectName: card.objectName + "Edit"
+            text: qsTr("Edit")
+            Accessible.name: text
+            onTriggered: card.actionChosen("edit")
+        }
+        MenuItem {
+            objectName: card.objectName + "Remove"
+            text: qsTr("Remove Assignment")
+            Accessible.name: text
+            onTriggered: card.actionChosen("remove")
         }
     }
 

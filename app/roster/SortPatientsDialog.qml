@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import NolderParvex.Ui
 import NolderParvex.Roster
@@ -14,6 +13,7 @@ import NolderParvex.Roster
 ModalDialog {
     id: dialog
 
+    // The screen's view-model; it may go before the dialog does.
     required property MyPatientsScreenViewModel roster
     property bool result: false
 
@@ -46,9 +46,12 @@ ModalDialog {
                 objectName: "sortBy-" + modelData.field
                 Layout.fillWidth: true
                 text: modelData.label
-                selected: dialog.roster.sortField === modelData.field
+                selected: dialog.roster !== null && dialog.roster.sortField === modelData.field
                 Accessible.role: Accessible.RadioButton
-                onClicked: dialog.roster.sortField = modelData.field
+                onClicked: {
+                    if (dialog.roster !== null)
+                        dialog.roster.sortField = modelData.field
+                }
             }
         }
     }
@@ -66,8 +69,11 @@ ModalDialog {
         objectName: "sortAscending"
         Layout.fillWidth: true
         text: qsTr("Ascending")
-        on: dialog.roster.ascending
-        onToggled: dialog.roster.ascending = checked
+        on: dialog.roster !== null && dialog.roster.ascending
+        onToggled: {
+            if (dialog.roster !== null)
+                dialog.roster.ascending = checked
+        }
     }
 
     actions: [

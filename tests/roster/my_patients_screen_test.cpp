@@ -7,6 +7,7 @@
 #include "app/chart/patient_detail_notifier.h"
 #include "app/identity/app_state_holders.h"
 #include "app/patients/patient_roster_refresh_notifier.h"
+#include "app/session/session_guard.h"
 #include "app/ui/format_dob.h"
 #include "roster_fixture.h"
 
@@ -21,7 +22,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const QString kSessionExpired = QStringLiteral("Session expired. Please log in again.");
+const QString kExpiredText = QStringLiteral("Session expired. Please log in again.");
 
 // The contract's roster in the name order: no name parts first.
 const QStringList kByName{"patient-11", "patient-1", "patient-2",  "patient-3", "patient-4",
@@ -75,9 +76,9 @@ TEST_F(MyPatientsScreen, LoadsTheRosterAndForgetsWhatTheDeviceHeldAboutRestricte
 
     // Only the past-record restriction carries the badge.
     EXPECT_TRUE(shown(QStringLiteral("roster-entry-patient-4Badge")));
-    EXPECT_EQ(text(QStringLiteral("roster-entry-patient-4BadgeText")),
+    EXPECT_EQ(text(QStringLiteral("roster-entry-patient-4Badge")),
               QStringLiteral("Past records to ") + formatDob(QStringLiteral("2026-01-31T00:00:00.000Z")));
-    EXPECT_EQ(text(QStringLiteral("roster-entry-patient-12BadgeText")),
+    EXPECT_EQ(text(QStringLiteral("roster-entry-patient-12Badge")),
               QStringLiteral("Past records to ") + formatDob(QStringLiteral("2025-11-30T12:00:00.000Z")))
         << "the cutoff, when there is no end";
     EXPECT_FALSE(shown(QStringLiteral("roster-entry-patient-10Badge")));
@@ -254,8 +255,9 @@ TEST_F(MyPatientsScreen, AFailedLoadShowsTheBannerAboveWhateverWasShown)
     EXPECT_FALSE(shown(QStringLiteral("rosterErrorBanner"))) << "a new load hides the banner";
     ASSERT_EQ(shownIds(), kByName);
 
-    // A later failure keeps the roster under the banner.
-    backend.injectFault("GET", QString::fromLatin1(kRosterPath), ContractFault::dropConnection().once());
+    // A later failure keeps the roster under the banner; a connection that
+    // keeps dropping is a network failure.
+    backend.injectFault("GET", QString::fromLatin1(kRosterPath), ContractFault::dropConnection());
     click(QStringLiteral("refreshPatientsButton"));
     ASSERT_TRUE(loaded());
     EXPECT_TRUE(shown(QStringLiteral("rosterErrorBanner")));
@@ -263,6 +265,7 @@ TEST_F(MyPatientsScreen, AFailedLoadShowsTheBannerAboveWhateverWasShown)
         text(QStringLiteral("rosterErrorText")).startsWith(QStringLiteral("Failed to load your patients")));
     EXPECT_EQ(shownIds(), kByName);
     EXPECT_TRUE(shown(QStringLiteral("rosterList")));
+    backend.clearFaults();
 
     click(QStringLiteral("rosterErrorClose"));
     EXPECT_FALSE(shown(QStringLiteral("rosterErrorBanner")));
@@ -313,13 +316,13 @@ TEST_F(MyPatientsScreen, TheSortDialogChangesTheSettingsAtOnceButOnlyApplyRedraw
                                        "patient-10", "patient-1", "patient-4", "patient-11"}));
 }
 
-TEST_F(MyPatientsScreen, SignedOutItOnlyAsksToSignIn)
+TEST_F(MyPatientsScreen, SignedOutItOnlyAsksToSignInAndALoadFindsTheSessionExpired)
 {
     openLoaded();
     EXPECT_TRUE(shown(QStringLiteral("myPatientsScaffold")));
     EXPECT_FALSE(shown(QStringLiteral("myPatientsSignedOut")));
 
-    authState().logout();
+    SessionGuard::handleExpiredSession(*container, AuthService::captureIdentityBinding());
     settle();
     EXPECT_FALSE(shown(QStringLiteral("myPatientsScaffold")));
     EXPECT_TRUE(shown(QStringLiteral("myPatientsSignedOut")));
@@ -329,9 +332,12 @@ TEST_F(MyPatientsScreen, SignedOutItOnlyAsksToSignIn)
     // A load without a clinical identity empties the roster.
     roster->refresh();
     settle();
-    EXPECT_EQ(roster->errorText(), kSessionExpired);
+    EXPECT_EQ(roster->errorText(), kExpiredText);
+    EXPECT_TRUE(roster->errorShown());
+    EXPECT_FALSE(roster->loading());
     EXPECT_EQ(roster->shownCount(), 0);
     EXPECT_EQ(roster->rosterOwner(), nullptr);
+    EXPECT_EQ(roster->emptyTitle(), QStringLiteral("No patients assigned to you yet"));
 }
 
 // Every text of the screen and its dialogs reads in each theme, and the
@@ -339,7 +345,9 @@ TEST_F(MyPatientsScreen, SignedOutItOnlyAsksToSignIn)
 TEST_F(MyPatientsScreen, EveryTextReadsInEveryThemeAndFitsTheWindow)
 {
     openLoaded();
-    backend.injectFault("GET", QString::fromLatin1(kRosterPath), ContractFault::dropConnection().once());
+    backend.injectFault(
+        "GET", QString::fromLatin1(kRosterPath),
+        ContractFault::answer(ContractReply::error(502, "BAD_GATEWAY", "Upstream down")).once());
     click(QStringLiteral("refreshPatientsButton"));
     ASSERT_TRUE(loaded());
     ASSERT_TRUE(shown(QStringLiteral("rosterErrorBanner")));
@@ -358,7 +366,7 @@ TEST_F(MyPatientsScreen, EveryTextReadsInEveryThemeAndFitsTheWindow)
                 {QStringLiteral("roster-entry-patient-1Title"), card},
                 {QStringLiteral("roster-entry-patient-1Line0"), card},
                 {QStringLiteral("roster-entry-patient-1Avatar"), theme->primaryContainer()},
-                {QStringLiteral("roster-entry-patient-4BadgeText"), theme->tertiaryContainer()},
+                {QStringLiteral("roster-entry-patient-4Badge"), theme->tertiaryContainer()},
             };
             for (const auto &[name, behind] : texts) {
                 SCOPED_TRACE(name.toStdString());
@@ -392,7 +400,7 @@ TEST_F(MyPatientsScreen, EveryTextReadsInEveryThemeAndFitsTheWindow)
     keepInFourThemes(appearance, QStringLiteral("roster-remove-dialog"), [this] { return draw(); });
     answerDialog("removeAssignmentCancelButton");
 
-    authState().logout();
+    SessionGuard::handleExpiredSession(*container, AuthService::captureIdentityBinding());
     settle();
     keepInFourThemes(appearance, QStringLiteral("roster-signed-out"), [this] { return draw(); });
 }

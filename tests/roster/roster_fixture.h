@@ -97,10 +97,12 @@ public:
         openScreen();
         ASSERT_TRUE(loaded());
     }
+    // Once loaded and drawn: the list makes its entries as it lays out.
     bool loaded()
     {
         const bool done = spinUntil([this] { return !roster->loading(); });
         settle();
+        draw();
         return done;
     }
 

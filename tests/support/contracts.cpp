@@ -16,6 +16,7 @@
 #include "tests/support/notes_api_contract.h"
 #include "tests/support/patients_contract.h"
 #include "tests/support/phone_contract.h"
+#include "tests/support/profile_contract.h"
 #include "tests/support/signature_contract.h"
 #include "tests/support/upload_contract.h"
 #include "tests/support/workspace_contract.h"
@@ -136,6 +137,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     // The demo account documents by dictation too.
     installAccountContract(backend)->setFeatureFlags({{"dictation_mode_enabled", true}});
     const auto patients = installPatientsContract(backend);
+    installProfileContract(backend, patients);
     const auto encounters = installEncountersContract(backend);
     // Every signed or final demo note has its post-sign processing, and
     // every note its EHR deliveries.

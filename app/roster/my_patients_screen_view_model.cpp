@@ -7,6 +7,7 @@
 #include "app/identity/identity_registry.h"
 #include "app/net/api_exception.h"
 #include "app/net/sanitize_error_for_display.h"
+#include "app/patients/patient_demographics_notifier.h"
 #include "app/patients/patient_roster_refresh_notifier.h"
 #include "app/patients/patient_service_refactored.h"
 #include "app/session/session_expired_exception.h"
@@ -423,6 +424,7 @@ QCoro::Task<void> MyPatientsScreenViewModel::invalidateRestrictedPatientCaches(P
     // Open charts and editors rebuild from their arguments and meet the
     // restriction there.
     container->invalidate(patientDetailProvider);
+    container->invalidate(patientDemographicsProvider);
     container->invalidate(patientStateProvider);
 }
 

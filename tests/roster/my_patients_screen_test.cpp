@@ -6,6 +6,7 @@
 #include "app/chart/patient_detail_args.h"
 #include "app/chart/patient_detail_notifier.h"
 #include "app/identity/app_state_holders.h"
+#include "app/patients/patient_demographics_notifier.h"
 #include "app/patients/patient_roster_refresh_notifier.h"
 #include "app/session/session_guard.h"
 #include "app/ui/format_dob.h"
@@ -45,10 +46,15 @@ TEST_F(MyPatientsScreen, LoadsTheRosterAndForgetsWhatTheDeviceHeldAboutRestricte
     int chartRebuilt = 0;
     const ProviderSubscription chart =
         container->watch(patientDetailProvider(chartArgs), [&chartRebuilt] { ++chartRebuilt; });
+    int editorRebuilt = 0;
+    const ProviderSubscription editor = container->watch(
+        patientDemographicsProvider(PatientDemographicsFormArgs{chartArgs.patient, chartArgs.token}),
+        [&editorRebuilt] { ++editorRebuilt; });
     const ProviderSubscription state = container->watch(patientStateProvider);
     const auto stateBefore = container->read(patientStateProvider);
     settle();
     chartRebuilt = 0;
+    editorRebuilt = 0;
 
     backend.injectFault("GET", QString::fromLatin1(kRosterPath), ContractFault::hold().once());
     openScreen();
@@ -72,6 +78,7 @@ TEST_F(MyPatientsScreen, LoadsTheRosterAndForgetsWhatTheDeviceHeldAboutRestricte
     EXPECT_FALSE(preferences->containsKey(cacheKeyOf(QStringLiteral("patient-4"))));
     EXPECT_TRUE(preferences->containsKey(cacheKeyOf(QStringLiteral("patient-1"))));
     EXPECT_GE(chartRebuilt, 1) << "open charts rebuild and meet the restriction";
+    EXPECT_GE(editorRebuilt, 1) << "and so do open demographics editors";
     EXPECT_NE(container->read(patientStateProvider), stateBefore);
 
     // Only the past-record restriction carries the badge.
@@ -106,7 +113,7 @@ TEST_F(MyPatientsScreen, ARosterWithNobodyRestrictedStoresAnEmptySetAndReleasesN
     openLoaded();
     EXPECT_EQ(shownIds(), (QStringList{"patient-1", "patient-2"}));
     EXPECT_EQ(storedRestricted(), QStringList()) << "the earlier set is replaced by an empty one";
-    EXPECT_EQ(container->read(patientStateProvider), stateBefore);
+    EXPECT_EQ(container->read(patientStateProvider), stateBefore) << "nothing is released";
 }
 
 // An older load that finishes after a newer one has nothing left to say:

@@ -205,31 +205,28 @@ QString MyPatientsScreenViewModel::emptyText() const
                         : tr("Try adjusting your filters");
 }
 
-void MyPatientsScreenViewModel::setNameFilter(const QString &text)
+void MyPatientsScreenViewModel::setFilter(QString RosterQuery::*filter, const QString &text)
 {
-    if (text == m_query.name)
+    if (text == m_query.*filter)
         return;
-    m_query.name = text;
+    m_query.*filter = text;
     emit filtersChanged();
     applyFilters();
+}
+
+void MyPatientsScreenViewModel::setNameFilter(const QString &text)
+{
+    setFilter(&RosterQuery::name, text);
 }
 
 void MyPatientsScreenViewModel::setDobFilter(const QString &text)
 {
-    if (text == m_query.dob)
-        return;
-    m_query.dob = text;
-    emit filtersChanged();
-    applyFilters();
+    setFilter(&RosterQuery::dob, text);
 }
 
 void MyPatientsScreenViewModel::setMrnFilter(const QString &text)
 {
-    if (text == m_query.mrn)
-        return;
-    m_query.mrn = text;
-    emit filtersChanged();
-    applyFilters();
+    setFilter(&RosterQuery::mrn, text);
 }
 
 void MyPatientsScreenViewModel::setSortField(const QString &field)
@@ -251,13 +248,14 @@ void MyPatientsScreenViewModel::setAscending(bool ascending)
 
 void MyPatientsScreenViewModel::applyFilters()
 {
-    m_list->setRows(m_entries, shownRosterEntries(*m_entries, m_query));
+    m_list->setRows(m_entries, shownRosterEntries(m_keys, m_query));
     emit changed();
 }
 
 void MyPatientsScreenViewModel::clearRoster()
 {
     m_entries = std::make_shared<const RosterEntries>();
+    m_keys = {};
     m_list->setRows(m_entries, {});
     m_rosterOwner.reset();
 }
@@ -396,6 +394,7 @@ void MyPatientsScreenViewModel::showLoadedRoster(QList<Patient> patients, Clinic
     entries->reserve(size_t(patients.size()));
     for (Patient &patient : patients)
         entries->push_back(RosterEntry::from(std::move(patient)));
+    m_keys = RosterKeys::of(*entries);
     m_entries = std::move(entries);
     m_rosterOwner = std::move(owner);
     m_loading = false;

@@ -140,6 +140,8 @@ signals:
 private:
     using Self = QPointer<MyPatientsScreenViewModel>;
 
+    // Each change of a filter text redraws the list.
+    void setFilter(QString RosterQuery::*filter, const QString &text);
     void updateSignedIn();
     ClinicalWorkspaceBindingPtr publishedBinding() const;
     const RosterEntry *entryOf(const QString &patientId) const;
@@ -174,6 +176,7 @@ private:
     bool m_signedIn = false;
 
     std::shared_ptr<const RosterEntries> m_entries;
+    RosterKeys m_keys;
     RosterListModel *m_list;
     bool m_loading = true;
     bool m_errorShown = false;

@@ -9,11 +9,6 @@ namespace np {
 
 namespace {
 
-QString orEmpty(const Patient::Text &text)
-{
-    return text.value_or(QString());
-}
-
 // The date the clinician's access to the past record ends: the effective
 // end when the server gave one, else the cutoff.
 QString restrictionBadgeOf(const Patient &patient)
@@ -30,14 +25,6 @@ QString restrictionBadgeOf(const Patient &patient)
 RosterEntry RosterEntry::from(Patient patient)
 {
     RosterEntry entry;
-    entry.sortName = orEmpty(patient.firstName) + QLatin1Char(' ') + orEmpty(patient.lastName);
-    entry.sortDob = orEmpty(patient.dob);
-    entry.sortMrn = orEmpty(patient.mrn);
-    entry.nameKey = entry.sortName.toLower();
-    entry.dobKey = entry.sortDob.toLower();
-    entry.shownDobKey = formatDob(patient.dob, QString()).toLower();
-    entry.mrnKey = entry.sortMrn.toLower();
-
     entry.avatar = PatientSearchResultsModel::avatarOf(patient.name.trimmed());
     entry.restrictionBadge = restrictionBadgeOf(patient);
     if (patient.dob && !patient.dob->trimmed().isEmpty())

@@ -8,23 +8,10 @@
 
 namespace np {
 
-// One patient of the roster with everything the filters, the sort and the
-// entry read, worked out once when the roster loads: a keystroke in a filter
-// then only compares texts.
+// One patient of the roster with the texts its entry shows, worked out once
+// when the roster loads.
 struct RosterEntry {
     Patient patient;
-
-    // Filter keys, in lower case: "first last", the date of birth as stored
-    // and as shown, the MRN.
-    QString nameKey;
-    QString dobKey;
-    QString shownDobKey;
-    QString mrnKey;
-
-    // Sort keys, as stored (the name sort is by character code).
-    QString sortName;
-    QString sortDob;
-    QString sortMrn;
 
     // What the entry shows; an empty line is not shown.
     QString avatar;

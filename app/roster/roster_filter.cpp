@@ -1,22 +1,29 @@
 #include "app/roster/roster_filter.h"
 
+#include "app/ui/format_dob.h"
+
 #include <algorithm>
 
 namespace np {
 
 namespace {
 
-const QString &sortKeyOf(const RosterEntry &entry, RosterSortField field)
+const std::vector<QString> &sortKeysOf(const RosterKeys &keys, RosterSortField field)
 {
     switch (field) {
     case RosterSortField::dob:
-        return entry.sortDob;
+        return keys.sortDobs;
     case RosterSortField::mrn:
-        return entry.sortMrn;
+        return keys.sortMrns;
     case RosterSortField::name:
         break;
     }
-    return entry.sortName;
+    return keys.sortNames;
+}
+
+QString orEmpty(const Patient::Text &text)
+{
+    return text.value_or(QString());
 }
 
 } // namespace
@@ -45,31 +52,45 @@ QString toString(RosterSortField field)
     return QStringLiteral("name");
 }
 
-QList<int> shownRosterEntries(const RosterEntries &entries, const RosterQuery &query)
+RosterKeys RosterKeys::of(const RosterEntries &entries)
+{
+    RosterKeys keys;
+    for (std::vector<QString> *list : {&keys.names, &keys.dobs, &keys.shownDobs, &keys.mrns, &keys.sortNames,
+                                       &keys.sortDobs, &keys.sortMrns})
+        list->reserve(entries.size());
+    for (const RosterEntry &entry : entries) {
+        const Patient &patient = entry.patient;
+        keys.sortNames.push_back(orEmpty(patient.firstName) + QLatin1Char(' ') + orEmpty(patient.lastName));
+        keys.sortDobs.push_back(orEmpty(patient.dob));
+        keys.sortMrns.push_back(orEmpty(patient.mrn));
+        keys.names.push_back(keys.sortNames.back().toLower());
+        keys.dobs.push_back(keys.sortDobs.back().toLower());
+        keys.shownDobs.push_back(formatDob(patient.dob, QString()).toLower());
+        keys.mrns.push_back(keys.sortMrns.back().toLower());
+    }
+    return keys;
+}
+
+QList<int> shownRosterEntries(const RosterKeys &keys, const RosterQuery &query)
 {
     const QString name = query.name.toLower();
     const QString dob = query.dob.toLower();
     const QString mrn = query.mrn.toLower();
+    const qsizetype count = qsizetype(keys.names.size());
     QList<int> shown;
-    shown.reserve(qsizetype(entries.size()));
-    for (qsizetype i = 0; i < qsizetype(entries.size()); ++i) {
-        const RosterEntry &entry = entries[size_t(i)];
-        if (!entry.nameKey.contains(name))
-            continue;
-        if (!entry.dobKey.contains(dob) && !entry.shownDobKey.contains(dob))
-            continue;
-        if (!entry.mrnKey.contains(mrn))
-            continue;
-        shown.append(int(i));
+    shown.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        const size_t at = size_t(i);
+        if (keys.names[at].contains(name) && (keys.dobs[at].contains(dob) || keys.shownDobs[at].contains(dob))
+            && keys.mrns[at].contains(mrn))
+            shown.append(int(i));
     }
-    const RosterSortField field = query.sortField;
-    const auto keyOf = [&entries, field](int index) -> const QString & {
-        return sortKeyOf(entries[size_t(index)], field);
-    };
+    const std::vector<QString> &sortKeys = sortKeysOf(keys, query.sortField);
+    const auto before = [&sortKeys](int a, int b) { return sortKeys[size_t(a)] < sortKeys[size_t(b)]; };
     if (query.ascending)
-        std::sort(shown.begin(), shown.end(), [&keyOf](int a, int b) { return keyOf(a) < keyOf(b); });
+        std::sort(shown.begin(), shown.end(), before);
     else
-        std::sort(shown.begin(), shown.end(), [&keyOf](int a, int b) { return keyOf(b) < keyOf(a); });
+        std::sort(shown.begin(), shown.end(), [&before](int a, int b) { return before(b, a); });
     return shown;
 }
 

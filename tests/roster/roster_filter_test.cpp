@@ -74,7 +74,7 @@ TEST_P(RosterFilters, KeepThePatientsEveryFilterMatches)
     query.name = QString::fromUtf8(c.name);
     query.dob = QString::fromUtf8(c.dob);
     query.mrn = QString::fromUtf8(c.mrn);
-    EXPECT_EQ(idsOf(entries, shownRosterEntries(entries, query)), c.kept);
+    EXPECT_EQ(idsOf(entries, shownRosterEntries(RosterKeys::of(entries), query)), c.kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -111,7 +111,7 @@ TEST_P(RosterSort, OrdersByTheStoredTextsByCharacterCode)
     RosterQuery query;
     query.sortField = c.field;
     query.ascending = c.ascending;
-    EXPECT_EQ(idsOf(entries, shownRosterEntries(entries, query)), c.order);
+    EXPECT_EQ(idsOf(entries, shownRosterEntries(RosterKeys::of(entries), query)), c.order);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -458,26 +458,34 @@ void MyPatientsScreenViewModel::openPatient(const QString &patientId)
     spawn(openChart(Self(this), entry->patient, m_rosterOwner));
 }
 
-QCoro::Task<void> MyPatientsScreenViewModel::openChart(Self self, Patient patient,
-                                                       ClinicalWorkspaceBindingPtr owner)
+QCoro::Task<bool> MyPatientsScreenViewModel::openWithFreshToken(Self self, QString routeName, Patient patient,
+                                                                ClinicalWorkspaceBindingPtr owner)
 {
     ProviderContainer *container = self->m_container;
     const std::optional<QString> token = co_await SessionGuard::ensureValidToken(*container, false);
     if (!self || !self->m_mounted)
-        co_return;
+        co_return false;
     if (!token || token->isEmpty()) {
         self->showSnackBar(sessionExpiredText(), true);
-        co_return;
+        co_return false;
     }
     const std::optional<User> user = signedInUser(container);
     AppNavigator *navigator = appNavigatorKey();
     if (!owner->sameOwner(self->publishedBinding().get()) || !user || user->id != owner->userId()
         || navigator == nullptr)
-        co_return;
+        co_return false;
     const QVariant arguments = patientArguments(patient, *token, *user);
-    QCoro::Task<QVariant> chart = navigator->pushNamed(route::patientDetail, arguments);
-    co_await std::move(chart);
-    if (self && self->m_mounted)
+    QCoro::Task<QVariant> page = navigator->pushNamed(routeName, arguments);
+    co_await std::move(page);
+    co_return true;
+}
+
+QCoro::Task<void> MyPatientsScreenViewModel::openChart(Self self, Patient patient,
+                                                       ClinicalWorkspaceBindingPtr owner)
+{
+    const QString chart = QString(route::patientDetail);
+    const bool opened = co_await openWithFreshToken(self, chart, std::move(patient), std::move(owner));
+    if (opened && self && self->m_mounted)
         co_await self->fetchMyPatients();
 }
 
@@ -496,24 +504,10 @@ void MyPatientsScreenViewModel::chooseEntryAction(const QString &patientId, cons
 QCoro::Task<void> MyPatientsScreenViewModel::openEditDemographics(Self self, Patient patient,
                                                                   ClinicalWorkspaceBindingPtr owner)
 {
-    ProviderContainer *container = self->m_container;
-    const std::optional<QString> token = co_await SessionGuard::ensureValidToken(*container, false);
-    if (!self || !self->m_mounted)
-        co_return;
-    if (!token || token->isEmpty()) {
-        self->showSnackBar(sessionExpiredText(), true);
-        co_return;
-    }
-    const std::optional<ClinicalWorkspaceBindingPtr> current = self->currentOwner();
-    const std::optional<User> user = signedInUser(container);
-    AppNavigator *navigator = appNavigatorKey();
-    if (!current || !owner->sameOwner(current->get()) || !user || navigator == nullptr)
-        co_return;
     // The editor hands back the patient it saved; this list is not where
     // that lands, and it is not loaded again for it.
-    const QVariant arguments = patientArguments(patient, *token, *user);
-    QCoro::Task<QVariant> editor = navigator->pushNamed(route::patientDemographics, arguments);
-    co_await std::move(editor);
+    const QString editor = QString(route::patientDemographics);
+    co_await openWithFreshToken(self, editor, std::move(patient), std::move(owner));
 }
 
 QCoro::Task<void> MyPatientsScreenViewModel::confirmRemoveAssignment(Self self, Patient patient,

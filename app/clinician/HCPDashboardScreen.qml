@@ -50,6 +50,15 @@ AppScaffold {
             spacing: Theme.spacingMedium
 
             FilledButton {
+                objectName: "myPatientListButton"
+                Layout.alignment: Qt.AlignHCenter
+                visible: home.canSearchPatients
+                iconName: "people"
+                text: qsTr("My Patient List")
+                onClicked: home.openMyPatients()
+            }
+
+            FilledButton {
                 objectName: "searchPatientsButton"
                 Layout.alignment: Qt.AlignHCenter
                 visible: home.canSearchPatients

@@ -83,6 +83,11 @@ QUrl ClinicianHomeViewModel::patientIntakeWizardUrl()
     return QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Patients/PatientIntakeWizard.qml"));
 }
 
+QUrl ClinicianHomeViewModel::myPatientsScreenUrl()
+{
+    return QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Roster/MyPatientsScreen.qml"));
+}
+
 QString ClinicianHomeViewModel::stateTextOf(const OpenAmbientAttempt &attempt)
 {
     if (!attempt.operation)
@@ -269,6 +274,14 @@ void ClinicianHomeViewModel::addPatient()
         || navigator == nullptr)
         return;
     spawn(navigator->push(patientIntakeWizardUrl()));
+}
+
+void ClinicianHomeViewModel::openMyPatients()
+{
+    AppNavigator *navigator = appNavigatorKey();
+    if (m_container == nullptr || !m_canSearchPatients || navigator == nullptr)
+        return;
+    spawn(navigator->push(myPatientsScreenUrl()));
 }
 
 void ClinicianHomeViewModel::refreshAttempts()

@@ -59,6 +59,8 @@ public:
     Q_INVOKABLE void searchPatients();
     // Pushes the new-chart intake; what it returns is not used.
     Q_INVOKABLE void addPatient();
+    // Pushes the signed-in clinician's roster as a page.
+    Q_INVOKABLE void openMyPatients();
     // Opens the attempt at `index` in "/new-note", ambient capture chosen.
     Q_INVOKABLE void openAttempt(int index);
     // Checks the open encounters again.
@@ -66,6 +68,7 @@ public:
 
     static QUrl patientSearchScreenUrl();
     static QUrl patientIntakeWizardUrl();
+    static QUrl myPatientsScreenUrl();
     // The line an attempt's state reads as.
     static QString stateTextOf(const OpenAmbientAttempt &attempt);
     // "Office visit · 5 Jan 2026 · Follow-up", leaving out what is empty.

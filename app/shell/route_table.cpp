@@ -176,7 +176,12 @@ std::vector<RouteDefinition> buildTable()
         routeDefinition(route::mySubmissions, "MySubmissionsScreen", "My submissions"),
         routeDefinition(route::clinicianNotifications, "ClinicianNotificationsScreen", "Notifications",
                         clinical),
-        routeDefinition(route::patients, "MyPatientsScreen", "My patients", clinical),
+        [] {
+            RouteDefinition roster =
+                routeDefinition(route::patients, "MyPatientsScreen", "My patients", RouteGuard::Clinical);
+            roster.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Roster/MyPatientsScreen.qml"));
+            return roster;
+        }(),
         routeDefinition(route::settings, "SettingsScreen", "Settings"),
         routeDefinition(route::dictationSettings, "DictationSettingsScreen", "Dictation settings", clinical),
         routeDefinition(route::authenticatorSettings, "ManageAuthenticatorScreen", "Security factors"),

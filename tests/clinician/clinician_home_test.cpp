@@ -255,5 +255,22 @@ TEST_F(ClinicianHome, AnAttemptWhosePatientCannotBeReadIsNotOpened)
     EXPECT_TRUE(navigator->snackBarIsError());
 }
 
+TEST_F(ClinicianHome, MyPatientListComesBeforeSearchAndOpensTheRosterAsAPage)
+{
+    openHome();
+    QQuickItem *roster = findItem(screen, "myPatientListButton");
+    QQuickItem *search = findItem(screen, "searchPatientsButton");
+    ASSERT_TRUE(roster && search);
+    EXPECT_TRUE(roster->isVisible());
+    EXPECT_EQ(itemText(screen, "myPatientListButton"), QStringLiteral("My Patient List"));
+    EXPECT_LT(roster->y(), search->y());
+
+    pressAccessibly(roster);
+    ASSERT_TRUE(spinUntil([this] { return navigator->pageItems().size() == 2; }));
+    EXPECT_EQ(navigator->pageItems().last()->objectName(), QStringLiteral("MyPatientsScreen"));
+    EXPECT_TRUE(navigator->currentRouteName().isEmpty()) << "a page, not the named route";
+    navigator->pop();
+}
+
 } // namespace
 } // namespace np::test

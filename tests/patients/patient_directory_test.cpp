@@ -401,7 +401,7 @@ TEST_F(PatientDirectoryForClinician, ThePatientServiceFollowsTheSignedInToken)
     const auto service = container().read(patientServiceProvider);
     ASSERT_TRUE(service->accessToken().has_value());
     EXPECT_EQ(service->accessToken()->reveal(), token);
-    EXPECT_EQ(runTask(service->fetchMyPatients()).size(), 4);
+    EXPECT_EQ(runTask(service->fetchMyPatients()).size(), 9);
 }
 
 } // namespace

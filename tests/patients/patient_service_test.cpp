@@ -32,7 +32,8 @@ TEST_F(PatientService, TheRosterComesInServerOrderWithItsAssignments)
 {
     const QList<Patient> roster = runTask(service.fetchMyPatients());
 
-    EXPECT_EQ(idsOf(roster), (QStringList{"patient-1", "patient-2", "patient-3", "patient-4"}));
+    EXPECT_EQ(idsOf(roster), (QStringList{"patient-1", "patient-2", "patient-3", "patient-4", "patient-8",
+                                          "patient-9", "patient-10", "patient-11", "patient-12"}));
     EXPECT_EQ(lastRequest().method, QByteArray("GET"));
     EXPECT_EQ(lastRequest().path, QStringLiteral("/api/v2/patient-assignments/my-patients"));
     EXPECT_EQ(lastRequest().header("authorization"), QByteArray("Bearer token-1"));
@@ -98,7 +99,8 @@ TEST_F(PatientService, RemovingTheOwnAssignmentTakesThePatientOffTheRoster)
     EXPECT_EQ(lastRequest().method, QByteArray("DELETE"));
     EXPECT_EQ(lastRequest().path, QStringLiteral("/api/v2/patient-assignments/assign-2"));
     EXPECT_EQ(idsOf(runTask(service.fetchMyPatients())),
-              (QStringList{"patient-1", "patient-3", "patient-4"}));
+              (QStringList{"patient-1", "patient-3", "patient-4", "patient-8", "patient-9", "patient-10",
+                           "patient-11", "patient-12"}));
 
     const ApiException gone =
         apiErrorOf(failureOf(service.deleteClinicianAssignment(QStringLiteral("assign-2"))));

@@ -23,6 +23,7 @@
 Q_IMPORT_QML_PLUGIN(NolderParvex_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_SignInPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_RosterPlugin)
 
 namespace np::test {
 namespace {
@@ -601,7 +602,9 @@ TEST_F(PersonaScreen, AGuardedPageFollowsTheModeBothWays)
 {
     ASSERT_TRUE(root);
     signIn(personaState("hcp", {"hcp", "admin"}));
-    auto open = navigator->pushNamed(QStringLiteral("/patients"));
+    // A clinical page that loads nothing of its own: the signed-in state here
+    // is set by hand, without a session a page's requests could use.
+    auto open = navigator->pushNamed(QStringLiteral("/transient-notes"));
     drain();
     QQuickItem *guard = topItem();
     ASSERT_EQ(guard->objectName(), QStringLiteral("AccountPersonaGuard"))

@@ -16,6 +16,7 @@
 Q_IMPORT_QML_PLUGIN(NolderParvex_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_SignInPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_ChartPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_RosterPlugin)
 
 namespace np::test {
 namespace {

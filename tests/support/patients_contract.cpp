@@ -107,6 +107,27 @@ PatientsContract::PatientsContract()
     assign({QStringLiteral("assign-4"), clinician, QStringLiteral("patient-4"),
             QStringLiteral("historical-only")});
 
+    // More of the clinician's own patients, for a roster worth filtering:
+    // MRNs in mixed case, a patient the clinician may not open at all
+    // ("none", without being restricted otherwise), one restricted by the
+    // server's flag with only a cutoff, and one known by name alone.
+    putPatient(demoPatient("patient-8", "Hana", "Okoye", "1972-05-01", "female", "mrn-0108"));
+    putPatient(demoPatient("patient-9", "Ivo", "Nakamura", "1980-05-01", "male", "Mrn-0109"));
+    putPatient(demoPatient("patient-10", "Jun", "Moss", "1966-10-09", "male", "MRN-0110"));
+    putPatient({{"id", "patient-11"},
+                {"name", "Walk-in Visitor"},
+                {"managingOrganizationId", "org-demo"},
+                {"workspaceOrganizationId", "org-demo"}});
+    Json restricted = demoPatient("patient-12", "Lou", "Baptiste", "1999-07-04", "female", "MRN-0112");
+    restricted["patient_access_restricted"] = true;
+    restricted["assignment_access_cutoff_at"] = "2025-11-30T12:00:00.000Z";
+    putPatient(std::move(restricted));
+    assign({QStringLiteral("assign-8"), clinician, QStringLiteral("patient-8"), QStringLiteral("full")});
+    assign({QStringLiteral("assign-9"), clinician, QStringLiteral("patient-9"), QStringLiteral("full")});
+    assign({QStringLiteral("assign-10"), clinician, QStringLiteral("patient-10"), QStringLiteral("none")});
+    assign({QStringLiteral("assign-11"), clinician, QStringLiteral("patient-11"), QStringLiteral("full")});
+    assign({QStringLiteral("assign-12"), clinician, QStringLiteral("patient-12"), QStringLiteral("full")});
+
     putPatient(demoPatient("patient-5", "Elena", "Rivera", "1978-03-14", "female", "MRN-0005"));
     putPatient(demoPatient("patient-6", "Farid", "Okafor", "1990-11-02", "male", "MRN-0006"));
     putPatient(demoPatient("patient-7", "Gus", "Chen", "1955-06-18", "male", "MRN-0007"));

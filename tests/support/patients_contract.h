@@ -33,9 +33,11 @@ struct ContractRequest;
 // answer under "data" in the server's snake_case form.
 //
 // It starts with "patient-1" to "patient-4" assigned to the demo clinician
-// ("patient-4" for the past record only) and three directory entries that are
-// on no roster yet. Opening a directory entry's chart puts its patient on the
-// clinician's roster in the demo organisation.
+// ("patient-4" for the past record only), then "patient-8" to "patient-12"
+// ("patient-10" with access mode "none", "patient-12" restricted by the
+// server's flag, "patient-11" without name parts, date of birth or MRN), and
+// three directory entries that are on no roster yet. Opening a directory entry's chart puts its patient on
+// the clinician's roster in the demo organisation.
 //
 // Every route goes through the backend, so ContractBackend::injectFault works
 // on each of them.
@@ -45,7 +47,7 @@ public:
         QString assignmentId;
         QString clinicianId;
         QString patientId;
-        QString accessMode; // "full" or "historical-only"
+        QString accessMode; // "full", "historical-only" or "none"
     };
 
     struct DirectoryEntry {

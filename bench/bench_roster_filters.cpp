@@ -1,0 +1,118 @@
+// One keystroke in the roster's name filter on a 5,000-patient roster: the
+// view-model filters every patient by its three keys, sorts what is left by
+// name and hands the result to the list. Beside it, in the same loop, the
+// least any roster filter does: the same contains tests and sort over
+// lower-case keys worked out beforehand, in a plain loop. The keystroke
+// should cost at most one and a half times that ("ratio").
+
+#include "app/patients/patient.h"
+#include "app/roster/my_patients_screen_view_model.h"
+#include "bench/bench_timing.h"
+
+#include <QCoreApplication>
+#include <QList>
+#include <QString>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Names, birth dates and MRNs that vary as a real roster's do.
+QList<np::Patient> roster(int count)
+{
+    static const char *const firsts[] = {"Ada", "Ben", "Cleo",  "Dev", "Elena", "Farid", "Gus",  "Hana",
+                                         "Ivo", "Jun", "Kemal", "Lou", "Mira",  "Noor",  "Otto", "Pia"};
+    static const char *const lasts[] = {"Example", "Sample", "Tester",   "Archive", "Rivera",   "Okafor",
+                                        "Chen",    "Okoye",  "Nakamura", "Moss",    "Baptiste", "Lindqvist"};
+    QList<np::Patient> patients;
+    for (int i = 0; i < count; ++i) {
+        np::Patient patient;
+        patient.id = QStringLiteral("patient-%1").arg(i);
+        patient.firstName = QString::fromLatin1(firsts[(i * 7) % 16]);
+        patient.lastName = QString::fromLatin1(lasts[(i * 5) % 12]) + QString::number(i % 97);
+        patient.name = *patient.firstName + QLatin1Char(' ') + *patient.lastName;
+        patient.dob = QStringLiteral("%1-%2-%3")
+                          .arg(1930 + i % 80)
+                          .arg(1 + i % 12, 2, 10, QLatin1Char('0'))
+                          .arg(1 + i % 28, 2, 10, QLatin1Char('0'));
+        patient.mrn = (i % 3 == 0 ? QStringLiteral("MRN-%1") : QStringLiteral("mrn-%1"))
+                          .arg(i, 5, 10, QLatin1Char('0'));
+        patient.gender = i % 2 ? QStringLiteral("male") : QStringLiteral("female");
+        patient.assignmentId = QStringLiteral("assign-%1").arg(i);
+        patients.append(patient);
+    }
+    return patients;
+}
+
+void nameKeystrokeAgainstBareLoop(benchmark::State &state)
+{
+    const QList<np::Patient> patients = roster(int(state.range(0)));
+    np::MyPatientsScreenViewModel screen;
+    screen.showLoadedRoster(patients, nullptr);
+
+    // The anchor's keys, as a load would have made them.
+    std::vector<QString> names;
+    std::vector<QString> dobs;
+    std::vector<QString> mrns;
+    for (const np::Patient &patient : patients) {
+        names.push_back((*patient.firstName + QLatin1Char(' ') + *patient.lastName).toLower());
+        dobs.push_back(patient.dob->toLower());
+        mrns.push_back(patient.mrn->toLower());
+    }
+    const QString typed = QStringLiteral("a");
+    const QString none;
+
+    double keystrokes = 0;
+    double anchors = 0;
+    qsizetype kept = 0;
+    for (auto _ : state) {
+        screen.setNameFilter(QString());
+
+        auto start = Clock::now();
+        screen.setNameFilter(typed);
+        keystrokes += np::bench::secondsOf(start);
+        kept = screen.shownCount();
+
+        start = Clock::now();
+        const QString filter = typed.toLower();
+        std::vector<int> shown;
+        shown.reserve(names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (names[i].contains(filter) && dobs[i].contains(none) && mrns[i].contains(none))
+                shown.push_back(int(i));
+        }
+        std::sort(shown.begin(), shown.end(),
+                  [&names](int a, int b) { return names[size_t(a)] < names[size_t(b)]; });
+        benchmark::DoNotOptimize(shown.data());
+        anchors += np::bench::secondsOf(start);
+        if (qsizetype(shown.size()) != kept) {
+            state.SkipWithError("the screen and the anchor keep different patients");
+            break;
+        }
+    }
+    const double iterations = double(state.iterations());
+    state.counters["keystroke_us"] = benchmark::Counter(keystrokes * 1e6 / iterations);
+    state.counters["anchor_us"] = benchmark::Counter(anchors * 1e6 / iterations);
+    state.counters["ratio"] = benchmark::Counter(keystrokes / anchors);
+    state.counters["kept"] = benchmark::Counter(double(kept));
+}
+BENCHMARK(nameKeystrokeAgainstBareLoop)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

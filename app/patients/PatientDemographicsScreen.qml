@@ -51,6 +51,9 @@ AppScaffold {
         signal saveAndExit()
         signal cancel()
         spacing: Theme.spacingSmall
+        // One group for screen readers, read after the page it stands under.
+        Accessible.role: Accessible.Grouping
+        Accessible.name: qsTr("Save or cancel")
 
         RowLayout {
             Layout.fillWidth: true

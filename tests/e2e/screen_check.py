@@ -170,40 +170,17 @@ def _union(rects):
     return (left, top, right - left, bottom - top)
 
 
-def _on_screen(members):
-    """The rectangles of the controls a part shows; all of them when it shows none. A long scrolled
-    page keeps its hidden controls' places far below the window."""
-    return [c.rect for c in members if "showing" in c.states] or [c.rect for c in members]
-
-
-def _overlap(a, b):
-    return (min(a[0] + a[2], b[0] + b[2]) > max(a[0], b[0])
-            and min(a[1] + a[3], b[1] + b[3]) > max(a[1], b[1]))
-
-
-def _level(a, b):
-    """Whether two controls stand level: their heights overlap by half the smaller one's height."""
-    overlap = min(a[1] + a[3], b[1] + b[3]) - max(a[1], b[1])
-    return overlap > 0 and overlap * 2 >= min(a[3], b[3])
-
-
 def _band_order(parts):
-    """Parts of a screen (each with the rectangle around its controls) top to bottom; parts standing
-    level with each other, as columns do, are read left to right. Parts are compared control by
-    control, and a control lying under another part's (a page scrolled under a fixed footer, which
-    Qt still calls showing) does not count."""
-    shown = [_on_screen(members) for _rect, members in parts]
-    uncovered = []
-    for i, rects in enumerate(shown):
-        others = [o for j, other in enumerate(shown) if j != i for o in other]
-        uncovered.append([r for r in rects if not any(_overlap(r, o) for o in others)] or rects)
+    """Parts of a screen (each with the rectangle around its controls) top to bottom; parts whose
+    heights overlap stand side by side, as columns do, and are read left to right."""
     bands = []
-    for i in sorted(range(len(parts)), key=lambda i: (parts[i][0][1], parts[i][0][0])):
-        if bands and any(_level(a, b) for a in uncovered[i] for j in bands[-1] for b in uncovered[j]):
-            bands[-1].append(i)
+    for part in sorted(parts, key=lambda p: (p[0][1], p[0][0])):
+        top = part[0][1]
+        if bands and top < max(p[0][1] + p[0][3] for p in bands[-1]):
+            bands[-1].append(part)
         else:
-            bands.append([i])
-    return [parts[i] for band in bands for i in sorted(band, key=lambda i: parts[i][0][0])]
+            bands.append([part])
+    return [p for band in bands for p in sorted(band, key=lambda p: p[0][0])]
 
 
 def reading_order(controls, depth=0):

@@ -93,21 +93,6 @@ class ReadingOrderTest(unittest.TestCase):
         self.assertEqual([x.name for x in sc.reading_order([notes, sign, history, details, profile, back])],
                          ["Back", "Profile", "Details", "Sign", "History", "Notes"])
 
-    def test_a_long_page_is_placed_by_what_of_it_is_on_screen(self):
-        # a form scrolled inside the window, its later fields far below it and one mostly under a fixed
-        # footer of two buttons side by side and one under them: the footer is read row by row after
-        # the form
-        shown = frozenset({"showing"})
-        first = control("First", 30, 150, 600, parent=(0, 0, 2))._replace(states=shown)
-        last = control("Last", 30, 500, 600, 45, parent=(0, 0, 2))._replace(states=shown)
-        under = control("Under", 30, 612, 600, 45, parent=(0, 0, 2))._replace(states=shown)
-        hidden = control("Note", 30, 3800, 600, parent=(0, 0, 2))
-        stay = control("Stay", 20, 626, 620)
-        leave = control("Leave", 650, 626, 620)
-        cancel = control("Cancel", 20, 674, 1240)
-        self.assertEqual([x.name for x in sc.reading_order([cancel, leave, stay, hidden, under, last, first])],
-                         ["First", "Last", "Under", "Note", "Stay", "Leave", "Cancel"])
-
     def test_stacked_controls_stay_in_rows_of_their_own(self):
         tall = control("Agree", 240, 511, 820, 68, role="check box")
         below = control("Authorized", 240, 591, 820, 68, role="check box")

@@ -148,7 +148,8 @@ TEST_P(OverlappingLoads, AnOlderLoadFinishingLastChangesNothing)
     EXPECT_FALSE(roster->errorShown());
     EXPECT_FALSE(shown(QStringLiteral("rosterErrorBanner")));
     EXPECT_EQ(storedRestricted(), stored);
-    EXPECT_TRUE(shown(QStringLiteral("roster-entry-patient-5")));
+    // The list lays its entries out on a later frame, which a loaded machine may not have drawn yet.
+    EXPECT_TRUE(spinUntil([this] { return shown(QStringLiteral("roster-entry-patient-5")); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, OverlappingLoads,

@@ -11,9 +11,6 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kInterface = QStringLiteral("org.freedesktop.portal.Settings");
-const QString kAppearance = QStringLiteral("org.freedesktop.appearance");
-const QString kColorScheme = QStringLiteral("color-scheme");
-const QString kContrast = QStringLiteral("contrast");
 
 // The portal's Read wraps the value in one variant more than the key's own
 // type; older portals wrap it twice. Peel until a plain value remains.
@@ -26,20 +23,31 @@ QVariant unwrap(QVariant value)
 
 } // namespace
 
-DesktopPortalSettings::DesktopPortalSettings(QObject *parent)
+DesktopPortalSettings::DesktopPortalSettings(QString nameSpace, QStringList keys, QObject *parent)
     : QObject(parent)
+    , m_nameSpace(std::move(nameSpace))
+    , m_keys(std::move(keys))
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+    if (!bus.isConnected()) {
+        // Reported from the event loop, so whoever made this can hear it.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                for (const QString &key : std::as_const(m_keys))
+                    emit readFailed(key);
+            },
+            Qt::QueuedConnection);
         return;
+    }
     // Subscribed before the first read, so a change between the read and
     // its answer is not lost. The slot takes a QDBusVariant, and QtDBus
     // refuses the subscription while that type is unknown to the meta-types.
     qRegisterMetaType<QDBusVariant>();
     bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
                 SLOT(onSettingChanged(QString, QString, QDBusVariant)));
-    read(kColorScheme);
-    read(kContrast);
+    for (const QString &key : std::as_const(m_keys))
+        read(key);
 }
 
 DesktopPortalSettings::~DesktopPortalSettings() = default;
@@ -47,39 +55,29 @@ DesktopPortalSettings::~DesktopPortalSettings() = default;
 void DesktopPortalSettings::read(const QString &key)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
-    call << kAppearance << key;
-    // Asynchronous, so a slow or absent portal never holds up start-up; an
-    // error answer (no portal, unknown key) leaves the palette in charge.
+    call << m_nameSpace << key;
+    // Asynchronous, so a slow or absent portal never holds up start-up.
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key](QDBusPendingCallWatcher *done) {
         done->deleteLater();
         const QDBusPendingReply<QVariant> reply = *done;
         // A change signalled meanwhile is newer than this answer.
-        if (reply.isError() || m_changedKeys.contains(key))
+        if (m_changedKeys.contains(key))
             return;
-        report(key, reply.value());
+        if (reply.isError())
+            emit readFailed(key);
+        else
+            emit valueChanged(key, unwrap(reply.value()));
     });
 }
 
 void DesktopPortalSettings::onSettingChanged(const QString &nameSpace, const QString &key,
                                              const QDBusVariant &value)
 {
-    if (nameSpace != kAppearance)
+    if (nameSpace != m_nameSpace || !m_keys.contains(key))
         return;
     m_changedKeys.insert(key);
-    report(key, value.variant());
-}
-
-void DesktopPortalSettings::report(const QString &key, const QVariant &value)
-{
-    bool ok = false;
-    const uint number = unwrap(value).toUInt(&ok);
-    if (!ok)
-        return;
-    if (key == kColorScheme)
-        emit colorSchemeChanged(number);
-    else if (key == kContrast)
-        emit contrastChanged(number);
+    emit valueChanged(key, unwrap(value.variant()));
 }
 
 } // namespace np

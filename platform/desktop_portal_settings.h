@@ -4,35 +4,36 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
-
-class QDBusPendingCallWatcher;
+#include <QStringList>
+#include <QVariant>
 
 namespace np {
 
-// The two appearance keys of the freedesktop settings portal
-// ("org.freedesktop.appearance": "color-scheme" and "contrast"), read once
+// Some keys of one namespace of the freedesktop settings portal, read once
 // without blocking and then followed through the portal's change signal.
-// On a machine without a session bus or a portal nothing is ever reported.
-// Internal to the platform library.
+// Every answer is reported as the plain value, whatever variants the portal
+// wrapped it in. Without a session bus, or when the portal cannot answer a
+// key (no portal, no such key), that key's read fails; a change signalled
+// later still reports it. Internal to the platform library.
 class DesktopPortalSettings : public QObject {
     Q_OBJECT
 public:
-    explicit DesktopPortalSettings(QObject *parent = nullptr);
+    DesktopPortalSettings(QString nameSpace, QStringList keys, QObject *parent = nullptr);
     ~DesktopPortalSettings() override;
 
 signals:
-    // 0 no preference, 1 prefers dark, 2 prefers light.
-    void colorSchemeChanged(uint value);
-    // 0 normal, 1 high contrast.
-    void contrastChanged(uint value);
+    void valueChanged(const QString &key, const QVariant &value);
+    // Reported at most once per key, never after the key has a value.
+    void readFailed(const QString &key);
 
 private slots:
     void onSettingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value);
 
 private:
     void read(const QString &key);
-    void report(const QString &key, const QVariant &value);
 
+    QString m_nameSpace;
+    QStringList m_keys;
     QSet<QString> m_changedKeys;
 };
 

@@ -14,6 +14,11 @@
 namespace np {
 namespace {
 
+// The portal's appearance keys: 0 no preference, 1 prefers dark, 2 prefers
+// light; 0 normal contrast, 1 high contrast.
+const QString kPortalAppearance = QStringLiteral("org.freedesktop.appearance");
+const QString kPortalColorScheme = QStringLiteral("color-scheme");
+const QString kPortalContrast = QStringLiteral("contrast");
 constexpr uint kPortalPrefersDark = 1;
 constexpr uint kPortalPrefersLight = 2;
 constexpr uint kPortalHighContrast = 1;
@@ -57,11 +62,18 @@ QtSystemAppearance::QtSystemAppearance(Portal portal, QObject *parent)
         QCoreApplication::instance()->installEventFilter(this);
 #ifndef Q_OS_WIN
     if (portal == Portal::Ask) {
-        m_portal = new DesktopPortalSettings(this);
-        connect(m_portal, &DesktopPortalSettings::colorSchemeChanged, this,
-                &QtSystemAppearance::setPortalColorScheme);
-        connect(m_portal, &DesktopPortalSettings::contrastChanged, this,
-                &QtSystemAppearance::setPortalContrast);
+        m_portal = new DesktopPortalSettings(kPortalAppearance, {kPortalColorScheme, kPortalContrast}, this);
+        connect(m_portal, &DesktopPortalSettings::valueChanged, this,
+                [this](const QString &key, const QVariant &value) {
+                    bool ok = false;
+                    const uint number = value.toUInt(&ok);
+                    if (!ok)
+                        return;
+                    if (key == kPortalColorScheme)
+                        setPortalColorScheme(number);
+                    else if (key == kPortalContrast)
+                        setPortalContrast(number);
+                });
     }
 #else
     Q_UNUSED(portal)

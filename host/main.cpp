@@ -1,5 +1,6 @@
 #include "foundation/in_process_binary_messenger.h"
 #include "host/native_failure_diagnostics.h"
+#include "host/text_scale_bridge.h"
 #include "platform/app_entry.h"
 #include "platform/app_lifecycle.h"
 #include "platform/local_deep_link_source.h"
@@ -86,6 +87,10 @@ int main(int argc, char *argv[])
     // Worker results come back through the application object, which lives
     // on the window thread for as long as any worker can run.
     np::RegisterNativeFailureChannel(hostMessenger, &application);
+    // Starts reading the desktop's text-scaling setting now, so the factor
+    // is known by the time the application first listens.
+    std::shared_ptr<np::TextScaleBridge> textScaleBridge =
+        np::CreateTextScaleBridge(hostMessenger, &application);
     services = np::PlatformServices::createDefault(&window);
     services.deepLinks = std::move(deepLinks);
 
@@ -113,6 +118,10 @@ int main(int argc, char *argv[])
     np::StopNativeFailureDiagnostics();
     ownedWindow.reset();
     QCoreApplication::sendPostedEvents();
+    // After the application's last "cancel" was served: the bridge stops
+    // following the setting and leaves the channel; a change message still
+    // queued finds it gone.
+    textScaleBridge.reset();
     np::ShutdownNativeFailureDiagnostics();
     return status;
 }

@@ -68,4 +68,15 @@ AppTextTheme AppTextTheme::withFamily(const QString &family) const
     return restyled;
 }
 
+AppTextTheme AppTextTheme::scaled(qreal factor) const
+{
+    AppTextTheme restyled = *this;
+    for (const Style &entry : styles()) {
+        AppTextStyle &style = restyled.*(entry.member);
+        style.font.setPixelSize(qMax(1, qRound(style.font.pixelSize() * factor)));
+        style.lineHeight *= factor;
+    }
+    return restyled;
+}
+
 } // namespace np

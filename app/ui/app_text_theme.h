@@ -47,6 +47,10 @@ struct AppTextTheme {
     // The same scale with every style in another family; sizes, weights,
     // spacing and line heights are kept.
     AppTextTheme withFamily(const QString &family) const;
+
+    // The same scale with every size and line height multiplied by
+    // `factor` (pixel sizes rounded to whole pixels); 1 changes nothing.
+    AppTextTheme scaled(qreal factor) const;
 };
 
 } // namespace np

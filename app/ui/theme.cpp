@@ -97,6 +97,19 @@ void Theme::rebuild()
     const bool dark = !m_appearance.isNull() && m_appearance->isDark();
     const bool highContrast = !m_appearance.isNull() && m_appearance->isHighContrast();
     m_theme = buildAppTheme(dark ? Brightness::Dark : Brightness::Light, highContrast, m_schemes);
+    if (m_textScale != 1.0) {
+        m_theme.textTheme = m_theme.textTheme.scaled(m_textScale);
+        m_theme.primaryTextTheme = m_theme.primaryTextTheme.scaled(m_textScale);
+    }
+}
+
+void Theme::setTextScale(qreal factor)
+{
+    if (!(factor > 0) || factor == m_textScale)
+        return;
+    m_textScale = factor;
+    rebuild();
+    emit themeChanged();
 }
 
 void Theme::applyMaterialStyle(QObject *target)

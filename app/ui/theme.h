@@ -76,6 +76,9 @@ class Theme : public QObject {
     Q_PROPERTY(QColor disabledContainer READ disabledContainer NOTIFY themeChanged)
     Q_PROPERTY(QString sansFontFamily READ sansFontFamily CONSTANT)
     Q_PROPERTY(QString monoFontFamily READ monoFontFamily CONSTANT)
+    // The factor every size and line height of the type scale is multiplied
+    // by: the desktop's text-scale setting, 1 for the theme's own sizes.
+    Q_PROPERTY(qreal textScale READ textScale NOTIFY themeChanged)
     Q_PROPERTY(QFont displayLarge READ displayLarge NOTIFY themeChanged)
     Q_PROPERTY(QFont displayMedium READ displayMedium NOTIFY themeChanged)
     Q_PROPERTY(QFont displaySmall READ displaySmall NOTIFY themeChanged)
@@ -151,6 +154,12 @@ public:
     // Follows the appearance until it is replaced or destroyed; none means
     // the light theme.
     void setSystemAppearance(SystemAppearance *appearance);
+
+    // Multiplies the type scale, and so every text that reads it, by
+    // `factor`; 1 restores the theme's own sizes. An equal factor changes
+    // nothing and notifies nobody.
+    void setTextScale(qreal factor);
+    qreal textScale() const { return m_textScale; }
 
     const AppTheme &theme() const { return m_theme; }
 
@@ -265,6 +274,7 @@ private:
     SeedColorSchemes m_schemes;
     QPointer<SystemAppearance> m_appearance;
     QMetaObject::Connection m_appearanceConnection;
+    qreal m_textScale = 1.0;
     AppTheme m_theme;
 };
 

@@ -157,6 +157,7 @@ AppScaffold {
 
             Label {
                 objectName: "unavailableText"
+                font: Theme.bodyMedium
                 Layout.fillWidth: true
                 Layout.topMargin: Theme.spacingLarge
                 wrapMode: Text.Wrap

@@ -211,12 +211,14 @@ ModalDialog {
 
                                             MenuItem {
                                                 objectName: card.objectName + "View"
+                                                font: Theme.bodyLarge
                                                 text: qsTr("View")
                                                 Accessible.name: text
                                                 onTriggered: dialog.model.viewVersion(card.modelData.version)
                                             }
                                             MenuItem {
                                                 objectName: card.objectName + "Revert"
+                                                font: Theme.bodyLarge
                                                 text: qsTr("Revert to this version")
                                                 Accessible.name: text
                                                 enabled: !dialog.model.reverting

@@ -43,6 +43,7 @@ ColumnLayout {
     TextField {
         id: input
         objectName: "patientSearchInput"
+        font: Theme.bodyLarge
         Layout.fillWidth: true
         // Tall enough to hold the clear button whole, so nothing of it is cut off.
         Layout.minimumHeight: clearButton.implicitHeight

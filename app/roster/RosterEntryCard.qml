@@ -158,12 +158,14 @@ AbstractButton {
 
         MenuItem {
             objectName: card.objectName + "Edit"
+            font: Theme.bodyLarge
             text: qsTr("Edit")
             Accessible.name: text
             onTriggered: card.actionChosen("edit")
         }
         MenuItem {
             objectName: card.objectName + "Remove"
+            font: Theme.bodyLarge
             text: qsTr("Remove Assignment")
             Accessible.name: text
             onTriggered: card.actionChosen("remove")

@@ -141,6 +141,7 @@ AppScaffold {
             CheckBox {
                 id: agreedBox
                 objectName: "agreedCheckBox"
+                font: Theme.bodyMedium
                 Layout.fillWidth: true
                 checked: consent.agreed
                 text: qsTr("I have read and agree to the Terms of Service (including the Schedule A Business Associate Agreement), the Privacy Policy, and the EULA.")
@@ -163,6 +164,7 @@ AppScaffold {
             CheckBox {
                 id: authorizedBox
                 objectName: "authorizedCheckBox"
+                font: Theme.bodyMedium
                 Layout.fillWidth: true
                 checked: consent.authorized
                 text: qsTr("I am authorized to enter into these agreements — either as an individual practitioner who is the Covered Entity for my own practice, or on behalf of the organization I am registering, which I have authority to bind.")
@@ -210,6 +212,7 @@ AppScaffold {
                     readonly property string label: qsTr("Select authority basis")
 
                     objectName: "authorityBasisChoice"
+                    font: Theme.bodyLarge
                     Layout.fillWidth: true
                     textRole: "text"
                     valueRole: "value"
@@ -256,6 +259,7 @@ AppScaffold {
                         required property var modelData
                         required property int index
 
+                        font: Theme.bodyLarge
                         width: basisChoice.width
                         text: choiceItem.modelData.text
                         highlighted: basisChoice.highlightedIndex === choiceItem.index

@@ -44,6 +44,7 @@ Page {
 
             Label {
                 objectName: "errorMessage"
+                font: Theme.bodyMedium
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap

@@ -39,6 +39,7 @@ Page {
 
             Label {
                 objectName: "loadingDetail"
+                font: Theme.bodyMedium
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap

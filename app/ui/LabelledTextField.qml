@@ -32,6 +32,7 @@ ColumnLayout {
     TextField {
         id: input
         objectName: control.objectName.length > 0 ? control.objectName + "Field" : ""
+        font: Theme.bodyLarge
         Layout.fillWidth: true
         text: control.text
         Accessible.name: control.label

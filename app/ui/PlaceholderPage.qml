@@ -27,6 +27,7 @@ AppScaffold {
 
     Label {
         objectName: "unavailableText"
+        font: Theme.bodyMedium
         anchors.centerIn: parent
         width: Math.min(implicitWidth, page.availableWidth - 2 * Theme.spacingLarge)
         wrapMode: Text.Wrap

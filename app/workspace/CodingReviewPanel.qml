@@ -79,24 +79,28 @@ ColumnLayout {
 
             MenuItem {
                 objectName: options.objectName + "-review_later"
+                font: Theme.bodyLarge
                 text: qsTr("Review later")
                 Accessible.name: text
                 onTriggered: reviewPanel.decide(options.family, "review_later", options.itemId, "")
             }
             MenuItem {
                 objectName: options.objectName + "-rejected"
+                font: Theme.bodyLarge
                 text: qsTr("Reject suggestion")
                 Accessible.name: text
                 onTriggered: reviewPanel.decide(options.family, "rejected", options.itemId, "")
             }
             MenuItem {
                 objectName: options.objectName + "-not_applicable"
+                font: Theme.bodyLarge
                 text: qsTr("Not applicable")
                 Accessible.name: text
                 onTriggered: reviewPanel.decide(options.family, "not_applicable", options.itemId, "")
             }
             MenuItem {
                 objectName: options.objectName + "-leave_blank"
+                font: Theme.bodyLarge
                 text: qsTr("Leave blank — no further review")
                 Accessible.name: text
                 onTriggered: reviewPanel.decide(options.family, "leave_blank", options.itemId, "")

@@ -87,6 +87,7 @@ Pane {
                 }
                 ComboBox {
                     objectName: "import-disposition-" + passage.passageId
+                    font: Theme.bodyLarge
                     Layout.fillWidth: true
                     model: passage.dispositionLabels
                     currentIndex: passage.disposition
@@ -175,6 +176,7 @@ Pane {
                 }
                 ComboBox {
                     objectName: "import-section-" + passage.passageId
+                    font: Theme.bodyLarge
                     Layout.fillWidth: true
                     visible: passage.showsSection
                     model: passage.sectionLabels

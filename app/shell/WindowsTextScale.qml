@@ -1,7 +1,16 @@
 import QtQuick
+import NolderParvex.Shell
+import NolderParvex.Ui
 
-// Scales the application's text with the system's text-scale setting. Until
-// that setting is read it passes its content through unchanged.
+// Scales the application's text with the desktop's text-scale setting: the
+// theme's type sizes, which every text reads, follow the factor, so it
+// reaches every page and dialog. Without a usable factor the theme keeps its
+// own sizes. The content passes through unchanged.
 Item {
     objectName: "WindowsTextScale"
+
+    WindowsTextScaleViewModel {
+        objectName: "windowsTextScaleViewModel"
+        theme: Theme
+    }
 }

@@ -1,4 +1,5 @@
 #include "platform/qt_system_appearance.h"
+#include "tests/support/fake_settings_portal.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -18,45 +19,7 @@
 namespace np {
 namespace {
 
-const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kAppearance = QStringLiteral("org.freedesktop.appearance");
-
-// The settings interface of the desktop portal, served on the test's own
-// session bus from a connection of its own, so every call and signal makes
-// the real round trip through the bus.
-class FakeSettingsPortal : public QObject, protected QDBusContext {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
-public:
-    std::map<QString, uint> appearance;
-    int reads = 0;
-
-    void change(const QString &nameSpace, const QString &key, uint value)
-    {
-        if (nameSpace == kAppearance)
-            appearance[key] = value;
-        emit SettingChanged(nameSpace, key, QDBusVariant(QVariant::fromValue(value)));
-    }
-
-public slots:
-    // The value arrives wrapped in one variant more than its own type, as
-    // the portal's Read has always answered.
-    QDBusVariant Read(const QString &nameSpace, const QString &key)
-    {
-        ++reads;
-        const auto found = appearance.find(key);
-        if (nameSpace != kAppearance || found == appearance.end()) {
-            sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
-                           QStringLiteral("Requested setting not found"));
-            return {};
-        }
-        return QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant::fromValue(found->second))));
-    }
-
-signals:
-    void SettingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value);
-};
 
 class DesktopPortalAppearance : public ::testing::Test {
 protected:
@@ -64,33 +27,23 @@ protected:
     {
         if (!QDBusConnection::sessionBus().isConnected())
             GTEST_SKIP() << "no D-Bus session bus (run under scripts/with-test-services)";
-        if (QDBusConnection::sessionBus().interface()->isServiceRegistered(kPortalService))
+        if (!m_portal.serve())
             GTEST_SKIP() << "a real desktop portal owns the name on this bus";
         m_palette = QGuiApplication::palette();
         m_lightPalette = m_palette;
         m_lightPalette.setColor(QPalette::Window, Qt::white);
         QGuiApplication::setPalette(m_lightPalette);
-
-        m_bus = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-portal")));
-        ASSERT_TRUE(m_bus->registerObject(
-            kPortalPath, &m_portal, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
-        ASSERT_TRUE(m_bus->registerService(kPortalService));
+        m_served = true;
     }
 
     void TearDown() override
     {
-        if (m_bus) {
-            m_bus->unregisterService(kPortalService);
-            m_bus->unregisterObject(kPortalPath);
-            m_bus.reset();
-            QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal"));
+        if (m_served)
             QGuiApplication::setPalette(m_palette);
-        }
     }
 
-    FakeSettingsPortal m_portal;
-    std::unique_ptr<QDBusConnection> m_bus;
+    test::FakeSettingsPortal m_portal;
+    bool m_served = false;
     QPalette m_palette;
     QPalette m_lightPalette;
 };
@@ -106,13 +59,7 @@ TEST_F(DesktopPortalAppearance, FollowsThePortalAndKeepsThePaletteWhereItHasNoAn
 
         // Answers come back in order: once a later call on the same
         // connection has its answer, both error answers have been handled.
-        QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
-                                                           QStringLiteral("org.freedesktop.portal.Settings"),
-                                                           QStringLiteral("Read"));
-        call << kAppearance << QStringLiteral("color-scheme");
-        QDBusPendingCallWatcher probe(QDBusConnection::sessionBus().asyncCall(call));
-        QSignalSpy answered(&probe, &QDBusPendingCallWatcher::finished);
-        EXPECT_TRUE(answered.wait(5000));
+        EXPECT_TRUE(m_portal.roundTrip());
 
         EXPECT_FALSE(appearance.isDark());
         EXPECT_FALSE(appearance.isHighContrast());
@@ -124,7 +71,8 @@ TEST_F(DesktopPortalAppearance, FollowsThePortalAndKeepsThePaletteWhereItHasNoAn
     }
     {
         SCOPED_TRACE("portal preferring dark and high contrast");
-        m_portal.appearance = {{QStringLiteral("color-scheme"), 1u}, {QStringLiteral("contrast"), 1u}};
+        m_portal.values = {{{kAppearance, QStringLiteral("color-scheme")}, 1u},
+                           {{kAppearance, QStringLiteral("contrast")}, 1u}};
         QtSystemAppearance appearance(QtSystemAppearance::Portal::Ask);
         EXPECT_TRUE(
             QTest::qWaitFor([&] { return appearance.isDark() && appearance.isHighContrast(); }, 5000));
@@ -143,5 +91,3 @@ TEST_F(DesktopPortalAppearance, FollowsThePortalAndKeepsThePaletteWhereItHasNoAn
 
 } // namespace
 } // namespace np
-
-#include "desktop_portal_appearance_test.moc"

@@ -19,6 +19,7 @@
 #include "platform/url_launcher.h"
 #include "tests/support/find_named.h"
 #include "tests/support/four_themes.h"
+#include "tests/support/scripted_version_info.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -34,33 +35,8 @@
 
 #include <functional>
 #include <memory>
-#include <stdexcept>
 
 namespace np::test {
-
-class ScriptedVersionInfo : public AppVersionInfo {
-public:
-    ScriptedVersionInfo(QString version, QString build, bool fails = false)
-        : m_version(std::move(version))
-        , m_build(std::move(build))
-        , m_fails(fails)
-    {
-    }
-    QString appName() const override { return QStringLiteral("Nolder Parvex"); }
-    QString packageName() const override { return QStringLiteral("nolderparvex"); }
-    QString version() const override
-    {
-        if (m_fails)
-            throw std::runtime_error("no version resource");
-        return m_version;
-    }
-    QString buildNumber() const override { return m_build; }
-
-private:
-    QString m_version;
-    QString m_build;
-    bool m_fails;
-};
 
 // Nothing can open a page here: records what it was given and answers as told.
 class StandInBrowser : public UrlLauncher {

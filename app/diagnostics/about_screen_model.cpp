@@ -2,7 +2,6 @@
 
 #include "app/account/product_website.h"
 #include "app/legal/eula_service.h"
-#include "app/net/pinned_http_client.h"
 #include "app/net/platform_services_provider.h"
 #include "app/net/sanitize_error_for_display.h"
 #include "app/ui/app_navigator.h"
@@ -57,15 +56,7 @@ void AboutScreenModel::componentComplete()
     ProviderContainer *container = qmlProviderContainer(this);
     if (container == nullptr)
         return;
-    // The screen owns its client, closed when neither the screen nor a load
-    // it started still holds the service.
-    PlatformServices *services = container->read(platformServicesProvider).get();
-    const HttpClientPtr client = PinnedHttpClient::create();
-    m_eula = std::shared_ptr<EulaService>(new EulaService(client, *services->preferences),
-                                          [client](EulaService *service) {
-                                              delete service;
-                                              client->close();
-                                          });
+    m_eula = EulaService::withOwnClient(*container->read(platformServicesProvider)->preferences);
     // Asked once, after the page is built, so that a slow platform never
     // holds up the first frame of the screen.
     scheduleMicrotask([self = QPointer<AboutScreenModel>(this)] {

@@ -97,6 +97,8 @@ AppScaffold {
 
                         // Read only while open: some of these texts are long.
                         TextEdit {
+                            id: licenseText
+
                             objectName: "licenseText"
                             Layout.fillWidth: true
                             readOnly: true
@@ -114,6 +116,12 @@ AppScaffold {
                             Accessible.readOnly: true
                             Accessible.multiLine: true
                             Accessible.name: component.modelData.name
+
+                            FocusRing {
+                                target: licenseText
+                                shown: licenseText.activeFocus
+                                controlRadius: Theme.cornerExtraSmall
+                            }
                         }
                     }
                 }

@@ -4,4 +4,9 @@ namespace np {
 
 AppVersionInfo::~AppVersionInfo() = default;
 
+QString AppVersionInfo::buildSignature() const
+{
+    return {};
+}
+
 } // namespace np

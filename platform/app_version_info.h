@@ -15,6 +15,9 @@ public:
     virtual QString packageName() const = 0;
     virtual QString version() const = 0;     // "2.4.0", without the build number
     virtual QString buildNumber() const = 0; // "57"
+    // The signature of the signed package where the platform reports one;
+    // empty where it does not (the desktop builds).
+    virtual QString buildSignature() const;
 };
 
 } // namespace np

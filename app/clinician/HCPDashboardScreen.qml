@@ -31,6 +31,8 @@ AppScaffold {
         id: home
     }
 
+    Component.onCompleted: home.showWhatsNewAfterFirstFrame(page)
+
     PageScrollView {
         id: scroll
 

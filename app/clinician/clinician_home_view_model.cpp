@@ -1,5 +1,6 @@
 #include "app/clinician/clinician_home_view_model.h"
 
+#include "app/diagnostics/whats_new_service.h"
 #include "app/identity/auth_service.h"
 #include "app/identity/auth_state_notifier.h"
 #include "app/ui/app_navigator.h"
@@ -9,6 +10,7 @@
 #include "foundation/provider_container.h"
 #include "foundation/spawn.h"
 
+#include <QQuickWindow>
 #include <QVariantMap>
 
 #include <utility>
@@ -134,6 +136,64 @@ void ClinicianHomeViewModel::componentComplete()
     m_attemptsSubscription = m_container->watch(openAmbientAttemptsProvider, [this] { updateAttempts(); });
     update();
     updateAttempts();
+}
+
+void ClinicianHomeViewModel::showWhatsNewAfterFirstFrame(QQuickItem *page)
+{
+    if (page == nullptr || m_whatsNewStarted)
+        return;
+    m_whatsNewStarted = true;
+    waitForFirstFrame(QPointer<QQuickItem>(page));
+}
+
+void ClinicianHomeViewModel::waitForFirstFrame(QPointer<QQuickItem> page)
+{
+    QObject::disconnect(m_whatsNewWait);
+    if (!page)
+        return;
+    if (QQuickWindow *window = page->window()) {
+        // Queued: a threaded render loop reports the frame from its own thread.
+        m_whatsNewWait = connect(
+            window, &QQuickWindow::frameSwapped, this,
+            [this, page] {
+                QObject::disconnect(m_whatsNewWait);
+                showWhatsNewIfDue(page);
+            },
+            Qt::QueuedConnection);
+        page->update();
+        window->update();
+        return;
+    }
+    // Not in a window yet: its frames start once it is placed in one.
+    m_whatsNewWait = connect(page, &QQuickItem::windowChanged, this, [this, page](QQuickWindow *window) {
+        if (window != nullptr)
+            waitForFirstFrame(page);
+    });
+}
+
+void ClinicianHomeViewModel::showWhatsNewIfDue(QPointer<QQuickItem> page)
+{
+    ProviderContainer *container = qmlProviderContainer(this);
+    AppNavigator *navigator = appNavigatorKey();
+    if (!page || !page->isVisible() || page->window() == nullptr || container == nullptr
+        || navigator == nullptr)
+        return;
+    std::shared_ptr<WhatsNewService> service;
+    try {
+        service = container->read(whatsNewServiceProvider);
+    } catch (...) {
+        return; // no platform to ask: nothing to compare
+    }
+    if (!service->shouldShow())
+        return;
+    try {
+        service->markSeen();
+    } catch (...) {
+        // Shown all the same; the notes come round once more next time.
+    }
+    const QVariantMap properties{{QStringLiteral("version"), service->runningVersion()}};
+    spawn(navigator->showDialog(
+        QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Diagnostics/WhatsNewDialog.qml")), properties));
 }
 
 void ClinicianHomeViewModel::update()

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
+#include <QQuickItem>
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
@@ -65,6 +66,11 @@ public:
     Q_INVOKABLE void openAttempt(int index);
     // Checks the open encounters again.
     Q_INVOKABLE void refreshAttempts();
+    // Once `page`, the home, has drawn its first frame: when the version
+    // changed since the release notes were last shown and the home is still
+    // shown, marks them seen and shows the what's-new dialog. Only the first
+    // call counts.
+    Q_INVOKABLE void showWhatsNewAfterFirstFrame(QQuickItem *page);
 
     static QUrl patientSearchScreenUrl();
     static QUrl patientIntakeWizardUrl();
@@ -92,6 +98,8 @@ private:
                                        QStringList patientIds);
     static QCoro::Task<void> open(QPointer<ClinicianHomeViewModel> self, OpenAmbientAttempt attempt);
     void setOpening(bool opening);
+    void waitForFirstFrame(QPointer<QQuickItem> page);
+    void showWhatsNewIfDue(QPointer<QQuickItem> page);
 
     ProviderContainer *m_container = nullptr;
     ProviderSubscription m_subscription;
@@ -105,6 +113,8 @@ private:
     QMap<QString, std::optional<Patient>> m_patients;
     quint64 m_generation = 0;
     QVariantList m_rows;
+    bool m_whatsNewStarted = false;
+    QMetaObject::Connection m_whatsNewWait;
 };
 
 } // namespace np

@@ -5,6 +5,7 @@
 #include "app/net/api_client.h"
 #include "app/net/api_exception.h"
 #include "app/net/app_config.h"
+#include "app/net/pinned_http_client.h"
 #include "foundation/clock.h"
 #include "foundation/debug_print.h"
 #include "foundation/digest.h"
@@ -421,6 +422,15 @@ EulaService::EulaService(HttpClientPtr client, PreferenceStore &preferences)
     : m_client(std::move(client))
     , m_preferences(&preferences)
 {
+}
+
+std::shared_ptr<EulaService> EulaService::withOwnClient(PreferenceStore &preferences)
+{
+    const HttpClientPtr client = PinnedHttpClient::create();
+    return std::shared_ptr<EulaService>(new EulaService(client, preferences), [client](EulaService *service) {
+        delete service;
+        client->close();
+    });
 }
 
 QCoro::Task<QList<LegalDocumentAsset>> EulaService::loadBundledLegalDocuments()

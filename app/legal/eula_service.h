@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
 
 namespace np {
@@ -62,6 +63,9 @@ public:
     // The client is borrowed, never closed. The acceptance record goes to
     // `preferences`, which must outlive every operation of the service.
     EulaService(HttpClientPtr client, PreferenceStore &preferences);
+    // A service with a pinned client of its own, for a screen: the client is
+    // closed once neither the screen nor work it started holds the service.
+    static std::shared_ptr<EulaService> withOwnClient(PreferenceStore &preferences);
 
     QCoro::Task<QList<LegalDocumentAsset>> loadBundledLegalDocuments();
     QCoro::Task<QString> loadBundledEulaMarkdown();

@@ -187,7 +187,11 @@ std::vector<RouteDefinition> buildTable()
         routeDefinition(route::authenticatorSettings, "ManageAuthenticatorScreen", "Security factors"),
         routeDefinition(route::ehrIntegrationSettings, "EhrIntegrationSettingsScreen", "EHR integrations",
                         clinical),
-        routeDefinition(route::about, "AboutScreen", "About"),
+        [] {
+            RouteDefinition about = routeDefinition(route::about, "AboutScreen", "About");
+            about.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Diagnostics/AboutScreen.qml"));
+            return about;
+        }(),
         routeDefinition(route::billingReservations, "BillingReservationsScreen", "Open items", clinical),
         [] {
             RouteDefinition required = routeDefinition(

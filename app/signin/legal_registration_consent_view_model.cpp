@@ -3,7 +3,6 @@
 #include "app/account/user_role.h"
 #include "app/identity/identity_registry.h"
 #include "app/net/api_exception.h"
-#include "app/net/pinned_http_client.h"
 #include "app/net/platform_services_provider.h"
 #include "app/session/session_expired_exception.h"
 #include "app/session/session_guard_impl.h"
@@ -87,13 +86,7 @@ std::shared_ptr<EulaService> LegalRegistrationConsentViewModel::service()
         ProviderContainer *container = qmlProviderContainer(this);
         if (container == nullptr)
             throw std::logic_error("the consent screen has no state container");
-        const auto services = container->read(platformServicesProvider);
-        const HttpClientPtr client = PinnedHttpClient::create();
-        m_service = std::shared_ptr<EulaService>(new EulaService(client, *services->preferences),
-                                                 [client](EulaService *service) {
-                                                     delete service;
-                                                     client->close();
-                                                 });
+        m_service = EulaService::withOwnClient(*container->read(platformServicesProvider)->preferences);
     }
     return m_service;
 }

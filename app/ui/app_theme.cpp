@@ -36,6 +36,10 @@ AppTheme buildAppTheme(Brightness brightness, bool highContrast, const SeedColor
     // Deep on light pages, pale on dark ones: above 7:1 on the surface of
     // either contrast setting, with room for a faint fill of itself behind.
     theme.positive = dark ? QColor(0x81, 0xc7, 0x84) : QColor(0x1b, 0x5e, 0x20);
+    // A light orange in both brightnesses: near-black text on it stays above
+    // 9:1, and it stands out from the light and the dark cards alike.
+    theme.caution = QColor(0xff, 0xb7, 0x4d);
+    theme.onCaution = QColor(0x1f, 0x1b, 0x16);
     return theme;
 }
 

@@ -22,6 +22,9 @@ struct AppTheme {
     QColor iconColor;
     // Something on and well: a green that reads on the surface of this brightness.
     QColor positive;
+    // A warning badge's orange fill and its text.
+    QColor caution;
+    QColor onCaution;
     QString fontFamily;
     QString monoFontFamily;
     AppTextTheme textTheme;

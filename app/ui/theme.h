@@ -65,6 +65,10 @@ class Theme : public QObject {
     Q_PROPERTY(QColor iconColor READ iconColor NOTIFY themeChanged)
     // A state that is on and well (the screen kept awake): green, readable on the surface.
     Q_PROPERTY(QColor positive READ positive NOTIFY themeChanged)
+    // A badge that calls for care (a pre-release "BETA"): an orange fill and
+    // the dark text that reads on it in every theme.
+    Q_PROPERTY(QColor caution READ caution NOTIFY themeChanged)
+    Q_PROPERTY(QColor onCaution READ onCaution NOTIFY themeChanged)
     // Links in rich text: the Material dark style otherwise keeps its default
     // dark blue, which is hard to read on a dark surface.
     Q_PROPERTY(QColor linkColor READ linkColor NOTIFY themeChanged)
@@ -200,6 +204,8 @@ public:
     QColor dividerColor() const { return m_theme.dividerColor; }
     QColor iconColor() const { return m_theme.iconColor; }
     QColor positive() const { return m_theme.positive; }
+    QColor caution() const { return m_theme.caution; }
+    QColor onCaution() const { return m_theme.onCaution; }
     QColor linkColor() const { return m_theme.colors.primary; }
     QColor focusRing() const { return m_theme.colors.onSurface; }
     QColor disabledContent() const { return faded(m_theme.colors.onSurface, 0.38); }

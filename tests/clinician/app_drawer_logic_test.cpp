@@ -5,6 +5,7 @@
 #include "app/identity/auth_state.h"
 #include "platform/app_version_info.h"
 #include "platform/desktop_url_launcher.h"
+#include "tests/support/scripted_version_info.h"
 
 #include <QCoreApplication>
 #include <QUrlQuery>
@@ -13,7 +14,6 @@
 
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
 namespace np {
 namespace {
@@ -88,29 +88,7 @@ TEST(DrawerMenu, SignedOutGetsTheClinicalFormWithoutCalendar)
 
 // --- The version line -----------------------------------------------------------
 
-class ScriptedVersionInfo : public AppVersionInfo {
-public:
-    ScriptedVersionInfo(QString version, QString build, bool fails = false)
-        : m_version(std::move(version))
-        , m_build(std::move(build))
-        , m_fails(fails)
-    {
-    }
-    QString appName() const override { return QStringLiteral("Nolder Parvex"); }
-    QString packageName() const override { return QStringLiteral("nolderparvex"); }
-    QString version() const override
-    {
-        if (m_fails)
-            throw std::runtime_error("no version resource");
-        return m_version;
-    }
-    QString buildNumber() const override { return m_build; }
-
-private:
-    QString m_version;
-    QString m_build;
-    bool m_fails;
-};
+using test::ScriptedVersionInfo;
 
 TEST(DrawerVersionLine, WaitsForThePlatformThenShowsTheFormattedVersion)
 {

@@ -1,15 +1,21 @@
 #include "app/clinician/clinician_home_view_model.h"
+#include "app/diagnostics/whats_new_service.h"
 #include "app/patients/patient.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"
+#include "app/ui/route.h"
 #include "app/ui/route_names.h"
 #include "app/ui/theme.h"
+#include "platform/preference_store.h"
 #include "tests/ambient/open_attempts_fixture.h"
 #include "tests/support/accessible_actions.h"
 #include "tests/support/contract_fault.h"
 #include "tests/support/find_named.h"
 #include "tests/support/four_themes.h"
 #include "tests/support/offscreen_item.h"
+#include "tests/support/scripted_version_info.h"
+
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <QImage>
 
@@ -21,6 +27,8 @@
 #include <algorithm>
 
 #include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(NolderParvex_DiagnosticsPlugin)
 
 namespace np::test {
 namespace {
@@ -270,6 +278,55 @@ TEST_F(ClinicianHome, MyPatientListComesBeforeSearchAndOpensTheRosterAsAPage)
     EXPECT_EQ(navigator->pageItems().last()->objectName(), QStringLiteral("MyPatientsScreen"));
     EXPECT_TRUE(navigator->currentRouteName().isEmpty()) << "a page, not the named route";
     navigator->pop();
+}
+
+// The release notes come once after the version changed: shown over the home
+// after its first frame, remembered as seen, not shown again on the next
+// visit, and never on a fresh installation.
+TEST_F(ClinicianHome, ShowsTheReleaseNotesOnceAfterTheVersionChanged)
+{
+    services.versionInfo =
+        std::make_unique<ScriptedVersionInfo>(QStringLiteral("0.11.0"), QStringLiteral("57"));
+    navigator->setDialogHost(window.contentItem());
+    const QString key = WhatsNewService::lastSeenAppVersionKey;
+    const auto whatsNew = [this]() -> QObject * {
+        for (const Route *route : navigator->routes()) {
+            if (route->item() != nullptr && route->item()->objectName() == QStringLiteral("whatsNewDialog"))
+                return route->item();
+        }
+        return nullptr;
+    };
+    // However many frames the home draws, a dialog would be up by then.
+    const auto noDialogAfterFrames = [&] {
+        for (int frame = 0; frame < 3; ++frame)
+            draw();
+        settle();
+        return whatsNew() == nullptr;
+    };
+
+    // A fresh installation: nothing to show, the running version remembered.
+    services.preferences->remove(key);
+    openHome();
+    EXPECT_TRUE(noDialogAfterFrames());
+    EXPECT_EQ(services.preferences->getString(key), std::optional<QString>(QStringLiteral("0.11.0")));
+    delete screen.data();
+    settle();
+
+    services.preferences->setString(key, QStringLiteral("0.10.0"));
+    openHome();
+    ASSERT_TRUE(spinUntil([&] { return whatsNew() != nullptr; }));
+    QObject *dialog = whatsNew();
+    EXPECT_EQ(dialog->property("title").toString(), QStringLiteral("You are now on v0.11.0"));
+    EXPECT_EQ(services.preferences->getString(key), std::optional<QString>(QStringLiteral("0.11.0")))
+        << "marked seen before it is shown";
+    QMetaObject::invokeMethod(dialog, "close");
+    ASSERT_TRUE(spinUntil([&] { return whatsNew() == nullptr; }));
+    delete screen.data();
+    settle();
+
+    openHome();
+    EXPECT_TRUE(noDialogAfterFrames()) << "the same version is shown once";
+    navigator->setDialogHost(nullptr);
 }
 
 } // namespace

@@ -279,15 +279,16 @@ class App:
         # Its own working folder, where a save dialog may open.
         self.cwd = os.path.join(out, f"{name}-cwd")
 
-    def launch(self, first_shown, attempts=5):
-        """Starts the application and waits for `first_shown` (np_ui selector keywords)."""
+    def launch(self, first_shown, attempts=5, home_files=None):
+        """Starts the application and waits for `first_shown` (np_ui selector keywords). `home_files`:
+        {path below the application's home: text} in place before it starts."""
         self.desktop = desktop()
         os.makedirs(self.cwd, exist_ok=True)
         for attempt in range(1, attempts + 1):
             # The test session's bus, so the application meets the same Secret Service as on a desktop.
             self.session, report = np_ui.Session.launch(
                 [self.exe] + self.args, name=self.name, timeout=APP_WINDOW_S, screen="1600x1000x24", fresh_home=True,
-                shared_bus=True, env=self.env, cwd=self.cwd)
+                shared_bus=True, env=self.env, cwd=self.cwd, home_files=home_files)
             print(f"{self.name}: window in the tree after {report['timings'].get('window_ready_ms')} ms")
             try:
                 self.session.wait_for(timeout=SHOWN_S if attempt == attempts else NAMES_S, **first_shown)

@@ -631,11 +631,13 @@ class Session:
     # ---- life cycle -------------------------------------------------------------------------------
     @classmethod
     def launch(cls, argv, name="default", timeout=30.0, screen="1024x768x24", env=None, cwd=None,
-               home=HOME, replace=False, fresh_home=False, shared_bus=False):
+               home=HOME, replace=False, fresh_home=False, shared_bus=False, home_files=None):
         """Start argv in a new private session; returns (Session, launch report).
 
         fresh_home: give the app an empty HOME (and XDG_CONFIG/DATA/CACHE_HOME) inside the session
         folder, so that settings from earlier runs cannot leak into this one.
+        home_files: with fresh_home, {path below HOME: text} written there before the app starts
+          (settings an earlier run would have left).
         shared_bus: use the caller's D-Bus session bus (DBUS_SESSION_BUS_ADDRESS) instead of a private one."""
         if not argv:
             raise NpUiError("launch needs an executable")
@@ -670,6 +672,11 @@ class Session:
                 os.makedirs(os.path.join(h, sub), exist_ok=True)
             env.update({"HOME": h, "XDG_CONFIG_HOME": h + "/.config", "XDG_DATA_HOME": h + "/.local/share",
                         "XDG_CACHE_HOME": h + "/.cache"})
+            for relative, text in (home_files or {}).items():
+                path = os.path.join(h, relative)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "w") as f:
+                    f.write(text)
         t0 = _now()
         t_wall = time.time()
         dropped = ("DISPLAY", "AT_SPI_BUS_ADDRESS", "WAYLAND_DISPLAY", "XAUTHORITY", "SESSION_MANAGER")

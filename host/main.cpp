@@ -1,4 +1,5 @@
 #include "foundation/in_process_binary_messenger.h"
+#include "host/frame_stamps.h"
 #include "host/native_failure_diagnostics.h"
 #include "host/text_scale_bridge.h"
 #include "platform/app_entry.h"
@@ -84,6 +85,8 @@ int main(int argc, char *argv[])
     QQuickWindow &window = *ownedWindow;
     window.setTitle(QStringLiteral("Nolder Medical"));
     window.setGeometry(10, 10, 1280, 720);
+    // Only for the start-up benchmark, which names a file for the stamps.
+    np::FrameStamps::attachIfAsked(window);
     // Worker results come back through the application object, which lives
     // on the window thread for as long as any worker can run.
     np::RegisterNativeFailureChannel(hostMessenger, &application);

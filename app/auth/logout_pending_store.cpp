@@ -27,14 +27,20 @@ void SharedPreferencesLogoutPendingStore::mark(bool hosted)
     // A later sign-out without the hosted page must not cancel the hosted
     // sign-out an earlier one still owes.
     const bool hostedOwed = hosted || m_preferences->getBool(kHostedUiKey) == true;
+    // Both reach the disk together, in one write: every sign-out (one at
+    // every launch) marks and clears.
+    PreferenceBatch batch(*m_preferences);
     m_preferences->setBool(kPendingKey, true);
     m_preferences->setBool(kHostedUiKey, hostedOwed);
+    batch.commit();
 }
 
 void SharedPreferencesLogoutPendingStore::clear()
 {
+    PreferenceBatch batch(*m_preferences);
     m_preferences->remove(kPendingKey);
     m_preferences->remove(kHostedUiKey);
+    batch.commit();
 }
 
 } // namespace np

@@ -280,6 +280,10 @@ struct SecureTokenStorage::State {
     PreferenceStore &preferences;
     bool secureStoreAvailable = true; // never set back once false
     bool migrationComplete = false;
+    // The migrated entry is known to be in the credential store (read or
+    // written by this instance), so writing it again would only cost a
+    // round trip; every launch's sign-out clears the store.
+    bool migratedMarkerStored = false;
     // Operations that arrive while the legacy check runs wait their turn
     // here and find it complete, so it runs once per instance.
     SerialQueue legacyCheckQueue;
@@ -343,6 +347,7 @@ struct SecureTokenStorage::State {
         try {
             const auto marker = co_await store.read(kMigratedKey);
             const bool moveOwed = marker != kMigratedValue;
+            migratedMarkerStored = !moveOwed;
             for (const QString &key : kSessionKeys) {
                 const auto legacy = preferences.getString(key);
                 if (!legacy || legacy->isEmpty() || isEncryptedFallbackValue(*legacy))
@@ -358,8 +363,10 @@ struct SecureTokenStorage::State {
                 // form; losing it only means signing in again.
                 preferences.remove(key);
             }
-            if (moveOwed && secureStoreAvailable)
+            if (moveOwed && secureStoreAvailable) {
                 co_await store.write(kMigratedKey, kMigratedValue);
+                migratedMarkerStored = true;
+            }
         } catch (const PlatformException &error) {
             markUnavailable(error);
         }
@@ -515,7 +522,10 @@ struct SecureTokenStorage::State {
             co_await store.remove(key);
         // Nothing is left to move, so later instances only remove plain
         // entries they find and never copy them.
-        co_await store.write(kMigratedKey, kMigratedValue);
+        if (!migratedMarkerStored) {
+            co_await store.write(kMigratedKey, kMigratedValue);
+            migratedMarkerStored = true;
+        }
         removeLegacyCopies(kSessionKeys);
     }
 };

@@ -13,6 +13,7 @@
 #include "app/shell/qml_error_exception.h"
 #include "app/shell/shared_device_sign_out.h"
 #include "app/shell/stale_export_cleanup.h"
+#include "app/shell/startup_page.h"
 #include "foundation/debug_print.h"
 #include "foundation/error_scope.h"
 #include "foundation/provider.h"
@@ -165,6 +166,13 @@ QCoro::Task<void> runStartupBody(StartupEnvironment environment, std::shared_ptr
         && environment.services->preferences)
         scope->installScreenWake();
 
+    // The window shows the start-up page from its first frame while the
+    // steps below wait; the root replaces it once they are done.
+    MyApp::dressWindow(engine, *environment.window, environment.services, environment.dataDir);
+    const QPointer<StartupPage> startupPage =
+        StartupPage::show(engine, *environment.window, MyApp::firstPages(),
+                          [dataDir = environment.dataDir] { MyApp::installFonts(dataDir); });
+
     // Both absorb their own failures; whatever still escapes ends start-up here.
     const auto autoUpdateInit = container->read(autoUpdateInitProvider);
     co_await (*autoUpdateInit)();
@@ -192,8 +200,12 @@ QCoro::Task<void> runStartupBody(StartupEnvironment environment, std::shared_ptr
     if (crashReporting)
         spawn([crashReporting] { return crashReporting->initialize(); });
     (*container->read(deepLinkListenerStartProvider))();
-    MyApp::build(*environment.engine, *environment.window, environment.services, environment.dataDir,
-                 std::move(scope));
+    if (startupPage)
+        startupPage->finishWaitingWork();
+    MyApp *app =
+        MyApp::build(*environment.engine, *environment.window, environment.services, std::move(scope));
+    if (startupPage)
+        startupPage->leaveWhenHomeResolves(*app);
 }
 
 } // namespace

@@ -12,8 +12,10 @@
 #include "app/shell/session_events_navigator.h"
 #include "app/ui/app_drawer_content.h"
 #include "app/ui/app_navigator.h"
+#include "app/ui/app_typography.h"
 #include "app/ui/page_build_exception.h"
 #include "app/ui/qml_provider_container.h"
+#include "app/ui/route_names.h"
 #include "app/ui/share_link_dialog_model.h"
 #include "app/ui/theme.h"
 #include "foundation/provider_container.h"
@@ -70,14 +72,32 @@ QQuickItem *MyApp::root() const
     return m_root;
 }
 
-MyApp *MyApp::build(QQmlEngine &engine, QQuickWindow &window, PlatformServices *services,
-                    const QString &dataDir, std::shared_ptr<AppScope> scope)
+void MyApp::dressWindow(QQmlEngine &engine, QQuickWindow &window, PlatformServices *services,
+                        const QString &dataDir)
 {
     window.setTitle(kTitle);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    Theme *theme = Theme::install(dataDir, services != nullptr ? services->appearance.get() : nullptr);
+    Theme *theme = Theme::installColours(dataDir, services != nullptr ? services->appearance.get() : nullptr);
     theme->applyMaterialStyle(&window, &engine);
+}
 
+void MyApp::installFonts(const QString &dataDir)
+{
+    AppTypography::install(dataDir);
+}
+
+std::vector<QUrl> MyApp::firstPages()
+{
+    std::vector<QUrl> pages{kMainUrl, kStartupGateUrl};
+    const std::vector<RouteDefinition> routes = appRouteTable();
+    if (const RouteDefinition *login = findRouteDefinition(routes, QString(route::login)))
+        pages.push_back(login->page);
+    return pages;
+}
+
+MyApp *MyApp::build(QQmlEngine &engine, QQuickWindow &window, PlatformServices *services,
+                    std::shared_ptr<AppScope> scope)
+{
     auto app = std::unique_ptr<MyApp>(new MyApp(window, engine, std::move(scope)));
     ProviderContainer &container = app->container();
     // Before any page is made: their view-models find the container here,

@@ -5,9 +5,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QQmlEngine;
 class QQuickItem;
@@ -33,11 +35,22 @@ class MyApp : public QObject {
 public:
     static const QString kTitle;
 
-    // Builds the root inside the window and returns it; the window owns it.
+    // The application's title, locale and theme on the window, before
+    // anything of the application is shown in it. The theme's font files
+    // come separately (installFonts), before the root is built.
+    static void dressWindow(QQmlEngine &engine, QQuickWindow &window, PlatformServices *services,
+                            const QString &dataDir);
+    static void installFonts(const QString &dataDir);
+
+    // The pages a launch builds first (the root, its home, the sign-in
+    // page), for compiling ahead of building them.
+    static std::vector<QUrl> firstPages();
+
+    // Builds the root inside the dressed window and returns it; the window owns it.
     // Throws PageBuildException when the root or the home page cannot be
     // created.
     static MyApp *build(QQmlEngine &engine, QQuickWindow &window, PlatformServices *services,
-                        const QString &dataDir, std::shared_ptr<AppScope> scope);
+                        std::shared_ptr<AppScope> scope);
 
     ~MyApp() override;
 

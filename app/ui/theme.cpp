@@ -42,10 +42,15 @@ Theme::~Theme() = default;
 
 Theme *Theme::install(const QString &dataDir, SystemAppearance *appearance)
 {
+    AppTypography::install(dataDir);
+    return installColours(dataDir, appearance);
+}
+
+Theme *Theme::installColours(const QString &dataDir, SystemAppearance *appearance)
+{
     QPointer<Theme> &theme = g_installedTheme;
     if (theme.isNull())
         theme = new Theme(QCoreApplication::instance());
-    AppTypography::install(dataDir);
     theme->setSchemes(SeedColorSchemes::load(dataDir));
     theme->setSystemAppearance(appearance);
     return theme;

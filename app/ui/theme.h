@@ -148,6 +148,9 @@ public:
     // singleton returns from then on. Start-up calls it once, before the
     // first QML is loaded; the instance lives as long as the application.
     static Theme *install(const QString &dataDir, SystemAppearance *appearance);
+    // The same without loading the font files, which costs a first frame
+    // that shows no text dearly; AppTypography::install adds them later.
+    static Theme *installColours(const QString &dataDir, SystemAppearance *appearance);
     static Theme *installed();
 
     // The factory of the QML singleton: the installed theme, or a light

@@ -279,8 +279,7 @@ TEST_F(TokenStorage, ClearAllRemovesTheNineEntriesInOrderAndLeavesTheMarker)
     std::vector<QString> expected;
     for (const QString &key : kSessionKeys)
         expected.push_back(callName("remove", key));
-    expected.push_back(callName("write", kMarker));
-    EXPECT_EQ(m_store->calls, expected);
+    EXPECT_EQ(m_store->calls, expected) << "the marker this instance's check wrote is not written again";
     for (const QString &key : kSessionKeys)
         EXPECT_EQ(stored(key), std::nullopt) << key.toStdString();
     EXPECT_EQ(stored(kMarker), QStringLiteral("1"));

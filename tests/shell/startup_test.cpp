@@ -12,6 +12,7 @@
 #include "app/ui/app_drawer_content.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"
+#include "app/ui/theme.h"
 #include "foundation/debug_print.h"
 #include "foundation/error_scope.h"
 #include "foundation/manual_clock.h"
@@ -20,6 +21,8 @@
 #include "platform/platform_services.h"
 #include "platform/settings_preference_store.h"
 #include "platform/standard_application_support_directory.h"
+#include "tests/support/accessible_actions.h"
+#include "tests/support/four_themes.h"
 #include "tests/support/memory_secure_store.h"
 
 #include <QCoreApplication>
@@ -462,6 +465,59 @@ TEST_F(Startup, GateShowsProgressUntilTheFirstFrameThenTheSignInPage)
     emit window->frameSwapped();
     drain();
     EXPECT_EQ(signIn->parentItem()->childItems().size(), 1) << "switches once";
+}
+
+TEST_F(Startup, StartupPageIsUpWhileStartUpWaitsAndGoesOnceTheSignInPageIsUp)
+{
+    auto appearance = std::make_unique<ManualSystemAppearance>();
+    ManualSystemAppearance *themes = appearance.get();
+    services.appearance = std::move(appearance);
+    updateDelay = 5s;
+    signOutDelay = 2s;
+    // Not shown, so laid out by hand: a shown window would draw frames of its own.
+    window->resize(1280, 720);
+    window->contentItem()->setSize(QSizeF(1280, 720));
+    const auto startupPage = [this]() -> QQuickItem * {
+        for (QQuickItem *child : window->contentItem()->childItems()) {
+            if (child->objectName() == QStringLiteral("startupPage"))
+                return child;
+        }
+        return nullptr;
+    };
+
+    ASSERT_EQ(start(), 0);
+    QQuickItem *page = startupPage();
+    ASSERT_NE(page, nullptr) << "up before the first wait";
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_EQ(page->size(), window->contentItem()->size());
+    auto *wordmark = page->findChild<QQuickItem *>(QStringLiteral("startupWordmark"));
+    auto *progress = page->findChild<QQuickItem *>(QStringLiteral("startupPageProgress"));
+    ASSERT_NE(wordmark, nullptr);
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(wordmark->isVisible() && wordmark->width() > 0);
+    EXPECT_TRUE(progress->isVisible() && progress->property("running").toBool());
+    EXPECT_EQ(accessibleName(page), QStringLiteral("Starting"));
+    EXPECT_EQ(accessibleName(progress), QStringLiteral("Starting"));
+    EXPECT_EQ(page->property("color").value<QColor>(), Theme::installed()->scaffoldBackground())
+        << "in the window's theme";
+    keepInFourThemes(*themes, QStringLiteral("startup-page"), [this] { return window->grabWindow(); });
+
+    advance(5s);
+    EXPECT_EQ(startupPage(), page) << "still up while the sign-out runs";
+    EXPECT_EQ(app(), nullptr);
+
+    advance(2s);
+    ASSERT_NE(app(), nullptr);
+    EXPECT_EQ(startupPage(), page) << "over the root until the sign-in page is up beneath it";
+    EXPECT_GT(page->z(), app()->root()->z());
+
+    emit window->frameSwapped();
+    drain();
+    EXPECT_EQ(startupPage(), nullptr);
+    QQuickItem *gate = app()->navigator()->pageItems().front();
+    EXPECT_NE(gate->findChild<QQuickItem *>(QStringLiteral("LoginScreen")), nullptr);
+    // The theme outlives this test's appearance.
+    Theme::installed()->setSystemAppearance(nullptr);
 }
 
 TEST_F(Startup, StopsQuietlyWhenTheWindowGoesDuringStartUp)

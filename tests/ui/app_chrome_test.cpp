@@ -3,6 +3,7 @@
 #include "app/ui/theme.h"
 #include "tests/support/four_themes.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <QJSValue>
@@ -267,7 +268,11 @@ TEST_P(Wordmark, ShowsTheBrandImageWithItsLabelWithinTheMaximumWidth)
     EXPECT_TRUE(image->property("source").toUrl().toString().endsWith(QString::fromUtf8(c.image)));
     ASSERT_EQ(image->property("status").toInt(), 1) << "the artwork is in the module's resources";
 
-    const QSizeF artwork = image->property("sourceSize").toSizeF();
+    QObject *artworkImage = scene.find(QStringLiteral("wordmarkArtwork"));
+    ASSERT_NE(artworkImage, nullptr);
+    const QSizeF artwork = artworkImage->property("sourceSize").toSizeF();
+    // Decoded at the width it is drawn at, not shrunk by the renderer.
+    EXPECT_EQ(image->property("sourceSize").toSizeF().width(), std::ceil(wordmark->width()));
     EXPECT_LE(wordmark->implicitWidth(), c.maximumWidth);
     EXPECT_DOUBLE_EQ(wordmark->implicitWidth(), std::min(c.maximumWidth, artwork.width()));
     EXPECT_NEAR(wordmark->implicitHeight() / wordmark->implicitWidth(), artwork.height() / artwork.width(),

@@ -91,9 +91,10 @@ class ContractBackend;
 //        | "file", a fault as for the workspace faults ("kind": "reply" with
 //        "status" and "code" | "drop" | "hold" | "malformed" | "delay" with
 //        "delayMs"), "times": 1..100 (1 when absent)}: the next requests to
-//        every channel's feed (or update files) misbehave so; held ones are
-//        answered by /contract-control/workspace/faults/release:
-//        {"injected": body}
+//        every channel's feed (or update files) misbehave so (the client's
+//        network library sends a dropped GET again, three times: a feed that
+//        stays unreachable needs "times" above that); held ones are answered
+//        by /contract-control/workspace/faults/release: {"injected": body}
 //   POST /contract-control/updates/faults/clear   removes the feed and file
 //        faults: {"cleared": true}
 void installAllContracts(ContractBackend &backend, bool withControlRoutes = false);

@@ -5,6 +5,7 @@
 #include "platform/desktop_url_launcher.h"
 #include "platform/device_information.h"
 #include "platform/keychain_secure_store.h"
+#include "platform/linux_update_facility.h"
 #include "platform/local_deep_link_source.h"
 #include "platform/qt_app_lifecycle.h"
 #include "platform/qt_microphone_recorder.h"
@@ -43,6 +44,7 @@ PlatformServices PlatformServices::createDefault(QWindow *window)
         QStringLiteral("Keeping the screen on during a recording or while a note is read"));
 #endif
     services.shareSheet = std::make_unique<PresentedShareSheet>();
+    services.updates = std::make_unique<LinuxUpdateFacility>();
     return services;
 }
 

@@ -19,6 +19,7 @@ class ScreenWakeLock;
 class ShareSheet;
 class SecureKeyValueStore;
 class SystemAppearance;
+class UpdateFacility;
 class UrlLauncher;
 
 // Everything the host constructs for the application library. The host owns
@@ -50,6 +51,9 @@ struct NP_PLATFORM_EXPORT PlatformServices {
     // Hands a link to other programs or people; on the desktop the
     // application's own sheet, which the shell installs (PresentedShareSheet).
     std::unique_ptr<ShareSheet> shareSheet;
+    // Downloads and installs new releases where the platform can; on Linux
+    // it reports itself unavailable.
+    std::unique_ptr<UpdateFacility> updates;
 };
 
 } // namespace np

@@ -7,6 +7,7 @@
 #include "platform/preference_store.h"
 #include "platform/secure_key_value_store.h"
 #include "platform/standard_application_support_directory.h"
+#include "platform/update_facility.h"
 #include "platform/url_launcher.h"
 
 #include <QCoreApplication>
@@ -30,6 +31,22 @@ TEST(PlatformServices, DefaultServicesAreAllPresent)
     EXPECT_NE(services.applicationSupportDirectory, nullptr);
     EXPECT_NE(services.versionInfo, nullptr);
     EXPECT_NE(services.lifecycle, nullptr);
+    ASSERT_NE(services.updates, nullptr);
+}
+
+TEST(PlatformServices, TheLinuxUpdateFacilityIsUnavailableAndDoesNothing)
+{
+    const auto services = PlatformServices::createDefault(nullptr);
+    UpdateFacility &updates = *services.updates;
+    EXPECT_FALSE(updates.available());
+    int events = 0;
+    updates.addListener([&events](const UpdateFacilityEvent &) { ++events; });
+    updates.setBuildVersion(QStringLiteral("0.11.0+1"));
+    updates.setFeedUrl(QUrl(QStringLiteral("https://127.0.0.1:8443/updates/beta/appcast.xml")));
+    updates.setScheduledCheckInterval(std::chrono::hours(6));
+    EXPECT_NO_THROW(updates.checkForUpdates());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(events, 0) << "nothing is checked, so nothing is reported";
 }
 
 TEST(PlatformVersionInfo, ReportsTheConfiguredBuild)

@@ -4,6 +4,7 @@
 #include "foundation/secure_random.h"
 #include "tests/support/cognito_auth_contract.h"
 #include "tests/support/contract_backend.h"
+#include "tests/support/contract_control.h"
 
 using namespace Qt::StringLiterals;
 
@@ -117,12 +118,7 @@ QString AccountContract::featureFlagsPath()
 }
 
 AccountContract::AccountContract()
-    : m_clientConfig({{"success", true},
-                      {"data",
-                       {{"minSupportedVersion", ""},
-                        {"blockedVersions", Json::array()},
-                        {"autoUpdateBaseUrl", nullptr},
-                        {"updateChannel", "beta"}}}})
+    : m_clientConfig(defaultClientConfigDocument())
     , m_featureFlags({{"success", true}, {"data", Json::object()}})
 {
     using Demo = CognitoAuthContract::DemoAccount;
@@ -186,6 +182,52 @@ void AccountContract::setAvailableRoles(const QString &subject, Json roles)
 void AccountContract::setClientConfigDocument(Json document)
 {
     m_clientConfig = std::move(document);
+}
+
+AccountContract::Json AccountContract::defaultClientConfigDocument()
+{
+    return {{"success", true},
+            {"data",
+             {{"minSupportedVersion", ""},
+              {"blockedVersions", Json::array()},
+              {"autoUpdateBaseUrl", nullptr},
+              {"updateChannel", "beta"}}}};
+}
+
+void AccountContract::mergeClientConfigData(const Json &members)
+{
+    Json &data = m_clientConfig["data"];
+    if (!data.is_object())
+        data = Json::object();
+    for (auto member = members.begin(); member != members.end(); ++member)
+        data[member.key()] = member.value();
+}
+
+void AccountContract::installControlRoutes(ContractBackend &backend)
+{
+    const auto self = shared_from_this();
+    const QString control = u"/contract-control/client-config"_s;
+    backend.route("GET", control,
+                  [self](const ContractRequest &) { return ContractReply::json(200, self->m_clientConfig); });
+    backend.route("POST", control, [self](const ContractRequest &request) {
+        static const QStringList kMembers = {u"minSupportedVersion"_s, u"blockedVersions"_s,
+                                             u"autoUpdateBaseUrl"_s, u"updateChannel"_s};
+        const auto body = request.objectBody();
+        bool known = body.has_value();
+        if (body) {
+            for (const auto &member : body->items())
+                known = known && kMembers.contains(QString::fromStdString(member.key()));
+        }
+        if (!known)
+            return controlRefusal("the body must be an object of minSupportedVersion, blockedVersions, "
+                                  "autoUpdateBaseUrl and updateChannel");
+        self->mergeClientConfigData(*body);
+        return ContractReply::json(200, self->m_clientConfig);
+    });
+    backend.route("POST", control + u"/reset"_s, [self](const ContractRequest &) {
+        self->setClientConfigDocument(defaultClientConfigDocument());
+        return ContractReply::json(200, self->m_clientConfig);
+    });
 }
 
 void AccountContract::setFeatureFlags(Json data)

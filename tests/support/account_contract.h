@@ -40,6 +40,8 @@ public:
 
     // Registers every route on the backend; the routes keep this object alive.
     void install(ContractBackend &backend);
+    // The end-to-end tests' controls of the client policy; see contracts.h.
+    void installControlRoutes(ContractBackend &backend);
 
     // --- Identities and tokens ---------------------------------------------
 
@@ -63,6 +65,13 @@ public:
     // The whole client-config answer.
     void setClientConfigDocument(Json document);
     Json clientConfigDocument() const { return m_clientConfig; }
+    // Replaces these members of the answer's "data" (minSupportedVersion,
+    // blockedVersions, autoUpdateBaseUrl, updateChannel), as given: a test
+    // may hand the client a policy it must refuse.
+    void mergeClientConfigData(const Json &members);
+    // The answer every client gets first: no minimum, nothing blocked, no
+    // update base, the channel "beta".
+    static Json defaultClientConfigDocument();
     // The "data" of the feature-flag answer, for every identity.
     void setFeatureFlags(Json data);
     // The whole feature-flag answer, used exactly as given.

@@ -4,6 +4,7 @@
 #include "tests/support/ambient_contract.h"
 #include "tests/support/cognito_auth_contract.h"
 #include "tests/support/contract_backend.h"
+#include "tests/support/contract_control.h"
 #include "tests/support/diagnostics_contract.h"
 #include "tests/support/ehr_contract.h"
 #include "tests/support/encounters_contract.h"
@@ -18,6 +19,7 @@
 #include "tests/support/phone_contract.h"
 #include "tests/support/profile_contract.h"
 #include "tests/support/signature_contract.h"
+#include "tests/support/update_contract.h"
 #include "tests/support/upload_contract.h"
 #include "tests/support/workspace_contract.h"
 
@@ -36,11 +38,6 @@ std::optional<Json> controlBody(const ContractRequest &request)
     if (body.is_discarded() || !body.is_object())
         return std::nullopt;
     return body;
-}
-
-ContractReply controlRefusal(const char *message)
-{
-    return ContractReply::json(400, {{"error", {{"code", "INVALID_CONTROL"}, {"message", message}}}});
 }
 
 void installSignInPollingControl(ContractBackend &backend, const std::shared_ptr<CognitoAuthContract> &auth)
@@ -135,7 +132,8 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     installHealthContract(backend);
     const auto auth = installCognitoAuthContract(backend);
     // The demo account documents by dictation too.
-    installAccountContract(backend)->setFeatureFlags({{"dictation_mode_enabled", true}});
+    const auto account = installAccountContract(backend);
+    account->setFeatureFlags({{"dictation_mode_enabled", true}});
     const auto patients = installPatientsContract(backend);
     installProfileContract(backend, patients);
     const auto encounters = installEncountersContract(backend);
@@ -167,6 +165,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     const auto workspace = installWorkspaceContract(backend, signatures, patients, encounters);
     const auto uploads = installUploadContract(backend);
     const auto ambient = installAmbientContract(backend, encounters, workspace, uploads);
+    const auto updates = installUpdateContract(backend);
     const std::weak_ptr<CognitoAuthContract> issuer = auth;
     backend.setBearerGate([issuer](const QString &token) {
         const auto contract = issuer.lock();
@@ -178,6 +177,8 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
         ambient->installControlRoutes(backend);
         mfa->installControlRoutes(backend);
         uploads->installControlRoutes(backend);
+        account->installControlRoutes(backend);
+        updates->installControlRoutes(backend);
     }
 }
 

@@ -71,6 +71,32 @@ class ContractBackend;
 //        routes injected: {"cleared": count}
 //   POST /contract-control/workspace/faults/release   answers every held
 //        request as its route would: {"released": count}
+//   GET  /contract-control/client-config   the client policy answer as it
+//        stands
+//   POST /contract-control/client-config   {"minSupportedVersion",
+//        "blockedVersions", "autoUpdateBaseUrl", "updateChannel"}, any of
+//        them: replaces those members of the policy's "data", as given (a
+//        malformed value is served so): the whole answer
+//   POST /contract-control/client-config/reset   the first policy again (no
+//        minimum, nothing blocked, no update base, channel "beta")
+//   GET  /contract-control/updates   {"updateBase": the HTTPS base a policy
+//        names for this backend's feeds, "feeds": {channel: [{"version",
+//        "displayVersion", "signature"}]}}
+//   POST /contract-control/updates/feed   {"channel": text ("beta" when
+//        absent), "items": [{"version": text, "displayVersion", "notes",
+//        "signature": "valid" | "other_key" | "malformed"}], newest first}:
+//        the channel's appcast holds these items from now on:
+//        {"channel", "items"}
+//   POST /contract-control/updates/faults   {"route": "feed" (the default)
+//        | "file", a fault as for the workspace faults ("kind": "reply" with
+//        "status" and "code" | "drop" | "hold" | "malformed" | "delay" with
+//        "delayMs"), "times": 1..100 (1 when absent)}: the next requests to
+//        every channel's feed (or update files) misbehave so (the client's
+//        network library sends a dropped GET again, three times: a feed that
+//        stays unreachable needs "times" above that); held ones are answered
+//        by /contract-control/workspace/faults/release: {"injected": body}
+//   POST /contract-control/updates/faults/clear   removes the feed and file
+//        faults: {"cleared": true}
 void installAllContracts(ContractBackend &backend, bool withControlRoutes = false);
 
 } // namespace np::test

@@ -1,6 +1,7 @@
 #include "tests/support/workspace_contract.h"
 
 #include "tests/support/contract_backend.h"
+#include "tests/support/contract_control.h"
 #include "tests/support/contract_fault.h"
 #include "tests/support/draft_documents.h"
 #include "tests/support/encounters_contract.h"
@@ -157,53 +158,11 @@ void useProfile(Json &document, const Json &profile)
     document["validation"]["profileVersion"] = selection.at("profileVersion");
 }
 
-// How many requests a control asks to affect: {"times": 1..100}, 1 when
-// the body says nothing.
-std::optional<int> controlTimes(const ContractRequest &request)
-{
-    if (request.body.trimmed().isEmpty())
-        return 1;
-    const auto body = request.objectBody();
-    if (!body)
-        return std::nullopt;
-    if (!body->contains("times"))
-        return 1;
-    if (!isInteger(*body, "times"))
-        return std::nullopt;
-    const int times = body->at("times").get<int>();
-    return times >= 1 && times <= 100 ? std::optional<int>(times) : std::nullopt;
-}
-
 bool isWorkspaceRoute(const Json &path)
 {
     static const QRegularExpression pattern(
         QStringLiteral("^/api/v2/notes/[^/?]+/workspace(/[A-Za-z0-9_/-]*)?$"));
     return path.is_string() && pattern.match(QString::fromStdString(path.get<std::string>())).hasMatch();
-}
-
-// A fault as the control route describes it: {"kind": "reply" (with
-// "status" and "code"), "drop", "hold", "malformed" or "delay" (with
-// "delayMs")}.
-std::optional<ContractFault> faultOf(const Json &body)
-{
-    const std::string kind = body.contains("kind") ? textOf(body, "kind") : std::string("reply");
-    if (kind == "reply") {
-        if (!isInteger(body, "status") || body.at("status").get<int>() < 400
-            || body.at("status").get<int>() > 599 || !isIdentifier(body.value("code", Json())))
-            return std::nullopt;
-        return ContractFault::answer(ContractReply::error(body.at("status").get<int>(),
-                                                          textOf(body, "code").c_str(), "Injected failure"));
-    }
-    if (kind == "drop")
-        return ContractFault::dropConnection();
-    if (kind == "hold")
-        return ContractFault::hold();
-    if (kind == "malformed")
-        return ContractFault::malformedBody();
-    if (kind == "delay" && isInteger(body, "delayMs") && body.at("delayMs").get<int>() >= 0
-        && body.at("delayMs").get<int>() <= 120000)
-        return ContractFault::delayed(std::chrono::milliseconds(body.at("delayMs").get<int>()));
-    return std::nullopt;
 }
 
 bool isSignedDocument(const Json &document)
@@ -423,7 +382,7 @@ void WorkspaceContract::installFaultRoutes(ContractBackend &backend)
     backend.route("POST", faults, [target, injectedRoutes](const ContractRequest &request) {
         const auto body = request.objectBody();
         const auto times = controlTimes(request);
-        const auto fault = body ? faultOf(*body) : std::nullopt;
+        const auto fault = body ? controlFault(*body) : std::nullopt;
         const std::string method = body ? textOf(*body, "method") : std::string();
         if (!fault || !times || !isWorkspaceRoute(body->value("path", Json()))
             || (method != "GET" && method != "POST" && method != "PATCH"))

@@ -1,0 +1,7 @@
+#include "platform/update_facility.h"
+
+namespace np {
+
+UpdateFacility::~UpdateFacility() = default;
+
+} // namespace np

@@ -8,10 +8,10 @@
 #include "foundation/debug_print.h"
 #include "foundation/spawn.h"
 #include "platform/linux_update_facility.h"
-#include "platform/platform_exception.h"
 #include "platform/update_facility.h"
 #include "tests/support/account_contract.h"
 #include "tests/support/contract_backend.h"
+#include "tests/support/stand_in_update_facility.h"
 #include "tests/support/update_contract.h"
 
 #include <QCoreApplication>
@@ -32,43 +32,6 @@ using Kind = UpdateFacilityEvent::Kind;
 using Severity = AutoUpdateGovernanceSeverity;
 
 const QString kRunning = QStringLiteral("2.4.0+57");
-
-// An updater that is there: it remembers how it was configured, counts the
-// checks it was asked for, fails where told to, and reports what a test
-// makes it report.
-class StandInUpdateFacility final : public UpdateFacility {
-public:
-    bool available() const override { return true; }
-    void setFeedUrl(const QUrl &url) override
-    {
-        if (refuseFeed)
-            throw PlatformException(PlatformException::Kind::PlatformError, QStringLiteral("feed refused"));
-        feedUrl = url;
-    }
-    void setScheduledCheckInterval(std::chrono::seconds value) override { interval = value; }
-    void setBuildVersion(const QString &version) override { buildVersion = version; }
-    void checkForUpdates() override
-    {
-        ++checks;
-        if (failChecks)
-            throw PlatformException(PlatformException::Kind::PlatformError, QStringLiteral("check refused"));
-    }
-    void addListener(Listener listener) override { listeners.push_back(std::move(listener)); }
-
-    void report(UpdateFacilityEvent event)
-    {
-        for (const auto &listener : listeners)
-            listener(event);
-    }
-
-    QUrl feedUrl;
-    std::optional<std::chrono::seconds> interval;
-    QString buildVersion;
-    int checks = 0;
-    bool failChecks = false;
-    bool refuseFeed = false;
-    std::vector<Listener> listeners;
-};
 
 enum class FacilityKind { linux, standIn };
 

@@ -36,6 +36,15 @@ AppTheme buildAppTheme(Brightness brightness, bool highContrast, const SeedColor
     // Deep on light pages, pale on dark ones: above 7:1 on the surface of
     // either contrast setting, with room for a faint fill of itself behind.
     theme.positive = dark ? QColor(0x81, 0xc7, 0x84) : QColor(0x1b, 0x5e, 0x20);
+    // Amber stays amber in every theme; dark pages take it deep with pale
+    // text, high contrast takes it bright with black text.
+    if (highContrast) {
+        theme.warningContainer = dark ? QColor(0xff, 0xc1, 0x07) : QColor(0xff, 0xd5, 0x4f);
+        theme.onWarningContainer = QColor(Qt::black);
+    } else {
+        theme.warningContainer = dark ? QColor(0x5a, 0x43, 0x00) : QColor(0xff, 0xd5, 0x4f);
+        theme.onWarningContainer = dark ? QColor(0xff, 0xe0, 0x8a) : QColor(0x3a, 0x2a, 0x00);
+    }
     return theme;
 }
 

@@ -22,6 +22,10 @@ struct AppTheme {
     QColor iconColor;
     // Something on and well: a green that reads on the surface of this brightness.
     QColor positive;
+    // Something to heed (an outdated version): an amber fill and the colour
+    // read on it, at least 4.5:1 in every theme.
+    QColor warningContainer;
+    QColor onWarningContainer;
     QString fontFamily;
     QString monoFontFamily;
     AppTextTheme textTheme;

@@ -65,6 +65,9 @@ class Theme : public QObject {
     Q_PROPERTY(QColor iconColor READ iconColor NOTIFY themeChanged)
     // A state that is on and well (the screen kept awake): green, readable on the surface.
     Q_PROPERTY(QColor positive READ positive NOTIFY themeChanged)
+    // Something to heed (an outdated version): an amber fill and its text.
+    Q_PROPERTY(QColor warningContainer READ warningContainer NOTIFY themeChanged)
+    Q_PROPERTY(QColor onWarningContainer READ onWarningContainer NOTIFY themeChanged)
     // Links in rich text: the Material dark style otherwise keeps its default
     // dark blue, which is hard to read on a dark surface.
     Q_PROPERTY(QColor linkColor READ linkColor NOTIFY themeChanged)
@@ -191,6 +194,8 @@ public:
     QColor dividerColor() const { return m_theme.dividerColor; }
     QColor iconColor() const { return m_theme.iconColor; }
     QColor positive() const { return m_theme.positive; }
+    QColor warningContainer() const { return m_theme.warningContainer; }
+    QColor onWarningContainer() const { return m_theme.onWarningContainer; }
     QColor linkColor() const { return m_theme.colors.primary; }
     QColor focusRing() const { return m_theme.colors.onSurface; }
     QColor disabledContent() const { return faded(m_theme.colors.onSurface, 0.38); }

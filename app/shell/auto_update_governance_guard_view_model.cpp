@@ -2,9 +2,8 @@
 
 #include "app/diagnostics/auto_update_service.h"
 #include "app/net/platform_services_provider.h"
-#include "app/ui/app_navigator.h"
+#include "app/shell/shell_dialog.h"
 #include "app/ui/qml_provider_container.h"
-#include "app/ui/route.h"
 #include "foundation/debug_print.h"
 #include "foundation/error_scope.h"
 #include "foundation/microtask.h"
@@ -14,29 +13,21 @@
 
 #include <QCoreApplication>
 
-#include <optional>
-
 namespace np {
-namespace {
-
-const QString kDialogRouteName = QString::fromLatin1(AutoUpdateGovernanceGuardViewModel::dialogRouteName);
-
-const Route *routeShowing(const AppNavigator &navigator, const QObject *dialog)
-{
-    if (dialog == nullptr)
-        return nullptr;
-    for (const Route *route : navigator.routes()) {
-        if (route->item() == dialog)
-            return route;
-    }
-    return nullptr;
-}
-
-} // namespace
 
 AutoUpdateGovernanceGuardViewModel::AutoUpdateGovernanceGuardViewModel(QObject *parent)
     : QObject(parent)
+    , m_dialog(
+          new ShellDialog(QString::fromLatin1(dialogRouteName), QStringLiteral("Update governance"), this))
 {
+    connect(m_dialog, &ShellDialog::openChanged, this,
+            &AutoUpdateGovernanceGuardViewModel::dialogOpenChanged);
+    connect(m_dialog, &ShellDialog::closed, this, &AutoUpdateGovernanceGuardViewModel::dialogClosed);
+}
+
+bool AutoUpdateGovernanceGuardViewModel::dialogOpen() const
+{
+    return m_dialog->isOpen();
 }
 
 AutoUpdateGovernanceGuardViewModel::~AutoUpdateGovernanceGuardViewModel() = default;
@@ -112,7 +103,7 @@ void AutoUpdateGovernanceGuardViewModel::scheduleShow()
 {
     m_flag = true;
     scheduleMicrotask([self = QPointer<AutoUpdateGovernanceGuardViewModel>(this)] {
-        if (!self || self->m_dialog)
+        if (!self || self->m_dialog->isOpen())
             return;
         if (!self->blocked()) {
             self->m_flag = false;
@@ -127,89 +118,26 @@ void AutoUpdateGovernanceGuardViewModel::scheduleClose()
     scheduleMicrotask([self = QPointer<AutoUpdateGovernanceGuardViewModel>(this)] {
         if (!self || self->blocked())
             return;
-        self->closeDialog();
+        self->m_flag = false;
+        self->m_dialog->close();
     });
 }
 
 void AutoUpdateGovernanceGuardViewModel::showDialog()
 {
-    AppNavigator *navigator = appNavigatorKey();
-    if (navigator == nullptr || m_component.isNull()) {
+    const QVariantMap properties{{QStringLiteral("viewModel"), QVariant::fromValue(this)}};
+    if (!m_dialog->open(m_component.data(), properties))
         m_flag = false;
-        return;
-    }
-    std::optional<QCoro::Task<QVariant>> closed;
-    try {
-        const QVariantMap properties{{QStringLiteral("viewModel"), QVariant::fromValue(this)}};
-        closed.emplace(navigator->showDialog(m_component.data(), properties, kDialogRouteName));
-    } catch (...) {
-        debugPrint(QStringLiteral("Update governance: the dialog could not be shown → ")
-                   + errorTypeName(std::current_exception()));
-        m_flag = false;
-        return;
-    }
-    const Route *top = navigator->currentRoute();
-    if (top != nullptr && top->isDialog() && top->name() == kDialogRouteName) {
-        m_dialog = top->item();
-        emit dialogOpenChanged();
-    }
-    // A dialog that failed to build completes at once and resets the flag.
-    spawn(watchDialog(std::move(*closed), QPointer<AutoUpdateGovernanceGuardViewModel>(this), m_dialog));
 }
 
-QCoro::Task<> AutoUpdateGovernanceGuardViewModel::watchDialog(
-    QCoro::Task<QVariant> closed, QPointer<AutoUpdateGovernanceGuardViewModel> self, QPointer<QObject> dialog)
+void AutoUpdateGovernanceGuardViewModel::dialogClosed(bool wasOpen)
 {
-    QObject *const shown = dialog.data();
-    try {
-        co_await std::move(closed);
-    } catch (...) {
-        // Failures while showing the dialog are not the user's concern.
-    }
-    if (self)
-        self->dialogClosed(shown);
-}
-
-void AutoUpdateGovernanceGuardViewModel::dialogClosed(QObject *dialog)
-{
-    if (dialog == nullptr) {
-        // It never opened: nothing to bring back, or it would fail again.
-        if (!m_dialog)
-            m_flag = false;
-        return;
-    }
-    // A dialog this object already let go of changes nothing.
-    if (m_dialog.data() != dialog)
-        return;
-    m_dialog.clear();
     m_flag = false;
-    emit dialogOpenChanged();
     // Taken away by navigation (a reset of the page stack) while the version
-    // is still blocked: the application must stay blocked.
-    if (blocked())
+    // is still blocked: the application must stay blocked. One that never
+    // opened is not tried again, or it would fail again.
+    if (wasOpen && blocked())
         scheduleShow();
-}
-
-// Forgets the dialog first, so that closing it is not taken for a removal,
-// then closes it where it is: on top, or under a route pushed above it.
-void AutoUpdateGovernanceGuardViewModel::closeDialog()
-{
-    QPointer<QObject> dialog = m_dialog;
-    const bool wasOpen = !m_dialog.isNull();
-    m_dialog.clear();
-    m_flag = false;
-    if (wasOpen)
-        emit dialogOpenChanged();
-    AppNavigator *navigator = appNavigatorKey();
-    if (navigator == nullptr)
-        return;
-    const Route *route = routeShowing(*navigator, dialog.data());
-    if (route == nullptr)
-        return;
-    if (route == navigator->currentRoute())
-        navigator->pop();
-    else
-        navigator->removeRoute(*route);
 }
 
 void AutoUpdateGovernanceGuardViewModel::checkNow()

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QQmlComponent>
@@ -15,6 +14,7 @@ namespace np {
 class AutoUpdateGovernanceNotifier;
 class AutoUpdateRuntime;
 class ProviderContainer;
+class ShellDialog;
 
 // The logic of the update governance guard above every page: a warning with
 // a message shows as a banner over the top edge of the content; a blocked
@@ -48,7 +48,7 @@ public:
     bool bannerVisible() const;
     QString message() const;
     QString dialogMessage() const;
-    bool dialogOpen() const { return !m_dialog.isNull(); }
+    bool dialogOpen() const;
 
     // The banner's "Check now": a user-initiated check, not waited for.
     Q_INVOKABLE void checkNow();
@@ -71,11 +71,7 @@ private:
     void scheduleShow();
     void scheduleClose();
     void showDialog();
-    void closeDialog();
-    void dialogClosed(QObject *dialog);
-    static QCoro::Task<> watchDialog(QCoro::Task<QVariant> closed,
-                                     QPointer<AutoUpdateGovernanceGuardViewModel> self,
-                                     QPointer<QObject> dialog);
+    void dialogClosed(bool wasOpen);
 
     ProviderContainer *m_container = nullptr;
     std::shared_ptr<AutoUpdateRuntime> m_runtime;
@@ -83,7 +79,7 @@ private:
     QPointer<QQmlComponent> m_component;
     // A dialog is due or open: set when one is scheduled, cleared when it closes.
     bool m_flag = false;
-    QPointer<QObject> m_dialog;
+    ShellDialog *m_dialog;
 };
 
 } // namespace np

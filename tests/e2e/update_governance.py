@@ -94,7 +94,11 @@ def blocked(run, version):
     time.sleep(0.5)
     s.wait_for(name=DIALOG_TITLE, timeout=e2e.SHOWN_S)
 
-    s.click(role="push button", name="Exit app")
+    try:
+        s.click(role="push button", name="Exit app")
+    except e2e.np_ui.NpUiError as error:
+        # The application may close (and its display with it) before the click returns.
+        print(f"  (the click returned: {error})")
     status = wait_for_exit(app, EXIT_S)
     if status != 0:
         raise Failure(f"\"Exit app\" ended the application with status {status}, not 0")

@@ -1,5 +1,6 @@
 #include "platform/app_lifecycle.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
@@ -12,6 +13,11 @@ AppLifecycle::AppLifecycle(QObject *parent)
 }
 
 AppLifecycle::~AppLifecycle() = default;
+
+void AppLifecycle::requestExit()
+{
+    QCoreApplication::quit();
+}
 
 AppLifecycle::ExitHold AppLifecycle::holdExit()
 {

@@ -23,6 +23,10 @@ public:
 
     virtual State state() const = 0;
 
+    // Asks for the application to close, as closing its window does: the
+    // event loop ends, Detached is reported and the exit work runs.
+    virtual void requestExit();
+
     // Work started on Detached that must finish before the process ends
     // (signing out on a shared device): its owner keeps the hold until the
     // work is done. Releasing is safe from any point of the work.

@@ -1,25 +1,14 @@
 #include "app/shell/auto_update_init.h"
 
-#include "app/account/client_config_service.h"
+#include "app/diagnostics/auto_update_service.h"
 
 namespace np {
 
-namespace {
-
-QCoro::Task<void> resolveFeedAtLaunch()
-{
-    // Start-up must go on whatever the backend does: an unreachable server
-    // only means no server-given feed for this run.
-    try {
-        co_await ClientConfigService::resolveUpdateFeed();
-    } catch (...) {
-    }
-}
-
-} // namespace
-
-const Provider<AutoUpdateInit> autoUpdateInitProvider([](Ref &) {
-    return AutoUpdateInit(resolveFeedAtLaunch);
+const Provider<AutoUpdateInit> autoUpdateInitProvider([](Ref &ref) {
+    // The container keeps the service for the run; the step keeps it too,
+    // for as long as it runs.
+    const std::shared_ptr<AutoUpdateRuntime> runtime = ref.read(autoUpdateServiceProvider)->runtime();
+    return AutoUpdateInit([runtime] { return runtime->initUntilFeedResolved(); });
 });
 
 } // namespace np

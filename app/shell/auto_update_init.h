@@ -8,13 +8,12 @@
 
 namespace np {
 
-// Prepares automatic updates at launch (the update feed comes from the
-// client policy, which the backend is asked for). Start-up waits for it
-// before anything is shown; it absorbs its own failures.
+// Starts automatic updates at launch. Start-up waits for it only until the
+// update feed is resolved from the client policy (which the backend is asked
+// for, within 15 seconds) and the facility configured; version governance
+// then goes on after the first screen. It absorbs its own failures.
 using AutoUpdateInit = std::function<QCoro::Task<void>()>;
 
-// Resolves the update feed from the client policy: the first screen waits
-// until the policy has answered, failed or reached its 15-second limit.
 extern const Provider<AutoUpdateInit> autoUpdateInitProvider;
 
 } // namespace np

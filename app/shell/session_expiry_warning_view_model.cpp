@@ -2,38 +2,27 @@
 
 #include "app/session/auth_session_manager.h"
 #include "app/shell/app_navigator_observer.h"
-#include "app/ui/app_navigator.h"
+#include "app/shell/shell_dialog.h"
 #include "app/ui/qml_provider_container.h"
-#include "app/ui/route.h"
-#include "foundation/debug_print.h"
-#include "foundation/error_scope.h"
 #include "foundation/microtask.h"
 #include "foundation/provider.h"
 #include "foundation/spawn.h"
 
-#include <optional>
-
 namespace np {
-namespace {
-
-const QString kDialogRouteName = QString::fromLatin1(kIdleWarningDialogRouteName);
-
-const Route *routeShowing(const AppNavigator &navigator, const QObject *dialog)
-{
-    if (dialog == nullptr)
-        return nullptr;
-    for (const Route *route : navigator.routes()) {
-        if (route->item() == dialog)
-            return route;
-    }
-    return nullptr;
-}
-
-} // namespace
 
 SessionExpiryWarningViewModel::SessionExpiryWarningViewModel(QObject *parent)
     : QObject(parent)
+    , m_dialog(new ShellDialog(QString::fromLatin1(kIdleWarningDialogRouteName),
+                               QStringLiteral("Session expiry warning"), this))
 {
+    connect(m_dialog, &ShellDialog::openChanged, this, &SessionExpiryWarningViewModel::dialogOpenChanged);
+    // Closed by the user (a click outside, Escape) or by the navigator.
+    connect(m_dialog, &ShellDialog::closed, this, [this] { m_flag = false; });
+}
+
+bool SessionExpiryWarningViewModel::dialogOpen() const
+{
+    return m_dialog->isOpen();
 }
 
 SessionExpiryWarningViewModel::~SessionExpiryWarningViewModel() = default;
@@ -65,7 +54,7 @@ void SessionExpiryWarningViewModel::attach(ProviderContainer &container)
     if (warningDue() && !m_flag) {
         m_flag = true;
         scheduleMicrotask([self = QPointer<SessionExpiryWarningViewModel>(this)] {
-            if (!self || !self->m_flag || self->m_dialog)
+            if (!self || !self->m_flag || self->m_dialog->isOpen())
                 return;
             if (!self->warningDue()) {
                 self->m_flag = false;
@@ -88,85 +77,22 @@ void SessionExpiryWarningViewModel::sessionStateChanged(const AuthSessionState &
     if (next.idleWarningVisible && !m_flag) {
         m_flag = true;
         showDialog();
-    } else if (!next.idleWarningVisible && m_dialog) {
+    } else if (!next.idleWarningVisible && m_dialog->isOpen()) {
         closeDialog();
     }
 }
 
 void SessionExpiryWarningViewModel::showDialog()
 {
-    AppNavigator *navigator = appNavigatorKey();
-    if (navigator == nullptr || m_component.isNull()) {
+    const QVariantMap properties{{QStringLiteral("viewModel"), QVariant::fromValue(this)}};
+    if (!m_dialog->open(m_component.data(), properties))
         m_flag = false;
-        return;
-    }
-    std::optional<QCoro::Task<QVariant>> closed;
-    try {
-        const QVariantMap properties{{QStringLiteral("viewModel"), QVariant::fromValue(this)}};
-        closed.emplace(navigator->showDialog(m_component.data(), properties, kDialogRouteName));
-    } catch (...) {
-        debugPrint(QStringLiteral("Session expiry warning: the dialog could not be shown → ")
-                   + errorTypeName(std::current_exception()));
-        m_flag = false;
-        return;
-    }
-    const Route *top = navigator->currentRoute();
-    if (top != nullptr && top->isDialog() && top->name() == kDialogRouteName) {
-        m_dialog = top->item();
-        emit dialogOpenChanged();
-    }
-    // A dialog that failed to build completes at once and resets the flag.
-    spawn(watchDialog(std::move(*closed), QPointer<SessionExpiryWarningViewModel>(this), m_dialog));
 }
 
-QCoro::Task<> SessionExpiryWarningViewModel::watchDialog(QCoro::Task<QVariant> closed,
-                                                         QPointer<SessionExpiryWarningViewModel> self,
-                                                         QPointer<QObject> dialog)
-{
-    QObject *const shown = dialog.data();
-    try {
-        co_await std::move(closed);
-    } catch (...) {
-        // Failures while showing the warning are not the user's concern.
-    }
-    if (self)
-        self->dialogClosed(shown);
-}
-
-void SessionExpiryWarningViewModel::dialogClosed(QObject *dialog)
-{
-    // Closed by the user (a click outside, Escape) or by the navigator; a
-    // dialog this object already let go of changes nothing.
-    if (m_dialog.data() != dialog)
-        return;
-    const bool wasOpen = !m_dialog.isNull();
-    m_dialog.clear();
-    m_flag = false;
-    if (wasOpen)
-        emit dialogOpenChanged();
-}
-
-// Forgets the dialog first, so that closing it is not mistaken for a
-// dismissal, then closes it where it is: normally on top, but a route pushed
-// above it must not be the one that goes.
 void SessionExpiryWarningViewModel::closeDialog()
 {
-    QPointer<QObject> dialog = m_dialog;
-    const bool wasOpen = !m_dialog.isNull();
-    m_dialog.clear();
     m_flag = false;
-    if (wasOpen)
-        emit dialogOpenChanged();
-    AppNavigator *navigator = appNavigatorKey();
-    if (navigator == nullptr)
-        return;
-    const Route *route = routeShowing(*navigator, dialog.data());
-    if (route == nullptr)
-        return;
-    if (route == navigator->currentRoute())
-        navigator->pop();
-    else
-        navigator->removeRoute(*route);
+    m_dialog->close();
 }
 
 void SessionExpiryWarningViewModel::stayLoggedIn()

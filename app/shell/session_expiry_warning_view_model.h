@@ -2,7 +2,6 @@
 
 #include "foundation/provider_subscription.h"
 
-#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QQmlComponent>
@@ -14,8 +13,8 @@
 
 namespace np {
 
-class AppNavigator;
 class ProviderContainer;
+class ShellDialog;
 struct AuthSessionState;
 
 // The logic of the idle warning that sits above the navigator: while the
@@ -42,7 +41,7 @@ public:
 
     QQmlComponent *dialog() const { return m_component; }
     void setDialog(QQmlComponent *component);
-    bool dialogOpen() const { return !m_dialog.isNull(); }
+    bool dialogOpen() const;
 
     // Closes the dialog and restarts the idle clock.
     Q_INVOKABLE void stayLoggedIn();
@@ -62,16 +61,13 @@ private:
     void sessionStateChanged(const AuthSessionState &next);
     void showDialog();
     void closeDialog();
-    void dialogClosed(QObject *dialog);
-    static QCoro::Task<> watchDialog(QCoro::Task<QVariant> closed,
-                                     QPointer<SessionExpiryWarningViewModel> self, QPointer<QObject> dialog);
 
     ProviderContainer *m_container = nullptr;
     ProviderSubscription m_subscription;
     QPointer<QQmlComponent> m_component;
     // The dialog is due or open: set when shown, cleared when it closes.
     bool m_flag = false;
-    QPointer<QObject> m_dialog;
+    ShellDialog *m_dialog;
 };
 
 } // namespace np

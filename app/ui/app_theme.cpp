@@ -40,6 +40,15 @@ AppTheme buildAppTheme(Brightness brightness, bool highContrast, const SeedColor
     // 9:1, and it stands out from the light and the dark cards alike.
     theme.caution = QColor(0xff, 0xb7, 0x4d);
     theme.onCaution = QColor(0x1f, 0x1b, 0x16);
+    // Amber stays amber in every theme; dark pages take it deep with pale
+    // text, high contrast takes it bright with black text.
+    if (highContrast) {
+        theme.warningContainer = dark ? QColor(0xff, 0xc1, 0x07) : QColor(0xff, 0xd5, 0x4f);
+        theme.onWarningContainer = QColor(Qt::black);
+    } else {
+        theme.warningContainer = dark ? QColor(0x5a, 0x43, 0x00) : QColor(0xff, 0xd5, 0x4f);
+        theme.onWarningContainer = dark ? QColor(0xff, 0xe0, 0x8a) : QColor(0x3a, 0x2a, 0x00);
+    }
     return theme;
 }
 

@@ -25,6 +25,10 @@ struct AppTheme {
     // A warning badge's orange fill and its text.
     QColor caution;
     QColor onCaution;
+    // Something to heed (an outdated version): an amber fill and the colour
+    // read on it, at least 4.5:1 in every theme.
+    QColor warningContainer;
+    QColor onWarningContainer;
     QString fontFamily;
     QString monoFontFamily;
     AppTextTheme textTheme;

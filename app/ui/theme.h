@@ -69,6 +69,9 @@ class Theme : public QObject {
     // the dark text that reads on it in every theme.
     Q_PROPERTY(QColor caution READ caution NOTIFY themeChanged)
     Q_PROPERTY(QColor onCaution READ onCaution NOTIFY themeChanged)
+    // Something to heed (an outdated version): an amber fill and its text.
+    Q_PROPERTY(QColor warningContainer READ warningContainer NOTIFY themeChanged)
+    Q_PROPERTY(QColor onWarningContainer READ onWarningContainer NOTIFY themeChanged)
     // Links in rich text: the Material dark style otherwise keeps its default
     // dark blue, which is hard to read on a dark surface.
     Q_PROPERTY(QColor linkColor READ linkColor NOTIFY themeChanged)
@@ -209,6 +212,8 @@ public:
     QColor positive() const { return m_theme.positive; }
     QColor caution() const { return m_theme.caution; }
     QColor onCaution() const { return m_theme.onCaution; }
+    QColor warningContainer() const { return m_theme.warningContainer; }
+    QColor onWarningContainer() const { return m_theme.onWarningContainer; }
     QColor linkColor() const { return m_theme.colors.primary; }
     QColor focusRing() const { return m_theme.colors.onSurface; }
     QColor disabledContent() const { return faded(m_theme.colors.onSurface, 0.38); }

@@ -35,8 +35,9 @@ TEST_F(StartupPolicyWait, GivesUpAfterFifteenSecondsWithoutFailing)
     EXPECT_FALSE(done()) << "the first screen still waits for the policy";
     advance(1ms);
     ASSERT_TRUE(spinUntil([this] { return done(); }));
-    EXPECT_EQ(printed.size(), 1);
+    ASSERT_EQ(printed.size(), 2);
     EXPECT_TRUE(printed.value(0).startsWith(QStringLiteral("ClientConfigService: failed to fetch policy")));
+    EXPECT_EQ(printed.value(1), QStringLiteral("AutoUpdate: feed URL not configured; skipping init."));
     backend.releaseHeld();
 }
 
@@ -50,7 +51,7 @@ TEST_F(StartupPolicyWait, GoesOnAsSoonAsThePolicyAnswersOrFails)
     printed.clear();
     auto failed = start();
     ASSERT_TRUE(spinUntil([this] { return done(); }));
-    EXPECT_EQ(printed.size(), 1) << "the failure is absorbed with its line";
+    EXPECT_EQ(printed.size(), 2) << "the failure is absorbed with its line, and updates stay off";
     backend.clearFaults();
 }
 

@@ -431,10 +431,11 @@ TEST_F(Startup, RootShowsTheNavigatorInsideTheWrappersOutermostFirst)
     for (QQuickItem *outer = stack->parentItem(); outer != nullptr && outer != app()->root();
          outer = outer->parentItem())
         chain.prepend(outer->objectName());
-    EXPECT_EQ(chain,
-              (QStringList{QStringLiteral("WindowsTextScale"), QStringLiteral("AutoUpdateGovernanceGuard"),
-                           QStringLiteral("SessionExpiryWarning"), QStringLiteral("AccountPersonaBanner"),
-                           QStringLiteral("accountPersonaContent")}));
+    EXPECT_EQ(
+        chain,
+        (QStringList{QStringLiteral("WindowsTextScale"), QStringLiteral("AutoUpdateGovernanceGuard"),
+                     QStringLiteral("autoUpdateGovernanceContent"), QStringLiteral("SessionExpiryWarning"),
+                     QStringLiteral("AccountPersonaBanner"), QStringLiteral("accountPersonaContent")}));
     EXPECT_EQ(stack->property("currentItem").value<QQuickItem *>()->objectName(),
               QStringLiteral("StartupAuthGate"));
 }

@@ -90,6 +90,8 @@ def sign_out(run, app):
     s.click(role="push button", name="Open navigation menu", timeout=e2e.SHOWN_S)
     s.click(name="Logout", timeout=e2e.SHOWN_S)
     s.wait_for(name="Are you sure you want to logout?", timeout=e2e.SHOWN_S)
+    # The drawer leaves the tree as it finishes closing, which moves the dialog's place in it.
+    s.wait_for(name="Main navigation", gone=True, timeout=e2e.SHOWN_S)
     confirm = s.find_all(role="push button", name="Logout", showing=True)
     s.click(np_ui.Selector(path=".".join(map(str, confirm[-1].path))))
     run.browser.follow_sign_out(run.browser.next_opened())

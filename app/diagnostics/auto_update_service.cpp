@@ -159,10 +159,7 @@ QCoro::Task<void> AutoUpdateRuntime::runInit(GovernanceRun governance)
         // server stopped is still stopped.
         m_disabledReason = kUnsupportedPlatform;
         debugPrint(kUnsupportedLine + feedUrl);
-        if (governance == GovernanceRun::spawned)
-            spawn([self] { return self->evaluateGovernance(); });
-        else
-            co_await evaluateGovernance();
+        co_await runGovernance(governance);
         co_return;
     }
 
@@ -171,10 +168,7 @@ QCoro::Task<void> AutoUpdateRuntime::runInit(GovernanceRun governance)
         configureFacility(feedUrl, running);
         m_initialized = true;
         m_disabledReason.reset();
-        if (governance == GovernanceRun::spawned)
-            spawn([self] { return self->evaluateGovernance(); });
-        else
-            co_await evaluateGovernance();
+        co_await runGovernance(governance);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -234,6 +228,18 @@ QCoro::Task<bool> AutoUpdateRuntime::checkForUpdates(bool userInitiated)
     }
     co_await UpdateTelemetryService::record(kCheckEvent, kDispatched);
     co_return true;
+}
+
+// Start-up goes on once the feed is resolved; a caller that asked for the
+// whole of init waits for the verdict as well.
+QCoro::Task<void> AutoUpdateRuntime::runGovernance(GovernanceRun governance)
+{
+    const std::shared_ptr<AutoUpdateRuntime> self = shared_from_this();
+    if (governance == GovernanceRun::spawned) {
+        spawn([self] { return self->evaluateGovernance(); });
+        co_return;
+    }
+    co_await evaluateGovernance();
 }
 
 QCoro::Task<void> AutoUpdateRuntime::ensureLatestFeedVersionKnown()

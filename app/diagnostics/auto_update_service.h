@@ -67,6 +67,7 @@ private:
     enum class GovernanceRun { awaited, spawned };
 
     QCoro::Task<void> runInit(GovernanceRun governance);
+    QCoro::Task<void> runGovernance(GovernanceRun governance);
     void configureFacility(const QString &feedUrl, const QString &runningVersion);
     void publish(AutoUpdateGovernanceState state);
     QCoro::Task<void> dispatchForcedGovernanceCheck();

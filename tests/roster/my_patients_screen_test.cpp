@@ -93,7 +93,7 @@ TEST_F(MyPatientsScreen, LoadsTheRosterAndForgetsWhatTheDeviceHeldAboutRestricte
 
     EXPECT_EQ(text(QStringLiteral("roster-entry-patient-1Title")), QStringLiteral("Ada Example"));
     EXPECT_EQ(text(QStringLiteral("roster-entry-patient-1Line0")), QStringLiteral("DOB: 04/12/1961"));
-    EXPECT_EQ(text(QStringLiteral("roster-entry-patient-1Line1")), QStringLiteral("MRN: MRN-0001"));
+    EXPECT_EQ(text(QStringLiteral("roster-entry-patient-1Line1")), QStringLiteral("MRN: NP-0001"));
     EXPECT_EQ(text(QStringLiteral("roster-entry-patient-1Line2")), QStringLiteral("Gender: female"));
     EXPECT_EQ(text(QStringLiteral("roster-entry-patient-11Avatar")), QStringLiteral("W"));
     for (const char *line : {"Line0", "Line1", "Line2"})

@@ -96,10 +96,10 @@ PatientsContract::PatientsContract()
         return demoClinicianId();
     })
 {
-    putPatient(demoPatient("patient-1", "Ada", "Example", "1961-04-12", "female", "MRN-0001"));
-    putPatient(demoPatient("patient-2", "Ben", "Sample", "1984-09-30", "male", "MRN-0002"));
-    putPatient(demoPatient("patient-3", "Cleo", "Tester", "2001-01-05", "female", "MRN-0003"));
-    putPatient(demoPatient("patient-4", "Dev", "Archive", "1947-07-21", "male", "MRN-0004"));
+    putPatient(demoPatient("patient-1", "Ada", "Example", "1961-04-12", "female", "NP-0001"));
+    putPatient(demoPatient("patient-2", "Ben", "Sample", "1984-09-30", "male", "NP-0002"));
+    putPatient(demoPatient("patient-3", "Cleo", "Tester", "2001-01-05", "female", "NP-0003"));
+    putPatient(demoPatient("patient-4", "Dev", "Archive", "1947-07-21", "male", "NP-0004"));
     const QString clinician = demoClinicianId();
     assign({QStringLiteral("assign-1"), clinician, QStringLiteral("patient-1"), QStringLiteral("full")});
     assign({QStringLiteral("assign-2"), clinician, QStringLiteral("patient-2"), QStringLiteral("full")});
@@ -111,14 +111,14 @@ PatientsContract::PatientsContract()
     // MRNs in mixed case, a patient the clinician may not open at all
     // ("none", without being restricted otherwise), one restricted by the
     // server's flag with only a cutoff, and one known by name alone.
-    putPatient(demoPatient("patient-8", "Hana", "Okoye", "1972-05-01", "female", "mrn-0108"));
-    putPatient(demoPatient("patient-9", "Ivo", "Nakamura", "1980-05-01", "male", "Mrn-0109"));
-    putPatient(demoPatient("patient-10", "Jun", "Moss", "1966-10-09", "male", "MRN-0110"));
+    putPatient(demoPatient("patient-8", "Hana", "Okoye", "1972-05-01", "female", "np-0108"));
+    putPatient(demoPatient("patient-9", "Ivo", "Nakamura", "1980-05-01", "male", "Np-0109"));
+    putPatient(demoPatient("patient-10", "Jun", "Moss", "1966-10-09", "male", "NP-0110"));
     putPatient({{"id", "patient-11"},
                 {"name", "Walk-in Visitor"},
                 {"managingOrganizationId", "org-demo"},
                 {"workspaceOrganizationId", "org-demo"}});
-    Json restricted = demoPatient("patient-12", "Lou", "Baptiste", "1999-07-04", "female", "MRN-0112");
+    Json restricted = demoPatient("patient-12", "Lou", "Baptiste", "1999-07-04", "female", "NP-0112");
     restricted["patient_access_restricted"] = true;
     restricted["assignment_access_cutoff_at"] = "2025-11-30T12:00:00.000Z";
     putPatient(std::move(restricted));
@@ -128,9 +128,9 @@ PatientsContract::PatientsContract()
     assign({QStringLiteral("assign-11"), clinician, QStringLiteral("patient-11"), QStringLiteral("full")});
     assign({QStringLiteral("assign-12"), clinician, QStringLiteral("patient-12"), QStringLiteral("full")});
 
-    putPatient(demoPatient("patient-5", "Elena", "Rivera", "1978-03-14", "female", "MRN-0005"));
-    putPatient(demoPatient("patient-6", "Farid", "Okafor", "1990-11-02", "male", "MRN-0006"));
-    putPatient(demoPatient("patient-7", "Gus", "Chen", "1955-06-18", "male", "MRN-0007"));
+    putPatient(demoPatient("patient-5", "Elena", "Rivera", "1978-03-14", "female", "NP-0005"));
+    putPatient(demoPatient("patient-6", "Farid", "Okafor", "1990-11-02", "male", "NP-0006"));
+    putPatient(demoPatient("patient-7", "Gus", "Chen", "1955-06-18", "male", "NP-0007"));
     putDirectoryEntry({QStringLiteral("dir-5005"), QStringLiteral("Elena"), QStringLiteral("Rivera"), 1978,
                        QStringLiteral("patient-5")});
     putDirectoryEntry({QStringLiteral("dir-5006"), QStringLiteral("Farid"), QStringLiteral("Okafor"), 1990,

@@ -46,7 +46,7 @@ Json ProfileContract::flatDemoProfile()
 {
     return {
         {"resourceType", "Patient"},
-        {"mrn", "MRN-0001"},
+        {"mrn", "NP-0001"},
         {"birth_date", "1961-04-12"},
         {"gender", "female"},
         {"sex_assigned_at_birth", "F"},
@@ -164,7 +164,7 @@ Json ProfileContract::profileDemoProfile()
 Json ProfileContract::shortDemoProfile()
 {
     return {{"resourceType", "Patient"},
-            {"mrn", "MRN-0004"},
+            {"mrn", "NP-0004"},
             {"birth_date", "1947-07-21"},
             {"gender", "male"},
             {"names", Json::array({{{"use", "official"}, {"family", "Archive"}, {"given", "Dev"}}})}};

@@ -342,7 +342,7 @@ TEST_F(WorkspaceContractTest, ExportsRenderTheNoteVersionAskedFor)
     const QByteArray pdf = exportOf("pdf", CanonicalExportFormat::pdf, true);
     EXPECT_TRUE(pdf.startsWith("%PDF-"));
     EXPECT_TRUE(pdf.trimmed().endsWith("%%EOF"));
-    EXPECT_TRUE(pdf.contains("Ada Example \\(MRN-0001\\), born 1961-04-12) Tj"));
+    EXPECT_TRUE(pdf.contains("Ada Example \\(NP-0001\\), born 1961-04-12) Tj"));
     EXPECT_TRUE(exportOf("txt", CanonicalExportFormat::txt, true).contains("Ada Example"));
     const QByteArray anonymous = exportOf("txt", CanonicalExportFormat::txt, false);
     EXPECT_FALSE(anonymous.contains("Ada Example"));

@@ -215,6 +215,14 @@ void writeTemporary(const QString &path, QByteArrayView bytes, std::vector<QStri
 
 } // namespace
 
+QString savedFileMessage(const PreparedExportSaveResult &result)
+{
+    if (!result.path || result.path->trimmed().isEmpty())
+        return QStringLiteral("File saved.");
+    const QString folder = QDir::toNativeSeparators(QFileInfo(*result.path).absolutePath());
+    return QStringLiteral("File saved to %1.").arg(folder);
+}
+
 const char *ExportSuperseded::what() const noexcept
 {
     return "ExportSuperseded";

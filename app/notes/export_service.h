@@ -29,6 +29,12 @@ struct PreparedExportSaveResult {
     std::optional<QString> path; // the saved target; none when cancelled
 };
 
+// What a screen says once a prepared export was saved: "File saved to " and
+// the folder it went to, written as the desktop writes paths, then "."; so
+// the user can find the file whichever folder the dialog was in. Without a
+// path, "File saved.".
+QString savedFileMessage(const PreparedExportSaveResult &result);
+
 // The work that asked for a save stopped being current before the file was committed.
 class ExportSuperseded : public std::exception {
 public:

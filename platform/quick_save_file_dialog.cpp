@@ -66,9 +66,7 @@ std::optional<QString> chosenPath(const QUrl &chosen, const QString &extension)
         return std::nullopt;
     if (QFileInfo(path).fileName().isEmpty())
         return std::nullopt;
-    if (QFileInfo(path).suffix().isEmpty() && !extension.isEmpty())
-        path += QLatin1Char('.') + extension;
-    return path;
+    return withDefaultSuffix(path, extension);
 }
 
 struct DeleteLater {
@@ -95,8 +93,6 @@ std::unique_ptr<QObject, DeleteLater> createDialog(QQmlEngine &engine, QWindow *
 }
 
 } // namespace
-
-SaveFileDialog::~SaveFileDialog() = default;
 
 QuickSaveFileDialog::QuickSaveFileDialog(QQmlEngine &engine, QWindow *parentWindow)
     : m_engine(&engine)

@@ -12,6 +12,7 @@
 #include "foundation/timer.h"
 #include "foundation/timer_factory.h"
 #include "platform/application_support_directory.h"
+#include "platform/portal_save_file_dialog.h"
 #include "platform/private_files.h"
 #include "platform/quick_save_file_dialog.h"
 
@@ -250,7 +251,10 @@ QCoro::Task<std::optional<QString>> ExportService::pickSavePathOverActiveWindow(
     QQmlEngine *engine = navigator != nullptr ? navigator->engine() : nullptr;
     if (engine == nullptr)
         throw PreparedExportUnavailable();
-    QuickSaveFileDialog dialog(*engine);
+    // The desktop's own chooser where the session offers one; Qt's dialog,
+    // made accessible, where it does not.
+    QuickSaveFileDialog fallback(*engine);
+    PortalSaveFileDialog dialog(fallback);
     QCoro::Task<std::optional<QString>> picking = dialog.pickSavePath(std::move(request));
     co_return co_await std::move(picking);
 }

@@ -77,7 +77,9 @@ public:
                                     ApplicationSupportDirectory &supportDirectory);
 
     // The save dialog over whichever window is active (it is application-modal
-    // anyway); PreparedExportUnavailable when the application shows no window.
+    // anyway): the desktop's file chooser through its portal where the
+    // session offers one, else Qt's own dialog; PreparedExportUnavailable
+    // when the application shows no window.
     static QCoro::Task<std::optional<QString>> pickSavePathOverActiveWindow(SaveFileRequest request);
 
     static std::vector<std::chrono::milliseconds> defaultDeleteSchedule();

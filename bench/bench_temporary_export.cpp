@@ -98,8 +98,9 @@ void exportThroughTheService(benchmark::State &state)
         QByteArray bytes = downloaded;
         bytes.detach(); // as a fresh download would be
         const auto start = std::chrono::steady_clock::now();
+        // Whoever is signed in stays so: the checks cost what they cost.
         np::test::runTask(service.secureExportAndOpen(std::move(bytes), QStringLiteral("pdf"),
-                                                      QStringLiteral("note-export")));
+                                                      QStringLiteral("note-export"), [] { return true; }));
         measured += std::chrono::steady_clock::now() - start;
         state.PauseTiming();
         clock.advance(2min); // the scheduled deletions; also a new name next time

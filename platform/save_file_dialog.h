@@ -27,4 +27,10 @@ public:
     virtual QCoro::Task<std::optional<QString>> pickSavePath(SaveFileRequest request) = 0;
 };
 
+// `path` with "." and `extension` appended when its file name has no
+// extension, unless a file of that longer name already exists: the dialog
+// asked about replacing the name the user chose, never the longer one, so an
+// existing file is not replaced unasked (the path then goes back as chosen).
+NP_PLATFORM_EXPORT QString withDefaultSuffix(const QString &path, const QString &extension);
+
 } // namespace np

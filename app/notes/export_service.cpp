@@ -1,6 +1,7 @@
 #include "app/notes/export_service.h"
 
 #include "app/diagnostics/diagnostic_request_trace.h"
+#include "app/identity/auth_identity_binding.h"
 #include "app/identity/auth_service.h"
 #include "app/net/api_exception.h"
 #include "app/net/http_transport_exception.h"
@@ -11,6 +12,7 @@
 #include "foundation/timer.h"
 #include "foundation/timer_factory.h"
 #include "platform/application_support_directory.h"
+#include "platform/portal_save_file_dialog.h"
 #include "platform/private_files.h"
 #include "platform/quick_save_file_dialog.h"
 
@@ -72,6 +74,20 @@ std::runtime_error openFailed(const QString &message)
 std::logic_error preparedOnly()
 {
     return std::logic_error("This exporter accepts prepared downloads only");
+}
+
+// ---- who the export belongs to ----------------------------------------------
+
+// Whether the identity signed in as the work began still is: every wait of an
+// export may have let a sign-out (whose clean-up deleted every export), another
+// user, another persona or a new sign-in come in between, and a persona
+// switch under way speaks for nobody yet.
+std::function<bool()> signedInIdentityStillCurrent()
+{
+    const AuthIdentityBinding binding = AuthService::captureIdentityBinding();
+    return [binding] {
+        return !AuthService::isIdentityTransitionActive() && AuthService::isCurrentIdentity(binding);
+    };
 }
 
 // ---- the summary export's troubleshooting event ---------------------------
@@ -200,6 +216,14 @@ void writeTemporary(const QString &path, QByteArrayView bytes, std::vector<QStri
 
 } // namespace
 
+QString savedFileMessage(const PreparedExportSaveResult &result)
+{
+    if (!result.path || result.path->trimmed().isEmpty())
+        return QStringLiteral("File saved.");
+    const QString folder = QDir::toNativeSeparators(QFileInfo(*result.path).absolutePath());
+    return QStringLiteral("File saved to %1.").arg(folder);
+}
+
 const char *ExportSuperseded::what() const noexcept
 {
     return "ExportSuperseded";
@@ -227,7 +251,10 @@ QCoro::Task<std::optional<QString>> ExportService::pickSavePathOverActiveWindow(
     QQmlEngine *engine = navigator != nullptr ? navigator->engine() : nullptr;
     if (engine == nullptr)
         throw PreparedExportUnavailable();
-    QuickSaveFileDialog dialog(*engine);
+    // The desktop's own chooser where the session offers one; Qt's dialog,
+    // made accessible, where it does not.
+    QuickSaveFileDialog fallback(*engine);
+    PortalSaveFileDialog dialog(fallback);
     QCoro::Task<std::optional<QString>> picking = dialog.pickSavePath(std::move(request));
     co_return co_await std::move(picking);
 }
@@ -290,9 +317,11 @@ QCoro::Task<void> ExportService::exportNote(QString format, bool includeClinical
 {
     std::exception_ptr failure;
     try {
+        const std::function<bool()> stillCurrent = signedInIdentityStillCurrent();
         const NolderApi &client = api();
         QByteArray bytes = co_await client.exportNote(noteId, format, includeClinical, includeIdentifiers);
-        co_await secureExportAndOpen(std::move(bytes), normalizeExportExtension(format), notePrefix());
+        co_await secureExportAndOpen(std::move(bytes), normalizeExportExtension(format), notePrefix(),
+                                     stillCurrent);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -306,10 +335,12 @@ QCoro::Task<void> ExportService::exportPatientSummary(QString format, QString pa
     bool reachedLocalSave = false;
     std::exception_ptr failure;
     try {
+        const std::function<bool()> stillCurrent = signedInIdentityStillCurrent();
         const NolderApi &client = api();
         QByteArray bytes = co_await client.exportPatientSummary(patientId, format, trace.activeReference());
         reachedLocalSave = true;
-        co_await secureExportAndOpen(std::move(bytes), normalizeExportExtension(format), summaryPrefix());
+        co_await secureExportAndOpen(std::move(bytes), normalizeExportExtension(format), summaryPrefix(),
+                                     stillCurrent);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -325,14 +356,24 @@ QCoro::Task<void> ExportService::exportPatientSummary(QString format, QString pa
     throw exportFailed(failure);
 }
 
-QCoro::Task<void> ExportService::secureExportAndOpen(QByteArray bytes, QString extension, QString prefix)
+QCoro::Task<void> ExportService::secureExportAndOpen(QByteArray bytes, QString extension, QString prefix,
+                                                     std::function<bool()> isCurrent)
 {
     std::vector<QString> written;
     std::exception_ptr failure;
     SecureBuffer blob;
     SecureBuffer readBack;
     bool bytesWiped = false;
+    bool superseded = false;
+    // Asked once each wait or write is over: a file written for someone who
+    // has gone (their sign-out already cleaned the folder) must not stay,
+    // and none is opened on the next person's screen.
+    const auto requireCurrent = [&isCurrent] {
+        if (!isCurrent())
+            throw ExportSuperseded();
+    };
     try {
+        requireCurrent();
         const QDir folder(m_platform.locateExportFolder());
         const QString encryptedPath = folder.filePath(encryptedName(extension, prefix));
         const QString viewPath = folder.filePath(viewingName(extension, prefix));
@@ -342,19 +383,29 @@ QCoro::Task<void> ExportService::secureExportAndOpen(QByteArray bytes, QString e
         blob = co_await m_cipher->encrypt(bytes);
         wipe(bytes);
         bytesWiped = true;
+        requireCurrent();
         writeTemporary(encryptedPath, blob.view(), written);
         blob.clear();
+        requireCurrent();
         // What the viewer gets is what the disk holds, proven by its tag.
         PrivateFiles::readAll(encryptedPath, [&readBack](qsizetype size) {
             readBack = SecureBuffer(size);
             return std::span<unsigned char>(readBack.data(), static_cast<size_t>(size));
         });
         const std::span<unsigned char> plain = co_await m_cipher->decryptInPlace(readBack);
+        requireCurrent();
         writeTemporary(viewPath, QByteArrayView(plain.data(), static_cast<qsizetype>(plain.size())), written);
         readBack.clear();
+        requireCurrent();
         const FileOpenResult opened = co_await m_platform.openFile(viewPath);
+        // Too late to keep the viewer from it, but the files go now rather
+        // than on the schedule.
+        requireCurrent();
         if (!opened.opened)
             throw openFailed(opened.message);
+    } catch (const ExportSuperseded &) {
+        failure = std::current_exception();
+        superseded = true;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -362,6 +413,11 @@ QCoro::Task<void> ExportService::secureExportAndOpen(QByteArray bytes, QString e
         wipe(bytes);
     blob.clear();
     readBack.clear();
+    if (superseded) {
+        for (const QString &path : written)
+            attemptDelete(path);
+    }
+    // Also after a deletion above: a viewer may have held the file.
     for (const QString &path : written)
         scheduleDelete(path);
     if (failure)
@@ -384,7 +440,13 @@ void ExportService::scheduleDelete(const QString &path) const
 QCoro::Task<PreparedExportSaveResult> ExportService::savePreparedNote(QByteArray bytes, QString format,
                                                                       std::function<bool()> isCurrent)
 {
-    if (!isCurrent())
+    // The caller's test, and the identity the save began under, which the
+    // service keeps to itself so that no caller can leave it out.
+    const std::function<bool()> identityCurrent = signedInIdentityStillCurrent();
+    const std::function<bool()> current = [isCurrent, identityCurrent] {
+        return identityCurrent() && isCurrent();
+    };
+    if (!current())
         throw ExportSuperseded();
     if (!acceptedPreparedFormat(format) || bytes.isEmpty() || bytes.size() > kMaxPreparedSize)
         throw PreparedExportUnavailable();
@@ -399,13 +461,13 @@ QCoro::Task<PreparedExportSaveResult> ExportService::savePreparedNote(QByteArray
     }
     if (dialogFailed)
         throw PreparedExportUnavailable();
-    if (!isCurrent())
+    if (!current())
         throw ExportSuperseded();
     if (!chosen)
         co_return PreparedExportSaveResult{PreparedExportSaveStatus::cancelled, std::nullopt};
     if (!targetMatches(*chosen, extension))
         throw PreparedExportUnavailable();
-    PreparedExportSaveResult result = writeAndCommitNow(m_platform.commitPartial, bytes, *chosen, isCurrent);
+    PreparedExportSaveResult result = writeAndCommitNow(m_platform.commitPartial, bytes, *chosen, current);
     co_return result;
 }
 

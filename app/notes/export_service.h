@@ -29,6 +29,12 @@ struct PreparedExportSaveResult {
     std::optional<QString> path; // the saved target; none when cancelled
 };
 
+// What a screen says once a prepared export was saved: "File saved to " and
+// the folder it went to, written as the desktop writes paths, then "."; so
+// the user can find the file whichever folder the dialog was in. Without a
+// path, "File saved.".
+QString savedFileMessage(const PreparedExportSaveResult &result);
+
 // The work that asked for a save stopped being current before the file was committed.
 class ExportSuperseded : public std::exception {
 public:
@@ -71,7 +77,9 @@ public:
                                     ApplicationSupportDirectory &supportDirectory);
 
     // The save dialog over whichever window is active (it is application-modal
-    // anyway); PreparedExportUnavailable when the application shows no window.
+    // anyway): the desktop's file chooser through its portal where the
+    // session offers one, else Qt's own dialog; PreparedExportUnavailable
+    // when the application shows no window.
     static QCoro::Task<std::optional<QString>> pickSavePathOverActiveWindow(SaveFileRequest request);
 
     static std::vector<std::chrono::milliseconds> defaultDeleteSchedule();
@@ -92,7 +100,11 @@ public:
     const std::vector<std::chrono::milliseconds> &deleteSchedule() const { return m_deleteSchedule; }
 
     // Complete once the viewing copy was handed to the default application.
-    // Every failure arrives as std::runtime_error "Export failed: ...".
+    // Every failure arrives as std::runtime_error "Export failed: ...". Both
+    // belong to whoever is signed in when they start: once the identity, its
+    // persona or its sign-in changed, nothing more is written or opened,
+    // what was written is deleted, and they fail with "Export failed:
+    // ExportSuperseded".
     QCoro::Task<void> exportNote(QString format, bool includeClinical, bool includeIdentifiers,
                                  QString noteId);
     QCoro::Task<void> exportPatientSummary(QString format, QString patientId);
@@ -100,12 +112,16 @@ public:
     // The local half of both download exports: the bytes are encrypted into
     // the exports folder, read back, decrypted into the viewing copy and
     // opened; both files are scheduled for deletion whatever happens, and
-    // every buffer is wiped. The extension is already normalised.
-    QCoro::Task<void> secureExportAndOpen(QByteArray bytes, QString extension, QString prefix);
+    // every buffer is wiped. The extension is already normalised. isCurrent
+    // is asked before the first file is written and after every step that
+    // waits or writes; once it answers false the files written are deleted at
+    // once, nothing is opened, and ExportSuperseded is raised.
+    QCoro::Task<void> secureExportAndOpen(QByteArray bytes, QString extension, QString prefix,
+                                          std::function<bool()> isCurrent);
 
-    // Raises only ExportSuperseded or PreparedExportUnavailable; isCurrent is
-    // asked before the dialog, after it and after writing. The caller's bytes
-    // are never changed.
+    // Raises only ExportSuperseded or PreparedExportUnavailable; isCurrent and
+    // the identity signed in when the save began are asked before the dialog,
+    // after it and after writing. The caller's bytes are never changed.
     QCoro::Task<PreparedExportSaveResult> savePreparedNote(QByteArray bytes, QString format,
                                                            std::function<bool()> isCurrent);
 

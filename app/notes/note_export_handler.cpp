@@ -1,5 +1,6 @@
 #include "app/notes/note_export_handler.h"
 
+#include "app/identity/auth_service.h"
 #include "app/net/api_exception.h"
 #include "app/net/platform_services_provider.h"
 #include "app/notes/export_service.h"
@@ -125,6 +126,10 @@ QCoro::Task<void> NoteExportHandler::exportNote(QString format, bool includeClin
     const QPointer<QObject> screen = m_screen;
     const std::shared_ptr<ExportService> service = m_service;
     const QString noteId = m_noteId;
+    // An outcome for someone who has signed out (or become someone else) is
+    // nobody's to read: the export service dropped the file, and the screen
+    // says nothing either.
+    const AuthIdentityBinding identity = AuthService::captureIdentityBinding();
     std::exception_ptr failure;
     if (service) {
         try {
@@ -137,7 +142,7 @@ QCoro::Task<void> NoteExportHandler::exportNote(QString format, bool includeClin
     } else {
         failure = std::make_exception_ptr(std::logic_error("No export service"));
     }
-    if (screen.isNull())
+    if (screen.isNull() || !AuthService::isCurrentIdentity(identity))
         co_return;
     if (failure) {
         showSnackBar(kExportFailed + ApiException::userMessage(failure), false);

@@ -98,7 +98,6 @@ QCoro::Task<void> nothing()
     co_return;
 }
 
-const char *const kSaved = "File saved.";
 const char *const kPdfText = "PDF cannot display every character in this note. Download as text to "
                              "preserve the complete note.";
 const char *const kPreviewFailed = "The preview could not be loaded. Try again.";
@@ -174,7 +173,7 @@ QCoro::Task<void> CanonicalNoteExportController::run(QPointer<CanonicalNoteExpor
                 if (saved.status == PreparedExportSaveStatus::cancelled)
                     self->m_statusMessage.reset();
                 else
-                    self->m_statusMessage = QString::fromLatin1(kSaved);
+                    self->m_statusMessage = savedFileMessage(saved);
             } else if (self) {
                 self->invalidate();
             }

@@ -1,18 +1,24 @@
 #!/usr/bin/python3
-"""Stands in for the desktop's settings portal on the test's session bus: the freedesktop settings
-portal (bus name org.freedesktop.portal.Desktop, object /org/freedesktop/portal/desktop, interface
-org.freedesktop.portal.Settings) serving the appearance keys "color-scheme" and "contrast" of
-"org.freedesktop.appearance", switched as a person switches the desktop's theme.
+"""Stands in for the desktop's portal on the test's session bus (bus name org.freedesktop.portal.Desktop,
+object /org/freedesktop/portal/desktop): its settings interface (org.freedesktop.portal.Settings)
+serving the appearance keys "color-scheme" and "contrast" of "org.freedesktop.appearance", switched as
+a person switches the desktop's theme; and, only while a test offers it, its file chooser
+(org.freedesktop.portal.FileChooser), whose SaveFile a person answers at once by choosing the
+suggested name in a given folder. One process serves both, as the portal's name has one owner.
 
 Run as a child process by DesktopSettings below. It prints "ready" once it owns the bus name and
 reads commands from its standard input, one a line, answering each with one line:
   set KEY VALUE     stores the value (a D-Bus uint32) and emits SettingChanged -> "ok"
   reads             -> "reads N": how many Read/ReadOne/ReadAll calls it has answered
+  chooser FOLDER    offers the file chooser, choosing in FOLDER -> "ok"
+  chooser off       withdraws the file chooser -> "ok"
+  saves             -> "saves N WINDOW": SaveFile calls so far, and the last one's parent window
 It ends when its standard input closes, so it never outlives the test that started it.
 """
 
 import os
 import sys
+import urllib.parse
 
 import bus_stand_in
 
@@ -57,6 +63,25 @@ INTROSPECTION = f"""
 """
 
 
+CHOOSER_INTERFACE = "org.freedesktop.portal.FileChooser"
+REQUEST_INTERFACE = "org.freedesktop.portal.Request"
+REQUEST_PREFIX = "/org/freedesktop/portal/desktop/request/"
+
+CHOOSER_INTROSPECTION = f"""
+<node>
+  <interface name="{CHOOSER_INTERFACE}">
+    <method name="SaveFile">
+      <arg type="s" name="parent_window" direction="in"/>
+      <arg type="s" name="title" direction="in"/>
+      <arg type="a{{sv}}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
+    <property name="version" type="u" access="read"/>
+  </interface>
+</node>
+"""
+
+
 def serve(initial):
     """The portal itself: runs until standard input closes."""
     Gio, GLib = bus_stand_in.gi_modules()
@@ -64,6 +89,7 @@ def serve(initial):
     values = dict(initial)
     reads = [0]
     registered = {}
+    chooser = {"folder": None, "id": None, "saves": 0, "window": ""}
 
     def not_found(invocation):
         invocation.return_dbus_error("org.freedesktop.portal.Error.NotFound", "Requested setting not found")
@@ -91,6 +117,37 @@ def serve(initial):
     def on_get_property(connection, sender, path, interface, name):
         return GLib.Variant("u", 2) if name == "version" else None
 
+    def on_save_file(connection, sender, path, interface, method, parameters, invocation):
+        parent_window, _title, options = parameters.unpack()
+        chooser["saves"] += 1
+        chooser["window"] = parent_window
+        handle = REQUEST_PREFIX + sender[1:].replace(".", "_") + "/" + options.get("handle_token", "np")
+        invocation.return_value(GLib.Variant("(o)", (handle,)))
+        chosen = os.path.join(chooser["folder"], options.get("current_name", "file"))
+        uri = "file://" + urllib.parse.quote(chosen)
+
+        # After the handle, as a person's choice comes.
+        def respond():
+            connection.emit_signal(None, handle, REQUEST_INTERFACE, "Response",
+                                   GLib.Variant("(ua{sv})", (0, {"uris": GLib.Variant("as", [uri])})))
+            return False
+        GLib.idle_add(respond)
+
+    def on_chooser_property(connection, sender, path, interface, name):
+        return GLib.Variant("u", 4) if name == "version" else None
+
+    def offer_chooser(folder):
+        chooser["folder"] = folder
+        if chooser["id"] is None:
+            node = Gio.DBusNodeInfo.new_for_xml(CHOOSER_INTROSPECTION)
+            chooser["id"] = registered["bus"].register_object(OBJECT_PATH, node.interfaces[0], on_save_file,
+                                                              on_chooser_property, None)
+
+    def withdraw_chooser():
+        if chooser["id"] is not None:
+            registered["bus"].unregister_object(chooser["id"])
+            chooser["id"] = None
+
     def register(bus):
         node = Gio.DBusNodeInfo.new_for_xml(INTROSPECTION)
         bus.register_object(OBJECT_PATH, node.interfaces[0], on_call, on_get_property, None)
@@ -108,6 +165,14 @@ def serve(initial):
             return "ok"
         if words == ["reads"]:
             return f"reads {reads[0]}"
+        if words == ["chooser", "off"]:
+            withdraw_chooser()
+            return "ok"
+        if len(words) >= 2 and words[0] == "chooser":
+            offer_chooser(line.split(None, 1)[1])
+            return "ok"
+        if words == ["saves"]:
+            return f"saves {chooser['saves']} {chooser['window'] or '-'}"
         return f"error: unknown command {line!r}"
 
     return bus_stand_in.serve(BUS_NAME, register, command)
@@ -137,6 +202,18 @@ class DesktopSettings:
 
     def reads(self):
         return int(self._stand_in.ask("reads").split()[1])
+
+    def offer_file_chooser(self, folder):
+        """From now on a save asks the file chooser, which chooses the suggested name in `folder`."""
+        self._stand_in.ask(f"chooser {folder}")
+
+    def withdraw_file_chooser(self):
+        self._stand_in.ask("chooser off")
+
+    def saves(self):
+        """(SaveFile calls so far, the last one's parent window or "-")."""
+        _, count, window = self._stand_in.ask("saves").split()
+        return int(count), window
 
     def stop(self):
         self._stand_in.stop()

@@ -5,9 +5,10 @@ into a section is saved on its own ("Saving…", then "Saved"), is there again w
 anew, and the encounter's history opens beside it. The note is then coded and signed: a suggested code
 is accepted under "Coding", Review & sign takes medical decision making as the billing basis and a
 confirmed MDM level, and once signed the note is read only with its signature. "Preview signed note"
-shows the note's text and its signature image, and "Download as PDF" saves a PDF through the save
-dialog; the exchange panel shows FHIR being prepared, then ready, and the FHIR document is previewed and
-saved as FHIR JSON. The chart lists the note as final. Then an encounter without a draft: the documentation
+shows the note's text and its signature image, and "Download as PDF" saves a PDF through the application's
+own save dialog (the test's bus offers no file chooser at first); the exchange panel shows FHIR being
+prepared, then ready, and the FHIR document is previewed and saved as FHIR JSON through the desktop's file
+chooser, which the stand-in portal on the test's bus then offers. Each save names the folder it went to. The chart lists the note as final. Then an encounter without a draft: the documentation
 modes are offered, dictation is chosen, a note type is picked and "Start dictation" locks it. The
 screens on the way are checked for keyboard use, screen readers and contrast in the four themes
 (screen_check), which leaves a picture of each theme in the output folder.
@@ -20,6 +21,7 @@ Exit codes: 0 passed, 1 failed, 3 accessibility findings, 77 skipped (the reason
 import glob
 import json
 import os
+import re
 import sys
 import time
 
@@ -56,6 +58,8 @@ SIGNATURE_IMAGE = "Signature image captured when this note was signed"
 DEMOGRAPHICS = "Include patient demographics"
 PREPARING_FHIR = "Preparing FHIR document… Your signature is saved."
 STALLED = "Preparation or the connection is taking longer. Check status to continue."
+# What follows a save: the folder the file went to.
+SAVED_TO = r"^File saved to (.+)\.$"
 # The exchange panel reads the status every 5 s while a document is prepared.
 EXCHANGE_S = 40
 
@@ -180,16 +184,55 @@ def files_now(app, pattern):
     return {f for folder in folders for f in glob.glob(os.path.join(folder, "**", pattern), recursive=True)}
 
 
+def saved_to(app):
+    """The folder the message after a save names."""
+    shown = app.session.wait_for(name=SAVED_TO, regex=True, timeout=SAVE_S)
+    return re.match(SAVED_TO, shown["element"]["name"]).group(1)
+
+
 def save_through_dialog(run, app, button, pattern, shot):
-    """Presses a download button, accepts the save dialog's suggested name and gives the saved file."""
+    """Presses a download button, accepts the application's save dialog's suggested name and gives
+    the saved file."""
     s = app.session
     before = files_now(app, pattern)
     s.click(role="push button", name=button, timeout=e2e.SHOWN_S)
     s.wait_for(name="Save clinical note", timeout=SAVE_S)
     run.shot(app, shot)
+    # Named for a screen reader, as the rest of the dialog's controls.
+    s.find(role="push button", name="Parent folder", timeout=e2e.SHOWN_S)
+    s.find(role="text", name="File name", timeout=e2e.SHOWN_S)
     s.click(role="push button", name="Save", timeout=e2e.SHOWN_S)
-    s.wait_for(name="File saved.", timeout=SAVE_S)
-    return saved_file(app, pattern, before)
+    folder = saved_to(app)
+    run.shot(app, shot + "-saved")
+    saved = saved_file(app, pattern, before)
+    if os.path.realpath(folder) != os.path.realpath(os.path.dirname(saved)):
+        raise Failure(f"the message names {folder}, the file went to {os.path.dirname(saved)}")
+    return saved
+
+
+def save_through_file_chooser(app, button, pattern):
+    """Presses a download button while the test's bus offers the desktop's file chooser, which
+    chooses the suggested name in a folder of its own, and gives the saved file."""
+    folder = os.path.join(app.out, f"{app.name}-chosen")
+    os.makedirs(folder, exist_ok=True)
+    saves_before, _ = app.desktop.saves()
+    app.desktop.offer_file_chooser(folder)
+    try:
+        app.session.click(role="push button", name=button, timeout=e2e.SHOWN_S)
+        shown = saved_to(app)
+    finally:
+        app.desktop.withdraw_file_chooser()
+    saves, window = app.desktop.saves()
+    if saves != saves_before + 1:
+        raise Failure(f"the file chooser was asked {saves - saves_before} times for one save")
+    if not window.startswith("x11:"):
+        raise Failure(f"the file chooser was not told which window it belongs to ({window})")
+    if os.path.realpath(shown) != os.path.realpath(folder):
+        raise Failure(f"the message names {shown}, the chooser chose {folder}")
+    found = glob.glob(os.path.join(folder, pattern))
+    if len(found) != 1:
+        raise Failure(f"the chooser's folder holds {found}, not one {pattern}")
+    return found[0]
 
 
 def open_signed_preview(app):
@@ -233,13 +276,13 @@ def preview_and_exchange(run, app):
     s.wait_for(name="Preview FHIR document", timeout=e2e.SHOWN_S)
     s.wait_for(name=r'"resourceType": "Bundle"', regex=True, timeout=SAVE_S)
     run.shot(app, "note-preview-fhir")
-    bundle = save_through_dialog(run, app, "Download as FHIR JSON", "clinical-note-*.json", "fhir-save-dialog")
+    bundle = save_through_file_chooser(app, "Download as FHIR JSON", "clinical-note-*.json")
     with open(bundle, encoding="utf-8") as f:
         if json.load(f).get("resourceType") != "Bundle":
             raise Failure(f"{bundle} is no FHIR bundle")
     s.click(role="push button", name="Close preview", timeout=e2e.SHOWN_S)
     s.wait_for(name="Download as FHIR JSON", gone=True, timeout=e2e.SHOWN_S)
-    print("  the FHIR document was previewed and saved as FHIR JSON")
+    print("  the FHIR document was previewed and saved as FHIR JSON through the desktop's file chooser")
 
 
 def dictate_new_encounter(run, app):

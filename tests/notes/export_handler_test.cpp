@@ -3,6 +3,7 @@
 // real Secret Service's key, and hands a plain viewing copy to the opener,
 // which records it (no desktop viewer runs in a test).
 
+#include "app/identity/identity_registry.h"
 #include "app/notes/export_cipher.h"
 #include "app/notes/export_service.h"
 #include "app/notes/note_export_handler.h"
@@ -37,6 +38,10 @@ public:
     {
         if (const QString reason = secretServiceMissingReason(); !reason.isEmpty())
             GTEST_SKIP() << reason.toStdString();
+        registry.setTokens(SecretText(QStringLiteral("access")), std::nullopt,
+                           SecretText(QStringLiteral("refresh")));
+        registry.setUserId(QStringLiteral("clinician-1"));
+        registry.setSessionBinding(QStringLiteral("hcp"), 1, QStringLiteral("session-1"));
         ExportService::Platform platform = ExportService::desktopPlatform(opener, dialog, support);
         platform.openFile = [this](QString path) -> QCoro::Task<FileOpenResult> {
             QFile file(path);
@@ -63,6 +68,8 @@ public:
                                             QString::fromLatin1(format), identifiers, clinical);
     }
 
+    IdentityRegistry registry;
+    IdentityRegistry::Installation installation{registry};
     QTemporaryDir root;
     StandardApplicationSupportDirectory support{root.filePath(QStringLiteral("support"))};
     KeychainSecureStore keyStore{QStringLiteral("NolderParvex.test.exports"),
@@ -122,6 +129,24 @@ TEST_F(NoteExportAction, AnExportThatEndsAfterTheScreenWentSaysNothing)
     backend.releaseHeld();
     ASSERT_TRUE(spinUntil([&] { return done; }));
     EXPECT_EQ(navigator->snackBarText(), QString());
+}
+
+TEST_F(NoteExportAction, AnExportThatEndsAfterSignOutOpensNothingAndSaysNothing)
+{
+    backend.injectFault("GET", QStringLiteral("/api/v2/notes/{noteId}/export"), ContractFault::hold());
+    bool done = false;
+    auto run = [](NoteExportAction *self, QString format, bool *done) -> QCoro::Task<void> {
+        co_await self->handler->exportNote(format, false, false);
+        *done = true;
+    };
+    auto task = run(this, QStringLiteral("pdf"), &done);
+    ASSERT_TRUE(spinUntil([this] { return backend.heldCount() == 1; }));
+    registry.clearAuth();
+    backend.releaseHeld();
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(QDir(ExportService::exportsFolderPath(support)).entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(navigator->snackBarText(), QString()) << "the screen still there says nothing either";
 }
 
 } // namespace

@@ -11,17 +11,23 @@
 #include "platform/standard_application_support_directory.h"
 #include "tests/diagnostics/recording_fixture.h"
 #include "tests/notes/nolder_api_fixture.h"
+#include "tests/support/contract_fault.h"
 #include "tests/support/run_task.h"
 #include "tests/support/secret_service_check.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,7 +62,16 @@ protected:
         if (const QString reason = test::secretServiceMissingReason(); !reason.isEmpty())
             GTEST_SKIP() << reason.toStdString();
         clock.makeCurrent();
+        signIn();
         service.emplace(api(), cipher, platform());
+    }
+
+    void signIn()
+    {
+        registry.setTokens(SecretText(QStringLiteral("access")), std::nullopt,
+                           SecretText(QStringLiteral("refresh")));
+        registry.setUserId(QStringLiteral("clinician-1"));
+        registry.setSessionBinding(QStringLiteral("hcp"), 1, QStringLiteral("session-1"));
     }
     void TearDown() override
     {
@@ -74,7 +89,16 @@ protected:
             openedPath = path;
             openedContent = contentOf(path);
             openedMode = modeOf(path);
+            if (whileOpening)
+                whileOpening();
             co_return openResult;
+        };
+        const ExportService::LocateFolder locate = platform.locateExportFolder;
+        // Called just before the export key is read.
+        platform.locateExportFolder = [this, locate] {
+            if (beforeTheKey)
+                beforeTheKey();
+            return locate();
         };
         return platform;
     }
@@ -93,8 +117,12 @@ protected:
     class NoDialog final : public SaveFileDialog {
         QCoro::Task<std::optional<QString>> pickSavePath(SaveFileRequest) override { co_return std::nullopt; }
     } dialog;
+    IdentityRegistry registry;
+    IdentityRegistry::Installation installation{registry};
     std::optional<ExportService> service;
     FileOpenResult openResult{true, {}};
+    std::function<void()> beforeTheKey;
+    std::function<void()> whileOpening;
     QString openedPath;
     QByteArray openedContent;
     int openedMode = -1;
@@ -225,6 +253,121 @@ TEST_F(TemporaryExport, ExportsFolderThatIsALinkIsRefused)
     EXPECT_TRUE(QDir(elsewhere).isEmpty());
 }
 
+// Whoever was signed in as an export began may have gone by the time its
+// answer, its key or its written files are there.
+struct IdentityChange {
+    const char *name;
+    void (*apply)(IdentityRegistry &registry);
+};
+
+const IdentityChange kIdentityChanges[] = {
+    {"signed out", [](IdentityRegistry &registry) { registry.clearAuth(); }},
+    {"another user", [](IdentityRegistry &registry) { registry.setUserId(QStringLiteral("clinician-2")); }},
+    {"another session",
+     [](IdentityRegistry &registry) {
+         registry.setSessionBinding(QStringLiteral("hcp"), 1, QStringLiteral("session-2"));
+     }},
+    {"another persona",
+     [](IdentityRegistry &registry) {
+         registry.setSessionBinding(QStringLiteral("admin"), 2, QStringLiteral("session-1"));
+     }},
+    {"a persona switch under way", [](IdentityRegistry &registry) { registry.beginIdentityTransition(); }},
+    {"a new sign-in generation",
+     [](IdentityRegistry &registry) { registry.endIdentityTransition(registry.beginIdentityTransition()); }},
+};
+
+// Bounds how long a broken test waits for the loopback backend.
+bool spinUntil(const std::function<bool()> &condition)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > 10000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+struct ExportOutcome {
+    bool done = false;
+    std::optional<std::string> failure;
+};
+
+QCoro::Task<void> exportInto(QCoro::Task<void> exporting, std::shared_ptr<ExportOutcome> outcome)
+{
+    try {
+        co_await std::move(exporting);
+    } catch (const std::exception &error) {
+        outcome->failure = error.what();
+    }
+    outcome->done = true;
+}
+
+TEST_F(TemporaryExport, AnExportWhoseIdentityChangedWritesAndOpensNothing)
+{
+    enum class Stage { download, key, open };
+    struct StageCase {
+        const char *name;
+        Stage stage;
+    };
+    const StageCase stages[] = {
+        {"while the answer was held", Stage::download},
+        {"while the key was read", Stage::key},
+        {"while the viewer was started", Stage::open},
+    };
+    const QString route = QStringLiteral("/api/v2/notes/{noteId}/export");
+    for (const StageCase &stage : stages) {
+        for (const IdentityChange &change : kIdentityChanges) {
+            SCOPED_TRACE(std::string(stage.name) + ", " + change.name);
+            registry.clearAuth();
+            signIn();
+            openedPath.clear();
+            beforeTheKey = nullptr;
+            whileOpening = nullptr;
+            const auto changeIdentity = [this, &change] {
+                change.apply(registry);
+                // The sign-out's own clean-up runs as the identity goes.
+                if (!registry.isAuthenticated())
+                    runTask(ExportService::cleanupAllExports(support));
+            };
+            if (stage.stage == Stage::key)
+                beforeTheKey = changeIdentity;
+            if (stage.stage == Stage::open)
+                whileOpening = changeIdentity;
+            if (stage.stage == Stage::download)
+                backend.injectFault("GET", route, test::ContractFault::hold());
+
+            auto outcome = std::make_shared<ExportOutcome>();
+            auto running = exportInto(
+                service->exportNote(QStringLiteral("pdf"), false, false, QStringLiteral("note-1")), outcome);
+            if (stage.stage == Stage::download) {
+                ASSERT_TRUE(spinUntil([this] { return backend.heldCount() == 1; }));
+                changeIdentity();
+                backend.releaseHeld();
+            }
+            ASSERT_TRUE(spinUntil([&outcome] { return outcome->done; }));
+            backend.clearFaults();
+
+            EXPECT_EQ(outcome->failure, std::optional<std::string>("Export failed: ExportSuperseded"));
+            EXPECT_EQ(files(), QStringList()) << "what was written is gone at once";
+            if (stage.stage == Stage::open)
+                EXPECT_FALSE(openedPath.isEmpty()) << "the viewer had been started already";
+            else
+                EXPECT_TRUE(openedPath.isEmpty()) << "nothing is opened";
+            clock.advance(2min);
+        }
+    }
+    // The same export for whoever stays signed in.
+    registry.clearAuth();
+    signIn();
+    beforeTheKey = nullptr;
+    whileOpening = nullptr;
+    runTask(service->exportNote(QStringLiteral("pdf"), false, false, QStringLiteral("note-1")));
+    EXPECT_FALSE(openedPath.isEmpty());
+    EXPECT_EQ(files().size(), 2);
+}
+
 // The summary export's troubleshooting event, recorded into an in-memory
 // queue while full reporting is allowed.
 class SummaryExport : public TemporaryExport {
@@ -252,8 +395,6 @@ protected:
 
     std::string field(const char *key) const { return queue.queued.back().at(key).get<std::string>(); }
 
-    IdentityRegistry registry;
-    IdentityRegistry::Installation installation{registry};
     test::MemoryQueue queue;
     test::SetVersion version;
     TechnicalDiagnosticsState diagnostics;
@@ -271,6 +412,26 @@ TEST_F(SummaryExport, SuccessIsRecordedWithTheReferenceTheBackendReceived)
     EXPECT_EQ(field("stage"), "complete");
     ASSERT_EQ(notes->diagnosticReferences().size(), 1);
     EXPECT_EQ(field("reference"), notes->diagnosticReferences().first().toStdString());
+}
+
+TEST_F(SummaryExport, ASummaryThatArrivesAfterSignOutIsNeitherWrittenNorRecorded)
+{
+    notes->addPatient(QStringLiteral("patient-4"));
+    backend.injectFault("GET", QStringLiteral("/api/v2/patients/patient-4/export/summary"),
+                        test::ContractFault::hold());
+    auto outcome = std::make_shared<ExportOutcome>();
+    auto running = exportInto(
+        service->exportPatientSummary(QStringLiteral("pdf"), QStringLiteral("patient-4")), outcome);
+    ASSERT_TRUE(spinUntil([this] { return backend.heldCount() == 1; }));
+    registry.clearAuth();
+    runTask(ExportService::cleanupAllExports(support));
+    backend.releaseHeld();
+    ASSERT_TRUE(spinUntil([&outcome] { return outcome->done; }));
+
+    EXPECT_EQ(outcome->failure, std::optional<std::string>("Export failed: ExportSuperseded"));
+    EXPECT_EQ(files(), QStringList());
+    EXPECT_TRUE(openedPath.isEmpty());
+    EXPECT_TRUE(queue.queued.empty()) << "nothing to troubleshoot, and no one to report it for";
 }
 
 TEST_F(SummaryExport, FailuresAreRecordedByStageAndKindButNotTheServersRefusals)

@@ -1,3 +1,4 @@
+#include "app/identity/identity_registry.h"
 #include "app/notes/export_service.h"
 #include "foundation/manual_clock.h"
 #include "platform/platform_exception.h"
@@ -24,7 +25,19 @@ using test::runTask;
 // while it is open.
 class PreparedSave : public ::testing::Test {
 protected:
-    PreparedSave() { clock.makeCurrent(); }
+    PreparedSave()
+    {
+        clock.makeCurrent();
+        signIn();
+    }
+
+    void signIn()
+    {
+        registry.setTokens(SecretText(QStringLiteral("access")), std::nullopt,
+                           SecretText(QStringLiteral("refresh")));
+        registry.setUserId(QStringLiteral("clinician-1"));
+        registry.setSessionBinding(QStringLiteral("hcp"), 1, QStringLiteral("session-1"));
+    }
 
     ExportService service()
     {
@@ -68,6 +81,8 @@ protected:
     }
 
     ManualClock clock{QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC)};
+    IdentityRegistry registry;
+    IdentityRegistry::Installation installation{registry};
     QTemporaryDir root;
     StandardApplicationSupportDirectory support{root.filePath(QStringLiteral("support"))};
     DesktopFileOpener opener;
@@ -211,6 +226,51 @@ TEST_F(PreparedSave, WorkThatStopsBeingCurrentNeverCommits)
     EXPECT_TRUE(wroteBeforeTurn);
     EXPECT_TRUE(leftovers().isEmpty());
     EXPECT_EQ(contentOf(*answer), QByteArray("untouched"));
+}
+
+// Whatever the caller's own test says: a save begun for one identity never
+// commits for another.
+TEST_F(PreparedSave, ASaveWhoseIdentityChangedNeverCommits)
+{
+    struct Change {
+        const char *name;
+        void (*apply)(IdentityRegistry &registry);
+    };
+    const Change changes[] = {
+        {"signed out", [](IdentityRegistry &registry) { registry.clearAuth(); }},
+        {"another persona",
+         [](IdentityRegistry &registry) {
+             registry.setSessionBinding(QStringLiteral("admin"), 2, QStringLiteral("session-1"));
+         }},
+        {"a new sign-in generation",
+         [](IdentityRegistry &registry) {
+             registry.endIdentityTransition(registry.beginIdentityTransition());
+         }},
+    };
+    answer = target("visit.pdf");
+    for (const Change &change : changes) {
+        for (const bool whileWriting : {false, true}) {
+            SCOPED_TRACE(std::string(change.name) + (whileWriting ? ", while writing" : ", while choosing"));
+            registry.clearAuth();
+            signIn();
+            const auto apply = [this, &change] { change.apply(registry); };
+            whileDialogOpen = whileWriting ? std::function<void()>() : std::function<void()>(apply);
+            // The caller's own test, still true throughout; asked a second
+            // time after the dialog, just before the partial file is written.
+            ExportService exporter = service();
+            int asked = 0;
+            const auto current = [&] {
+                if (whileWriting && ++asked == 2)
+                    apply();
+                return true;
+            };
+            EXPECT_THROW(
+                runTask(exporter.savePreparedNote(QByteArray("note"), QStringLiteral("pdf"), current)),
+                ExportSuperseded);
+            EXPECT_FALSE(QFileInfo::exists(*answer));
+            EXPECT_TRUE(leftovers().isEmpty());
+        }
+    }
 }
 
 TEST_F(PreparedSave, TakenPartialNamesAreSkippedAndNeverReused)

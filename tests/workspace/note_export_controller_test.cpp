@@ -160,6 +160,11 @@ public:
     std::unique_ptr<CanonicalNoteExportController> controller;
     std::shared_ptr<ExportService> exporter;
     QTemporaryDir folder;
+    // What the clinician reads once a file went into the folder: where it went.
+    QString savedHere() const
+    {
+        return QStringLiteral("File saved to %1.").arg(QDir::toNativeSeparators(folder.path()));
+    }
     std::optional<QString> chosen;
     QList<SaveFileRequest> requests;
     std::function<void()> whilePicking;
@@ -329,7 +334,7 @@ TEST_F(NoteExports, APdfTheFontCannotShowAsksForTheTextDownload)
 
     chosen = folder.filePath(QStringLiteral("note.txt"));
     finish(made.download(Format::txt));
-    EXPECT_EQ(made.statusMessage(), QStringLiteral("File saved."));
+    EXPECT_EQ(made.statusMessage(), savedHere());
     EXPECT_TRUE(QString::fromUtf8(saved(QStringLiteral("note.txt"))).contains(QStringLiteral("東京")));
 }
 
@@ -344,10 +349,10 @@ TEST_F(NoteExports, DownloadsAreSavedWhereTheClinicianChooses)
         QByteArray begins;
     };
     const Case cases[] = {
-        {"a PDF", Format::pdf, false, QStringLiteral("note.pdf"), QStringLiteral("File saved."), "%PDF-"},
-        {"the text with the patient's identity", Format::txt, true, QStringLiteral("note.txt"),
-         QStringLiteral("File saved."), "Progress note\nPatient: "},
-        {"the text without it", Format::txt, false, QStringLiteral("bare.txt"), QStringLiteral("File saved."),
+        {"a PDF", Format::pdf, false, QStringLiteral("note.pdf"), savedHere(), "%PDF-"},
+        {"the text with the patient's identity", Format::txt, true, QStringLiteral("note.txt"), savedHere(),
+         "Progress note\nPatient: "},
+        {"the text without it", Format::txt, false, QStringLiteral("bare.txt"), savedHere(),
          "Progress note\nStatus: "},
         {"a cancelled dialog", Format::pdf, false, std::nullopt, std::nullopt, {}},
         {"a target the format refuses", Format::pdf, false, QStringLiteral("note.docx"), kCouldNotOpen, {}},

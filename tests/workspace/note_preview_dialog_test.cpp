@@ -564,7 +564,8 @@ TEST_F(NotePreviewDialog, DownloadsAskForTheirFormatWithTheDemographicsChoice)
     backend.releaseHeld();
     ASSERT_TRUE(spinUntil([&controller] { return !controller.isBusy(); }));
     screen->draw();
-    EXPECT_EQ(text(QStringLiteral("notePreviewStatus")), QStringLiteral("File saved."));
+    EXPECT_EQ(text(QStringLiteral("notePreviewStatus")),
+              QStringLiteral("File saved to %1.").arg(QDir::toNativeSeparators(folder.path())));
 
     toggleCheckBox();
     press(kButtons[1]);

@@ -175,15 +175,18 @@ public:
         return *operations;
     }
 
-    AmbientEncounterController &makeEncounter()
+    // Over stub microphones unless `devices` makes the capture devices.
+    AmbientEncounterController &makeEncounter(AmbientEncounterController::DeviceFactory devices = {})
     {
-        auto devices = [this]() -> std::shared_ptr<AmbientCaptureDevice> {
-            auto device = std::make_shared<StubCaptureDevice>(encounterDirectory());
-            device->refuseStart = refuseStarts > 0;
-            if (refuseStarts > 0)
-                --refuseStarts;
-            return device;
-        };
+        if (!devices) {
+            devices = [this]() -> std::shared_ptr<AmbientCaptureDevice> {
+                auto device = std::make_shared<StubCaptureDevice>(encounterDirectory());
+                device->refuseStart = refuseStarts > 0;
+                if (refuseStarts > 0)
+                    --refuseStarts;
+                return device;
+            };
+        }
         const auto captureFiles = files;
         auto remover = [this, captureFiles](AmbientRecordedAudio audio) -> QCoro::Task<void> {
             removed << audio.file();

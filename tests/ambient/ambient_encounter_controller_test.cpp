@@ -1,10 +1,15 @@
+#include "app/ambient/native_ambient_capture_device.h"
+#include "app/ambient/recording_platform.h"
+#include "platform/qt_microphone_recorder.h"
 #include "tests/ambient/ambient_controller_fixture.h"
+#include "tests/ambient/scripted_microphone.h"
 
 #include "foundation/identifiers.h"
 #include "foundation/spawn.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace np::test {
@@ -327,6 +332,41 @@ TEST_F(AmbientEncounter, AMicrophoneThatNeverStartedMayBeLeftOrStartedAgain)
     EXPECT_EQ(controller.captureController()->state(), AmbientCaptureState::recording);
     EXPECT_FALSE(controller.microphoneNeverStarted());
     EXPECT_FALSE(controller.canLeave());
+}
+
+TEST_F(AmbientEncounter, AMicrophoneThatFailsAfterWritingLeavesNothingOfItsAttemptBehind)
+{
+    // The real recorder on the generated tone, whose first input goes away
+    // after some audio was written.
+    QtMicrophoneRecorder tone{QtMicrophoneRecorder::Input::GeneratedTone};
+    ScriptedMicrophone microphone{tone};
+    microphone.next.lostAfter = 300ms;
+    RecordingPlatform platform{microphone, nullptr, nullptr};
+    RecordingPlatform::Installation installed{platform};
+    AmbientEncounterController &controller = makeEncounter([this] {
+        return std::make_shared<NativeAmbientCaptureDevice>(kAmbientEncounter, binding, kAmbientPatient);
+    });
+    complete(controller.initialize());
+    const auto filesInFolder = [this] {
+        return QDir(encounterDirectory()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    };
+
+    spawn(controller.startRecording());
+    for (int turn = 0; turn < 100 && !controller.microphoneNeverStarted(); ++turn)
+        step(100ms);
+    ASSERT_TRUE(controller.microphoneNeverStarted());
+    EXPECT_TRUE(controller.canLeave());
+    EXPECT_TRUE(filesInFolder().isEmpty()) << filesInFolder().join(u' ').toStdString();
+    EXPECT_FALSE(keptEntry());
+    EXPECT_FALSE(runTask(AmbientRecoveryJournal::hasPending(binding.get())))
+        << "nothing holds up a change of account mode";
+
+    spawn(controller.restartMicrophone());
+    for (int turn = 0;
+         turn < 100 && controller.captureController()->state() != AmbientCaptureState::recording; ++turn)
+        step(100ms);
+    ASSERT_EQ(controller.captureController()->state(), AmbientCaptureState::recording);
+    EXPECT_EQ(filesInFolder().size(), 1) << "the new attempt records";
 }
 
 TEST_F(AmbientEncounter, ARecordingThatReachedItsLimitWaitsRecordedUntilFinished)

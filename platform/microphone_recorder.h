@@ -40,6 +40,9 @@ public:
     virtual void stop() = 0;
     virtual bool isRecording() const = 0;
     virtual bool isPaused() const = 0;
+    // The signal written into the file so far, in bytes (the header not
+    // counted): what shows that the input really delivers.
+    virtual qint64 recordedBytes() const = 0;
     // Releases the input; a recording still running is stopped first.
     virtual void dispose() = 0;
 };

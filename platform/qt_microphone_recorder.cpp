@@ -126,6 +126,7 @@ public:
 
     bool isRecording() const override { return m_state == State::Recording; }
     bool isPaused() const override { return m_state == State::Paused; }
+    qint64 recordedBytes() const override { return m_writer.dataBytes(); }
 
     void dispose() override
     {

@@ -40,6 +40,7 @@ const QString kRecoveryInvalid = u"AMBIENT_RECOVERY_INVALID"_s;
 const QString kSessionExpired = u"AMBIENT_UPLOAD_SESSION_EXPIRED"_s;
 const QString kAcknowledgementMismatch = u"AMBIENT_UPLOAD_ACKNOWLEDGEMENT_MISMATCH"_s;
 const QString kUploadUnavailable = u"AMBIENT_UPLOAD_UNAVAILABLE"_s;
+const QString kCaptureUnavailable = u"AMBIENT_CAPTURE_UNAVAILABLE"_s;
 const QString kResponseInvalid = u"AMBIENT_OPERATION_RESPONSE_INVALID"_s;
 const QString kUnsupportedDestination = u"Unsupported upload destination"_s;
 const QString kReplyRefused = u"Unsupported upload response"_s;
@@ -64,7 +65,7 @@ struct Epochs {
     qint64 reporting = 0;
 };
 
-// A reader that yields nothing, or a file that changed between the passes.
+// A reader that yields nothing.
 class UnreadableRecording : public std::runtime_error {
 public:
     UnreadableRecording()
@@ -72,6 +73,23 @@ public:
     {
     }
 };
+
+// A recording that does not read back as what was captured (cut short,
+// altered, its header damaged): no attempt will ever deliver it, so it is
+// refused for good instead of being offered again and again as a
+// connection to retry.
+[[noreturn]] void refuseDamagedRecording()
+{
+    throw CanonicalWorkspaceException(422, kCaptureUnavailable);
+}
+
+// Whether the stream the PUT took its body from stopped because of the file,
+// not the connection.
+bool damagedDuringTransfer(const QIODevice &recording)
+{
+    const auto *reader = qobject_cast<const ProtectedRecordingReader *>(&recording);
+    return reader != nullptr && reader->foundDamage();
+}
 
 // SHA-256 over a stream, through OpenSSL: the hash of this Qt version has no
 // hardware path, and pass one hashes hundreds of megabytes.
@@ -376,7 +394,7 @@ QCoro::Task<QString> AmbientRecordingUpload::steps(Run &run)
     wipeBytes(piece);
     m_core->assertCurrent();
     if (!readable || total != size || !recording->reset())
-        throw UnreadableRecording();
+        refuseDamagedRecording();
     run.checksum = hash.hex();
     run.key =
         ambientUploadKey({m_core->boundUserId(), m_encounterId, run.patientId, run.checksum}, run.audio);
@@ -616,6 +634,11 @@ QCoro::Task<void> AmbientRecordingUpload::store(Run &run)
     client->close();
     stall->reset();
     m_core->assertCurrent();
+    // The file is read a second time here, as the transfer takes it: a file
+    // altered or cut since the first pass ends the transfer half way.
+    const bool stored = response && (response->status == 200 || response->status == 412);
+    if (!stored && damagedDuringTransfer(*run.recording))
+        refuseDamagedRecording();
     if (!response) {
         run.transport = true;
         throw std::runtime_error(*timedOut ? "The upload stalled" : "The upload did not reach the store");

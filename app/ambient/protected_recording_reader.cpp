@@ -149,17 +149,25 @@ bool ProtectedRecordingReader::restart()
     try {
         m_pass.reset(new Pass{
             AesGcm::Stream(AesGcm::Stream::Direction::Decrypt, RecordingVault::require().key(), m_nonce)});
-        if (!m_file.seek(RecordingCipher::HeaderSize)) {
-            setErrorString(kUnreadable);
-            m_failed = true;
-            return false;
-        }
-        if (m_plainSize == 0)
-            m_pass->cipher.finishDecrypt(m_tag);
     } catch (const std::exception &) {
-        setErrorString(kAltered);
+        // No key to decrypt with: nothing is known yet about the file itself.
+        setErrorString(kUnreadable);
         m_failed = true;
         return false;
+    }
+    if (!m_file.seek(RecordingCipher::HeaderSize)) {
+        setErrorString(kUnreadable);
+        m_failed = m_damaged = true;
+        return false;
+    }
+    if (m_plainSize == 0) {
+        try {
+            m_pass->cipher.finishDecrypt(m_tag);
+        } catch (const std::exception &) {
+            setErrorString(kAltered);
+            m_failed = m_damaged = true;
+            return false;
+        }
     }
     return true;
 }
@@ -172,7 +180,7 @@ bool ProtectedRecordingReader::fill()
         const qint64 read = m_file.read(reinterpret_cast<char *>(m_chunk.data()) + filled, wanted - filled);
         if (read <= 0) {
             setErrorString(kUnreadable);
-            m_failed = true;
+            m_failed = m_damaged = true;
             return false;
         }
         filled += qsizetype(read);
@@ -187,7 +195,7 @@ bool ProtectedRecordingReader::fill()
     } catch (const std::exception &) {
         wipeChunk();
         setErrorString(kAltered);
-        m_failed = true;
+        m_failed = m_damaged = true;
         return false;
     }
     m_chunkFill = filled;

@@ -44,6 +44,12 @@ public:
     bool atEnd() const override;
     qint64 bytesAvailable() const override;
 
+    // A pass found the file shorter than its header promised, unreadable, or
+    // not as it was sealed. Rewinding starts a new pass but never clears it:
+    // such a file cannot give back what was captured, and a reader that
+    // stopped half way tells the recording's fault from a connection's.
+    bool foundDamage() const { return m_damaged; }
+
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
     qint64 writeData(const char *data, qint64 maxSize) override;
@@ -66,6 +72,7 @@ private:
     qsizetype m_chunkRead = 0;
     qint64 m_decrypted = 0;
     bool m_failed = false;
+    bool m_damaged = false;
 };
 
 } // namespace np

@@ -2,6 +2,7 @@
 
 #include "app/ambient/recording_cipher.h"
 #include "app/ambient/recording_config.h"
+#include "app/ambient/recording_file_system.h"
 #include "app/ambient/recording_platform.h"
 #include "app/ambient/recording_storage_service.h"
 #include "app/ui/screen_wake_service.h"
@@ -25,6 +26,13 @@ namespace {
 
 // How long the recorder must have kept recording before a start counts.
 constexpr std::chrono::milliseconds kStartSettle{500};
+// How long a start waits for the first audio. A loaded machine or a sound
+// server can take seconds over its first buffer, and that is no failed start;
+// an input that has given nothing by then does not work. Counted in waits on
+// the timer factory, not read off a clock: a window that was held up for a
+// while has not yet taken in what arrived meanwhile.
+constexpr std::chrono::milliseconds kFirstAudioLimit{5000};
+constexpr std::chrono::milliseconds kFirstAudioPoll{100};
 
 RecordingStartResult startFailed()
 {
@@ -87,6 +95,8 @@ QCoro::Task<RecordingStartResult> RecordingManager::startRecording()
         if (!init.success)
             co_return startFailed();
     }
+    // The file this start writes, once the recorder may have created it.
+    std::optional<QString> written;
     try {
         m_deviceInfo = captureDeviceInfo();
         if (!m_patientId.has_value() || !m_encounterStorageScope.has_value())
@@ -96,20 +106,51 @@ QCoro::Task<RecordingStartResult> RecordingManager::startRecording()
         const qint64 stamp = Clock::current().now().toMSecsSinceEpoch();
         m_currentPath = directory + QString::fromLatin1("/recording_") + QString::number(stamp)
                         + QString::fromLatin1(".wav");
+        written = m_currentPath;
         m_recorder->start(RecordingConfig::recordConfig(), *m_currentPath);
         const CaptureCalendar calendar = CaptureCalendar::observed(Clock::current().now().toLocalTime());
-        co_await TimerFactory::current().sleep(kStartSettle);
-        // A recorder that stopped meanwhile is left as it is: the owner's
-        // secureAndDispose protects whatever it wrote.
-        if (!m_recorder || !m_recorder->isRecording())
-            co_return startFailed();
-        co_await ScreenWakeService::enableForRecording();
-        RecordingStartResult started;
-        started.success = true;
-        started.captureCalendar = calendar;
-        co_return started;
+        const bool confirmed = co_await recorderDelivers();
+        if (confirmed) {
+            co_await ScreenWakeService::enableForRecording();
+            RecordingStartResult started;
+            started.success = true;
+            started.captureCalendar = calendar;
+            co_return started;
+        }
     } catch (...) {
-        co_return startFailed();
+        // Failed like a recorder that never delivered: below.
+    }
+    if (written)
+        abandonStart(*written);
+    co_return startFailed();
+}
+
+QCoro::Task<bool> RecordingManager::recorderDelivers()
+{
+    co_await TimerFactory::current().sleep(kStartSettle);
+    std::chrono::milliseconds waited = kStartSettle;
+    const auto recording = [this] { return m_recorder && m_recorder->isRecording(); };
+    while (recording() && m_recorder->recordedBytes() == 0 && waited < kFirstAudioLimit) {
+        co_await TimerFactory::current().sleep(kFirstAudioPoll);
+        waited += kFirstAudioPoll;
+    }
+    co_return recording() && m_recorder->recordedBytes() > 0;
+}
+
+void RecordingManager::abandonStart(const QString &path) noexcept
+{
+    // A start that failed made no recording anybody can finish, offer or
+    // submit: what it wrote goes with it rather than stay on the device as
+    // clinical audio nothing ever reaches. The recorder stops first, so
+    // nothing writes into the file once it is gone.
+    releaseRecorder();
+    try {
+        if (recording_files::removeFile(path)) {
+            m_currentPath.reset();
+            recording_files::flushDirectory(QFileInfo(path).path());
+        }
+    } catch (...) {
+        // A file that stays is protected at rest by secureAndDispose.
     }
 }
 

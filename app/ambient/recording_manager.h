@@ -31,7 +31,9 @@ public:
     // Protects what earlier runs left and makes sure of the device key before
     // the microphone opens, then records into a new plain file of the
     // encounter's directory. Succeeds when the recorder still records half a
-    // second after its start; the calendar is the one observed at the start.
+    // second after its start and has delivered audio (waiting a few seconds
+    // for a slow first buffer); the calendar is the one observed at the start.
+    // A start that fails stops the recorder and deletes what it wrote.
     QCoro::Task<RecordingStartResult> startRecording();
     // Whether the recorder now says paused (recording); false on any failure.
     QCoro::Task<bool> pauseRecording();
@@ -49,6 +51,10 @@ public:
 
 private:
     static DeviceInfo captureDeviceInfo();
+    // Whether the started recorder still records after the settle and has
+    // delivered its first audio within the limit.
+    QCoro::Task<bool> recorderDelivers();
+    void abandonStart(const QString &path) noexcept;
     void releaseRecorder() noexcept;
 
     std::unique_ptr<AudioRecorder> m_recorder;

@@ -23,7 +23,8 @@ namespace np::test {
 
 // The encounter's real gateway for everything but the recording upload,
 // which the test scripts: each call takes the next scripted failure, or
-// answers with a recording id; a held upload waits until released.
+// answers with a recording id; a held upload waits until released. With
+// `realUploads` set, uploads go to the real gateway instead.
 class ScriptedUploadGateway final : public AmbientOperationGateway {
 public:
     explicit ScriptedUploadGateway(std::shared_ptr<AmbientOperationGateway> inner)
@@ -54,6 +55,12 @@ public:
     {
         uploaded.push_back(audio.file());
         uploadPatients << patientId;
+        if (realUploads) {
+            const auto inner = m_inner;
+            auto uploading = inner->uploadRecording(std::move(audio), std::move(patientId));
+            const QString id = co_await std::move(uploading);
+            co_return id;
+        }
         while (held)
             co_await TimerFactory::current().sleep(std::chrono::milliseconds(10));
         if (!failures.empty()) {
@@ -66,6 +73,7 @@ public:
     void close() override { m_inner->close(); }
 
     std::deque<std::exception_ptr> failures;
+    bool realUploads = false;
     bool held = false;
     QString recordingId = QStringLiteral("rec-000000000001");
     QStringList uploaded;
@@ -149,16 +157,26 @@ public:
         AmbientGatewayTest::TearDown();
     }
 
-    // A fresh gateway for the encounter, with its journal and files.
+    // A fresh gateway for the encounter, with its journal and files, made as
+    // the encounter's route makes it: the upload keeps its receipts in the
+    // journal and reads the recording through the owned files.
     void recordingGateway()
     {
-        real = makeAmbientGateway();
+        auto made = std::make_shared<std::weak_ptr<SessionAmbientOperationGateway>>();
+        const auto isCurrent = [made] {
+            const auto inner = made->lock();
+            return inner && inner->isCurrent();
+        };
+        journal =
+            std::make_shared<AmbientRecoveryJournal>(kAmbientEncounter, isCurrent, binding, kAmbientPatient);
+        files = std::make_shared<AmbientCaptureFiles>(kAmbientEncounter, isCurrent, binding, kAmbientPatient);
+        const auto owned = files;
+        real = SessionAmbientOperationGateway::create(
+            *container, backend.origin(), kAmbientEncounter, journal,
+            [owned](QString file) { return owned->openForUpload(std::move(file)); });
+        *made = real;
+        gateways.push_back(real);
         gateway = std::make_shared<ScriptedUploadGateway>(real);
-        const auto inner = real;
-        journal = std::make_shared<AmbientRecoveryJournal>(
-            kAmbientEncounter, [inner] { return inner->isCurrent(); }, binding, kAmbientPatient);
-        files = std::make_shared<AmbientCaptureFiles>(
-            kAmbientEncounter, [inner] { return inner->isCurrent(); }, binding, kAmbientPatient);
     }
 
     QString encounterDirectory() const
@@ -175,15 +193,18 @@ public:
         return *operations;
     }
 
-    AmbientEncounterController &makeEncounter()
+    // Over stub microphones unless `devices` makes the capture devices.
+    AmbientEncounterController &makeEncounter(AmbientEncounterController::DeviceFactory devices = {})
     {
-        auto devices = [this]() -> std::shared_ptr<AmbientCaptureDevice> {
-            auto device = std::make_shared<StubCaptureDevice>(encounterDirectory());
-            device->refuseStart = refuseStarts > 0;
-            if (refuseStarts > 0)
-                --refuseStarts;
-            return device;
-        };
+        if (!devices) {
+            devices = [this]() -> std::shared_ptr<AmbientCaptureDevice> {
+                auto device = std::make_shared<StubCaptureDevice>(encounterDirectory());
+                device->refuseStart = refuseStarts > 0;
+                if (refuseStarts > 0)
+                    --refuseStarts;
+                return device;
+            };
+        }
         const auto captureFiles = files;
         auto remover = [this, captureFiles](AmbientRecordedAudio audio) -> QCoro::Task<void> {
             removed << audio.file();
@@ -226,15 +247,17 @@ public:
         idle();
     }
 
-    // A recording file in the encounter's folder, as a finished capture leaves it.
-    QString keptFile(const QString &digits = QStringLiteral("1767258000000"))
+    // A recording file in the encounter's folder, as a finished capture leaves
+    // it: `content` as it is, or by default a few bytes standing for one.
+    QString keptFile(const QString &digits = QStringLiteral("1767258000000"),
+                     const QByteArray &content = QByteArrayLiteral("sealed audio"))
     {
         QDir().mkpath(encounterDirectory());
         const QString file =
             encounterDirectory() + QStringLiteral("/recording_") + digits + QStringLiteral(".wav.enc");
         QFile out(file);
         EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write("sealed audio");
+        out.write(content);
         return file;
     }
 
@@ -247,11 +270,12 @@ public:
     // A capture record kept from an earlier attempt.
     AmbientCaptureDraft keptDraft(const QString &operationId,
                                   std::optional<QString> recordingId = std::nullopt,
-                                  std::optional<CanonicalNoteProfile> profile = std::nullopt)
+                                  std::optional<CanonicalNoteProfile> profile = std::nullopt,
+                                  std::optional<QString> file = std::nullopt)
     {
         const QDateTime start = Clock::current().now().toUTC().addSecs(-600);
-        const AmbientRecordedAudio audio(keptFile(), start, start.addSecs(300), 300'000, Json::object(),
-                                         CaptureCalendar::observed(start.toLocalTime()));
+        const AmbientRecordedAudio audio(file ? *file : keptFile(), start, start.addSecs(300), 300'000,
+                                         Json::object(), CaptureCalendar::observed(start.toLocalTime()));
         return AmbientCaptureDraft(operationId, profile.value_or(progressNote()), audio,
                                    std::move(recordingId));
     }

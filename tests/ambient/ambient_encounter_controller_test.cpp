@@ -1,10 +1,17 @@
+#include "app/ambient/ambient_encounter_screen_model.h"
+#include "app/ambient/native_ambient_capture_device.h"
+#include "app/ambient/recording_cipher.h"
+#include "app/ambient/recording_platform.h"
+#include "platform/qt_microphone_recorder.h"
 #include "tests/ambient/ambient_controller_fixture.h"
+#include "tests/ambient/scripted_microphone.h"
 
 #include "foundation/identifiers.h"
 #include "foundation/spawn.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace np::test {
@@ -309,6 +316,97 @@ TEST_F(AmbientEncounter, DiscardingARefusedRecordingRemovesOnlyItsOwnFilesAndEnt
     EXPECT_TRUE(gateway->uploaded.isEmpty());
 }
 
+TEST_F(AmbientEncounter, ARecordingThatNoLongerReadsAsCapturedIsRefusedForGoodAndMayBeDiscarded)
+{
+    const QString permanent =
+        QStringLiteral("Check this encounter and its selected profile before continuing. "
+                       "No replacement draft has been created.");
+    enum class When { beforeTheUpload, betweenThePasses };
+    const auto flip = [](qint64 offset) {
+        return [offset](QFile &file) {
+            const qint64 at = offset < 0 ? file.size() + offset : offset;
+            ASSERT_TRUE(file.seek(at));
+            const char byte = file.peek(1).at(0);
+            file.write(QByteArray(1, char(byte ^ 0x01)));
+        };
+    };
+    struct Case {
+        const char *name;
+        When when;
+        std::function<void(QFile &)> damage;
+    };
+    const Case cases[] = {
+        {"a byte flipped before the upload", When::beforeTheUpload, flip(-10)},
+        // The upload reads the file twice: once to check and hash it, once as
+        // its PUT takes the body.
+        {"a byte flipped between the upload's two readings", When::betweenThePasses, flip(-10)},
+        {"a truncated file", When::beforeTheUpload, [](QFile &file) { file.resize(file.size() - 3000); }},
+        {"a damaged tag in the header", When::beforeTheUpload, flip(20)},
+        {"a damaged format byte in the header", When::beforeTheUpload, flip(0)},
+    };
+    ambient->setPath(kAmbientEncounter, path(5));
+    int made = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++made;
+        recordingGateway();
+        gateway->realUploads = true;
+        QByteArray plain(8192, Qt::Uninitialized);
+        for (qsizetype i = 0; i < plain.size(); ++i)
+            plain[i] = char((i * 131 + made) & 0xFF);
+        const QString file = keptFile(QStringLiteral("17672580000%1").arg(made, 2, 10, QLatin1Char('0')),
+                                      runTask(RecordingCipher::encrypt(plain)));
+        keep(keptDraft(QStringLiteral("0123456789abcdef0123456789abcd%1").arg(made, 2, 10, QLatin1Char('0')),
+                       std::nullopt, std::nullopt, file));
+        const auto damage = [&] {
+            QFile damaged(file);
+            ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
+            c.damage(damaged);
+        };
+        AmbientEncounterController &controller = makeEncounter();
+        if (c.when == When::betweenThePasses) {
+            backend.injectFault("POST", UploadContract::sessionRoute, ContractFault::hold().once());
+            spawn(controller.initialize());
+            ASSERT_TRUE(backend.waitForHeld(1)) << "the first reading is done";
+            damage();
+            backend.releaseHeld();
+        } else {
+            damage();
+            spawn(controller.initialize());
+        }
+        idle();
+        step(10s);
+
+        EXPECT_EQ(controller.state(), State::needsAttention);
+        ASSERT_TRUE(controller.error());
+        EXPECT_EQ(controller.error()->status(), 422);
+        EXPECT_EQ(controller.error()->code(), QStringLiteral("AMBIENT_CAPTURE_UNAVAILABLE"));
+        EXPECT_EQ(gateway->uploaded.size(), 1) << "what will never read right is not tried again";
+        EXPECT_TRUE(uploads->objects().isEmpty()) << "nothing of it reached the object store";
+        EXPECT_TRUE(runTask(AmbientRecoveryJournal::hasPending(binding.get())));
+
+        AmbientEncounterScreenModel model;
+        model.setControllerObject(&controller);
+        EXPECT_EQ(model.view(), QStringLiteral("attention"));
+        EXPECT_EQ(model.attentionText(), permanent);
+        EXPECT_FALSE(model.showsTryAgain());
+        ASSERT_TRUE(model.showsDiscard());
+        model.askDiscard();
+        EXPECT_TRUE(model.discardConfirming());
+        model.confirmDiscard();
+        idle();
+
+        EXPECT_EQ(controller.state(), State::setup) << "the encounter starts over";
+        EXPECT_EQ(model.view(), QStringLiteral("setup"));
+        EXPECT_FALSE(model.showsDiscard());
+        EXPECT_FALSE(QFileInfo::exists(file));
+        EXPECT_TRUE(QDir(encounterDirectory()).isEmpty(QDir::Files | QDir::Hidden | QDir::System));
+        EXPECT_FALSE(keptEntry());
+        EXPECT_FALSE(runTask(AmbientRecoveryJournal::hasPending(binding.get())))
+            << "no capture record and no upload receipt: a change of account mode may go ahead";
+    }
+}
+
 TEST_F(AmbientEncounter, AMicrophoneThatNeverStartedMayBeLeftOrStartedAgain)
 {
     refuseStarts = 1;
@@ -327,6 +425,41 @@ TEST_F(AmbientEncounter, AMicrophoneThatNeverStartedMayBeLeftOrStartedAgain)
     EXPECT_EQ(controller.captureController()->state(), AmbientCaptureState::recording);
     EXPECT_FALSE(controller.microphoneNeverStarted());
     EXPECT_FALSE(controller.canLeave());
+}
+
+TEST_F(AmbientEncounter, AMicrophoneThatFailsAfterWritingLeavesNothingOfItsAttemptBehind)
+{
+    // The real recorder on the generated tone, whose first input goes away
+    // after some audio was written.
+    QtMicrophoneRecorder tone{QtMicrophoneRecorder::Input::GeneratedTone};
+    ScriptedMicrophone microphone{tone};
+    microphone.next.lostAfter = 300ms;
+    RecordingPlatform platform{microphone, nullptr, nullptr};
+    RecordingPlatform::Installation installed{platform};
+    AmbientEncounterController &controller = makeEncounter([this] {
+        return std::make_shared<NativeAmbientCaptureDevice>(kAmbientEncounter, binding, kAmbientPatient);
+    });
+    complete(controller.initialize());
+    const auto filesInFolder = [this] {
+        return QDir(encounterDirectory()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    };
+
+    spawn(controller.startRecording());
+    for (int turn = 0; turn < 100 && !controller.microphoneNeverStarted(); ++turn)
+        step(100ms);
+    ASSERT_TRUE(controller.microphoneNeverStarted());
+    EXPECT_TRUE(controller.canLeave());
+    EXPECT_TRUE(filesInFolder().isEmpty()) << filesInFolder().join(u' ').toStdString();
+    EXPECT_FALSE(keptEntry());
+    EXPECT_FALSE(runTask(AmbientRecoveryJournal::hasPending(binding.get())))
+        << "nothing holds up a change of account mode";
+
+    spawn(controller.restartMicrophone());
+    for (int turn = 0;
+         turn < 100 && controller.captureController()->state() != AmbientCaptureState::recording; ++turn)
+        step(100ms);
+    ASSERT_EQ(controller.captureController()->state(), AmbientCaptureState::recording);
+    EXPECT_EQ(filesInFolder().size(), 1) << "the new attempt records";
 }
 
 TEST_F(AmbientEncounter, ARecordingThatReachedItsLimitWaitsRecordedUntilFinished)

@@ -617,7 +617,7 @@ TEST_F(AmbientUpload, AnAcknowledgementMustNameThisUpload)
     EXPECT_EQ(bodyOf(backend.requests().last()).at("captureCalendar"), audio.captureCalendar()->toJson());
 }
 
-TEST_F(AmbientUpload, AFileAlteredBetweenThePassesNeverCompletesItsPut)
+TEST_F(AmbientUpload, AFileAlteredBetweenThePassesNeverCompletesItsPutAndIsRefusedForGood)
 {
     const QByteArray plain = pattern(600'000);
     const QString path = recording(plain);
@@ -634,16 +634,20 @@ TEST_F(AmbientUpload, AFileAlteredBetweenThePassesNeverCompletesItsPut)
         file.write(QByteArray(1, char(byte ^ 0x01)));
     }
     backend.releaseHeld();
+    // The recording's fault, not the connection's: no attempt will deliver it.
     const auto outcome = WorkspaceOutcome::of(failureOf(std::move(uploading)));
-    EXPECT_EQ(outcome.status, 503);
-    EXPECT_EQ(outcome.code, QStringLiteral("AMBIENT_UPLOAD_UNAVAILABLE"));
+    EXPECT_EQ(outcome.status, 422);
+    EXPECT_EQ(outcome.code, QStringLiteral("AMBIENT_CAPTURE_UNAVAILABLE"));
     EXPECT_TRUE(uploads->objects().isEmpty()) << "the object store never got the whole body";
     EXPECT_EQ(steps().count(QStringLiteral("finalize")), 0);
+    settle();
+    EXPECT_TRUE(uploadEvents().isEmpty()) << "no delivery failure to report";
 
     // Damaged before the upload: found in the first pass, nothing is sent.
     const auto sent = backend.requests().size();
     const auto again = outcomeOf(uploadGateway()->uploadRecording(audioOf(path), kAmbientPatient));
-    EXPECT_EQ(again.code, QStringLiteral("AMBIENT_UPLOAD_UNAVAILABLE"));
+    EXPECT_EQ(again.status, 422);
+    EXPECT_EQ(again.code, QStringLiteral("AMBIENT_CAPTURE_UNAVAILABLE"));
     EXPECT_EQ(backend.requests().size(), sent);
 }
 

@@ -3,6 +3,7 @@
 #include "app/ambient/recording_storage_service.h"
 #include "app/identity/auth_service.h"
 #include "tests/ambient/capture_fixture.h"
+#include "tests/ambient/scripted_microphone.h"
 #include "tests/platform/wav_reading.h"
 
 #include <QFile>
@@ -289,6 +290,50 @@ TEST_F(CaptureController, AStartThatFailsSecuresTheDeviceAndMayBeLeft)
     settle();
     EXPECT_EQ(reportedStages(), std::vector<std::string>{"start"});
     expectIgnored(controller, *device, {kFinish, kStart});
+}
+
+TEST_F(CaptureController, AStartWaitsForTheFirstAudioAndOneThatFailsTakesWhatItWroteAlong)
+{
+    using State = AmbientCaptureState;
+    struct Case {
+        const char *name;
+        ScriptedMicrophone::Script script;
+        State state;
+        std::chrono::milliseconds decidedAt; // after the recorder's start
+    };
+    const Case cases[] = {
+        {"the first audio after 2 s", {2000ms, std::nullopt}, State::recording, 2000ms},
+        {"the first audio just within the limit", {4900ms, std::nullopt}, State::recording, 4900ms},
+        {"no audio within 5 s", {1h, std::nullopt}, State::needsAttention, 5000ms},
+        {"the input lost after some audio", {std::nullopt, 300ms}, State::needsAttention, 500ms},
+    };
+    ScriptedMicrophone microphone{tone};
+    RecordingPlatform scripted{microphone, &machine, &version};
+    RecordingPlatform::Installation installed{scripted};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        microphone.next = c.script;
+        auto device = scriptedDevice();
+        AmbientCaptureController &controller = controllerOn(device);
+        auto starting = controller.start();
+        ASSERT_TRUE(completes(starting, 100ms));
+        ASSERT_TRUE(microphone.lastStart());
+        const std::chrono::milliseconds decided = clock.elapsed() - *microphone.lastStart();
+        EXPECT_GE(decided, c.decidedAt);
+        EXPECT_LE(decided, c.decidedAt + 200ms);
+        EXPECT_EQ(controller.state(), c.state);
+        if (c.state == State::recording) {
+            EXPECT_EQ(recordingFiles().size(), 1) << "the recording being made";
+            runTask(controller.close());
+            runTask(RecordingStorageService::deleteAllLocalRecordings());
+            continue;
+        }
+        EXPECT_TRUE(controller.canLeave());
+        EXPECT_FALSE(ClinicalWorkActivityRegistry::hasActiveWork());
+        EXPECT_EQ(device->closes, 1);
+        EXPECT_TRUE(recordingFiles().isEmpty()) << "neither the plain file nor a protected one stays";
+        EXPECT_TRUE(saved.empty()) << "nothing was handed over to be kept";
+    }
 }
 
 TEST_F(CaptureController, ClosingTwiceSecuresOnceAndDisposingAfterwardsIsSilent)

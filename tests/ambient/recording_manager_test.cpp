@@ -43,6 +43,7 @@ public:
             void stop() override { m_inner->stop(); }
             bool isRecording() const override { return m_inner->isRecording(); }
             bool isPaused() const override { return m_inner->isPaused(); }
+            qint64 recordedBytes() const override { return m_inner->recordedBytes(); }
             void dispose() override { m_inner->dispose(); }
 
         private:

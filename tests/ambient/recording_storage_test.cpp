@@ -278,6 +278,7 @@ TEST_F(RecordingStorageTest, ProtectedStreamRereadsAndWithholdsTheEndOfAnAltered
         EXPECT_TRUE(readAll(*stream, 4096).first == plain);
         ASSERT_TRUE(stream->seek(chunk + 5));
         EXPECT_TRUE(readAll(*stream, 1 << 20).first == plain.mid(chunk + 5));
+        EXPECT_FALSE(qobject_cast<ProtectedRecordingReader *>(stream.get())->foundDamage());
     }
 
     for (const qsizetype flipped : {qsizetype(20), qsizetype(29), qsizetype(29 + 2 * chunk + 1)}) {
@@ -292,8 +293,16 @@ TEST_F(RecordingStorageTest, ProtectedStreamRereadsAndWithholdsTheEndOfAnAltered
             EXPECT_EQ(delivered.size(), 2 * chunk) << "the last chunk went out unverified";
             EXPECT_FALSE(stream->atEnd());
             ASSERT_TRUE(stream->reset());
+            EXPECT_TRUE(qobject_cast<ProtectedRecordingReader *>(stream.get())->foundDamage())
+                << "a new pass does not forget what the last one found";
         }
     }
+
+    // Cut short after it was opened: the pass ends where the file does.
+    std::unique_ptr<QIODevice> stream = runTask(openProtectedUploadStream(path));
+    ASSERT_TRUE(QFile::resize(path, QFileInfo(path).size() - chunk));
+    EXPECT_EQ(readAll(*stream, 100000).second, -1);
+    EXPECT_TRUE(qobject_cast<ProtectedRecordingReader *>(stream.get())->foundDamage());
 }
 
 TEST_F(RecordingStorageTest, UploadBytesAreDecryptedOnlyForEncryptedPaths)

@@ -83,6 +83,7 @@ TEST(ToneMicrophone, RecordsAToneThroughPauseAndResumeIntoACompleteWav)
     auto recorder = microphone.createRecorder();
     recorder->start(RecordConfig{}, path);
     EXPECT_TRUE(recorder->isRecording());
+    EXPECT_GE(recorder->recordedBytes(), 2 * 2205) << "the opening tenth of a second is there at once";
     EXPECT_THROW(recorder->start(RecordConfig{}, path), PlatformException);
 
     recorder->pause();
@@ -103,6 +104,7 @@ TEST(ToneMicrophone, RecordsAToneThroughPauseAndResumeIntoACompleteWav)
     const QByteArray file = fileContent(path);
     expectCompleteMonoWav(file);
     EXPECT_GE(file.size() - 44, 2 * 2205) << "at least the opening tenth of a second";
+    EXPECT_EQ(recorder->recordedBytes(), file.size() - 44);
     EXPECT_GT(WavFields::of(file).rms(), 5000.0);
 }
 

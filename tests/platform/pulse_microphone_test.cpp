@@ -77,6 +77,7 @@ TEST_F(PulseMicrophone, RecordsTheSineAsMonoPcmAt22050HzThroughPauseAndResume)
     recorder->dispose();
 
     const QByteArray file = fileContent(path);
+    EXPECT_EQ(recorder->recordedBytes(), file.size() - 44) << "what the recorder says it has taken in";
     const WavFields w = WavFields::of(file);
     EXPECT_EQ(w.riff, "RIFF");
     EXPECT_EQ(w.wave, "WAVE");

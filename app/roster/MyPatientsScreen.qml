@@ -282,7 +282,7 @@ Item {
                 Layout.fillHeight: true
                 Layout.leftMargin: Theme.spacingLarge
                 Layout.rightMargin: Theme.spacingLarge
-                visible: !roster.loading && roster.shownCount === 0
+                visible: roster.emptyShown
                 spacing: Theme.spacingSmall
 
                 Item {

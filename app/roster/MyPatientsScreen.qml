@@ -316,6 +316,14 @@ Item {
                     Layout.fillHeight: true
                 }
             }
+
+            // Holds the rest of the page when there is no list to show (a
+            // load failed before any roster arrived), so the filters and the
+            // banner stay at the top.
+            Item {
+                Layout.fillHeight: true
+                visible: !roster.loading && !roster.emptyShown && roster.shownCount === 0
+            }
         }
     }
 }

@@ -191,6 +191,8 @@ TEST_F(Chart, AnUnreadableListIsAFailureWithItsRetryNeverAnEmptyList)
         EXPECT_TRUE(shown("patientDetailRetry"));
         EXPECT_FALSE(shown("noOpenEncounters"));
         EXPECT_FALSE(shown("noPatientNotes"));
+        keepScreenshot(window.grabWindow(),
+                       QStringLiteral("chart-unreadable-") + QString::fromLatin1(c.name).replace(u' ', u'-'));
 
         click(window, find("patientDetailRetry"));
         ASSERT_TRUE(waitUntilLoaded());

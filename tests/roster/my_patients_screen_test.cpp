@@ -336,6 +336,8 @@ TEST_F(MyPatientsScreen, AnUnreadableRosterIsAFailureWithItsRetryNeverAnEmptyRos
         EXPECT_EQ(text(QStringLiteral("rosterErrorText")), format);
         EXPECT_FALSE(shown(QStringLiteral("rosterEmpty")));
         EXPECT_TRUE(shown(QStringLiteral("refreshPatientsButton")));
+        if (&c == &cases[0])
+            keepInFourThemes(appearance, QStringLiteral("roster-unreadable"), [this] { return draw(); });
 
         click(QStringLiteral("refreshPatientsButton"));
         ASSERT_TRUE(loaded());

@@ -405,6 +405,8 @@ TEST_F(DraftScreen, AFailedLoadSaysTheNoteCouldNotBeLoadedAndASaveKeepsItsOwnSen
             EXPECT_EQ(text(QStringLiteral("draftUnavailableText")), c.sentence);
             EXPECT_EQ(text(QStringLiteral("draftUnavailableAction")), QStringLiteral("Try again"));
             EXPECT_FALSE(shown(QStringLiteral("draftBanner")));
+            if (&c == &cases[0])
+                screen.keepInFourThemes(QStringLiteral("draft-load-failed"));
             click(QStringLiteral("draftUnavailableAction"));
         } else {
             EXPECT_EQ(model().banner(), QStringLiteral("recovery"));
@@ -412,6 +414,8 @@ TEST_F(DraftScreen, AFailedLoadSaysTheNoteCouldNotBeLoadedAndASaveKeepsItsOwnSen
             EXPECT_EQ(text(QStringLiteral("draftBannerText")), c.sentence);
             EXPECT_EQ(text(QStringLiteral("draftRecoveryAction")), QStringLiteral("Retry save"));
             EXPECT_EQ(draft.textFor(kAssessment), typed) << "the text is still here";
+            if (c.code == tooLarge)
+                screen.keepInFourThemes(QStringLiteral("draft-save-too-large"));
             click(QStringLiteral("draftRecoveryAction"));
         }
         waitFor(draft);

@@ -25,7 +25,6 @@ const QString kMigrated = QStringLiteral("v2_hmac");
 const QString kEmptyMessage = QStringLiteral("Must not be empty.");
 const QString kIdentifierName = QStringLiteral("identifier");
 const QString kPatientIdName = QStringLiteral("patientId");
-const QString kEncounterIdName = QStringLiteral("encounterId");
 const QString kBadKey = QStringLiteral("The stored cache key is not valid base64.");
 const QString kOfflinePrefix = QString::fromLatin1(OfflineCacheService::Prefix);
 const QString kOfflineDomain = QString::fromLatin1(OfflineCacheService::Domain);
@@ -83,7 +82,7 @@ void removeKeysStartingWith(PreferenceStore &preferences, const QString &prefix)
 
 using Parser = std::optional<OfflineCacheService::Parsed> (*)(const QString &);
 
-QCoro::Task<void> migrate(QString prefix, QString marker, QString domain, QString argumentName, Parser parse)
+QCoro::Task<void> migrate(QString prefix, QString marker, QString domain, Parser parse)
 {
     LocalCaches &caches = LocalCaches::require();
     PreferenceStore &preferences = caches.preferences();
@@ -95,8 +94,14 @@ QCoro::Task<void> migrate(QString prefix, QString marker, QString domain, QStrin
         if (!key.startsWith(prefix) || key == marker)
             continue;
         std::optional<OfflineCacheService::Parsed> parsed = parse(key);
-        if (parsed.has_value() && !parsed->scope.startsWith(kHashedPrefix))
-            legacy.append({key, std::move(*parsed)});
+        if (!parsed.has_value() || parsed->scope.startsWith(kHashedPrefix))
+            continue;
+        // A scope of blanks names nobody: there is nothing to hash, and
+        // failing on it would keep the marker unwritten for good. The entry
+        // stays as it is, like a key that does not parse.
+        if (parsed->scope.trimmed().isEmpty())
+            continue;
+        legacy.append({key, std::move(*parsed)});
     }
     if (!legacy.isEmpty())
         co_await caches.ensureKey();
@@ -109,11 +114,9 @@ QCoro::Task<void> migrate(QString prefix, QString marker, QString domain, QStrin
         const std::optional<QString> value = preferences.getString(key);
         if (!value.has_value())
             continue;
-        const QString trimmed = parsed.scope.trimmed();
-        if (trimmed.isEmpty())
-            throw CacheArgumentException(argumentName, kEmptyMessage);
-        preferences.setString(
-            prefix + scopeOf(caches.key(), domain, trimmed) + QLatin1Char('_') + parsed.dataType, *value);
+        preferences.setString(prefix + scopeOf(caches.key(), domain, parsed.scope.trimmed())
+                                  + QLatin1Char('_') + parsed.dataType,
+                              *value);
         preferences.remove(key);
     }
     preferences.setString(marker, kMigrated);
@@ -257,8 +260,7 @@ QCoro::Task<void> OfflineCacheService::initialize()
 {
     LocalCaches &caches = LocalCaches::require();
     caches.offlineReady = true;
-    co_await migrate(kOfflinePrefix, kOfflineMarker, kOfflineDomain, kPatientIdName,
-                     &OfflineCacheService::parseKey);
+    co_await migrate(kOfflinePrefix, kOfflineMarker, kOfflineDomain, &OfflineCacheService::parseKey);
     std::exception_ptr failure;
     try {
         co_await evictRestricted();
@@ -332,7 +334,7 @@ std::optional<OfflineCacheService::Parsed> TranscriptCacheService::parseKey(cons
 QCoro::Task<void> TranscriptCacheService::initialize()
 {
     LocalCaches::require().transcriptReady = true;
-    co_await migrate(kTranscriptPrefix, kTranscriptMarker, kTranscriptDomain, kEncounterIdName,
+    co_await migrate(kTranscriptPrefix, kTranscriptMarker, kTranscriptDomain,
                      &TranscriptCacheService::parseKey);
 }
 

@@ -1,6 +1,7 @@
 #include "app/chart/patient_detail_notifier.h"
 
 #include "app/identity/auth_service.h"
+#include "app/net/api_exception.h"
 #include "app/net/sanitize_error_for_display.h"
 #include "app/notes/encounter_service.h"
 #include "app/notes/note_service.h"
@@ -28,6 +29,24 @@ PatientDetailState PatientDetailState::copyWith(const PatientDetailStateChanges 
         next.errorText = changes.errorText;
     return next;
 }
+
+namespace {
+
+// A failed notes load in the chart's own words: the status of a server's
+// refusal, never its text.
+QString notesFailureSentence(const std::exception_ptr &failure)
+{
+    const QString prefix = QStringLiteral("Failed to load notes");
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiException &error) {
+        return prefix + QStringLiteral(" (%1). Please try again.").arg(error.statusCode());
+    } catch (...) {
+    }
+    return prefix + QStringLiteral(". Please try again.");
+}
+
+} // namespace
 
 bool isOpenEncounter(const Encounter &encounter)
 {
@@ -74,7 +93,10 @@ QCoro::Task<> PatientDetailNotifier::loadChart(QPointer<PatientDetailNotifier> s
         return self && self->isCurrentLoad(generation) && AuthService::isCurrentIdentity(binding);
     };
 
+    // Either list unreadable fails the chart as a whole: an empty list
+    // shown in its place would read as "none".
     std::exception_ptr failure;
+    QString sentence;
     QList<Encounter> encounters;
     QList<Note> notes;
     try {
@@ -84,7 +106,9 @@ QCoro::Task<> PatientDetailNotifier::loadChart(QPointer<PatientDetailNotifier> s
     }
     if (!stillWanted())
         co_return;
-    if (!failure) {
+    if (failure) {
+        sentence = sanitizeErrorForDisplay(failure);
+    } else {
         try {
             notes = co_await fetchNotesForPatient(*container, patientId);
         } catch (...) {
@@ -92,10 +116,11 @@ QCoro::Task<> PatientDetailNotifier::loadChart(QPointer<PatientDetailNotifier> s
         }
         if (!stillWanted())
             co_return;
+        if (failure)
+            sentence = notesFailureSentence(failure);
     }
 
     if (failure) {
-        const QString sentence = sanitizeErrorForDisplay(failure);
         self->setState(self->m_state.copyWith({.loading = false,
                                                .openEncounters = QList<Encounter>(),
                                                .notes = QList<Note>(),

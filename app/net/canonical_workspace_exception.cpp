@@ -13,6 +13,9 @@ CanonicalWorkspaceException::CanonicalWorkspaceException(int status, std::option
 
 QString CanonicalWorkspaceException::safeDisplayMessage() const
 {
+    if (m_code == QLatin1String(responseTooLargeCode))
+        return QStringLiteral(
+            "The clinical workspace's response was too large to read. Your unsaved text is still here.");
     if (m_code == QLatin1String("CANONICAL_WORKSPACE_CONTEXT_CHANGED"))
         return QStringLiteral(
             "The note no longer matches this patient and encounter. Open it again from the patient chart.");
@@ -34,6 +37,19 @@ QString CanonicalWorkspaceException::safeDisplayMessage() const
         return QStringLiteral(
             "The draft could not be saved or loaded. Try again when the connection is available.");
     }
+}
+
+QString CanonicalWorkspaceException::safeLoadMessage() const
+{
+    if (m_code == QLatin1String(responseTooLargeCode))
+        return QStringLiteral("The note could not be loaded because the response was too large to read.");
+    // The sentences named by code, and those of the other statuses, are as
+    // true of a load as of a save; the 422 one speaks of a change and of
+    // unsaved text, which a load never has.
+    if (m_status == 422 && m_code != QLatin1String("CANONICAL_WORKSPACE_CONTEXT_CHANGED")
+        && m_code != QLatin1String("CANONICAL_REVISION_REQUIRED"))
+        return QStringLiteral("The note could not be loaded.");
+    return safeDisplayMessage();
 }
 
 const char *CanonicalWorkspaceException::what() const noexcept

@@ -19,10 +19,18 @@ public:
     explicit CanonicalWorkspaceException(int status, std::optional<QString> code = std::nullopt,
                                          np::SourceLocation site = np::SourceLocation::current());
 
+    // Raised by the client itself when an answer passed the body cap: the
+    // server may well have done what was asked, but its answer cannot be read.
+    static constexpr const char *responseTooLargeCode = "CANONICAL_WORKSPACE_RESPONSE_TOO_LARGE";
+
     int status() const { return m_status; }
     const std::optional<QString> &code() const { return m_code; }
 
     QString safeDisplayMessage() const override;
+    // The sentence for this error when it ended the load of a note: nothing
+    // was changed and no text was typed, so a load that got no readable
+    // answer says that the note could not be loaded.
+    QString safeLoadMessage() const;
     const char *what() const noexcept override;
 
 private:

@@ -18,6 +18,7 @@ const QString timeoutSentence = QStringLiteral("The request timed out. Please tr
 const QString tlsSentence = QStringLiteral("Secure connection failed. Please try again.");
 const QString formatSentence = QStringLiteral("Invalid data format. Please try again.");
 const QString unexpectedSentence = QStringLiteral("An unexpected error occurred. Please try again.");
+const QString tooLargeSentence = QStringLiteral("The response was too large to read.");
 
 QString sentenceForText(std::string_view text)
 {
@@ -28,13 +29,16 @@ QString sentenceForText(std::string_view text)
         return timeoutSentence;
     if (has("HandshakeException") || has("TlsException"))
         return tlsSentence;
+    if (has("ResponseTooLargeException"))
+        return tooLargeSentence;
     return unexpectedSentence;
 }
 
 // A request that got no usable answer is a network failure to the user,
-// whatever the transport's own reason was: a refused plain "http" address or
-// an oversized answer included. Time-outs and failed handshakes keep their
-// own sentences.
+// whatever the transport's own reason was: a refused plain "http" address
+// included. Time-outs and failed handshakes keep their own sentences, and so
+// does an answer past the body cap: it arrived, the connection is fine, and
+// checking it would not help.
 QString sentenceForTransport(const HttpTransportException &error)
 {
     switch (error.kind()) {
@@ -42,6 +46,8 @@ QString sentenceForTransport(const HttpTransportException &error)
         return timeoutSentence;
     case HttpTransportException::Kind::TlsHandshake:
         return tlsSentence;
+    case HttpTransportException::Kind::BodyTooLarge:
+        return tooLargeSentence;
     default:
         return networkSentence;
     }

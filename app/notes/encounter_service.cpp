@@ -151,11 +151,14 @@ QList<Encounter> patientEncountersFrom(const HttpResponse &response)
             LegacyRest::textIn(body, "message")
                 .value_or(QStringLiteral("Failed to fetch encounters: ") + QString::number(response.status)));
     }
+    // An answer that holds no readable list is a failure, never "no open
+    // encounters": a chart that says so sends the clinician to start a new
+    // encounter beside the open one.
     const Json body = LegacyRest::object(response);
     const Json data = body.value("data", Json());
-    QList<Encounter> encounters;
     if (body.value("success", Json()) != Json(true) || !data.is_array())
-        return encounters;
+        throw FormatException(QStringLiteral("Patient encounter response is invalid"));
+    QList<Encounter> encounters;
     for (const Json &element : data) {
         if (!element.is_object())
             throw FormatException(QStringLiteral("Encounter data must be an object"));

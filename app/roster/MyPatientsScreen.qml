@@ -282,7 +282,7 @@ Item {
                 Layout.fillHeight: true
                 Layout.leftMargin: Theme.spacingLarge
                 Layout.rightMargin: Theme.spacingLarge
-                visible: !roster.loading && roster.shownCount === 0
+                visible: roster.emptyShown
                 spacing: Theme.spacingSmall
 
                 Item {
@@ -315,6 +315,14 @@ Item {
                 Item {
                     Layout.fillHeight: true
                 }
+            }
+
+            // Holds the rest of the page when there is no list to show (a
+            // load failed before any roster arrived), so the filters and the
+            // banner stay at the top.
+            Item {
+                Layout.fillHeight: true
+                visible: !roster.loading && !roster.emptyShown && roster.shownCount === 0
             }
         }
     }

@@ -46,6 +46,10 @@ class MyPatientsScreenViewModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     Q_PROPERTY(np::RosterListModel *patients READ patients CONSTANT)
     Q_PROPERTY(int shownCount READ shownCount NOTIFY changed)
+    // Whether the empty list's message is shown: only for a roster that was
+    // loaded and shows nobody. A load that failed before any roster arrived
+    // has no list to call empty; its banner and the refresh button say it all.
+    Q_PROPERTY(bool emptyShown READ emptyShown NOTIFY changed)
     // The empty list's message and the hint under it.
     Q_PROPERTY(QString emptyTitle READ emptyTitle NOTIFY changed)
     Q_PROPERTY(QString emptyText READ emptyText NOTIFY changed)
@@ -79,6 +83,7 @@ public:
     QString errorText() const { return m_errorText.value_or(QString()); }
     RosterListModel *patients() const { return m_list; }
     int shownCount() const { return m_list->rowCount(); }
+    bool emptyShown() const { return !m_loading && m_rosterOwner && shownCount() == 0; }
     QString emptyTitle() const;
     QString emptyText() const;
 

@@ -153,7 +153,7 @@ void CanonicalDraftController::invalidateSession()
         return;
     m_sessionInvalidated = true;
     releaseDraft();
-    m_error.emplace(401);
+    setError(CanonicalWorkspaceException(401));
     m_saveState = DraftSaveState::failed;
     finishWaiters(false);
     notify();
@@ -199,7 +199,15 @@ void CanonicalDraftController::notify()
 
 QString CanonicalDraftController::errorText() const
 {
-    return m_error ? m_error->safeDisplayMessage() : QString();
+    if (!m_error)
+        return {};
+    return m_errorEndedLoad ? m_error->safeLoadMessage() : m_error->safeDisplayMessage();
+}
+
+void CanonicalDraftController::setError(CanonicalWorkspaceException error, bool endedLoad)
+{
+    m_error.emplace(std::move(error));
+    m_errorEndedLoad = endedLoad;
 }
 
 CanonicalDraftController::FieldEdits CanonicalDraftController::unsavedEdits() const
@@ -311,7 +319,7 @@ bool CanonicalDraftController::canSign() const
 CanonicalDraftController::StepEnd
 CanonicalDraftController::settle(const ClinicalWorkspaceBindingPtr &binding,
                                  const std::optional<CanonicalDraftWorkspace> &reply,
-                                 const std::exception_ptr &failure)
+                                 const std::exception_ptr &failure, bool loading)
 {
     const ClinicalWorkspaceBindingPtr published = m_gateway->auth()->clinicalWorkspaceBinding();
     if (!binding->matches(published.get()))
@@ -322,14 +330,14 @@ CanonicalDraftController::settle(const ClinicalWorkspaceBindingPtr &binding,
         } catch (const CanonicalWorkspaceSuperseded &) {
             return StepEnd::superseded;
         } catch (const CanonicalWorkspaceException &error) {
-            m_error.emplace(error);
+            setError(error, loading);
         } catch (...) {
-            m_error.emplace(422, kUnavailable);
+            setError(CanonicalWorkspaceException(422, kUnavailable), loading);
         }
         return StepEnd::failed;
     }
     if (!reply || reply->noteId() != m_noteId) {
-        m_error.emplace(422);
+        setError(CanonicalWorkspaceException(422), loading);
         return StepEnd::failed;
     }
     return StepEnd::accepted;
@@ -354,7 +362,7 @@ void CanonicalDraftController::recoverSuperseded(Action action)
     m_error.reset();
     if (m_retryCount >= 2) {
         m_saveState = DraftSaveState::failed;
-        m_error.emplace(503);
+        setError(CanonicalWorkspaceException(503));
         finishWaiters(false);
         return;
     }
@@ -410,7 +418,7 @@ QCoro::Task<void> CanonicalDraftController::load()
 
     bool upgrade = false;
     QStringList paths;
-    switch (settle(binding, reply, failure)) {
+    switch (settle(binding, reply, failure, /*loading=*/true)) {
     case StepEnd::accepted:
         paths = setWorkspace(std::move(*reply));
         m_retryCount = 0;
@@ -518,10 +526,10 @@ QCoro::Task<bool> CanonicalDraftController::saveOnce()
     std::optional<CanonicalDraftWorkspace> &reply = landedReply->workspace;
     const std::exception_ptr failure = landedReply->failure;
 
-    StepEnd end = settle(binding, reply, failure);
+    StepEnd end = settle(binding, reply, failure, /*loading=*/false);
     if (end == StepEnd::accepted
         && (reply->noteVersion() <= startVersion || (resolvingImport && reply->importReview()))) {
-        m_error.emplace(422);
+        setError(CanonicalWorkspaceException(422));
         end = StepEnd::failed;
     }
 
@@ -549,7 +557,7 @@ QCoro::Task<bool> CanonicalDraftController::saveOnce()
             // Signed elsewhere while the clinician still had text to save.
             m_conflictWorkspace = m_workspace;
             m_saveState = DraftSaveState::conflict;
-            m_error.emplace(409);
+            setError(CanonicalWorkspaceException(409));
             finishWaiters(false);
         } else if (hasUnsavedChanges()) {
             m_saveState = DraftSaveState::waiting;
@@ -664,13 +672,13 @@ QCoro::Task<void> CanonicalDraftController::loadConflictComparison()
         co_return;
     std::optional<CanonicalDraftWorkspace> &reply = landedReply->workspace;
     const std::exception_ptr failure = landedReply->failure;
-    switch (settle(binding, reply, failure)) {
+    switch (settle(binding, reply, failure, /*loading=*/true)) {
     case StepEnd::accepted:
         m_conflictWorkspace = std::move(reply);
         m_error.reset();
         break;
     case StepEnd::superseded:
-        m_error.emplace(0);
+        setError(CanonicalWorkspaceException(0), /*endedLoad=*/true);
         break;
     case StepEnd::failed:
         if (endsWorkspaceSession(m_error->status()))
@@ -812,7 +820,9 @@ bool CanonicalDraftController::canReviseImportReview() const
 {
     return m_saveState == DraftSaveState::failed && !m_busy && m_workspace && m_workspace->importReview()
            && m_operation && m_operation->type() == kResolveImport && m_error
-           && (m_error->status() == 400 || m_error->status() == 422);
+           && (m_error->status() == 400 || m_error->status() == 422)
+           // An answer too large to read is no refusal: the placement may be saved.
+           && m_error->code() != QLatin1String(CanonicalWorkspaceException::responseTooLargeCode);
 }
 
 void CanonicalDraftController::reviseImportReview()

@@ -151,7 +151,8 @@ public:
 
     QString saveStateName() const { return draftSaveStateName(m_saveState); }
     bool hasError() const { return m_error.has_value(); }
-    // The error's safe message; empty without one.
+    // The error's safe message, as a failed load or a failed save tells it;
+    // empty without one.
     QString errorText() const;
     bool isLoaded() const { return m_workspace.has_value(); }
     bool hasConflictComparison() const { return m_conflictWorkspace.has_value(); }
@@ -240,8 +241,11 @@ private:
     void releaseDraft();
     // Judges a finished gateway call: the binding it was made with must still
     // be current and a reply must be of this note. Sets m_error on failure.
+    // `loading`: the call was a load, so a failure did not end a change.
     StepEnd settle(const ClinicalWorkspaceBindingPtr &binding,
-                   const std::optional<CanonicalDraftWorkspace> &reply, const std::exception_ptr &failure);
+                   const std::optional<CanonicalDraftWorkspace> &reply, const std::exception_ptr &failure,
+                   bool loading);
+    void setError(CanonicalWorkspaceException error, bool endedLoad = false);
     // Awaits a gateway call (the gateway is kept alive until it returns). None
     // when the controller is gone, or was disposed or lost its session
     // meanwhile: then only `busy` is cleared and listeners told.
@@ -267,6 +271,8 @@ private:
     std::optional<CanonicalDraftWorkspace> m_conflictWorkspace;
     DraftSaveState m_saveState = DraftSaveState::loading;
     std::optional<CanonicalWorkspaceException> m_error;
+    // Whether m_error ended a load (of the draft or of its comparison copy).
+    bool m_errorEndedLoad = false;
     // The unsaved texts by path, and the paths in the order they were first
     // edited: a keystroke costs one hash insert.
     QHash<QString, QString> m_pendingEdits;

@@ -146,7 +146,14 @@ QCoro::Task<CanonicalDraftWorkspace> draftExchange(std::shared_ptr<CanonicalWork
             if (call.kind == DraftKind::sign)
                 throw CanonicalWorkspaceException(503, kSignOffInvalid);
             throw CanonicalWorkspaceException(422, kWorkspaceInvalid);
-        } catch (const HttpTransportException &) {
+        } catch (const HttpTransportException &transport) {
+            // An answer past the body cap did arrive: nothing is wrong with
+            // the connection, and sending again would only fetch it again.
+            // A signature's outcome stays unknown, as after a lost connection.
+            if (transport.kind() == HttpTransportException::Kind::BodyTooLarge
+                && call.kind != DraftKind::sign)
+                throw CanonicalWorkspaceException(
+                    422, QString::fromLatin1(CanonicalWorkspaceException::responseTooLargeCode));
             throw CanonicalWorkspaceException(0);
         }
     }

@@ -199,6 +199,46 @@ TEST_F(LocalCachesTest, MigrationRewritesLegacyKeysOnceAndSkipsTheRest)
     EXPECT_EQ(prefs->getString(QStringLiteral("patient_portal_cache_p2_profile")), QStringLiteral("late"));
 }
 
+// A key whose scope is only blanks names nobody; it must not stop the good
+// keys around it from moving, nor keep the marker from being written.
+TEST_F(LocalCachesTest, MigrationLeavesABlankScopeAndFinishes)
+{
+    prefs->setString(QStringLiteral("patient_portal_cache_p1_profile"), QStringLiteral("v1"));
+    prefs->setString(QStringLiteral("patient_portal_cache_ _profile"), QStringLiteral("blank"));
+    prefs->setString(QStringLiteral("patient_portal_cache_p2_visits"), QStringLiteral("v2"));
+    prefs->setString(QStringLiteral("transcript_cache_e1_draft"), QStringLiteral("t1"));
+    prefs->setString(QStringLiteral("transcript_cache_  _draft"), QStringLiteral("blank"));
+    runTask(OfflineCacheService::initialize());
+    runTask(TranscriptCacheService::initialize());
+
+    const QString offline = QStringLiteral("offline_cache_patient");
+    EXPECT_EQ(prefs->getString(QStringLiteral("patient_portal_cache_") + scope(offline, QStringLiteral("p1"))
+                               + QStringLiteral("_profile")),
+              QStringLiteral("v1"));
+    EXPECT_EQ(prefs->getString(QStringLiteral("patient_portal_cache_") + scope(offline, QStringLiteral("p2"))
+                               + QStringLiteral("_visits")),
+              QStringLiteral("v2"));
+    EXPECT_FALSE(prefs->containsKey(QStringLiteral("patient_portal_cache_p1_profile")));
+    EXPECT_FALSE(prefs->containsKey(QStringLiteral("patient_portal_cache_p2_visits")));
+    EXPECT_EQ(prefs->getString(QStringLiteral("patient_portal_cache_ _profile")), QStringLiteral("blank"));
+    EXPECT_EQ(prefs->getString(QStringLiteral("patient_portal_cache_key_version")),
+              QStringLiteral("v2_hmac"));
+
+    const QString e1 = scope(QStringLiteral("transcript_cache_encounter"), QStringLiteral("e1"));
+    EXPECT_EQ(prefs->getString(QStringLiteral("transcript_cache_") + e1 + QStringLiteral("_draft")),
+              QStringLiteral("t1"));
+    EXPECT_EQ(prefs->getString(QStringLiteral("transcript_cache_  _draft")), QStringLiteral("blank"));
+    EXPECT_EQ(prefs->getString(QStringLiteral("transcript_cache_key_version")), QStringLiteral("v2_hmac"));
+
+    // The next run finds the marker and does not try again; the cache's
+    // other operations work.
+    restart();
+    runTask(OfflineCacheService::clearPatientCache(QStringLiteral("p1")));
+    EXPECT_FALSE(prefs->containsKey(QStringLiteral("patient_portal_cache_")
+                                    + scope(offline, QStringLiteral("p1")) + QStringLiteral("_profile")));
+    EXPECT_EQ(prefs->getString(QStringLiteral("patient_portal_cache_ _profile")), QStringLiteral("blank"));
+}
+
 TEST_F(LocalCachesTest, RestrictedListHoldsScopesAndItsPatientsAreEvictedAtTheNextRun)
 {
     runTask(OfflineCacheService::setRestrictedPatientIds(

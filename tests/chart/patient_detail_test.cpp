@@ -129,9 +129,8 @@ TEST_F(Chart, AFailureShowsItsSentenceAndRetryLoadsAgain)
     ASSERT_NE(openScreen(argsFor(QStringLiteral("patient-1"))), nullptr);
     ASSERT_TRUE(waitUntilLoaded());
     ASSERT_TRUE(shown("patientDetailError"));
-    const QString sentence = text("patientDetailError");
-    EXPECT_FALSE(sentence.isEmpty());
-    EXPECT_FALSE(sentence.contains(QLatin1String("db down"))) << "only the safe message reaches the screen";
+    EXPECT_EQ(text("patientDetailError"), QStringLiteral("Failed to load notes (500). Please try again."))
+        << "the status only: the server's words never reach the screen";
     EXPECT_TRUE(shown("patientDetailRetry"));
     EXPECT_EQ(rowNames("openEncountersList"), QStringList());
     EXPECT_FALSE(shown("noOpenEncounters")) << "an empty list is not claimed after a failure";
@@ -145,6 +144,67 @@ TEST_F(Chart, AFailureShowsItsSentenceAndRetryLoadsAgain)
     EXPECT_EQ(rowNames("patientNotesList").size(), 2);
     EXPECT_EQ(requestsFor(kEncountersOfPatient1), 2);
     EXPECT_EQ(requestsFor(kNotesOfPatient1), 2);
+}
+
+// A list the chart cannot read is a failure with its retry, never an empty
+// list: "No open encounters." beside an open one sends the clinician to
+// start a second.
+TEST_F(Chart, AnUnreadableListIsAFailureWithItsRetryNeverAnEmptyList)
+{
+    using Bend = ContractFault::ListBend;
+    const QString encounters = QStringLiteral("/api/v2/encounters/patient/{patientId}");
+    const QString notes = QStringLiteral("/api/v2/notes/patient/{patientId}");
+    const QString format = QStringLiteral("Invalid data format. Please try again.");
+    const QString notesFailed = QStringLiteral("Failed to load notes. Please try again.");
+    const struct {
+        const char *name;
+        QString route;
+        ContractFault fault;
+        QString sentence;
+    } cases[] = {
+        {"encounters of the wrong type", encounters, ContractFault::bentList("/data", Bend::WrongMembers),
+         format},
+        {"encounters not a list", encounters, ContractFault::bentList("/data", Bend::NotAList), format},
+        {"encounters without success", encounters, ContractFault::rewritten([](ContractReply &reply) {
+             Json body = Json::parse(reply.body.toStdString());
+             body["success"] = "true";
+             reply.body = QByteArray::fromStdString(body.dump());
+         }),
+         format},
+        {"notes of the wrong type", notes, ContractFault::bentList("", Bend::WrongMembers), notesFailed},
+        {"notes not a list", notes, ContractFault::bentList("", Bend::NotAList), notesFailed},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.clearFaults();
+        backend.injectFault("GET", c.route, c.fault.once());
+        const PatientDetailArgs args = argsFor(QStringLiteral("patient-1"));
+        ASSERT_NE(openScreen(args), nullptr);
+        ASSERT_TRUE(waitUntilLoaded());
+        auto *model = screen->findChild<PatientDetailViewModel *>();
+        ASSERT_NE(model, nullptr);
+        EXPECT_EQ(model->errorText(), c.sentence);
+        EXPECT_TRUE(model->openEncounters().isEmpty());
+        EXPECT_TRUE(model->notes().isEmpty());
+        EXPECT_TRUE(shown("patientDetailError"));
+        EXPECT_EQ(text("patientDetailError"), c.sentence);
+        EXPECT_TRUE(shown("patientDetailRetry"));
+        EXPECT_FALSE(shown("noOpenEncounters"));
+        EXPECT_FALSE(shown("noPatientNotes"));
+        keepScreenshot(window.grabWindow(),
+                       QStringLiteral("chart-unreadable-") + QString::fromLatin1(c.name).replace(u' ', u'-'));
+
+        click(window, find("patientDetailRetry"));
+        ASSERT_TRUE(waitUntilLoaded());
+        EXPECT_EQ(model->errorText(), QString());
+        EXPECT_FALSE(shown("patientDetailError"));
+        EXPECT_FALSE(shown("patientDetailRetry"));
+        EXPECT_EQ(rowNames("openEncountersList").size(), 1);
+        EXPECT_EQ(rowNames("patientNotesList").size(), 2);
+        delete screen.data();
+        settle();
+        ASSERT_FALSE(container->exists(patientDetailProvider(args))) << "the next case loads afresh";
+    }
 }
 
 // Holds the reply of `path`, changes who is signed in, then lets it through.

@@ -246,6 +246,45 @@ TEST_F(ClinicianHome, SaysWhenTheListMayBeIncompleteOrCouldNotBeMade)
     EXPECT_EQ(notice(), kEmpty);
 }
 
+// An open-encounter list the home cannot read is a failure with its
+// retry, never "No ambient encounters are waiting for you.".
+TEST_F(ClinicianHome, AnUnreadableEncounterListIsAFailureWithItsRetryNeverAnEmptyList)
+{
+    using Bend = ContractFault::ListBend;
+    putOpenEncounter(QStringLiteral("enc-kept"), QStringLiteral("2026-01-05T09:01:00.000Z"));
+    keepCapture(QStringLiteral("enc-kept"));
+    const struct {
+        const char *name;
+        ContractFault fault;
+    } cases[] = {
+        {"encounters of the wrong type", ContractFault::bentList("/data", Bend::WrongMembers)},
+        {"encounters not a list", ContractFault::bentList("/data", Bend::NotAList)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.injectFault("GET", QStringLiteral("/api/v2/encounters"), c.fault.once());
+        if (screen) {
+            pressAccessibly(findItem(screen, "refreshAttemptsButton"));
+            settleList();
+        } else {
+            openHome();
+        }
+        EXPECT_EQ(model()->attemptsCompleteness(), QStringLiteral("unavailable"));
+        EXPECT_EQ(notice(), kUnavailable);
+        EXPECT_EQ(rowCount(), 0);
+        QQuickItem *refresh = findItem(screen, "refreshAttemptsButton");
+        ASSERT_NE(refresh, nullptr);
+        EXPECT_TRUE(refresh->isVisible());
+        EXPECT_TRUE(refresh->isEnabled());
+
+        pressAccessibly(refresh);
+        settleList();
+        EXPECT_EQ(notice(), QString());
+        EXPECT_EQ(rowCount(), 1);
+        EXPECT_NE(row("enc-kept"), nullptr);
+    }
+}
+
 TEST_F(ClinicianHome, AnAttemptWhosePatientCannotBeReadIsNotOpened)
 {
     putOpenEncounter(QStringLiteral("enc-kept"), QStringLiteral("2026-01-05T09:01:00.000Z"));

@@ -11,6 +11,7 @@ struct WorkspaceCase {
     int status;
     const char *code; // nullptr: none
     const char *expected;
+    const char *onLoad = nullptr; // nullptr: as `expected`
 };
 
 void PrintTo(const WorkspaceCase &c, std::ostream *out)
@@ -20,13 +21,14 @@ void PrintTo(const WorkspaceCase &c, std::ostream *out)
 
 class WorkspaceSafeMessage : public ::testing::TestWithParam<WorkspaceCase> {};
 
-TEST_P(WorkspaceSafeMessage, CodesFirstThenStatus)
+TEST_P(WorkspaceSafeMessage, CodesFirstThenStatusAndALoadSpeaksOfNoChange)
 {
     const auto &c = GetParam();
     const CanonicalWorkspaceException error(
         c.status, c.code ? std::optional<QString>(QString::fromUtf8(c.code)) : std::nullopt);
     EXPECT_EQ(error.safeDisplayMessage().toStdString(), c.expected);
     EXPECT_EQ(sanitizeErrorForDisplay(error).toStdString(), c.expected);
+    EXPECT_EQ(error.safeLoadMessage().toStdString(), c.onLoad ? c.onLoad : c.expected);
     EXPECT_EQ(std::string(error.what()),
               "CanonicalWorkspaceException(status: " + std::to_string(c.status) + ")");
 }
@@ -49,7 +51,19 @@ INSTANTIATE_TEST_SUITE_P(
                       "This draft changed elsewhere. Review the latest saved draft before continuing."},
         WorkspaceCase{
             422, nullptr,
-            "The clinical workspace could not validate this change. Your unsaved text is still here."},
+            "The clinical workspace could not validate this change. Your unsaved text is still here.",
+            "The note could not be loaded."},
+        WorkspaceCase{
+            422, "CANONICAL_WORKSPACE_RESPONSE_INVALID",
+            "The clinical workspace could not validate this change. Your unsaved text is still here.",
+            "The note could not be loaded."},
+        WorkspaceCase{
+            422, "CANONICAL_WORKSPACE_RESPONSE_TOO_LARGE",
+            "The clinical workspace's response was too large to read. Your unsaved text is still here.",
+            "The note could not be loaded because the response was too large to read."},
+        WorkspaceCase{
+            422, "CANONICAL_WORKSPACE_CONTEXT_CHANGED",
+            "The note no longer matches this patient and encounter. Open it again from the patient chart."},
         WorkspaceCase{0, nullptr, unavailable}, WorkspaceCase{500, nullptr, unavailable},
         WorkspaceCase{409, "canonical_revision_required",
                       "This draft changed elsewhere. Review the latest saved draft before continuing."}));

@@ -285,12 +285,12 @@ TEST_F(PinnedBackend, BrokenAnswersRaiseTypedErrorsThatDisplayAsTheirKind)
          ContractFault::oversizedBody(300 * 1024),
          {.bodyCap = 256_KiB},
          Kind::BodyTooLarge,
-         "Network error. Please check your connection and try again."},
+         "The response was too large to read."},
         {"oversized chunked body",
          ContractFault::oversizedBody(300 * 1024, true),
          {.bodyCap = 256_KiB},
          Kind::BodyTooLarge,
-         "Network error. Please check your connection and try again."},
+         "The response was too large to read."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,6 +17,7 @@ const char *const timeout = "The request timed out. Please try again.";
 const char *const tls = "Secure connection failed. Please try again.";
 const char *const format = "Invalid data format. Please try again.";
 const char *const unexpected = "An unexpected error occurred. Please try again.";
+const char *const tooLarge = "The response was too large to read.";
 
 std::exception_ptr jsonParseError()
 {
@@ -51,7 +52,7 @@ TEST(Sanitize, ChoosesTheSentenceByTheKindOfFailure)
         {std::make_exception_ptr(HttpTransportException(Kind::ClientClosed)), network},
         {std::make_exception_ptr(HttpTransportException(Kind::Timeout)), timeout},
         {std::make_exception_ptr(HttpTransportException(Kind::TlsHandshake)), tls},
-        {std::make_exception_ptr(HttpTransportException(Kind::BodyTooLarge)), network},
+        {std::make_exception_ptr(HttpTransportException(Kind::BodyTooLarge)), tooLarge},
         {std::make_exception_ptr(HttpTransportException(Kind::RedirectRefused)), network},
         {std::make_exception_ptr(CleartextHttpBlockedException(QUrl(QStringLiteral("http://x.example")))),
          network},
@@ -66,6 +67,7 @@ TEST(Sanitize, ChoosesTheSentenceByTheKindOfFailure)
         {std::make_exception_ptr(std::runtime_error("TimeoutException after 0:00:20")), timeout},
         {std::make_exception_ptr(std::runtime_error("HandshakeException: CERTIFICATE_VERIFY_FAILED")), tls},
         {std::make_exception_ptr(std::runtime_error("TlsException: bad record")), tls},
+        {std::make_exception_ptr(std::runtime_error("ResponseTooLargeException: over the cap")), tooLarge},
         {std::make_exception_ptr(std::runtime_error("patient Jane Doe not found")), unexpected},
         {std::make_exception_ptr(std::invalid_argument("Cleartext HTTP URLs are not allowed.")), unexpected},
         {std::make_exception_ptr(42), unexpected},

@@ -247,8 +247,16 @@ TEST_F(LegacyServices, EncounterStatusesFollowEachCallsOwnRules)
     auto forPatient = [] {
         return EncounterService::fetchEncountersForPatient(QStringLiteral("patient-2"), kToken);
     };
-    answer("GET", patient, 200, {{"success", true}, {"data", {{"id", "x"}}}});
-    EXPECT_TRUE(runTask(forPatient()).isEmpty()) << "data that is no list gives nothing";
+    // An answer without a readable list is no empty list.
+    for (const Json &unreadable : {Json{{"success", true}, {"data", {{"id", "x"}}}}, Json{{"success", true}},
+                                   Json{{"success", "true"}, {"data", Json::array()}},
+                                   Json{{"success", false}, {"data", Json::array()}}}) {
+        SCOPED_TRACE(unreadable.dump());
+        answer("GET", patient, 200, unreadable);
+        EXPECT_TRUE(failedWith<FormatException>(failureOf(forPatient())));
+    }
+    answer("GET", patient, 200, {{"success", true}, {"data", Json::array()}});
+    EXPECT_TRUE(runTask(forPatient()).isEmpty());
     answer("GET", patient, 403, {{"message", "Not your patient"}});
     EXPECT_EQ(messageOf(forPatient()), QStringLiteral("Not your patient"));
     answer("GET", patient, 502, Json::object());

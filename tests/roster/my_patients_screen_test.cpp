@@ -253,10 +253,7 @@ TEST_F(MyPatientsScreen, AFailedLoadShowsTheBannerAboveWhateverWasShown)
     EXPECT_FALSE(first.contains(QStringLiteral("10.0.0.7")));
     EXPECT_TRUE(printed.contains(
         QStringLiteral("MyPatientsScreen API error fetching patients: ApiException (status 503)")));
-    EXPECT_TRUE(shown(QStringLiteral("rosterEmpty")));
-    EXPECT_EQ(text(QStringLiteral("rosterEmptyTitle")), QStringLiteral("No patients assigned to you yet"));
-    EXPECT_EQ(text(QStringLiteral("rosterEmptyText")),
-              QStringLiteral("Contact your administrator to get patient assignments"));
+    EXPECT_FALSE(shown(QStringLiteral("rosterEmpty"))) << "no roster arrived, so none is called empty";
 
     click(QStringLiteral("refreshPatientsButton"));
     ASSERT_TRUE(loaded());
@@ -289,6 +286,67 @@ TEST_F(MyPatientsScreen, AFailedLoadShowsTheBannerAboveWhateverWasShown)
     EXPECT_EQ(text(QStringLiteral("nameFilterField")), QString());
     EXPECT_EQ(text(QStringLiteral("mrnFilterField")), QString());
     EXPECT_EQ(shownIds(), kByName);
+}
+
+// The empty state tells of a roster that was loaded: a failure after an
+// empty roster keeps it, under the banner, in the words for that case.
+TEST_F(MyPatientsScreen, AnEmptyRosterThatFailsToReloadStaysEmptyUnderTheBanner)
+{
+    backend.injectFault("GET", QString::fromLatin1(kRosterPath), ContractFault::answer(rosterOf({})).once());
+    openLoaded();
+    EXPECT_TRUE(shown(QStringLiteral("rosterEmpty")));
+    EXPECT_EQ(text(QStringLiteral("rosterEmptyTitle")), QStringLiteral("No patients found"));
+
+    backend.injectFault(
+        "GET", QString::fromLatin1(kRosterPath),
+        ContractFault::answer(ContractReply::error(503, "UNAVAILABLE", "Try again later.")).once());
+    click(QStringLiteral("refreshPatientsButton"));
+    ASSERT_TRUE(loaded());
+    EXPECT_TRUE(shown(QStringLiteral("rosterErrorBanner")));
+    EXPECT_TRUE(shown(QStringLiteral("rosterEmpty")));
+    EXPECT_EQ(text(QStringLiteral("rosterEmptyTitle")), QStringLiteral("No patients assigned to you yet"));
+    EXPECT_EQ(text(QStringLiteral("rosterEmptyText")),
+              QStringLiteral("Contact your administrator to get patient assignments"));
+}
+
+// A roster the screen cannot read is a failure with its retry, never an
+// empty roster.
+TEST_F(MyPatientsScreen, AnUnreadableRosterIsAFailureWithItsRetryNeverAnEmptyRoster)
+{
+    using Bend = ContractFault::ListBend;
+    const QString format =
+        QStringLiteral("Failed to load your patients. Invalid data format. Please try again.");
+    const struct {
+        const char *name;
+        ContractFault fault;
+    } cases[] = {
+        {"patients of the wrong type", ContractFault::bentList("/data", Bend::WrongMembers)},
+        {"patients not a list", ContractFault::bentList("/data", Bend::NotAList)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.clearFaults();
+        backend.injectFault("GET", QString::fromLatin1(kRosterPath), c.fault.once());
+        openLoaded();
+        EXPECT_TRUE(roster->errorShown());
+        EXPECT_EQ(roster->errorText(), format);
+        EXPECT_FALSE(roster->emptyShown());
+        EXPECT_EQ(roster->shownCount(), 0);
+        EXPECT_TRUE(shown(QStringLiteral("rosterErrorBanner")));
+        EXPECT_EQ(text(QStringLiteral("rosterErrorText")), format);
+        EXPECT_FALSE(shown(QStringLiteral("rosterEmpty")));
+        EXPECT_TRUE(shown(QStringLiteral("refreshPatientsButton")));
+        if (&c == &cases[0])
+            keepInFourThemes(appearance, QStringLiteral("roster-unreadable"), [this] { return draw(); });
+
+        click(QStringLiteral("refreshPatientsButton"));
+        ASSERT_TRUE(loaded());
+        EXPECT_FALSE(roster->errorShown());
+        EXPECT_FALSE(shown(QStringLiteral("rosterErrorBanner")));
+        EXPECT_EQ(shownIds(), kByName);
+        navigator->pop();
+        settle();
+    }
 }
 
 TEST_F(MyPatientsScreen, TheSortDialogChangesTheSettingsAtOnceButOnlyApplyRedraws)

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace np::test {
 
@@ -78,6 +79,32 @@ struct ContractFault {
         ContractFault fault = of(Kind::Rewrite);
         fault.rewrite = std::move(rewrite);
         return fault;
+    }
+
+    // How bentList() spoils a list in an answer.
+    enum class ListBend {
+        WrongMembers, // its records replaced by a number and a text
+        NotAList,     // an object holding its records by position instead
+    };
+    // The route's answer with the list at `pointer` (a JSON pointer; "" for
+    // the whole body) bent: what a client must refuse as unreadable rather
+    // than show as an empty list.
+    static ContractFault bentList(std::string pointer, ListBend bend)
+    {
+        return rewritten([pointer, bend](ContractReply &reply) {
+            using Json = nlohmann::ordered_json;
+            Json body = Json::parse(reply.body.toStdString());
+            Json &list = body[Json::json_pointer(pointer)];
+            if (bend == ListBend::WrongMembers) {
+                list = Json::array({42, "not a record"});
+            } else {
+                Json byPosition = Json::object();
+                for (std::size_t index = 0; index < list.size(); ++index)
+                    byPosition[std::to_string(index)] = list[index];
+                list = byPosition;
+            }
+            reply.body = QByteArray::fromStdString(body.dump());
+        });
     }
 
     ContractFault once() const

@@ -5,6 +5,7 @@
 
 #include "tests/workspace/workspace_gateway_fixture.h"
 
+#include "app/net/http_request.h"
 #include "app/ui/app_navigator.h"
 #include "app/workspace/canonical_draft_controller.h"
 #include "app/workspace/draft_field_list_model.h"
@@ -338,6 +339,91 @@ TEST_F(DraftScreen, TheSaveLabelAndTheBannerFollowTheDraft)
         EXPECT_EQ(shown(QStringLiteral("draftRecoveryAction")), !c.action.isEmpty());
         if (!c.action.isEmpty()) {
             EXPECT_EQ(text(QStringLiteral("draftRecoveryAction")), c.action);
+        }
+        close(draft);
+    }
+}
+
+// A load that got no readable answer says the note could not be loaded and
+// offers to try again; only a save speaks of a change and of unsaved text.
+// An answer past the body cap is said to be one, not a lost connection.
+TEST_F(DraftScreen, AFailedLoadSaysTheNoteCouldNotBeLoadedAndASaveKeepsItsOwnSentence)
+{
+    const QString route = QStringLiteral("/api/v2/notes/{noteId}/workspace");
+    const qint64 overCap = HttpRequestOptions::defaultBodyCap + 1;
+    const ContractFault wrongType = ContractFault::rewritten([](ContractReply &reply) {
+        Json body = Json::parse(reply.body.toStdString());
+        body["noteVersion"] = "three";
+        reply.body = QByteArray::fromStdString(body.dump());
+    });
+    const QString invalid = QStringLiteral("CANONICAL_WORKSPACE_RESPONSE_INVALID");
+    const QString tooLarge = QStringLiteral("CANONICAL_WORKSPACE_RESPONSE_TOO_LARGE");
+    const QString notLoaded = QStringLiteral("The note could not be loaded.");
+    const QString saveInvalid = QStringLiteral(
+        "The clinical workspace could not validate this change. Your unsaved text is still here.");
+    const struct {
+        const char *name;
+        QByteArray method; // GET: the screen's own load; PATCH: a save after an edit
+        ContractFault fault;
+        QString code;
+        QString sentence;
+    } cases[] = {
+        {"a load answered with a member of the wrong type", "GET", wrongType, invalid, notLoaded},
+        {"a load answered with no JSON", "GET", ContractFault::malformedBody(), invalid, notLoaded},
+        {"a load answered past the body cap", "GET", ContractFault::oversizedBody(overCap), tooLarge,
+         QStringLiteral("The note could not be loaded because the response was too large to read.")},
+        {"a save answered with a member of the wrong type", "PATCH", wrongType, invalid, saveInvalid},
+        {"a save answered past the body cap, streamed", "PATCH",
+         ContractFault::oversizedBody(overCap, /*chunked=*/true), tooLarge,
+         QStringLiteral(
+             "The clinical workspace's response was too large to read. Your unsaved text is still here.")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.clearFaults();
+        const bool load = c.method == "GET";
+        if (load)
+            backend.injectFault(c.method, route, c.fault.once());
+        const QString typed = QString::fromLatin1(c.name);
+        CanonicalDraftController &draft = open();
+        if (!load) {
+            ASSERT_TRUE(model().hasDocument());
+            backend.injectFault(c.method, route, c.fault.once());
+            draft.edit(kAssessment, typed);
+            advanceFor(draft, 700ms);
+        }
+        EXPECT_EQ(draft.saveState(), DraftSaveState::failed) << "not retried: the answer would be the same";
+        ASSERT_TRUE(draft.error().has_value());
+        EXPECT_EQ(draft.error()->status(), 422);
+        EXPECT_EQ(draft.error()->code(), c.code);
+        EXPECT_EQ(draft.errorText(), c.sentence);
+        EXPECT_FALSE(draft.errorText().contains(QLatin1String("Network")));
+        if (load) {
+            EXPECT_FALSE(model().hasDocument());
+            EXPECT_FALSE(model().loadingShown());
+            EXPECT_EQ(model().unavailableText(), c.sentence);
+            EXPECT_EQ(text(QStringLiteral("draftUnavailableText")), c.sentence);
+            EXPECT_EQ(text(QStringLiteral("draftUnavailableAction")), QStringLiteral("Try again"));
+            EXPECT_FALSE(shown(QStringLiteral("draftBanner")));
+            if (&c == &cases[0])
+                screen.keepInFourThemes(QStringLiteral("draft-load-failed"));
+            click(QStringLiteral("draftUnavailableAction"));
+        } else {
+            EXPECT_EQ(model().banner(), QStringLiteral("recovery"));
+            EXPECT_EQ(model().recoveryText(), c.sentence);
+            EXPECT_EQ(text(QStringLiteral("draftBannerText")), c.sentence);
+            EXPECT_EQ(text(QStringLiteral("draftRecoveryAction")), QStringLiteral("Retry save"));
+            EXPECT_EQ(draft.textFor(kAssessment), typed) << "the text is still here";
+            if (c.code == tooLarge)
+                screen.keepInFourThemes(QStringLiteral("draft-save-too-large"));
+            click(QStringLiteral("draftRecoveryAction"));
+        }
+        waitFor(draft);
+        EXPECT_EQ(draft.saveState(), DraftSaveState::saved);
+        EXPECT_TRUE(model().hasDocument());
+        EXPECT_EQ(text(QStringLiteral("draftSaveLabel")), QStringLiteral("Saved"));
+        if (!load) {
+            EXPECT_EQ(savedText("assessment"), typed.toStdString());
         }
         close(draft);
     }

@@ -29,7 +29,6 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_support as e2e  # noqa: E402
-import np_ui  # noqa: E402
 from e2e_support import Failure  # noqa: E402
 from patient_search import SEARCH_BOX, open_patient_search, search_for  # noqa: E402
 from sign_in_flows import Run  # noqa: E402
@@ -58,8 +57,6 @@ BILLING = r"^Billing assistance"
 CONFIRM = "Confirm review & sign"
 # Enough Tab presses to go round the whole Review & sign dialog.
 TAB_PRESSES = 80
-# How long a key press takes to show: the focus moves on the next frame.
-KEY_S = 1.0
 MDM_SAVED = "This saved, reviewed MDM level will be included when you sign."
 SIGNED = "Signed. This note is now immutable. It is eligible for authorized clinical context after processing completes."
 SIGNED_ROW = r"^.*, Final$"
@@ -136,47 +133,14 @@ def press(app, timeout=e2e.SHOWN_S, **selector):
     app.session.click(**selector)
 
 
-def states_of(app, element):
-    """The states of an element found before, read afresh at its place in the tree (past libatspi's
-    cache); none once something else stands there."""
-    s = app.session
-    try:
-        s.app().acc.clear_cache()
-    except Exception:
-        pass
-    try:
-        now = s.find(np_ui.Selector(path=".".join(map(str, element.path))))
-    except np_ui.NotFound:
-        return set()
-    return set(now.states) if now.name == element.name and now.role == element.role else set()
-
-
-def has_keyboard(app, element, timeout=KEY_S):
-    deadline = time.monotonic() + timeout
-    while True:
-        if "focused" in states_of(app, element):
-            return True
-        if time.monotonic() >= deadline:
-            return False
-        time.sleep(0.05)
-
-
-def keyboard_on(app, timeout=KEY_S, **selector):
-    """The element, once it has the keyboard."""
-    element = app.session.find(timeout=e2e.SHOWN_S, **selector)
-    if not has_keyboard(app, element, timeout):
-        raise Failure(f"the keyboard is not on {selector}")
-    return element
-
-
 def tab_to(app, timeout=e2e.SHOWN_S, **selector):
     """Presses Tab until the control has the keyboard, as a person without a mouse does."""
     element = app.session.find(timeout=timeout, **selector)
     for _ in range(TAB_PRESSES):
-        if has_keyboard(app, element, timeout=0):
+        if e2e.has_keyboard(app, element, timeout=0):
             return element
         app.session.key("Tab")
-        if has_keyboard(app, element, timeout=0.2):
+        if e2e.has_keyboard(app, element, timeout=0.2):
             return element
     raise Failure(f"Tab does not reach {selector} in {TAB_PRESSES} presses")
 
@@ -194,8 +158,8 @@ def sign_with_the_keyboard(run, app):
     tab_to(app, role="push button", name="Review & sign")
     s.key("Return")
     s.wait_for(role="push button", name=CONFIRM, timeout=SAVE_S)
-    billing = keyboard_on(app, timeout=e2e.SHOWN_S, role="push button", name=BILLING, regex=True, showing=True)
-    if has_keyboard(app, s.find(role="push button", name=CONFIRM), timeout=0):
+    billing = e2e.keyboard_on(app, timeout=e2e.SHOWN_S, role="push button", name=BILLING, regex=True, showing=True)
+    if e2e.has_keyboard(app, s.find(role="push button", name=CONFIRM), timeout=0):
         raise Failure(f"Review & sign opened with the keyboard on {CONFIRM!r}")
     run.shot(app, "review-and-sign-opened")
     s.key("Return")
@@ -205,7 +169,7 @@ def sign_with_the_keyboard(run, app):
     print("  Review & sign opened on the billing review; Return there left the note a draft")
     s.key("Return")
     s.wait_for(role="push button", name=BILLING, regex=True, desc="Expanded", timeout=e2e.SHOWN_S)
-    if not has_keyboard(app, billing):
+    if not e2e.has_keyboard(app, billing):
         raise Failure("the billing review lost the keyboard")
 
     tab_to(app, role="combo box", name="Billing basis")
@@ -225,7 +189,7 @@ def sign_with_the_keyboard(run, app):
     s.key("Return")
     s.find(showing=False, name=SIGNED, timeout=SAVE_S)
     s.wait_for(name="Note signed", timeout=e2e.SHOWN_S)
-    keyboard_on(app, timeout=e2e.SHOWN_S, role="push button", name="Done")
+    e2e.keyboard_on(app, timeout=e2e.SHOWN_S, role="push button", name="Done")
     status = note_status(run)
     if status != "final":
         raise Failure(f"the note signed on screen is {status!r} on the server")
@@ -244,7 +208,7 @@ def code_and_sign(run, app):
     s.key("Return")
     s.wait_for(name="Accepted by you", timeout=SAVE_S)
     s.wait_for(role="push button", name=ACCEPT_COUGH, gone=True, timeout=e2e.SHOWN_S)
-    keyboard_on(app, timeout=e2e.SHOWN_S, role="push button", name=r"^ICD-10-CM, Accepted by you", regex=True)
+    e2e.keyboard_on(app, timeout=e2e.SHOWN_S, role="push button", name=r"^ICD-10-CM, Accepted by you", regex=True)
     listed = len(s.find_all(name=COUGH_LINE))
     if listed != 1:
         raise Failure(f"the accepted code is listed {listed} times")
@@ -313,7 +277,7 @@ def preview_and_exchange(run, app):
     open_signed_preview(app)
     pdf = save_through_dialog(run, app, "Download as PDF", "clinical-note-*.pdf", "note-preview-save-dialog")
     # The save dialog gives the keyboard back to the button, which shows it.
-    keyboard_on(app, timeout=e2e.SHOWN_S, role="push button", name="Download as PDF")
+    e2e.keyboard_on(app, timeout=e2e.SHOWN_S, role="push button", name="Download as PDF")
     run.shot(app, "note-preview-saved")
     with open(pdf, "rb") as f:
         if not f.read(5) == b"%PDF-":

@@ -18,7 +18,9 @@ ModalDialog {
 
     objectName: "exportOptionsDialog"
     namePrefix: "exportOptions"
-    initialFocusItem: dialog.share ? confirmButton : clinicalBox
+    // A share link, once created, cannot be taken back: with nothing to
+    // choose before it, the keyboard starts on Cancel.
+    initialFocusItem: dialog.share ? cancelButton : clinicalBox
     onCancelRequested: dialog.close()
 
     ExportOptionsModel {
@@ -144,12 +146,12 @@ ModalDialog {
 
     actions: [
         TextButton {
+            id: cancelButton
             objectName: "exportOptionsCancel"
             text: qsTr("Cancel")
             onClicked: dialog.close()
         },
         FilledButton {
-            id: confirmButton
             objectName: "exportOptionsConfirm"
             text: options.confirmText
             onClicked: {

@@ -14,6 +14,8 @@ ColumnLayout {
     property bool showTitle: true
     readonly property string label: qsTr("Search by name, phone, email...")
     readonly property bool fieldEnabled: searchField.controller !== null && searchField.controller.enabled
+    // The text box itself, for a page that opens with the keyboard in it.
+    readonly property Item inputField: input
 
     spacing: Theme.spacingSmall
 

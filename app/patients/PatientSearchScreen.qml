@@ -18,6 +18,8 @@ AppScaffold {
 
     objectName: "PatientSearchScreen"
     title: qsTr("Search Patients")
+    // The page is there to be typed into.
+    initialFocusItem: searchField.inputField
 
     appBar: NolderAppBar {
         titleText: qsTr("Search Patients")
@@ -62,6 +64,7 @@ AppScaffold {
             spacing: Theme.spacingMedium
 
             PatientSearchField {
+                id: searchField
                 objectName: "patientSearchField"
                 Layout.fillWidth: true
                 controller: viewModel.field

@@ -20,6 +20,9 @@ ModalDialog {
                              (parent ? parent.width : 560) - 2 * Theme.spacingLarge), 240)
     closePolicy: Popup.NoAutoClose
     dismissible: viewModel.cancelEnabled
+    // A switch clears the device's clinical caches: the keyboard starts on
+    // Cancel (on Close when there is nothing to switch).
+    initialFocusItem: viewModel.hasPersonaState ? cancelButton : closeButton
     onCancelRequested: switchDialog.close()
 
     AccountPersonaSwitchDialogViewModel {
@@ -155,12 +158,14 @@ ModalDialog {
 
     actions: [
         TextButton {
+            id: closeButton
             objectName: "accountPersonaCloseButton"
             visible: !viewModel.hasPersonaState
             text: qsTr("Close")
             onClicked: switchDialog.close()
         },
         TextButton {
+            id: cancelButton
             objectName: "accountPersonaCancelButton"
             visible: viewModel.hasPersonaState
             enabled: viewModel.cancelEnabled

@@ -15,6 +15,9 @@ Page {
     property var dashboardExitCallback: null
     // Keeps the body clear of an on-screen keyboard.
     property bool resizeToAvoidBottomInset: true
+    // The control that takes the keyboard when the page first shows: a page
+    // that exists to be typed into opens in its field. None by default.
+    property Item initialFocusItem: null
 
     readonly property bool hasDrawer: true
     readonly property bool drawerOpened: drawer.opened
@@ -26,6 +29,8 @@ Page {
     // keyboard shows, as on a desktop. Held as var: the linter's stub of
     // Qt.inputMethod lacks its properties.
     readonly property var inputMethod: Qt.inputMethod
+
+    property bool initialFocusGiven: false
 
     function keyboardHeight() {
         return scaffold.inputMethod.keyboardRectangle.height
@@ -42,6 +47,21 @@ Page {
         drawer.close()
     }
 
+    // Once, the first time the page shows in a window, and not over an open
+    // dialog: coming back to the page later, the keyboard is where it was left.
+    function giveInitialFocus() {
+        if (scaffold.initialFocusGiven || scaffold.initialFocusItem === null || !scaffold.visible
+                || DialogStack.count > 0)
+            return
+        scaffold.initialFocusGiven = KeyboardFocus.moveTo(scaffold.initialFocusItem)
+    }
+
+    // Later, not now: a page pushed is shown before its content is laid out.
+    function giveInitialFocusSoon() {
+        if (scaffold.initialFocusItem !== null && !scaffold.initialFocusGiven)
+            KeyboardFocus.later(scaffold, "giveInitialFocus")
+    }
+
     // The bar comes first for the keyboard too, so that Tab reads the page
     // from the top whatever comes before the page in the window.
     function putHeaderFirst() {
@@ -51,6 +71,9 @@ Page {
     header: appBar
     footer: bottomNavigationBar
     onHeaderChanged: putHeaderFirst()
+    // The page shows, or is placed in the window.
+    onVisibleChanged: scaffold.giveInitialFocusSoon()
+    onParentChanged: scaffold.giveInitialFocusSoon()
     bottomPadding: Math.max(0, keyboardInset - (footer !== null ? footer.height : 0))
 
     // Created only when needed: a default object in the property itself
@@ -67,6 +90,7 @@ Page {
         if (scaffold.appBar === null)
             scaffold.appBar = defaultAppBar.createObject(scaffold) as NolderAppBar
         scaffold.putHeaderFirst()
+        scaffold.giveInitialFocusSoon()
     }
 
     AppDrawer {

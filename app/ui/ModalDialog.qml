@@ -14,8 +14,15 @@ Popup {
     property string title
     // False where the dialog must be answered: Escape then does nothing.
     property bool dismissible: true
-    // Where the keyboard goes on opening; the first action when unset.
+    // Where the keyboard goes on opening; when unset, the first control of
+    // the body where `startsOnBody` is set, else the first action. A dialog
+    // that makes a change that cannot be undone opens on its safe action or
+    // on what is to be read before it is answered, never on the change.
     property Item initialFocusItem: null
+    // For a dialog whose body is to be reviewed before it is answered: the
+    // keyboard starts on the first control of the body (the dialog itself
+    // when it has none), never on an action, so a stray key answers nothing.
+    property bool startsOnBody: false
     // The dialog's buttons, in reading order, on one row at the end (one
     // below the other when the row does not fit).
     property alias actions: actionsGrid.data
@@ -39,6 +46,15 @@ Popup {
     readonly property Item windowOverlay: Overlay.overlay
     // The control that had the keyboard before, given it back on closing.
     property Item focusBefore: null
+    // The last of its controls that held the keyboard.
+    property Item lastControl: null
+    // The keyboard is on something hidden: a control that went with a part
+    // of the dialog keeps it, and the next key would go nowhere one can see.
+    readonly property bool keyboardOnHidden: {
+        const window = dialog.visible && dialog.parent ? dialog.parent.Window.window : null
+        const focused = window ? window.activeFocusItem : null
+        return focused !== null && !focused.visible
+    }
 
     function focusableItems() {
         const inside = []
@@ -72,16 +88,45 @@ Popup {
         items[next].forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
     }
 
+    function within(item, container) {
+        for (let it = item; it; it = it.parent) {
+            if (it === container)
+                return true
+        }
+        return false
+    }
+
     function initialTarget() {
         const chosen = dialog.initialFocusItem
         if (chosen && chosen.enabled)
             return chosen
         const items = dialog.focusableItems()
+        if (dialog.startsOnBody) {
+            for (const item of items) {
+                if (!dialog.within(item, actionsGrid) && !dialog.within(item, headerRow))
+                    return item
+            }
+            return null
+        }
         for (const item of items) {
             if (item.parent === actionsGrid)
                 return item
         }
         return items.length > 0 ? items[0] : null
+    }
+
+    // The keyboard is on one of the dialog's controls. It falls on the
+    // dialog itself, or on a part of it that no key reaches (its scroll
+    // area), when the control that held it is hidden or disabled.
+    function onControl(focused) {
+        return !!focused && dialog.focusableItems().indexOf(focused) >= 0
+    }
+
+    // Another popup over the dialog (a drop-down's list, a file dialog)
+    // holds the keyboard; it hands it back as it closes.
+    function inOtherPopup(focused) {
+        return dialog.within(focused, dialog.windowOverlay) && !dialog.contains(focused)
+               && !dialog.within(panel, focused)
     }
 
     // Where the keyboard is not on one of the dialog's controls, it goes to
@@ -91,8 +136,29 @@ Popup {
         if (!window || !dialog.isTopDialog)
             return
         const focused = window.activeFocusItem
-        if (!focused || focused === panel || !dialog.contains(focused))
-            dialog.focusInitialItem()
+        if (dialog.onControl(focused) || dialog.inOtherPopup(focused))
+            return
+        // A control only disabled for a while (a download being prepared)
+        // is given the keyboard back as it is enabled again.
+        const last = dialog.lastControl
+        if (last && last.visible && !last.enabled && dialog.contains(last))
+            return
+        dialog.focusInitialItem()
+    }
+
+    // After every move of the keyboard while the dialog is on top: a
+    // control that took it for any reason but a click or a key shows its
+    // ring (a popup over the dialog gave it back as it closed), and
+    // keyboard that fell off a control that went goes to the initial one.
+    function followKeyboard() {
+        const window = dialog.visible && dialog.parent ? dialog.parent.Window.window : null
+        if (!window || !window.active || !dialog.isTopDialog)
+            return
+        const focused = window.activeFocusItem
+        if (dialog.onControl(focused))
+            KeyboardFocus.showRing(focused)
+        else
+            dialog.keepKeyboardInside()
     }
 
     // Once per closing: the window behind comes back to life and the
@@ -104,7 +170,7 @@ Popup {
         const before = dialog.focusBefore
         dialog.focusBefore = null
         if (before && before.visible && before.enabled && DialogStack.count === 0)
-            before.forceActiveFocus(Qt.OtherFocusReason)
+            KeyboardFocus.moveTo(before)
     }
 
     function focusInitialItem() {
@@ -114,9 +180,11 @@ Popup {
             return
         }
         // Also the focus of its scope, so that it has the keyboard as soon
-        // as the dialog is shown, even if it is not shown yet.
+        // as the dialog is shown, even if it is not shown yet; the popup
+        // then hands it on for a reason of its own, and followKeyboard()
+        // shows the ring.
         target.focus = true
-        target.forceActiveFocus(Qt.TabFocusReason)
+        KeyboardFocus.moveTo(target)
     }
 
     parent: Overlay.overlay
@@ -131,6 +199,7 @@ Popup {
     onAboutToShow: {
         const window = dialog.parent ? dialog.parent.Window.window : null
         dialog.focusBefore = window ? window.activeFocusItem : null
+        dialog.lastControl = null
         // At once, not after the opening animation, so a key pressed
         // meanwhile does not reach the page behind; and before the page is
         // made inert, as disabling the control with the keyboard would
@@ -146,6 +215,20 @@ Popup {
         function onActiveChanged() {
             dialog.keepKeyboardInside()
         }
+        // The control that took the keyboard is noted at once (it may be
+        // disabled before long); the rest waits, as the control learns why
+        // it took the keyboard only after the window has said it moved, and
+        // a control that hides may be followed by one that shows.
+        function onActiveFocusItemChanged() {
+            const focused = dialog.parent.Window.window.activeFocusItem
+            if (dialog.onControl(focused))
+                dialog.lastControl = focused
+            KeyboardFocus.later(dialog, "followKeyboard")
+        }
+    }
+    onKeyboardOnHiddenChanged: {
+        if (dialog.keyboardOnHidden)
+            KeyboardFocus.later(dialog, "followKeyboard")
     }
     onOpened: dialog.keepKeyboardInside()
     // As it starts to close, not after its animation: the navigator destroys

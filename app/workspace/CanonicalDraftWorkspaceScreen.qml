@@ -393,7 +393,10 @@ AppScaffold {
                                     readOnly: !field.writable
                                     font: Theme.bodyLarge
                                     color: Theme.onSurface
-                                    placeholderText: field.placeholder
+                                    // Screen readers hear the hint as the box's description
+                                    // (the box sets it from its hint too): "Not documented"
+                                    // is said of an empty section only.
+                                    placeholderText: editor.length === 0 ? field.placeholder : ""
                                     placeholderTextColor: Theme.onSurfaceVariant
                                     selectByMouse: true
                                     leftPadding: field.writable ? Theme.spacingMedium : 0
@@ -401,6 +404,7 @@ AppScaffold {
                                     topPadding: field.writable ? Theme.spacingSmall : 0
                                     bottomPadding: field.writable ? Theme.spacingSmall : 0
                                     Accessible.name: field.heading
+                                    Accessible.description: editor.placeholderText
                                     Accessible.readOnly: !field.writable
                                     onTextChanged: screen.viewModel.fields.edit(field.index, editor.text)
                                     // Tab moves on, as everywhere else: a clinical note has no tab stops.
@@ -632,6 +636,8 @@ AppScaffold {
         title: qsTr("Review draft changes")
         width: Math.max(Math.min(640, (parent ? parent.width : 640) - 2 * Theme.spacingLarge), 240)
         visible: draft.comparisonOpen
+        // Its answer may discard unsaved text: the keyboard starts on the safe one.
+        initialFocusItem: keepReviewing
         onCancelRequested: draft.cancelComparison()
 
         Label {
@@ -717,6 +723,7 @@ AppScaffold {
 
         actions: [
             TextButton {
+                id: keepReviewing
                 objectName: "draftComparisonKeepReviewing"
                 text: qsTr("Keep reviewing")
                 onClicked: draft.cancelComparison()

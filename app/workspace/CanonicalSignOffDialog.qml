@@ -21,13 +21,25 @@ ModalDialog {
     property string patientName: ""
 
     readonly property SignOffDialogModel viewModel: view
+    // Signed, or closed for good: only "Done" is left.
+    readonly property bool ended: view.showsDone
 
     objectName: "canonicalSignOffDialog"
     title: view.title
     dismissible: view.canDismiss
     width: Math.min(520 + leftPadding + rightPadding, (parent ? parent.width : 600) - 2 * Theme.spacingLarge)
-    initialFocusItem: confirmButton.visible ? confirmButton : null
+    // The keyboard starts on what is to be reviewed (the billing review), so
+    // that a stray Return or Space signs nothing; once signing has ended, on
+    // "Done".
+    initialFocusItem: view.showsDone ? doneButton : null
+    startsOnBody: true
     onCancelRequested: dialog.close()
+    // The controls that held the keyboard are gone with the review; once
+    // "Done" is shown, it takes the keyboard.
+    onEndedChanged: {
+        if (dialog.ended && dialog.visible)
+            KeyboardFocus.later(dialog, "focusInitialItem")
+    }
 
     SignOffDialogModel {
         id: view
@@ -441,8 +453,6 @@ ModalDialog {
             onClicked: dialog.close()
         },
         FilledButton {
-            id: confirmButton
-
             objectName: "signOffConfirm"
             visible: view.showsConfirm
             enabled: view.confirmEnabled
@@ -450,6 +460,8 @@ ModalDialog {
             onClicked: view.sign()
         },
         FilledButton {
+            id: doneButton
+
             objectName: "signOffDone"
             visible: view.showsDone
             text: qsTr("Done")

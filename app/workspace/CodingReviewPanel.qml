@@ -124,6 +124,15 @@ ColumnLayout {
             required property bool familyOptions
             required property CodingReviewRowsModel rows
 
+            // The button pressed goes once the decision is taken (an
+            // accepted code is listed as the selection, a reopened item
+            // offers its candidates): the keyboard that was on it goes to
+            // the family's header, which says how the review now stands.
+            function keepKeyboard(pressed: ButtonBase) {
+                if (pressed.activeFocus && pressed.focusReason !== Qt.MouseFocusReason)
+                    tile.focusHeader()
+            }
+
             objectName: "coding-family-" + family
             Layout.fillWidth: true
             expanded: true
@@ -151,6 +160,7 @@ ColumnLayout {
                     required property string line
                     required property string status
                     required property var evidenceRefs
+                    required property string acceptName
 
                     objectName: "coding-row-" + tile.family + "-" + rowKey
                     Layout.fillWidth: true
@@ -179,19 +189,29 @@ ColumnLayout {
                         namePrefix: line.objectName
                     }
                     OutlinedButton {
+                        id: reopenItem
                         objectName: line.kind === "reopen" ? "coding-reopen-" + tile.family + "-" + line.itemId : ""
                         visible: line.kind === "reopen"
                         enabled: !reviewPanel.locked
                         text: qsTr("Reopen item")
-                        onClicked: reviewPanel.reopen(tile.family, line.itemId)
+                        onClicked: {
+                            tile.keepKeyboard(reopenItem)
+                            reviewPanel.reopen(tile.family, line.itemId)
+                        }
                     }
                     FilledButton {
+                        id: accept
                         objectName: line.kind === "candidate"
                                     ? "coding-accept-" + tile.family + "-" + line.itemId + "-" + line.candidateId : ""
                         visible: line.kind === "candidate"
                         enabled: !reviewPanel.locked
                         text: qsTr("Accept this code")
-                        onClicked: reviewPanel.decide(tile.family, "accepted", line.itemId, line.candidateId)
+                        // Every candidate's button reads the same: the name says which code.
+                        Accessible.name: line.acceptName
+                        onClicked: {
+                            tile.keepKeyboard(accept)
+                            reviewPanel.decide(tile.family, "accepted", line.itemId, line.candidateId)
+                        }
                     }
                     Flow {
                         Layout.fillWidth: true
@@ -233,11 +253,15 @@ ColumnLayout {
             }
 
             OutlinedButton {
+                id: reopenReview
                 objectName: "coding-reopen-" + tile.family
                 visible: tile.reopenOnly
                 enabled: !reviewPanel.locked
                 text: qsTr("Reopen review")
-                onClicked: reviewPanel.reopen(tile.family, "")
+                onClicked: {
+                    tile.keepKeyboard(reopenReview)
+                    reviewPanel.reopen(tile.family, "")
+                }
             }
         }
     }

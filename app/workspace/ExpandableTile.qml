@@ -26,6 +26,11 @@ Item {
         tile.toggled(tile.expanded)
     }
 
+    // The keyboard to the header, where it says how the section stands.
+    function focusHeader() {
+        KeyboardFocus.moveTo(header)
+    }
+
     implicitWidth: column.implicitWidth
     implicitHeight: column.implicitHeight
 

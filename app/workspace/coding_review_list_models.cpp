@@ -19,6 +19,13 @@ QString lineOf(const CodingCatalogEntry &entry)
     return entry.code + QStringLiteral(" · ") + entry.display;
 }
 
+// The candidate is the code the item's current selection already holds.
+bool isAcceptedAsSelected(const CodingReviewItem &item, const SupportedCodeCandidate &candidate)
+{
+    return item.selection && item.validity == u"current" && candidate.catalog.family == item.selection->family
+           && candidate.catalog.code == item.selection->code;
+}
+
 } // namespace
 
 QString codingFamilyReviewLabel(const CodingFamilyReview &review)
@@ -91,22 +98,30 @@ QList<CodingReviewRowsModel::Row> CodingReviewRowsModel::rowsOf(const CodingFami
                         lineOf(*item.selection),
                         item.validity == u"current" ? QObject::tr("Accepted by you")
                                                     : QObject::tr("Evidence changed — review this selection"),
-                        item.evidenceRefs};
+                        item.evidenceRefs,
+                        {}};
         }
         if (item.isClosed()) {
-            rows << Row{prefix + QStringLiteral("reopen"), QStringLiteral("reopen"), item.id, {}, {}, {}, {}};
+            rows << Row{
+                prefix + QStringLiteral("reopen"), QStringLiteral("reopen"), item.id, {}, {}, {}, {}, {}};
             continue;
         }
         for (const SupportedCodeCandidate &candidate : item.candidates) {
+            // Accepting it again would change nothing; a selection whose
+            // evidence changed keeps it on offer, to be confirmed anew.
+            if (isAcceptedAsSelected(item, candidate))
+                continue;
             rows << Row{prefix + QStringLiteral("candidate/") + candidate.id,
                         QStringLiteral("candidate"),
                         item.id,
                         candidate.id,
                         lineOf(candidate.catalog),
                         {},
-                        candidate.evidenceRefs};
+                        candidate.evidenceRefs,
+                        QObject::tr("Accept %1, %2").arg(candidate.catalog.code, candidate.catalog.display)};
         }
-        rows << Row{prefix + QStringLiteral("actions"), QStringLiteral("actions"), item.id, {}, {}, {}, {}};
+        rows << Row{
+            prefix + QStringLiteral("actions"), QStringLiteral("actions"), item.id, {}, {}, {}, {}, {}};
     }
     return rows;
 }
@@ -146,6 +161,8 @@ QVariant CodingReviewRowsModel::data(const QModelIndex &index, int role) const
         return row.status;
     case EvidenceRefsRole:
         return row.evidenceRefs;
+    case AcceptNameRole:
+        return row.acceptName;
     case OpeningRole:
         return isOpening(row.key);
     default:
@@ -161,7 +178,8 @@ QHash<int, QByteArray> CodingReviewRowsModel::roleNames() const
             {CandidateIdRole, "candidateId"},
             {LineRole, "line"},
             {StatusRole, "status"},
-            {EvidenceRefsRole, "evidenceRefs"}};
+            {EvidenceRefsRole, "evidenceRefs"},
+            {AcceptNameRole, "acceptName"}};
 }
 
 // --- The family tiles ----------------------------------------------------------------

@@ -21,7 +21,10 @@ QString codingFamilyReviewLabel(const CodingFamilyReview &review);
 QList<CodingFamilyReview> codingReviewsShown(const CanonicalCodingWorkspace &record, bool emReview);
 
 // The lines of one family's review list: per item its selection, its
-// reopening, its candidates and its actions. Rows are keyed, so a record
+// reopening, its candidates and its actions. An accepted code stands once,
+// as the item's selection: the candidate it was accepted from is not
+// offered for acceptance again while the selection stands on current
+// evidence. Rows are keyed, so a record
 // read again that left an item as it was changes nothing on screen.
 class CodingReviewRowsModel : public KeyedListModel {
     Q_OBJECT
@@ -41,6 +44,9 @@ public:
         // Under a selection: whether it still stands on its evidence.
         StatusRole,
         EvidenceRefsRole,
+        // What a screen reader calls a candidate's acceptance: the code and
+        // its text, since every candidate's button reads the same.
+        AcceptNameRole,
         OpeningRole,
     };
 
@@ -52,6 +58,7 @@ public:
         QString line;
         QString status;
         QStringList evidenceRefs;
+        QString acceptName;
         friend bool operator==(const Row &, const Row &) = default;
     };
 

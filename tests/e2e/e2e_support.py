@@ -365,6 +365,44 @@ def shows(app, **selector):
     return shown
 
 
+# How long a key press takes to show: the focus moves on the next frame.
+KEY_S = 1.0
+
+
+def states_now(app, element):
+    """The states of an element found before, read afresh at its place in the tree (past libatspi's
+    per-object cache); none once something else stands there."""
+    s = app.session
+    try:
+        s.app().acc.clear_cache()
+    except Exception:
+        pass
+    try:
+        now = s.find(np_ui.Selector(path=".".join(map(str, element.path))))
+    except np_ui.NotFound:
+        return set()
+    return set(now.states) if now.name == element.name and now.role == element.role else set()
+
+
+def has_keyboard(app, element, timeout=KEY_S):
+    """Whether the element holds the keyboard within `timeout`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        if "focused" in states_now(app, element):
+            return True
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.05)
+
+
+def keyboard_on(app, timeout=KEY_S, **selector):
+    """The element, once it holds the keyboard; a Failure when it does not within `timeout`."""
+    element = app.session.find(timeout=SHOWN_S, **selector)
+    if not has_keyboard(app, element, timeout):
+        raise Failure(f"the keyboard is not on {selector}")
+    return element
+
+
 def report_findings(out):
     """Lists the accessibility findings of this process (also in a11y-findings.txt in `out`); the
     exit code they call for."""

@@ -3,12 +3,16 @@
 the chart and resumes today's encounter, whose draft opens in the clinical note workspace; a line typed
 into a section is saved on its own ("Saving…", then "Saved"), is there again when the note is opened
 anew, and the encounter's history opens beside it. The note is then coded and signed: a suggested code
-is accepted under "Coding", Review & sign takes medical decision making as the billing basis and a
-confirmed MDM level, and once signed the note is read only with its signature. "Preview signed note"
-shows the note's text and its signature image, and "Download as PDF" saves a PDF through the application's
-own save dialog (the test's bus offers no file chooser at first); the exchange panel shows FHIR being
-prepared, then ready, and the FHIR document is previewed and saved as FHIR JSON through the desktop's file
-chooser, which the stand-in portal on the test's bus then offers. Each save names the folder it went to. The chart lists the note as final. Then an encounter without a draft: the documentation
+is accepted under "Coding" (its button named by the code, and listed once it is accepted). Review & sign
+is then worked with the keyboard alone: it opens on the billing review, not on the signature, so Return
+as it opens signs nothing (the note is still a draft); it takes medical decision making as the billing
+basis and a confirmed MDM level, Tab reaches "Confirm review & sign", whose Return signs, and "Note
+signed" opens with the keyboard on "Done". Once signed the note is read only with its signature. "Preview
+signed note" shows the note's text and its signature image, and "Download as PDF" saves a PDF through the
+application's own save dialog (the test's bus offers no file chooser at first); the exchange panel shows
+FHIR being prepared, then ready, and the FHIR document is previewed and saved as FHIR JSON through the
+desktop's file chooser, which the stand-in portal on the test's bus then offers. Each save names the
+folder it went to. The chart lists the note as final. Then an encounter without a draft: the documentation
 modes are offered, dictation is chosen, a note type is picked and "Start dictation" locks it. The
 screens on the way are checked for keyboard use, screen readers and contrast in the four themes
 (screen_check), which leaves a picture of each theme in the output folder.
@@ -50,6 +54,12 @@ CODING_S = 40
 # The height of the app bar, over which a page scrolls.
 APP_BAR = 60
 MDM_BASIS = "Medical decision making"
+ACCEPT_COUGH = "Accept R05.9, Cough, unspecified"
+COUGH_LINE = "R05.9 · Cough, unspecified"
+BILLING = r"^Billing assistance"
+CONFIRM = "Confirm review & sign"
+# Enough Tab presses to go round the whole Review & sign dialog.
+TAB_PRESSES = 80
 MDM_SAVED = "This saved, reviewed MDM level will be included when you sign."
 SIGNED = "Signed. This note is now immutable. It is eligible for authorized clinical context after processing completes."
 SIGNED_ROW = r"^.*, Final$"
@@ -128,31 +138,89 @@ def press(app, timeout=e2e.SHOWN_S, **selector):
     app.session.click(**selector)
 
 
-def code_and_sign(run, app):
-    s = app.session
-    resume_encounter(app)
-    press(app, role="push button", name="Accept this code", timeout=CODING_S)
-    s.wait_for(name="Accepted by you", timeout=SAVE_S)
-    run.shot(app, "note-coding")
-    print("  a suggested code was accepted")
+def tab_to(app, timeout=e2e.SHOWN_S, **selector):
+    """Presses Tab until the control has the keyboard, as a person without a mouse does."""
+    element = app.session.find(timeout=timeout, **selector)
+    for _ in range(TAB_PRESSES):
+        if e2e.has_keyboard(app, element, timeout=0):
+            return element
+        app.session.key("Tab")
+        if e2e.has_keyboard(app, element, timeout=0.2):
+            return element
+    raise Failure(f"Tab does not reach {selector} in {TAB_PRESSES} presses")
 
-    press(app, role="push button", name="Review & sign")
-    press(app, role="combo box", name="Billing basis", timeout=SAVE_S)
-    s.click(name=MDM_BASIS, timeout=e2e.SHOWN_S)
+
+def note_status(run):
+    """Where the draft stands on the server: "draft", or "final" once signed."""
+    return run.backend._call(f"/contract-control/workspace/notes/{DRAFT_NOTE}")["status"]
+
+
+def sign_with_the_keyboard(run, app):
+    """Review & sign from the keyboard alone: a stray Return as it opens signs nothing; the billing
+    basis and MDM level are chosen and confirmed with keys; Return on "Confirm review & sign" signs and
+    "Note signed" has the keyboard on "Done"."""
+    s = app.session
+    tab_to(app, role="push button", name="Review & sign")
+    s.key("Return")
+    s.wait_for(role="push button", name=CONFIRM, timeout=SAVE_S)
+    billing = e2e.keyboard_on(app, timeout=e2e.SHOWN_S, role="push button", name=BILLING, regex=True, showing=True)
+    if e2e.has_keyboard(app, s.find(role="push button", name=CONFIRM), timeout=0):
+        raise Failure(f"Review & sign opened with the keyboard on {CONFIRM!r}")
+    run.shot(app, "review-and-sign-opened")
+    s.key("Return")
+    s.wait_for(role="push button", name=BILLING, regex=True, desc="Collapsed", timeout=e2e.SHOWN_S)
+    if note_status(run) != "draft" or e2e.shows(app, name="Note signed")(0):
+        raise Failure("Return on Review & sign as it opened signed the note")
+    print("  Review & sign opened on the billing review; Return there left the note a draft")
+    s.key("Return")
+    s.wait_for(role="push button", name=BILLING, regex=True, desc="Expanded", timeout=e2e.SHOWN_S)
+    if not e2e.has_keyboard(app, billing):
+        raise Failure("the billing review lost the keyboard")
+
+    tab_to(app, role="combo box", name="Billing basis")
+    s.key("m")
     s.wait_for(role="combo box", name="Billing basis", desc=MDM_BASIS, timeout=e2e.SHOWN_S)
-    press(app, name=r"^\w+ \(suggested\)$", regex=True)
-    press(app, role="push button", name="Save & confirm MDM")
+    tab_to(app, name=r"^\w+ \(suggested\)$", regex=True, showing=False)
+    s.key("space")
+    tab_to(app, role="push button", name="Save & confirm MDM", showing=False)
+    s.key("Return")
     s.find(showing=False, name=MDM_SAVED, timeout=SAVE_S)
     run.shot(app, "review-and-sign")
-    print("  the billing basis and the MDM level were confirmed")
+    print("  the billing basis and the MDM level were confirmed with the keyboard")
 
     # The signed note's exchange documents stay in preparation until released.
     run.backend._call(f"/contract-control/workspace/notes/{DRAFT_NOTE}/exchange/hold", b"{}")
-    press(app, role="push button", name="Confirm review & sign", timeout=SAVE_S)
+    tab_to(app, role="push button", name=CONFIRM, showing=False)
+    s.key("Return")
     s.find(showing=False, name=SIGNED, timeout=SAVE_S)
     s.wait_for(name="Note signed", timeout=e2e.SHOWN_S)
+    e2e.keyboard_on(app, timeout=e2e.SHOWN_S, role="push button", name="Done")
+    status = note_status(run)
+    if status != "final":
+        raise Failure(f"the note signed on screen is {status!r} on the server")
     run.shot(app, "note-signed")
-    press(app, role="push button", name="Done")
+    s.key("Return")
+    s.wait_for(name="Note signed", gone=True, timeout=e2e.SHOWN_S)
+    print("  Return on Confirm review & sign signed the note; Note signed opened on Done")
+
+
+def code_and_sign(run, app):
+    s = app.session
+    resume_encounter(app)
+    # Each suggestion's button is named by its code; accepted from the keyboard, it goes, and the
+    # keyboard goes to the family's header, which says how its review stands.
+    tab_to(app, timeout=CODING_S, role="push button", name=ACCEPT_COUGH)
+    s.key("Return")
+    s.wait_for(name="Accepted by you", timeout=SAVE_S)
+    s.wait_for(role="push button", name=ACCEPT_COUGH, gone=True, timeout=e2e.SHOWN_S)
+    e2e.keyboard_on(app, timeout=e2e.SHOWN_S, role="push button", name=r"^ICD-10-CM, Accepted by you", regex=True)
+    listed = len(s.find_all(name=COUGH_LINE))
+    if listed != 1:
+        raise Failure(f"the accepted code is listed {listed} times")
+    run.shot(app, "note-coding")
+    print("  a suggested code was accepted from the keyboard and is listed once")
+
+    sign_with_the_keyboard(run, app)
     s.find(showing=False, name="Signed by", timeout=SAVE_S)
     s.wait_for(role="push button", name="Review & sign", gone=True, timeout=e2e.SHOWN_S)
     run.shot(app, "note-workspace-signed")
@@ -252,6 +320,9 @@ def preview_and_exchange(run, app):
     s.wait_for(name=DEMOGRAPHICS, gone=True, timeout=e2e.SHOWN_S)
     open_signed_preview(app)
     pdf = save_through_dialog(run, app, "Download as PDF", "clinical-note-*.pdf", "note-preview-save-dialog")
+    # The save dialog gives the keyboard back to the button, which shows it.
+    e2e.keyboard_on(app, timeout=e2e.SHOWN_S, role="push button", name="Download as PDF")
+    run.shot(app, "note-preview-saved")
     with open(pdf, "rb") as f:
         if not f.read(5) == b"%PDF-":
             raise Failure(f"{pdf} is no PDF")

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Finding a patient and opening the chart, through the real window: the clinician signs in, presses
-"Search Patients" on the home page, types a name and opens an authorised chart, which lists the
-patient's open encounters and notes; the chart's switch keeps the screen awake through the desktop's
-screen saver and lets it sleep again; back on the search, a directory match opens only after the
-treatment confirmation. The search, the chart and the confirmation are checked for keyboard use,
+"Search Patients" on the home page, which opens with the keyboard in its box, types a name and opens an
+authorised chart, which lists the patient's open encounters and notes; the chart's switch keeps the
+screen awake through the desktop's screen saver and lets it sleep again; back on the search, a directory
+match opens only after the treatment confirmation. The search, the chart and the confirmation are checked for keyboard use,
 screen readers and contrast in the four themes (screen_check), which leaves a picture of each theme in
 the output folder.
 
@@ -44,6 +44,8 @@ def open_patient_search(run, app):
     s = app.session
     s.click(role="push button", name="Search Patients", timeout=SIGNED_IN_S)
     s.wait_for(name=PLACEHOLDER, timeout=e2e.SHOWN_S)
+    # A page that exists to be typed into opens with the keyboard in its box.
+    e2e.keyboard_on(app, timeout=e2e.SHOWN_S, role="text", name=SEARCH_BOX)
 
 
 def search_for(app, text):

@@ -9,6 +9,7 @@
 
 #include <QLocale>
 
+#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
@@ -164,13 +165,22 @@ TEST_F(NoteHistoryDialog, RevertingToAnEarlierVersionRestoresItAndTellsTheScreen
     EXPECT_EQ(previewSections(), "Subjective: Cough for four days.|Bp: [120, 80]")
         << "the empty plan has no card";
 
+    // The question opens with the keyboard on Cancel, its ring shown, and
+    // Return there reverts nothing.
+    window.show();
+    window.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     choose(0, "Revert");
     EXPECT_TRUE(shown("noteHistoryRevertDialog"));
     EXPECT_EQ(
         text("noteHistoryRevertMessage"),
         QStringLiteral("Are you sure you want to revert to version 1?\n\nThis will create a new version "
                        "with the content from version 1."));
-    click("noteHistoryRevertCancel");
+    auto *cancel = qobject_cast<QQuickItem *>(find(QStringLiteral("noteHistoryRevertCancel")));
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_TRUE(spinUntil(
+        [&] { return window.activeFocusItem() == cancel && cancel->property("visualFocus").toBool(); }));
+    QTest::keyClick(&window, Qt::Key_Return);
     EXPECT_TRUE(spinUntil([this] { return !shown("noteHistoryRevertDialog"); }));
     EXPECT_EQ(requestsTo("POST", QStringLiteral("/api/v2/notes/note-1/revert/1")), 0);
 

@@ -17,6 +17,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
@@ -533,6 +534,23 @@ TEST_F(PatientSearchScreenShown, EveryTextReadsInEveryThemeAndFitsTheWindow)
             }
         }
     }
+}
+
+// A page that exists to be typed into opens with the keyboard in its box.
+TEST_F(PatientSearchScreenShown, OpensWithTheKeyboardInTheSearchBox)
+{
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    openScreen();
+    QQuickItem *box = item(QStringLiteral("patientSearchInput"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(spinUntil([&] { return window->activeFocusItem() == box; }))
+        << "the keyboard is on "
+        << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString()
+                                      : std::string("nothing"));
+    for (const char key : {'A', 'd', 'a'})
+        QTest::keyClick(window.get(), key);
+    EXPECT_EQ(box->property("text").toString(), QStringLiteral("Ada"));
 }
 
 TEST_F(PatientSearchScreenShown, TabReachesTheBoxThenEveryCardInReadingOrder)

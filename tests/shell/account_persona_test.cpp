@@ -394,6 +394,21 @@ TEST_F(PersonaScreen, WithOneOtherModeTheDialogPreselectsItAndWarnsBeforeThePati
     EXPECT_TRUE(enabledInDialog("accountPersonaSwitchModeButton"));
     EXPECT_FALSE(shownInDialog("accountPersonaCloseButton"));
 
+    // A switch clears the device's clinical caches: the keyboard starts on
+    // Cancel, with its ring, and Return there switches nothing.
+    window.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const QString mode = text("accountPersonaModeText");
+    QQuickItem *cancel = inDialog("accountPersonaCancelButton");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.activeFocusItem() == cancel && cancel->property("visualFocus").toBool(); }));
+    QTest::keyClick(&window, Qt::Key_Return);
+    drain();
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_FALSE(shown("accountPersonaProgress")) << "a switch started";
+    EXPECT_EQ(text("accountPersonaModeText"), mode);
+    openDialog();
+
     // A click outside leaves it open; Cancel closes it.
     QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, QPoint(5, window.height() - 5));
     drain();

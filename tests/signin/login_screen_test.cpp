@@ -520,6 +520,8 @@ TEST_F(LoginScreenShown, DialogsHoldTheKeyboardAndReadInEveryTheme)
         ASSERT_GT(above, 0);
         EXPECT_FALSE(isOneColour(shot.copy(0, 0, shot.width(), above))) << "the dimming hides the page";
         EXPECT_EQ(window->activeFocusItem(), item(c.focusedFirst));
+        EXPECT_TRUE(spinUntil([&] { return item(c.focusedFirst)->property("visualFocus").toBool(); }))
+            << "the keyboard is there without its ring";
         QList<QQuickItem *> reached{window->activeFocusItem()};
         for (int press = 0; press < 8; ++press) {
             QTest::keyClick(window.get(), Qt::Key_Tab);

@@ -323,6 +323,13 @@ void WorkspaceContract::installControlRoutes(ContractBackend &backend)
 {
     const auto self = shared_from_this();
     const QString control = QStringLiteral("/contract-control/workspace/notes/{noteId}");
+    // Where the note stands, as the server holds it: a draft, or signed.
+    backend.route("GET", control, [self](const ContractRequest &request) {
+        const std::optional<Json> note = self->draft(request.pathParameter("noteId"));
+        if (!note)
+            return failure(404, "CANONICAL_WORKSPACE_NOT_FOUND", "Note not found");
+        return ContractReply::json(200, {{"status", note->value("status", Json())}});
+    });
     backend.route(
         "POST", control + QStringLiteral("/sign-elsewhere"), [self](const ContractRequest &request) {
             const QString noteId = request.pathParameter("noteId");

@@ -180,6 +180,47 @@ TEST(AppBarMenuButton, OpensTheDrawerByClickAndByAccessibilityAction)
     EXPECT_TRUE(toggled.at(2).at(0).toBool());
 }
 
+// A page made to be typed into opens with the keyboard in its field, its
+// ring shown; the first time only, so coming back to the page leaves the
+// keyboard where it was. A page without one takes nothing.
+TEST(AppScaffold, OpensWithTheKeyboardInItsInitialFieldOnce)
+{
+    ChromeScene scene(inWindow(R"(
+        AppScaffold {
+            objectName: "scaffold"
+            anchors.fill: parent
+            visible: false
+            appBar: NolderAppBar { titleText: "Search" }
+            initialFocusItem: field
+            Column {
+                FilledButton { objectName: "before"; text: "Filter" }
+                TextField { id: field; objectName: "field"; placeholderText: "Search by name" }
+            }
+        })"));
+    ASSERT_NE(scene.root(), nullptr) << scene.errors().toStdString();
+    ASSERT_TRUE(scene.showWindow());
+    auto *window = qobject_cast<QQuickWindow *>(scene.root());
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto *scaffold = qobject_cast<QQuickItem *>(scene.find(QStringLiteral("scaffold")));
+    auto *field = qobject_cast<QQuickItem *>(scene.find(QStringLiteral("field")));
+    auto *before = qobject_cast<QQuickItem *>(scene.find(QStringLiteral("before")));
+    ASSERT_TRUE(scaffold && field && before);
+
+    scaffold->setVisible(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->activeFocusItem() == field; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return field->property("focusReason").toInt() == Qt::TabFocusReason; }))
+        << "the keyboard went there as a click would put it";
+
+    before->forceActiveFocus(Qt::TabFocusReason);
+    scaffold->setVisible(false);
+    scaffold->setVisible(true);
+    before->forceActiveFocus(Qt::TabFocusReason);
+    for (int round = 0; round < 3; ++round)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(window->activeFocusItem(), before) << "the page took the keyboard again on coming back";
+}
+
 // --- Drawer ---------------------------------------------------------------------
 
 // The drawer frame: filled with the engine's content, which is handed the

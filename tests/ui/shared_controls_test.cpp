@@ -21,6 +21,13 @@ QQuickItem *itemIn(const ChromeScene &scene, const char *name)
     return qobject_cast<QQuickItem *>(scene.find(QString::fromLatin1(name)));
 }
 
+// Runs what the scene left for later (its deferred calls), without waiting.
+void settle()
+{
+    for (int round = 0; round < 3; ++round)
+        QCoreApplication::processEvents();
+}
+
 bool activate(QQuickWindow *window)
 {
     window->requestActivate();
@@ -239,6 +246,8 @@ TEST(ModalDialog, TakesTheKeyboardKeepsTabInsideAndLeavesThePageInert)
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
     QQuickItem *confirm = itemIn(scene, "confirm");
     EXPECT_EQ(window->activeFocusItem(), confirm);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return confirm->property("visualFocus").toBool(); }))
+        << "the keyboard went there without its ring";
     EXPECT_FALSE(page->isEnabled());
 
     QQuickItem *panel = itemIn(scene, "dialogPanel");
@@ -279,6 +288,100 @@ TEST(ModalDialog, TakesTheKeyboardKeepsTabInsideAndLeavesThePageInert)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }));
     EXPECT_TRUE(page->isEnabled());
     EXPECT_EQ(window->activeFocusItem(), behind);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return behind->property("visualFocus").toBool(); }))
+        << "the keyboard came back without its ring";
+}
+
+const char *const kMovesScene = R"(Window {
+    id: window
+    width: 480; height: 480
+    property int signs: 0
+    FilledButton { objectName: "behind"; text: "Open" }
+    ModalDialog {
+        id: dialog
+        objectName: "review"
+        title: "Review & sign"
+        startsOnBody: true
+        Label { text: "Read this before signing." }
+        FilledButton { objectName: "first"; text: "Billing assistance" }
+        FilledButton { objectName: "second"; text: "Sign as" }
+        actions: [
+            TextButton { objectName: "back"; text: "Return to note"; onClicked: dialog.close() },
+            FilledButton { objectName: "sign"; text: "Confirm review & sign"; onClicked: window.signs += 1 }
+        ]
+    }
+    Popup {
+        objectName: "over"
+        parent: Overlay.overlay
+        focus: true
+        width: 200; height: 100
+        FilledButton { objectName: "inOver"; text: "Save"; focus: true }
+    }
+})";
+
+// A dialog to be read before it is answered opens on its body, not on an
+// action, so Return there signs nothing. Every move of the keyboard the
+// dialog makes itself shows the ring: on opening, when a control disabled
+// for a while is enabled again, when the control that held the keyboard
+// goes (to the dialog's first control), and when a popup over it closes
+// and gives the keyboard back. A click shows no ring.
+TEST(ModalDialog, ShowsWhereItMovesTheKeyboardAndStartsOnTheBodyToBeReviewed)
+{
+    ChromeScene scene(QByteArray("import QtQuick.Layouts\n") + kMovesScene);
+    ASSERT_NE(scene.root(), nullptr) << scene.errors().toStdString();
+    ASSERT_TRUE(scene.showWindow());
+    auto *window = qobject_cast<QQuickWindow *>(scene.root());
+    ASSERT_TRUE(activate(window));
+    QObject *dialog = scene.find(QStringLiteral("review"));
+    QQuickItem *first = itemIn(scene, "first");
+    QQuickItem *second = itemIn(scene, "second");
+    const auto ringOn = [&](QQuickItem *item) {
+        return QTest::qWaitFor(
+            [&] { return window->activeFocusItem() == item && item->property("visualFocus").toBool(); });
+    };
+
+    QMetaObject::invokeMethod(dialog, "open");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
+    EXPECT_TRUE(ringOn(first)) << "on "
+                               << (window->activeFocusItem()
+                                       ? window->activeFocusItem()->objectName().toStdString()
+                                       : std::string("nothing"));
+    QTest::keyClick(window, Qt::Key_Return);
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_EQ(scene.root()->property("signs").toInt(), 0);
+    EXPECT_TRUE(dialog->property("visible").toBool());
+
+    // The control holding the keyboard is disabled for a while (a download
+    // being prepared): it has the keyboard back, with its ring, once enabled.
+    second->forceActiveFocus(Qt::TabFocusReason);
+    second->setEnabled(false);
+    settle();
+    EXPECT_NE(window->activeFocusItem(), first) << "the keyboard left a control only disabled";
+    second->setEnabled(true);
+    EXPECT_TRUE(ringOn(second));
+
+    // The control holding the keyboard hides: it goes back to the first.
+    second->forceActiveFocus(Qt::TabFocusReason);
+    second->setVisible(false);
+    EXPECT_TRUE(ringOn(first)) << "the keyboard was left on the dialog itself";
+    second->setVisible(true);
+
+    // A popup over the dialog takes the keyboard and gives it back as it closes.
+    QObject *over = scene.find(QStringLiteral("over"));
+    QMetaObject::invokeMethod(over, "open");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return over->property("opened").toBool(); }));
+    settle();
+    EXPECT_EQ(window->activeFocusItem(), itemIn(scene, "inOver"))
+        << "the dialog took the keyboard back from the popup over it";
+    QMetaObject::invokeMethod(over, "close");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !over->property("visible").toBool(); }));
+    EXPECT_TRUE(ringOn(first)) << "the keyboard came back without its ring";
+
+    // A click puts the keyboard where the pointer is, without a ring.
+    QTest::mouseClick(window, Qt::LeftButton, {}, second->mapToScene(QPointF(10, 10)).toPoint());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->activeFocusItem() == second; }));
+    settle();
+    EXPECT_FALSE(second->property("visualFocus").toBool());
 }
 
 // --- Scrolling and progress ---------------------------------------------------

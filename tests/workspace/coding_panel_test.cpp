@@ -11,6 +11,7 @@
 #include "app/workspace/coding_panel_model.h"
 #include "app/workspace/coding_review_list_models.h"
 #include "foundation/spawn.h"
+#include "tests/support/accessible_actions.h"
 #include "tests/support/contract_fault.h"
 #include "tests/support/find_named.h"
 #include "tests/support/run_task.h"
@@ -18,6 +19,7 @@
 #include "tests/workspace/workspace_screen_fixture.h"
 
 #include <QSignalSpy>
+#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
@@ -428,6 +430,51 @@ TEST_F(CodingPanel, TheReviewListFollowsEachFamilysState)
     click(QStringLiteral("coding-reopen-icd10cm"));
     waitForCoding();
     EXPECT_EQ(lastAction(), Json({{"type", "reopened"}, {"family", "icd10cm"}}));
+}
+
+// Every candidate's button reads "Accept this code"; a screen reader hears
+// which code it accepts. An accepted code stands once, as the item's
+// selection, while the other candidates stay on offer; a selection whose
+// evidence changed offers its code again, to be confirmed anew.
+TEST_F(CodingPanel, EachAcceptanceIsNamedByItsCodeAndAnAcceptedCodeStandsOnce)
+{
+    openPanel();
+    const QString cough = QStringLiteral("coding-accept-icd10cm-icd10cm-1-candidate-R05.9");
+    const QString infection = QStringLiteral("coding-accept-icd10cm-icd10cm-1-candidate-J06.9");
+    ASSERT_TRUE(shown(cough));
+    EXPECT_EQ(screen.text(cough), QStringLiteral("Accept this code"));
+    EXPECT_EQ(accessibleName(find(cough)), QStringLiteral("Accept R05.9, Cough, unspecified"));
+    EXPECT_EQ(accessibleName(find(infection)),
+              QStringLiteral("Accept J06.9, Acute upper respiratory infection, unspecified"));
+
+    const auto listed = [this](const QString &line) {
+        int count = 0;
+        for (const CodingReviewRowsModel::Row &row :
+             model().families()->rowsOf(QStringLiteral("icd10cm"))->rows())
+            count += row.line == line ? 1 : 0;
+        return count;
+    };
+    // Accepted from the keyboard: the button goes, and the keyboard goes to
+    // the family's header, which says how the review now stands.
+    screen.window.requestActivate();
+    ASSERT_TRUE(spinUntil([this] { return screen.window.isActive(); }));
+    find(cough)->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&screen.window, Qt::Key_Return);
+    waitForCoding();
+    EXPECT_EQ(lastAction()["decision"]["disposition"], "accepted");
+    EXPECT_TRUE(shown(QStringLiteral("coding-row-icd10cm-icd10cm-1/selection")));
+    EXPECT_EQ(listed(QStringLiteral("R05.9 · Cough, unspecified")), 1);
+    EXPECT_FALSE(shown(cough)) << "the accepted code is offered for acceptance again";
+    EXPECT_TRUE(shown(infection)) << "the other candidate is no longer offered";
+    EXPECT_EQ(screen.window.activeFocusItem(), find(QStringLiteral("coding-family-icd10cmHeader")));
+
+    Json document = record();
+    for (Json &item : document["coding"]["families"]["icd10cm"]["items"])
+        item["decision"]["validity"] = "needs_review";
+    serve(document);
+    EXPECT_EQ(screen.text(QStringLiteral("coding-family-icd10cmSubtitle")),
+              QStringLiteral("Review supporting evidence"));
+    EXPECT_TRUE(shown(cough)) << "a selection to review again cannot be confirmed";
 }
 
 TEST_F(CodingPanel, AnUnsavedDateLocksEveryActionButNotTheEvidence)

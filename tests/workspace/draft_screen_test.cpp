@@ -22,6 +22,7 @@
 #include "tests/support/workspace_contract.h"
 #include "tests/workspace/workspace_screen_fixture.h"
 
+#include <QAccessible>
 #include <QQmlComponent>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -551,12 +552,27 @@ TEST_F(DraftScreen, ANoteSignedElsewhereOffersOnlyDiscarding)
     EXPECT_TRUE(spinUntil([this] { return !comparison()->property("visible").toBool(); }));
     EXPECT_EQ(draft.saveState(), DraftSaveState::conflict);
 
+    // The keyboard starts there, its ring shown, so Return keeps the
+    // unsaved text rather than discarding it.
+    screen.window.requestActivate();
+    ASSERT_TRUE(spinUntil([&] { return screen.window.isActive(); }));
+    click(QStringLiteral("draftRecoveryAction"));
+    waitFor(draft);
+    ASSERT_TRUE(model().comparisonOpen());
+    auto *keepReviewing =
+        qobject_cast<QQuickItem *>(inComparison(QStringLiteral("draftComparisonKeepReviewing")));
+    EXPECT_TRUE(spinUntil([&] {
+        return screen.window.activeFocusItem() == keepReviewing
+               && keepReviewing->property("visualFocus").toBool();
+    }));
+    QTest::keyClick(&screen.window, Qt::Key_Return);
+    EXPECT_FALSE(model().comparisonOpen());
+    EXPECT_EQ(draft.saveState(), DraftSaveState::conflict);
+
     // So does Escape; the keyboard is in the dialog as it opens.
     click(QStringLiteral("draftRecoveryAction"));
     waitFor(draft);
     ASSERT_TRUE(model().comparisonOpen());
-    screen.window.requestActivate();
-    ASSERT_TRUE(spinUntil([&] { return screen.window.isActive(); }));
     QTest::keyClick(&screen.window, Qt::Key_Escape);
     EXPECT_FALSE(model().comparisonOpen());
     EXPECT_EQ(draft.saveState(), DraftSaveState::conflict);
@@ -659,6 +675,16 @@ TEST_F(DraftScreen, HiddenSectionsShowOnRequestAndAPlaceholderReadsAsEmpty)
     settle();
     EXPECT_EQ(editorText(kAssessment), QString()) << "the placeholder reads as no text";
     EXPECT_EQ(editor(kAssessment)->property("placeholderText").toString(), QStringLiteral("Not documented"));
+    // A screen reader hears "Not documented" of the empty section alone.
+    const auto description = [this](const QString &path) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(editor(path));
+        return accessible ? accessible->text(QAccessible::Description) : QStringLiteral("<none>");
+    };
+    EXPECT_EQ(description(kAssessment), QStringLiteral("Not documented"));
+    EXPECT_EQ(description(kSubjective), QString()) << "a documented section said to be undocumented";
+    type(kAssessment, QStringLiteral("Viral"));
+    EXPECT_EQ(description(kAssessment), QString());
+    waitFor(draft);
 
     EXPECT_EQ(editor(kPressure), nullptr);
     EXPECT_EQ(text(QStringLiteral("draftSectionsToggle")), QStringLiteral("Other clinical sections"));

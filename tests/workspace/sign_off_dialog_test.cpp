@@ -264,6 +264,65 @@ TEST_F(SignOffDialog, EachStateSaysWhereSigningStandsOffersItsActionsAndClosesOn
     }
 }
 
+// The keyboard starts on the review, never on an action, so a stray Return
+// or Space as it opens signs nothing; Tab reaches "Confirm review & sign",
+// whose Return signs, and "Note signed" then has the keyboard on "Done",
+// with its ring.
+TEST_F(SignOffDialog, OpensOnTheReviewSoAStrayKeySignsNothingAndEndsOnDone)
+{
+    QQuickWindow &window = screen->window;
+    window.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto signRequests = [this] {
+        int count = 0;
+        for (const ContractRequest &request : backend.requests())
+            count += request.method == "POST" && request.path.endsWith(QStringLiteral("/sign")) ? 1 : 0;
+        return count;
+    };
+    const auto focusedName = [&window] {
+        QQuickItem *focused = window.activeFocusItem();
+        return focused ? focused->objectName().toStdString() : std::string("nothing");
+    };
+    CanonicalSignOffController &controller = reach(State::review);
+    openDialog(controller);
+    QQuickItem *review = find(QStringLiteral("signOffBillingReview"));
+    ASSERT_NE(review, nullptr);
+    ASSERT_TRUE(spinUntil([&] {
+        return window.activeFocusItem() && review->isAncestorOf(window.activeFocusItem());
+    })) << "the keyboard starts on "
+        << focusedName();
+    for (const QString &action : kActions)
+        EXPECT_NE(window.activeFocusItem(), find(action)) << action.toStdString();
+
+    QTest::keyClick(&window, Qt::Key_Return);
+    QTest::keyClick(&window, Qt::Key_Space);
+    settle();
+    EXPECT_EQ(controller.state(), State::review);
+    EXPECT_EQ(signRequests(), 0);
+    EXPECT_TRUE(dialogVisible());
+
+    QQuickItem *confirm = find(QStringLiteral("signOffConfirm"));
+    for (int press = 0; press < 60 && window.activeFocusItem() != confirm; ++press)
+        QTest::keyClick(&window, Qt::Key_Tab);
+    ASSERT_EQ(window.activeFocusItem(), confirm) << "Tab does not reach it";
+    QTest::keyClick(&window, Qt::Key_Return);
+    waitFor(controller);
+    ASSERT_EQ(controller.state(), State::signedOff);
+    EXPECT_EQ(signRequests(), 1);
+    screen->draw();
+    EXPECT_EQ(dialog->property("title").toString(), QStringLiteral("Note signed"));
+    QQuickItem *done = find(QStringLiteral("signOffDone"));
+    EXPECT_TRUE(spinUntil([&] {
+        return window.activeFocusItem() == done && done->property("visualFocus").toBool();
+    })) << "the keyboard is on "
+        << focusedName();
+    screen->keepInFourThemes(QStringLiteral("sign-off-dialog-signed-done"));
+
+    QSignalSpy hiding(dialog, SIGNAL(aboutToHide()));
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_GT(hiding.count(), 0) << "Return on Done closes it";
+}
+
 TEST_F(SignOffDialog, AClickOutsideNeverClosesIt)
 {
     CanonicalSignOffController &controller = reach(State::review);

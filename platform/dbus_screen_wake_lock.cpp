@@ -1,5 +1,6 @@
 #include "platform/dbus_screen_wake_lock.h"
 
+#include "platform/desktop_portal.h"
 #include "platform/platform_exception.h"
 
 #include <QCoro/QCoroDBusPendingCall>
@@ -21,10 +22,10 @@ const QString kScreenSaverInterface = QStringLiteral("org.freedesktop.ScreenSave
 const QString kInhibit = QStringLiteral("Inhibit");
 const QString kUnInhibit = QStringLiteral("UnInhibit");
 
-const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kPortalService = desktop_portal::service();
+const QString kPortalPath = desktop_portal::objectPath();
 const QString kPortalInhibitInterface = QStringLiteral("org.freedesktop.portal.Inhibit");
-const QString kPortalRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
+const QString kPortalRequestInterface = desktop_portal::requestInterface();
 const QString kClose = QStringLiteral("Close");
 const QString kReasonOption = QStringLiteral("reason");
 const QString kHandleTokenOption = QStringLiteral("handle_token");
@@ -35,20 +36,6 @@ constexpr uint kInhibitIdle = 8;
 // A desktop that does not answer within this is treated as failing; the
 // caller may try again with its next change.
 constexpr int kCallTimeoutMs = 10000;
-
-// Errors that say the facility is not on the bus (or not at that object),
-// as opposed to one that is there and refused.
-bool meansAbsent(const QString &errorName)
-{
-    static const QStringList absent{
-        QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
-        QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner"),
-        QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
-        QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"),
-        QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
-    };
-    return absent.contains(errorName);
-}
 
 PlatformException refused(const QString &facility, const QDBusMessage &reply)
 {
@@ -130,7 +117,7 @@ QCoro::Task<void> DBusScreenWakeLock::enable()
         state->cookie = arguments.front().toUInt();
         co_return;
     }
-    if (!meansAbsent(screenSaverReply.errorName()))
+    if (!desktop_portal::errorMeansAbsent(screenSaverReply.errorName()))
         throw refused(kScreenSaverService, screenSaverReply);
 
     QDBusMessage portalInhibit =
@@ -148,7 +135,7 @@ QCoro::Task<void> DBusScreenWakeLock::enable()
         state->portalHandle = qvariant_cast<QDBusObjectPath>(arguments.front());
         co_return;
     }
-    if (meansAbsent(portalReply.errorName()))
+    if (desktop_portal::errorMeansAbsent(portalReply.errorName()))
         throw nothingToAsk();
     throw refused(kPortalService, portalReply);
 }
@@ -163,7 +150,8 @@ QCoro::Task<void> DBusScreenWakeLock::disable()
         const QDBusPendingCall pending = bus.asyncCall(unInhibit, kCallTimeoutMs);
         const QDBusMessage reply = co_await pending;
         // A screen saver that has gone took its inhibitions with it.
-        if (reply.type() != QDBusMessage::ReplyMessage && !meansAbsent(reply.errorName()))
+        if (reply.type() != QDBusMessage::ReplyMessage
+            && !desktop_portal::errorMeansAbsent(reply.errorName()))
             throw refused(kScreenSaverService, reply);
         state->cookie.reset();
         co_return;
@@ -175,7 +163,8 @@ QCoro::Task<void> DBusScreenWakeLock::disable()
         const QDBusPendingCall pending = bus.asyncCall(close, kCallTimeoutMs);
         const QDBusMessage reply = co_await pending;
         // A request object that is gone no longer holds anything.
-        if (reply.type() != QDBusMessage::ReplyMessage && !meansAbsent(reply.errorName()))
+        if (reply.type() != QDBusMessage::ReplyMessage
+            && !desktop_portal::errorMeansAbsent(reply.errorName()))
             throw refused(kPortalService, reply);
         state->portalHandle.reset();
     }

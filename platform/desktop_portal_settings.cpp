@@ -1,5 +1,7 @@
 #include "platform/desktop_portal_settings.h"
 
+#include "platform/desktop_portal.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -8,8 +10,8 @@
 namespace np {
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kService = desktop_portal::service();
+const QString kPath = desktop_portal::objectPath();
 const QString kInterface = QStringLiteral("org.freedesktop.portal.Settings");
 
 // The portal's Read wraps the value in one variant more than the key's own

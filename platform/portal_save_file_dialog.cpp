@@ -1,5 +1,6 @@
 #include "platform/portal_save_file_dialog.h"
 
+#include "platform/desktop_portal.h"
 #include "platform/platform_exception.h"
 #include "platform/portal_request_answers.h"
 
@@ -84,10 +85,10 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, Filter &filter)
 namespace np {
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kService = desktop_portal::service();
+const QString kPath = desktop_portal::objectPath();
 const QString kFileChooser = QStringLiteral("org.freedesktop.portal.FileChooser");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
+const QString kRequest = desktop_portal::requestInterface();
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString kTokenPrefix = QStringLiteral("np_save_");
 const QString kAcceptLabel = QStringLiteral("Save");
@@ -98,20 +99,6 @@ const QString kAcceptLabel = QStringLiteral("Save");
 constexpr int kProbeTimeoutMs = 5000;
 // SaveFile answers with its request's handle as soon as the chooser is up.
 constexpr int kCallTimeoutMs = 25000;
-
-// Errors that say the chooser is not on the bus (or not at that object), as
-// opposed to one that is there and failed.
-bool meansAbsent(const QString &errorName)
-{
-    static const QStringList absent{
-        QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
-        QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner"),
-        QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
-        QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"),
-        QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
-    };
-    return absent.contains(errorName);
-}
 
 PlatformException chooserFailed(const QString &detail)
 {
@@ -354,7 +341,7 @@ QCoro::Task<std::optional<QString>> PortalSaveFileDialog::pickSavePath(SaveFileR
         stopListening(bus, answers.get());
         lock.reset();
         // The chooser went between the probe and the call.
-        if (meansAbsent(reply.errorName())) {
+        if (desktop_portal::errorMeansAbsent(reply.errorName())) {
             QCoro::Task<std::optional<QString>> picking = fallback->pickSavePath(std::move(request));
             co_return co_await std::move(picking);
         }

@@ -16,6 +16,8 @@
 namespace np {
 namespace {
 
+using np::test::spinUntil;
+
 using namespace std::chrono_literals;
 using test::ContractBackend;
 using test::ContractFault;
@@ -32,18 +34,6 @@ QByteArray numberedBody()
     for (int index = 0; index < 200 * 1024; ++index)
         body.append(char(index % 253));
     return body;
-}
-
-bool spinUntil(const std::function<bool()> &condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 10000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 // A streamed request whose progress the test can watch while it runs.

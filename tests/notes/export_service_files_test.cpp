@@ -35,6 +35,8 @@
 namespace np {
 namespace {
 
+using np::test::spinUntil;
+
 using namespace std::chrono_literals;
 using test::runTask;
 
@@ -275,19 +277,6 @@ const IdentityChange kIdentityChanges[] = {
     {"a new sign-in generation",
      [](IdentityRegistry &registry) { registry.endIdentityTransition(registry.beginIdentityTransition()); }},
 };
-
-// Bounds how long a broken test waits for the loopback backend.
-bool spinUntil(const std::function<bool()> &condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 10000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 struct ExportOutcome {
     bool done = false;

@@ -31,6 +31,8 @@
 namespace np {
 namespace {
 
+using np::test::spinUntil;
+
 using test::failedWith;
 using test::failureOf;
 using test::FakeFileChooserPortal;
@@ -38,19 +40,6 @@ using test::runTask;
 
 const QString kTitle = QStringLiteral("Save clinical note");
 const QString kSuggested = QStringLiteral("clinical-note-1780000000000-652f0a7c0a600.pdf");
-
-// Bounds how long a broken test waits; nothing here waits on time itself.
-bool spinUntil(const std::function<bool()> &condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 10000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 class RecordingFallback final : public SaveFileDialog {
 public:

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -71,6 +74,23 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds deadline = std::chrono:
         std::rethrow_exception(state->error);
     if constexpr (!std::is_void_v<T>)
         return std::move(*state->result);
+}
+
+// Handles events until the condition holds; false when it still does not
+// after the deadline. The deadline only bounds how long a broken test waits
+// for something outside it (a loopback server, a bus), never time the code
+// under test measures.
+inline bool spinUntil(const std::function<bool()> &condition,
+                      std::chrono::milliseconds deadline = std::chrono::seconds(10))
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > deadline.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
 }
 
 } // namespace np::test

@@ -117,14 +117,7 @@ public:
     static bool spinUntil(const std::function<bool()> &condition,
                           std::chrono::milliseconds deadline = std::chrono::seconds(10))
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > deadline.count())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
+        return test::spinUntil(condition, deadline);
     }
 
     // A new sign-in service object on the application's core.

@@ -250,6 +250,14 @@ def reveal(session, notches=3, tries=12, covered_top=0, **selector):
     raise Failure(f"{selector} stayed off screen after scrolling")
 
 
+def go_back(session, leaving):
+    """Presses the app bar's Back and waits until the page `leaving` is gone, as a person waits for the
+    page to finish sliding away: the view takes no clicks while it animates, and the page it pops is
+    released only once the animation is over."""
+    session.click(role="push button", name="Back")
+    session.wait_for(role="page tab", name=leaving, gone=True, timeout=SHOWN_S)
+
+
 _desktop = None
 
 

@@ -99,7 +99,7 @@ def edit_and_save(run, app):
     shown = reveal_field(app, "Occupation").text
     if shown != OCCUPATION:
         raise Failure(f"the reopened editor shows {shown!r}, not the saved value")
-    s.click(role="push button", name="Back")
+    e2e.go_back(s, "Patient Demographics")
     print("  the changed occupation was saved and shown again")
 
 
@@ -113,7 +113,7 @@ def remove_assignment(run, app):
     s.click(role="push button", name="Remove")
     s.wait_for(name="Assignment removed", timeout=e2e.SHOWN_S)
     s.wait_for(role="push button", name=rf"^{REMOVED}\b", regex=True, gone=True, timeout=e2e.SHOWN_S)
-    s.click(role="push button", name="Back")
+    e2e.go_back(s, "My Patients")
     print("  the assignment was removed and the roster no longer lists the patient")
 
 

@@ -68,10 +68,7 @@ def decline_offer(run, app):
 
 def open_screen(app):
     s = app.session
-    s.click(role="push button", name="Open navigation menu", timeout=e2e.SHOWN_S)
-    s.click(name="Settings", timeout=e2e.SHOWN_S)
-    # A mouse click while the drawer slides out lands on its fading overlay, not on the page.
-    s.wait_for(name="Main navigation", gone=True, timeout=e2e.SHOWN_S)
+    e2e.open_from_menu(s, "Settings", leaving="Dashboard")
     s.click(role="push button", name=ENTRY, timeout=e2e.SHOWN_S)
     s.wait_for(name=SCREEN_TITLE, timeout=e2e.SHOWN_S)
     s.wait_for(name="1 passkey on this account.", timeout=e2e.SHOWN_S)

@@ -258,6 +258,16 @@ def go_back(session, leaving):
     session.wait_for(role="page tab", name=leaving, gone=True, timeout=SHOWN_S)
 
 
+def open_from_menu(session, item, leaving):
+    """Opens `item` from the navigation menu and waits as a person does until the drawer has closed and
+    the page `leaving` has finished sliding away beneath the new one: a click while the drawer fades
+    lands on its overlay, and one while the pages slide lands where the control no longer is."""
+    session.click(role="push button", name="Open navigation menu", timeout=SHOWN_S)
+    session.click(name=item, timeout=SHOWN_S)
+    session.wait_for(name="Main navigation", gone=True, timeout=SHOWN_S)
+    session.wait_for(role="page tab", name=leaving, gone=True, timeout=SHOWN_S)
+
+
 _desktop = None
 
 

@@ -4,3 +4,6 @@ export CCACHE_BASEDIR="$root"     # paths inside the tree hash the same from any
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 jobs=$(nproc)
+# End-to-end walks at once, each a whole GL application beside its own X
+# server and backend: about one per two cores, leaving one for the rest.
+export NP_WINDOWS_AT_ONCE=${NP_WINDOWS_AT_ONCE:-$(( jobs > 2 ? (jobs - 1) / 2 : 1 ))}

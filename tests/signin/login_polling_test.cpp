@@ -270,11 +270,12 @@ INSTANTIATE_TEST_SUITE_P(
 // error at the first such answer instead of taking it for "still pending"
 // and polling on without a word. The answer is the contract's own for a
 // completed (or, for the error's message, a cancelled) sign-in, bent on the
-// way.
+// way; a body that is no JSON object at all ends the same way.
 struct BentStatusCase {
     const char *name;
     bool cancelled; // bends the error answer of a cancelled sign-in, else the ready one
     std::function<void(Json &)> bend;
+    std::function<void(QByteArray &)> spoil = {}; // the body's bytes, when it is not JSON that is bent
 };
 
 void PrintTo(const BentStatusCase &c, std::ostream *out)
@@ -294,7 +295,11 @@ TEST_P(LoginPollingBentStatusTest, UnreadableStatusEndsTheFlowWithTheFormatError
         contract->completeSignIn(polled, Account::clinician);
     const auto bend = GetParam().bend;
     backend.injectFault("GET", CognitoAuthContract::basePath() + QStringLiteral("/session/") + polled,
-                        ContractFault::rewritten([bend](ContractReply &reply) {
+                        ContractFault::rewritten([bend, spoil = GetParam().spoil](ContractReply &reply) {
+                            if (spoil) {
+                                spoil(reply.body);
+                                return;
+                            }
                             Json answer = Json::parse(reply.body.toStdString());
                             bend(answer);
                             reply.body = QByteArray::fromStdString(answer.dump());
@@ -351,7 +356,12 @@ INSTANTIATE_TEST_SUITE_P(
         BentStatusCase{"NestedLifetimeAsObject", false,
                        [](Json &a) { a["tokens"] = {{"expiresIn", Json::object()}}; }},
         BentStatusCase{"ErrorMessageAsNumber", true, [](Json &a) { a["message"] = 403; }},
-        BentStatusCase{"ErrorMessageAsObject", true, [](Json &a) { a["message"] = {{"text", "no"}}; }}),
+        BentStatusCase{"ErrorMessageAsObject", true, [](Json &a) { a["message"] = {{"text", "no"}}; }},
+        BentStatusCase{"BodyNotJson", false, {}, [](QByteArray &body) { body = "<html>ready</html>"; }},
+        BentStatusCase{"BodyCutShort", false, {}, [](QByteArray &body) { body.truncate(body.size() / 2); }},
+        BentStatusCase{"BodyEmpty", false, {}, [](QByteArray &body) { body.clear(); }},
+        BentStatusCase{"BodyOversized", false, {},
+                       [](QByteArray &body) { body.append(QByteArray(1024 * 1024, ' ')); }}),
     [](const ::testing::TestParamInfo<BentStatusCase> &info) { return std::string(info.param.name); });
 
 // What each kind of failure of a poll is recorded as, including those the

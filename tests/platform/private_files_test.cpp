@@ -75,8 +75,8 @@ TEST_P(PrivateFilesUnderUmask, NativePreferenceStoreFolderAndFileStayPrivate)
     const QString configHome = path(QStringLiteral("config"));
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configHome);
     const QString folder = configHome + QLatin1Char('/') + SettingsPreferenceStore::kOrganization;
-    const QString file = folder + QLatin1Char('/') + SettingsPreferenceStore::kApplication
-                         + QStringLiteral(".conf");
+    const QString file =
+        folder + QLatin1Char('/') + SettingsPreferenceStore::kApplication + QStringLiteral(".conf");
     {
         SettingsPreferenceStore store;
         store.setString(QStringLiteral("legal_acceptance"), QStringLiteral("terms v3 at 2025-01-01"));

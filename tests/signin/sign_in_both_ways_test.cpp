@@ -163,12 +163,6 @@ INSTANTIATE_TEST_SUITE_P(Orders, SignInBothWays,
                              return std::string(info.param.name);
                          });
 
-} // namespace
-} // namespace np::test
-
-namespace np::test {
-namespace {
-
 // The link got there first and its completion failed: it signed out and said
 // so. The screen stops waiting for a sign-in that no longer exists, without
 // a second message, a request or a sign-out of its own.

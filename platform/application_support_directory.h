@@ -11,8 +11,8 @@ namespace np {
 class NP_PLATFORM_EXPORT ApplicationSupportDirectory {
 public:
     virtual ~ApplicationSupportDirectory();
-    // The absolute path, created when missing; throws PlatformException when
-    // it cannot be created.
+    // The absolute path, created when missing and reachable by this user
+    // only (0700); throws PlatformException when it cannot be created.
     virtual QString path() = 0;
 };
 

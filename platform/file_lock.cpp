@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace np {
@@ -58,6 +59,12 @@ std::optional<HeldFileLock> HeldFileLock::tryTake(const QString &path)
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) {
         return std::nullopt;
+    }
+    // A lock file an earlier run left with a wider mode is narrowed too. It
+    // holds nothing, so one that cannot be narrowed still serves as a lock.
+    struct stat status {};
+    if (::fstat(descriptor, &status) == 0 && (status.st_mode & 07777) != 0600) {
+        (void)::fchmod(descriptor, 0600);
     }
     int locked = -1;
     do {

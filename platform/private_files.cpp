@@ -3,7 +3,10 @@
 #include "platform/platform_exception.h"
 #include "platform/retry_on_interrupt.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStringList>
 
 #include <cerrno>
 #include <cstdio>
@@ -63,6 +66,79 @@ constexpr int O_NOFOLLOW = 0;
 #endif
 
 } // namespace
+
+void PrivateFiles::createMissingDirectories(const QString &path)
+{
+#ifdef Q_OS_WIN
+    if (!QDir().mkpath(path))
+        fail("A private folder could not be created.");
+#else
+    // From the deepest folder that is there down to the path, so that each
+    // one made gets its mode at creation and nobody may enter meanwhile.
+    QStringList missing;
+    QString current = QDir::cleanPath(QDir(path).absolutePath());
+    for (;;) {
+        struct stat status {};
+        if (::lstat(nativePath(current).constData(), &status) == 0)
+            break;
+        if (errno != ENOENT)
+            fail("A private folder could not be inspected.");
+        missing.prepend(current);
+        const QString parent = QFileInfo(current).path();
+        if (parent == current)
+            break;
+        current = parent;
+    }
+    for (const QString &folder : std::as_const(missing)) {
+        if (::mkdir(nativePath(folder).constData(), 0700) != 0 && errno != EEXIST)
+            fail("A private folder could not be created.");
+    }
+#endif
+}
+
+void PrivateFiles::ensureDirectory(const QString &path)
+{
+    createMissingDirectories(path);
+#ifndef Q_OS_WIN
+    // Through a descriptor opened without following a link, so that what is
+    // checked is what gets its mode changed.
+    const QByteArray native = nativePath(QDir::cleanPath(QDir(path).absolutePath()));
+    Descriptor folder(retryOnInterrupt(
+        [&] { return ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    if (folder.get() < 0)
+        fail("A private folder is not a plain folder.");
+    struct stat status {};
+    if (::fstat(folder.get(), &status) != 0)
+        fail("A private folder could not be inspected.");
+    if (status.st_uid != ::geteuid())
+        fail("A private folder belongs to another user.");
+    if ((status.st_mode & 07777) != 0700 && ::fchmod(folder.get(), 0700) != 0)
+        fail("A private folder could not be made private.");
+#endif
+}
+
+void PrivateFiles::restrictFile(const QString &path)
+{
+#ifndef Q_OS_WIN
+    Descriptor file(retryOnInterrupt([&] {
+        return ::open(nativePath(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    }));
+    if (file.get() < 0) {
+        if (errno == ENOENT)
+            return;
+        fail("A private file could not be opened.");
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        fail("A private file is not a plain file.");
+    if (status.st_uid != ::geteuid())
+        fail("A private file belongs to another user.");
+    if ((status.st_mode & 07777) != 0600 && ::fchmod(file.get(), 0600) != 0)
+        fail("A private file could not be made private.");
+#else
+    Q_UNUSED(path);
+#endif
+}
 
 PrivateFiles::Creation PrivateFiles::createExclusive(const QString &path)
 {

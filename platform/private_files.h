@@ -10,13 +10,31 @@
 
 namespace np {
 
-// Files that hold a user's exports: created new, readable by their owner
-// only (0600), written in full and flushed to the disk, and moved into place
-// by one rename. Failures raise PlatformException; the detail never names
-// the file, as export names can carry patient details.
+// Files and folders that only this user may reach: the application's own
+// (its support folder and what is in it, its preferences) and a user's
+// exports. Folders are 0700 and files 0600 whatever the process's umask;
+// files are created new, written in full and flushed to the disk, and moved
+// into place by one rename. Failures raise PlatformException; the detail
+// never names the file, as export names can carry patient details.
 class NP_PLATFORM_EXPORT PrivateFiles {
 public:
     PrivateFiles() = delete;
+
+    // A folder of the application's own: each missing folder on the path is
+    // created 0700, and the folder itself, when an earlier run left it with a
+    // wider mode, is made 0700. A link in its place, something that is not a
+    // folder, or a folder of another user is refused, never followed or
+    // changed.
+    static void ensureDirectory(const QString &path);
+    // Creates the missing folders on the path, each 0700, and leaves those
+    // already there as they are (a folder the caller was given, not its own).
+    static void createMissingDirectories(const QString &path);
+
+    // Narrows a file of the application's own to 0600 when something left it
+    // wider: an earlier run, or a library that writes through a temporary
+    // file and copies the mode it finds. Nothing there is no failure; a link
+    // there is not followed.
+    static void restrictFile(const QString &path);
 
     enum class Creation { Created, NameTaken };
 

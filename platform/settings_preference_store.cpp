@@ -1,6 +1,9 @@
 #include "platform/settings_preference_store.h"
 
 #include "platform/platform_exception.h"
+#include "platform/private_files.h"
+
+#include <QFileInfo>
 
 #include <stdexcept>
 
@@ -46,12 +49,15 @@ const QString SettingsPreferenceStore::kApplication = QStringLiteral("NolderParv
 SettingsPreferenceStore::SettingsPreferenceStore()
     : m_settings(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, kOrganization,
                                              kApplication))
+    , m_ownsFolder(true)
 {
+    narrowWhatIsThere();
 }
 
 SettingsPreferenceStore::SettingsPreferenceStore(const QString &filePath)
     : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
 {
+    narrowWhatIsThere();
 }
 
 SettingsPreferenceStore::~SettingsPreferenceStore() = default;
@@ -174,20 +180,59 @@ void SettingsPreferenceStore::endBatch()
         commit();
 }
 
+void SettingsPreferenceStore::preparePrivateFile() const
+{
+    const QString file = m_settings->fileName();
+    const QString folder = QFileInfo(file).absolutePath();
+    if (m_ownsFolder)
+        PrivateFiles::ensureDirectory(folder);
+    else
+        PrivateFiles::createMissingDirectories(folder);
+    PrivateFiles::createExclusive(file);
+    PrivateFiles::restrictFile(file);
+}
+
+void SettingsPreferenceStore::narrowWhatIsThere() const
+{
+    // What an earlier run left readable by others is narrowed now, not only
+    // at the next write; a failure here is reported by that write.
+    try {
+        const QString file = m_settings->fileName();
+        if (m_ownsFolder && QFileInfo(QFileInfo(file).absolutePath()).isDir())
+            PrivateFiles::ensureDirectory(QFileInfo(file).absolutePath());
+        PrivateFiles::restrictFile(file);
+    } catch (const PlatformException &) {
+    }
+}
+
 void SettingsPreferenceStore::commit()
 {
     if (m_batchDepth > 0)
         return;
+    try {
+        preparePrivateFile();
+    } catch (const PlatformException &) {
+        throw PlatformException(PlatformException::Kind::PlatformError,
+                                QStringLiteral("the preference store could not be written"));
+    }
     m_settings->sync();
     switch (m_settings->status()) {
     case QSettings::NoError:
-        return;
+        break;
     case QSettings::AccessError:
         throw PlatformException(PlatformException::Kind::PlatformError,
                                 QStringLiteral("the preference store could not be written"));
     case QSettings::FormatError:
         throw PlatformException(PlatformException::Kind::PlatformError,
                                 QStringLiteral("the preference store file is malformed"));
+    }
+    // Where QSettings had to write the file itself after all (the file was
+    // removed meanwhile), it got the umask's mode.
+    try {
+        PrivateFiles::restrictFile(m_settings->fileName());
+    } catch (const PlatformException &) {
+        throw PlatformException(PlatformException::Kind::PlatformError,
+                                QStringLiteral("the preference store could not be made private"));
     }
 }
 

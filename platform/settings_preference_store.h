@@ -11,6 +11,10 @@ namespace np {
 // The preference store on QSettings in the system's native format. Every
 // change is written through at once, so a crash loses nothing and a failed
 // write is reported to the caller instead of being discovered later.
+//
+// The file says who accepted which legal document and when, among other
+// things of this user's: it is readable by its owner only (0600), in a
+// folder of its own (0700), whatever the process's umask.
 class NP_PLATFORM_EXPORT SettingsPreferenceStore : public PreferenceStore {
 public:
     static const QString kOrganization;
@@ -45,8 +49,16 @@ protected:
 private:
     void store(const QString &key, const QVariant &value);
     void commit();
+    // The folder and an empty file, both private, before QSettings writes
+    // the file: it replaces the file through a temporary one that takes the
+    // mode of the file it replaces, or the umask's when there is none.
+    void preparePrivateFile() const;
+    void narrowWhatIsThere() const;
 
     std::unique_ptr<QSettings> m_settings;
+    // The application's own folder of the native store; a file given by
+    // path sits in a folder of the caller's, which is only created if missing.
+    bool m_ownsFolder = false;
     int m_batchDepth = 0;
 };
 

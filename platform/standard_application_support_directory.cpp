@@ -1,6 +1,7 @@
 #include "platform/standard_application_support_directory.h"
 
 #include "platform/platform_exception.h"
+#include "platform/private_files.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -27,9 +28,15 @@ QString StandardApplicationSupportDirectory::path()
         throw PlatformException(PlatformException::Kind::Unsupported,
                                 QStringLiteral("no application data location on this system"));
     const QString absolute = QDir(location).absolutePath();
-    if (!QDir().mkpath(absolute))
+    // Recordings, exports and diagnostics live in here: only this user may
+    // enter, whatever the umask, and a folder an earlier run left open is
+    // closed again.
+    try {
+        PrivateFiles::ensureDirectory(absolute);
+    } catch (const PlatformException &) {
         throw PlatformException(PlatformException::Kind::PlatformError,
                                 QStringLiteral("the application support directory could not be created"));
+    }
     return absolute;
 }
 

@@ -204,7 +204,37 @@ std::optional<AuthSessionStatus> readSessionStatus(const HttpResponse &response)
     if (response.status != 200)
         throw AuthHttpException(response.status, u"Failed to fetch session status ("_s
                                                      + QString::number(response.status) + u")"_s);
-    return AuthHttpClient::parseSessionStatus(AuthHttpClient::decodeJson(response.body));
+    // Not decodeJson: a status that is not an object must not be read as
+    // one that simply names no status.
+    return AuthHttpClient::parseSessionStatus(parseJsonDocument(response.body, {.maxBytes = 1024 * 1024}));
+}
+
+// The members of a ready status that the sign-in reads, each of its own type.
+// A token answer elsewhere takes any value as text; a status answer is what
+// decides whether the screen goes on waiting, so a member of another type
+// makes the whole answer unreadable rather than read as something else.
+void requireTokenAnswerTypes(const StrictObject &answer)
+{
+    static constexpr const char *texts[] = {"access_token", "refresh_token", "id_token",
+                                            "token_type",   "np_session_id", "session_issued_at"};
+    static constexpr const char *nestedTexts[] = {"access_token", "refresh_token", "id_token", "token_type",
+                                                  "accessToken",  "refreshToken",  "idToken",  "tokenType"};
+    for (const char *key : texts)
+        answer.optionalString(key, StrictObject::unlimited);
+    // A lifetime may come as a number or as its text.
+    const auto requireLifetime = [](const StrictObject &object, const char *key) {
+        const Json &value = object.member(key);
+        if (!value.is_null() && !value.is_number() && !value.is_string())
+            throw FormatException(u"key \"%1\" must be a number or a string"_s.arg(QLatin1String(key)));
+    };
+    requireLifetime(answer, "expires_in");
+    answer.optionalLenientObject("user");
+    if (const auto tokens = answer.optionalLenientObject("tokens")) {
+        for (const char *key : nestedTexts)
+            tokens->optionalString(key, StrictObject::unlimited);
+        requireLifetime(*tokens, "expires_in");
+        requireLifetime(*tokens, "expiresIn");
+    }
 }
 
 TokenResponse readTokenAnswer(const HttpResponse &response, const QString &failurePrefix)
@@ -378,12 +408,20 @@ TokenResponse AuthHttpClient::parseTokenResponse(const nlohmann::ordered_json &d
 
 AuthSessionStatus AuthHttpClient::parseSessionStatus(const nlohmann::ordered_json &document)
 {
+    // An answer that cannot be read is a format failure, whatever makes it
+    // so: read as "still pending", it would keep the sign-in screen polling
+    // for good without a word.
+    const StrictObject answer = StrictObject::lenient(document, u"session status"_s);
     AuthSessionStatus status;
-    status.status = textMember(document, "status").value_or(QString());
-    if (status.isReady())
+    // An answer that names no status is one of a session still pending.
+    if (answer.contains("status"))
+        status.status = answer.string("status", StrictObject::unlimited);
+    if (status.isReady()) {
+        requireTokenAnswerTypes(answer);
         status.tokens = parseTokenResponse(document);
-    else if (status.isError())
-        status.message = textMember(document, "message");
+    } else if (status.isError()) {
+        status.message = answer.optionalString("message", StrictObject::unlimited);
+    }
     return status;
 }
 

@@ -46,9 +46,36 @@ void CognitoAuthCore::setPendingSignIn(QString state, QString pollSecret)
 {
     m_pendingAuthState = std::move(state);
     m_pendingPollSecret = std::move(pollSecret);
+    m_takenOverSignIn.reset();
 }
 
 void CognitoAuthCore::clearPendingSignIn()
+{
+    m_pendingAuthState.reset();
+    m_pendingPollSecret.reset();
+    m_takenOverSignIn.reset();
+}
+
+bool CognitoAuthCore::takeOverPendingSignIn(const QString &state)
+{
+    if (state.isEmpty() || m_pendingAuthState != state || m_takenOverSignIn)
+        return false;
+    m_takenOverSignIn = state;
+    return true;
+}
+
+bool CognitoAuthCore::isSignInTakenOver(const QString &state) const
+{
+    return !state.isEmpty() && m_takenOverSignIn == state;
+}
+
+void CognitoAuthCore::releaseSignInTakeOver(const QString &state)
+{
+    if (isSignInTakenOver(state))
+        m_takenOverSignIn.reset();
+}
+
+void CognitoAuthCore::finishPendingSignIn()
 {
     m_pendingAuthState.reset();
     m_pendingPollSecret.reset();

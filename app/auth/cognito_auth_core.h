@@ -50,7 +50,29 @@ public:
     const std::optional<QString> &pendingAuthState() const { return m_pendingAuthState; }
     const std::optional<QString> &pendingPollSecret() const { return m_pendingPollSecret; }
     void setPendingSignIn(QString state, QString pollSecret);
+    // Forgets the pending sign-in, and that anyone took it over (sign-out,
+    // abandon, the screen giving up on it).
     void clearPendingSignIn();
+
+    // One hosted sign-in can come back two ways at once: the sign-in
+    // screen's poll finds it ready while the browser hands the application
+    // its link. Exactly one of them completes it, the first to take it over
+    // here; the other finds it taken and ends without a request or a word,
+    // since the sign-in is not its to finish or to fail.
+    //
+    // Takes the pending sign-in named `state` over; false when it is not the
+    // pending one or another completion already took it.
+    bool takeOverPendingSignIn(const QString &state);
+    // Whether a completion took the sign-in named `state` over and still
+    // runs, or committed its session.
+    bool isSignInTakenOver(const QString &state) const;
+    // The completion that took `state` over gives it back without having
+    // signed anyone in; a sign-in still pending may be completed again.
+    void releaseSignInTakeOver(const QString &state);
+    // The session of the pending sign-in is committed: the pending state and
+    // poll secret go, the record of who took it over stays, so that the
+    // other way's late result is still known for the taken sign-in it is.
+    void finishPendingSignIn();
 
     // Advanced by every sign-out, claimed refresh rejection and abandon.
     qint64 authMutationEpoch() const { return m_authMutationEpoch; }
@@ -82,6 +104,7 @@ private:
     std::shared_ptr<TokenSessionCache> m_sessionCache;
     std::optional<QString> m_pendingAuthState;
     std::optional<QString> m_pendingPollSecret;
+    std::optional<QString> m_takenOverSignIn;
     qint64 m_authMutationEpoch = 0;
     int m_logoutsInFlight = 0;
     SerialQueue m_mutationChain;

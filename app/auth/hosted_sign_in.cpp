@@ -161,7 +161,7 @@ QCoro::Task<bool> commitSession(StatePtr state, qint64 epoch, StoredTokens sessi
         identity.clearAuth();
         co_return false;
     }
-    state->core->clearPendingSignIn();
+    state->core->finishPendingSignIn();
     co_return true;
 }
 

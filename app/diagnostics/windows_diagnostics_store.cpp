@@ -3,6 +3,7 @@
 #include "foundation/identifiers.h"
 #include "foundation/json_document.h"
 #include "foundation/secure_random.h"
+#include "platform/private_files.h"
 #include "platform/retry_on_interrupt.h"
 
 #include <QByteArray>
@@ -473,9 +474,7 @@ bool WindowsDiagnosticsStore::writeQueue(const QString &queueEpoch,
         }
         bytes += "]}";
 
-        const QByteArray folder = native(queueDirectory());
-        if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
-            return false;
+        PrivateFiles::ensureDirectory(queueDirectory());
         const bool existed = presenceOf(native(path)) == Presence::Present;
         if (!replaceThroughTemporary(path, bytes))
             return false;

@@ -3,22 +3,15 @@
 #include "app/exports/export_cleanup_exception.h"
 #include "foundation/clock.h"
 #include "platform/application_support_directory.h"
-#include "platform/platform_exception.h"
+#include "platform/private_files.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <exception>
 #include <filesystem>
 #include <system_error>
-
-#ifndef Q_OS_WIN
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace np {
 
@@ -122,30 +115,8 @@ QString TemporaryExports::folderPath(ApplicationSupportDirectory &supportDirecto
 QString TemporaryExports::locateFolder(ApplicationSupportDirectory &supportDirectory)
 {
     const QString path = folderPath(supportDirectory);
-#ifdef Q_OS_WIN
-    if (!QDir().mkpath(path))
-        throw PlatformException(PlatformException::Kind::PlatformError,
-                                QStringLiteral("The exports folder could not be created."));
-#else
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        throw PlatformException(PlatformException::Kind::PlatformError,
-                                QStringLiteral("The exports folder could not be created."));
-    struct stat status {};
-    // lstat: a link in the folder's place is refused, never followed.
-    if (::lstat(native.constData(), &status) != 0)
-        throw PlatformException(PlatformException::Kind::PlatformError,
-                                QStringLiteral("The exports folder could not be inspected."));
-    if (!S_ISDIR(status.st_mode))
-        throw PlatformException(PlatformException::Kind::PlatformError,
-                                QStringLiteral("The exports folder is not a plain folder."));
-    if (status.st_uid != ::geteuid())
-        throw PlatformException(PlatformException::Kind::PlatformError,
-                                QStringLiteral("The exports folder belongs to another user."));
-    if ((status.st_mode & 07777) != 0700 && ::chmod(native.constData(), 0700) != 0)
-        throw PlatformException(PlatformException::Kind::PlatformError,
-                                QStringLiteral("The exports folder could not be made private."));
-#endif
+    // A link in the folder's place is refused, never followed.
+    PrivateFiles::ensureDirectory(path);
     return path;
 }
 

@@ -69,6 +69,8 @@ const QString kUserUnavailable = QStringLiteral("User information unavailable af
 const QString kIgnoredUnrequested =
     QStringLiteral("Deep link sign-in: ignored a success link with no matching "
                    "sign-in pending");
+const QString kIgnoredTakenOver =
+    QStringLiteral("Deep link sign-in: ignored a success link for a sign-in already being completed");
 const QString kCompletionFailed = QStringLiteral("Deep link sign-in: completion failed: ");
 const QString kUnknownType = QStringLiteral("unknown");
 const QString kSignOutFailed = QStringLiteral("Deep link sign-in: sign-out after failure failed: ");
@@ -128,10 +130,11 @@ QCoro::Task<> signOutAfterFailure(ProviderContainer *container)
 }
 
 // Steps after the navigator check; throws on every failure. `binding` is the
-// latest capture, which the caller's failure handling consults.
-QCoro::Task<> completeSignIn(ProviderContainer *container, QPointer<AppNavigator> navigator,
-                             std::optional<QString> code, std::optional<QString> state,
-                             std::optional<QString> session, std::shared_ptr<AuthIdentityBinding> binding)
+// latest capture, which the caller's failure handling consults. True once
+// the new identity is signed in and led to its first page.
+QCoro::Task<bool> completeSignIn(ProviderContainer *container, QPointer<AppNavigator> navigator,
+                                 std::optional<QString> code, std::optional<QString> state,
+                                 std::optional<QString> session, std::shared_ptr<AuthIdentityBinding> binding)
 {
     const auto identity = container->read(identityRegistryProvider);
     const auto service = std::make_shared<CognitoAuthService>(container->read(cognitoAuthCoreProvider));
@@ -175,14 +178,14 @@ QCoro::Task<> completeSignIn(ProviderContainer *container, QPointer<AppNavigator
     const SignInCompletion completion =
         co_await completeHostedSignIn(std::move(completionContext), std::move(request), binding);
     if (completion.outcome != SignInCompletion::Outcome::SignedIn)
-        co_return;
+        co_return false;
 
     const std::shared_ptr<AuthSessionManager> manager = container->read(authSessionManagerProvider);
     co_await manager->ensureInitialized();
     manager->recordActivity();
 
     if (!identity->isCurrentIdentity(*binding))
-        co_return;
+        co_return false;
 
     if (stillMounted(navigator)) {
         while (navigator->canPop())
@@ -190,7 +193,10 @@ QCoro::Task<> completeSignIn(ProviderContainer *container, QPointer<AppNavigator
         spawn(navigator->pushNamedAndRemoveUntil(completion.route, AppNavigator::removeAll()));
     }
 
-    service->clearPendingAuthSession();
+    // The commit cleared them already; whoever took the sign-in over stays
+    // on record, so the screen's poll never reads this sign-in as dropped.
+    service->core()->finishPendingSignIn();
+    co_return true;
 }
 
 // Whether a success link names the hosted sign-in this application has
@@ -301,8 +307,16 @@ QCoro::Task<> DeepLinkSignIn::handleAuthSuccess(QueryItems parameters)
     // A link that does not name the sign-in this application started may
     // come from any program on the machine: it must neither sign the current
     // user out nor say anything.
-    if (!namesPendingSignIn(*container->read(cognitoAuthCoreProvider), state, session)) {
+    const std::shared_ptr<CognitoAuthCore> core = container->read(cognitoAuthCoreProvider);
+    if (!namesPendingSignIn(*core, state, session)) {
         debugPrint(kIgnoredUnrequested);
+        co_return;
+    }
+    // The sign-in screen's poll found this sign-in ready first, or an
+    // earlier link of it is completing it: that one lands or fails it.
+    const QString pending = *core->pendingAuthState();
+    if (core->isSignInTakenOver(pending)) {
+        debugPrint(kIgnoredTakenOver);
         co_return;
     }
 
@@ -312,15 +326,23 @@ QCoro::Task<> DeepLinkSignIn::handleAuthSuccess(QueryItems parameters)
         co_return;
     }
 
+    // Nothing was awaited since the checks above: the sign-in is still
+    // pending and nobody else's.
+    core->takeOverPendingSignIn(pending);
     ++*inFlight;
     const auto identity = container->read(identityRegistryProvider);
     const auto binding = std::make_shared<AuthIdentityBinding>(identity->captureIdentityBinding());
+    bool landed = false;
     std::exception_ptr failure;
     try {
-        co_await completeSignIn(container, navigator, code, state, session, binding);
+        landed = co_await completeSignIn(container, navigator, code, state, session, binding);
     } catch (...) {
         failure = std::current_exception();
     }
+    // A completion that signed nobody in gives the sign-in back; a failure's
+    // sign-out below forgets it in any case.
+    if (!landed)
+        core->releaseSignInTakeOver(pending);
 
     if (failure) {
         if (CognitoAuthService::isAccountPersonaRefreshSuperseded(failure)) {

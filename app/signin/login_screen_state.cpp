@@ -128,8 +128,19 @@ void LoginScreenState::dismissHostedUiDialog(qint64 generation)
     notify();
 }
 
+void LoginScreenState::endHostedUiFlow(qint64 generation, const QString &session)
+{
+    finishFlow(generation, session, std::nullopt);
+}
+
 void LoginScreenState::finishHostedUiFailure(qint64 generation, const QString &message,
                                              const QString &session)
+{
+    finishFlow(generation, session, message);
+}
+
+void LoginScreenState::finishFlow(qint64 generation, const QString &session,
+                                  const std::optional<QString> &message)
 {
     if (!stopSessionPolling(session, generation))
         return;
@@ -139,7 +150,8 @@ void LoginScreenState::finishHostedUiFailure(qint64 generation, const QString &m
         return;
     busy = false;
     statusText.reset();
-    errorText = message;
+    if (message)
+        errorText = *message;
     notify();
 }
 

@@ -90,7 +90,13 @@ struct LoginScreenState {
                             std::optional<qint64> expectedFlowGeneration = std::nullopt);
     bool pauseSessionPolling(qint64 generation, const QString &session);
     void dismissHostedUiDialog(qint64 generation);
+    // Ends the flow as the failure below does, without an error text: the
+    // one who ended the sign-in has said what happened.
+    void endHostedUiFlow(qint64 generation, const QString &session);
     void finishHostedUiFailure(qint64 generation, const QString &message, const QString &session);
+
+private:
+    void finishFlow(qint64 generation, const QString &session, const std::optional<QString> &message);
 };
 
 using LoginScreenStatePtr = std::shared_ptr<LoginScreenState>;

@@ -1,6 +1,7 @@
 #include "app/signin/sign_in_polling.h"
 
 #include "app/auth/auth_exceptions.h"
+#include "app/auth/cognito_auth_core.h"
 #include "app/auth/cognito_auth_service.h"
 #include "app/identity/auth_state_notifier.h"
 #include "app/identity/identity_registry.h"
@@ -102,10 +103,20 @@ void onTick(const std::weak_ptr<LoginScreenState> &weak)
     });
 }
 
+// Whether a deep link of this sign-in took it over while the poll waited:
+// that completion lands or fails the sign-in, and whatever this poll got
+// meanwhile (a ready answer, a failure) is not the poll's to act on.
+bool takenOverElsewhere(const LoginScreenState &state, const QString &session)
+{
+    return state.auth && state.auth->core()->isSignInTakenOver(session);
+}
+
 QCoro::Task<void> applyFailureRule(LoginScreenStatePtr state, std::exception_ptr error, QString session,
                                    qint64 generation, AuthIdentityBinding binding, bool storeBegun)
 {
     if (CognitoAuthService::isAccountPersonaRefreshSuperseded(error))
+        co_return;
+    if (!storeBegun && takenOverElsewhere(*state, session))
         co_return;
     const auto identity = state->identity;
     if (!identity->isCurrentIdentity(binding) || !state->isCurrentHostedUiFlow(generation, session))
@@ -213,6 +224,16 @@ QCoro::Task<void> pollSession(LoginScreenStatePtr state, QString session, qint64
     std::exception_ptr failure;
     try {
         const std::shared_ptr<CognitoAuthService> auth = state->authService();
+        const CognitoAuthCore &core = *auth->core();
+        // Completed the other way, by a link: nothing more to ask the backend.
+        if (core.isSignInTakenOver(session))
+            co_return;
+        // Dropped elsewhere (a sign-out, or a link's failed completion that
+        // has told the user): there is nothing left to wait for.
+        if (core.pendingAuthState() != session) {
+            state->endHostedUiFlow(generation, session);
+            co_return;
+        }
         std::optional<TokenResponse> status;
         bool ranOut = false;
         try {
@@ -230,6 +251,10 @@ QCoro::Task<void> pollSession(LoginScreenStatePtr state, QString session, qint64
         if (!state->isCurrentHostedUiFlow(generation, session) || !identity->isCurrentIdentity(*binding))
             co_return;
         if (!status)
+            co_return;
+        // The ready session is this poll's to complete only when no link of
+        // it got there first.
+        if (!auth->core()->takeOverPendingSignIn(session))
             co_return;
         if (!state->pauseSessionPolling(generation, session))
             co_return;

@@ -33,8 +33,9 @@ public:
     using AuthContractFixture::verifier;
 };
 
-// The sign-in readers take any value as text, so the wrong type that they
-// must refuse is the answer itself: a list where the object belongs.
+// Most sign-in readers take any value as text, so the wrong type that they
+// must refuse is the answer itself: a list where the object belongs. The
+// session status reads each member as its own type.
 void asList(Json &answer)
 {
     answer = Json::array({answer});
@@ -157,8 +158,8 @@ std::vector<HostileSignInAnswers::Endpoint> signInEndpoints()
         {"SignInStart", "POST", kBase + QStringLiteral("/init"), asList, registerSignIn, isUnreadableAnswer,
          isTransportFailure, kTimeout},
         {"StatusPoll", "GET", kBase + QStringLiteral("/session/{state}"),
-         [](Json &answer) { answer["access_token"] = nullptr; }, pollCompletedSignIn, isUnreadableAnswer,
-         isTransportFailure, kTimeout},
+         [](Json &answer) { answer["status"] = Json::array({answer["status"]}); }, pollCompletedSignIn,
+         isUnreadableAnswer, isTransportFailure, kTimeout},
         {"CodeExchange", "POST", kBase + QStringLiteral("/exchange"), asList, exchangeCode,
          isUnreadableAnswer, isTransportFailure, kTimeout},
         {"Refresh", "POST", kBase + QStringLiteral("/refresh"), asList, refreshTokens, isUnreadableAnswer,

@@ -556,5 +556,39 @@ TEST_F(DiagnosticsStoreTest, ALockHeldLongerThanTheWaitNeverRunsTheAction)
     EXPECT_EQ(runs, 0);
 }
 
+// --- modes ---------------------------------------------------------------------
+
+// Every file and folder of the store is the user's alone, whatever the umask
+// the process started with, when made and when written again; what an
+// earlier version left wider is narrowed by the next write.
+TEST_F(DiagnosticsStoreTest, FilesAndFoldersStayPrivateUnderAnyUmask)
+{
+    for (const mode_t mask : {mode_t(022), mode_t(000)}) {
+        SCOPED_TRACE(mask);
+        const mode_t previous = ::umask(mask);
+        std::function<QCoro::Task<int>()> action = []() -> QCoro::Task<int> { co_return 1; };
+        for (const char *round : {"made", "written again"}) {
+            SCOPED_TRACE(round);
+            ASSERT_TRUE(m_store.writeConsent({true, kEpochA, kEpochB}));
+            ASSERT_TRUE(m_store.createMarker());
+            ASSERT_TRUE(m_store.writeQueue(kEpochA, {event(1)}));
+            ASSERT_TRUE(m_store.writeNativePending(kEpochA, event(2)));
+            ASSERT_TRUE(test::runTask(m_store.withLock<int>(action)).acquired);
+            for (const QString &file : {m_store.consentPath(), m_store.markerPath(), m_store.queueFilePath(),
+                                        m_store.nativePendingPath(), m_store.lockPath()})
+                EXPECT_EQ(modeOf(file), 0600u) << file.toStdString();
+            EXPECT_EQ(modeOf(m_store.queueDirectory()), 0700u);
+            // As an earlier version may have left them.
+            for (const QString &file : {m_store.consentPath(), m_store.markerPath(), m_store.queueFilePath(),
+                                        m_store.nativePendingPath(), m_store.lockPath()})
+                ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(m_store.queueDirectory()).constData(), 0755), 0);
+        }
+        ::umask(previous);
+        ASSERT_TRUE(m_store.purgeQueues());
+        ASSERT_TRUE(m_store.removeMarker());
+    }
+}
+
 } // namespace
 } // namespace np

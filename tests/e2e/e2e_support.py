@@ -214,6 +214,18 @@ class Backend:
     def resume_sign_in_polling(self):
         return self._call("/contract-control/sign-in-polling/resume", b"{}")
 
+    def delay_next_sign_in_request(self, route, delay_ms):
+        """The next request to a sign-in route ("session-status": a status poll, "persona": the account
+        mode read once a sign-in is stored) is answered `delay_ms` after it arrives, as things stand
+        then."""
+        body = json.dumps({"route": route, "delayMs": delay_ms}).encode()
+        return self._call("/contract-control/sign-in/delay", body)
+
+    def sign_in_requests(self):
+        """{"statusPolls": {state: count}, "exchanges": n, "revocations": n}: what the application
+        asked of the sign-in API so far."""
+        return self._call("/contract-control/sign-in-requests")
+
     def diagnostics_events(self):
         """The diagnostics documents the backend received, oldest first."""
         return self._call("/contract-control/diagnostics")["events"]

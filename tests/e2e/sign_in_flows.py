@@ -2,8 +2,9 @@
 """Signs in to NolderParvex against the contract backend as each kind of account, as a person would:
 presses Sign In in the window, completes the hosted page in the "browser", accepts the legal documents
 and reads, through the accessibility tree, the page the account lands on. Also: a session that ends on
-the server while the user works, the switch of user from the sign-in screen, a sign-in completed by a
-link the desktop hands to a second copy of the program, and the sign-out when the application closes.
+the server while the user works, the switch of user from the sign-in screen, a sign-in completed both by
+a link the desktop hands to a second copy of the program and by the sign-in screen's poll (it lands once and
+stays signed in), and the sign-out when the application closes.
 Each screen on the way is checked for keyboard use, screen readers and contrast in the four themes
 (screen_check). Leaves screenshots of each screen in the output folder.
 
@@ -16,6 +17,8 @@ import argparse
 import os
 import subprocess
 import sys
+import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -44,6 +47,14 @@ HOSTED_NAMES = {"clinician": "clinician", "patient": "patient", "administrator":
                 "pending": "pending account"}
 # The sign-in waits for the next poll of the session, at most a few seconds apart.
 SIGNED_IN_S = 20
+# How long the backend sits on the screen's poll while the browser finishes and hands the link over; the
+# poll's answer, ready by then, comes after the link has taken the sign-in over.
+POLL_HELD_MS = 6000
+# How long the link's completion then waits for the account mode, its session already stored: the
+# screen's poll answer arrives and the screen ticks on meanwhile.
+PERSONA_HELD_MS = 9000
+# How long after the landing the walk still watches that nothing moves: a few polls' spacing.
+SETTLED_S = 5
 
 
 def check_sign_in_screen(app, screen):
@@ -190,10 +201,44 @@ class Run:
         self.shot(app, f"home-{account}")
         check_home(app, account)
 
+    def polls_of(self, state):
+        return self.backend.sign_in_requests()["statusPolls"].get(state, 0)
+
+    def stays_landed(self, app, account, until):
+        """Until `until` (monotonic seconds): the home stays, and neither the legal documents (a second
+        landing) nor the sign-in screen come back."""
+        s = app.session
+        while True:
+            if s.find_all(showing=True, **SIGN_IN_BUTTON):
+                raise Failure(f"{account}: back on the sign-in screen after landing")
+            if s.find_all(name=CONSENT_TITLE, showing=True):
+                raise Failure(f"{account}: the legal documents came back after landing (a second landing)")
+            if not s.find_all(name=HOME_TITLES[account]):
+                raise Failure(f"{account}: the home page went away after landing")
+            if time.monotonic() >= until:
+                return
+            time.sleep(0.2)
+
     def sign_in_by_link(self, app, account):
         """The browser's redirect to the application's link reaches a second copy of the program (as
-        the desktop starts it); that copy hands the link to the running one and ends."""
-        state = self.browser.sign_in_as(self.press_sign_in(app), HOSTED_NAMES[account])
+        the desktop starts it); that copy hands the link to the running one and ends. Meanwhile the
+        sign-in screen's poll of the same sign-in is on its way and is answered ready as well: one of
+        the two completes the sign-in, the other ends without a request or a word. The user lands once
+        and stays signed in; nothing is revoked."""
+        before = self.backend.sign_in_requests()
+        # The first poll of this sign-in, two seconds after the page opened, is the one held; so is the
+        # link's completion once it has stored the session.
+        self.backend.delay_next_sign_in_request("session-status", POLL_HELD_MS)
+        self.backend.delay_next_sign_in_request("persona", PERSONA_HELD_MS)
+        address = self.press_sign_in(app)
+        state = urllib.parse.parse_qs(urllib.parse.urlsplit(address).query)["state"][0]
+        deadline = time.monotonic() + e2e.SHOWN_S
+        while self.polls_of(state) < 1:
+            if time.monotonic() > deadline:
+                raise Failure("the sign-in screen did not poll its sign-in")
+            time.sleep(0.1)
+        poll_answered = time.monotonic() + POLL_HELD_MS / 1000
+        self.browser.sign_in_as(address, HOSTED_NAMES[account])
         link = f"nolderparvex://auth-success?state={state}"
         env = app.session.env()
         env.update(app.env)
@@ -204,8 +249,21 @@ class Run:
                                 capture_output=True, text=True, timeout=20)
         if handed.returncode != 0:
             raise Failure(f"the second copy ended with {handed.returncode}: {handed.stderr[-500:]}")
+        margin = poll_answered - time.monotonic()
+        if margin <= 0:
+            raise Failure("the link was handed over only after the held poll was answered; nothing raced")
+        print(f"  {account}: link handed over {margin:.1f} s before the held poll's answer")
         self.accept_documents(app)
         self.expect_home(app, account)
+        self.stays_landed(app, account, time.monotonic() + SETTLED_S)
+        asked = self.backend.sign_in_requests()
+        if asked["statusPolls"].get(state, 0) != 2:
+            raise Failure(f"expected the held poll and the link's one status request, got {asked}")
+        if asked["exchanges"] - before["exchanges"] > 1 or asked["revocations"] != before["revocations"]:
+            raise Failure(f"the sign-in was exchanged or revoked again: {asked}, before it {before}")
+        if any(s["revoked"] for s in self.backend.sessions() if s["account"] == HOSTED_NAMES[account]):
+            raise Failure(f"the {account} session was revoked on the server after signing in")
+        print(f"  {account}: completed by the link and by the poll; landed once, nothing revoked")
         self.shot(app, f"home-{account}")
         check_home(app, account)
 

@@ -265,6 +265,105 @@ INSTANTIATE_TEST_SUITE_P(
                         QStringLiteral("sign_in/failed/polling/invalid_response/handled_error")}),
     [](const ::testing::TestParamInfo<PollFailureCase> &info) { return std::string(info.param.name); });
 
+// A status answer the backend sent with members of the wrong types, or with
+// nulls where none belong, cannot be read: the flow ends with the format
+// error at the first such answer instead of taking it for "still pending"
+// and polling on without a word. The answer is the contract's own for a
+// completed (or, for the error's message, a cancelled) sign-in, bent on the
+// way; a body that is no JSON object at all ends the same way.
+struct BentStatusCase {
+    const char *name;
+    bool cancelled; // bends the error answer of a cancelled sign-in, else the ready one
+    std::function<void(Json &)> bend;
+    std::function<void(QByteArray &)> spoil = {}; // the body's bytes, when it is not JSON that is bent
+};
+
+void PrintTo(const BentStatusCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class LoginPollingBentStatusTest : public LoginPollingTest,
+                                   public ::testing::WithParamInterface<BentStatusCase> {};
+
+TEST_P(LoginPollingBentStatusTest, UnreadableStatusEndsTheFlowWithTheFormatError)
+{
+    polled = startSignIn();
+    if (GetParam().cancelled)
+        contract->cancelSignIn(polled);
+    else
+        contract->completeSignIn(polled, Account::clinician);
+    const auto bend = GetParam().bend;
+    backend.injectFault("GET", CognitoAuthContract::basePath() + QStringLiteral("/session/") + polled,
+                        ContractFault::rewritten([bend, spoil = GetParam().spoil](ContractReply &reply) {
+                            if (spoil) {
+                                spoil(reply.body);
+                                return;
+                            }
+                            Json answer = Json::parse(reply.body.toStdString());
+                            bend(answer);
+                            reply.body = QByteArray::fromStdString(answer.dump());
+                        }));
+    tick(2);
+    settleFlow();
+
+    EXPECT_EQ(statusPolls(), 1);
+    EXPECT_EQ(viewModel->errorText(),
+              QStringLiteral("Sign-in session error. Invalid data format. Please try again."));
+    EXPECT_FALSE(viewModel->busy());
+    EXPECT_FALSE(viewModel->waitingForBrowser());
+    EXPECT_EQ(diagnostics->events,
+              QStringList{QStringLiteral("sign_in/failed/polling/invalid_response/handled_error")});
+    EXPECT_FALSE(signedIn());
+    EXPECT_EQ(stored(QStringLiteral("cognito_access_token")), std::nullopt);
+    EXPECT_EQ(requestsTo("POST", QStringLiteral("/session/revoke")), 0);
+    tick(30);
+    EXPECT_EQ(statusPolls(), 1) << "the flow went on polling";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LoginPollingBentStatusTest,
+    ::testing::Values(
+        BentStatusCase{"StatusAsNumber", false, [](Json &a) { a["status"] = 1; }},
+        BentStatusCase{"StatusAsList", false, [](Json &a) { a["status"] = Json::array({"ready"}); }},
+        BentStatusCase{"StatusAsObject", false, [](Json &a) { a["status"] = {{"value", "ready"}}; }},
+        BentStatusCase{"StatusAsBoolean", false, [](Json &a) { a["status"] = true; }},
+        BentStatusCase{"StatusNull", false, [](Json &a) { a["status"] = nullptr; }},
+        BentStatusCase{"AnswerAsList", false, [](Json &a) { a = Json::array({a}); }},
+        BentStatusCase{"AnswerAsText", false, [](Json &a) { a = "ready"; }},
+        BentStatusCase{"AnswerNull", false, [](Json &a) { a = nullptr; }},
+        BentStatusCase{"AccessTokenAsNumber", false, [](Json &a) { a["access_token"] = 12345; }},
+        BentStatusCase{"AccessTokenAsList", false, [](Json &a) { a["access_token"] = Json::array({"t"}); }},
+        BentStatusCase{"RefreshTokenAsObject", false, [](Json &a) { a["refresh_token"] = {{"token", "r"}}; }},
+        BentStatusCase{"IdTokenAsBoolean", false, [](Json &a) { a["id_token"] = false; }},
+        BentStatusCase{"TokenTypeAsNumber", false, [](Json &a) { a["token_type"] = 1; }},
+        BentStatusCase{"LifetimeAsList", false, [](Json &a) { a["expires_in"] = Json::array({3600}); }},
+        BentStatusCase{"LifetimeAsBoolean", false, [](Json &a) { a["expires_in"] = true; }},
+        BentStatusCase{"SessionReferenceAsNumber", false, [](Json &a) { a["np_session_id"] = 7; }},
+        BentStatusCase{"IssueTimeAsObject", false, [](Json &a) { a["session_issued_at"] = Json::object(); }},
+        BentStatusCase{"UserAsText", false, [](Json &a) { a["user"] = "demo-clinician"; }},
+        BentStatusCase{"UserAsList", false, [](Json &a) { a["user"] = Json::array({a["user"]}); }},
+        BentStatusCase{"TokensAsList", false,
+                       [](Json &a) {
+                           a["tokens"] = Json::array({{{"accessToken", a["access_token"]}}});
+                           a.erase("access_token");
+                       }},
+        BentStatusCase{"NestedAccessTokenAsNumber", false,
+                       [](Json &a) {
+                           a["tokens"] = {{"accessToken", 99}};
+                           a.erase("access_token");
+                       }},
+        BentStatusCase{"NestedLifetimeAsObject", false,
+                       [](Json &a) { a["tokens"] = {{"expiresIn", Json::object()}}; }},
+        BentStatusCase{"ErrorMessageAsNumber", true, [](Json &a) { a["message"] = 403; }},
+        BentStatusCase{"ErrorMessageAsObject", true, [](Json &a) { a["message"] = {{"text", "no"}}; }},
+        BentStatusCase{"BodyNotJson", false, {}, [](QByteArray &body) { body = "<html>ready</html>"; }},
+        BentStatusCase{"BodyCutShort", false, {}, [](QByteArray &body) { body.truncate(body.size() / 2); }},
+        BentStatusCase{"BodyEmpty", false, {}, [](QByteArray &body) { body.clear(); }},
+        BentStatusCase{"BodyOversized", false, {},
+                       [](QByteArray &body) { body.append(QByteArray(1024 * 1024, ' ')); }}),
+    [](const ::testing::TestParamInfo<BentStatusCase> &info) { return std::string(info.param.name); });
+
 // What each kind of failure of a poll is recorded as, including those the
 // contract backend cannot produce on demand (a time-out of the whole request).
 TEST(PollingFailureClass, EachFailureGetsTheClassItsKindNames)

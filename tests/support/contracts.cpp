@@ -40,8 +40,59 @@ std::optional<Json> controlBody(const ContractRequest &request)
     return body;
 }
 
+// What the application asked of the sign-in API so far: the status polls of
+// each sign-in session, the code exchanges and the session revocations, so a
+// walk can tell that one sign-in was completed once and nothing was revoked.
+Json signInRequests(const ContractBackend &backend)
+{
+    const QString sessionPrefix = CognitoAuthContract::basePath() + QStringLiteral("/session/");
+    Json polls = Json::object();
+    int exchanges = 0;
+    int revocations = 0;
+    for (const ContractRequest &request : backend.requests()) {
+        if (request.method == "POST"
+            && request.path == CognitoAuthContract::basePath() + QStringLiteral("/exchange"))
+            ++exchanges;
+        else if (request.method == "POST" && request.path == sessionPrefix + QStringLiteral("revoke"))
+            ++revocations;
+        else if (request.method == "GET" && request.path.startsWith(sessionPrefix)
+                 && !request.path.mid(sessionPrefix.size()).contains(QLatin1Char('/'))) {
+            const std::string state = request.path.mid(sessionPrefix.size()).toStdString();
+            polls[state] = polls.value(state, 0) + 1;
+        }
+    }
+    return {{"statusPolls", std::move(polls)}, {"exchanges", exchanges}, {"revocations", revocations}};
+}
+
 void installSignInPollingControl(ContractBackend &backend, const std::shared_ptr<CognitoAuthContract> &auth)
 {
+    ContractBackend *const server = &backend;
+    backend.route(
+        "GET", QStringLiteral("/contract-control/sign-in-requests"),
+        [server](const ContractRequest &) { return ContractReply::json(200, signInRequests(*server)); });
+    // The next request to one of the sign-in routes is answered only after
+    // the delay, as things stand then: {"route": "session-status" (a poll on
+    // its way while the sign-in completes elsewhere) or "persona" (a sign-in
+    // stored and not yet landed), "delayMs"}.
+    backend.route(
+        "POST", QStringLiteral("/contract-control/sign-in/delay"), [server](const ContractRequest &request) {
+            const auto body = controlBody(request);
+            if (!body || !body->contains("delayMs") || !body->at("delayMs").is_number_integer()
+                || body->at("delayMs").get<int>() < 0 || body->at("delayMs").get<int>() > 120000)
+                return controlRefusal("delayMs must be an integer from 0 to 120000");
+            const std::string route = body->value("route", std::string());
+            QString pattern;
+            if (route == "session-status")
+                pattern = CognitoAuthContract::basePath() + QStringLiteral("/session/{state}");
+            else if (route == "persona")
+                pattern = CognitoAuthContract::basePath() + QStringLiteral("/session/persona/current");
+            else
+                return controlRefusal("route must be \"session-status\" or \"persona\"");
+            const int delay = body->at("delayMs").get<int>();
+            server->injectFault("GET", pattern,
+                                ContractFault::delayed(std::chrono::milliseconds(delay)).once());
+            return ContractReply::json(200, {{"route", route}, {"delayMs", delay}});
+        });
     backend.route("POST", QStringLiteral("/contract-control/sign-in-polling/refuse"),
                   [auth](const ContractRequest &request) {
                       const auto body = controlBody(request);

@@ -330,11 +330,21 @@ class App:
                 # four on a loaded machine, later launches not at all; neither
                 # starting the registry first nor enabling accessibility on the
                 # bus prevents it; in the sanitizer build about one in three, and
-                # three such launches in a row now and then). Such a launch is
+                # three such launches in a row now and then). Since each walk
+                # has buses of its own it has not come back in a hundred loaded
+                # first launches, and Qt 6.4 answers the bulk read of its
+                # cache (org.a11y.atspi.Cache GetItems) with nothing, so no
+                # name libatspi holds comes from there. Such a launch is
                 # replaced; a page that never appears still fails.
                 if attempt == attempts:
                     raise
                 print(f"{self.name}: accessible names unreadable; launching again")
+                # What the application answers itself, and what a client started now reads, tell
+                # where the names are lost; kept with the test's output for the next look at it.
+                try:
+                    print(f"{self.name}: names as answered: {json.dumps(self.session.names_diagnosis())}")
+                except Exception as error:
+                    print(f"{self.name}: (no diagnosis: {error})")
                 self.session.quit(timeout=10)
                 shutil.rmtree(self.session.dir, ignore_errors=True)
                 self.session = None

@@ -47,6 +47,8 @@ CONTROL_ROLES = {"push button", "toggle button", "check box", "radio button", "c
 # Controls whose own text is measured against their own background.
 TEXT_ROLES = {"push button", "toggle button", "link", "list item", "menu item", "page tab"}
 ANNOUNCEMENT_ROLES = {"alert", "notification"}
+# Controls with a blinking caret inside them.
+CARET_ROLES = {"text", "password text", "entry", "editbar"}
 DIALOG_ROLES = {"dialog", "alert"}
 
 # Waits, all bounded. The window's own colour change on a theme switch lasts 200 ms.
@@ -55,6 +57,9 @@ THEME_CHANGE_S = 3.0
 SETTLE_S = 5.0
 FOCUS_QUIET_S = 0.1
 FOCUS_MOVE_S = 1.0
+# The focus shows in the tree at once, its indicator only with the next frame: on a loaded machine
+# that frame comes a few hundred milliseconds later.
+FOCUS_REPAINT_S = 3.0
 PRESS_S = 3.0
 GRAB_EVERY_S = 0.03
 # A change in at most this many 16-pixel tiles is a spinner (48 px: up to 16 tiles) or a caret, not a
@@ -313,6 +318,24 @@ class Shot:
             return self.data == other.data
         x0, y0, x1, y1 = self.clip(rect)
         return all(self.row(y, x0, x1) == other.row(y, x0, x1) for y in range(y0, y1))
+
+    def differs_outside(self, other, rect, left_out):
+        """Whether two shots of the same area differ in a screen rectangle anywhere but inside the
+        rectangles `left_out`."""
+        x0, y0, x1, y1 = self.clip(rect)
+        for y in range(y0, y1):
+            a, b = self.row(y, x0, x1), other.row(y, x0, x1)
+            if a == b:
+                continue
+            sy = self.y + y
+            spans = [(lx, lx + lw) for lx, ly, lw, lh in left_out if ly <= sy < ly + lh]
+            before = struct.unpack(f"<{x1 - x0}I", a)
+            after = struct.unpack(f"<{x1 - x0}I", b)
+            for i in range(x1 - x0):
+                sx = self.x + x0 + i
+                if before[i] != after[i] and not any(lo <= sx < hi for lo, hi in spans):
+                    return True
+        return False
 
     def changed_tiles(self, other):
         """The 16-pixel tiles in which two shots of the same area differ."""
@@ -645,6 +668,23 @@ class ScreenCheck:
             last = shot
         return self.grab()
 
+    def repainted(self, before, view, keys):
+        """Waits until the window differs from the shot `before` around the controls `keys` (the one
+        that took the focus and the one that lost it), for at most FOCUS_REPAINT_S: their focus
+        indicators change on the frame after the focus moved, which may come well after the tree says
+        so. A caret blinking inside a field is no such change. False when nothing changed."""
+        shown = [view.seen[k] for k in keys if k in view.seen and view.seen[k].rect]
+        areas = [self._area(view, c.key, None) for c in shown]
+        carets = [c.rect for c in shown if c.role in CARET_ROLES]
+        deadline = time.monotonic() + FOCUS_REPAINT_S
+        while True:
+            shot = self.grab()
+            if any(shot.differs_outside(before, area, carets) for area in areas or [self.frame]):
+                return True
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(GRAB_EVERY_S)
+
     def show(self, theme):
         """The window in `theme`, once it has repainted."""
         t = time.monotonic()
@@ -670,9 +710,13 @@ class ScreenCheck:
         steps = [(view, self.quiet_area(self._area(view, view.focus, None)))]
         for _ in range(presses):
             previous = view.focus
+            before = steps[-1][1]
             focus = self.press_tab(view, 0.3 if len(expected_keys) < 2 else FOCUS_MOVE_S)
             if focus is None:
                 view = read_view(self.s)  # the focus went to something else than a control, or nowhere
+            elif focus != previous and not self.repainted(before, view, (focus, previous)):
+                self.notes.append(f"{self.theme}: no repaint around {self._name(view, focus)!r} within "
+                                  f"{FOCUS_REPAINT_S} s of it taking the focus")
             shot = self.quiet_area(self._area(view, view.focus if focus is None else focus, previous))
             if focus is not None:
                 view = refresh(self.s, view, focus)

@@ -440,6 +440,20 @@ class Element:
         return " ".join(parts)
 
 
+def _role_value(name):
+    """The AT-SPI role number of a role name ("push button" -> 43)."""
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+    for value in range(200):
+        try:
+            if Atspi.role_get_name(Atspi.Role(value)) == name:
+                return value
+        except ValueError:
+            break
+    return None
+
+
 def _norm_role(r):
     r = r.strip().lower().replace("_", " ").replace("-", " ")
     return ROLE_ALIASES.get(r.replace(" ", ""), ROLE_ALIASES.get(r, r))
@@ -748,6 +762,61 @@ class Session:
                 raise NotFound(f"timed out after {timeout} s: {last}; app.log: "
                                + "".join(_tail(os.path.join(self.dir, "app.log"))))
             time.sleep(0.05)
+
+    def names_diagnosis(self, role="push button", most=5):
+        """When names read empty: what the application itself answers over D-Bus (its cache's
+        GetItems and the accessible's Name and GetState of objects of `role`), and what a libatspi
+        client started now reads, to tell the application's answer from this process's view."""
+        from gi.repository import Gio, GLib  # noqa: E402  (python3-gi)
+        st = self._require()
+        out = {}
+        bus = Gio.DBusConnection.new_for_address_sync(
+            st["a11y_address"], Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+        def call(dest, path, iface, method, args=None):
+            try:
+                return bus.call_sync(dest, path, iface, method, args, None, Gio.DBusCallFlags.NONE, 5000,
+                                     None).unpack()
+            except GLib.Error as e:
+                return f"error: {e.message}"
+        try:
+            names = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames")
+            owner = None
+            for n in names[0] if isinstance(names, tuple) else ():
+                if n.startswith(":") and call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                              GLib.Variant("(s)", (n,))) == (st["app_pid"],):
+                    owner = n
+            out["app_bus_name"] = owner
+            if owner:
+                items = call(owner, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "GetItems")
+                out["cache_items"] = len(items[0]) if isinstance(items, tuple) else items
+                # The tree read straight from the application, breadth first.
+                wanted = _role_value(role)
+                direct, queue, read = [], [(owner, "/org/a11y/atspi/accessible/root")], 0
+                while queue and read < 2000 and len(direct) < most:
+                    dest, path = queue.pop(0)
+                    read += 1
+                    if call(dest, path, "org.a11y.atspi.Accessible", "GetRole") == (wanted,):
+                        name = call(dest, path, "org.freedesktop.DBus.Properties", "Get",
+                                    GLib.Variant("(ss)", ("org.a11y.atspi.Accessible", "Name")))
+                        state = call(dest, path, "org.a11y.atspi.Accessible", "GetState")
+                        direct.append({"path": path, "name": name, "state": state})
+                    children = call(dest, path, "org.a11y.atspi.Accessible", "GetChildren")
+                    if isinstance(children, tuple):
+                        queue.extend(tuple(child) for child in children[0])
+                out["direct"] = direct
+        finally:
+            bus.close_sync(None)
+        p = subprocess.run([SYSTEM_PYTHON, THIS, "--session", self.name, "find", "--role", role],
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        try:
+            out["fresh_client"] = [(m["name"], m["states"]) for m in json.loads(p.stdout)["matches"]][:most]
+        except (ValueError, KeyError):
+            out["fresh_client"] = (p.stdout + p.stderr)[-500:]
+        out["this_client"] = [(e.name, e.states) for e in self.find_all(role=role)][:most]
+        return out
 
     def _require(self):
         if not self.state:

@@ -10,6 +10,8 @@
 #include "platform/platform_services.h"
 #include "platform/preference_store.h"
 
+#include <QVariantMap>
+
 #include <exception>
 
 namespace np {
@@ -59,7 +61,12 @@ void SessionEventsNavigator::showSignIn(bool expiredWhileSignedIn)
     if (navigator == nullptr)
         return;
     try {
-        spawn(navigator->pushNamedAndRemoveUntil(route::login, AppNavigator::removeAll()));
+        // The sign-in screen keeps saying why until the user starts again:
+        // a snack bar alone is gone before someone back at the desk sees it.
+        QVariantMap arguments;
+        if (expiredWhileSignedIn)
+            arguments.insert(QStringLiteral("reason"), sessionExpiredMessage);
+        spawn(navigator->pushNamedAndRemoveUntil(route::login, AppNavigator::removeAll(), arguments));
         if (expiredWhileSignedIn)
             navigator->showSnackBar(sessionExpiredMessage, AppNavigator::SnackBarKind::Error);
     } catch (...) {

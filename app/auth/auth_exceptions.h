@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "foundation/source_location.h"
+#include <optional>
 #include <stdexcept>
 
 namespace np {
@@ -16,10 +17,15 @@ public:
                       np::SourceLocation site = np::SourceLocation::current());
     int statusCode() const { return m_statusCode; }
     const QString &message() const { return m_message; }
+    // The error code the server's answer named ("invalid_grant"), trimmed;
+    // none when it named none.
+    const std::optional<QString> &errorCode() const { return m_errorCode; }
+    void setErrorCode(std::optional<QString> code) { m_errorCode = std::move(code); }
 
 private:
     int m_statusCode;
     QString m_message;
+    std::optional<QString> m_errorCode;
 };
 
 // The sign-in session is gone from the server (its status answered 404).

@@ -129,12 +129,35 @@ std::optional<QString> extractSafeErrorMessage(const QByteArray &body)
     return std::nullopt;
 }
 
+// The code of an error answer: {"error": {"code": ...}} as the backend
+// words it, or {"error": "..."} as an OAuth token endpoint does.
+std::optional<QString> extractErrorCode(const QByteArray &body)
+{
+    Json document;
+    try {
+        document = AuthHttpClient::decodeJson(body);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+    const Json &error = StrictObject::lenientOrEmpty(document).member("error");
+    std::optional<QString> code;
+    if (error.is_object())
+        code = textMember(error, "code");
+    else if (error.is_string())
+        code = textMember(document, "error");
+    if (!code || code->trimmed().isEmpty())
+        return std::nullopt;
+    return code->trimmed();
+}
+
 AuthHttpException buildHttpException(const QString &prefix, const HttpResponse &response)
 {
     QString message = prefix + u": "_s + QString::number(response.status);
     if (const auto server = extractSafeErrorMessage(response.body))
         message += u" - "_s + *server;
-    return AuthHttpException(response.status, message);
+    AuthHttpException failure(response.status, message);
+    failure.setErrorCode(extractErrorCode(response.body));
+    return failure;
 }
 
 std::optional<qint64> coerceToInt(const Json &value)

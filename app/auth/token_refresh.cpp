@@ -17,6 +17,7 @@ namespace {
 
 const QString kPersonaRefreshSupersededMessage =
     QStringLiteral("A newer authentication flow superseded this request.");
+const QString kInvalidGrant = QStringLiteral("invalid_grant");
 
 // Only the first refresh refused for an identity claims: it moves the epoch,
 // which every later one then sees. Synchronous, so nothing interleaves.
@@ -163,7 +164,10 @@ QCoro::Task<std::optional<TokenResponse>> refreshSession(StatePtr state)
         };
         co_return co_await withSerializedAuthMutation(*state, std::move(commit));
     } catch (const AuthHttpException &failure) {
-        refused = failure.statusCode() == 401 || failure.statusCode() == 403;
+        // A token endpoint refuses a refresh token that no longer works with
+        // "invalid_grant", whatever status its proxy gives that.
+        refused = failure.statusCode() == 401 || failure.statusCode() == 403
+                  || failure.errorCode() == kInvalidGrant;
     } catch (...) {
         // Unreachable, refused otherwise or unreadable: the session manager decides.
     }

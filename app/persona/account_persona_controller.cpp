@@ -82,6 +82,21 @@ QString switchErrorText(const std::exception_ptr &failure)
     }
 }
 
+// Why the user finds the sign-in screen after a switch failed closed: the
+// text made for the user when the failure carries one, else that the change
+// could not be verified (the server may have moved the session already).
+QString signOutReason(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AccountPersonaApiException &error) {
+        if (!error.message().isEmpty())
+            return error.message();
+    } catch (...) {
+    }
+    return AccountPersonaController::rotationInvalidMessage;
+}
+
 QCoro::Task<> ensureSessionInitialized(ProviderContainer *container)
 {
     const std::shared_ptr<AuthSessionManager> manager = container->read(authSessionManagerProvider);
@@ -236,14 +251,14 @@ QCoro::Task<AccountPersonaState> AccountPersonaController::switchUnderFailureRul
     // Once the server moved the session, or it asks for a new sign-in, no
     // local state can be trusted to match it any more.
     if (serverSwitched || needsSignInAgain(failure)) {
-        co_await failClosed();
+        co_await failClosed(signOutReason(failure));
         std::rethrow_exception(failure);
     }
     m_deps.notifier->failPersonaSwitch(switchErrorText(failure));
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<> AccountPersonaController::failClosed()
+QCoro::Task<> AccountPersonaController::failClosed(QString reason)
 {
     try {
         co_await m_deps.auth->logout(false);
@@ -258,7 +273,7 @@ QCoro::Task<> AccountPersonaController::failClosed()
         reportUnhandledError(std::current_exception());
     }
     m_deps.notifier->logout();
-    m_deps.returnToSignIn();
+    m_deps.returnToSignIn(reason);
 }
 
 bool AccountPersonaController::isVerifiedRotation(const AccountPersonaState &previous,
@@ -304,7 +319,7 @@ const Provider<AccountPersonaController> accountPersonaControllerProvider([](Ref
         .ensureSessionInitialized = [container] { return ensureSessionInitialized(container); },
         // The shell's session observer puts the sign-in screen in place of
         // every route; nothing here drives the navigator itself.
-        .returnToSignIn = [events] { events->endSession(false); },
+        .returnToSignIn = [events](const QString &reason) { events->endSession(false, reason); },
     });
 });
 

@@ -81,8 +81,9 @@ public:
         // per persona, so that it loads again for the new one.
         std::function<void()> resetPersonaScopedState;
         std::function<QCoro::Task<>()> ensureSessionInitialized;
-        // Replaces the whole route stack with the sign-in route.
-        std::function<void()> returnToSignIn;
+        // Replaces the whole route stack with the sign-in route, which
+        // tells the user `reason`.
+        std::function<void(const QString &reason)> returnToSignIn;
     };
 
     explicit AccountPersonaController(Dependencies dependencies);
@@ -109,7 +110,7 @@ public:
 
 private:
     QCoro::Task<AccountPersonaState> switchUnderFailureRule(AuthState before, AccountPersona target);
-    QCoro::Task<> failClosed();
+    QCoro::Task<> failClosed(QString reason);
 
     Dependencies m_deps;
 };

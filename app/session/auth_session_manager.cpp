@@ -41,8 +41,6 @@ constexpr std::chrono::milliseconds kShortestRefreshDelay = 5s;
 // long after each further failure, up to the longest delay.
 constexpr std::chrono::milliseconds kFirstRetryDelay = 5s;
 constexpr std::chrono::milliseconds kLongestRetryDelay = 60s;
-// Below this much validity a token is never handed out as it is.
-constexpr std::chrono::seconds kReuseFloor = 120s;
 constexpr std::chrono::seconds kIdleCheckInterval = 30s;
 constexpr std::chrono::seconds kIdleWarningAfter = 780s;
 constexpr std::chrono::seconds kIdleSignOutAfter = 900s;
@@ -195,9 +193,40 @@ struct AuthSessionCore : std::enable_shared_from_this<AuthSessionCore> {
         return managedBinding && managedBinding->matches(binding);
     }
 
-    bool isRefreshDueSoon() const
+    // Whether the token expiring at `expiry`, which still works, should be
+    // renewed now that a call asks for it: by the same plan as the timed
+    // refresh (once half of its life has passed, at the latest the refresh
+    // margin before it expires), so that a token that lives no longer than
+    // the margin is not renewed by every call. A token seen for the first
+    // time is not (its plan is made from there), nor one whose failed
+    // refresh waits for its retry.
+    bool refreshIsDueFor(const QDateTime &expiry) const
     {
-        return state.accessTokenExpiry && *state.accessTokenExpiry < now().addSecs(kRefreshMargin.count());
+        return plannedExpiry == expiry && retryDelay.count() == 0 && now() >= refreshDueAt;
+    }
+
+    // A refresh by another caller has replaced the token this one read, for
+    // the same identity: the change is no end of the session.
+    bool renewedUnder(const AuthIdentityBinding &binding, const std::optional<QString> &token) const
+    {
+        if (disposed || !identity->isCurrentIdentity(binding))
+            return false;
+        const std::optional<SecretText> &current = identity->accessToken();
+        return current && !current->isEmpty() && current != token;
+    }
+
+    // The token a call read still works after its refresh brought nothing:
+    // the same identity still holds it, no sign-out is under way and it has
+    // not expired.
+    bool tokenStillServes(const AuthIdentityBinding &binding, const std::optional<QString> &token,
+                          const std::optional<QDateTime> &expiry) const
+    {
+        if (disposed || !identity->isCurrentIdentity(binding) || isEmpty(token) || !expiry)
+            return false;
+        if (authService && authService->logoutsInFlight() > 0)
+            return false;
+        const std::optional<SecretText> &current = identity->accessToken();
+        return current && current == token && now() < *expiry;
     }
 
     // The flight is still the one that speaks for the session.
@@ -239,9 +268,10 @@ struct AuthSessionCore : std::enable_shared_from_this<AuthSessionCore> {
 
     // Signed out locally and the end of the session announced, at once; the
     // server and browser steps of a sign-out may follow.
-    // `sayWhy`: the session ended on the server, and whoever was using it
-    // should learn why the sign-in screen appeared.
-    void lockProtectedUi(bool sayWhy = false)
+    // `sayWhy`: the application ended the session (the server refused it,
+    // or it ran out), and whoever was using it should learn why the
+    // sign-in screen appeared; false when the user asked for it.
+    void lockProtectedUi(bool sayWhy)
     {
         if (disposed)
             return;
@@ -259,6 +289,7 @@ struct AuthSessionCore : std::enable_shared_from_this<AuthSessionCore> {
     }
 
     void startIdleTimer();
+    void refreshBesideCalls();
     void armRefreshTimer(std::chrono::milliseconds delay);
     void planRefresh(const QDateTime &expiry);
     void resumeRefreshPlan(const QDateTime &expiry);
@@ -276,9 +307,10 @@ namespace {
 using Core = detail::AuthSessionCore;
 using CorePtr = std::shared_ptr<Core>;
 
-QCoro::Task<std::optional<QString>> refreshNow(CorePtr d);
+QCoro::Task<std::optional<QString>> refreshNow(CorePtr d, std::optional<QString> replacing);
 QCoro::Task<bool> checkAndHandleSessionLimits(CorePtr d, std::optional<AuthIdentityBinding> expectedBinding);
-QCoro::Task<void> forceLogout(CorePtr d, std::optional<AuthIdentityBinding> expectedBinding);
+// `sayWhy`: the application decided it (see lockProtectedUi).
+QCoro::Task<void> forceLogout(CorePtr d, std::optional<AuthIdentityBinding> expectedBinding, bool sayWhy);
 
 // The token with which a check ends, when the identity it was read for is
 // still the one signed in.
@@ -288,48 +320,101 @@ std::optional<QString> tokenIfCurrent(const Core &d, const AuthIdentityBinding &
     return d.tokenSnapshotIsCurrent(binding, token) ? token : std::nullopt;
 }
 
+// How one look at the stored token ended.
+struct TokenCheck {
+    std::optional<QString> token;
+    // Another caller's refresh replaced the token while it was looked at.
+    bool renewedMeanwhile = false;
+};
+
+QCoro::Task<TokenCheck> checkToken(CorePtr d, bool force)
+{
+    const AuthIdentityBinding binding = d->identity->captureIdentityBinding();
+    const auto service = d->service();
+    const std::optional<QString> token = co_await service->getAccessToken();
+    // What the look answers once the token it read is no longer the one
+    // signed in.
+    const auto lost = [&] {
+        TokenCheck check;
+        check.renewedMeanwhile = d->renewedUnder(binding, token);
+        return check;
+    };
+    if (!d->tokenSnapshotIsCurrent(binding, token))
+        co_return lost();
+    if (isEmpty(token))
+        co_return TokenCheck{};
+
+    const std::optional<AuthIdentityBinding> expected = binding;
+    if (co_await checkAndHandleSessionLimits(d, expected))
+        co_return TokenCheck{};
+    if (!d->tokenSnapshotIsCurrent(binding, token))
+        co_return lost();
+
+    const std::optional<QDateTime> expiry = co_await service->getAccessTokenExpiry();
+    if (!d->tokenSnapshotIsCurrent(binding, token))
+        co_return lost();
+    // A token that still works serves the call; when its renewal is due it
+    // is renewed beside the call, which does not wait for a refresh that
+    // may be slow or fail.
+    if (!force && (!expiry || now() < *expiry)) {
+        if (expiry && d->refreshIsDueFor(*expiry))
+            d->refreshBesideCalls();
+        co_return TokenCheck{tokenIfCurrent(*d, binding, token)};
+    }
+
+    // Forced (the server refused the token) or expired: the call needs a
+    // new token first.
+    const std::optional<QString> refreshToken = co_await service->getRefreshToken();
+    if (!d->tokenSnapshotIsCurrent(binding, token))
+        co_return lost();
+    // Nothing to refresh with: the token is all there is, forced or not.
+    if (isEmpty(refreshToken))
+        co_return TokenCheck{token};
+    if (!d->identity->isCurrentIdentity(binding))
+        co_return TokenCheck{};
+
+    std::optional<QString> refreshed;
+    std::exception_ptr failure;
+    try {
+        refreshed = co_await refreshNow(d, token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (refreshed)
+        co_return TokenCheck{refreshed};
+    // The refresh brought nothing, and the session it would have ended (a
+    // refusal, a sign-out) is still there: it failed for a passing reason.
+    // While the token has not expired the call goes on with it and the
+    // background retry renews it; only an expired one leaves nothing to use.
+    if (d->tokenStillServes(binding, token, expiry)) {
+        d->scheduleRetry(binding);
+        co_return TokenCheck{token};
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return TokenCheck{};
+}
+
 QCoro::Task<std::optional<QString>> ensureValidToken(CorePtr d, bool force)
 {
-    if (d->disposed)
-        co_return std::nullopt;
-    const AuthIdentityBinding binding = d->identity->captureIdentityBinding();
-    try {
-        const auto service = d->service();
-        const std::optional<QString> token = co_await service->getAccessToken();
-        if (!d->tokenSnapshotIsCurrent(binding, token) || isEmpty(token))
+    // Another caller's refresh may commit while this one reads the store:
+    // the token it read is then replaced, not gone, and the look starts
+    // again with the new one. A token that keeps changing under every look
+    // is given up on.
+    constexpr int kLooks = 3;
+    for (int look = 0; look < kLooks; ++look) {
+        if (d->disposed)
             co_return std::nullopt;
-
-        const std::optional<AuthIdentityBinding> expected = binding;
-        if (co_await checkAndHandleSessionLimits(d, expected))
+        const AuthIdentityBinding binding = d->identity->captureIdentityBinding();
+        try {
+            const TokenCheck check = co_await checkToken(d, force);
+            if (!check.renewedMeanwhile)
+                co_return check.token;
+        } catch (...) {
+            if (!d->disposed && d->identity->isCurrentIdentity(binding))
+                d->setLastError(std::current_exception());
             co_return std::nullopt;
-        if (!d->tokenSnapshotIsCurrent(binding, token))
-            co_return std::nullopt;
-
-        const std::optional<QDateTime> expiry = co_await service->getAccessTokenExpiry();
-        if (!d->tokenSnapshotIsCurrent(binding, token))
-            co_return std::nullopt;
-        if (!force) {
-            if (!expiry)
-                co_return tokenIfCurrent(*d, binding, token);
-            const qint64 remaining = millisecondsBetween(now(), *expiry);
-            if (remaining > std::chrono::milliseconds(kRefreshMargin).count())
-                co_return tokenIfCurrent(*d, binding, token);
-            if (remaining > std::chrono::milliseconds(kReuseFloor).count() && !d->isRefreshDueSoon())
-                co_return tokenIfCurrent(*d, binding, token);
         }
-
-        const std::optional<QString> refreshToken = co_await service->getRefreshToken();
-        if (!d->tokenSnapshotIsCurrent(binding, token))
-            co_return std::nullopt;
-        // Nothing to refresh with: the token is all there is, forced or not.
-        if (isEmpty(refreshToken))
-            co_return token;
-        if (!d->identity->isCurrentIdentity(binding))
-            co_return std::nullopt;
-        co_return co_await refreshNow(d);
-    } catch (...) {
-        if (!d->disposed && d->identity->isCurrentIdentity(binding))
-            d->setLastError(std::current_exception());
     }
     co_return std::nullopt;
 }
@@ -342,14 +427,16 @@ QCoro::Task<void> refreshInBackground(CorePtr d)
     const AuthIdentityBinding binding = d->identity->captureIdentityBinding();
     std::optional<QString> token;
     try {
-        token = co_await refreshNow(d);
+        const std::optional<QString> replacing;
+        token = co_await refreshNow(d, replacing);
     } catch (...) {
     }
     if (!token)
         d->scheduleRetry(binding);
 }
 
-QCoro::Task<std::optional<QString>> refreshNow(CorePtr d)
+// `replacing`: the token the caller found due, when a call asks.
+QCoro::Task<std::optional<QString>> refreshNow(CorePtr d, std::optional<QString> replacing)
 {
     if (d->disposed)
         co_return std::nullopt;
@@ -364,6 +451,15 @@ QCoro::Task<std::optional<QString>> refreshNow(CorePtr d)
         co_return std::nullopt;
     if (!d->identity->isCurrentIdentity(binding))
         co_return std::nullopt;
+    // Callers of one identity share one refresh, also those that reached
+    // this point together: one may have started it, or already finished
+    // it, while the limits were checked.
+    if (d->flight && d->flight->binding().matches(binding)) {
+        const std::shared_ptr<RefreshFlight> joined = d->flight;
+        co_return co_await joined->outcome();
+    }
+    if (replacing && d->renewedUnder(binding, replacing))
+        co_return d->identity->accessToken()->reveal();
     if (!d->managedStateIsCurrent(binding)) {
         d->clearManagedSessionState();
         d->managedBinding = binding;
@@ -482,12 +578,12 @@ QCoro::Task<bool> checkAndHandleSessionLimits(CorePtr d, std::optional<AuthIdent
     const qint64 idle = millisecondsBetween(d->lastActivity, checkedAt);
     const std::optional<AuthIdentityBinding> expected = binding;
     if (idle >= std::chrono::milliseconds(kIdleSignOutAfter).count()) {
-        co_await forceLogout(d, expected);
+        co_await forceLogout(d, expected, true);
         co_return true;
     }
     const std::optional<AccountPersonaState> personaState = d->authState->state().personaState();
     if (personaState && personaState->sessionExpiresAt && checkedAt >= *personaState->sessionExpiresAt) {
-        co_await forceLogout(d, expected);
+        co_await forceLogout(d, expected, true);
         co_return true;
     }
 
@@ -503,7 +599,7 @@ QCoro::Task<bool> checkAndHandleSessionLimits(CorePtr d, std::optional<AuthIdent
             d->update({.sessionIssuedAt = issuedAt});
         if (millisecondsBetween(*issuedAt, checkedAt)
             >= std::chrono::milliseconds(kSessionAgeLimit).count()) {
-            co_await forceLogout(d, expected);
+            co_await forceLogout(d, expected, true);
             co_return true;
         }
     }
@@ -528,14 +624,14 @@ QCoro::Task<void> runIdleCheck(CorePtr d)
     }
 }
 
-QCoro::Task<void> forceLogout(CorePtr d, std::optional<AuthIdentityBinding> expectedBinding)
+QCoro::Task<void> forceLogout(CorePtr d, std::optional<AuthIdentityBinding> expectedBinding, bool sayWhy)
 {
     if (d->disposed || d->forcingSignOut)
         co_return;
     if (expectedBinding && !d->identity->isCurrentIdentity(*expectedBinding))
         co_return;
     d->forcingSignOut = true;
-    d->lockProtectedUi();
+    d->lockProtectedUi(sayWhy);
     try {
         const auto service = d->service();
         co_await service->logout(true);
@@ -641,7 +737,7 @@ QCoro::Task<void> handleResumedState(CorePtr d)
             // sign-out page in the browser would only puzzle the next user.
             if (co_await signOutIsOwed(d)) {
                 const std::optional<AuthIdentityBinding> noExpectation;
-                co_await forceLogout(d, noExpectation);
+                co_await forceLogout(d, noExpectation, true);
             }
             co_return;
         }
@@ -691,6 +787,15 @@ void detail::AuthSessionCore::startIdleTimer()
     });
 }
 
+// One background refresh for all the calls that find the token due;
+// none while one runs.
+void detail::AuthSessionCore::refreshBesideCalls()
+{
+    if (disposed || flight)
+        return;
+    spawn(refreshInBackground(shared_from_this()));
+}
+
 void detail::AuthSessionCore::armRefreshTimer(std::chrono::milliseconds delay)
 {
     refreshTimer = TimerFactory::current().startSingleShot(delay, [weak = weak_from_this()] {
@@ -738,16 +843,22 @@ void detail::AuthSessionCore::resumeRefreshPlan(const QDateTime &expiry)
 // Only while the session is the one the failed refresh was for and its token
 // still works: a session that is over has nothing to keep alive, and an
 // expired token is refreshed when the next request asks for one. Several
-// background refreshes that shared one failed flight schedule one retry.
+// callers that shared one failed flight schedule one retry; a planned
+// refresh that comes sooner makes a retry needless.
 void detail::AuthSessionCore::scheduleRetry(const AuthIdentityBinding &binding)
 {
     if (disposed || !identity->isCurrentIdentity(binding) || !managedStateIsCurrent(binding))
         return;
     if (!state.accessTokenExpiry || *state.accessTokenExpiry <= now())
         return;
-    if (refreshTimer && refreshTimer->isActive())
+    const bool timerSet = refreshTimer && refreshTimer->isActive();
+    if (timerSet && retryDelay.count() > 0)
         return;
-    retryDelay = retryDelay.count() == 0 ? kFirstRetryDelay : std::min(retryDelay * 2, kLongestRetryDelay);
+    const std::chrono::milliseconds next =
+        retryDelay.count() == 0 ? kFirstRetryDelay : std::min(retryDelay * 2, kLongestRetryDelay);
+    if (timerSet && millisecondsBetween(now(), refreshDueAt) <= next.count())
+        return;
+    retryDelay = next;
     armRefreshTimer(retryDelay);
 }
 
@@ -903,7 +1014,7 @@ QCoro::Task<> AuthSessionManager::ensureInitialized()
 QCoro::Task<> AuthSessionManager::forceLogout()
 {
     const std::optional<AuthIdentityBinding> noExpectation;
-    return np::forceLogout(d, noExpectation);
+    return np::forceLogout(d, noExpectation, false);
 }
 
 void AuthSessionManager::didChangeAppLifecycleState(AppLifecycleState state)

@@ -3,6 +3,7 @@
 #include "foundation/provider.h"
 
 #include <QObject>
+#include <QString>
 
 #include <memory>
 
@@ -20,14 +21,19 @@ public:
     // `expiredWhileSignedIn`: it ended because the session expired (the
     // server refused it, or no token could be had) while somebody was
     // signed in, who should learn why the sign-in screen appeared.
-    void endSession(bool expiredWhileSignedIn) { emit sessionEnded(expiredWhileSignedIn); }
+    // `reason`: the application ended it for another cause the user must
+    // learn, in these words; empty when there is none.
+    void endSession(bool expiredWhileSignedIn, const QString &reason = {})
+    {
+        emit sessionEnded(expiredWhileSignedIn, reason);
+    }
     // The server refuses to go on until the current legal documents are
     // accepted. `recordRequired`: the demand came through the session guard,
     // and the acceptance record must say that acceptance is required.
     void requireLegalAcceptance(bool recordRequired) { emit legalAcceptanceOwed(recordRequired); }
 
 signals:
-    void sessionEnded(bool expiredWhileSignedIn);
+    void sessionEnded(bool expiredWhileSignedIn, const QString &reason);
     void legalAcceptanceOwed(bool recordRequired);
 };
 

@@ -34,6 +34,15 @@ void passIfPresent(QVariantMap &properties, const QString &key, const std::optio
         properties.insert(key, QVariant::fromValue(*value));
 }
 
+// A sign-out the application decided says why: {"reason": text}.
+QVariantMap signIn(const QVariant &arguments)
+{
+    const auto map = RouteArguments::fromMap(arguments, true);
+    QVariantMap properties;
+    passIfPresent(properties, QStringLiteral("signOutReason"), map.optionalText(QStringLiteral("reason")));
+    return properties;
+}
+
 QVariantMap problemReviewDetail(const QVariant &arguments)
 {
     const auto map = RouteArguments::fromMap(arguments, false);
@@ -152,6 +161,7 @@ std::vector<RouteDefinition> buildTable()
         [] {
             RouteDefinition login = routeDefinition(route::login, "LoginScreen", "Sign in");
             login.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/SignIn/LoginScreen.qml"));
+            login.arguments = signIn;
             return login;
         }(),
         routeDefinition(route::home, "RoleBasedHomeScreen", "Home"),

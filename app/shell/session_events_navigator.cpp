@@ -10,6 +10,8 @@
 #include "platform/platform_services.h"
 #include "platform/preference_store.h"
 
+#include <QVariantMap>
+
 #include <exception>
 
 namespace np {
@@ -53,15 +55,23 @@ SessionEventsNavigator::SessionEventsNavigator(std::shared_ptr<SessionEvents> ev
 
 SessionEventsNavigator::~SessionEventsNavigator() = default;
 
-void SessionEventsNavigator::showSignIn(bool expiredWhileSignedIn)
+void SessionEventsNavigator::showSignIn(bool expiredWhileSignedIn, const QString &reason)
 {
     AppNavigator *navigator = appNavigatorKey();
     if (navigator == nullptr)
         return;
     try {
-        spawn(navigator->pushNamedAndRemoveUntil(route::login, AppNavigator::removeAll()));
-        if (expiredWhileSignedIn)
-            navigator->showSnackBar(sessionExpiredMessage, AppNavigator::SnackBarKind::Error);
+        const QString why = !reason.isEmpty()      ? reason
+                            : expiredWhileSignedIn ? sessionExpiredMessage
+                                                   : QString();
+        // The sign-in screen keeps saying why until the user starts again:
+        // a snack bar alone is gone before someone back at the desk sees it.
+        QVariantMap arguments;
+        if (!why.isEmpty())
+            arguments.insert(QStringLiteral("reason"), why);
+        spawn(navigator->pushNamedAndRemoveUntil(route::login, AppNavigator::removeAll(), arguments));
+        if (!why.isEmpty())
+            navigator->showSnackBar(why, AppNavigator::SnackBarKind::Error);
     } catch (...) {
         reportUnhandledError(std::current_exception());
     }

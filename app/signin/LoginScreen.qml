@@ -11,7 +11,12 @@ import NolderParvex.SignIn
 Page {
     id: screen
 
-    property LoginViewModel viewModel: LoginViewModel {}
+    // Why the application ended the session that led here (the route says
+    // so); empty when the user signed out.
+    property string signOutReason: ""
+    property LoginViewModel viewModel: LoginViewModel {
+        signOutReason: screen.signOutReason
+    }
 
     // Narrow windows (a phone-sized window, a split screen) give the card
     // every pixel they can: the longest button label must fit unshortened.

@@ -186,6 +186,23 @@ QString LoginViewModel::errorText() const
     return m_state->errorText.value_or(QString());
 }
 
+QString LoginViewModel::signOutReason() const
+{
+    return m_signOutReason;
+}
+
+void LoginViewModel::setSignOutReason(const QString &reason)
+{
+    if (reason == m_signOutReason)
+        return;
+    m_signOutReason = reason;
+    // It stands where every failure of this screen does, until a flow
+    // starts; a failure of the screen's own is never covered by it.
+    if (!reason.isEmpty() && !m_state->errorText)
+        m_state->errorText = reason;
+    emit changed();
+}
+
 QString LoginViewModel::statusText() const
 {
     return m_state->statusText.value_or(QString());

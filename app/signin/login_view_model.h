@@ -46,6 +46,10 @@ class LoginViewModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool signOutAddressOpen READ signOutAddressOpen NOTIFY changed)
     Q_PROPERTY(QString signOutAddress READ signOutAddress NOTIFY changed)
     Q_PROPERTY(QString versionLabel READ versionLabel NOTIFY changed)
+    // Why the application ended the session that brought the user here, as
+    // the route said; shown as the screen's error until a flow starts.
+    // Empty when the user signed out.
+    Q_PROPERTY(QString signOutReason READ signOutReason WRITE setSignOutReason NOTIFY changed)
     // The limited pre-sign-in reporting choice.
     Q_PROPERTY(bool limitedReportingShown READ limitedReportingShown NOTIFY changed)
     Q_PROPERTY(bool limitedReportingActive READ limitedReportingActive NOTIFY changed)
@@ -77,6 +81,8 @@ public:
     bool signOutAddressOpen() const;
     QString signOutAddress() const;
     QString versionLabel() const;
+    QString signOutReason() const;
+    void setSignOutReason(const QString &reason);
     bool limitedReportingShown() const;
     bool limitedReportingActive() const;
     bool savingChoice() const;
@@ -115,6 +121,7 @@ signals:
 
 private:
     std::shared_ptr<LoginScreenState> m_state;
+    QString m_signOutReason;
     QMetaObject::Connection m_signOutAddressConnection;
     QMetaObject::Connection m_diagnosticsConnection;
 };

@@ -8,6 +8,8 @@
 #include "foundation/provider_container.h"
 #include "foundation/spawn.h"
 
+#include <QVariantMap>
+
 #include <memory>
 #include <stdexcept>
 
@@ -35,7 +37,11 @@ void showSignInAfterSignOut(ProviderContainer *container, bool finished, const Q
     AppNavigator *navigator = appNavigatorKey();
     if (navigator == nullptr)
         return;
-    spawn(navigator->pushNamedAndRemoveUntil(route::login, AppNavigator::removeAll()));
+    // The sign-in screen repeats the notice until the user starts again.
+    QVariantMap arguments;
+    if (!finished)
+        arguments.insert(QStringLiteral("reason"), incompleteMessage);
+    spawn(navigator->pushNamedAndRemoveUntil(route::login, AppNavigator::removeAll(), arguments));
     if (!finished)
         navigator->showSnackBar(incompleteMessage);
 }

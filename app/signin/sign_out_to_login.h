@@ -18,8 +18,9 @@ class ProviderContainer;
 QCoro::Task<bool> endStoredSession(ProviderContainer *container, bool logoutHostedUi);
 
 // Then: clears the signed-in state and shows the sign-in screen alone; when
-// the sign-out did not finish, `incompleteMessage` in the snack bar, as the
-// device may be offline. Does what it can without a container or navigator.
+// the sign-out did not finish, `incompleteMessage` in the snack bar and on
+// the sign-in screen, as the device may be offline. Does what it can without
+// a container or navigator.
 void showSignInAfterSignOut(ProviderContainer *container, bool finished, const QString &incompleteMessage);
 
 } // namespace np

@@ -46,7 +46,8 @@ TEST_P(Away, AReturnAfterFifteenMinutesEndsWhatIsLeftToEnd)
     settle();
 
     if (c.signsOut) {
-        expectLockedOut();
+        // The user who was away learns why the sign-in screen is there.
+        expectLockedOut(c.signedIn ? kSessionExpired : kSessionEnded);
         EXPECT_EQ(hostedPagesOpened(), QStringList{QStringLiteral("/hosted/logout")});
         EXPECT_TRUE(storeIsEmpty());
         EXPECT_EQ(marker().read(), std::nullopt);

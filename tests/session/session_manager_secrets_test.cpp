@@ -66,7 +66,7 @@ TEST_P(TokensInMemory, AnAutomaticSignOutLeavesNoTokenInTheApplicationsHolders)
 INSTANTIATE_TEST_SUITE_P(
     Endings, TokensInMemory,
     ::testing::Values(
-        AutomaticSignOutCase{"FifteenIdleMinutes", SessionManagerTest::kSessionEnded,
+        AutomaticSignOutCase{"FifteenIdleMinutes", SessionManagerTest::kSessionExpired,
                              [](SessionManagerTest &test, const CognitoAuthContract::AppSession &) {
                                  test.advance(900s);
                                  test.advance(30s);

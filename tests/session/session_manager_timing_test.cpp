@@ -275,7 +275,7 @@ TEST_F(SessionTiming, WarnsAfterThirteenIdleMinutesAndSignsOutAfterFifteen)
 
     advance(30s);
     ASSERT_TRUE(spinUntil([this] { return core->logoutsInFlight() == 0 && !browser->opened.isEmpty(); }));
-    expectLockedOut();
+    expectLockedOut(kSessionExpired);
     EXPECT_EQ(hostedPagesOpened(), QStringList{QStringLiteral("/hosted/logout")});
     EXPECT_TRUE(storeIsEmpty());
     EXPECT_EQ(refreshRequests(), 0);
@@ -305,7 +305,7 @@ TEST_P(SessionEnd, EndsAtTheFirstCheckAfterTheLimitEvenWithRecentActivity)
 
     advance(30s);
     ASSERT_TRUE(spinUntil([this] { return core->logoutsInFlight() == 0 && !browser->opened.isEmpty(); }));
-    expectLockedOut();
+    expectLockedOut(kSessionExpired);
     EXPECT_EQ(hostedPagesOpened(), QStringList{QStringLiteral("/hosted/logout")});
     EXPECT_TRUE(storeIsEmpty());
 }
@@ -330,7 +330,7 @@ TEST_F(SessionTiming, AServerExpiryThatHasComeSignsOutAtTheNextTokenRequest)
     m_clock.advance(10s);
     EXPECT_EQ(runTask(manager().ensureValidToken()), std::nullopt);
     settle();
-    expectLockedOut();
+    expectLockedOut(kSessionExpired);
     EXPECT_EQ(hostedPagesOpened(), QStringList{QStringLiteral("/hosted/logout")});
 }
 

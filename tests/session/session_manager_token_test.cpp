@@ -12,13 +12,24 @@ namespace {
 using namespace std::chrono_literals;
 using SessionTokens = SessionManagerTest;
 
+// Whether a call renews the token, and whether it waits for that.
+enum class Renewal {
+    none,   // the token serves as it is
+    beside, // the token serves the call; a refresh runs beside it
+    first,  // the call gets a new token
+};
+
 struct TokenCase {
     const char *name;
-    std::optional<int> secondsLeft; // none: no expiry stored
-    bool stateKnowsExpiry;          // the manager scheduled the stored expiry
+    std::optional<int> lifetimeSeconds; // none: no expiry stored
+    // Wall-clock time since the token came; the refresh timer has not run.
+    int secondsLater;
+    // False: the stored expiry changed behind the manager's back, which sees
+    // the token for the first time when it is asked.
+    bool seenWhenItCame;
     bool force;
     bool refreshTokenStored;
-    bool refreshes;
+    Renewal renewal;
 };
 
 void PrintTo(const TokenCase &c, std::ostream *out)
@@ -28,53 +39,61 @@ void PrintTo(const TokenCase &c, std::ostream *out)
 
 class TokenTiming : public SessionManagerTest, public ::testing::WithParamInterface<TokenCase> {};
 
-TEST_P(TokenTiming, ReusesTheTokenOrRefreshesItByWhatIsLeftOfIt)
+TEST_P(TokenTiming, ReusesTheTokenOrRenewsItByWhatIsLeftOfItsLife)
 {
     const TokenCase &c = GetParam();
     const QDateTime start = m_clock.now();
+    contract->setAccessTokenLifetimeSeconds(c.lifetimeSeconds.value_or(3600));
     signIn([&](AccountPersonaState &) {
         // What the manager learns when it takes the session over.
-        if (c.stateKnowsExpiry && c.secondsLeft)
-            storeExpiry(start.addSecs(*c.secondsLeft));
-        else
+        if (!c.lifetimeSeconds)
             erase(kExpiresAtKey);
     });
-    if (c.secondsLeft)
-        storeExpiry(start.addSecs(*c.secondsLeft));
+    if (!c.seenWhenItCame)
+        storeExpiry(start.addSecs(*c.lifetimeSeconds));
     if (!c.refreshTokenStored)
         erase(kRefreshTokenKey);
-    EXPECT_EQ(manager().state().accessTokenExpiry.has_value(),
-              c.stateKnowsExpiry && c.secondsLeft.has_value());
     const auto before = AuthService::accessToken();
+    // The wall clock alone: the refresh timer would have beaten the call.
+    m_clock.setNow(start.addSecs(c.secondsLater));
 
     const std::optional<QString> token = runTask(manager().ensureValidToken(c.force));
-
     ASSERT_TRUE(token.has_value());
-    EXPECT_EQ(refreshRequests(), c.refreshes ? 1 : 0);
-    if (c.refreshes) {
-        EXPECT_NE(*token, before);
-        EXPECT_EQ(AuthService::accessToken(), token);
-        EXPECT_EQ(authState().state().token(), token);
-        EXPECT_FALSE(manager().state().isRefreshing);
+    EXPECT_EQ(*token == before, c.renewal != Renewal::first);
+    ASSERT_TRUE(spinUntil([this] { return !manager().state().isRefreshing; }));
+    settle();
+
+    EXPECT_EQ(refreshRequests(), c.renewal == Renewal::none ? 0 : 1);
+    if (c.renewal != Renewal::none) {
+        EXPECT_NE(AuthService::accessToken(), before);
+        EXPECT_EQ(authState().state().token(), AuthService::accessToken());
         EXPECT_EQ(manager().state().accessTokenExpiry,
-                  start.addSecs(CognitoAuthContract::accessTokenLifetimeSeconds))
-            << "the refreshed token's expiry is scheduled";
+                  m_clock.now().addSecs(c.lifetimeSeconds.value_or(3600)))
+            << "the new token's expiry is scheduled";
     } else {
-        EXPECT_EQ(*token, before);
+        EXPECT_EQ(AuthService::accessToken(), before);
     }
     EXPECT_EQ(manager().state().lastError, std::nullopt);
+    EXPECT_TRUE(announced.isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TokenTiming,
-    ::testing::Values(TokenCase{"SixMinutesLeft", 360, true, false, true, false},
-                      TokenCase{"FourMinutesLeftAndTheRefreshIsDue", 240, true, false, true, true},
-                      TokenCase{"FourMinutesLeftAndNoExpiryScheduled", 240, false, false, true, false},
-                      TokenCase{"NinetySecondsLeft", 90, false, false, true, true},
-                      TokenCase{"NinetySecondsLeftWithNothingToRefreshWith", 90, true, false, false, false},
-                      TokenCase{"ExpiryUnknown", std::nullopt, false, false, true, false},
-                      TokenCase{"ExpiryUnknownButForced", std::nullopt, false, true, true, true},
-                      TokenCase{"ForcedWithNothingToRefreshWith", 3000, true, true, false, false}),
+    ::testing::Values(TokenCase{"SixMinutesLeft", 800, 440, true, false, true, Renewal::none},
+                      TokenCase{"FourMinutesLeft", 800, 560, true, false, true, Renewal::beside},
+                      TokenCase{"NinetySecondsLeft", 800, 710, true, false, true, Renewal::beside},
+                      // Half of a short life counts, not the five minutes.
+                      TokenCase{"FiveMinuteTokenWithFourMinutesLeft", 300, 60, true, false, true,
+                                Renewal::none},
+                      TokenCase{"OneMinuteTokenBeforeHalfItsLife", 60, 29, true, false, true, Renewal::none},
+                      TokenCase{"OneMinuteTokenAtHalfItsLife", 60, 30, true, false, true, Renewal::beside},
+                      TokenCase{"Expired", 60, 60, true, false, true, Renewal::first},
+                      // Half of what is left lies ahead: its plan is made from here.
+                      TokenCase{"FirstSeenWithNinetySecondsLeft", 90, 0, false, false, true, Renewal::none},
+                      TokenCase{"ExpiredWithNothingToRefreshWith", 60, 60, true, false, false, Renewal::none},
+                      TokenCase{"ExpiryUnknown", std::nullopt, 0, true, false, true, Renewal::none},
+                      TokenCase{"ExpiryUnknownButForced", std::nullopt, 0, true, true, true, Renewal::first},
+                      TokenCase{"ForcedWithNothingToRefreshWith", 800, 0, true, true, false, Renewal::none}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SessionTokens, CallersOfOneIdentityShareTheRunningRefresh)
@@ -129,7 +148,8 @@ TEST_F(SessionTokens, AnUnansweredRefreshKeepsTheSessionAndItsToken)
                       return ContractReply::json(503, {{"error", "unavailable"}});
                   });
 
-    EXPECT_EQ(runTask(manager().ensureValidToken(true)), std::nullopt);
+    // The token has most of its hour: the caller goes on with it.
+    EXPECT_EQ(runTask(manager().ensureValidToken(true)), before);
     EXPECT_TRUE(authState().state().isAuthenticated());
     EXPECT_EQ(AuthService::accessToken(), before);
     EXPECT_FALSE(manager().state().isRefreshing);

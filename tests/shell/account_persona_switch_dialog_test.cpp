@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 Q_IMPORT_QML_PLUGIN(NolderParvex_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_SignInPlugin)
@@ -210,6 +212,75 @@ TEST_F(PersonaSwitchDialog, AServerRefusalStaysInTheDialogAndAnUnverifiedAnswerS
     EXPECT_FALSE(authState().state().isAuthenticated());
     EXPECT_FALSE(root->findChild<QQuickItem *>(QStringLiteral("accountPersonaStrip"))->isVisible());
 }
+
+struct FailClosedCase {
+    const char *name;
+    CognitoAuthContract::PersonaSwitchBend bend;
+    const char *reason; // what the sign-in screen says
+};
+
+void PrintTo(const FailClosedCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+CognitoAuthContract::PersonaSwitchBend twoVersionsAhead()
+{
+    CognitoAuthContract::PersonaSwitchBend bend;
+    bend.versionStep = 2;
+    return bend;
+}
+
+CognitoAuthContract::PersonaSwitchBend sameSessionReference()
+{
+    CognitoAuthContract::PersonaSwitchBend bend;
+    bend.keepSessionId = true;
+    return bend;
+}
+
+CognitoAuthContract::PersonaSwitchBend newSignInWanted()
+{
+    CognitoAuthContract::PersonaSwitchBend bend;
+    bend.refusal = CognitoAuthContract::PersonaSwitchRefusal{
+        401, "account_persona_session_unavailable", "The application session is no longer valid.", true};
+    return bend;
+}
+
+class FailedClosed : public PersonaSwitchDialog, public ::testing::WithParamInterface<FailClosedCase> {};
+
+// The dialog goes with every other route when a switch signs the user out;
+// the sign-in screen that replaces them says why, as does the snack bar.
+TEST_P(FailedClosed, TheSignInScreenSaysWhyTheSwitchSignedOut)
+{
+    const FailClosedCase &c = GetParam();
+    signInAs(Account::administrator, {QStringLiteral("admin"), QStringLiteral("hcp")});
+    auto settings = navigator->pushNamed(QStringLiteral("/settings"));
+    settle();
+    openDialog();
+    contract->bendPersonaSwitch(c.bend);
+
+    switchMode();
+
+    EXPECT_FALSE(authState().state().isAuthenticated());
+    ASSERT_EQ(routeNames(), QStringList{QStringLiteral("/login")});
+    const QString reason = QString::fromUtf8(c.reason);
+    QObject *signInError = findNamed(navigator->pageItems().last(), QStringLiteral("errorText"));
+    ASSERT_NE(signInError, nullptr);
+    EXPECT_EQ(signInError->property("text").toString(), reason);
+    EXPECT_TRUE(
+        findNamed(navigator->pageItems().last(), QStringLiteral("errorBox"))->property("visible").toBool());
+    EXPECT_EQ(navigator->snackBarText(), reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FailedClosed,
+    ::testing::Values(FailClosedCase{"TwoVersionsAhead", twoVersionsAhead(),
+                                     "The account mode change could not be verified. Sign in again."},
+                      FailClosedCase{"SameSessionReference", sameSessionReference(),
+                                     "The account mode change could not be verified. Sign in again."},
+                      FailClosedCase{"ServerWantsANewSignIn", newSignInWanted(),
+                                     "The application session is no longer valid."}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace np::test

@@ -545,6 +545,10 @@ TEST_F(AppDrawerTest, LogoutEndsTheSessionAndLandsOnTheSignInScreen)
         EXPECT_FALSE(authState().state().isAuthenticated());
         EXPECT_FALSE(AuthService::isAuthenticated());
         EXPECT_EQ(navigator->snackBarText(), QString::fromUtf8(c.snackBar));
+        QObject *signInError = findNamed(navigator->pageItems().last(), QStringLiteral("errorText"));
+        ASSERT_NE(signInError, nullptr);
+        EXPECT_EQ(signInError->property("text").toString(), QString::fromUtf8(c.snackBar))
+            << "the sign-in screen keeps the notice once the snack bar has gone";
         EXPECT_EQ(contract->session(session.npSessionId)->revoked, !c.serverFails);
         if (!c.serverFails) {
             EXPECT_TRUE(storeIsEmpty());

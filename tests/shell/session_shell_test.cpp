@@ -8,12 +8,15 @@
 #include "app/session/session_guard_impl.h"
 
 #include "tests/support/contract_fault.h"
+#include "tests/support/find_named.h"
 
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <ostream>
 
 Q_IMPORT_QML_PLUGIN(NolderParvex_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_SignInPlugin)
@@ -51,6 +54,121 @@ TEST_F(ShellSession, AnEndedSessionLeavesOnlyTheSignInScreenAndSaysWhyWhenItExpi
         EXPECT_EQ(navigator->snackBarIsError(), c.expiredWhileSignedIn);
     }
 }
+
+// Every way the application ends a session by itself lands on the sign-in
+// screen saying why; a sign-out the user asked for says nothing.
+struct SignOutCase {
+    const char *name;
+    // Prepares the session before it is marked signed in.
+    std::function<void(ShellSessionTest &, AccountPersonaState &)> prepare;
+    // Ends the session.
+    std::function<void(ShellSessionTest &)> end;
+    const char *reason; // on the sign-in screen; empty: none
+};
+
+void PrintTo(const SignOutCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+void asIs(ShellSessionTest &, AccountPersonaState &) {}
+
+// A guarded call of the signed-in user whose every answer is `status`.
+void callAnswered(ShellSessionTest &test, int status)
+{
+    try {
+        runTask(SessionGuard::runWithToken<int>(*test.container, [status](QString) -> QCoro::Task<int> {
+            throw ApiException(status, QStringLiteral("refused"));
+        }));
+    } catch (...) {
+    }
+}
+
+class SignOutReason : public ShellSessionTest, public ::testing::WithParamInterface<SignOutCase> {
+protected:
+    QString signInScreenText(const char *name)
+    {
+        const QList<QQuickItem *> pages = navigator->pageItems();
+        if (pages.isEmpty())
+            return QStringLiteral("(no page)");
+        QObject *item = findNamed(pages.last(), QString::fromLatin1(name));
+        return item ? item->property("text").toString() : QStringLiteral("(no %1)").arg(QLatin1String(name));
+    }
+};
+
+TEST_P(SignOutReason, LandsOnTheSignInScreenSayingWhyWhenTheApplicationDecided)
+{
+    const SignOutCase &c = GetParam();
+    signIn([&](AccountPersonaState &persona) { c.prepare(*this, persona); });
+    auto settings = navigator->pushNamed(QStringLiteral("/settings"));
+    settle();
+
+    c.end(*this);
+    ASSERT_TRUE(spinUntil([this] { return core->logoutsInFlight() == 0; }));
+    settle();
+
+    EXPECT_FALSE(authState().state().isAuthenticated());
+    EXPECT_EQ(routeNames(), QStringList{QStringLiteral("/login")});
+    const QString reason = QString::fromUtf8(c.reason);
+    EXPECT_EQ(signInScreenText("errorText"), reason);
+    EXPECT_EQ(findNamed(navigator->pageItems().last(), QStringLiteral("errorBox"))->property("visible"),
+              !reason.isEmpty());
+    // The snack bar said it too, but it is gone after a few seconds: an idle
+    // user finds only the screen's own words.
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, SignOutReason,
+    ::testing::Values(SignOutCase{"AGuardedCallRefusedTwice", asIs,
+                                  [](ShellSessionTest &test) { callAnswered(test, 401); },
+                                  "Session expired. Please log in again."},
+                      SignOutCase{"ARefusedRefresh", asIs,
+                                  [](ShellSessionTest &test) {
+                                      test.contract->expireRefreshToken(*test.stored(kRefreshTokenKey));
+                                      runTask(test.manager().ensureValidToken(true));
+                                  },
+                                  "Session expired. Please log in again."},
+                      SignOutCase{"AnExpiredTokenThatCannotBeRenewed",
+                                  [](ShellSessionTest &test, AccountPersonaState &) {
+                                      test.backend.injectFault("POST",
+                                                               CognitoAuthContract::basePath()
+                                                                   + QStringLiteral("/refresh"),
+                                                               ContractFault::status(503));
+                                      test.storeExpiry(test.m_clock.now().addSecs(60));
+                                  },
+                                  [](ShellSessionTest &test) {
+                                      test.advance(60s);
+                                      callAnswered(test, 200);
+                                  },
+                                  "Session expired. Please log in again."},
+                      SignOutCase{"FifteenIdleMinutes", asIs,
+                                  [](ShellSessionTest &test) {
+                                      test.advance(900s);
+                                      test.advance(30s);
+                                  },
+                                  "Session expired. Please log in again."},
+                      SignOutCase{"TwelveHoursOfSessionAge",
+                                  [](ShellSessionTest &test, AccountPersonaState &) {
+                                      test.storeSessionIssuedAt(test.m_clock.now().addSecs(-43200 + 10));
+                                  },
+                                  [](ShellSessionTest &test) { test.advance(30s); },
+                                  "Session expired. Please log in again."},
+                      SignOutCase{"TheServersSessionExpiry",
+                                  [](ShellSessionTest &test, AccountPersonaState &persona) {
+                                      persona.sessionExpiresAt = test.m_clock.now().addSecs(10);
+                                  },
+                                  [](ShellSessionTest &test) { test.advance(30s); },
+                                  "Session expired. Please log in again."},
+                      SignOutCase{"BackAfterFifteenMinutesAway", asIs,
+                                  [](ShellSessionTest &test) {
+                                      test.lifecycle->report(AppLifecycle::State::Hidden);
+                                      test.advance(900s);
+                                      test.lifecycle->report(AppLifecycle::State::Resumed);
+                                  },
+                                  "Session expired. Please log in again."},
+                      SignOutCase{"LogOutFromTheIdleWarning", asIs,
+                                  [](ShellSessionTest &test) { runTask(test.manager().forceLogout()); }, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ShellSession, ASecondGuardedRefusalEndsOnTheSignInScreenWithTheRedMessage)
 {

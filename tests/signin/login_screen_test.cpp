@@ -722,6 +722,15 @@ TEST_F(LoginScreenShown, ReadsInEveryThemeAtNarrowAndWideWidths)
         std::vector<const char *> texts;
     };
     const State states[] = {
+        // Shown by the route when the application ended the session.
+        {"signedOut",
+         [this] {
+             viewModel->setSignOutReason(QStringLiteral("Session expired. Please log in again."));
+             QCoreApplication::processEvents();
+             EXPECT_EQ(read("errorText", "text").toString(),
+                       QStringLiteral("Session expired. Please log in again."));
+         },
+         {"cardTitle", "errorText", "betaBadge", "versionLabel"}},
         {"error",
          [this] {
              backend.injectFault("POST", CognitoAuthContract::basePath() + QStringLiteral("/init"),

@@ -502,6 +502,9 @@ TEST_F(LoginScreenShown, DialogsHoldTheKeyboardAndReadInEveryTheme)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.dialog);
+        // The flow the previous dialog was open for ends after the dialog
+        // has closed; until then its buttons are disabled.
+        ASSERT_TRUE(spinUntil([this] { return mainButtonsEnabled(); })) << "the screen stays busy";
         browser->opened.clear();
         c.open();
         ASSERT_TRUE(spinUntil([&] { return read(c.dialog, "opened").toBool(); }));

@@ -146,10 +146,19 @@ RadioButton {
         }
     }
 
-    FocusRing {
-        objectName: control.objectName.length > 0 ? control.objectName + "FocusRing" : ""
-        target: control
-        shown: control.visualFocus
-        controlRadius: Theme.cornerExtraSmall
+    // The ring goes round the whole answer just inside its edges: answers
+    // fill the width of the list or dialog they are in, which clips there.
+    Item {
+        id: ringBounds
+
+        anchors.fill: parent
+        anchors.margins: 4
+
+        FocusRing {
+            objectName: control.objectName.length > 0 ? control.objectName + "FocusRing" : ""
+            target: ringBounds
+            shown: control.visualFocus
+            controlRadius: Theme.cornerExtraSmall
+        }
     }
 }

@@ -657,6 +657,28 @@ TEST_F(LoginScreenShown, TheSwitchShowsTheOutcomeAndKeepsFocus)
     }
 }
 
+// Return presses the focused button, and the keyboard is back on it once
+// the dialog it opened has closed, also after the dialog's closing
+// animation has ended: the next Return opens the dialog again.
+TEST_F(LoginScreenShown, ReturnOnSwitchUserOpensItsDialogEveryTime)
+{
+    QQuickItem *button = item("switchUserButton");
+    button->forceActiveFocus(Qt::TabFocusReason);
+    for (const char *round : {"first", "again"}) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(window->activeFocusItem(), button);
+        QTest::keyClick(window.get(), Qt::Key_Return);
+        ASSERT_TRUE(spinUntil([this] { return read("switchUserDialog", "opened").toBool(); }));
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        EXPECT_TRUE(closes("switchUserDialog"));
+        ASSERT_TRUE(spinUntil([this] { return !read("switchUserDialog", "visible").toBool(); }));
+        draw();
+        EXPECT_EQ(window->activeFocusItem(), button)
+            << "the keyboard went to "
+            << (window->activeFocusItem() ? window->activeFocusItem()->metaObject()->className() : "nothing");
+    }
+}
+
 // A screen reader's press runs a control's action once, and its toggle of
 // the reporting switch asks the view model rather than flipping the switch.
 TEST_F(LoginScreenShown, ScreenReaderActionsActOnce)

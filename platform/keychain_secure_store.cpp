@@ -7,6 +7,8 @@
 #include <QTimer>
 
 #include <coroutine>
+#include <deque>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -14,7 +16,51 @@
 
 namespace np {
 
+// The store's jobs in the order they were started: one with the keychain,
+// the rest waiting for it to answer.
+class KeychainJobTurns {
+public:
+    bool take()
+    {
+        if (m_held)
+            return false;
+        m_held = true;
+        return true;
+    }
+    void wait(std::coroutine_handle<> waiter) { m_waiting.push_back(waiter); }
+    // Hands the turn to the next job, from the event loop so that the one
+    // that held it may finish first.
+    void release()
+    {
+        if (m_waiting.empty()) {
+            m_held = false;
+            return;
+        }
+        const std::coroutine_handle<> next = m_waiting.front();
+        m_waiting.pop_front();
+        auto *context = QCoreApplication::instance();
+        if (context == nullptr)
+            next.resume();
+        else
+            QMetaObject::invokeMethod(
+                context, [next] { next.resume(); }, Qt::QueuedConnection);
+    }
+
+private:
+    bool m_held = false;
+    std::deque<std::coroutine_handle<>> m_waiting;
+};
+
 namespace {
+
+// Waits until no job of the store is with the keychain, then holds the turn.
+struct TurnAwaiter {
+    KeychainJobTurns *turns;
+
+    bool await_ready() const noexcept { return turns->take(); }
+    void await_suspend(std::coroutine_handle<> waiter) { turns->wait(waiter); }
+    void await_resume() const noexcept {}
+};
 
 // One request in flight: settled once, either by the store's answer or by
 // the time-out, whichever comes first. The coroutine that waits on it owns
@@ -139,6 +185,7 @@ KeychainSecureStore::KeychainSecureStore(QString service, std::unique_ptr<Keycha
     , m_runner(std::move(runner))
     , m_probe(std::move(probe))
     , m_timeout(timeout)
+    , m_turns(std::make_shared<KeychainJobTurns>())
 {
 }
 
@@ -172,18 +219,30 @@ QCoro::Task<bool> KeychainSecureStore::containsKey(QString key)
     co_return outcome.status == KeychainOutcome::Status::Ok;
 }
 
+// The keychain library takes its jobs up one at a time, in the order they
+// were started. The time-out is there for a keychain that hangs, so it runs
+// from when the keychain takes this job up and never counts the wait behind
+// the jobs before it: on a busy machine that answers each job in a few
+// hundred milliseconds, the tenth job queued would otherwise fail.
 QCoro::Task<KeychainOutcome> KeychainSecureStore::run(KeychainRequest keychainRequest)
 {
-    auto pending = std::make_shared<PendingRequest>(m_timeout);
-    m_runner->start(keychainRequest,
-                    [weak = std::weak_ptr<PendingRequest>(pending)](KeychainOutcome outcome) {
-                        PendingRequest::answer(weak, std::move(outcome));
-                    });
-    SettledAwaiter settled(pending);
-    co_await settled;
-    if (pending->timedOut())
+    const std::shared_ptr<KeychainJobTurns> turns = m_turns;
+    // Named, not a temporary: g++ 12 destroys temporaries of a co_await twice.
+    TurnAwaiter turn{turns.get()};
+    co_await turn;
+    std::optional<KeychainOutcome> answered;
+    std::exception_ptr broken;
+    try {
+        answered = co_await answer(keychainRequest);
+    } catch (...) {
+        broken = std::current_exception();
+    }
+    turns->release();
+    if (broken)
+        std::rethrow_exception(broken);
+    if (!answered)
         throw timedOutError();
-    auto outcome = pending->takeOutcome();
+    auto outcome = std::move(*answered);
     switch (outcome.status) {
     case KeychainOutcome::Status::Ok:
     case KeychainOutcome::Status::EntryNotFound:
@@ -193,6 +252,20 @@ QCoro::Task<KeychainOutcome> KeychainSecureStore::run(KeychainRequest keychainRe
     }
     const auto kind = co_await classify(outcome.status);
     throw failure(kind, outcome.errorText);
+}
+
+QCoro::Task<std::optional<KeychainOutcome>> KeychainSecureStore::answer(KeychainRequest keychainRequest)
+{
+    auto pending = std::make_shared<PendingRequest>(m_timeout);
+    m_runner->start(keychainRequest,
+                    [weak = std::weak_ptr<PendingRequest>(pending)](KeychainOutcome outcome) {
+                        PendingRequest::answer(weak, std::move(outcome));
+                    });
+    SettledAwaiter settled(pending);
+    co_await settled;
+    if (pending->timedOut())
+        co_return std::nullopt;
+    co_return pending->takeOutcome();
 }
 
 QCoro::Task<SecureStoreException::Kind> KeychainSecureStore::classify(KeychainOutcome::Status status)

@@ -10,6 +10,8 @@
 
 namespace np {
 
+class KeychainJobTurns;
+
 // The credential store through QtKeychain. Every call is bounded by a
 // time-out, because a keychain backend can hang without ever answering; a
 // call that runs out of time fails, and its late answer is dropped.
@@ -36,12 +38,17 @@ private:
     // Runs one request within the time-out; throws SecureStoreException on
     // every answer except Ok and EntryNotFound.
     QCoro::Task<KeychainOutcome> run(KeychainRequest keychainRequest);
+    // One job from the moment the keychain takes it up; none when it did
+    // not answer within the time-out.
+    QCoro::Task<std::optional<KeychainOutcome>> answer(KeychainRequest keychainRequest);
     QCoro::Task<SecureStoreException::Kind> classify(KeychainOutcome::Status status);
 
     QString m_service;
     std::unique_ptr<KeychainJobRunner> m_runner;
     std::unique_ptr<SecretServiceProbe> m_probe;
     std::chrono::milliseconds m_timeout;
+    // Whose job the keychain works on; shared with the jobs' frames.
+    std::shared_ptr<KeychainJobTurns> m_turns;
 };
 
 } // namespace np

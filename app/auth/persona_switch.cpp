@@ -164,23 +164,25 @@ QCoro::Task<AccountPersonaState> switchWithinTransition(StatePtr state, AccountP
     co_return next;
 }
 
-} // namespace
-
-QCoro::Task<AccountPersonaState> switchPersona(StatePtr state, AccountPersona persona)
+// The identity transition opens only once the switch holds the chain, and
+// closes before it lets go. A token refresh committing ahead of the switch
+// thus lands whole: a transition opened meanwhile would stop it between
+// storing the new tokens and taking them into memory, and every later token
+// check would take that mismatch for a session that ended. A refresh
+// committing after the switch sees the new session and drops its answer.
+QCoro::Task<AccountPersonaState> switchHoldingTheChain(StatePtr state, AccountPersona persona, qint64 epoch,
+                                                       AuthIdentityBinding requester)
 {
-    if (persona == AccountPersona::pending)
-        throw AccountPersonaApiException(kPersonaNotAvailableMessage, 400, kPersonaInvalidCode, false);
-    const qint64 epoch = state->core->authMutationEpoch();
     IdentityRegistry &identity = state->identity();
+    // A sign-out, a sign-in or a persona refresh came first.
+    if (!identity.isCurrentIdentity(requester))
+        throw AccountPersonaApiException(kSwitchSupersededRetryMessage, 409, kSwitchSupersededCode, false);
     const qint64 transition = identity.beginIdentityTransition();
     const AuthIdentityBinding binding = identity.captureIdentityBinding();
     std::optional<AccountPersonaState> result;
     std::exception_ptr failure;
     try {
-        auto inner = [state, persona, epoch, binding, transition] {
-            return switchWithinTransition(state, persona, epoch, binding, transition);
-        };
-        result = co_await withSerializedAuthMutation(*state, std::move(inner));
+        result = co_await switchWithinTransition(state, persona, epoch, binding, transition);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -188,6 +190,20 @@ QCoro::Task<AccountPersonaState> switchPersona(StatePtr state, AccountPersona pe
     if (failure)
         std::rethrow_exception(failure);
     co_return *result;
+}
+
+} // namespace
+
+QCoro::Task<AccountPersonaState> switchPersona(StatePtr state, AccountPersona persona)
+{
+    if (persona == AccountPersona::pending)
+        throw AccountPersonaApiException(kPersonaNotAvailableMessage, 400, kPersonaInvalidCode, false);
+    const qint64 epoch = state->core->authMutationEpoch();
+    const AuthIdentityBinding requester = state->identity().captureIdentityBinding();
+    auto holdingTheChain = [state, persona, epoch, requester] {
+        return switchHoldingTheChain(state, persona, epoch, requester);
+    };
+    co_return co_await withSerializedAuthMutation(*state, std::move(holdingTheChain));
 }
 
 } // namespace np::detail

@@ -144,6 +144,11 @@ void SessionGuard::handleExpiredSession(ProviderContainer &container, const Auth
     const auto identity = container.read(identityRegistryProvider);
     if (!identity->isCurrentIdentity(binding))
         return;
+    // A persona switch is moving the session: no token can be had until it
+    // ends (a refresh meanwhile commits nothing), and the switch itself
+    // decides whether the session goes on. The call fails; nobody signs out.
+    if (identity->isIdentityTransitionActive())
+        return;
     const auto authState = container.read(authStateProvider);
     const bool wasSignedIn = authState->state().isAuthenticated() || identity->isAuthenticated();
 

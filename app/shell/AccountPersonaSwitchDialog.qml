@@ -52,10 +52,13 @@ ModalDialog {
         color: Theme.onSurfaceVariant
     }
 
+    // The choices form one group of radio buttons: the arrow keys move
+    // between them. The list changes only with the modes on offer, so a
+    // choice never rebuilds the entries (and the keyboard stays where it is).
     Repeater {
         model: viewModel.choices
 
-        delegate: ItemDelegate {
+        delegate: AppRadioButton {
             id: entry
 
             required property var modelData
@@ -63,73 +66,10 @@ ModalDialog {
             objectName: "accountPersonaChoice-" + entry.modelData.persona
             Layout.fillWidth: true
             enabled: !viewModel.switching
-            checkable: false
-            focusPolicy: Qt.StrongFocus
-            leftPadding: Theme.spacingSmall
-            rightPadding: Theme.spacingSmall
-            Accessible.role: Accessible.RadioButton
-            Accessible.checkable: true
-            Accessible.checked: entry.modelData.selected
-            Accessible.name: entry.modelData.label
-            Accessible.description: entry.modelData.description
-            Accessible.onPressAction: viewModel.choose(entry.modelData.persona)
-            Keys.onReturnPressed: viewModel.choose(entry.modelData.persona)
-            Keys.onEnterPressed: viewModel.choose(entry.modelData.persona)
-            onClicked: viewModel.choose(entry.modelData.persona)
-
-            contentItem: RowLayout {
-                spacing: Theme.spacingMedium
-
-                // The radio mark: a ring, filled in the middle when chosen.
-                Rectangle {
-                    objectName: "accountPersonaChoiceMark"
-                    Layout.alignment: Qt.AlignVCenter
-                    implicitWidth: 20
-                    implicitHeight: 20
-                    radius: 10
-                    color: "transparent"
-                    border.width: 2
-                    border.color: !entry.enabled ? Theme.disabledContent
-                                  : entry.modelData.selected ? Theme.primary : Theme.onSurfaceVariant
-
-                    Rectangle {
-                        anchors.centerIn: parent
-                        width: 10
-                        height: 10
-                        radius: 5
-                        visible: entry.modelData.selected
-                        color: entry.enabled ? Theme.primary : Theme.disabledContent
-                    }
-                }
-
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 0
-
-                    Label {
-                        Layout.fillWidth: true
-                        text: entry.modelData.label
-                        font: Theme.bodyLarge
-                        color: entry.enabled ? Theme.onSurface : Theme.disabledContent
-                        wrapMode: Text.Wrap
-                        Accessible.ignored: true
-                    }
-                    Label {
-                        Layout.fillWidth: true
-                        text: entry.modelData.description
-                        font: Theme.bodyMedium
-                        color: entry.enabled ? Theme.onSurfaceVariant : Theme.disabledContent
-                        wrapMode: Text.Wrap
-                        Accessible.ignored: true
-                    }
-                }
-            }
-
-            FocusRing {
-                target: entry
-                shown: entry.visualFocus
-                controlRadius: Theme.cornerExtraSmall
-            }
+            text: entry.modelData.label
+            description: entry.modelData.description
+            selected: viewModel.selectedPersona === entry.modelData.persona
+            onChosen: viewModel.choose(entry.modelData.persona)
         }
     }
 

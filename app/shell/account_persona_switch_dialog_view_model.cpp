@@ -84,8 +84,7 @@ QVariantList AccountPersonaSwitchDialogViewModel::choices() const
     for (AccountPersona choice : choiceList()) {
         result << QVariantMap{{QStringLiteral("persona"), AccountPersonaDisplay::wireText(choice)},
                               {QStringLiteral("label"), AccountPersonaDisplay::label(choice)},
-                              {QStringLiteral("description"), AccountPersonaDisplay::description(choice)},
-                              {QStringLiteral("selected"), m_selected == choice}};
+                              {QStringLiteral("description"), AccountPersonaDisplay::description(choice)}};
     }
     return result;
 }

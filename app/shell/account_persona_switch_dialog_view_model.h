@@ -27,7 +27,9 @@ class AccountPersonaSwitchDialogViewModel : public np::AuthStateViewModel {
     Q_PROPERTY(QObject *dialog READ dialog WRITE setDialog NOTIFY dialogChanged)
     Q_PROPERTY(bool hasPersonaState READ hasPersonaState NOTIFY changed)
     Q_PROPERTY(QString currentModeText READ currentModeText NOTIFY changed)
-    // Each: persona (wire text), label, description, selected.
+    // Each: persona (wire text), label, description. The same list until the
+    // modes on offer change, so that choosing one does not rebuild the
+    // entries; which one is chosen is selectedPersona.
     Q_PROPERTY(QVariantList choices READ choices NOTIFY changed)
     Q_PROPERTY(QString selectedPersona READ selectedPersona NOTIFY changed)
     Q_PROPERTY(bool clinicalWarningShown READ clinicalWarningShown NOTIFY changed)

@@ -11,7 +11,10 @@ Page {
     PageScrollView {
         id: scroll
         anchors.fill: parent
-        contentHeight: Math.max(column.implicitHeight + 2 * Theme.spacingXLarge, availableHeight)
+        // The content's own height, never the view's: the page takes its
+        // height from this one until whoever shows it sizes it, so a height
+        // that followed the view's would grow with the page it grows.
+        contentHeight: column.implicitHeight + 2 * Theme.spacingXLarge
 
         Column {
             id: column

@@ -210,17 +210,25 @@ Popup {
     }
     // A dialog opened while the window was in the background: the window
     // gives the keyboard back to where it last was, which may be nowhere.
+    // The window's signals may still arrive while the page that holds the
+    // dialog is being destroyed (the keyboard leaves the controls going with
+    // it), when the dialog no longer answers to its name: those find nothing
+    // to do.
     Connections {
         target: dialog.visible && dialog.parent ? dialog.parent.Window.window : null
         function onActiveChanged() {
-            dialog.keepKeyboardInside()
+            if (dialog)
+                dialog.keepKeyboardInside()
         }
         // The control that took the keyboard is noted at once (it may be
         // disabled before long); the rest waits, as the control learns why
         // it took the keyboard only after the window has said it moved, and
         // a control that hides may be followed by one that shows.
         function onActiveFocusItemChanged() {
-            const focused = dialog.parent.Window.window.activeFocusItem
+            const window = dialog && dialog.parent ? dialog.parent.Window.window : null
+            if (!window)
+                return
+            const focused = window.activeFocusItem
             if (dialog.onControl(focused))
                 dialog.lastControl = focused
             KeyboardFocus.later(dialog, "followKeyboard")

@@ -44,8 +44,12 @@ ScrollView {
 
     Connections {
         target: scroll.Window.window
+        // Also called while the page is being destroyed (the keyboard leaves
+        // the controls going with it), when the view no longer answers to
+        // its name: then there is nothing to scroll.
         function onActiveFocusItemChanged() {
-            scroll.ensureVisible(scroll.Window.activeFocusItem)
+            if (scroll)
+                scroll.ensureVisible(scroll.Window.activeFocusItem)
         }
     }
 }

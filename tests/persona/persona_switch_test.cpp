@@ -2,6 +2,8 @@
 
 #include "app/ambient/pending_upload_queue.h"
 #include "app/identity/app_state_holders.h"
+#include "app/session/session_guard.h"
+#include "foundation/one_shot.h"
 
 #include <QSignalSpy>
 
@@ -23,6 +25,11 @@ const QString kNotAvailable = QStringLiteral("That account mode is not available
 const QString kSessionRequired = QStringLiteral("Sign in again before changing account mode.");
 const QString kUnverified = QStringLiteral("The account mode change could not be verified. Sign in again.");
 const QString kTemporarilyUnavailable = QStringLiteral("Account mode is temporarily unavailable.");
+
+QCoro::Task<bool> succeed()
+{
+    co_return true;
+}
 
 const QStringList kClinicalAndAdmin{QStringLiteral("hcp"), QStringLiteral("admin")};
 const QStringList kAdminAndClinical{QStringLiteral("admin"), QStringLiteral("hcp")};
@@ -246,6 +253,66 @@ TEST_F(PersonaSwitchTest, ClinicalWorkStartedWhileTheStoresAreCheckedIsNeverClea
     EXPECT_EQ(authState().state().personaSwitchError(), kActiveWork);
     EXPECT_EQ(deviceData(), DeviceData::all());
     EXPECT_EQ(switchRequests(), 0);
+}
+
+// A token refresh the server has answered waits for its turn to commit
+// while the user starts a switch. The refresh commits whole before the
+// switch begins: its tokens are in memory and in the store alike, so a call
+// made meanwhile still gets a token, and the switch then goes through.
+TEST_F(PersonaSwitchTest, ARefreshAnsweredBeforeTheSwitchCommitsWholeAndTheSwitchGoesThrough)
+{
+    signInAs(Account::administrator, kAdminAndClinical);
+    SerialQueue &chain = core->mutationChain();
+    // Whatever authentication work was under way when the refresh came back.
+    OneShot earlierWorkDone;
+    spawn(chain.enqueue([earlierWorkDone]() -> QCoro::Task<> { co_await earlierWorkDone.wait(); }));
+
+    CognitoAuthService service(core);
+    std::optional<std::optional<TokenResponse>> refreshed;
+    // Each coroutine's lambda outlives it: the frame reads its captures from there.
+    const auto refresh = [&]() -> QCoro::Task<> { refreshed = co_await service.refreshTokens(); };
+    spawn(refresh());
+    ASSERT_TRUE(spinUntil([&] { return chain.waitingCount() == 1; })) << "the refresh's commit waits";
+
+    std::optional<AccountPersonaState> switched;
+    std::optional<QString> failure;
+    const auto switchMode = [&]() -> QCoro::Task<> {
+        try {
+            switched = co_await controller().switchTo(AccountPersona::hcp);
+        } catch (const std::exception &error) {
+            failure = QString::fromUtf8(error.what());
+        }
+    };
+    spawn(switchMode());
+    ASSERT_TRUE(spinUntil([&] { return chain.waitingCount() == 2; }))
+        << "the switch waits behind the refresh";
+
+    // A call made while the switch waits, once the refresh has committed.
+    std::optional<bool> callGotAToken;
+    earlierWorkDone.complete();
+    ASSERT_TRUE(spinUntil([&] { return refreshed.has_value(); }));
+    const auto call = [&]() -> QCoro::Task<> {
+        try {
+            co_await SessionGuard::runWithToken<bool>(*container, [](QString) { return succeed(); });
+            callGotAToken = true;
+        } catch (...) {
+            callGotAToken = false;
+        }
+    };
+    spawn(call());
+    ASSERT_TRUE(spinUntil([&] { return (switched || failure) && callGotAToken; }));
+    settle();
+
+    ASSERT_TRUE(refreshed->has_value()) << "the refresh the server answered was dropped";
+    EXPECT_EQ(AuthService::accessToken(), (*refreshed)->accessToken) << "the refreshed token is in memory";
+    EXPECT_EQ(stored(kAccessTokenKey), (*refreshed)->accessToken) << "and in the store";
+    ASSERT_TRUE(switched) << failure.value_or(QString()).toStdString();
+    EXPECT_EQ(switched->activePersona, AccountPersona::hcp);
+    EXPECT_EQ(switchRequests(), 1);
+    EXPECT_TRUE(*callGotAToken);
+    EXPECT_TRUE(authState().state().isAuthenticated());
+    EXPECT_TRUE(announced.isEmpty()) << announced.join(u", ").toStdString();
+    EXPECT_EQ(requestsTo("POST", QStringLiteral("/session/revoke")), 0);
 }
 
 TEST_F(PersonaSwitchTest, AClearingFailureKeepsTheSessionAndStillDeletesTheRest)

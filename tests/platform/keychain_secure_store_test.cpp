@@ -1,3 +1,4 @@
+#include "foundation/spawn.h"
 #include "platform/keychain_secure_store.h"
 #include "platform/qt_keychain_job_runner.h"
 #include "platform/secure_store_exception.h"
@@ -296,6 +297,32 @@ TEST(PlatformKeychainStore, AnswerBeforeTheTimeOutWins)
         QCoreApplication::instance(), [&]() { state->unanswered.at(0)(outcome(Status::Ok, "in time")); },
         Qt::QueuedConnection);
     EXPECT_EQ(test::runTask(reading()), QStringLiteral("in time"));
+}
+
+// The keychain takes its jobs up one at a time. A job is handed over only
+// once the one before it has answered, so its time-out runs from then: the
+// wait behind a busy keychain's earlier jobs never counts against it.
+TEST(PlatformKeychainStore, EachJobIsHandedOverOnlyOnceTheOneBeforeItAnswered)
+{
+    auto state = std::make_shared<ScriptedRunner::State>();
+    auto store = scriptedStore(state, true, 1h);
+    std::optional<QString> first;
+    std::optional<QString> second;
+    const auto readInto = [&store](QString key, std::optional<QString> &into) -> QCoro::Task<> {
+        into = (co_await store->read(key)).value_or(QString());
+    };
+    spawn(readInto(QStringLiteral("first"), first));
+    spawn(readInto(QStringLiteral("second"), second));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(state->requests.size(), 1u) << "the second job went to the keychain before the first answered";
+
+    state->answer = outcome(Status::Ok, "both");
+    state->unanswered.at(0)(outcome(Status::Ok, "one"));
+    ASSERT_TRUE(test::spinUntil([&] { return second.has_value(); }));
+    EXPECT_EQ(first, QStringLiteral("one"));
+    EXPECT_EQ(second, QStringLiteral("both"));
+    ASSERT_EQ(state->requests.size(), 2u);
+    EXPECT_EQ(state->requests[1].key, QStringLiteral("second"));
 }
 
 TEST(PlatformKeychainStore, RefusesAnEmptyKey)

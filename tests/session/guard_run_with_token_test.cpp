@@ -1,5 +1,6 @@
 #include "tests/session/guard_fixture.h"
 
+#include "app/identity/identity_registry.h"
 #include "app/session/session_expired_exception.h"
 
 #include <gtest/gtest.h>
@@ -237,6 +238,27 @@ TEST_F(SessionGuardCalls, AFailureAfterTheIdentityChangedIsDroppedAndNothingIsRe
     EXPECT_EQ(tokensSeen.size(), 1);
     EXPECT_EQ(refreshRequests(), 0);
     EXPECT_TRUE(announced.isEmpty());
+}
+
+// While a persona switch moves the session, no token can be had (a refresh
+// commits nothing until it ends): a call refused then fails, and the
+// switch, not the call, decides whether the session goes on.
+TEST_F(SessionGuardCalls, ACallRefusedWhileThePersonaSwitchesFailsWithoutSigningOut)
+{
+    signIn();
+    notes->setTokenCheck([](const QString &) { return false; });
+    IdentityRegistry &identity = *container->read(identityRegistryProvider);
+    const qint64 transition = identity.beginIdentityTransition();
+
+    const auto error = failureOf(guarded(historyCall()));
+    identity.endIdentityTransition(transition);
+    settle();
+
+    EXPECT_TRUE(failedWith<SessionExpiredException>(error));
+    EXPECT_TRUE(AuthService::isAuthenticated());
+    EXPECT_TRUE(authState().state().isAuthenticated());
+    EXPECT_TRUE(announced.isEmpty()) << announced.join(u", ").toStdString();
+    EXPECT_EQ(requestsTo("POST", QStringLiteral("/session/revoke")), 0);
 }
 
 } // namespace

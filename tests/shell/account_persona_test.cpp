@@ -1,10 +1,12 @@
 #include "navigator_fixture.h"
 
+#include "app/identity/account_persona_display.h"
 #include "app/identity/auth_state_notifier.h"
 #include "app/shell/account_persona_switch_dialog_view_model.h"
 #include "app/ui/qml_provider_container.h"
 #include "app/ui/route.h"
 #include "app/ui/theme.h"
+#include "tests/support/accessible_actions.h"
 #include "tests/support/find_named.h"
 #include "tests/support/four_themes.h"
 
@@ -168,7 +170,9 @@ protected:
     {
         if (within == nullptr)
             return;
-        if (within->objectName().startsWith(QStringLiteral("accountPersonaChoice-")) && within->isVisible())
+        // The entries themselves, not their parts (named after them).
+        if (within->objectName().startsWith(QStringLiteral("accountPersonaChoice-")) && within->isVisible()
+            && within->inherits("QQuickAbstractButton"))
             entries << within;
         for (QQuickItem *child : within->childItems())
             collectChoices(child, entries);
@@ -442,6 +446,89 @@ TEST_F(PersonaScreen, WithSeveralModesNothingIsPreselectedUntilOneIsChosen)
     EXPECT_FALSE(accessible(choice("admin"), "checked").toBool());
     EXPECT_TRUE(shownInDialog("accountPersonaClinicalWarning"));
     keepInFourThemes(appearance, QStringLiteral("persona-switch-dialog"), [this] { return draw(); });
+}
+
+// What the accessibility interface of a control tells a screen reader.
+struct Told {
+    QAccessible::Role role;
+    QString name;
+    QString description;
+    bool checkable;
+    bool checked;
+    bool operator==(const Told &) const = default;
+
+    static Told about(QObject *control)
+    {
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(control);
+        if (face == nullptr)
+            return Told{QAccessible::NoRole, {}, {}, false, false};
+        const QAccessible::State state = face->state();
+        return Told{face->role(), face->text(QAccessible::Name), face->text(QAccessible::Description),
+                    bool(state.checkable), bool(state.checked)};
+    }
+};
+
+void PrintTo(const Told &t, std::ostream *os)
+{
+    *os << "role " << int(t.role) << ", " << t.name.toStdString() << " (" << t.description.toStdString()
+        << "), checkable " << t.checkable << ", checked " << t.checked;
+}
+
+// What a screen reader is told about each choice (not what the QML says it
+// should be told), and the keys of a group of radio buttons: Space chooses
+// the one with the keyboard, the arrow keys move to the next or previous one
+// (round the ends) and choose it, and the keyboard stays on the choice made.
+TEST_F(PersonaScreen, TheChoicesAreRadioButtonsToScreenReadersAndTheKeyboard)
+{
+    ASSERT_TRUE(root);
+    signIn(personaState("hcp", {"hcp", "patient", "admin"}));
+    openDialog();
+    window.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    const auto told = [this](const char *persona) { return Told::about(choice(persona)); };
+    const QString patientText = QStringLiteral("View health information available to you as a patient.");
+    const QString adminText = AccountPersonaDisplay::description(AccountPersona::admin);
+    const Told patientUnchosen{QAccessible::RadioButton, QStringLiteral("Patient mode"), patientText, true,
+                               false};
+    const Told adminUnchosen{QAccessible::RadioButton, QStringLiteral("Administrative mode"), adminText, true,
+                             false};
+    EXPECT_EQ(told("patient"), patientUnchosen);
+    EXPECT_EQ(told("admin"), adminUnchosen);
+
+    const auto chosen = [&](const char *persona) {
+        drain();
+        QQuickItem *entry = choice(persona);
+        return entry != nullptr && told(persona).checked && window.activeFocusItem() == entry;
+    };
+    choice("patient")->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&window, Qt::Key_Space);
+    EXPECT_TRUE(chosen("patient"));
+    EXPECT_FALSE(told("admin").checked);
+    EXPECT_TRUE(shownInDialog("accountPersonaClinicalWarning"));
+
+    const struct {
+        Qt::Key key;
+        const char *to;
+    } moves[] = {{Qt::Key_Down, "admin"},
+                 {Qt::Key_Down, "patient"},
+                 {Qt::Key_Up, "admin"},
+                 {Qt::Key_Right, "patient"},
+                 {Qt::Key_Left, "admin"}};
+    for (const auto &move : moves) {
+        SCOPED_TRACE(move.to);
+        QTest::keyClick(&window, move.key);
+        EXPECT_TRUE(chosen(move.to));
+        EXPECT_EQ(told(move.to == std::string("admin") ? "patient" : "admin").checked, false);
+    }
+    EXPECT_FALSE(shownInDialog("accountPersonaClinicalWarning")) << "administration keeps clinical data";
+    EXPECT_TRUE(enabledInDialog("accountPersonaSwitchModeButton"));
+
+    // The screen reader's own action chooses too.
+    ASSERT_TRUE(pressAccessibly(choice("patient")));
+    drain();
+    EXPECT_TRUE(told("patient").checked);
+    EXPECT_FALSE(told("admin").checked);
 }
 
 TEST_F(PersonaScreen, WhileTheSwitchRunsNothingInTheDialogCanBeChanged)

@@ -2,13 +2,17 @@
 #include "app/shell/route_table.h"
 #include "app/ui/qml_provider_container.h"
 #include "navigator_fixture.h"
+#include "tests/support/run_task.h"
 
+#include <QPointer>
 #include <QQmlComponent>
+#include <QQmlError>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -337,6 +341,58 @@ TEST_F(HomeFixture, NewIdentityGenerationBuildsEnrollmentAfresh)
     EXPECT_EQ(second->objectName(), QStringLiteral("ClinicianEnrollmentScreen"));
     EXPECT_FALSE(second->property("enrollmentComplete").toBool());
     EXPECT_NE(second->property("child").value<QObject *>(), nullptr) << "the clinician home still follows";
+}
+
+// Start-up and landing, as a keyboard user meets them: the start-up gate
+// puts the sign-in page in its place, one of the page's dialogs opens and
+// takes the keyboard, and signing in replaces every page with the home,
+// which shows the loading page and then the clinician home, while the window
+// is being drawn. Nothing on the way may trip over a page that is going or
+// not yet laid out: the application hands every QML warning the engine
+// reports to crash reporting as an unhandled error.
+TEST_F(HomeFixture, StartUpAndLandingWriteNoQmlWarning)
+{
+    QStringList warnings;
+    QObject::connect(&engine, &QQmlEngine::warnings, &engine, [&warnings](const QList<QQmlError> &list) {
+        for (const QQmlError &warning : list)
+            warnings << warning.toString();
+    });
+    const auto drawn = [this](const std::function<bool()> &until) {
+        return spinUntil([&] {
+            window.grabWindow();
+            drain();
+            return until();
+        });
+    };
+    window.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    homeInputs().setState(inputs(empty, {}, {}, false));
+    // The application's own home: the start-up gate.
+    auto signedOut = navigator->pushNamedAndRemoveUntil(QStringLiteral("/login"), AppNavigator::removeAll());
+    navigator->setHome(QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/StartupAuthGate.qml")),
+                       QStringLiteral("StartupAuthGate"),
+                       {{QStringLiteral("navigator"), QVariant::fromValue(navigator.get())}});
+    navigator->pop();
+    QPointer<QQuickItem> gate = navigator->currentRoute()->item() ? topItem() : nullptr;
+    ASSERT_TRUE(drawn([&] { return gate && find(gate, "switchUserButton") && routeNames().size() == 1; }))
+        << routes();
+    QQuickItem *switchUser = find(gate, "switchUserButton");
+    switchUser->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&window, Qt::Key_Space);
+    QObject *dialog = gate->findChild<QObject *>(QStringLiteral("switchUserDialog"));
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(drawn([dialog] { return dialog->property("opened").toBool(); }));
+
+    // Signed in: the completion replaces every page with the home, whose
+    // profile is still on its way.
+    homeInputs().setState(inputs(loading));
+    auto home = navigator->pushNamedAndRemoveUntil(QStringLiteral("/home"), AppNavigator::removeAll());
+    EXPECT_TRUE(drawn([&] { return gate.isNull(); })) << "the start-up gate is still there";
+    ASSERT_NE(find(topItem(), "loadingHeadline"), nullptr) << routes();
+
+    homeInputs().setState(inputs(available, UserRole::hcp));
+    EXPECT_TRUE(drawn([this] { return find(topItem(), "HCPDashboardScreen") != nullptr; })) << routes();
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
 }
 
 struct PendingAccessCase {

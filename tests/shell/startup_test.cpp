@@ -466,6 +466,8 @@ TEST_F(Startup, GateShowsProgressUntilTheFirstFrameThenTheSignInPage)
     emit window->frameSwapped();
     drain();
     EXPECT_EQ(signIn->parentItem()->childItems().size(), 1) << "switches once";
+    // Every QML warning would have reached crash reporting as an unhandled error.
+    EXPECT_EQ(crashReporting->toolkit, QStringList()) << "start-up wrote a QML warning";
 }
 
 TEST_F(Startup, StartupPageIsUpWhileStartUpWaitsAndGoesOnceTheSignInPageIsUp)

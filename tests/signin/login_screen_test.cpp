@@ -502,6 +502,9 @@ TEST_F(LoginScreenShown, DialogsHoldTheKeyboardAndReadInEveryTheme)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.dialog);
+        // The flow the previous dialog was open for ends after the dialog
+        // has closed; until then its buttons are disabled.
+        ASSERT_TRUE(spinUntil([this] { return mainButtonsEnabled(); })) << "the screen stays busy";
         browser->opened.clear();
         c.open();
         ASSERT_TRUE(spinUntil([&] { return read(c.dialog, "opened").toBool(); }));
@@ -651,6 +654,28 @@ TEST_F(LoginScreenShown, TheSwitchShowsTheOutcomeAndKeepsFocus)
             QCoreApplication::processEvents();
             EXPECT_FALSE(read("limitedReportingSwitch", "checked").toBool());
         }
+    }
+}
+
+// Return presses the focused button, and the keyboard is back on it once
+// the dialog it opened has closed, also after the dialog's closing
+// animation has ended: the next Return opens the dialog again.
+TEST_F(LoginScreenShown, ReturnOnSwitchUserOpensItsDialogEveryTime)
+{
+    QQuickItem *button = item("switchUserButton");
+    button->forceActiveFocus(Qt::TabFocusReason);
+    for (const char *round : {"first", "again"}) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(window->activeFocusItem(), button);
+        QTest::keyClick(window.get(), Qt::Key_Return);
+        ASSERT_TRUE(spinUntil([this] { return read("switchUserDialog", "opened").toBool(); }));
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        EXPECT_TRUE(closes("switchUserDialog"));
+        ASSERT_TRUE(spinUntil([this] { return !read("switchUserDialog", "visible").toBool(); }));
+        draw();
+        EXPECT_EQ(window->activeFocusItem(), button)
+            << "the keyboard went to "
+            << (window->activeFocusItem() ? window->activeFocusItem()->metaObject()->className() : "nothing");
     }
 }
 

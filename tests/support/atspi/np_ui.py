@@ -166,10 +166,16 @@ def _hold(sdir, screen, cwd, extra_env, argv):
 
     log = lambda *a: print("[np_ui hold]", *a, flush=True)  # noqa: E731
     rt = os.environ["XDG_RUNTIME_DIR"]
-    # 1. Xvfb picks a free display itself and writes its number when it accepts connections
+    # 1. Xvfb picks a free display itself and writes its number when it accepts connections.
+    #    -noreset: an X server regenerates whenever its last client leaves, and the regeneration
+    #    closes every connection it has accepted but not yet set up. Short clients come and go here
+    #    (at-spi-bus-launcher sets its root window property and disconnects, the registry, xdotool),
+    #    so the application's first connection now and then met that moment and it died with
+    #    "could not connect to display" (measured: ECONNRESET right after connect, on a loaded
+    #    machine about one run of eight walks in three). A reset would also drop that property.
     rfd, wfd = os.pipe()
     xlog = open(os.path.join(sdir, "xvfb.log"), "wb")
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", screen, "-nolisten", "tcp"],
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
                             pass_fds=(wfd,), stdin=subprocess.DEVNULL, stdout=xlog, stderr=xlog)
     os.close(wfd)
     buf = b""

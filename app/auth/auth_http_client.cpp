@@ -104,24 +104,31 @@ QString sessionStatusPath(const QString &state)
     return u"/session/"_s + QString::fromLatin1(QUrl::toPercentEncoding(state, {}, "."));
 }
 
+// An error answer's body as JSON; nothing when it is not JSON.
+std::optional<Json> jsonOrNothing(const QByteArray &body)
+{
+    try {
+        return AuthHttpClient::decodeJson(body);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
 // Server text for an error message: the first non-empty of error.message,
 // error.code, message and code. Nothing when the body is not JSON.
 std::optional<QString> extractSafeErrorMessage(const QByteArray &body)
 {
-    Json document;
-    try {
-        document = AuthHttpClient::decodeJson(body);
-    } catch (const std::exception &) {
+    const std::optional<Json> document = jsonOrNothing(body);
+    if (!document)
         return std::nullopt;
-    }
-    const Json &error = StrictObject::lenientOrEmpty(document).member("error");
+    const Json &error = StrictObject::lenientOrEmpty(*document).member("error");
     QList<std::optional<QString>> candidates;
     if (error.is_object()) {
         candidates.append(textMember(error, "message"));
         candidates.append(textMember(error, "code"));
     }
-    candidates.append(textMember(document, "message"));
-    candidates.append(textMember(document, "code"));
+    candidates.append(textMember(*document, "message"));
+    candidates.append(textMember(*document, "code"));
     for (const auto &candidate : candidates) {
         if (candidate && !candidate->trimmed().isEmpty())
             return candidate->trimmed();
@@ -133,18 +140,15 @@ std::optional<QString> extractSafeErrorMessage(const QByteArray &body)
 // words it, or {"error": "..."} as an OAuth token endpoint does.
 std::optional<QString> extractErrorCode(const QByteArray &body)
 {
-    Json document;
-    try {
-        document = AuthHttpClient::decodeJson(body);
-    } catch (const std::exception &) {
+    const std::optional<Json> document = jsonOrNothing(body);
+    if (!document)
         return std::nullopt;
-    }
-    const Json &error = StrictObject::lenientOrEmpty(document).member("error");
+    const Json &error = StrictObject::lenientOrEmpty(*document).member("error");
     std::optional<QString> code;
     if (error.is_object())
         code = textMember(error, "code");
     else if (error.is_string())
-        code = textMember(document, "error");
+        code = textMember(*document, "error");
     if (!code || code->trimmed().isEmpty())
         return std::nullopt;
     return code->trimmed();

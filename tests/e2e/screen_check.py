@@ -1079,11 +1079,14 @@ def check_screen(app, screen, dialog=None, cancel=None, cancelled=None, press=No
     disabled: names of controls that are disabled now (left out of the keyboard order).
     Returns the findings of this screen (they are kept in FINDINGS too)."""
     check = ScreenCheck(app, screen, app.out)
+    started = time.monotonic()
     try:
         check.run(dialog, cancel, cancelled, press, links, disabled)
     finally:
         check.pixels.close()
         FINDINGS.extend(check.found)
+        # What each check costs, so that a slow one shows in every run's output.
+        print(f"  screen check {screen!r}: {time.monotonic() - started:.1f} s")
     return check.found
 
 

@@ -168,8 +168,12 @@ public:
         entry["value"] = Json::object();
         entry["updatedAt"] = formatInstantWithMillis(m_clock.now()).toStdString();
         entry["owner"] = owner.toStdString();
+        // Appended in place: GCC 12 sees a bogus overflow in the move that
+        // `std::string + const char *` inlines (its -Warray-bounds).
+        std::string key(64, 'a');
+        key += ":upload:rec-1";
         Json entries = Json::object();
-        entries[std::string(64, 'a') + ":upload:rec-1"] = std::move(entry);
+        entries[key] = std::move(entry);
         Json document = Json::object();
         document["version"] = 1;
         document["entries"] = std::move(entries);

@@ -273,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(TwoRules, NoteExportRefusal,
                                                   kNotBase64},
                                            Change{"DecodingBeforeLength", F::txt,
                                                   [](Json &json) {
-                                                      setContent(json, std::string(12'000'000, 'A') + "!===");
+                                                      setContent(json,
+                                                                 std::string(12'000'000, 'A').append("!==="));
                                                   },
                                                   kNotBase64}),
                          [](const auto &info) { return std::string(info.param.name); });

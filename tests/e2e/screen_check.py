@@ -652,21 +652,31 @@ class ScreenCheck:
                 quiet_since = time.monotonic()
             last = shot
 
-    def quiet_area(self, rect):
+    def quiet_area(self, rect, meanwhile=None):
         """A shot of the window once `rect` has not changed for FOCUS_QUIET_S (the style's focus
-        transition)."""
+        transition). `meanwhile()` (a read of the tree) is made while the area is quiet, in the time
+        the wait would spend idle: made again when the area changes after it, so what it returns
+        holds for the shot. Returns (shot, what meanwhile returned)."""
         x0, y0, x1, y1 = self.whole.clip(rect)
         area = (self.frame[0] + x0, self.frame[1] + y0, x1 - x0, y1 - y0) if x1 > x0 and y1 > y0 else self.frame
         start = time.monotonic()
         last = self.pixels.grab(area)
         quiet_since = start
-        while time.monotonic() - quiet_since < FOCUS_QUIET_S and time.monotonic() - start < SETTLE_S:
-            time.sleep(GRAB_EVERY_S)
+        result, pending, still = None, meanwhile is not None, False
+        while True:
+            now = time.monotonic()
+            if not pending and (now - quiet_since >= FOCUS_QUIET_S or now - start >= SETTLE_S):
+                return self.grab(), result
+            if pending and (still or now - start >= SETTLE_S):
+                result, pending = meanwhile(), False
+            else:
+                time.sleep(GRAB_EVERY_S)
             shot = self.pixels.grab(area)
-            if not shot.same(last):
+            still = shot.same(last)
+            if not still:
                 quiet_since = time.monotonic()
+                pending = meanwhile is not None
             last = shot
-        return self.grab()
 
     def repainted(self, before, view, keys):
         """Waits until the window differs from the shot `before` around the controls `keys` (the one
@@ -707,20 +717,31 @@ class ScreenCheck:
         """Presses Tab `presses` times; after each press waits for the focus to move and the area
         around it to settle. Returns the steps: (view, shot) before the first press, then after each."""
         view = read_view(self.s)
-        steps = [(view, self.quiet_area(self._area(view, view.focus, None)))]
+        steps = [(view, self.quiet_area(self._area(view, view.focus, None))[0])]
+        spent = collections.Counter()
         for _ in range(presses):
             previous = view.focus
             before = steps[-1][1]
+            t = time.monotonic()
             focus = self.press_tab(view, 0.3 if len(expected_keys) < 2 else FOCUS_MOVE_S)
+            spent["tab"] += time.monotonic() - t
+            t = time.monotonic()
             if focus is None:
                 view = read_view(self.s)  # the focus went to something else than a control, or nowhere
             elif focus != previous and not self.repainted(before, view, (focus, previous)):
                 self.notes.append(f"{self.theme}: no repaint around {self._name(view, focus)!r} within "
                                   f"{FOCUS_REPAINT_S} s of it taking the focus")
-            shot = self.quiet_area(self._area(view, view.focus if focus is None else focus, previous))
-            if focus is not None:
-                view = refresh(self.s, view, focus)
+            spent["repaint"] += time.monotonic() - t
+            t = time.monotonic()
+            # The states and places are read while the focus transition is waited out.
+            shot, fresh = self.quiet_area(self._area(view, view.focus if focus is None else focus, previous),
+                                          None if focus is None else (lambda v=view, f=focus: refresh(self.s, v, f)))
+            if fresh is not None:
+                view = fresh
+            spent["quiet and refresh"] += time.monotonic() - t
             steps.append((view, shot))
+        if TRACE:
+            print("      [" + ", ".join(f"{k} {v:.2f} s" for k, v in spent.items()) + "]", flush=True)
         return steps
 
     def press_tab(self, view, wait_s):

@@ -328,13 +328,14 @@ class Shot:
             if a == b:
                 continue
             sy = self.y + y
-            spans = [(lx, lx + lw) for lx, ly, lw, lh in left_out if ly <= sy < ly + lh]
-            before = struct.unpack(f"<{x1 - x0}I", a)
-            after = struct.unpack(f"<{x1 - x0}I", b)
-            for i in range(x1 - x0):
-                sx = self.x + x0 + i
-                if before[i] != after[i] and not any(lo <= sx < hi for lo, hi in spans):
+            # The row's stretches between the rectangles left out, compared whole.
+            spans = sorted((max(lx - self.x, x0) - x0, min(lx + lw - self.x, x1) - x0)
+                           for lx, ly, lw, lh in left_out if ly <= sy < ly + lh)
+            start = 0
+            for lo, hi in spans + [(x1 - x0, x1 - x0)]:
+                if lo > start and a[4 * start:4 * lo] != b[4 * start:4 * lo]:
                     return True
+                start = max(start, hi)
         return False
 
     def changed_tiles(self, other):
@@ -686,9 +687,17 @@ class ScreenCheck:
         shown = [view.seen[k] for k in keys if k in view.seen and view.seen[k].rect]
         areas = [self._area(view, c.key, None) for c in shown]
         carets = [c.rect for c in shown if c.role in CARET_ROLES]
+        # Only the part of the window around the areas is read again: a whole grab costs several
+        # times more, and on a long form there are hundreds of them.
+        grab = self.grab
+        if areas:
+            part = before.crop(_union(areas))
+            if part.width and part.height:
+                before = part
+                grab = lambda: self.pixels.grab((part.x, part.y, part.width, part.height))  # noqa: E731
         deadline = time.monotonic() + FOCUS_REPAINT_S
         while True:
-            shot = self.grab()
+            shot = grab()
             if any(shot.differs_outside(before, area, carets) for area in areas or [self.frame]):
                 return True
             if time.monotonic() >= deadline:

@@ -66,6 +66,8 @@ GRAB_EVERY_S = 0.03
 # repaint; a theme switch repaints the whole window.
 NOISE_TILES = 24
 TILE = 16
+# A caret is at most this wide (antialiased at a fractional position).
+CARET_PX = 4
 # How far outside a control its focus indicator may be drawn.
 RING_MARGIN = 6
 # The text colour is the one at least this many pixels (and this share of the measured area) reach.
@@ -337,6 +339,21 @@ class Shot:
                     return True
                 start = max(start, hi)
         return False
+
+    def changed_width(self, other, rect):
+        """How wide the columns span in which two shots of the same area differ inside a screen
+        rectangle (0 when they do not)."""
+        x0, y0, x1, y1 = self.clip(rect)
+        first, last = None, None
+        for y in range(y0, y1):
+            a, b = self.row(y, x0, x1), other.row(y, x0, x1)
+            if a == b:
+                continue
+            bits = int.from_bytes(a, "little") ^ int.from_bytes(b, "little")
+            low, high = ((bits & -bits).bit_length() - 1) // 32, (bits.bit_length() - 1) // 32
+            first = low if first is None else min(first, low)
+            last = high if last is None else max(last, high)
+        return 0 if first is None else last - first + 1
 
     def changed_tiles(self, other):
         """The 16-pixel tiles in which two shots of the same area differ."""
@@ -683,7 +700,8 @@ class ScreenCheck:
         """Waits until the window differs from the shot `before` around the controls `keys` (the one
         that took the focus and the one that lost it), for at most FOCUS_REPAINT_S: their focus
         indicators change on the frame after the focus moved, which may come well after the tree says
-        so. A caret blinking inside a field is no such change. False when nothing changed."""
+        so. A caret blinking inside a field is no such change, but a change wider than a caret inside
+        it is (an indicator drawn within the field). False when nothing changed."""
         shown = [view.seen[k] for k in keys if k in view.seen and view.seen[k].rect]
         areas = [self._area(view, c.key, None) for c in shown]
         carets = [c.rect for c in shown if c.role in CARET_ROLES]
@@ -698,7 +716,8 @@ class ScreenCheck:
         deadline = time.monotonic() + FOCUS_REPAINT_S
         while True:
             shot = grab()
-            if any(shot.differs_outside(before, area, carets) for area in areas or [self.frame]):
+            if (any(shot.differs_outside(before, area, carets) for area in areas or [self.frame])
+                    or any(shot.changed_width(before, r) > CARET_PX for r in carets)):
                 return True
             if time.monotonic() >= deadline:
                 return False

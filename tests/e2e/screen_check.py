@@ -693,7 +693,8 @@ class ScreenCheck:
             still = shot.same(last)
             if not still:
                 quiet_since = time.monotonic()
-                pending = meanwhile is not None
+                # Past SETTLE_S the area is taken as it is, with the last read made.
+                pending = pending or (meanwhile is not None and quiet_since - start < SETTLE_S)
             last = shot
 
     def repainted(self, before, view, keys):
@@ -707,15 +708,14 @@ class ScreenCheck:
         carets = [c.rect for c in shown if c.role in CARET_ROLES]
         # Only the part of the window around the areas is read again: a whole grab costs several
         # times more, and on a long form there are hundreds of them.
-        grab = self.grab
+        region = None
         if areas:
             part = before.crop(_union(areas))
             if part.width and part.height:
-                before = part
-                grab = lambda: self.pixels.grab((part.x, part.y, part.width, part.height))  # noqa: E731
+                before, region = part, (part.x, part.y, part.width, part.height)
         deadline = time.monotonic() + FOCUS_REPAINT_S
         while True:
-            shot = grab()
+            shot = self.pixels.grab(region) if region else self.grab()
             if (any(shot.differs_outside(before, area, carets) for area in areas or [self.frame])
                     or any(shot.changed_width(before, r) > CARET_PX for r in carets)):
                 return True

@@ -66,6 +66,8 @@ GRAB_EVERY_S = 0.03
 # repaint; a theme switch repaints the whole window.
 NOISE_TILES = 24
 TILE = 16
+# A caret is at most this wide (antialiased at a fractional position).
+CARET_PX = 4
 # How far outside a control its focus indicator may be drawn.
 RING_MARGIN = 6
 # The text colour is the one at least this many pixels (and this share of the measured area) reach.
@@ -328,14 +330,30 @@ class Shot:
             if a == b:
                 continue
             sy = self.y + y
-            spans = [(lx, lx + lw) for lx, ly, lw, lh in left_out if ly <= sy < ly + lh]
-            before = struct.unpack(f"<{x1 - x0}I", a)
-            after = struct.unpack(f"<{x1 - x0}I", b)
-            for i in range(x1 - x0):
-                sx = self.x + x0 + i
-                if before[i] != after[i] and not any(lo <= sx < hi for lo, hi in spans):
+            # The row's stretches between the rectangles left out, compared whole.
+            spans = sorted((max(lx - self.x, x0) - x0, min(lx + lw - self.x, x1) - x0)
+                           for lx, ly, lw, lh in left_out if ly <= sy < ly + lh)
+            start = 0
+            for lo, hi in spans + [(x1 - x0, x1 - x0)]:
+                if lo > start and a[4 * start:4 * lo] != b[4 * start:4 * lo]:
                     return True
+                start = max(start, hi)
         return False
+
+    def changed_width(self, other, rect):
+        """How wide the columns span in which two shots of the same area differ inside a screen
+        rectangle (0 when they do not)."""
+        x0, y0, x1, y1 = self.clip(rect)
+        first, last = None, None
+        for y in range(y0, y1):
+            a, b = self.row(y, x0, x1), other.row(y, x0, x1)
+            if a == b:
+                continue
+            bits = int.from_bytes(a, "little") ^ int.from_bytes(b, "little")
+            low, high = ((bits & -bits).bit_length() - 1) // 32, (bits.bit_length() - 1) // 32
+            first = low if first is None else min(first, low)
+            last = high if last is None else max(last, high)
+        return 0 if first is None else last - first + 1
 
     def changed_tiles(self, other):
         """The 16-pixel tiles in which two shots of the same area differ."""
@@ -652,34 +670,54 @@ class ScreenCheck:
                 quiet_since = time.monotonic()
             last = shot
 
-    def quiet_area(self, rect):
+    def quiet_area(self, rect, meanwhile=None):
         """A shot of the window once `rect` has not changed for FOCUS_QUIET_S (the style's focus
-        transition)."""
+        transition). `meanwhile()` (a read of the tree) is made while the area is quiet, in the time
+        the wait would spend idle: made again when the area changes after it, so what it returns
+        holds for the shot. Returns (shot, what meanwhile returned)."""
         x0, y0, x1, y1 = self.whole.clip(rect)
         area = (self.frame[0] + x0, self.frame[1] + y0, x1 - x0, y1 - y0) if x1 > x0 and y1 > y0 else self.frame
         start = time.monotonic()
         last = self.pixels.grab(area)
         quiet_since = start
-        while time.monotonic() - quiet_since < FOCUS_QUIET_S and time.monotonic() - start < SETTLE_S:
-            time.sleep(GRAB_EVERY_S)
+        result, pending, still = None, meanwhile is not None, False
+        while True:
+            now = time.monotonic()
+            if not pending and (now - quiet_since >= FOCUS_QUIET_S or now - start >= SETTLE_S):
+                return self.grab(), result
+            if pending and (still or now - start >= SETTLE_S):
+                result, pending = meanwhile(), False
+            else:
+                time.sleep(GRAB_EVERY_S)
             shot = self.pixels.grab(area)
-            if not shot.same(last):
+            still = shot.same(last)
+            if not still:
                 quiet_since = time.monotonic()
+                # Past SETTLE_S the area is taken as it is, with the last read made.
+                pending = pending or (meanwhile is not None and quiet_since - start < SETTLE_S)
             last = shot
-        return self.grab()
 
     def repainted(self, before, view, keys):
         """Waits until the window differs from the shot `before` around the controls `keys` (the one
         that took the focus and the one that lost it), for at most FOCUS_REPAINT_S: their focus
         indicators change on the frame after the focus moved, which may come well after the tree says
-        so. A caret blinking inside a field is no such change. False when nothing changed."""
+        so. A caret blinking inside a field is no such change, but a change wider than a caret inside
+        it is (an indicator drawn within the field). False when nothing changed."""
         shown = [view.seen[k] for k in keys if k in view.seen and view.seen[k].rect]
         areas = [self._area(view, c.key, None) for c in shown]
         carets = [c.rect for c in shown if c.role in CARET_ROLES]
+        # Only the part of the window around the areas is read again: a whole grab costs several
+        # times more, and on a long form there are hundreds of them.
+        region = None
+        if areas:
+            part = before.crop(_union(areas))
+            if part.width and part.height:
+                before, region = part, (part.x, part.y, part.width, part.height)
         deadline = time.monotonic() + FOCUS_REPAINT_S
         while True:
-            shot = self.grab()
-            if any(shot.differs_outside(before, area, carets) for area in areas or [self.frame]):
+            shot = self.pixels.grab(region) if region else self.grab()
+            if (any(shot.differs_outside(before, area, carets) for area in areas or [self.frame])
+                    or any(shot.changed_width(before, r) > CARET_PX for r in carets)):
                 return True
             if time.monotonic() >= deadline:
                 return False
@@ -707,20 +745,31 @@ class ScreenCheck:
         """Presses Tab `presses` times; after each press waits for the focus to move and the area
         around it to settle. Returns the steps: (view, shot) before the first press, then after each."""
         view = read_view(self.s)
-        steps = [(view, self.quiet_area(self._area(view, view.focus, None)))]
+        steps = [(view, self.quiet_area(self._area(view, view.focus, None))[0])]
+        spent = collections.Counter()
         for _ in range(presses):
             previous = view.focus
             before = steps[-1][1]
+            t = time.monotonic()
             focus = self.press_tab(view, 0.3 if len(expected_keys) < 2 else FOCUS_MOVE_S)
+            spent["tab"] += time.monotonic() - t
+            t = time.monotonic()
             if focus is None:
                 view = read_view(self.s)  # the focus went to something else than a control, or nowhere
             elif focus != previous and not self.repainted(before, view, (focus, previous)):
                 self.notes.append(f"{self.theme}: no repaint around {self._name(view, focus)!r} within "
                                   f"{FOCUS_REPAINT_S} s of it taking the focus")
-            shot = self.quiet_area(self._area(view, view.focus if focus is None else focus, previous))
-            if focus is not None:
-                view = refresh(self.s, view, focus)
+            spent["repaint"] += time.monotonic() - t
+            t = time.monotonic()
+            # The states and places are read while the focus transition is waited out.
+            shot, fresh = self.quiet_area(self._area(view, view.focus if focus is None else focus, previous),
+                                          None if focus is None else (lambda v=view, f=focus: refresh(self.s, v, f)))
+            if fresh is not None:
+                view = fresh
+            spent["quiet and refresh"] += time.monotonic() - t
             steps.append((view, shot))
+        if TRACE:
+            print("      [" + ", ".join(f"{k} {v:.2f} s" for k, v in spent.items()) + "]", flush=True)
         return steps
 
     def press_tab(self, view, wait_s):

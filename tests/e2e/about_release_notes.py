@@ -18,7 +18,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_support as e2e  # noqa: E402
-from e2e_support import Failure, np_ui  # noqa: E402
+from e2e_support import Failure  # noqa: E402
 from sign_in_flows import HOSTED_NAMES, SIGN_IN_BUTTON, Run  # noqa: E402
 
 # What an earlier run left in the preferences: the notes of an older version were seen.
@@ -90,10 +90,10 @@ def sign_out(run, app):
     s.click(role="push button", name="Open navigation menu", timeout=e2e.SHOWN_S)
     s.click(name="Logout", timeout=e2e.SHOWN_S)
     s.wait_for(name="Are you sure you want to logout?", timeout=e2e.SHOWN_S)
-    # The drawer leaves the tree as it finishes closing, which moves the dialog's place in it.
+    # Once the drawer has left the tree, the dialog's is the only Logout button. It is clicked by
+    # name, not by its place in the tree, which moves whenever something before it leaves.
     s.wait_for(name="Main navigation", gone=True, timeout=e2e.SHOWN_S)
-    confirm = s.find_all(role="push button", name="Logout", showing=True)
-    s.click(np_ui.Selector(path=".".join(map(str, confirm[-1].path))))
+    s.click(role="push button", name="Logout", timeout=e2e.SHOWN_S)
     run.browser.follow_sign_out(run.browser.next_opened())
     s.wait_for(timeout=e2e.SHOWN_S, **SIGN_IN_BUTTON)
 

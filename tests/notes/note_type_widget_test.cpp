@@ -179,7 +179,11 @@ TEST_F(NoteTypeCard, ReadsInEveryThemeOpenAndLocked)
     };
     shoot("open");
 
-    // Retry reads both again; what was shown stays while they load.
+    // Retry reads both again; what was shown stays while they load. The card
+    // can be ready before the first selection read has reached the backend,
+    // which must not count as the retry's.
+    ASSERT_TRUE(spinUntil([&] { return requestsFor(kSelectionPath) > 0; }));
+    settle();
     const int catalogueReads = requestsFor(QStringLiteral("/api/v2/note-types"));
     const int selectionReads = requestsFor(kSelectionPath);
     const QString before = dropdownText();

@@ -129,19 +129,6 @@ protected:
         return state;
     }
 
-    static bool spinUntil(const std::function<bool()> &condition,
-                          std::chrono::milliseconds deadline = std::chrono::seconds(10))
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > deadline.count())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
-    }
-
     // Until nothing queued, held or signing out is left, several turns in a row.
     void settle()
     {

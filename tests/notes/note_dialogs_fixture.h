@@ -10,9 +10,9 @@
 #include "tests/support/find_named.h"
 #include "tests/support/four_themes.h"
 #include "tests/support/notes_api_contract.h"
+#include "tests/support/run_task.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -65,18 +65,6 @@ protected:
 
     NolderApi api() const { return createNolderApi(backend.origin().toString(), QStringLiteral("token-9")); }
 
-    static bool spinUntil(const std::function<bool()> &condition,
-                          std::chrono::milliseconds deadline = std::chrono::seconds(10))
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > deadline.count())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
-    }
     void settle()
     {
         for (int i = 0; i < 5; ++i)

@@ -87,5 +87,20 @@ ColumnLayout {
             shown: combo.visualFocus
             controlRadius: Theme.cornerExtraSmall
         }
+
+        // As on the icon buttons: the ring shows keyboard focus, so the
+        // style's ripple answers hover and press only.
+        Binding {
+            target: {
+                const layers = combo.background ? combo.background.children : [];
+                for (let i = 0; i < layers.length; ++i) {
+                    if ("anchor" in layers[i] && "active" in layers[i])
+                        return layers[i];
+                }
+                return null;
+            }
+            property: "active"
+            value: combo.enabled && (combo.pressed || combo.hovered)
+        }
     }
 }

@@ -31,6 +31,15 @@ ToolButton {
 
     onClicked: button.activated()
 
+    // The ring shows keyboard focus; the style would also fade its ripple in
+    // on it, a second indicator that keeps the control repainting for a few
+    // hundred milliseconds after every Tab. Hover and press keep the ripple.
+    Binding {
+        target: button.background
+        property: "active"
+        value: button.enabled && (button.down || button.hovered)
+    }
+
     contentItem: Item {
         implicitWidth: Theme.iconSize
         implicitHeight: Theme.iconSize

@@ -22,6 +22,7 @@ The screen is read straight from the X server (XGetImage) rather than through Im
 takes about 15 ms instead of 300 ms, and each screen takes a few dozen of them.
 """
 
+import array
 import collections
 import ctypes
 import os
@@ -62,6 +63,10 @@ FOCUS_MOVE_S = 1.0
 FOCUS_REPAINT_S = 3.0
 PRESS_S = 3.0
 GRAB_EVERY_S = 0.03
+# Around a focus move only the area of the two controls is read: a few hundred microseconds, so it
+# is read often, for the frame the move draws and then for the quiet after it.
+REPAINT_EVERY_S = 0.005
+AREA_EVERY_S = 0.015
 # A change in at most this many 16-pixel tiles is a spinner (48 px: up to 16 tiles) or a caret, not a
 # repaint; a theme switch repaints the whole window.
 NOISE_TILES = 24
@@ -122,11 +127,11 @@ def text_contrast(pixels):
     """(background, text colour, ratio) of the pixels of a control's text area: the background is the
     colour most pixels have; the text colour is the one farthest from it in contrast that still covers
     a meaningful share (so that edge smoothing and stray pixels do not count)."""
-    counts = collections.Counter(pixels)
+    counts = pixels if isinstance(pixels, collections.Counter) else collections.Counter(pixels)
     if not counts:
         return None, None, 21.0
     background = counts.most_common(1)[0][0]
-    enough = max(TEXT_PIXELS, int(len(pixels) * TEXT_SHARE))
+    enough = max(TEXT_PIXELS, int(sum(counts.values()) * TEXT_SHARE))
     covered = 0
     for colour, count in sorted(counts.items(), key=lambda item: -contrast(item[0], background)):
         covered += count
@@ -309,6 +314,18 @@ class Shot:
             out.extend(v & 0xFFFFFF for v in struct.unpack(f"<{x1 - x0}I", self.row(y, x0, x1)))
         return out
 
+    def colours(self, rect):
+        """How many pixels of each colour (0xRRGGBB) a screen rectangle holds (clipped to the shot):
+        counted on the raw words first, which is many times faster than one by one."""
+        x0, y0, x1, y1 = self.clip(rect)
+        words = array.array("I")
+        for y in range(y0, y1):
+            words.frombytes(self.row(y, x0, x1))
+        counts = collections.Counter()
+        for word, count in collections.Counter(words).items():
+            counts[word & 0xFFFFFF] += count
+        return counts
+
     def clip(self, rect):
         x, y, w, h = rect
         x0, y0 = max(0, x - self.x), max(0, y - self.y)
@@ -480,14 +497,20 @@ def indicator_pixels(rect, focused, plain_rect, plain, other_rect):
             continue
         before = struct.unpack(f"<{width}I", a)
         after = struct.unpack(f"<{width}I", b)
-        for i in range(width):
-            if before[i] == after[i]:
+        # A ring is a thin line: most of a row is the same, so it is compared a stretch at a time
+        # and only the stretches that differ pixel by pixel.
+        for start in range(0, width, TILE):
+            end = min(width, start + TILE)
+            if a[4 * start:4 * end] == b[4 * start:4 * end]:
                 continue
-            if other_rect is not None:
-                sx = focused.x + x0 + i
-                if distance(sx, sy, other_rect) < distance(sx, sy, rect):
+            for i in range(start, end):
+                if before[i] == after[i]:
                     continue
-            pairs[(before[i] & 0xFFFFFF, after[i] & 0xFFFFFF)] += 1
+                if other_rect is not None:
+                    sx = focused.x + x0 + i
+                    if distance(sx, sy, other_rect) < distance(sx, sy, rect):
+                        continue
+                pairs[(before[i] & 0xFFFFFF, after[i] & 0xFFFFFF)] += 1
     return pairs
 
 
@@ -554,9 +577,14 @@ def _fresh(session, view, keys):
     return out
 
 
-def focused_control(session, view):
+def focused_control(session, view, likely=None):
     """Which of the view's controls has the focus now, from their states alone (a tenth of a full
-    read); None when none of them has."""
+    read); None when none of them has. `likely` (the control Tab reached next last round) is asked
+    first: once the order is known, one question instead of one per control."""
+    if likely in view.controls:
+        fresh = _fresh(session, view, [likely])
+        if fresh and "focused" in fresh[0][1]:
+            return likely
     for key, states, _ in _fresh(session, view, view.controls) or ():
         if "focused" in states:
             return key
@@ -617,6 +645,11 @@ class ScreenCheck:
         self.env = self.s.env()
         self.found = []
         self.notes = []
+        # What the first Tab round taught (see tab_walk), and the reading order it starts from.
+        self.next_stop = {}
+        self.single_frame = {}
+        self.seen_after = {}
+        self.reading_next = {}
 
     @property
     def theme(self):
@@ -674,24 +707,26 @@ class ScreenCheck:
         """A shot of the window once `rect` has not changed for FOCUS_QUIET_S (the style's focus
         transition). `meanwhile()` (a read of the tree) is made while the area is quiet, in the time
         the wait would spend idle: made again when the area changes after it, so what it returns
-        holds for the shot. Returns (shot, what meanwhile returned)."""
+        holds for the shot. Returns (shot, what meanwhile returned, whether the area changed after
+        the first grab)."""
         x0, y0, x1, y1 = self.whole.clip(rect)
         area = (self.frame[0] + x0, self.frame[1] + y0, x1 - x0, y1 - y0) if x1 > x0 and y1 > y0 else self.frame
         start = time.monotonic()
         last = self.pixels.grab(area)
         quiet_since = start
-        result, pending, still = None, meanwhile is not None, False
+        result, pending, still, moved = None, meanwhile is not None, False, False
         while True:
             now = time.monotonic()
             if not pending and (now - quiet_since >= FOCUS_QUIET_S or now - start >= SETTLE_S):
-                return self.grab(), result
+                return self.grab(), result, moved
             if pending and (still or now - start >= SETTLE_S):
                 result, pending = meanwhile(), False
             else:
-                time.sleep(GRAB_EVERY_S)
+                time.sleep(AREA_EVERY_S)
             shot = self.pixels.grab(area)
             still = shot.same(last)
             if not still:
+                moved = True
                 quiet_since = time.monotonic()
                 # Past SETTLE_S the area is taken as it is, with the last read made.
                 pending = pending or (meanwhile is not None and quiet_since - start < SETTLE_S)
@@ -721,7 +756,7 @@ class ScreenCheck:
                 return True
             if time.monotonic() >= deadline:
                 return False
-            time.sleep(GRAB_EVERY_S)
+            time.sleep(REPAINT_EVERY_S)
 
     def show(self, theme):
         """The window in `theme`, once it has repainted."""
@@ -741,47 +776,91 @@ class ScreenCheck:
 
     # ---- one theme ---------------------------------------------------------------------------------
 
-    def tab_walk(self, presses, expected_keys):
+    def tab_walk(self, presses, expected_keys, learn, start=None):
         """Presses Tab `presses` times; after each press waits for the focus to move and the area
-        around it to settle. Returns the steps: (view, shot) before the first press, then after each."""
-        view = read_view(self.s)
+        around it to settle. Returns the steps: (view, shot) before the first press, then after each.
+        With `learn` (the first round) it notes where Tab goes from each control, which focus moves
+        show in a single frame and what the tree looked like after each. A later round asks the
+        control Tab reached last time first, and where that move was drawn in one frame and the
+        control still stands where it stood, takes the window as soon as that frame shows, with the
+        tree as it was read then: only the colours differ between rounds. `start` (where the last
+        round ended) stands for a whole read of the tree when nothing has moved since."""
+        view = start
+        if (view is None or view.focus not in view.controls or not self._stands(view, (view.focus,))
+                or focused_control(self.s, view, view.focus) != view.focus):
+            view = read_view(self.s)
         steps = [(view, self.quiet_area(self._area(view, view.focus, None))[0])]
         spent = collections.Counter()
         for _ in range(presses):
             previous = view.focus
             before = steps[-1][1]
             t = time.monotonic()
-            focus = self.press_tab(view, 0.3 if len(expected_keys) < 2 else FOCUS_MOVE_S)
+            focus = self.press_tab(view, 0.3 if len(expected_keys) < 2 else FOCUS_MOVE_S,
+                                   self.next_stop.get(previous, self.reading_next.get(previous)))
             spent["tab"] += time.monotonic() - t
             t = time.monotonic()
+            drawn = True
             if focus is None:
                 view = read_view(self.s)  # the focus went to something else than a control, or nowhere
             elif focus != previous and not self.repainted(before, view, (focus, previous)):
+                drawn = False
                 self.notes.append(f"{self.theme}: no repaint around {self._name(view, focus)!r} within "
                                   f"{FOCUS_REPAINT_S} s of it taking the focus")
             spent["repaint"] += time.monotonic() - t
             t = time.monotonic()
-            # The states and places are read while the focus transition is waited out.
-            shot, fresh = self.quiet_area(self._area(view, view.focus if focus is None else focus, previous),
-                                          None if focus is None else (lambda v=view, f=focus: refresh(self.s, v, f)))
-            if fresh is not None:
-                view = fresh
+            move = (previous, focus)
+            known = self.seen_after.get(move) if drawn and not learn and self.single_frame.get(move) else None
+            if known is not None and self._stands(known, move):
+                view, shot = known, self.grab()
+                spent["taken at once"] += 1
+            else:
+                # The states and places are read while the focus transition is waited out.
+                shot, fresh, moved = self.quiet_area(
+                    self._area(view, view.focus if focus is None else focus, previous),
+                    None if focus is None else (lambda v=view, f=focus: refresh(self.s, v, f)))
+                if fresh is not None:
+                    view = fresh
+                if focus is not None and fresh is not None:
+                    # The latest view of a move: by the second round the page scrolls as it will
+                    # in every round after.
+                    self.seen_after[move] = view
+                if learn and focus is not None:
+                    self.next_stop.setdefault(previous, focus)
+                    self.single_frame[move] = drawn and not moved and self.single_frame.get(move, True)
             spent["quiet and refresh"] += time.monotonic() - t
             steps.append((view, shot))
         if TRACE:
             print("      [" + ", ".join(f"{k} {v:.2f} s" for k, v in spent.items()) + "]", flush=True)
         return steps
 
-    def press_tab(self, view, wait_s):
+    def _stands(self, view, move):
+        """Whether the controls are where `view` saw them: a page scrolled otherwise than in the
+        round that read it (a round starts where the last one ended) makes that view wrong. The two
+        controls of the move are asked, and one control of each group that moves as one (the
+        children of one element)."""
+        try:
+            self.s.app().acc.clear_cache()
+        except Exception:
+            pass
+        groups = {}
+        for key in view.controls:
+            groups.setdefault(key[:-1], key)
+        for key in dict.fromkeys([k for k in move if k in view.controls] + list(groups.values())):
+            old = view.elements[key]
+            if _rect(np_ui.Element(old.acc, old.path, old._A)) != view.seen[key].rect:
+                return False
+        return True
+
+    def press_tab(self, view, wait_s, likely=None):
         """Presses Tab; the control it moves the focus to (the same one after wait_s), or None when
-        no control of the view has it."""
+        no control of the view has it. `likely` is asked first (see focused_control)."""
         previous = view.focus
         self.key("Tab")
         deadline = time.monotonic() + wait_s
         focus = None
         while True:
             if view.controls:
-                focus = focused_control(self.s, view)
+                focus = focused_control(self.s, view, likely)
             if (focus is not None and focus != previous) or time.monotonic() >= deadline:
                 return focus
             time.sleep(0.015)
@@ -809,7 +888,7 @@ class ScreenCheck:
                     if (view.focus == c.key) == focused and c.key in view.seen and fully_shown(view, c.key):
                         x, y, w, h = view.seen[c.key].rect
                         dx, dy = min(8, w // 10), int(h * 0.22)
-                        measured = text_contrast(shot.pixels((x + dx, y + dy, w - 2 * dx, h - 2 * dy)))
+                        measured = text_contrast(shot.colours((x + dx, y + dy, w - 2 * dx, h - 2 * dy)))
                         if TRACE:
                             background, colour, ratio = measured
                             print(f"        {c.name[:40]!r}{' (focused)' if focused else ''}: "
@@ -913,6 +992,8 @@ class ScreenCheck:
         if container is not None and view.focus is not None and not inside(view.focus, container):
             self.anywhere(self._name(view, view.focus), "the open dialog did not take the keyboard focus", "")
 
+        order = [c.key for c in reading_order(expected)]
+        self.reading_next = {key: order[(i + 1) % len(order)] for i, key in enumerate(order)}
         themes = list(THEMES[THEMES.index(self.theme):] + THEMES[:THEMES.index(self.theme)])
         # A lone control keeps the focus once it has it: each theme is first seen without it, so
         # its focus indicator has something to be told from.
@@ -922,6 +1003,7 @@ class ScreenCheck:
                 shot = self.show(theme)
                 unfocused[theme] = (read_view(self.s), shot)
         first = True
+        last_view = None
         for theme in themes:
             shot = self.show(theme)
             shot.save_png(os.path.join(self.out, f"{self.screen}-{theme}.png"))
@@ -931,7 +1013,8 @@ class ScreenCheck:
             # round in each theme, to see every control take the focus and lose it.
             presses = len(expected) + 2 if first else len(expected)
             t = time.monotonic()
-            steps = self.tab_walk(presses, [c.key for c in expected])
+            steps = self.tab_walk(presses, [c.key for c in expected], first, last_view)
+            last_view = steps[-1][0]
             trace(f"{presses} Tab presses", t)
             t = time.monotonic()
             if first:
@@ -1040,7 +1123,7 @@ class ScreenCheck:
                 break
             shot.save_png(os.path.join(self.out, f"{self.screen}-announcement-{theme}.png"))
             # The label's own box: the bar's colour shows between the letters.
-            background, colour, ratio = text_contrast(shot.pixels(c.rect))
+            background, colour, ratio = text_contrast(shot.colours(c.rect))
             if TRACE:
                 print(f"        announcement: #{colour:06x} on #{background:06x} {ratio:.2f}:1")
             measured.append(theme)

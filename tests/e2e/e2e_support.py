@@ -389,6 +389,17 @@ def check_screen(app, screen, **expectations):
     return screen_check.check_screen(app, screen, **expectations)
 
 
+# Snack bars sit among the window's own children (the window is the first level), and are up for a
+# few seconds only.
+ANNOUNCEMENT_DEPTH = 2
+ANNOUNCEMENT_POLL_S = 0.05
+
+
+def wait_for_announcement(app, text, timeout):
+    """Waits for the announcement (snack bar) `text`, reading only the window's own children, often."""
+    return app.session.wait_for(name=text, timeout=timeout, poll=ANNOUNCEMENT_POLL_S, max_depth=ANNOUNCEMENT_DEPTH)
+
+
 def check_announcement(app, screen, text):
     """The accessibility of the announcement (snack bar) `text` up now, in the four themes."""
     return screen_check.check_announcement(app, screen, text)

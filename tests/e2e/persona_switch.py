@@ -57,7 +57,7 @@ def switch_to_clinical(run, app):
     s.wait_for(name=DIALOG_TITLE, timeout=e2e.SHOWN_S)
     # The only other mode is chosen already.
     s.click(role="push button", name="Switch mode", timeout=e2e.SHOWN_S)
-    s.wait_for(name=NOW_USING, timeout=SIGNED_IN_S)
+    e2e.wait_for_announcement(app, NOW_USING, SIGNED_IN_S)
     s.wait_for(name=DIALOG_TITLE, gone=True, timeout=e2e.SHOWN_S)
     s.wait_for(name=MODE.format("Clinical mode"), timeout=e2e.SHOWN_S)
     run.expect_home(app, "clinician")

@@ -167,7 +167,7 @@ class Run:
         if self.backend.expire_sessions() < 1:
             raise Failure("no live session on the server after signing in")
         self.accept_documents(app)
-        app.session.wait_for(name=EXPIRED, timeout=e2e.SHOWN_S)
+        e2e.wait_for_announcement(app, EXPIRED, e2e.SHOWN_S)
         # At once: the snack bar is up for a few seconds only.
         e2e.check_announcement(app, "session-expired", EXPIRED)
         app.session.wait_for(**SIGN_IN_BUTTON, timeout=e2e.SHOWN_S)

@@ -1205,12 +1205,18 @@ class Session:
                 return False
             time.sleep(0.05)
 
-    def wait_for(self, sel=None, gone=False, timeout=10.0, poll=0.1, **kw):
+    def wait_for(self, sel=None, gone=False, timeout=10.0, poll=0.1, max_depth=None, **kw):
+        """Waits for an element to appear (or go). With max_depth only that many levels below the
+        window are read: an announcement of a few seconds, read among the window's own children,
+        is not missed behind a whole read of a large page on a loaded machine."""
         sel = _as_sel(sel, kw, showing=True)
         t0 = _now()
         while True:
             try:
-                found = self.find_all(sel)
+                if max_depth is None:
+                    found = self.find_all(sel)
+                else:
+                    found = [el for _, el in self.walk(max_depth) if sel.matches(el)]
             except NotFound:
                 found = []
             present = len(found) > (sel.index or 0)

@@ -24,6 +24,7 @@ takes about 15 ms instead of 300 ms, and each screen takes a few dozen of them.
 
 import array
 import collections
+import concurrent.futures
 import ctypes
 import os
 import struct
@@ -875,7 +876,13 @@ class ScreenCheck:
         y1 = max(r[1] + r[3] for r in rects) + RING_MARGIN
         return x0, y0, x1 - x0, y1 - y0
 
-    def measure_text(self, steps, expected):
+    def measure(self, steps, expected, theme):
+        t = time.monotonic()
+        self.measure_text(steps, expected, theme)
+        self.measure_focus(steps, expected, theme)
+        trace(f"{theme} measured", t)
+
+    def measure_text(self, steps, expected, theme):
         """Each button's text against its background, without the focus and with it (in the first
         shot of each where it is fully shown); the lower of the two counts. The text area leaves out
         the button's edges (its outline, its focus indicator)."""
@@ -897,13 +904,14 @@ class ScreenCheck:
                             worst = measured + (" (focused)" if focused else "",)
                         break
             if worst is None:
-                self.notes.append(f"{self.theme}: text of {c.name!r} not measured (never fully shown)")
+                self.notes.append(f"{theme}: text of {c.name!r} not measured (never fully shown)")
             elif worst[2] < MIN_TEXT_CONTRAST:
                 background, colour, ratio, state = worst
                 self.finding(c.name, "text contrast too low",
-                             f"{ratio:.2f}:1{state} (#{colour:06x} on #{background:06x}; {MIN_TEXT_CONTRAST}:1 needed)")
+                             f"{ratio:.2f}:1{state} (#{colour:06x} on #{background:06x}; {MIN_TEXT_CONTRAST}:1 needed)",
+                             theme)
 
-    def measure_focus(self, steps, expected):
+    def measure_focus(self, steps, expected, theme):
         """Each control's focus indicator: the pixels around it that differ between a step where it
         took the focus and a step where it had not (the nearest with the page where it was, else one
         where it scrolled, lined up on the control), against what they were without the focus."""
@@ -920,7 +928,7 @@ class ScreenCheck:
                         continue
                     pairs.append((moved, abs(j - i), j > i, i, j))
             if not pairs:
-                self.notes.append(f"{self.theme}: focus of {c.name!r} not measured "
+                self.notes.append(f"{theme}: focus of {c.name!r} not measured "
                                   "(never seen focused and unfocused in view)")
                 continue
             _, _, _, i, j = min(pairs)
@@ -944,11 +952,11 @@ class ScreenCheck:
                                        (plain_shot, plain_view.seen[c.key].rect, "unfocused")):
                     around = (r[0] - 2 * RING_MARGIN, r[1] - 2 * RING_MARGIN, r[2] + 4 * RING_MARGIN,
                               r[3] + 4 * RING_MARGIN)
-                    shot.crop(around).save_png(os.path.join(self.out, f"{self.screen}-{self.theme}-{name}-{state}.png"))
+                    shot.crop(around).save_png(os.path.join(self.out, f"{self.screen}-{theme}-{name}-{state}.png"))
             if ratio < MIN_FOCUS_CONTRAST:
                 self.finding(c.name, "focus indicator contrast too low",
                              f"{ratio:.2f}:1 over {area} px ({sum(changed.values())} px changed; "
-                             f"{MIN_FOCUS_CONTRAST}:1 needed)")
+                             f"{MIN_FOCUS_CONTRAST}:1 needed)", theme)
 
     def _held(self, view, key):
         """Whether the control and the margin around it lie inside everything that holds it, so a
@@ -1004,9 +1012,13 @@ class ScreenCheck:
                 unfocused[theme] = (read_view(self.s), shot)
         first = True
         last_view = None
+        # A theme's shots are measured (and its picture saved) while the next theme is walked
+        # through, which mostly waits for frames.
+        measuring = concurrent.futures.ThreadPoolExecutor(max_workers=1)
+        measured = []
         for theme in themes:
             shot = self.show(theme)
-            shot.save_png(os.path.join(self.out, f"{self.screen}-{theme}.png"))
+            measured.append(measuring.submit(shot.save_png, os.path.join(self.out, f"{self.screen}-{theme}.png")))
             if not expected and not first:
                 continue
             # Once round and back to the first stop (after a lead-in), to learn the order; then once
@@ -1016,15 +1028,17 @@ class ScreenCheck:
             steps = self.tab_walk(presses, [c.key for c in expected], first, last_view)
             last_view = steps[-1][0]
             trace(f"{presses} Tab presses", t)
-            t = time.monotonic()
             if first:
                 self._keyboard(steps, expected, container, presses)
             if theme in unfocused:
                 steps = [unfocused[theme]] + steps
-            self.measure_text(steps, expected)
-            self.measure_focus(steps, expected)
-            trace("measured", t)
+            measured.append(measuring.submit(self.measure, steps, expected, theme))
             first = False
+        try:
+            for job in measured:
+                job.result()
+        finally:
+            measuring.shutdown()
 
         if press is not None:
             t = time.monotonic()

@@ -124,11 +124,11 @@ def contrast(a, b):
     return (max(la, lb) + 0.05) / (min(la, lb) + 0.05)
 
 
-def text_contrast(pixels):
-    """(background, text colour, ratio) of the pixels of a control's text area: the background is the
+def text_contrast(counts):
+    """(background, text colour, ratio) of a control's text area, from how many of its pixels have
+    each colour (Shot.colours): the background is the
     colour most pixels have; the text colour is the one farthest from it in contrast that still covers
     a meaningful share (so that edge smoothing and stray pixels do not count)."""
-    counts = pixels if isinstance(pixels, collections.Counter) else collections.Counter(pixels)
     if not counts:
         return None, None, 21.0
     background = counts.most_common(1)[0][0]
@@ -306,14 +306,6 @@ class Shot:
     def row(self, y, x0=0, x1=None):
         start = y * self.stride
         return self.data[start + 4 * x0:start + 4 * (self.width if x1 is None else x1)]
-
-    def pixels(self, rect):
-        """The pixels of a screen rectangle (clipped to the shot), as 0xRRGGBB ints."""
-        x0, y0, x1, y1 = self.clip(rect)
-        out = []
-        for y in range(y0, y1):
-            out.extend(v & 0xFFFFFF for v in struct.unpack(f"<{x1 - x0}I", self.row(y, x0, x1)))
-        return out
 
     def colours(self, rect):
         """How many pixels of each colour (0xRRGGBB) a screen rectangle holds (clipped to the shot):
@@ -839,18 +831,12 @@ class ScreenCheck:
         round that read it (a round starts where the last one ended) makes that view wrong. The two
         controls of the move are asked, and one control of each group that moves as one (the
         children of one element)."""
-        try:
-            self.s.app().acc.clear_cache()
-        except Exception:
-            pass
         groups = {}
         for key in view.controls:
             groups.setdefault(key[:-1], key)
-        for key in dict.fromkeys([k for k in move if k in view.controls] + list(groups.values())):
-            old = view.elements[key]
-            if _rect(np_ui.Element(old.acc, old.path, old._A)) != view.seen[key].rect:
-                return False
-        return True
+        asked = dict.fromkeys([k for k in move if k in view.controls] + list(groups.values()))
+        fresh = _fresh(self.s, view, asked)
+        return fresh is not None and all(_rect(el) == view.seen[key].rect for key, _, el in fresh)
 
     def press_tab(self, view, wait_s, likely=None):
         """Presses Tab; the control it moves the focus to (the same one after wait_s), or None when

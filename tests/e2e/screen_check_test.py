@@ -56,7 +56,7 @@ class ContrastTest(unittest.TestCase):
         }
         for name, (pixels, background, text) in cases.items():
             with self.subTest(name):
-                found_background, found_text, ratio = sc.text_contrast(pixels)
+                found_background, found_text, ratio = sc.text_contrast(collections.Counter(pixels))
                 self.assertEqual((found_background, found_text), (background, text))
                 self.assertAlmostEqual(ratio, sc.contrast(text, background))
 
@@ -202,11 +202,11 @@ class ShotTest(unittest.TestCase):
     def shot(self, colour, width=64, height=32, patch=None):
         return make_shot(colour, width, height, [patch] if patch else ())
 
-    def test_pixels_and_changed_tiles_in_screen_coordinates(self):
+    def test_colours_and_changed_tiles_in_screen_coordinates(self):
         plain = self.shot(WHITE)
         changed = self.shot(WHITE, patch=((20, 4, 22, 6), BLACK))
-        self.assertEqual(changed.pixels((120, 204, 2, 2)), [BLACK] * 4)
-        self.assertEqual(plain.pixels((90, 190, 12, 12)), [WHITE] * 4)  # clipped to the shot
+        self.assertEqual(changed.colours((120, 204, 2, 2)), {BLACK: 4})
+        self.assertEqual(plain.colours((90, 190, 12, 12)), {WHITE: 4})  # clipped to the shot
         self.assertEqual(plain.changed_tiles(changed), {(0, 16)})
         self.assertTrue(plain.same(changed, (100, 200, 10, 10)))
         self.assertFalse(plain.same(changed))

@@ -1,7 +1,9 @@
 #include "app/net/api_client.h"
 
+#include "app/net/app_config.h"
 #include "app/net/pinned_http_client.h"
 #include "foundation/debug_print.h"
+#include "foundation/ref.h"
 
 #include <QUrl>
 
@@ -88,5 +90,9 @@ QCoro::Task<HttpResponse> ApiClient::send(ApiRequest request, std::optional<Secr
         co_return co_await PinnedHttpClient::sendOnce(std::move(outgoing));
     co_return co_await client->send(std::move(outgoing));
 }
+
+const Provider<ApiClient> apiClientProvider([](Ref &) {
+    return std::make_shared<ApiClient>(AppConfig::apiBaseUrl());
+});
 
 } // namespace np

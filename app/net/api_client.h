@@ -3,6 +3,7 @@
 #include "app/net/api_request.h"
 #include "app/net/http_client.h"
 #include "app/net/http_response.h"
+#include "foundation/provider.h"
 #include "foundation/secret_text.h"
 
 #include <QCoro/QCoroTask>
@@ -43,5 +44,10 @@ private:
     QString m_origin;
     HttpClientPtr m_client;
 };
+
+// The client of the calls that carry no token (the client policy, the update
+// feed, the sign-in pages' own requests), for the API origin of the
+// configuration on its kept pinned connection; tests override it.
+extern const Provider<ApiClient> apiClientProvider;
 
 } // namespace np

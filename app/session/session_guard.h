@@ -27,10 +27,16 @@ public:
     template<typename T>
     using Call = std::function<QCoro::Task<T>(QString accessToken)>;
 
-    // Defined in session_guard_impl.h (include it where you call this). The
-    // container must outlive the call.
+    // Whether a refused token earns one forced refresh and a second attempt
+    // (`refreshOnce`), or the refusal reaches the caller, whose own status
+    // rules decide (`none`).
+    enum class Retry { refreshOnce, none };
+
+    // Defined in session_guard_impl.h. Only the session's own authorised
+    // client calls it; the container must outlive the call.
     template<typename T>
-    static QCoro::Task<T> runWithToken(ProviderContainer &container, Call<T> call);
+    static QCoro::Task<T> runWithToken(ProviderContainer &container, Call<T> call,
+                                       Retry retry = Retry::refreshOnce);
 
     // A 401, or a failure of another kind whose text says the session is
     // gone. A SessionExpiredException is never one: it passes through.

@@ -17,7 +17,7 @@ namespace np {
 // reference expression, not the container, which lives as long as the
 // application (or the test).
 template<typename T>
-QCoro::Task<T> SessionGuard::runWithToken(ProviderContainer &container, Call<T> call)
+QCoro::Task<T> SessionGuard::runWithToken(ProviderContainer &container, Call<T> call, Retry retry)
 {
     using Result = std::conditional_t<std::is_void_v<T>, bool, T>;
     ProviderContainer *const owner = &container;
@@ -66,7 +66,7 @@ QCoro::Task<T> SessionGuard::runWithToken(ProviderContainer &container, Call<T> 
         if (!binding.matches(identity->captureIdentityBinding()))
             throw SessionExpiredException();
 
-        if (!SessionGuard::isAuthorizationFailure(failure)) {
+        if (retry == Retry::none || !SessionGuard::isAuthorizationFailure(failure)) {
             SessionGuard::handleLegalAcceptanceDemand(*owner, failure);
             std::rethrow_exception(failure);
         }

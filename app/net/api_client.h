@@ -21,7 +21,7 @@ namespace np {
 // on top of the answer.
 //
 // A value: copies share the client. Without a client each request goes out
-// on a pinned client of its own, closed afterwards (PinnedHttpClient::sendOnce);
+// on the kept pinned connection of the origin (PinnedHttpClient::sendOnce);
 // with one, the owner of that client keeps it open and closes it.
 class ApiClient {
 public:

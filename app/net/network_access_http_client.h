@@ -42,6 +42,10 @@ public:
     bool isClosed() const override { return m_closed; }
 
     const Settings &settings() const { return m_settings; }
+    // The manager goes on the turn after the client; whoever lets a client
+    // go when no later turn is coming (the application ending) delivers that
+    // deletion itself.
+    QNetworkAccessManager *networkAccessManager() const { return m_manager.get(); }
 
 private:
     explicit NetworkAccessHttpClient(Settings settings);

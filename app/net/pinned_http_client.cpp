@@ -3,6 +3,7 @@
 #include "app/net/app_config.h"
 #include "app/net/cleartext_blocking_http_overrides.h"
 #include "app/net/network_access_http_client.h"
+#include "app/net/pinned_connection_pool.h"
 #include "app/net/scoped_http_client_factory.h"
 
 #include <QSslConfiguration>
@@ -61,7 +62,14 @@ HttpClientPtr PinnedHttpClient::create(std::optional<bool> forceDesktopPinning)
 
 QCoro::Task<HttpResponse> PinnedHttpClient::sendOnce(HttpRequest request)
 {
-    const HttpClientPtr client = create();
+    const ScopedHttpClientFactory::Factory factory = ScopedHttpClientFactory::current();
+    if (!factory) {
+        const HttpClientPtr kept = PinnedConnectionPool::clientFor(request.url);
+        co_return co_await kept->send(std::move(request));
+    }
+    // A substituted client is the scope's own: made for this request and
+    // closed after it, never kept.
+    const HttpClientPtr client = factory();
     try {
         HttpResponse response = co_await client->send(std::move(request));
         client->close();

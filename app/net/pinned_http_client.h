@@ -28,7 +28,9 @@ public:
     // services that accept one.
     static HttpClientPtr create(std::optional<bool> forceDesktopPinning = std::nullopt);
 
-    // One request on a client of its own, closed afterwards whether or not
+    // One request on the kept pinned client of its origin
+    // (PinnedConnectionPool), or, inside a ScopedHttpClientFactory, on a
+    // client the scope makes for it and closed afterwards whether or not
     // sending failed. The answer comes back whatever its status; only
     // transport failures raise.
     static QCoro::Task<HttpResponse> get(QUrl uri, HttpRequestOptions options = {});

@@ -353,7 +353,8 @@ TEST_F(PinnedBackend, HeldRequestCompletesWhenReleased)
     backend.releaseHeld(ContractReply::json(202, {{"held", true}}));
     const HttpResponse response = test::runTask(std::move(request));
     EXPECT_EQ(response.status, 202);
-    EXPECT_EQ(clock.activeTimerCount(), 0u) << "the time-outs are cancelled with the request";
+    EXPECT_EQ(clock.activeTimerCount(), 1u)
+        << "the request's time-outs are cancelled with it; only the kept connection's idle time-out runs";
 }
 
 TEST_F(PinnedBackend, IdleConnectionIsClosedAfterTheIdleTimeOut)
@@ -476,14 +477,43 @@ TEST_F(PinnedBackend, NothingSecretReachesTheLogEvenWhenRequestsFail)
     }
 }
 
+TEST_F(PinnedBackend, OneShotRequestsShareOneKeptConnectionPerOrigin)
+{
+    ManualClock clock;
+    clock.makeCurrent();
+    backend.route("POST", QStringLiteral("/api/v2/health"), [](const auto &) {
+        return ContractReply::json(201, {{"kept", true}});
+    });
+    const QUrl url = backend.url(QStringLiteral("/api/v2/health"));
+    EXPECT_EQ(test::runTask(PinnedHttpClient::get(url)).status, 200);
+    EXPECT_EQ(test::runTask(PinnedHttpClient::post(url, "{}")).status, 201);
+    EXPECT_EQ(test::runTask(PinnedHttpClient::sendOnce({"GET", url, {}, {}})).status, 200);
+    EXPECT_EQ(backend.connectionCount(), 1) << "one handshake for every short call";
+
+    // "localhost" names the same server under another origin.
+    QUrl otherOrigin = url;
+    otherOrigin.setHost(QStringLiteral("localhost"));
+    EXPECT_EQ(test::runTask(PinnedHttpClient::get(otherOrigin)).status, 200);
+    EXPECT_EQ(backend.connectionCount(), 2);
+
+    clock.advance(15s);
+    EXPECT_EQ(test::runTask(PinnedHttpClient::get(url)).status, 200);
+    EXPECT_EQ(backend.connectionCount(), 3) << "an idle kept connection is closed like any other";
+}
+
 TEST_F(PinnedBackend, AChangedPinSetAppliesToTheNextClientAtOnce)
 {
     const QUrl url = backend.url(QStringLiteral("/api/v2/health"));
     EXPECT_EQ(test::runTask(PinnedHttpClient::get(url)).status, 200);
     pin({test::TestCertificates::selfSigned().certificate});
     EXPECT_EQ(kindOf(failureOf(PinnedHttpClient::get(url))), Kind::TlsHandshake)
-        << "a TLS session from the earlier trust must not be resumed";
+        << "neither the kept connection nor a TLS session from the earlier trust may be reused";
     EXPECT_EQ(backend.requests().size(), 1);
+    EXPECT_EQ(backend.connectionCount(), 2);
+
+    pin({backend.identity().certificate});
+    EXPECT_EQ(test::runTask(PinnedHttpClient::get(url)).status, 200) << "trusted again, on a new connection";
+    EXPECT_EQ(backend.connectionCount(), 3);
 }
 
 TEST_F(PinnedBackend, DroppedConnectionIsResentOnlyForIdempotentRequests)

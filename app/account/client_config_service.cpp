@@ -199,8 +199,8 @@ std::optional<UpdateFeedResolution> resolutionFor(const std::optional<ClientConf
 
 QCoro::Task<std::optional<ClientConfigPolicy>> ClientConfigService::fetchClientConfig()
 {
-    // No client of its own: each fetch goes out on a fresh pinned client,
-    // closed on every path by the one-shot send.
+    // No client of its own: each fetch goes out on the kept pinned
+    // connection of the API origin (PinnedHttpClient::sendOnce).
     const ApiClient api(AppConfig::apiBaseUrl());
     ApiRequest request = policyRequest();
     const std::optional<SecretText> token = heldToken();

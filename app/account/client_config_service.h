@@ -22,8 +22,8 @@ std::optional<ClientConfigPolicy> clientConfigPolicyFromResponse(const HttpRespo
 // Fetches the client policy. Needs nobody signed in, and every failure
 // (transport, time-out, refusal, a malformed answer) gives no policy with a
 // diagnostic line: callers then apply no minimum, block nothing and use no
-// server update base. Nothing is cached; each call asks afresh on a client of
-// its own.
+// server update base. Nothing is cached; each call asks afresh, on the kept
+// pinned connection of the API origin.
 class ClientConfigService {
 public:
     ClientConfigService() = delete;

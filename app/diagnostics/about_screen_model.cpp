@@ -56,7 +56,7 @@ void AboutScreenModel::componentComplete()
     ProviderContainer *container = qmlProviderContainer(this);
     if (container == nullptr)
         return;
-    m_eula = EulaService::withOwnClient(*container->read(platformServicesProvider)->preferences);
+    m_eula = EulaService::forScreen(*container->read(platformServicesProvider)->preferences);
     // Asked once, after the page is built, so that a slow platform never
     // holds up the first frame of the screen.
     scheduleMicrotask([self = QPointer<AboutScreenModel>(this)] {

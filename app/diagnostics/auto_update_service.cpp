@@ -256,7 +256,7 @@ QCoro::Task<void> AutoUpdateRuntime::ensureLatestFeedVersionKnown()
     HttpResponse response;
     std::exception_ptr failure;
     try {
-        // A client of its own, closed whatever happens.
+        // On the kept pinned connection of the feed's origin.
         response = co_await PinnedHttpClient::get(std::move(url), std::move(options));
     } catch (...) {
         failure = std::current_exception();

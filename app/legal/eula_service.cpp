@@ -5,7 +5,6 @@
 #include "app/net/api_client.h"
 #include "app/net/api_exception.h"
 #include "app/net/app_config.h"
-#include "app/net/pinned_http_client.h"
 #include "foundation/clock.h"
 #include "foundation/debug_print.h"
 #include "foundation/digest.h"
@@ -424,13 +423,9 @@ EulaService::EulaService(HttpClientPtr client, PreferenceStore &preferences)
 {
 }
 
-std::shared_ptr<EulaService> EulaService::withOwnClient(PreferenceStore &preferences)
+std::shared_ptr<EulaService> EulaService::forScreen(PreferenceStore &preferences)
 {
-    const HttpClientPtr client = PinnedHttpClient::create();
-    return std::shared_ptr<EulaService>(new EulaService(client, preferences), [client](EulaService *service) {
-        delete service;
-        client->close();
-    });
+    return std::make_shared<EulaService>(nullptr, preferences);
 }
 
 QCoro::Task<QList<LegalDocumentAsset>> EulaService::loadBundledLegalDocuments()

@@ -60,12 +60,14 @@ std::optional<LegalAuthorityBasis> legalAuthorityBasisFromValue(QStringView valu
 // registration acceptance.
 class EulaService {
 public:
-    // The client is borrowed, never closed. The acceptance record goes to
-    // `preferences`, which must outlive every operation of the service.
+    // The client is borrowed, never closed; without one, requests go out on
+    // the kept pinned connection of the API origin. The acceptance record
+    // goes to `preferences`, which must outlive every operation of the
+    // service.
     EulaService(HttpClientPtr client, PreferenceStore &preferences);
-    // A service with a pinned client of its own, for a screen: the client is
-    // closed once neither the screen nor work it started holds the service.
-    static std::shared_ptr<EulaService> withOwnClient(PreferenceStore &preferences);
+    // A service for a screen, shared with the work the screen starts; its
+    // few requests ride the kept pinned connection.
+    static std::shared_ptr<EulaService> forScreen(PreferenceStore &preferences);
 
     QCoro::Task<QList<LegalDocumentAsset>> loadBundledLegalDocuments();
     QCoro::Task<QString> loadBundledEulaMarkdown();

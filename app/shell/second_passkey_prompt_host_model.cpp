@@ -2,7 +2,6 @@
 
 #include "app/account/mfa_passkeys_service.h"
 #include "app/identity/auth_service.h"
-#include "app/net/pinned_http_client.h"
 #include "app/net/platform_services_provider.h"
 #include "app/security/passkey_enrollment.h"
 #include "app/security/security_dialogs.h"
@@ -50,23 +49,12 @@ QString localDateTimeText(const QDateTime &instant)
     return instant.toLocalTime().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"));
 }
 
-// The same client is closed whether the listing succeeded or not.
+// One listing, on the kept pinned connection of the API origin.
 QCoro::Task<int> passkeyCount(ProviderContainer *container)
 {
-    const HttpClientPtr client = PinnedHttpClient::create();
-    std::exception_ptr failure;
-    int count = 0;
-    try {
-        MfaPasskeysService service(*container, client);
-        const PasskeyListResult listed = co_await service.listPasskeys();
-        count = listed.count;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    client->close();
-    if (failure)
-        std::rethrow_exception(failure);
-    co_return count;
+    MfaPasskeysService service(*container, nullptr);
+    const PasskeyListResult listed = co_await service.listPasskeys();
+    co_return listed.count;
 }
 
 } // namespace

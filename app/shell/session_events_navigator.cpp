@@ -1,7 +1,6 @@
 #include "app/shell/session_events_navigator.h"
 
 #include "app/legal/eula_service.h"
-#include "app/net/pinned_http_client.h"
 #include "app/session/session_events.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/route_names.h"
@@ -18,23 +17,13 @@ namespace np {
 
 namespace {
 
-// The server's demand is recorded on a client of its own, closed once the
-// mark is written.
+// The server's demand is a mark in the preferences; nothing is sent.
 QCoro::Task<> markLegalAcceptanceRequired(std::shared_ptr<PlatformServices> services)
 {
-    const HttpClientPtr client = PinnedHttpClient::create();
-    std::exception_ptr failure;
-    try {
-        if (services->preferences) {
-            EulaService service(client, *services->preferences);
-            co_await service.markLegalAcceptanceRequired();
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    client->close();
-    if (failure)
-        std::rethrow_exception(failure);
+    if (!services->preferences)
+        co_return;
+    EulaService service(nullptr, *services->preferences);
+    co_await service.markLegalAcceptanceRequired();
 }
 
 } // namespace

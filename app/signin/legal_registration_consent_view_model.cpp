@@ -81,12 +81,11 @@ LegalRegistrationConsentViewModel::~LegalRegistrationConsentViewModel() = defaul
 std::shared_ptr<EulaService> LegalRegistrationConsentViewModel::service()
 {
     if (!m_service) {
-        // The screen owns its client: it is closed once neither the screen
-        // nor work the screen started still uses the service.
+        // Shared with the work the screen starts, which may outlive it.
         ProviderContainer *container = qmlProviderContainer(this);
         if (container == nullptr)
             throw std::logic_error("the consent screen has no state container");
-        m_service = EulaService::withOwnClient(*container->read(platformServicesProvider)->preferences);
+        m_service = EulaService::forScreen(*container->read(platformServicesProvider)->preferences);
     }
     return m_service;
 }

@@ -5,8 +5,6 @@
 #include "app/net/safe_display_exception.h"
 #include "foundation/format_exception.h"
 
-#include <nlohmann/json.hpp>
-
 #include <string_view>
 
 namespace np {
@@ -67,8 +65,9 @@ QString sentenceFor(const std::exception &error)
         return networkSentence;
     if (const auto *safe = dynamic_cast<const SafeDisplayException *>(&error))
         return safe->safeDisplayMessage();
-    if (dynamic_cast<const FormatException *>(&error)
-        || dynamic_cast<const nlohmann::json::parse_error *>(&error))
+    // Every document from outside is read by parseJsonDocument, whose
+    // refusals (malformed, truncated, too large or too deep) are all this.
+    if (dynamic_cast<const FormatException *>(&error))
         return formatSentence;
     if (const auto *transport = dynamic_cast<const HttpTransportException *>(&error))
         return sentenceForTransport(*transport);

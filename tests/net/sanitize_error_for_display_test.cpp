@@ -4,6 +4,7 @@
 #include "app/net/http_transport_exception.h"
 #include "app/net/sanitize_error_for_display.h"
 #include "foundation/format_exception.h"
+#include "foundation/json_document.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +20,11 @@ const char *const format = "Invalid data format. Please try again.";
 const char *const unexpected = "An unexpected error occurred. Please try again.";
 const char *const tooLarge = "The response was too large to read.";
 
-std::exception_ptr jsonParseError()
+// What the bounded reader raises for each kind of document it refuses.
+std::exception_ptr jsonReaderError(QByteArrayView document, qsizetype cap = 64)
 {
     try {
-        const auto parsed = nlohmann::json::parse("{oops");
+        const auto parsed = parseJsonDocument(document, cap);
         (void)parsed;
     } catch (...) {
         return std::current_exception();
@@ -46,7 +48,10 @@ TEST(Sanitize, ChoosesTheSentenceByTheKindOfFailure)
          "This draft is unavailable in your current clinical workspace."},
         {std::make_exception_ptr(DisplayOnly()), "Shown as is."},
         {std::make_exception_ptr(FormatException(QStringLiteral("bad key 'x'"))), format},
-        {jsonParseError(), format},
+        {jsonReaderError("{oops"), format},
+        {jsonReaderError(R"({"a":1,"a":2})"), format},
+        {jsonReaderError(R"({"a":"a long value"})", 8), format},
+        {jsonReaderError(QByteArray(40, '[') + QByteArray(40, ']')), format},
         {std::make_exception_ptr(HttpTransportException(Kind::Network)), network},
         {std::make_exception_ptr(HttpTransportException(Kind::Aborted)), network},
         {std::make_exception_ptr(HttpTransportException(Kind::ClientClosed)), network},

@@ -138,7 +138,8 @@ TEST_F(AuthorizedClientTest, SendsTheCurrentTokenAndRetriesOnlyWhenGuarded)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        signIn();
+        if (!authState().state().isAuthenticated())
+            signIn();
         const QString stale = AuthService::accessToken().value_or(SecretText()).reveal();
         notes->setTokenCheck([refuse = c.refuse, stale](const QString &token) {
             return refuse == Refuse::none || (refuse == Refuse::staleToken && token != stale);

@@ -109,7 +109,7 @@ protected:
         for (qsizetype i = from; i < backend.requests().size(); ++i) {
             const auto &request = backend.requests().at(i);
             if (request.path.endsWith(QStringLiteral("/note-1/history")))
-                tokens << QString::fromUtf8(request.header("authorization"));
+                tokens << QString::fromUtf8(request.header("authorization").value_or(QByteArray()));
         }
         return tokens;
     }
@@ -132,14 +132,15 @@ TEST_F(AuthorizedClientTest, SendsTheCurrentTokenAndRetriesOnlyWhenGuarded)
     const Case cases[] = {
         {"guarded, accepted", Retry::refreshOnce, Refuse::none, true, 1, 0, true},
         {"guarded, stale token", Retry::refreshOnce, Refuse::staleToken, true, 2, 1, true},
-        {"guarded, every token refused", Retry::refreshOnce, Refuse::everyToken, false, 2, 1, false},
         {"unguarded, accepted", Retry::none, Refuse::none, true, 1, 0, true},
         {"unguarded, stale token", Retry::none, Refuse::staleToken, false, 1, 0, true},
+        // Last: it ends the session.
+        {"guarded, every token refused", Retry::refreshOnce, Refuse::everyToken, false, 2, 1, false},
     };
+    signIn();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (!authState().state().isAuthenticated())
-            signIn();
+        ASSERT_TRUE(authState().state().isAuthenticated());
         const QString stale = AuthService::accessToken().value_or(SecretText()).reveal();
         notes->setTokenCheck([refuse = c.refuse, stale](const QString &token) {
             return refuse == Refuse::none || (refuse == Refuse::staleToken && token != stale);
@@ -152,8 +153,9 @@ TEST_F(AuthorizedClientTest, SendsTheCurrentTokenAndRetriesOnlyWhenGuarded)
         const QStringList tokens = historyTokensFrom(requestsBefore);
         ASSERT_EQ(tokens.size(), c.attempts);
         EXPECT_EQ(tokens.first(), QStringLiteral("Bearer ") + stale);
-        if (c.attempts == 2)
+        if (c.attempts == 2) {
             EXPECT_NE(tokens.last(), tokens.first()) << "the second attempt carries the refreshed token";
+        }
         EXPECT_EQ(refreshRequests() - refreshesBefore, c.refreshes);
         EXPECT_EQ(authState().state().isAuthenticated(), c.signedInAfter);
         if (c.succeeds) {
@@ -166,6 +168,7 @@ TEST_F(AuthorizedClientTest, SendsTheCurrentTokenAndRetriesOnlyWhenGuarded)
         }
         notes->setTokenCheck([](const QString &) { return true; });
     }
+    settle();
 }
 
 // Nothing leaves the origin: a path that would name another host, a header
@@ -251,12 +254,13 @@ TEST_F(AuthorizedClientTest, AnswersAreReadUnderTheCapByTheBoundedReader)
         const int refreshesBefore = refreshRequests();
         const auto [read, error] = outcomeOf(client().send<QString>(
             ApiRequest::get(ApiPath(kHealthPath)).withBodyCap(c.requestCap), healthStatus(c.readerCap)));
-        if (c.transportFailure)
+        if (c.transportFailure) {
             EXPECT_EQ(transportKindOf(error), c.transportFailure);
-        else if (c.formatFailure)
+        } else if (c.formatFailure) {
             EXPECT_TRUE(failedWith<FormatException>(error));
-        else
+        } else {
             EXPECT_EQ(read, QStringLiteral("ok"));
+        }
         EXPECT_EQ(refreshRequests(), refreshesBefore);
     }
     backend.clearFaults();

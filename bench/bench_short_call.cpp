@@ -39,18 +39,38 @@ void shortCallAgainstKeptAliveClient(benchmark::State &state)
     double shared = 0;
     double keptAlive = 0;
     double fresh = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
+    const auto timeShared = [&] {
+        const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(runTask(np::PinnedHttpClient::get(url)));
         shared += secondsOf(start);
-        start = std::chrono::steady_clock::now();
+    };
+    const auto timeKeptAlive = [&] {
+        const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(runTask(kept->get(url)));
         keptAlive += secondsOf(start);
-        start = std::chrono::steady_clock::now();
+    };
+    // The first call of a turn pays for what the loopback server and Qt's
+    // network threads still do from the last one, so the two take turns
+    // going first.
+    bool sharedFirst = true;
+    for (auto _ : state) {
+        if (sharedFirst) {
+            timeShared();
+            timeKeptAlive();
+        } else {
+            timeKeptAlive();
+            timeShared();
+        }
+        sharedFirst = !sharedFirst;
+        const auto start = std::chrono::steady_clock::now();
         const np::HttpClientPtr own = np::createPinnedHttpClient();
         benchmark::DoNotOptimize(runTask(own->get(url)));
         own->close();
         fresh += secondsOf(start);
+        // Its manager goes on a later turn; that clean-up is not charged to
+        // the next iteration's calls.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
     }
     kept->close();
     const double iterations = double(state.iterations());

@@ -77,6 +77,13 @@ HttpClientPtr PinnedConnectionPool::clientFor(const QUrl &url)
     return client;
 }
 
+void PinnedConnectionPool::discard(const QUrl &url, const HttpClientPtr &client)
+{
+    const auto kept = g_kept.byOrigin.constFind(originOf(url));
+    if (kept != g_kept.byOrigin.constEnd() && *kept == client)
+        g_kept.byOrigin.erase(kept);
+}
+
 void PinnedConnectionPool::release()
 {
     dropAll();

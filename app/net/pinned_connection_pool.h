@@ -28,6 +28,11 @@ public:
     // for the current pin set.
     static HttpClientPtr clientFor(const QUrl &url);
 
+    // After a transport failure on `client`, the next request of its origin
+    // starts on a new one: the connection may be gone under it. Requests
+    // still running on it finish there.
+    static void discard(const QUrl &url, const HttpClientPtr &client);
+
     // Closes the kept clients and lets them go; the next request makes new
     // ones.
     static void release();

@@ -2,6 +2,7 @@
 
 #include "app/net/app_config.h"
 #include "app/net/cleartext_blocking_http_overrides.h"
+#include "app/net/http_transport_exception.h"
 #include "app/net/network_access_http_client.h"
 #include "app/net/pinned_connection_pool.h"
 #include "app/net/scoped_http_client_factory.h"
@@ -64,8 +65,14 @@ QCoro::Task<HttpResponse> PinnedHttpClient::sendOnce(HttpRequest request)
 {
     const ScopedHttpClientFactory::Factory factory = ScopedHttpClientFactory::current();
     if (!factory) {
-        const HttpClientPtr kept = PinnedConnectionPool::clientFor(request.url);
-        co_return co_await kept->send(std::move(request));
+        const QUrl url = request.url;
+        const HttpClientPtr kept = PinnedConnectionPool::clientFor(url);
+        try {
+            co_return co_await kept->send(std::move(request));
+        } catch (const HttpTransportException &) {
+            PinnedConnectionPool::discard(url, kept);
+            throw;
+        }
     }
     // A substituted client is the scope's own: made for this request and
     // closed after it, never kept.

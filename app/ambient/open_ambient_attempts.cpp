@@ -263,9 +263,13 @@ QString toString(OpenAmbientAttemptsCompleteness completeness)
     return QStringLiteral("unavailable");
 }
 
-const Provider<OpenEncounterPageLoader> openEncounterPageLoaderProvider([](Ref &) {
-    return OpenEncounterPageLoader(
-        [](QString token) { return EncounterService::fetchOpenEncounters(std::move(token)); });
+const Provider<OpenEncounterPageLoader> openEncounterPageLoaderProvider([](Ref &ref) {
+    ProviderContainer *container = &ref.container();
+    // The caller's guard already retries once: the client only signs the request.
+    return OpenEncounterPageLoader([container](QString) {
+        return EncounterService(*container->read(authorizedClientProvider), AuthorizedClient::Retry::none)
+            .fetchOpenEncounters();
+    });
 });
 
 const Provider<AmbientAttemptOperationReader> ambientAttemptOperationReaderProvider([](Ref &ref) {

@@ -2,12 +2,11 @@
 
 #include "app/ehr/ehr_integration_api_exception.h"
 #include "app/identity/identity_registry.h"
-#include "app/net/api_client.h"
 #include "app/net/api_exception.h"
 #include "app/net/api_request.h"
-#include "app/net/app_config.h"
 #include "app/net/http_response.h"
-#include "app/session/session_guard_impl.h"
+#include "app/session/session_guard.h"
+#include "foundation/format_exception.h"
 #include "foundation/microtask.h"
 #include "foundation/provider_container.h"
 
@@ -34,11 +33,15 @@ Json listIn(const Json &body, const char *key)
     return Json::array();
 }
 
+// The answer's JSON, under the cap of the requests; nothing for a body that
+// is not JSON, which the list readers then find empty.
 Json bodyOf(const HttpResponse &response)
 {
-    const QByteArray &bytes = response.body;
-    Json body = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    return body.is_discarded() ? Json() : body;
+    try {
+        return AuthorizedClient::readJson(response, HttpRequestOptions::defaultBodyCap);
+    } catch (const FormatException &) {
+        return Json();
+    }
 }
 
 ApiPath notePath(const QString &noteId)
@@ -60,22 +63,16 @@ void raiseForGuard(const HttpResponse &response, const QString &failure)
         throw error;
 }
 
-QCoro::Task<HttpResponse> sendWithToken(QString baseUrl, ApiRequest request, QString failure, QString token)
+// Every answer, for the service's own status rules; a refused token first
+// gets the guard's one refresh and second attempt.
+QCoro::Task<HttpResponse> sendForStatusRules(const AuthorizedClient &client, ApiRequest request,
+                                             QString failure)
 {
-    const ApiClient api(baseUrl);
-    HttpResponse response = co_await api.send(std::move(request), SecretText(token));
-    raiseForGuard(response, failure);
-    co_return response;
-}
-
-QCoro::Task<HttpResponse> sendGuarded(ProviderContainer *container, QString baseUrl, ApiRequest request,
-                                      QString failure)
-{
-    SessionGuard::Call<HttpResponse> call = [baseUrl, request, failure](QString token) {
-        return sendWithToken(baseUrl, request, failure, std::move(token));
+    ResponseReader<HttpResponse> read = [failure](const HttpResponse &response) {
+        raiseForGuard(response, failure);
+        return response;
     };
-    HttpResponse response = co_await SessionGuard::runWithToken(*container, std::move(call));
-    co_return response;
+    return client.send(std::move(request), std::move(read), AuthorizedClient::Retry::refreshOnce);
 }
 
 void requireOk(const HttpResponse &response, const QString &failure)
@@ -95,9 +92,8 @@ const QString EhrIntegrationService::notEligibleMessage =
     QStringLiteral("Notes can be pushed only to active EHR destinations with an executed business associate "
                    "agreement.");
 
-EhrIntegrationService::EhrIntegrationService(ProviderContainer &container, QString baseUrl)
-    : m_container(&container)
-    , m_baseUrl(std::move(baseUrl))
+EhrIntegrationService::EhrIntegrationService(AuthorizedClient client)
+    : m_client(std::move(client))
 {
 }
 
@@ -105,7 +101,7 @@ QCoro::Task<QList<EhrDestination>> EhrIntegrationService::fetchDestinations()
 {
     ApiRequest request = ApiRequest::get(ApiPath(QStringLiteral("/api/v2/ehr-destinations")));
     const HttpResponse response =
-        co_await sendGuarded(m_container, m_baseUrl, std::move(request), destinationsFailure);
+        co_await sendForStatusRules(m_client, std::move(request), destinationsFailure);
     requireOk(response, destinationsFailure);
     QList<EhrDestination> destinations;
     for (const Json &item : listIn(bodyOf(response), "destinations")) {
@@ -119,8 +115,7 @@ QCoro::Task<QList<EhrDestination>> EhrIntegrationService::fetchDestinations()
 QCoro::Task<QStringList> EhrIntegrationService::fetchBoundDestinationIds()
 {
     ApiRequest request = ApiRequest::get(ApiPath(QStringLiteral("/api/v2/ehr-bindings")));
-    const HttpResponse response =
-        co_await sendGuarded(m_container, m_baseUrl, std::move(request), bindingsFailure);
+    const HttpResponse response = co_await sendForStatusRules(m_client, std::move(request), bindingsFailure);
     requireOk(response, bindingsFailure);
     QStringList ids;
     for (const Json &item : listIn(bodyOf(response), "bindings")) {
@@ -143,7 +138,7 @@ QCoro::Task<QList<EhrPushDelivery>> EhrIntegrationService::fetchPushStatus(QStri
 {
     ApiRequest request = ApiRequest::get(notePath(noteId).literal(u"push-status"));
     const HttpResponse response =
-        co_await sendGuarded(m_container, m_baseUrl, std::move(request), pushStatusFailure);
+        co_await sendForStatusRules(m_client, std::move(request), pushStatusFailure);
     requireOk(response, pushStatusFailure);
     const Json body = bodyOf(response);
     QList<EhrPushDelivery> deliveries;
@@ -176,8 +171,7 @@ QCoro::Task<void> EhrIntegrationService::pushNote(QStringList destinationIds, QS
     body["push_destinations"] = std::move(ids);
     body["skip_auto_push"] = true;
     ApiRequest request = ApiRequest::post(path, body);
-    const HttpResponse response =
-        co_await sendGuarded(m_container, m_baseUrl, std::move(request), pushFailure);
+    const HttpResponse response = co_await sendForStatusRules(m_client, std::move(request), pushFailure);
     if (response.status != 200 && response.status != 202)
         throw EhrIntegrationApiException(response.status, pushFailure);
 }
@@ -204,7 +198,7 @@ const Provider<EhrIntegrationService> ehrIntegrationServiceProvider([](Ref &ref)
         *disposed = true;
         QObject::disconnect(listening);
     });
-    return std::make_shared<EhrIntegrationService>(*container, AppConfig::apiBaseUrl());
+    return std::make_shared<EhrIntegrationService>(*ref.read(authorizedClientProvider));
 });
 
 namespace {

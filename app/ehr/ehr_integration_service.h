@@ -2,6 +2,7 @@
 
 #include "app/ehr/ehr_records.h"
 #include "app/notes/future_notifier.h"
+#include "app/session/authorized_client.h"
 #include "foundation/provider.h"
 #include "foundation/provider_family.h"
 
@@ -14,14 +15,13 @@ namespace np {
 
 class ProviderContainer;
 
-// The EHR calls of the signed-in clinician: every request runs under the
-// session guard on a pinned client of its own. Failures with an answer are
+// The EHR calls of the signed-in clinician, on the session's authorised
+// client: a refused token is refreshed once. Failures with an answer are
 // EhrIntegrationApiException; transport failures pass as they are. A note
 // id must be an identifier (FormatException before anything is sent).
 class EhrIntegrationService {
 public:
-    // The container must outlive the service's calls.
-    EhrIntegrationService(ProviderContainer &container, QString baseUrl);
+    explicit EhrIntegrationService(AuthorizedClient client);
 
     static const QString destinationsFailure; // "Failed to load EHR destinations"
     static const QString bindingsFailure;     // "Failed to load EHR bindings"
@@ -47,8 +47,7 @@ public:
     QCoro::Task<void> pushNote(QStringList destinationIds, QString noteId);
 
 private:
-    ProviderContainer *m_container;
-    QString m_baseUrl;
+    AuthorizedClient m_client;
 };
 
 using EhrIntegrationNotifier = FutureNotifier<EhrIntegrationState>;

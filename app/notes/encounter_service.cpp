@@ -2,12 +2,12 @@
 
 #include "app/identity/auth_service.h"
 #include "app/net/api_exception.h"
-#include "app/notes/legacy_rest.h"
-#include "app/session/session_guard_impl.h"
+#include "app/notes/rest_envelope.h"
 #include "foundation/format_exception.h"
 #include "foundation/identifiers.h"
 #include "foundation/iso_instant.h"
 #include "foundation/json_document.h"
+#include "foundation/provider_container.h"
 
 #include <QRegularExpression>
 
@@ -59,9 +59,9 @@ ApiRequest openEncountersRequest()
 OpenEncounters openEncountersFrom(const HttpResponse &response)
 {
     if (response.status != 200) {
-        throw LegacyRest::failure(response, QStringLiteral("Failed to fetch open encounters"),
-                                  response.status == 401 ? QStringLiteral("UNAUTHORIZED")
-                                                         : QStringLiteral("OPEN_ENCOUNTERS_FETCH_FAILED"));
+        throw RestEnvelope::failure(response, QStringLiteral("Failed to fetch open encounters"),
+                                    response.status == 401 ? QStringLiteral("UNAUTHORIZED")
+                                                           : QStringLiteral("OPEN_ENCOUNTERS_FETCH_FAILED"));
     }
     const Json body = response.json();
     if (!body.is_object() || body.value("success", Json()) != Json(true))
@@ -106,16 +106,16 @@ ApiRequest createRequest(const QDateTime &date, const QString &patientId, const 
 Encounter createdFrom(const HttpResponse &response)
 {
     if (response.status != 201)
-        throw LegacyRest::failure(response, QStringLiteral("Failed to create encounter"),
-                                  QStringLiteral("ENCOUNTER_CREATE_FAILED"));
-    const Json body = LegacyRest::object(response);
+        throw RestEnvelope::failure(response, QStringLiteral("Failed to create encounter"),
+                                    QStringLiteral("ENCOUNTER_CREATE_FAILED"));
+    const Json body = RestEnvelope::object(response);
     const Json data = body.value("data", Json());
     if (body.value("success", Json()) == Json(true) && !data.is_null()) {
         if (!data.is_object())
             throw FormatException(QStringLiteral("Encounter data must be an object"));
         return Encounter::fromJson(data);
     }
-    throw LegacyRest::plainError(QStringLiteral("Invalid response format: ") + response.text());
+    throw RestEnvelope::plainError(QStringLiteral("Invalid response format: ") + response.text());
 }
 
 std::optional<Encounter> encounterFrom(const HttpResponse &response)
@@ -123,9 +123,9 @@ std::optional<Encounter> encounterFrom(const HttpResponse &response)
     if (response.status == 404)
         return std::nullopt;
     if (response.status != 200)
-        throw LegacyRest::plainError(QStringLiteral("Failed to get encounter: ")
-                                     + QString::number(response.status));
-    const Json body = LegacyRest::object(response);
+        throw RestEnvelope::plainError(QStringLiteral("Failed to get encounter: ")
+                                       + QString::number(response.status));
+    const Json body = RestEnvelope::object(response);
     const Json data = body.value("data", Json());
     if (body.value("success", Json()) != Json(true) || data.is_null())
         return std::nullopt;
@@ -147,14 +147,14 @@ QList<Encounter> patientEncountersFrom(const HttpResponse &response)
 {
     if (response.status != 200) {
         const Json body = response.json();
-        throw LegacyRest::plainError(
-            LegacyRest::textIn(body, "message")
+        throw RestEnvelope::plainError(
+            RestEnvelope::textIn(body, "message")
                 .value_or(QStringLiteral("Failed to fetch encounters: ") + QString::number(response.status)));
     }
     // An answer that holds no readable list is a failure, never "no open
     // encounters": a chart that says so sends the clinician to start a new
     // encounter beside the open one.
-    const Json body = LegacyRest::object(response);
+    const Json body = RestEnvelope::object(response);
     const Json data = body.value("data", Json());
     if (body.value("success", Json()) != Json(true) || !data.is_array())
         throw FormatException(QStringLiteral("Patient encounter response is invalid"));
@@ -180,10 +180,14 @@ std::optional<Json> deleteReplyBody(const HttpResponse &response)
 {
     if (response.body.size() > kDeleteBodyLimit)
         return std::nullopt;
-    Json body = Json::parse(response.body.constBegin(), response.body.constEnd(), nullptr, false);
-    if (body.is_discarded() || !body.is_object())
-        return std::nullopt;
-    return body;
+    try {
+        Json body = parseJsonDocument(response.body, kDeleteBodyLimit);
+        if (body.is_object())
+            return body;
+    } catch (const FormatException &) {
+        // An unreadable answer confirms nothing; the fallback code stands.
+    }
+    return std::nullopt;
 }
 
 QString deleteFailureCode(const std::optional<Json> &body)
@@ -224,43 +228,46 @@ ApiRequest deleteRequest(const QString &encounterId)
 
 } // namespace
 
-QCoro::Task<OpenEncounters> EncounterService::fetchOpenEncounters(QString token)
+EncounterService::EncounterService(AuthorizedClient client, AuthorizedClient::Retry retry)
+    : m_client(std::move(client))
+    , m_retry(retry)
 {
-    ApiRequest request = openEncountersRequest();
-    const HttpResponse response = co_await LegacyRest::send(std::move(request), std::move(token));
-    co_return openEncountersFrom(response);
+}
+
+QCoro::Task<OpenEncounters> EncounterService::fetchOpenEncounters() const
+{
+    co_return co_await m_client.send<OpenEncounters>(openEncountersRequest(), openEncountersFrom, m_retry);
 }
 
 QCoro::Task<Encounter> EncounterService::createEncounter(QDateTime date, QString patientId,
-                                                         QString primaryProviderId, QString token)
+                                                         QString primaryProviderId) const
 {
     ApiRequest request = createRequest(date, patientId, primaryProviderId);
-    const HttpResponse response = co_await LegacyRest::send(std::move(request), std::move(token));
-    co_return createdFrom(response);
+    co_return co_await m_client.send<Encounter>(std::move(request), createdFrom, m_retry);
 }
 
-QCoro::Task<std::optional<Encounter>> EncounterService::getEncounterById(QString encounterId, QString token)
+QCoro::Task<std::optional<Encounter>> EncounterService::getEncounterById(QString encounterId) const
 {
     ApiRequest request = ApiRequest::get(encounterPath(encounterId)).withTimeout(kGetTimeout);
-    const HttpResponse response = co_await LegacyRest::send(std::move(request), std::move(token));
-    co_return encounterFrom(response);
+    co_return co_await m_client.send<std::optional<Encounter>>(std::move(request), encounterFrom, m_retry);
 }
 
-QCoro::Task<QList<Encounter>> EncounterService::fetchEncountersForPatient(QString patientId, QString token)
+QCoro::Task<QList<Encounter>> EncounterService::fetchEncountersForPatient(QString patientId) const
 {
     ApiRequest request = patientEncountersRequest(patientId);
-    const HttpResponse response = co_await LegacyRest::send(std::move(request), std::move(token));
-    co_return patientEncountersFrom(response);
+    co_return co_await m_client.send<QList<Encounter>>(std::move(request), patientEncountersFrom, m_retry);
 }
 
-QCoro::Task<void> EncounterService::deleteEncounter(QString encounterId, QString token)
+QCoro::Task<void> EncounterService::deleteEncounter(QString encounterId) const
 {
     ApiRequest request = deleteRequest(encounterId);
     const AuthIdentityBinding binding = AuthService::captureIdentityBinding();
     requireSameIdentity(binding);
-    const HttpResponse response = co_await LegacyRest::send(std::move(request), std::move(token));
-    requireSameIdentity(binding);
-    confirmDeletion(response);
+    ResponseReader<void> confirm = [binding](const HttpResponse &response) {
+        requireSameIdentity(binding);
+        confirmDeletion(response);
+    };
+    co_await m_client.send<void>(std::move(request), std::move(confirm), m_retry);
 }
 
 QString EncounterService::deleteFailureMessage(const std::exception_ptr &error)
@@ -285,43 +292,32 @@ QString EncounterService::deleteFailureMessage(const std::exception_ptr &error)
 
 QCoro::Task<QList<Encounter>> fetchEncountersForPatient(ProviderContainer &container, QString patientId)
 {
-    SessionGuard::Call<QList<Encounter>> call = [patientId](QString token) {
-        return EncounterService::fetchEncountersForPatient(patientId, std::move(token));
-    };
-    co_return co_await SessionGuard::runWithToken(container, std::move(call));
+    return EncounterService(*container.read(authorizedClientProvider))
+        .fetchEncountersForPatient(std::move(patientId));
 }
 
 QCoro::Task<OpenEncounters> fetchOpenEncounters(ProviderContainer &container)
 {
-    SessionGuard::Call<OpenEncounters> call = [](QString token) {
-        return EncounterService::fetchOpenEncounters(std::move(token));
-    };
-    co_return co_await SessionGuard::runWithToken(container, std::move(call));
+    return EncounterService(*container.read(authorizedClientProvider)).fetchOpenEncounters();
 }
 
 QCoro::Task<Encounter> createEncounter(ProviderContainer &container, QDateTime date, QString patientId,
                                        QString primaryProviderId)
 {
-    SessionGuard::Call<Encounter> call = [date, patientId, primaryProviderId](QString token) {
-        return EncounterService::createEncounter(date, patientId, primaryProviderId, std::move(token));
-    };
-    co_return co_await SessionGuard::runWithToken(container, std::move(call));
+    return EncounterService(*container.read(authorizedClientProvider))
+        .createEncounter(std::move(date), std::move(patientId), std::move(primaryProviderId));
 }
 
 QCoro::Task<std::optional<Encounter>> getEncounterById(ProviderContainer &container, QString encounterId)
 {
-    SessionGuard::Call<std::optional<Encounter>> call = [encounterId](QString token) {
-        return EncounterService::getEncounterById(encounterId, std::move(token));
-    };
-    co_return co_await SessionGuard::runWithToken(container, std::move(call));
+    return EncounterService(*container.read(authorizedClientProvider))
+        .getEncounterById(std::move(encounterId));
 }
 
 QCoro::Task<void> deleteEncounter(ProviderContainer &container, QString encounterId)
 {
-    SessionGuard::Call<void> call = [encounterId](QString token) {
-        return EncounterService::deleteEncounter(encounterId, std::move(token));
-    };
-    co_await SessionGuard::runWithToken(container, std::move(call));
+    return EncounterService(*container.read(authorizedClientProvider))
+        .deleteEncounter(std::move(encounterId));
 }
 
 } // namespace np

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/notes/encounter.h"
+#include "app/session/authorized_client.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -21,28 +22,36 @@ struct OpenEncounters {
     bool hasMore = false;
 };
 
-// The encounter calls of the older REST family. They carry patient data and
-// the token, so every request goes out on a pinned client of its own with a
-// time-out, and every encounter id must be an identifier before anything is
-// sent. The token is the caller's: run these inside the session guard.
+// The encounter calls of the older REST family, on the session's authorised
+// client. They carry patient data, so every request has a time-out, and
+// every encounter id must be an identifier before anything is sent. A copy
+// of the service may be a temporary: every call takes what it needs before
+// its first wait.
 class EncounterService {
 public:
-    EncounterService() = delete;
+    // `retry` names what a refused token earns: the guard's one refresh and
+    // second attempt, or (`Retry::none`) the status rules below.
+    explicit EncounterService(AuthorizedClient client,
+                              AuthorizedClient::Retry retry = AuthorizedClient::Retry::refreshOnce);
 
-    static QCoro::Task<OpenEncounters> fetchOpenEncounters(QString token);
-    static QCoro::Task<Encounter> createEncounter(QDateTime date, QString patientId,
-                                                  QString primaryProviderId, QString token);
+    QCoro::Task<OpenEncounters> fetchOpenEncounters() const;
+    QCoro::Task<Encounter> createEncounter(QDateTime date, QString patientId,
+                                           QString primaryProviderId) const;
     // None for an encounter the server does not know or will not confirm.
-    static QCoro::Task<std::optional<Encounter>> getEncounterById(QString encounterId, QString token);
-    static QCoro::Task<QList<Encounter>> fetchEncountersForPatient(QString patientId, QString token);
+    QCoro::Task<std::optional<Encounter>> getEncounterById(QString encounterId) const;
+    QCoro::Task<QList<Encounter>> fetchEncountersForPatient(QString patientId) const;
     // Returns only when the server confirmed the deletion; raises otherwise.
-    static QCoro::Task<void> deleteEncounter(QString encounterId, QString token);
+    QCoro::Task<void> deleteEncounter(QString encounterId) const;
     // The sentence for a refused deletion.
     static QString deleteFailureMessage(const std::exception_ptr &error);
+
+private:
+    AuthorizedClient m_client;
+    AuthorizedClient::Retry m_retry;
 };
 
-// The same calls with the token of the signed-in session, refreshed once on
-// a 401 and ending the session when none can be had.
+// The same calls on the application's authorised client: a refused token
+// is refreshed once, and the session ends when none can be had.
 QCoro::Task<QList<Encounter>> fetchEncountersForPatient(ProviderContainer &container, QString patientId);
 QCoro::Task<OpenEncounters> fetchOpenEncounters(ProviderContainer &container);
 QCoro::Task<Encounter> createEncounter(ProviderContainer &container, QDateTime date, QString patientId,

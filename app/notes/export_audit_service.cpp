@@ -1,14 +1,12 @@
 #include "app/notes/export_audit_service.h"
 
 #include "app/identity/auth_state_notifier.h"
-#include "app/net/api_client.h"
 #include "app/net/api_exception.h"
-#include "app/net/app_config.h"
 #include "app/session/base_service.h"
-#include "app/session/guarded_request.h"
 #include "app/session/session_expired_exception.h"
 #include "foundation/format_exception.h"
 #include "foundation/iso_instant.h"
+#include "foundation/provider_container.h"
 
 #include <cstdint>
 #include <limits>
@@ -164,9 +162,8 @@ ExportAuditResponse ExportAuditResponse::fromJson(const Json &json)
     return response;
 }
 
-ExportAuditService::ExportAuditService(ProviderContainer &container, HttpClientPtr client)
-    : m_container(&container)
-    , m_client(std::move(client))
+ExportAuditService::ExportAuditService(AuthorizedClient client)
+    : m_client(std::move(client))
 {
 }
 
@@ -194,10 +191,8 @@ ExportAuditResponse ExportAuditService::readResponse(const HttpResponse &respons
 
 QCoro::Task<ExportAuditResponse> ExportAuditService::getExportAuditLogs()
 {
-    ProviderContainer *const container = m_container;
-    if (!isSignedIn(*container))
+    if (!isSignedIn(m_client.container()))
         throw loadError(kAuthenticationRequired);
-    const ApiClient api(AppConfig::apiBaseUrl(), m_client);
     // Whether the server refused a token: after its second refusal the guard
     // signs out, and the reader's own error no longer reaches us.
     auto refusedToken = std::make_shared<bool>(false);
@@ -208,7 +203,7 @@ QCoro::Task<ExportAuditResponse> ExportAuditService::getExportAuditLogs()
     std::exception_ptr failure;
     try {
         QCoro::Task<ExportAuditResponse> sending =
-            sendGuarded<ExportAuditResponse>(*container, api, request(), std::move(read));
+            m_client.send(request(), std::move(read), AuthorizedClient::Retry::refreshOnce);
         ExportAuditResponse response = co_await std::move(sending);
         co_return response;
     } catch (...) {

@@ -3,6 +3,7 @@
 #include "app/net/api_request.h"
 #include "app/net/http_client.h"
 #include "app/net/http_response.h"
+#include "app/session/authorized_client.h"
 
 #include <QDateTime>
 #include <QList>
@@ -50,15 +51,13 @@ struct ExportAuditResponse {
 };
 
 // The first page of the export audit log, for the administrators' dashboard.
-// The request goes through the session guard on the caller's pinned client,
-// so it always carries a current token (refreshed once when the server says
-// it is no good) and never hands back an answer made for somebody who has
-// signed out meanwhile.
+// The request goes through the session's authorised client, so it always
+// carries a current token (refreshed once when the server says it is no
+// good) and never hands back an answer made for somebody who has signed out
+// meanwhile.
 class ExportAuditService {
 public:
-    // Both must outlive the service; a null client sends each request on a
-    // pinned client of its own.
-    explicit ExportAuditService(ProviderContainer &container, HttpClientPtr client = {});
+    explicit ExportAuditService(AuthorizedClient client);
 
     // Every failure is one std::runtime_error "Error loading export audit
     // logs: " followed by what went wrong: "Authentication required" without
@@ -74,8 +73,7 @@ public:
     static ExportAuditResponse readResponse(const HttpResponse &response);
 
 private:
-    ProviderContainer *m_container;
-    HttpClientPtr m_client;
+    AuthorizedClient m_client;
 };
 
 } // namespace np

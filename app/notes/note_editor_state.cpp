@@ -6,7 +6,6 @@
 #include "app/notes/export_cipher.h"
 #include "app/notes/note_field_config.h"
 #include "app/notes/note_service.h"
-#include "app/session/session_guard_impl.h"
 #include "foundation/microtask.h"
 #include "foundation/provider_container.h"
 #include "foundation/spawn.h"
@@ -127,23 +126,18 @@ QString emptyContentText()
     return u"Cannot save empty note content."_s;
 }
 
-// The session guard supplies the token: the key's token names the editor but
-// may have been refreshed, or belong to a session that has ended, by the
-// time a request is sent.
+// The authorised client takes the session's current token: the key's token
+// names the editor but may have been refreshed, or belong to a session that
+// has ended, by the time a request is sent.
 QCoro::Task<StructuredNoteResponse> fetchStructured(ProviderContainer &container, QString noteId)
 {
-    SessionGuard::Call<StructuredNoteResponse> call = [noteId](QString token) {
-        return NoteService::fetchNoteStructuredData(noteId, std::move(token));
-    };
-    co_return co_await SessionGuard::runWithToken(container, std::move(call));
+    return NoteService(*container.read(authorizedClientProvider)).fetchNoteStructuredData(std::move(noteId));
 }
 
 QCoro::Task<StructuredNoteResponse> sendStructured(ProviderContainer &container, QString noteId, Json content)
 {
-    SessionGuard::Call<StructuredNoteResponse> call = [noteId, content](QString token) {
-        return NoteService::updateNoteStructuredData(noteId, content, std::move(token));
-    };
-    co_return co_await SessionGuard::runWithToken(container, std::move(call));
+    return NoteService(*container.read(authorizedClientProvider))
+        .updateNoteStructuredData(std::move(noteId), std::move(content));
 }
 
 // A request's answer or its failure, for code that must look at the

@@ -81,13 +81,6 @@ ShareSheet *NoteExportHandler::shareSheetOf(ProviderContainer &container)
     }
 }
 
-void NoteExportHandler::showSnackBar(const QString &message, bool success)
-{
-    if (AppNavigator *navigator = appNavigatorKey())
-        navigator->showSnackBar(message, success ? AppNavigator::SnackBarKind::Success
-                                                 : AppNavigator::SnackBarKind::Error);
-}
-
 QCoro::Task<NolderApi> NoteExportHandler::getApi()
 {
     if (!m_apiSource)
@@ -121,7 +114,8 @@ QCoro::Task<NoteExportHandler::ObtainedApi> NoteExportHandler::tryGetApi()
 // Failures are kept as values rather than thrown here: each step runs only
 // when the ones before it succeeded, and a wait never sits inside a block
 // that a failure of a later step would leave.
-QCoro::Task<void> NoteExportHandler::exportNote(QString format, bool includeClinical, bool includeIdentifiers)
+QCoro::Task<std::optional<NoteActionNotice>>
+NoteExportHandler::exportNote(QString format, bool includeClinical, bool includeIdentifiers)
 {
     const QPointer<QObject> screen = m_screen;
     const std::shared_ptr<ExportService> service = m_service;
@@ -143,15 +137,13 @@ QCoro::Task<void> NoteExportHandler::exportNote(QString format, bool includeClin
         failure = std::make_exception_ptr(std::logic_error("No export service"));
     }
     if (screen.isNull() || !AuthService::isCurrentIdentity(identity))
-        co_return;
-    if (failure) {
-        showSnackBar(kExportFailed + ApiException::userMessage(failure), false);
-        co_return;
-    }
-    showSnackBar(kExported + format + (includeClinical ? kWithClinical : QString()), true);
+        co_return std::nullopt;
+    if (failure)
+        co_return NoteActionNotice{kExportFailed + ApiException::userMessage(failure), false};
+    co_return NoteActionNotice{kExported + format + (includeClinical ? kWithClinical : QString()), true};
 }
 
-QCoro::Task<void> NoteExportHandler::share(QString format)
+QCoro::Task<std::optional<NoteActionNotice>> NoteExportHandler::share(QString format)
 {
     const QPointer<QObject> screen = m_screen;
     const QString noteId = m_noteId;
@@ -162,7 +154,7 @@ QCoro::Task<void> NoteExportHandler::share(QString format)
     std::exception_ptr failure = obtained.failure;
     const std::optional<NolderApi> &api = obtained.api;
     if (screen.isNull())
-        co_return;
+        co_return std::nullopt;
     if (!failure && !isShareFormat(lower))
         failure = std::make_exception_ptr(std::runtime_error(kUnsupportedShare));
     std::optional<Json> data;
@@ -175,7 +167,7 @@ QCoro::Task<void> NoteExportHandler::share(QString format)
         }
         // No sheet for a screen that is no longer there to share from.
         if (screen.isNull())
-            co_return;
+            co_return std::nullopt;
     }
     QString link;
     if (!failure) {
@@ -194,15 +186,13 @@ QCoro::Task<void> NoteExportHandler::share(QString format)
         }
     }
     if (screen.isNull())
-        co_return;
-    if (failure) {
-        showSnackBar(kShareFailed + ApiException::userMessage(failure), false);
-        co_return;
-    }
-    showSnackBar(kShareReady + lower, true);
+        co_return std::nullopt;
+    if (failure)
+        co_return NoteActionNotice{kShareFailed + ApiException::userMessage(failure), false};
+    co_return NoteActionNotice{kShareReady + lower, true};
 }
 
-QCoro::Task<std::optional<bool>> NoteExportHandler::showHistoryDialog()
+QCoro::Task<NoteHistoryOutcome> NoteExportHandler::showHistoryDialog()
 {
     const QPointer<QObject> screen = m_screen;
     const QString noteId = m_noteId;
@@ -210,14 +200,14 @@ QCoro::Task<std::optional<bool>> NoteExportHandler::showHistoryDialog()
     ObtainedApi obtained = co_await std::move(obtaining);
     std::optional<NolderApi> &api = obtained.api;
     if (screen.isNull())
-        co_return std::nullopt;
-    if (obtained.failure) {
-        showSnackBar(kHistoryFailed + ApiException::userMessage(obtained.failure), false);
-        co_return std::nullopt;
-    }
+        co_return NoteHistoryOutcome{};
+    if (obtained.failure)
+        co_return NoteHistoryOutcome{
+            std::nullopt,
+            NoteActionNotice{kHistoryFailed + ApiException::userMessage(obtained.failure), false}};
     AppNavigator *navigator = appNavigatorKey();
     if (navigator == nullptr)
-        co_return std::nullopt;
+        co_return NoteHistoryOutcome{};
     // Kept until the dialog's closing has run: the dialog only borrows it.
     const std::unique_ptr<NoteHistoryModel, QScopedPointerDeleteLater> model(
         new NoteHistoryModel(noteId, std::move(*api)));
@@ -227,33 +217,8 @@ QCoro::Task<std::optional<bool>> NoteExportHandler::showHistoryDialog()
     const QVariant result = co_await std::move(showing);
     model->dismiss();
     if (result.metaType() == QMetaType::fromType<bool>() && result.toBool())
-        co_return true;
-    co_return std::nullopt;
-}
-
-QCoro::QmlTask NoteExportHandler::exportNoteFromQml(const QString &format, bool includeClinical,
-                                                    bool includeIdentifiers)
-{
-    return exportNote(format, includeClinical, includeIdentifiers);
-}
-
-QCoro::QmlTask NoteExportHandler::shareFromQml(const QString &format)
-{
-    return share(format);
-}
-
-QCoro::QmlTask NoteExportHandler::showHistoryDialogFromQml()
-{
-    return historyResultForQml(QPointer<NoteExportHandler>(this));
-}
-
-QCoro::Task<QVariant> NoteExportHandler::historyResultForQml(QPointer<NoteExportHandler> self)
-{
-    if (!self)
-        co_return QVariant();
-    QCoro::Task<std::optional<bool>> showing = self->showHistoryDialog();
-    const std::optional<bool> result = co_await std::move(showing);
-    co_return result ? QVariant(*result) : QVariant();
+        co_return NoteHistoryOutcome{true, std::nullopt};
+    co_return NoteHistoryOutcome{};
 }
 
 } // namespace np

@@ -2,7 +2,6 @@
 
 #include "app/notes/nolder_api.h"
 
-#include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -20,10 +19,26 @@ class ExportService;
 class ProviderContainer;
 class ShareSheet;
 
+// What an action has to tell the clinician; the screen shows it as a snack
+// bar (green for success, the error colour for a failure).
+struct NoteActionNotice {
+    QString message;
+    bool success = false;
+
+    bool operator==(const NoteActionNotice &other) const = default;
+};
+
+// How the history dialog ended: true once a version was restored (the
+// screen reloads the note), and what to tell the clinician when it could not
+// be opened.
+struct NoteHistoryOutcome {
+    std::optional<bool> restored;
+    std::optional<NoteActionNotice> notice;
+};
+
 // The export, share-link and history actions of one note's screen. Each
-// reports its outcome in a snack bar (green for success, the error colour
-// for a failure) and never raises; once the screen has gone, outcomes are
-// dropped silently.
+// returns what the screen should say and never raises; once the screen has
+// gone, there is nothing to say.
 class NoteExportHandler : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -44,23 +59,16 @@ public:
     const QString &noteId() const { return m_noteId; }
 
     // Downloads the export and opens it through the export service.
-    QCoro::Task<void> exportNote(QString format, bool includeClinical, bool includeIdentifiers);
+    QCoro::Task<std::optional<NoteActionNotice>> exportNote(QString format, bool includeClinical,
+                                                            bool includeIdentifiers);
     // Makes a secure link for "pdf", "html" or "xml" (any letter case) and
     // hands it to the share sheet, done once the sheet has closed.
-    QCoro::Task<void> share(QString format);
-    // The note's version history; true once a version was restored (the
-    // screen reloads the note), none when closed otherwise or the screen has
-    // gone.
-    QCoro::Task<std::optional<bool>> showHistoryDialog();
+    QCoro::Task<std::optional<NoteActionNotice>> share(QString format);
+    // The note's version history; restored true once a version was restored,
+    // none when closed otherwise or the screen has gone.
+    QCoro::Task<NoteHistoryOutcome> showHistoryDialog();
     // The client, obtained once and kept for the handler's life.
     QCoro::Task<NolderApi> getApi();
-
-    // The same for QML: the first two complete without a value, the last
-    // with true or undefined.
-    Q_INVOKABLE QCoro::QmlTask exportNoteFromQml(const QString &format, bool includeClinical,
-                                                 bool includeIdentifiers);
-    Q_INVOKABLE QCoro::QmlTask shareFromQml(const QString &format);
-    Q_INVOKABLE QCoro::QmlTask showHistoryDialogFromQml();
 
     // The application's share sheet; none when the platform has none.
     static ShareSheet *shareSheetOf(ProviderContainer &container);
@@ -74,8 +82,6 @@ private:
     };
     // getApi with its failure as a value.
     QCoro::Task<ObtainedApi> tryGetApi();
-    static void showSnackBar(const QString &message, bool success);
-    static QCoro::Task<QVariant> historyResultForQml(QPointer<NoteExportHandler> self);
 
     std::shared_ptr<ExportService> m_service;
     ApiSource m_apiSource;

@@ -1,8 +1,8 @@
 #include "app/notes/note_processing_status.h"
 
 #include "app/net/api_request.h"
-#include "app/net/app_config.h"
-#include "app/session/session_guard_impl.h"
+#include "app/session/base_service.h"
+#include "app/session/session_expired_exception.h"
 #include "foundation/iso_instant.h"
 #include "foundation/provider_container.h"
 #include "foundation/strict_object.h"
@@ -148,15 +148,37 @@ QStringList NoteProcessingStatus::failedProjectionKinds() const
 const QString NoteProcessingService::rerunReason =
     QStringLiteral("Author requested retry after visible projection failure");
 
-NoteProcessingService::NoteProcessingService(QString baseUrl, std::optional<SecretText> accessToken)
-    : BaseService(std::move(baseUrl), std::move(accessToken))
+NoteProcessingService::NoteProcessingService(AuthorizedClient client)
+    : m_client(std::move(client))
+    , m_rateLimits(std::make_shared<RateLimitMonitor>())
 {
 }
 
-NoteProcessingService::NoteProcessingService(QString baseUrl, std::optional<SecretText> accessToken,
-                                             HttpClientPtr client)
-    : BaseService(std::move(baseUrl), std::move(accessToken), std::move(client))
+QCoro::Task<Json> NoteProcessingService::send(ApiRequest request) const
 {
+    const std::shared_ptr<RateLimitMonitor> rateLimits = m_rateLimits;
+    // Inside the guarded call, so that a 401 earns the guard's refresh; an
+    // answer that cannot be read is the network error, as a lost one is.
+    ResponseReader<Json> read = [rateLimits](const HttpResponse &response) {
+        try {
+            return BaseService::handleResponse(response, *rateLimits);
+        } catch (const ApiException &) {
+            throw;
+        } catch (...) {
+            throw BaseService::networkError();
+        }
+    };
+    QCoro::Task<Json> sending = m_client.send(std::move(request), std::move(read));
+    try {
+        co_return co_await std::move(sending);
+    } catch (const ApiException &) {
+        throw;
+    } catch (const SessionExpiredException &) {
+        throw;
+    } catch (...) {
+        // Reached only by a failure; its text may name the address.
+    }
+    throw BaseService::networkError();
 }
 
 Json NoteProcessingService::mapOf(const Json &value)
@@ -165,18 +187,20 @@ Json NoteProcessingService::mapOf(const Json &value)
 }
 
 QCoro::Task<NoteProcessingStatus> NoteProcessingService::fetchStatus(QString encounterId, bool dictated,
-                                                                     QString noteId)
+                                                                     QString noteId) const
 {
     // Both paths are checked before either request goes out.
-    const QString projectionsPath = notePath(noteId).literal(u"projections/status").text();
-    std::optional<QString> codingPath;
+    ApiRequest projectionsRequest = ApiRequest::get(notePath(noteId).literal(u"projections/status"));
+    std::optional<ApiRequest> codingRequest;
     if (dictated)
-        codingPath = dictatedNotePath(encounterId, noteId).literal(u"coding-status").text();
+        codingRequest = ApiRequest::get(dictatedNotePath(encounterId, noteId).literal(u"coding-status"));
 
-    const Json projections = co_await get(projectionsPath);
+    // The second request is made from a copy: the service may be a temporary.
+    const NoteProcessingService self = *this;
+    const Json projections = co_await self.send(std::move(projectionsRequest));
     NoteProcessingStatus status;
-    if (codingPath) {
-        const Json coding = co_await get(*codingPath);
+    if (codingRequest) {
+        const Json coding = co_await self.send(std::move(*codingRequest));
         status.coding = NoteTaskStatus::fromJson(mapOf(mapOf(coding).value("data", Json())));
     }
     const Json data = mapOf(mapOf(projections).value("data", Json()));
@@ -186,65 +210,35 @@ QCoro::Task<NoteProcessingStatus> NoteProcessingService::fetchStatus(QString enc
     co_return status;
 }
 
-QCoro::Task<void> NoteProcessingService::rerunProjections(QString noteId, QStringList projectionKinds)
+QCoro::Task<void> NoteProcessingService::rerunProjections(QString noteId, QStringList projectionKinds) const
 {
-    const QString path = notePath(noteId).literal(u"projections/rerun").text();
+    const ApiPath path = notePath(noteId).literal(u"projections/rerun");
     Json kinds = Json::array();
     for (const QString &kind : projectionKinds)
         kinds.push_back(kind.toStdString());
     Json body = Json::object();
     body["projectionKinds"] = std::move(kinds);
     body["reason"] = rerunReason.toStdString();
-    co_await post(path, std::move(body));
+    co_await send(ApiRequest::post(path, body));
 }
 
-QCoro::Task<void> NoteProcessingService::retryCoding(QString encounterId, QString noteId)
+QCoro::Task<void> NoteProcessingService::retryCoding(QString encounterId, QString noteId) const
 {
-    const QString path = dictatedNotePath(encounterId, noteId).literal(u"coding-retry").text();
-    co_await post(path, Json::object());
+    const ApiPath path = dictatedNotePath(encounterId, noteId).literal(u"coding-retry");
+    co_await send(ApiRequest::post(path, Json::object()));
 }
 
-const Provider<QString> noteProcessingBaseUrlProvider([](Ref &) { return AppConfig::apiBaseUrl(); });
-
-const Provider<NoteProcessingServiceFactory> noteProcessingServiceFactoryProvider([](Ref &) {
-    return NoteProcessingServiceFactory([](const QString &baseUrl, const QString &token) {
-        return std::make_unique<NoteProcessingService>(baseUrl, SecretText(token));
-    });
+const Provider<NoteProcessingService> noteProcessingServiceProvider([](Ref &ref) {
+    return std::make_shared<NoteProcessingService>(*ref.read(authorizedClientProvider));
 });
 
 namespace {
 
-using Factory = std::shared_ptr<NoteProcessingServiceFactory>;
-
-QCoro::Task<NoteProcessingStatus> fetchWithToken(Factory factory, QString baseUrl, NoteProcessingArgs args,
-                                                 QString token)
-{
-    // The service outlives its request: the frame holds it.
-    const std::unique_ptr<NoteProcessingService> service = (*factory)(baseUrl, token);
-    NoteProcessingStatus status = co_await service->fetchStatus(args.encounterId, args.dictated, args.noteId);
-    co_return status;
-}
-
-QCoro::Task<void> rerunWithToken(Factory factory, QString baseUrl, QString noteId, QStringList kinds,
-                                 QString token)
-{
-    const std::unique_ptr<NoteProcessingService> service = (*factory)(baseUrl, token);
-    co_await service->rerunProjections(std::move(noteId), std::move(kinds));
-}
-
-QCoro::Task<void> retryWithToken(Factory factory, QString baseUrl, NoteProcessingArgs args, QString token)
-{
-    const std::unique_ptr<NoteProcessingService> service = (*factory)(baseUrl, token);
-    co_await service->retryCoding(args.encounterId, args.noteId);
-}
-
-QCoro::Task<NoteProcessingStatus> loadStatus(ProviderContainer *container, Factory factory, QString baseUrl,
+QCoro::Task<NoteProcessingStatus> loadStatus(std::shared_ptr<NoteProcessingService> service,
                                              NoteProcessingArgs args)
 {
-    SessionGuard::Call<NoteProcessingStatus> call = [factory, baseUrl, args](QString token) {
-        return fetchWithToken(factory, baseUrl, args, std::move(token));
-    };
-    NoteProcessingStatus status = co_await SessionGuard::runWithToken(*container, std::move(call));
+    // The frame holds the service for as long as its request runs.
+    NoteProcessingStatus status = co_await service->fetchStatus(args.encounterId, args.dictated, args.noteId);
     co_return status;
 }
 
@@ -252,36 +246,24 @@ QCoro::Task<NoteProcessingStatus> loadStatus(ProviderContainer *container, Facto
 
 const ProviderFamily<NoteProcessingArgs, NoteProcessingStatusNotifier>
     noteProcessingStatusProvider([](Ref &ref, const NoteProcessingArgs &args) {
-        const QString baseUrl = *ref.watch(noteProcessingBaseUrlProvider);
-        Factory factory = ref.read(noteProcessingServiceFactoryProvider);
-        ProviderContainer *container = &ref.container();
-        return NoteProcessingStatusNotifier::start(
-            [container, factory, baseUrl, args] { return loadStatus(container, factory, baseUrl, args); });
+        std::shared_ptr<NoteProcessingService> service = ref.watch(noteProcessingServiceProvider);
+        return NoteProcessingStatusNotifier::start([service, args] { return loadStatus(service, args); });
     });
 
 QCoro::Task<void> rerunFailedNoteProjections(ProviderContainer &container, NoteProcessingArgs args,
                                              QStringList projectionKinds)
 {
     ProviderContainer *owner = &container;
-    const QString baseUrl = *owner->read(noteProcessingBaseUrlProvider);
-    Factory factory = owner->read(noteProcessingServiceFactoryProvider);
-    const QString noteId = args.noteId;
-    SessionGuard::Call<void> call = [factory, baseUrl, noteId, projectionKinds](QString token) {
-        return rerunWithToken(factory, baseUrl, noteId, projectionKinds, std::move(token));
-    };
-    co_await SessionGuard::runWithToken(*owner, std::move(call));
+    const std::shared_ptr<NoteProcessingService> service = owner->read(noteProcessingServiceProvider);
+    co_await service->rerunProjections(args.noteId, std::move(projectionKinds));
     owner->invalidate(noteProcessingStatusProvider(args));
 }
 
 QCoro::Task<void> retryNoteCoding(ProviderContainer &container, NoteProcessingArgs args)
 {
     ProviderContainer *owner = &container;
-    const QString baseUrl = *owner->read(noteProcessingBaseUrlProvider);
-    Factory factory = owner->read(noteProcessingServiceFactoryProvider);
-    SessionGuard::Call<void> call = [factory, baseUrl, args](QString token) {
-        return retryWithToken(factory, baseUrl, args, std::move(token));
-    };
-    co_await SessionGuard::runWithToken(*owner, std::move(call));
+    const std::shared_ptr<NoteProcessingService> service = owner->read(noteProcessingServiceProvider);
+    co_await service->retryCoding(args.encounterId, args.noteId);
     owner->invalidate(noteProcessingStatusProvider(args));
 }
 

@@ -2,7 +2,8 @@
 
 #include "app/notes/future_notifier.h"
 #include "app/notes/note_editor_state.h"
-#include "app/session/base_service.h"
+#include "app/session/authorized_client.h"
+#include "app/session/rate_limit_monitor.h"
 #include "foundation/provider.h"
 #include "foundation/provider_family.h"
 
@@ -65,38 +66,43 @@ struct NoteProcessingStatus {
     QStringList failedProjectionKinds() const;
 };
 
-// The projection and coding status calls of a signed note. Ids must be
-// identifiers: anything else is refused (FormatException) before a request
-// is sent. Failures are the base service's ApiException.
-class NoteProcessingService : public BaseService {
+// The projection and coding status calls of a signed note, on the
+// session's authorised client: a refused token is refreshed once. Ids must
+// be identifiers: anything else is refused (FormatException) before a
+// request is sent. A refusal is an ApiException of its status; a failure to
+// reach the server or read its answer is the network error
+// (BaseService::networkError).
+class NoteProcessingService {
 public:
-    NoteProcessingService(QString baseUrl, std::optional<SecretText> accessToken);
-    NoteProcessingService(QString baseUrl, std::optional<SecretText> accessToken, HttpClientPtr client);
+    explicit NoteProcessingService(AuthorizedClient client);
 
     // The projections, then (dictated notes only) the coding.
-    QCoro::Task<NoteProcessingStatus> fetchStatus(QString encounterId, bool dictated, QString noteId);
-    QCoro::Task<void> rerunProjections(QString noteId, QStringList projectionKinds);
-    QCoro::Task<void> retryCoding(QString encounterId, QString noteId);
+    QCoro::Task<NoteProcessingStatus> fetchStatus(QString encounterId, bool dictated, QString noteId) const;
+    QCoro::Task<void> rerunProjections(QString noteId, QStringList projectionKinds) const;
+    QCoro::Task<void> retryCoding(QString encounterId, QString noteId) const;
 
     static const QString rerunReason; // "Author requested retry after visible projection failure"
 
 private:
+    // The answer's JSON object; an empty object for an empty body.
+    QCoro::Task<nlohmann::ordered_json> send(ApiRequest request) const;
     // An object as it is; anything else as an empty object.
     static nlohmann::ordered_json mapOf(const nlohmann::ordered_json &value);
+
+    AuthorizedClient m_client;
+    // Nothing in the application listens yet; kept for the service's answers.
+    std::shared_ptr<RateLimitMonitor> m_rateLimits;
 };
 
-using NoteProcessingServiceFactory =
-    std::function<std::unique_ptr<NoteProcessingService>(const QString &baseUrl, const QString &token)>;
 using NoteProcessingStatusNotifier = FutureNotifier<NoteProcessingStatus>;
 
-// The configured API origin.
-extern const Provider<QString> noteProcessingBaseUrlProvider;
-extern const Provider<NoteProcessingServiceFactory> noteProcessingServiceFactoryProvider;
+// On the application's authorised client.
+extern const Provider<NoteProcessingService> noteProcessingServiceProvider;
 // One status per note, fetched under the session guard; released when no
 // card watches it any more. Invalidating it fetches again.
 extern const ProviderFamily<NoteProcessingArgs, NoteProcessingStatusNotifier> noteProcessingStatusProvider;
 
-// Each runs its request under the session guard and, once it succeeded,
+// Each sends its request and, once it succeeded,
 // invalidates the note's status so that its card fetches again. A failure
 // reaches the caller and the status stays as it is.
 QCoro::Task<void> rerunFailedNoteProjections(ProviderContainer &container, NoteProcessingArgs args,

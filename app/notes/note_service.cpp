@@ -1,9 +1,9 @@
 #include "app/notes/note_service.h"
 
-#include "app/notes/legacy_rest.h"
-#include "app/session/session_guard_impl.h"
+#include "app/notes/rest_envelope.h"
 #include "foundation/format_exception.h"
 #include "foundation/iso_instant.h"
+#include "foundation/provider_container.h"
 #include "foundation/strict_object.h"
 
 namespace np {
@@ -27,9 +27,9 @@ ApiPath notePath(const QString &noteId)
 QList<Note> patientNotesFrom(const HttpResponse &response)
 {
     if (response.status != 200)
-        throw LegacyRest::failure(response, QStringLiteral("Failed to fetch notes for patient"),
-                                  response.status == 401 ? QStringLiteral("UNAUTHORIZED")
-                                                         : QStringLiteral("NOTES_FETCH_FAILED"));
+        throw RestEnvelope::failure(response, QStringLiteral("Failed to fetch notes for patient"),
+                                    response.status == 401 ? QStringLiteral("UNAUTHORIZED")
+                                                           : QStringLiteral("NOTES_FETCH_FAILED"));
     const Json body = response.json();
     if (!body.is_array())
         throw FormatException(QStringLiteral("Patient notes response must be a list"));
@@ -54,9 +54,9 @@ ApiRequest draftsRequest()
 QList<Note> draftsFrom(const HttpResponse &response)
 {
     if (response.status != 200)
-        throw LegacyRest::failure(response, QStringLiteral("Failed to fetch open notes"),
-                                  response.status == 401 ? QStringLiteral("UNAUTHORIZED")
-                                                         : QStringLiteral("OPEN_NOTES_FETCH_FAILED"));
+        throw RestEnvelope::failure(response, QStringLiteral("Failed to fetch open notes"),
+                                    response.status == 401 ? QStringLiteral("UNAUTHORIZED")
+                                                           : QStringLiteral("OPEN_NOTES_FETCH_FAILED"));
     const Json body = response.json();
     if (!body.is_object() || !body.value("notes", Json()).is_array())
         throw FormatException(QStringLiteral("Open notes response must contain a notes list"));
@@ -81,24 +81,24 @@ ApiException structuredFailure(const HttpResponse &response, const QString &note
 {
     switch (response.status) {
     case 400:
-        return LegacyRest::failure(response,
-                                   QStringLiteral("Validation failed. Please review your note inputs."),
-                                   QStringLiteral("VALIDATION_ERROR"));
+        return RestEnvelope::failure(response,
+                                     QStringLiteral("Validation failed. Please review your note inputs."),
+                                     QStringLiteral("VALIDATION_ERROR"));
     case 401:
-        return LegacyRest::failure(response,
-                                   QStringLiteral("Your session has expired. Please sign in again."),
-                                   QStringLiteral("AUTHENTICATION_ERROR"));
+        return RestEnvelope::failure(response,
+                                     QStringLiteral("Your session has expired. Please sign in again."),
+                                     QStringLiteral("AUTHENTICATION_ERROR"));
     case 403:
-        return LegacyRest::failure(response, texts.forbidden, QStringLiteral("AUTHORIZATION_ERROR"));
+        return RestEnvelope::failure(response, texts.forbidden, QStringLiteral("AUTHORIZATION_ERROR"));
     case 404:
-        return LegacyRest::failure(response, QStringLiteral("Note %1 not found").arg(noteId),
-                                   QStringLiteral("NOT_FOUND_ERROR"));
+        return RestEnvelope::failure(response, QStringLiteral("Note %1 not found").arg(noteId),
+                                     QStringLiteral("NOT_FOUND_ERROR"));
     case 410:
-        return LegacyRest::failure(response, QStringLiteral("Note %1 is no longer available.").arg(noteId),
-                                   QStringLiteral("RESOURCE_GONE"));
+        return RestEnvelope::failure(response, QStringLiteral("Note %1 is no longer available.").arg(noteId),
+                                     QStringLiteral("RESOURCE_GONE"));
     default:
-        return LegacyRest::failure(response, texts.otherwise.arg(noteId, QString::number(response.status)),
-                                   QStringLiteral("API_ERROR"));
+        return RestEnvelope::failure(response, texts.otherwise.arg(noteId, QString::number(response.status)),
+                                     QStringLiteral("API_ERROR"));
     }
 }
 
@@ -107,7 +107,7 @@ StructuredNoteResponse structuredFrom(const HttpResponse &response, const QStrin
 {
     if (response.status != 200)
         throw structuredFailure(response, noteId, texts);
-    return StructuredNoteResponse::fromJson(LegacyRest::object(response));
+    return StructuredNoteResponse::fromJson(RestEnvelope::object(response));
 }
 
 const StatusTexts &fetchTexts()
@@ -127,8 +127,8 @@ const StatusTexts &updateTexts()
 void requireDraftDeleted(const HttpResponse &response)
 {
     if (response.status != 200)
-        throw LegacyRest::failure(response, QStringLiteral("Failed to delete draft"),
-                                  QStringLiteral("DRAFT_DELETE_FAILED"));
+        throw RestEnvelope::failure(response, QStringLiteral("Failed to delete draft"),
+                                    QStringLiteral("DRAFT_DELETE_FAILED"));
 }
 
 std::optional<QDateTime> instantIn(const Json &object, const char *key)
@@ -156,67 +156,64 @@ StructuredNoteResponse StructuredNoteResponse::fromJson(const Json &json)
     return response;
 }
 
-QCoro::Task<QList<Note>> NoteService::fetchNotesForPatient(QString patientId, QString token)
+NoteService::NoteService(AuthorizedClient client, AuthorizedClient::Retry retry)
+    : m_client(std::move(client))
+    , m_retry(retry)
+{
+}
+
+QCoro::Task<QList<Note>> NoteService::fetchNotesForPatient(QString patientId) const
 {
     ApiRequest request = ApiRequest::get(notesPath().literal(u"patient").id(patientId, u"patient id"));
-    const HttpResponse response = co_await LegacyRest::send(std::move(request), std::move(token));
-    co_return patientNotesFrom(response);
+    co_return co_await m_client.send<QList<Note>>(std::move(request), patientNotesFrom, m_retry);
 }
 
-QCoro::Task<QList<Note>> NoteService::fetchDraftNotes(QString token)
+QCoro::Task<QList<Note>> NoteService::fetchDraftNotes() const
 {
-    ApiRequest request = draftsRequest();
-    const HttpResponse response = co_await LegacyRest::send(std::move(request), std::move(token));
-    co_return draftsFrom(response);
+    co_return co_await m_client.send<QList<Note>>(draftsRequest(), draftsFrom, m_retry);
 }
 
-QCoro::Task<void> NoteService::deleteDraft(QString noteId, QString token)
+QCoro::Task<void> NoteService::deleteDraft(QString noteId) const
 {
     ApiRequest request =
         ApiRequest::deleteResource(notePath(noteId).literal(u"draft")).withTimeout(kDeleteTimeout);
-    const HttpResponse response = co_await LegacyRest::send(std::move(request), std::move(token));
-    requireDraftDeleted(response);
+    co_await m_client.send<void>(std::move(request), requireDraftDeleted, m_retry);
 }
 
-QCoro::Task<StructuredNoteResponse> NoteService::fetchNoteStructuredData(QString noteId, QString token)
+QCoro::Task<StructuredNoteResponse> NoteService::fetchNoteStructuredData(QString noteId) const
 {
     ApiRequest request = ApiRequest::get(notePath(noteId).literal(u"json"));
-    const HttpResponse response = co_await LegacyRest::send(std::move(request), std::move(token));
-    co_return structuredFrom(response, noteId, fetchTexts());
+    ResponseReader<StructuredNoteResponse> read = [noteId](const HttpResponse &response) {
+        return structuredFrom(response, noteId, fetchTexts());
+    };
+    co_return co_await m_client.send(std::move(request), std::move(read), m_retry);
 }
 
-QCoro::Task<StructuredNoteResponse> NoteService::updateNoteStructuredData(QString noteId, Json structuredData,
-                                                                          QString token)
+QCoro::Task<StructuredNoteResponse> NoteService::updateNoteStructuredData(QString noteId,
+                                                                          Json structuredData) const
 {
     Json body = Json::object();
     body["structured_data"] = std::move(structuredData);
     ApiRequest request = ApiRequest::put(notePath(noteId).literal(u"json"), body);
-    const HttpResponse response = co_await LegacyRest::send(std::move(request), std::move(token));
-    co_return structuredFrom(response, noteId, updateTexts());
+    ResponseReader<StructuredNoteResponse> read = [noteId](const HttpResponse &response) {
+        return structuredFrom(response, noteId, updateTexts());
+    };
+    co_return co_await m_client.send(std::move(request), std::move(read), m_retry);
 }
 
 QCoro::Task<QList<Note>> fetchNotesForPatient(ProviderContainer &container, QString patientId)
 {
-    SessionGuard::Call<QList<Note>> call = [patientId](QString token) {
-        return NoteService::fetchNotesForPatient(patientId, std::move(token));
-    };
-    co_return co_await SessionGuard::runWithToken(container, std::move(call));
+    return NoteService(*container.read(authorizedClientProvider)).fetchNotesForPatient(std::move(patientId));
 }
 
 QCoro::Task<QList<Note>> fetchDraftNotes(ProviderContainer &container)
 {
-    SessionGuard::Call<QList<Note>> call = [](QString token) {
-        return NoteService::fetchDraftNotes(std::move(token));
-    };
-    co_return co_await SessionGuard::runWithToken(container, std::move(call));
+    return NoteService(*container.read(authorizedClientProvider)).fetchDraftNotes();
 }
 
 QCoro::Task<void> deleteDraft(ProviderContainer &container, QString noteId)
 {
-    SessionGuard::Call<void> call = [noteId](QString token) {
-        return NoteService::deleteDraft(noteId, std::move(token));
-    };
-    co_await SessionGuard::runWithToken(container, std::move(call));
+    return NoteService(*container.read(authorizedClientProvider)).deleteDraft(std::move(noteId));
 }
 
 } // namespace np

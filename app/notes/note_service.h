@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/notes/note.h"
+#include "app/session/authorized_client.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -26,23 +27,31 @@ struct StructuredNoteResponse {
     static StructuredNoteResponse fromJson(const nlohmann::ordered_json &json);
 };
 
-// The note calls of the older REST family, each on a pinned client of its
-// own. Note and patient ids must be identifiers before anything is sent. The
-// token is the caller's: run these inside the session guard.
+// The note calls of the older REST family, on the session's authorised
+// client. Note and patient ids must be identifiers before anything is sent.
+// A copy of the service may be a temporary: every call takes what it needs
+// before its first wait.
 class NoteService {
 public:
-    NoteService() = delete;
+    // `retry` names what a refused token earns: the guard's one refresh and
+    // second attempt, or (`Retry::none`) the status rules below.
+    explicit NoteService(AuthorizedClient client,
+                         AuthorizedClient::Retry retry = AuthorizedClient::Retry::refreshOnce);
 
-    static QCoro::Task<QList<Note>> fetchNotesForPatient(QString patientId, QString token);
+    QCoro::Task<QList<Note>> fetchNotesForPatient(QString patientId) const;
     // The signed-in clinician's drafts only.
-    static QCoro::Task<QList<Note>> fetchDraftNotes(QString token);
-    static QCoro::Task<void> deleteDraft(QString noteId, QString token);
-    static QCoro::Task<StructuredNoteResponse> fetchNoteStructuredData(QString noteId, QString token);
-    static QCoro::Task<StructuredNoteResponse>
-    updateNoteStructuredData(QString noteId, nlohmann::ordered_json structuredData, QString token);
+    QCoro::Task<QList<Note>> fetchDraftNotes() const;
+    QCoro::Task<void> deleteDraft(QString noteId) const;
+    QCoro::Task<StructuredNoteResponse> fetchNoteStructuredData(QString noteId) const;
+    QCoro::Task<StructuredNoteResponse> updateNoteStructuredData(QString noteId,
+                                                                 nlohmann::ordered_json structuredData) const;
+
+private:
+    AuthorizedClient m_client;
+    AuthorizedClient::Retry m_retry;
 };
 
-// The same calls with the token of the signed-in session.
+// The same calls on the application's authorised client.
 QCoro::Task<QList<Note>> fetchNotesForPatient(ProviderContainer &container, QString patientId);
 QCoro::Task<QList<Note>> fetchDraftNotes(ProviderContainer &container);
 QCoro::Task<void> deleteDraft(ProviderContainer &container, QString noteId);

@@ -1,8 +1,8 @@
 #include "app/notes/note_type_service.h"
 
-#include "app/notes/legacy_rest.h"
-#include "app/session/session_guard_impl.h"
+#include "app/notes/rest_envelope.h"
 #include "foundation/format_exception.h"
+#include "foundation/provider_container.h"
 
 namespace np {
 namespace {
@@ -40,10 +40,11 @@ QList<NoteType> noteTypesFrom(const HttpResponse &response)
     if (response.status == 401)
         throw unauthorized(response);
     if (response.status == 404)
-        throw LegacyRest::plainError(QStringLiteral("Note types endpoint not found"));
+        throw RestEnvelope::plainError(QStringLiteral("Note types endpoint not found"));
     if (response.status != 200)
-        throw LegacyRest::plainError(QStringLiteral("Failed to load note types: ") + statusAndBody(response));
-    const Json body = LegacyRest::object(response);
+        throw RestEnvelope::plainError(QStringLiteral("Failed to load note types: ")
+                                       + statusAndBody(response));
+    const Json body = RestEnvelope::object(response);
     const Json data = body.value("data", Json::array());
     if (!data.is_array())
         throw FormatException(QStringLiteral("Note types \"data\" must be a list"));
@@ -60,9 +61,9 @@ std::optional<NoteTypeSelection> selectionFrom(const HttpResponse &response)
     if (response.status == 204)
         return std::nullopt;
     if (response.status != 200)
-        throw LegacyRest::plainError(QStringLiteral("Failed to get note type selection: ")
-                                     + statusAndBody(response));
-    const Json body = LegacyRest::object(response);
+        throw RestEnvelope::plainError(QStringLiteral("Failed to get note type selection: ")
+                                       + statusAndBody(response));
+    const Json body = RestEnvelope::object(response);
     return NoteTypeSelection::fromJson(objectOrEmpty(body.value("data", Json())));
 }
 
@@ -78,7 +79,7 @@ NoteTypeSelection lockedFrom(const HttpResponse &response)
 {
     switch (response.status) {
     case 200: {
-        const Json body = LegacyRest::object(response);
+        const Json body = RestEnvelope::object(response);
         const Json data = body.value("data", Json());
         const Json noteType = data.is_object() ? data.value("noteType", Json()) : Json();
         return NoteTypeSelection::fromJson(objectOrEmpty(noteType));
@@ -87,76 +88,70 @@ NoteTypeSelection lockedFrom(const HttpResponse &response)
         throw unauthorized(response);
     case 409: {
         const Json body = response.json();
-        const auto code = LegacyRest::textIn(body, "errorCode");
+        const auto code = RestEnvelope::textIn(body, "errorCode");
         if (code == QLatin1String("NOTE_TYPE_LOCKED"))
-            throw LegacyRest::plainError(QStringLiteral(
+            throw RestEnvelope::plainError(QStringLiteral(
                 "This encounter's note type is locked. To change, start a new note instance."));
         if (code == QLatin1String("NOTE_ALREADY_STARTED"))
-            throw LegacyRest::plainError(
+            throw RestEnvelope::plainError(
                 QStringLiteral("This encounter already has generated content. Cannot change note type."));
-        throw LegacyRest::plainError(
-            LegacyRest::textIn(body, "message").value_or(QStringLiteral("Conflict error")));
+        throw RestEnvelope::plainError(
+            RestEnvelope::textIn(body, "message").value_or(QStringLiteral("Conflict error")));
     }
     case 400:
-        throw LegacyRest::plainError(
-            LegacyRest::textIn(response.json(), "message").value_or(QStringLiteral("Invalid request")));
+        throw RestEnvelope::plainError(
+            RestEnvelope::textIn(response.json(), "message").value_or(QStringLiteral("Invalid request")));
     default:
-        throw LegacyRest::plainError(QStringLiteral("Failed to lock note type: ") + statusAndBody(response));
+        throw RestEnvelope::plainError(QStringLiteral("Failed to lock note type: ")
+                                       + statusAndBody(response));
     }
 }
 
 } // namespace
 
-QCoro::Task<QList<NoteType>> NoteTypeService::getNoteTypes(QString token)
+NoteTypeService::NoteTypeService(AuthorizedClient client, AuthorizedClient::Retry retry)
+    : m_client(std::move(client))
+    , m_retry(retry)
+{
+}
+
+QCoro::Task<QList<NoteType>> NoteTypeService::getNoteTypes() const
 {
     ApiRequest request = ApiRequest::get(ApiPath(QStringLiteral("/api/v2/note-types"))).withTimeout(kTimeout);
-    const HttpResponse response = co_await LegacyRest::send(std::move(request), std::move(token));
-    co_return noteTypesFrom(response);
+    co_return co_await m_client.send<QList<NoteType>>(std::move(request), noteTypesFrom, m_retry);
 }
 
-QCoro::Task<std::optional<NoteTypeSelection>> NoteTypeService::getNoteTypeSelection(QString token,
-                                                                                    QString encounterId)
+QCoro::Task<std::optional<NoteTypeSelection>> NoteTypeService::getNoteTypeSelection(QString encounterId) const
 {
     ApiRequest request = ApiRequest::get(noteTypePath(encounterId)).withTimeout(kTimeout);
-    const HttpResponse response = co_await LegacyRest::send(std::move(request), std::move(token));
-    co_return selectionFrom(response);
+    co_return co_await m_client.send<std::optional<NoteTypeSelection>>(std::move(request), selectionFrom,
+                                                                       m_retry);
 }
 
-QCoro::Task<NoteTypeSelection> NoteTypeService::selectNoteType(QString token, QString encounterId,
-                                                               QString noteTypeKey,
-                                                               QString gatingMatrixVersion)
+QCoro::Task<NoteTypeSelection> NoteTypeService::selectNoteType(QString encounterId, QString noteTypeKey,
+                                                               QString gatingMatrixVersion) const
 {
     ApiRequest request = lockRequest(encounterId, noteTypeKey, gatingMatrixVersion);
-    const HttpResponse response = co_await LegacyRest::send(std::move(request), std::move(token));
-    co_return lockedFrom(response);
+    co_return co_await m_client.send<NoteTypeSelection>(std::move(request), lockedFrom, m_retry);
 }
 
 QCoro::Task<QList<NoteType>> getNoteTypes(ProviderContainer &container)
 {
-    SessionGuard::Call<QList<NoteType>> call = [](QString token) {
-        return NoteTypeService::getNoteTypes(std::move(token));
-    };
-    co_return co_await SessionGuard::runWithToken(container, std::move(call));
+    return NoteTypeService(*container.read(authorizedClientProvider)).getNoteTypes();
 }
 
 QCoro::Task<std::optional<NoteTypeSelection>> getNoteTypeSelection(ProviderContainer &container,
                                                                    QString encounterId)
 {
-    SessionGuard::Call<std::optional<NoteTypeSelection>> call = [encounterId](QString token) {
-        return NoteTypeService::getNoteTypeSelection(std::move(token), encounterId);
-    };
-    co_return co_await SessionGuard::runWithToken(container, std::move(call));
+    return NoteTypeService(*container.read(authorizedClientProvider))
+        .getNoteTypeSelection(std::move(encounterId));
 }
 
 QCoro::Task<NoteTypeSelection> selectNoteType(ProviderContainer &container, QString encounterId,
                                               QString noteTypeKey, QString gatingMatrixVersion)
 {
-    SessionGuard::Call<NoteTypeSelection> call = [encounterId, noteTypeKey,
-                                                  gatingMatrixVersion](QString token) {
-        return NoteTypeService::selectNoteType(std::move(token), encounterId, noteTypeKey,
-                                               gatingMatrixVersion);
-    };
-    co_return co_await SessionGuard::runWithToken(container, std::move(call));
+    return NoteTypeService(*container.read(authorizedClientProvider))
+        .selectNoteType(std::move(encounterId), std::move(noteTypeKey), std::move(gatingMatrixVersion));
 }
 
 } // namespace np

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/notes/note_type.h"
+#include "app/session/authorized_client.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -12,25 +13,31 @@ namespace np {
 
 class ProviderContainer;
 
-// The note-type catalogue and an encounter's note-type selection and lock.
-// The requests name the encounter and carry the token, so each goes out on a
-// pinned client of its own with a 15-second time-out; encounter ids must be
-// identifiers before anything is sent. The token is the caller's: run these
-// inside the session guard.
+// The note-type catalogue and an encounter's note-type selection and lock,
+// on the session's authorised client, each with a 15-second time-out;
+// encounter ids must be identifiers before anything is sent. A copy of the
+// service may be a temporary: every call takes what it needs before its
+// first wait.
 class NoteTypeService {
 public:
-    NoteTypeService() = delete;
+    // `retry` names what a refused token earns: the guard's one refresh and
+    // second attempt, or (`Retry::none`) the status rules below.
+    explicit NoteTypeService(AuthorizedClient client,
+                             AuthorizedClient::Retry retry = AuthorizedClient::Retry::refreshOnce);
 
-    static QCoro::Task<QList<NoteType>> getNoteTypes(QString token);
+    QCoro::Task<QList<NoteType>> getNoteTypes() const;
     // None while the encounter has no selection yet.
-    static QCoro::Task<std::optional<NoteTypeSelection>> getNoteTypeSelection(QString token,
-                                                                              QString encounterId);
+    QCoro::Task<std::optional<NoteTypeSelection>> getNoteTypeSelection(QString encounterId) const;
     // Locks the type for the encounter; the selection returned says whether it is locked.
-    static QCoro::Task<NoteTypeSelection> selectNoteType(QString token, QString encounterId,
-                                                         QString noteTypeKey, QString gatingMatrixVersion);
+    QCoro::Task<NoteTypeSelection> selectNoteType(QString encounterId, QString noteTypeKey,
+                                                  QString gatingMatrixVersion) const;
+
+private:
+    AuthorizedClient m_client;
+    AuthorizedClient::Retry m_retry;
 };
 
-// The same calls with the token of the signed-in session.
+// The same calls on the application's authorised client.
 QCoro::Task<QList<NoteType>> getNoteTypes(ProviderContainer &container);
 QCoro::Task<std::optional<NoteTypeSelection>> getNoteTypeSelection(ProviderContainer &container,
                                                                    QString encounterId);

@@ -11,7 +11,18 @@
 #include "foundation/spawn.h"
 
 namespace np {
+
 namespace {
+
+// The snack bar of an export, share or history action's outcome.
+void announce(const std::optional<NoteActionNotice> &notice)
+{
+    AppNavigator *navigator = appNavigatorKey();
+    if (!notice || navigator == nullptr)
+        return;
+    navigator->showSnackBar(notice->message, notice->success ? AppNavigator::SnackBarKind::Success
+                                                             : AppNavigator::SnackBarKind::Error);
+}
 
 // An exporter without a client (prepared downloads only) throws here.
 QCoro::Task<NolderApi> apiOf(std::shared_ptr<ExportService> service)
@@ -334,14 +345,16 @@ QCoro::Task<void> NoteViewEditScreenModel::runExportChoice(QPointer<NoteViewEdit
     NoteExportHandler *handler = self->m_exportHandler.get();
     // A share link carries the format alone: the dialog's choices do not
     // reach it.
+    std::optional<NoteActionNotice> notice;
     if (share) {
-        QCoro::Task<void> sharing = handler->share(format);
-        co_await std::move(sharing);
+        QCoro::Task<std::optional<NoteActionNotice>> sharing = handler->share(format);
+        notice = co_await std::move(sharing);
     } else {
-        QCoro::Task<void> exporting =
+        QCoro::Task<std::optional<NoteActionNotice>> exporting =
             handler->exportNote(format, options->includeClinical, options->includeIdentifiers);
-        co_await std::move(exporting);
+        notice = co_await std::move(exporting);
     }
+    announce(notice);
 }
 
 void NoteViewEditScreenModel::showHistory()
@@ -354,10 +367,11 @@ QCoro::Task<void> NoteViewEditScreenModel::runHistory(QPointer<NoteViewEditScree
 {
     if (!self->m_exportHandler)
         co_return;
-    QCoro::Task<std::optional<bool>> showing = self->m_exportHandler->showHistoryDialog();
-    const std::optional<bool> restored = co_await std::move(showing);
+    QCoro::Task<NoteHistoryOutcome> showing = self->m_exportHandler->showHistoryDialog();
+    const NoteHistoryOutcome outcome = co_await std::move(showing);
+    announce(outcome.notice);
     // A restored version replaces what the editor shows.
-    if (!restored || !*restored || !self || !self->m_editor)
+    if (!outcome.restored || !*outcome.restored || !self || !self->m_editor)
         co_return;
     QCoro::Task<void> loading = self->m_editor->loadStructuredData(true);
     co_await std::move(loading);

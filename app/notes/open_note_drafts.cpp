@@ -3,7 +3,6 @@
 #include "app/identity/auth_state_notifier.h"
 #include "app/notes/note_service.h"
 #include "app/patients/patient_service_refactored.h"
-#include "app/session/session_guard.h"
 #include "foundation/provider_container.h"
 
 #include <memory>
@@ -39,10 +38,8 @@ QCoro::Task<QList<OpenNoteDraft>> loadNamed(ProviderContainer *container,
         if (patientId.isEmpty())
             continue;
         try {
-            SessionGuard::Call<Patient> call = [container, patientId](QString) {
-                return readPatient(container->read(patientServiceProvider), patientId);
-            };
-            const Patient patient = co_await SessionGuard::runWithToken(*container, std::move(call));
+            // The patient service signs its own requests for the session.
+            const Patient patient = co_await readPatient(container->read(patientServiceProvider), patientId);
             draft.patientName = patient.displayName();
         } catch (...) {
             draft.patientName.reset();

@@ -1,18 +1,18 @@
 #include "app/notes/session_clinical_note_context_gateway.h"
 
 #include "app/identity/identity_registry.h"
-#include "app/net/api_client.h"
 #include "app/net/api_exception.h"
 #include "app/net/canonical_workspace_exception.h"
 #include "app/net/canonical_workspace_superseded.h"
 #include "app/net/clinical_api_origin.h"
 #include "app/net/http_transport_exception.h"
 #include "app/net/pinned_http_client.h"
+#include "app/session/authorized_client.h"
 #include "app/session/session_expired_exception.h"
-#include "app/session/session_guard_impl.h"
 #include "foundation/format_exception.h"
 #include "foundation/identifiers.h"
 #include "foundation/json_document.h"
+#include "foundation/provider_container.h"
 
 #include <exception>
 #include <stdexcept>
@@ -165,11 +165,8 @@ QCoro::Task<ClinicalNoteContextPage> SessionClinicalNoteContextGateway::read(std
     std::exception_ptr failure;
     std::optional<ClinicalNoteContextPage> page;
     try {
-        SessionGuard::Call<ClinicalNoteContextPage> call = [self, cursor](QString accessToken) {
-            return self->request(cursor, std::move(accessToken));
-        };
-        page =
-            co_await SessionGuard::runWithToken<ClinicalNoteContextPage>(*self->m_container, std::move(call));
+        QCoro::Task<ClinicalNoteContextPage> reading = self->request(cursor);
+        page = co_await std::move(reading);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -189,8 +186,7 @@ QCoro::Task<ClinicalNoteContextPage> SessionClinicalNoteContextGateway::read(std
     co_return accepted;
 }
 
-QCoro::Task<ClinicalNoteContextPage> SessionClinicalNoteContextGateway::request(std::optional<QString> cursor,
-                                                                                QString accessToken)
+QCoro::Task<ClinicalNoteContextPage> SessionClinicalNoteContextGateway::request(std::optional<QString> cursor)
 {
     const auto self = shared_from_this();
     self->assertCurrent();
@@ -225,11 +221,16 @@ QCoro::Task<ClinicalNoteContextPage> SessionClinicalNoteContextGateway::request(
         .withAbortTrigger(running.trigger())
         .withStreaming(std::move(streaming));
 
-    const ApiClient api(self->m_origin, running.client());
-    const std::optional<SecretText> token(std::in_place, accessToken);
-    const HttpResponse response = co_await api.send(std::move(request), token);
-    self->assertCurrent();
-    const ClinicalNoteContextPage page = readPage(response);
+    // The request's own client for the clinical origin; a refused token is
+    // refreshed once and the request sent again on the same client.
+    const AuthorizedClient client =
+        self->m_container->read(authorizedClientProvider)->withOrigin(self->m_origin, running.client());
+    ResponseReader<ClinicalNoteContextPage> read = [self](const HttpResponse &response) {
+        self->assertCurrent();
+        return readPage(response);
+    };
+    const ClinicalNoteContextPage page =
+        co_await client.send(std::move(request), std::move(read), AuthorizedClient::Retry::refreshOnce);
     co_return page;
 }
 

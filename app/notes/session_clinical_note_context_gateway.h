@@ -25,9 +25,10 @@ class ProviderContainer;
 // Reads the pages of GET /api/v2/encounters/{encounterId}/note-context for
 // one open encounter, and only while everything it was opened for still
 // holds: the signed-in identity captured when it was made, the clinical
-// owner of the asking screen, and the screen itself. Every request runs under
-// the session guard on a pinned client of its own, closed when the request
-// ends; closing the gateway aborts what still runs.
+// owner of the asking screen, and the screen itself. Every request goes
+// through the session's authorised client for the clinical origin, on a
+// pinned client of its own, closed when the request ends; closing the
+// gateway aborts what still runs.
 //
 // Failures reach the caller as CanonicalWorkspaceException (status 0 for a
 // transport failure or time-out, 422 for a page that breaks the document's
@@ -85,7 +86,7 @@ private:
                                       std::optional<QString> organizationId);
 
     void assertCurrent() const;
-    QCoro::Task<ClinicalNoteContextPage> request(std::optional<QString> cursor, QString accessToken);
+    QCoro::Task<ClinicalNoteContextPage> request(std::optional<QString> cursor);
 
     ProviderContainer *m_container;
     std::shared_ptr<IdentityRegistry> m_identity;

@@ -153,9 +153,9 @@ protected:
     void share(const char *format)
     {
         finished = false;
-        navigator->hideSnackBar();
+        notice.reset();
         auto run = [](ShareLink *self, QString format) -> QCoro::Task<void> {
-            co_await self->handler->share(format);
+            self->notice = co_await self->handler->share(format);
             self->finished = true;
         };
         pending.emplace(run(this, QString::fromLatin1(format)));
@@ -174,6 +174,8 @@ protected:
     int clientsMade = 0;
     std::optional<QCoro::Task<void>> pending;
     bool finished = false;
+    // What the share has to tell the clinician once it ended.
+    std::optional<NoteActionNotice> notice;
 };
 
 TEST_F(ShareLink, TheLinkIsCopiedOrMailedAndTheShareEndsWhenTheSheetCloses)
@@ -209,12 +211,11 @@ TEST_F(ShareLink, TheLinkIsCopiedOrMailedAndTheShareEndsWhenTheSheetCloses)
         settle();
         return window.grabWindow();
     });
-    EXPECT_EQ(navigator->snackBarText(), QString());
+    EXPECT_EQ(notice, std::nullopt);
     click("shareLinkCloseButton");
     ASSERT_TRUE(spinUntil([this] { return finished; }));
     EXPECT_EQ(dialog(), nullptr);
-    EXPECT_EQ(navigator->snackBarText(), QStringLiteral("Secure share link ready for pdf"));
-    EXPECT_TRUE(navigator->snackBarIsSuccess());
+    EXPECT_EQ(notice, (NoteActionNotice{QStringLiteral("Secure share link ready for pdf"), true}));
 
     // Escape closes it too.
     share("html");
@@ -222,7 +223,7 @@ TEST_F(ShareLink, TheLinkIsCopiedOrMailedAndTheShareEndsWhenTheSheetCloses)
     EXPECT_EQ(text("shareLinkText"), QStringLiteral("https://share.nolderparvex.test/s/1"));
     ASSERT_TRUE(QMetaObject::invokeMethod(dialog(), "cancelRequested"));
     ASSERT_TRUE(spinUntil([this] { return finished; }));
-    EXPECT_EQ(navigator->snackBarText(), QStringLiteral("Secure share link ready for html"));
+    EXPECT_EQ(notice, (NoteActionNotice{QStringLiteral("Secure share link ready for html"), true}));
     EXPECT_EQ(clientsMade, 1) << "the client is obtained once";
 }
 
@@ -254,8 +255,9 @@ TEST_F(ShareLink, FailuresBecomeASnackBar)
         ASSERT_TRUE(spinUntil([this] { return finished; }));
         EXPECT_EQ(dialog(), nullptr) << "no sheet";
         EXPECT_EQ(requestsTo("POST", kSharePath) - before, c.requests);
-        EXPECT_TRUE(navigator->snackBarIsError());
-        const QString shown = navigator->snackBarText();
+        ASSERT_TRUE(notice);
+        EXPECT_FALSE(notice->success);
+        const QString shown = notice->message;
         EXPECT_TRUE(shown.startsWith(QStringLiteral("Share failed: "))) << shown.toStdString();
         EXPECT_EQ(shown == QStringLiteral("Share failed: ") + kFixedSentence, c.fixedSentence)
             << shown.toStdString();
@@ -271,7 +273,7 @@ TEST_F(ShareLink, NothingIsSaidOnceTheScreenHasGone)
     backend.releaseHeld();
     ASSERT_TRUE(spinUntil([this] { return finished; }));
     EXPECT_EQ(dialog(), nullptr);
-    EXPECT_EQ(navigator->snackBarText(), QString());
+    EXPECT_EQ(notice, std::nullopt);
 }
 
 } // namespace

@@ -127,7 +127,7 @@ protected:
 
     QString failureText()
     {
-        ExportAuditService service(*container);
+        ExportAuditService service(*container->read(authorizedClientProvider));
         const auto failure = failureOf(service.getExportAuditLogs());
         try {
             if (failure)
@@ -163,7 +163,7 @@ protected:
 TEST_F(ExportAuditRequests, TheFirstPageComesWithTheCurrentToken)
 {
     signIn();
-    ExportAuditService service(*container);
+    ExportAuditService service(*container->read(authorizedClientProvider));
     const ExportAuditResponse response = runTask(service.getExportAuditLogs());
     EXPECT_EQ(response.data.size(), 3);
     const ContractRequest &sent = lastAuditRequest();
@@ -222,7 +222,7 @@ TEST_F(ExportAuditRequests, ARefusedTokenIsRefreshedOnceThenReportedAsUnauthoriz
     signIn();
     backend.injectFault("GET", ExportAuditContract::path(),
                         ContractFault::answer(ContractReply::json(401, {{"error", "Unauthorized"}})).once());
-    ExportAuditService service(*container);
+    ExportAuditService service(*container->read(authorizedClientProvider));
     EXPECT_EQ(runTask(service.getExportAuditLogs()).data.size(), 3)
         << "the retry with a fresh token succeeds";
     EXPECT_EQ(refreshRequests(), 1);

@@ -90,63 +90,66 @@ public:
 TEST_F(NoteExportAction, TheOpenerGetsThePlainFileAndTheScreenSaysSo)
 {
     // The attached demo note: its history starts with its content.
-    runTask(handler->exportNote(QStringLiteral("pdf"), true, false));
+    const auto clinical = runTask(handler->exportNote(QStringLiteral("pdf"), true, false));
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened.first(), exported("pdf", true, false));
     EXPECT_EQ(QFileInfo(openedPaths.first()).absolutePath(),
               QDir(ExportService::exportsFolderPath(support)).absolutePath());
-    EXPECT_EQ(navigator->snackBarText(), QStringLiteral("Note exported as pdf with clinical data"));
-    EXPECT_TRUE(navigator->snackBarIsSuccess());
+    EXPECT_EQ(clinical, (NoteActionNotice{QStringLiteral("Note exported as pdf with clinical data"), true}));
 
-    runTask(handler->exportNote(QStringLiteral("txt"), false, true));
+    const auto plain = runTask(handler->exportNote(QStringLiteral("txt"), false, true));
     ASSERT_EQ(opened.size(), 2);
     EXPECT_EQ(opened.last(), exported("txt", false, true));
-    EXPECT_EQ(navigator->snackBarText(), QStringLiteral("Note exported as txt"));
+    EXPECT_EQ(plain, (NoteActionNotice{QStringLiteral("Note exported as txt"), true}));
 }
 
 TEST_F(NoteExportAction, AFailedExportShowsTheFixedSentence)
 {
     backend.injectFault("GET", QStringLiteral("/api/v2/notes/{noteId}/export"),
                         ContractFault::answer(ContractReply::error(500, "BOOM", "Disk on fire")).once());
-    runTask(handler->exportNote(QStringLiteral("pdf"), false, false));
+    const auto notice = runTask(handler->exportNote(QStringLiteral("pdf"), false, false));
     EXPECT_TRUE(opened.isEmpty());
-    EXPECT_EQ(navigator->snackBarText(),
-              QStringLiteral("Export failed: An unexpected error occurred. Please try again."));
-    EXPECT_TRUE(navigator->snackBarIsError());
+    EXPECT_EQ(notice,
+              (NoteActionNotice{
+                  QStringLiteral("Export failed: An unexpected error occurred. Please try again."), false}));
 }
 
 TEST_F(NoteExportAction, AnExportThatEndsAfterTheScreenWentSaysNothing)
 {
     backend.injectFault("GET", QStringLiteral("/api/v2/notes/{noteId}/export"), ContractFault::hold());
     bool done = false;
-    auto run = [](NoteExportAction *self, QString format, bool *done) -> QCoro::Task<void> {
-        co_await self->handler->exportNote(format, false, false);
+    std::optional<NoteActionNotice> notice;
+    auto run = [](NoteExportAction *self, QString format, bool *done,
+                  std::optional<NoteActionNotice> *notice) -> QCoro::Task<void> {
+        *notice = co_await self->handler->exportNote(format, false, false);
         *done = true;
     };
-    auto task = run(this, QStringLiteral("pdf"), &done);
+    auto task = run(this, QStringLiteral("pdf"), &done, &notice);
     ASSERT_TRUE(spinUntil([this] { return backend.heldCount() == 1; }));
     screen.reset();
     backend.releaseHeld();
     ASSERT_TRUE(spinUntil([&] { return done; }));
-    EXPECT_EQ(navigator->snackBarText(), QString());
+    EXPECT_EQ(notice, std::nullopt);
 }
 
 TEST_F(NoteExportAction, AnExportThatEndsAfterSignOutOpensNothingAndSaysNothing)
 {
     backend.injectFault("GET", QStringLiteral("/api/v2/notes/{noteId}/export"), ContractFault::hold());
     bool done = false;
-    auto run = [](NoteExportAction *self, QString format, bool *done) -> QCoro::Task<void> {
-        co_await self->handler->exportNote(format, false, false);
+    std::optional<NoteActionNotice> notice;
+    auto run = [](NoteExportAction *self, QString format, bool *done,
+                  std::optional<NoteActionNotice> *notice) -> QCoro::Task<void> {
+        *notice = co_await self->handler->exportNote(format, false, false);
         *done = true;
     };
-    auto task = run(this, QStringLiteral("pdf"), &done);
+    auto task = run(this, QStringLiteral("pdf"), &done, &notice);
     ASSERT_TRUE(spinUntil([this] { return backend.heldCount() == 1; }));
     registry.clearAuth();
     backend.releaseHeld();
     ASSERT_TRUE(spinUntil([&] { return done; }));
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_TRUE(QDir(ExportService::exportsFolderPath(support)).entryList(QDir::Files).isEmpty());
-    EXPECT_EQ(navigator->snackBarText(), QString()) << "the screen still there says nothing either";
+    EXPECT_EQ(notice, std::nullopt) << "the screen still there says nothing either";
 }
 
 } // namespace

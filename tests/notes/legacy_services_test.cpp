@@ -5,8 +5,9 @@
 #include "app/notes/encounter_service.h"
 #include "app/notes/note_service.h"
 #include "app/notes/note_type_service.h"
+#include "app/session/session_expired_exception.h"
 #include "foundation/format_exception.h"
-#include "foundation/manual_clock.h"
+#include "tests/session/session_manager_fixture.h"
 #include "tests/support/contract_backend.h"
 #include "tests/support/encounters_contract.h"
 #include "tests/support/run_task.h"
@@ -25,28 +26,28 @@ namespace {
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-const QString kToken = QStringLiteral("token-7");
-
-// The services against the encounters contract on loopback, on pinned
-// clients that trust only the backend's own certificate, for a signed-in
-// clinician. The token is handed in directly: the guard is not under test.
-class LegacyServices : public ::testing::Test {
+// The services against the encounters contract on loopback, on the pinned
+// connection that trusts only the backend's own certificate, for a signed-in
+// clinician. They apply their own status rules to a refused token here
+// (Retry::none): the guard's refresh and retry is GuardedEncounterCalls'.
+class LegacyServices : public SessionManagerTest {
 protected:
-    LegacyServices()
+    void SetUp() override
     {
-        AppConfig::setPinnedCertificatesForTesting(QList<QSslCertificate>{backend.identity().certificate});
-        AppConfig::setApiOriginForTesting(backend.origin().toString());
+        SessionManagerTest::SetUp();
+        if (IsSkipped())
+            return;
         contract = installEncountersContract(backend);
-        AuthService::setTokens(kToken, QStringLiteral("id"), QStringLiteral("refresh"));
-        AuthService::setUserId(QStringLiteral("clinician-1"));
-        AuthService::setSessionBinding(QStringLiteral("hcp"), 1, QStringLiteral("session-1"));
+        signIn();
     }
 
-    ~LegacyServices() override
+    AuthorizedClient client() const { return AuthorizedClient(*container, backend.origin().toString()); }
+    EncounterService encounterCalls() const
     {
-        AppConfig::setApiOriginForTesting(std::nullopt);
-        AppConfig::setPinnedCertificatesForTesting(std::nullopt);
+        return EncounterService(client(), AuthorizedClient::Retry::none);
     }
+    NoteService noteCalls() const { return NoteService(client(), AuthorizedClient::Retry::none); }
+    NoteTypeService noteTypeCalls() const { return NoteTypeService(client(), AuthorizedClient::Retry::none); }
 
     const ContractRequest &last() const { return backend.requests().last(); }
     QString lastQuery() const { return last().query.toString(QUrl::FullyEncoded); }
@@ -59,9 +60,6 @@ protected:
         backend.injectFault(method, path, ContractFault::status(status, std::move(body)).once());
     }
 
-    IdentityRegistry registry;
-    IdentityRegistry::Installation installation{registry};
-    ContractBackend backend;
     std::shared_ptr<EncountersContract> contract;
 };
 
@@ -111,18 +109,19 @@ std::optional<HttpTransportException::Kind> transportKind(const std::exception_p
 
 TEST_F(LegacyServices, EncounterCallsUseTheirPathsQueriesBodiesAndToken)
 {
-    const OpenEncounters open = runTask(EncounterService::fetchOpenEncounters(kToken));
+    const OpenEncounters open = runTask(encounterCalls().fetchOpenEncounters());
     EXPECT_EQ(last().path, QStringLiteral("/api/v2/encounters"));
     EXPECT_EQ(lastQuery(), QStringLiteral("status=open&page=1&limit=24"));
-    EXPECT_EQ(last().header("authorization"), QByteArray("Bearer token-7"));
+    EXPECT_EQ(last().header("authorization"),
+              "Bearer " + AuthService::accessToken().value_or(SecretText()).reveal().toUtf8());
     EXPECT_EQ(last().header("content-type"), QByteArray("application/json"));
     ASSERT_EQ(open.encounters.size(), 3);
     EXPECT_EQ(open.encounters[0].id, QStringLiteral("enc-1"));
     EXPECT_FALSE(open.hasMore);
 
     const QDateTime date(QDate(2026, 2, 3), QTime(10, 0), Qt::UTC);
-    const Encounter created = runTask(EncounterService::createEncounter(
-        date, QStringLiteral("patient-1"), QStringLiteral("clinician-1"), kToken));
+    const Encounter created = runTask(
+        encounterCalls().createEncounter(date, QStringLiteral("patient-1"), QStringLiteral("clinician-1")));
     EXPECT_EQ(last().method, QByteArray("POST"));
     EXPECT_EQ(last().body,
               QByteArray(R"({"patientId":"patient-1","primaryProviderId":"clinician-1",)"
@@ -131,18 +130,18 @@ TEST_F(LegacyServices, EncounterCallsUseTheirPathsQueriesBodiesAndToken)
     ASSERT_TRUE(contract->encounter(created.id));
 
     const QList<Encounter> forPatient =
-        runTask(EncounterService::fetchEncountersForPatient(QStringLiteral("patient-1"), kToken));
+        runTask(encounterCalls().fetchEncountersForPatient(QStringLiteral("patient-1")));
     EXPECT_EQ(last().path, QStringLiteral("/api/v2/encounters/patient/patient-1"));
     EXPECT_EQ(lastQuery(), QStringLiteral("status=open&limit=3"));
     ASSERT_EQ(forPatient.size(), 2);
     EXPECT_EQ(forPatient[1], created);
 
-    const auto read = runTask(EncounterService::getEncounterById(created.id, kToken));
+    const auto read = runTask(encounterCalls().getEncounterById(created.id));
     EXPECT_EQ(last().path, QStringLiteral("/api/v2/encounters/") + created.id);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->date, date);
 
-    runTask(EncounterService::deleteEncounter(created.id, kToken));
+    runTask(encounterCalls().deleteEncounter(created.id));
     EXPECT_EQ(last().method, QByteArray("DELETE"));
     EXPECT_FALSE(contract->encounter(created.id));
 }
@@ -202,11 +201,11 @@ TEST_F(LegacyServices, OpenEncounterPagesAreValidatedAsAWhole)
         SCOPED_TRACE(c.name);
         answer("GET", QStringLiteral("/api/v2/encounters"), 200, c.body);
         if (c.count < 0) {
-            EXPECT_EQ(messageOf(EncounterService::fetchOpenEncounters(kToken)),
+            EXPECT_EQ(messageOf(encounterCalls().fetchOpenEncounters()),
                       QStringLiteral("Open encounter response is invalid"));
             continue;
         }
-        const OpenEncounters result = runTask(EncounterService::fetchOpenEncounters(kToken));
+        const OpenEncounters result = runTask(encounterCalls().fetchOpenEncounters());
         EXPECT_EQ(result.encounters.size(), c.count);
         EXPECT_EQ(result.hasMore, c.hasMore);
     }
@@ -216,17 +215,15 @@ TEST_F(LegacyServices, EncounterStatusesFollowEachCallsOwnRules)
 {
     const QString list = QStringLiteral("/api/v2/encounters");
     answer("GET", list, 401, {{"message", "expired"}});
-    EXPECT_EQ(apiFailure(EncounterService::fetchOpenEncounters(kToken)).code(),
-              QStringLiteral("UNAUTHORIZED"));
+    EXPECT_EQ(apiFailure(encounterCalls().fetchOpenEncounters()).code(), QStringLiteral("UNAUTHORIZED"));
     answer("GET", list, 500, Json::object());
-    const ApiException listFailure = apiFailure(EncounterService::fetchOpenEncounters(kToken));
+    const ApiException listFailure = apiFailure(encounterCalls().fetchOpenEncounters());
     EXPECT_EQ(listFailure.code(), QStringLiteral("OPEN_ENCOUNTERS_FETCH_FAILED"));
     EXPECT_EQ(listFailure.message(), QStringLiteral("Failed to fetch open encounters"));
 
     const QDateTime date = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
     auto create = [&] {
-        return EncounterService::createEncounter(date, QStringLiteral("patient-2"), QStringLiteral("c"),
-                                                 kToken);
+        return encounterCalls().createEncounter(date, QStringLiteral("patient-2"), QStringLiteral("c"));
     };
     answer("POST", list, 200, {{"success", true}, {"data", encounterJson(1)}});
     const ApiException notCreated = apiFailure(create());
@@ -236,16 +233,16 @@ TEST_F(LegacyServices, EncounterStatusesFollowEachCallsOwnRules)
     EXPECT_EQ(messageOf(create()), QStringLiteral(R"(Invalid response format: {"success":false})"));
 
     const QString one = QStringLiteral("/api/v2/encounters/enc-1");
-    EXPECT_FALSE(runTask(EncounterService::getEncounterById(QStringLiteral("enc-404"), kToken)));
+    EXPECT_FALSE(runTask(encounterCalls().getEncounterById(QStringLiteral("enc-404"))));
     answer("GET", one, 200, {{"success", false}, {"data", encounterJson(1)}});
-    EXPECT_FALSE(runTask(EncounterService::getEncounterById(QStringLiteral("enc-1"), kToken)));
+    EXPECT_FALSE(runTask(encounterCalls().getEncounterById(QStringLiteral("enc-1"))));
     answer("GET", one, 500, Json::object());
-    EXPECT_EQ(messageOf(EncounterService::getEncounterById(QStringLiteral("enc-1"), kToken)),
+    EXPECT_EQ(messageOf(encounterCalls().getEncounterById(QStringLiteral("enc-1"))),
               QStringLiteral("Failed to get encounter: 500"));
 
     const QString patient = QStringLiteral("/api/v2/encounters/patient/patient-2");
-    auto forPatient = [] {
-        return EncounterService::fetchEncountersForPatient(QStringLiteral("patient-2"), kToken);
+    auto forPatient = [this] {
+        return encounterCalls().fetchEncountersForPatient(QStringLiteral("patient-2"));
     };
     // An answer without a readable list is no empty list.
     for (const Json &unreadable : {Json{{"success", true}, {"data", {{"id", "x"}}}}, Json{{"success", true}},
@@ -298,7 +295,7 @@ TEST_F(LegacyServices, DeletionIsConfirmedOnlyByTheServersSuccess)
         const QString id = QString::fromUtf8(c.encounterId);
         if (c.reply)
             answerText("DELETE", QStringLiteral("/api/v2/encounters/") + id, c.reply->first, c.reply->second);
-        const auto error = failureOf(EncounterService::deleteEncounter(id, kToken));
+        const auto error = failureOf(encounterCalls().deleteEncounter(id));
         if (c.status == 0) {
             EXPECT_FALSE(error);
             EXPECT_FALSE(contract->encounter(id));
@@ -322,28 +319,26 @@ TEST_F(LegacyServices, DeletionIsConfirmedOnlyByTheServersSuccess)
 TEST_F(LegacyServices, DeletionRefusesABadIdUnsentAndASignOutWhileItRuns)
 {
     const auto sent = backend.requests().size();
-    const auto refused = failureOf(EncounterService::deleteEncounter(QStringLiteral("a/b"), kToken));
+    const auto refused = failureOf(encounterCalls().deleteEncounter(QStringLiteral("a/b")));
     ASSERT_TRUE(failedWith<std::invalid_argument>(refused));
-    EXPECT_EQ(messageOf(EncounterService::deleteEncounter(QStringLiteral("a/b"), kToken)),
+    EXPECT_EQ(messageOf(encounterCalls().deleteEncounter(QStringLiteral("a/b"))),
               QStringLiteral("A saved encounter is required"));
     EXPECT_EQ(backend.requests().size(), sent);
 
     backend.injectFault("DELETE", QStringLiteral("/api/v2/encounters/enc-2"), ContractFault::hold().once());
-    auto deletion = EncounterService::deleteEncounter(QStringLiteral("enc-2"), kToken);
+    auto deletion = encounterCalls().deleteEncounter(QStringLiteral("enc-2"));
     ASSERT_TRUE(backend.waitForHeld(1));
     AuthService::clearAuth();
     backend.releaseHeld();
-    const ApiException changed = apiFailure(std::move(deletion));
-    EXPECT_EQ(changed.statusCode(), 401);
-    EXPECT_EQ(changed.message(), QStringLiteral("Clinical session changed"));
-    EXPECT_EQ(changed.code(), QStringLiteral("UNAUTHORIZED"));
+    // Never confirmed for whoever is signed in now.
+    EXPECT_TRUE(failedWith<SessionExpiredException>(failureOf(std::move(deletion))));
 }
 
 // --- Notes ----------------------------------------------------------------------
 
 TEST_F(LegacyServices, NoteListsCarrySummariesAndDraftsOnly)
 {
-    const QList<Note> notes = runTask(NoteService::fetchNotesForPatient(QStringLiteral("patient-1"), kToken));
+    const QList<Note> notes = runTask(noteCalls().fetchNotesForPatient(QStringLiteral("patient-1")));
     EXPECT_EQ(last().path, QStringLiteral("/api/v2/notes/patient/patient-1"));
     ASSERT_EQ(notes.size(), 2);
     EXPECT_EQ(notes[0].id, QStringLiteral("note-1"));
@@ -351,7 +346,7 @@ TEST_F(LegacyServices, NoteListsCarrySummariesAndDraftsOnly)
     EXPECT_EQ(notes[1].status, QStringLiteral("signed"));
 
     QStringList drafts;
-    for (const Note &note : runTask(NoteService::fetchDraftNotes(kToken)))
+    for (const Note &note : runTask(noteCalls().fetchDraftNotes()))
         drafts << note.id;
     EXPECT_EQ(last().path, QStringLiteral("/api/v2/notes"));
     EXPECT_EQ(lastQuery(), QStringLiteral("status=draft&mine=true&limit=100"));
@@ -359,36 +354,35 @@ TEST_F(LegacyServices, NoteListsCarrySummariesAndDraftsOnly)
 
     answer("GET", QStringLiteral("/api/v2/notes"), 200,
            {{"notes", {{{"id", "a"}, {"status", " Draft "}}, {{"id", "b"}, {"status", "signed"}}, 5}}});
-    const QList<Note> filtered = runTask(NoteService::fetchDraftNotes(kToken));
+    const QList<Note> filtered = runTask(noteCalls().fetchDraftNotes());
     ASSERT_EQ(filtered.size(), 1);
     EXPECT_EQ(filtered[0].id, QStringLiteral("a"));
     answer("GET", QStringLiteral("/api/v2/notes"), 200, Json::array());
-    EXPECT_EQ(messageOf(NoteService::fetchDraftNotes(kToken)),
+    EXPECT_EQ(messageOf(noteCalls().fetchDraftNotes()),
               QStringLiteral("Open notes response must contain a notes list"));
     answer("GET", QStringLiteral("/api/v2/notes"), 401, Json::object());
-    EXPECT_EQ(apiFailure(NoteService::fetchDraftNotes(kToken)).code(), QStringLiteral("UNAUTHORIZED"));
+    EXPECT_EQ(apiFailure(noteCalls().fetchDraftNotes()).code(), QStringLiteral("UNAUTHORIZED"));
     answer("GET", QStringLiteral("/api/v2/notes/patient/patient-1"), 200, Json::object());
-    EXPECT_THROW(runTask(NoteService::fetchNotesForPatient(QStringLiteral("patient-1"), kToken)),
-                 FormatException);
+    EXPECT_THROW(runTask(noteCalls().fetchNotesForPatient(QStringLiteral("patient-1"))), FormatException);
     answer("GET", QStringLiteral("/api/v2/notes/patient/patient-1"), 500, Json::object());
-    EXPECT_EQ(apiFailure(NoteService::fetchNotesForPatient(QStringLiteral("patient-1"), kToken)).code(),
+    EXPECT_EQ(apiFailure(noteCalls().fetchNotesForPatient(QStringLiteral("patient-1"))).code(),
               QStringLiteral("NOTES_FETCH_FAILED"));
 }
 
 TEST_F(LegacyServices, DraftDeletionAndStructuredDataChangeTheServersNote)
 {
-    runTask(NoteService::deleteDraft(QStringLiteral("note-3"), kToken));
+    runTask(noteCalls().deleteDraft(QStringLiteral("note-3")));
     EXPECT_EQ(last().method, QByteArray("DELETE"));
     EXPECT_EQ(last().path, QStringLiteral("/api/v2/notes/note-3/draft"));
     EXPECT_FALSE(contract->note(QStringLiteral("note-3")));
-    const ApiException signedNote = apiFailure(NoteService::deleteDraft(QStringLiteral("note-2"), kToken));
+    const ApiException signedNote = apiFailure(noteCalls().deleteDraft(QStringLiteral("note-2")));
     EXPECT_EQ(signedNote.statusCode(), 409);
     answer("DELETE", QStringLiteral("/api/v2/notes/note-1/draft"), 500, Json::object());
-    EXPECT_EQ(apiFailure(NoteService::deleteDraft(QStringLiteral("note-1"), kToken)).code(),
+    EXPECT_EQ(apiFailure(noteCalls().deleteDraft(QStringLiteral("note-1"))).code(),
               QStringLiteral("DRAFT_DELETE_FAILED"));
 
     const StructuredNoteResponse read =
-        runTask(NoteService::fetchNoteStructuredData(QStringLiteral("note-1"), kToken));
+        runTask(noteCalls().fetchNoteStructuredData(QStringLiteral("note-1")));
     EXPECT_EQ(last().path, QStringLiteral("/api/v2/notes/note-1/json"));
     EXPECT_EQ(read.structuredData.at("plan"), "Rest and fluids.");
     EXPECT_EQ(read.rawText, QStringLiteral("Chief complaint: cough."));
@@ -396,7 +390,7 @@ TEST_F(LegacyServices, DraftDeletionAndStructuredDataChangeTheServersNote)
 
     const Json changed = {{"plan", "Review in a week."}};
     const StructuredNoteResponse written =
-        runTask(NoteService::updateNoteStructuredData(QStringLiteral("note-1"), changed, kToken));
+        runTask(noteCalls().updateNoteStructuredData(QStringLiteral("note-1"), changed));
     EXPECT_EQ(last().method, QByteArray("PUT"));
     EXPECT_EQ(last().body, QByteArray(R"({"structured_data":{"plan":"Review in a week."}})"));
     EXPECT_EQ(written.structuredData, changed);
@@ -404,8 +398,7 @@ TEST_F(LegacyServices, DraftDeletionAndStructuredDataChangeTheServersNote)
 
     answer("GET", QStringLiteral("/api/v2/notes/note-1/json"), 200,
            {{"structured_data", Json::array()}, {"updated_at", "soon"}, {"created_at", 5}});
-    const StructuredNoteResponse odd =
-        runTask(NoteService::fetchNoteStructuredData(QStringLiteral("note-1"), kToken));
+    const StructuredNoteResponse odd = runTask(noteCalls().fetchNoteStructuredData(QStringLiteral("note-1")));
     EXPECT_EQ(odd.structuredData, Json::object());
     EXPECT_FALSE(odd.updatedAt);
     EXPECT_FALSE(odd.createdAt);
@@ -435,17 +428,16 @@ TEST_F(LegacyServices, StructuredDataFailuresFollowTheStatusTable)
         SCOPED_TRACE(c.status);
         answerText(c.update ? "PUT" : "GET", path, c.status, "");
         const ApiException failure =
-            c.update ? apiFailure(
-                NoteService::updateNoteStructuredData(QStringLiteral("note-1"), Json::object(), kToken))
-                     : apiFailure(NoteService::fetchNoteStructuredData(QStringLiteral("note-1"), kToken));
+            c.update
+                ? apiFailure(noteCalls().updateNoteStructuredData(QStringLiteral("note-1"), Json::object()))
+                : apiFailure(noteCalls().fetchNoteStructuredData(QStringLiteral("note-1")));
         EXPECT_EQ(failure.statusCode(), c.status);
         EXPECT_EQ(failure.message(), QString::fromUtf8(c.message));
         EXPECT_EQ(failure.code(), QString::fromUtf8(c.code));
     }
     answer("PUT", path, 410, {{"code", "NOTE_ARCHIVED"}});
     EXPECT_EQ(
-        apiFailure(NoteService::updateNoteStructuredData(QStringLiteral("note-1"), Json::object(), kToken))
-            .code(),
+        apiFailure(noteCalls().updateNoteStructuredData(QStringLiteral("note-1"), Json::object())).code(),
         QStringLiteral("NOTE_ARCHIVED"))
         << "the server's own code wins";
 }
@@ -454,30 +446,29 @@ TEST_F(LegacyServices, StructuredDataFailuresFollowTheStatusTable)
 
 TEST_F(LegacyServices, NoteTypesAreReadSelectedAndLockedOnce)
 {
-    const QList<NoteType> types = runTask(NoteTypeService::getNoteTypes(kToken));
+    const QList<NoteType> types = runTask(noteTypeCalls().getNoteTypes());
     EXPECT_EQ(last().path, QStringLiteral("/api/v2/note-types"));
     ASSERT_EQ(types.size(), 3);
     EXPECT_EQ(types[0].noteTypeKey, QStringLiteral("progress-note")) << "order as sent";
 
-    EXPECT_FALSE(runTask(NoteTypeService::getNoteTypeSelection(kToken, QStringLiteral("enc-1"))));
+    EXPECT_FALSE(runTask(noteTypeCalls().getNoteTypeSelection(QStringLiteral("enc-1"))));
     EXPECT_EQ(last().path, QStringLiteral("/api/v2/encounters/enc-1/note-type"));
 
-    const NoteTypeSelection locked = runTask(NoteTypeService::selectNoteType(
-        kToken, QStringLiteral("enc-1"), QStringLiteral("ed-note"), QStringLiteral("2025.01")));
+    const NoteTypeSelection locked = runTask(noteTypeCalls().selectNoteType(
+        QStringLiteral("enc-1"), QStringLiteral("ed-note"), QStringLiteral("2025.01")));
     EXPECT_EQ(last().method, QByteArray("POST"));
     EXPECT_EQ(last().body, QByteArray(R"({"noteTypeKey":"ed-note","gatingMatrixVersion":"2025.01"})"));
     EXPECT_TRUE(locked.locked);
-    const auto selection = runTask(NoteTypeService::getNoteTypeSelection(kToken, QStringLiteral("enc-1")));
+    const auto selection = runTask(noteTypeCalls().getNoteTypeSelection(QStringLiteral("enc-1")));
     ASSERT_TRUE(selection);
     EXPECT_EQ(selection->noteTypeKey, QStringLiteral("ed-note"));
     EXPECT_TRUE(selection->locked);
 
-    EXPECT_EQ(messageOf(NoteTypeService::selectNoteType(kToken, QStringLiteral("enc-1"),
-                                                        QStringLiteral("progress-note"),
-                                                        QStringLiteral("2025.01"))),
+    EXPECT_EQ(messageOf(noteTypeCalls().selectNoteType(
+                  QStringLiteral("enc-1"), QStringLiteral("progress-note"), QStringLiteral("2025.01"))),
               QStringLiteral("This encounter's note type is locked. To change, start a new note instance."));
-    EXPECT_EQ(messageOf(NoteTypeService::selectNoteType(kToken, QStringLiteral("enc-2"),
-                                                        QStringLiteral("nope"), QStringLiteral("2025.01"))),
+    EXPECT_EQ(messageOf(noteTypeCalls().selectNoteType(QStringLiteral("enc-2"), QStringLiteral("nope"),
+                                                       QStringLiteral("2025.01"))),
               QStringLiteral("Unknown note type"));
 }
 
@@ -485,25 +476,24 @@ TEST_F(LegacyServices, NoteTypeStatusesFollowEachCallsOwnRules)
 {
     const QString catalogue = QStringLiteral("/api/v2/note-types");
     const QString selection = QStringLiteral("/api/v2/encounters/enc-2/note-type");
-    auto lock = [] {
-        return NoteTypeService::selectNoteType(kToken, QStringLiteral("enc-2"), QStringLiteral("ed-note"),
-                                               QStringLiteral("2025.01"));
+    auto lock = [this] {
+        return noteTypeCalls().selectNoteType(QStringLiteral("enc-2"), QStringLiteral("ed-note"),
+                                              QStringLiteral("2025.01"));
     };
-    auto select = [] { return NoteTypeService::getNoteTypeSelection(kToken, QStringLiteral("enc-2")); };
+    auto select = [this] { return noteTypeCalls().getNoteTypeSelection(QStringLiteral("enc-2")); };
 
     answer("GET", catalogue, 200, Json::object());
-    EXPECT_TRUE(runTask(NoteTypeService::getNoteTypes(kToken)).isEmpty());
+    EXPECT_TRUE(runTask(noteTypeCalls().getNoteTypes()).isEmpty());
     answerText("GET", catalogue, 401, "{}");
-    const ApiException unauthorized = apiFailure(NoteTypeService::getNoteTypes(kToken));
+    const ApiException unauthorized = apiFailure(noteTypeCalls().getNoteTypes());
     EXPECT_EQ(unauthorized.statusCode(), 401);
     EXPECT_EQ(unauthorized.message(), QStringLiteral("Unauthorized"));
     EXPECT_EQ(unauthorized.body(), QStringLiteral("{}"));
     EXPECT_FALSE(unauthorized.code());
     answerText("GET", catalogue, 404, "{}");
-    EXPECT_EQ(messageOf(NoteTypeService::getNoteTypes(kToken)),
-              QStringLiteral("Note types endpoint not found"));
+    EXPECT_EQ(messageOf(noteTypeCalls().getNoteTypes()), QStringLiteral("Note types endpoint not found"));
     answerText("GET", catalogue, 500, "down");
-    EXPECT_EQ(messageOf(NoteTypeService::getNoteTypes(kToken)),
+    EXPECT_EQ(messageOf(noteTypeCalls().getNoteTypes()),
               QStringLiteral("Failed to load note types: 500 - down"));
 
     answer("GET", selection, 200, {{"success", true}});
@@ -533,60 +523,52 @@ TEST_F(LegacyServices, IdsThatAreNoIdentifiersAreRefusedUnsent)
     for (const QString &id : bad) {
         SCOPED_TRACE(id.toStdString());
         const auto sent = backend.requests().size();
-        EXPECT_TRUE(failedWith<FormatException>(failureOf(EncounterService::getEncounterById(id, kToken))));
-        EXPECT_TRUE(
-            failedWith<FormatException>(failureOf(EncounterService::fetchEncountersForPatient(id, kToken))));
-        EXPECT_TRUE(
-            failedWith<FormatException>(failureOf(NoteTypeService::getNoteTypeSelection(kToken, id))));
-        EXPECT_TRUE(failedWith<FormatException>(failureOf(
-            NoteTypeService::selectNoteType(kToken, id, QStringLiteral("ed-note"), QStringLiteral("1")))));
-        EXPECT_TRUE(failedWith<FormatException>(failureOf(NoteService::fetchNotesForPatient(id, kToken))));
-        EXPECT_TRUE(failedWith<FormatException>(failureOf(NoteService::deleteDraft(id, kToken))));
-        EXPECT_TRUE(failedWith<FormatException>(failureOf(NoteService::fetchNoteStructuredData(id, kToken))));
+        EXPECT_TRUE(failedWith<FormatException>(failureOf(encounterCalls().getEncounterById(id))));
+        EXPECT_TRUE(failedWith<FormatException>(failureOf(encounterCalls().fetchEncountersForPatient(id))));
+        EXPECT_TRUE(failedWith<FormatException>(failureOf(noteTypeCalls().getNoteTypeSelection(id))));
         EXPECT_TRUE(failedWith<FormatException>(
-            failureOf(NoteService::updateNoteStructuredData(id, Json::object(), kToken))));
+            failureOf(noteTypeCalls().selectNoteType(id, QStringLiteral("ed-note"), QStringLiteral("1")))));
+        EXPECT_TRUE(failedWith<FormatException>(failureOf(noteCalls().fetchNotesForPatient(id))));
+        EXPECT_TRUE(failedWith<FormatException>(failureOf(noteCalls().deleteDraft(id))));
+        EXPECT_TRUE(failedWith<FormatException>(failureOf(noteCalls().fetchNoteStructuredData(id))));
         EXPECT_TRUE(
-            failedWith<std::invalid_argument>(failureOf(EncounterService::deleteEncounter(id, kToken))));
+            failedWith<FormatException>(failureOf(noteCalls().updateNoteStructuredData(id, Json::object()))));
+        EXPECT_TRUE(failedWith<std::invalid_argument>(failureOf(encounterCalls().deleteEncounter(id))));
         EXPECT_EQ(backend.requests().size(), sent);
     }
 }
 
 TEST_F(LegacyServices, EncounterAndNoteTypeCallsTrustOnlyThePinnedCertificate)
 {
+    const auto sent = backend.requests().size();
     AppConfig::setPinnedCertificatesForTesting(
         QList<QSslCertificate>{TestCertificates::selfSigned().certificate});
     const std::function<std::exception_ptr()> calls[] = {
-        [] { return failureOf(EncounterService::fetchOpenEncounters(kToken)); },
-        [] { return failureOf(EncounterService::getEncounterById(QStringLiteral("enc-1"), kToken)); },
-        [] {
-            return failureOf(
-                EncounterService::fetchEncountersForPatient(QStringLiteral("patient-1"), kToken));
+        [this] { return failureOf(encounterCalls().fetchOpenEncounters()); },
+        [this] { return failureOf(encounterCalls().getEncounterById(QStringLiteral("enc-1"))); },
+        [this] { return failureOf(encounterCalls().fetchEncountersForPatient(QStringLiteral("patient-1"))); },
+        [this] {
+            return failureOf(encounterCalls().createEncounter(
+                QDateTime::fromSecsSinceEpoch(0, Qt::UTC), QStringLiteral("patient-1"), QStringLiteral("c")));
         },
-        [] {
-            return failureOf(EncounterService::createEncounter(QDateTime::fromSecsSinceEpoch(0, Qt::UTC),
-                                                               QStringLiteral("patient-1"),
-                                                               QStringLiteral("c"), kToken));
+        [this] { return failureOf(encounterCalls().deleteEncounter(QStringLiteral("enc-2"))); },
+        [this] { return failureOf(noteTypeCalls().getNoteTypes()); },
+        [this] { return failureOf(noteTypeCalls().getNoteTypeSelection(QStringLiteral("enc-1"))); },
+        [this] {
+            return failureOf(noteTypeCalls().selectNoteType(
+                QStringLiteral("enc-1"), QStringLiteral("ed-note"), QStringLiteral("2025.01")));
         },
-        [] { return failureOf(EncounterService::deleteEncounter(QStringLiteral("enc-2"), kToken)); },
-        [] { return failureOf(NoteTypeService::getNoteTypes(kToken)); },
-        [] { return failureOf(NoteTypeService::getNoteTypeSelection(kToken, QStringLiteral("enc-1"))); },
-        [] {
-            return failureOf(NoteTypeService::selectNoteType(
-                kToken, QStringLiteral("enc-1"), QStringLiteral("ed-note"), QStringLiteral("2025.01")));
-        },
-        [] { return failureOf(NoteService::fetchDraftNotes(kToken)); },
+        [this] { return failureOf(noteCalls().fetchDraftNotes()); },
     };
     for (const auto &call : calls) {
         EXPECT_EQ(transportKind(call()), HttpTransportException::Kind::TlsHandshake);
     }
-    EXPECT_TRUE(backend.requests().isEmpty());
+    EXPECT_EQ(backend.requests().size(), sent);
     EXPECT_TRUE(contract->encounter(QStringLiteral("enc-2")));
 }
 
 TEST_F(LegacyServices, EachCallGivesUpAfterItsOwnTimeOut)
 {
-    ManualClock clock;
-    clock.makeCurrent();
     struct Timed {
         const char *name;
         QByteArray method;
@@ -605,21 +587,21 @@ TEST_F(LegacyServices, EachCallGivesUpAfterItsOwnTimeOut)
         std::exception_ptr error;
         auto observe = [&](auto task) {
             ASSERT_TRUE(backend.waitForHeld(1));
-            clock.advance(c.timeout - 1ms);
+            m_clock.advance(c.timeout - 1ms);
             EXPECT_EQ(backend.heldCount(), 1) << "still waiting just before its time-out";
-            clock.advance(1ms);
+            m_clock.advance(1ms);
             error = failureOf(std::move(task));
             backend.releaseHeld();
         };
         const QString name = QString::fromUtf8(c.name);
         if (name == QLatin1String("OpenEncounters"))
-            observe(EncounterService::fetchOpenEncounters(kToken));
+            observe(encounterCalls().fetchOpenEncounters());
         else if (name == QLatin1String("OneEncounter"))
-            observe(EncounterService::getEncounterById(QStringLiteral("enc-1"), kToken));
+            observe(encounterCalls().getEncounterById(QStringLiteral("enc-1")));
         else if (name == QLatin1String("NoteTypes"))
-            observe(NoteTypeService::getNoteTypes(kToken));
+            observe(noteTypeCalls().getNoteTypes());
         else
-            observe(NoteService::deleteDraft(QStringLiteral("note-1"), kToken));
+            observe(noteCalls().deleteDraft(QStringLiteral("note-1")));
         EXPECT_EQ(transportKind(error), HttpTransportException::Kind::Timeout);
     }
 }

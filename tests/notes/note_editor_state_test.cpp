@@ -377,8 +377,8 @@ TEST_F(NoteEditor, FailuresShowTheirPrefixAndASafeSentenceNeverTheServersText)
 
     std::exception_ptr sent;
     try {
-        runTask(NoteService::updateNoteStructuredData(QStringLiteral("note-2"), Json{{"a", "b"}},
-                                                      currentToken()));
+        runTask(NoteService(*container->read(authorizedClientProvider))
+                    .updateNoteStructuredData(QStringLiteral("note-2"), Json{{"a", "b"}}));
     } catch (...) {
         sent = std::current_exception();
     }

@@ -83,8 +83,8 @@ protected:
     void spawnHistory()
     {
         auto run = [](NoteHistoryDialog *self) -> QCoro::Task<void> {
-            const std::optional<bool> answer = co_await self->handler->showHistoryDialog();
-            self->result = answer;
+            const NoteHistoryOutcome outcome = co_await self->handler->showHistoryDialog();
+            self->result = outcome.restored;
             self->finished = true;
         };
         pending.emplace(run(this));

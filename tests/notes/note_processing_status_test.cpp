@@ -172,10 +172,24 @@ TEST(TaskRowLook, ReadsEachStatus)
 
 class NoteProcessingServiceTest : public NoteProcessingTest {
 protected:
+    void SetUp() override
+    {
+        NoteProcessingTest::SetUp();
+        if (IsSkipped())
+            return;
+        signIn();
+        signedInAt = backend.requests().size();
+    }
+
     NoteProcessingService service() const
     {
-        return NoteProcessingService(backend.origin().toString(), SecretText(QStringLiteral("token-1")));
+        return NoteProcessingService(AuthorizedClient(*container, backend.origin().toString()));
     }
+    // What the backend saw since the sign-in.
+    qsizetype sentCount() const { return backend.requests().size() - signedInAt; }
+    const ContractRequest &sent(qsizetype index) const { return backend.requests()[signedInAt + index]; }
+
+    qsizetype signedInAt = 0;
 };
 
 TEST_F(NoteProcessingServiceTest, ADictatedNoteReadsItsCodingAfterTheProjections)
@@ -193,16 +207,15 @@ TEST_F(NoteProcessingServiceTest, ADictatedNoteReadsItsCodingAfterTheProjections
     EXPECT_EQ(status.ccda.kind, QStringLiteral("ccda"));
     ASSERT_TRUE(status.coding);
     EXPECT_TRUE(status.coding->retryAvailable);
-    ASSERT_EQ(backend.requests().size(), 2);
-    EXPECT_EQ(backend.requests()[0].path, QStringLiteral("/api/v2/notes/note-7/projections/status"));
-    EXPECT_EQ(backend.requests()[1].path,
-              QStringLiteral("/api/v2/encounters/enc-7/dictation/notes/note-7/coding-status"));
+    ASSERT_EQ(sentCount(), 2);
+    EXPECT_EQ(sent(0).path, QStringLiteral("/api/v2/notes/note-7/projections/status"));
+    EXPECT_EQ(sent(1).path, QStringLiteral("/api/v2/encounters/enc-7/dictation/notes/note-7/coding-status"));
 
     // Not dictated: the coding is neither asked for nor shown.
     const NoteProcessingStatus plain =
         runTask(svc.fetchStatus(QStringLiteral("enc-7"), false, QStringLiteral("note-7")));
     EXPECT_FALSE(plain.coding);
-    EXPECT_EQ(backend.requests().size(), 3);
+    EXPECT_EQ(sentCount(), 3);
 }
 
 TEST_F(NoteProcessingServiceTest, RequestBodiesAreThoseTheServerExpects)

@@ -1,29 +1,25 @@
 #pragma once
 
 #include "app/net/api_exception.h"
-#include "app/net/api_request.h"
 #include "app/net/http_response.h"
+#include "foundation/source_location.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/source_location.h"
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 
 namespace np {
 
-// What the encounter, note and note-type calls of the older REST family
-// share: each request goes to the configured API origin on a pinned client
-// of its own, closed afterwards, carrying the caller's token.
-class LegacyRest {
+// How the encounter, note and note-type answers of the older REST family
+// are unwrapped: the errors they raise for a refused call and the body as
+// the object they are read from.
+class RestEnvelope {
 public:
-    LegacyRest() = delete;
-
-    static QCoro::Task<HttpResponse> send(ApiRequest request, QString token);
+    RestEnvelope() = delete;
 
     // ApiException::fromResponse with a fallback code.
     static ApiException failure(const HttpResponse &response, const QString &fallbackMessage,

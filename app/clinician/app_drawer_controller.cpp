@@ -69,7 +69,9 @@ QCoro::Task<> confirmAndSignOut(ProviderContainer *container)
     if (!answer.toBool())
         co_return;
     const bool finished = co_await endStoredSession(container, true);
-    showSignInAfterSignOut(container, finished, kLoggedOutLocally);
+    const Landing landing = signInAfterSignOut(container, finished, kLoggedOutLocally);
+    if (AppNavigator *current = appNavigatorKey())
+        land(*current, landing);
 }
 
 } // namespace

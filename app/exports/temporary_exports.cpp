@@ -1,6 +1,7 @@
 #include "app/exports/temporary_exports.h"
 
 #include "app/exports/export_cleanup_exception.h"
+#include "foundation/clean_up_event.h"
 #include "foundation/clock.h"
 #include "platform/application_support_directory.h"
 #include "platform/private_files.h"
@@ -11,6 +12,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 namespace np {
@@ -132,6 +134,22 @@ QCoro::Task<void> TemporaryExports::cleanupStale(ApplicationSupportDirectory &su
 QCoro::Task<void> TemporaryExports::cleanupAll(ApplicationSupportDirectory &supportDirectory, bool failClosed)
 {
     co_await cleanupStale(supportDirectory, std::chrono::milliseconds(0), failClosed);
+}
+
+namespace {
+
+QCoro::Task<> deleteAllExports(ApplicationSupportDirectory *supportDirectory)
+{
+    if (supportDirectory == nullptr)
+        throw std::logic_error("the exports folder is unknown without an application-support directory");
+    co_await TemporaryExports::cleanupAll(*supportDirectory, true);
+}
+
+} // namespace
+
+void subscribeExportsToCleanUp(CleanUpEvent &event, ApplicationSupportDirectory *supportDirectory)
+{
+    event.subscribeDeletion([supportDirectory] { return deleteAllExports(supportDirectory); });
 }
 
 } // namespace np

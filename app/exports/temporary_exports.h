@@ -8,6 +8,7 @@
 namespace np {
 
 class ApplicationSupportDirectory;
+class CleanUpEvent;
 
 // Exported notes and summaries live briefly in the "secure-exports" folder of
 // the application-support directory: encrypted, plus a plain viewing copy for
@@ -47,5 +48,10 @@ public:
     static QCoro::Task<void> cleanupAll(ApplicationSupportDirectory &supportDirectory,
                                         bool failClosed = false);
 };
+
+// A switch of account persona deletes every export, failing when one could
+// not go. Without a support directory (not owned; it outlives the event) the
+// deletion fails: exports we cannot find are exports we cannot vouch for.
+void subscribeExportsToCleanUp(CleanUpEvent &event, ApplicationSupportDirectory *supportDirectory);
 
 } // namespace np

@@ -97,4 +97,9 @@ QString sanitizeErrorForDisplay(const std::exception_ptr &error, const std::opti
     return prefix + unexpectedSentence;
 }
 
+QString sessionExpiredDisplayText()
+{
+    return QStringLiteral("Session expired. Please log in again.");
+}
+
 } // namespace np

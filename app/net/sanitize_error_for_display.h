@@ -15,4 +15,8 @@ QString sanitizeErrorForDisplay(const std::exception_ptr &error,
 QString sanitizeErrorForDisplay(const std::exception &error,
                                 const std::optional<QString> &context = std::nullopt);
 
+// What every screen says when the session expired under the person using it
+// and they must sign in again: "Session expired. Please log in again."
+QString sessionExpiredDisplayText();
+
 } // namespace np

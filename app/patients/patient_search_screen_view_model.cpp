@@ -3,6 +3,7 @@
 #include "app/identity/auth_state_notifier.h"
 #include "app/identity/identity_registry.h"
 #include "app/net/api_exception.h"
+#include "app/net/sanitize_error_for_display.h"
 #include "app/patients/patient_directory_providers.h"
 #include "app/patients/patient_roster_refresh_notifier.h"
 #include "app/patients/patient_service_refactored.h"
@@ -40,7 +41,7 @@ QString chartRestrictedText()
 
 QString sessionExpiredText()
 {
-    return QStringLiteral("Session expired. Please log in again.");
+    return sessionExpiredDisplayText();
 }
 
 QString directoryUnavailableText()

@@ -4,25 +4,21 @@
 #include "app/account/feature_flags_notifier.h"
 #include "app/account/local_caches.h"
 #include "app/account/user_profile_notifier.h"
-#include "app/ambient/ambient_recovery_journal.h"
-#include "app/ambient/pending_upload_queue.h"
-#include "app/ambient/recording_storage_service.h"
 #include "app/auth/auth_exceptions.h"
 #include "app/auth/cognito_auth_service.h"
 #include "app/identity/app_state_holders.h"
 #include "app/identity/auth_service.h"
 #include "app/identity/auth_state_notifier.h"
-#include "app/net/platform_services_provider.h"
-#include "app/notes/export_service.h"
 #include "app/session/auth_session_manager.h"
 #include "app/session/session_events.h"
+#include "foundation/clean_up_event.h"
 #include "foundation/provider_container.h"
 #include "foundation/spawn.h"
-#include "platform/platform_services.h"
 
 #include <exception>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace np {
 
@@ -30,31 +26,6 @@ namespace {
 
 const QString kSessionRequiredCode = QStringLiteral("account_persona_session_required");
 const QString kRotationInvalidCode = QStringLiteral("account_persona_rotation_invalid");
-
-// The first of the concurrent deletions to fail, in the order they failed.
-struct ClearingOutcome {
-    std::exception_ptr firstFailure;
-};
-
-// `start` is called inside the frame, so a deletion that fails before it
-// returns a task (a façade with nothing installed) is recorded like any
-// other and does not keep the remaining deletions from starting.
-QCoro::Task<> recordingFailure(std::function<QCoro::Task<>()> start, std::shared_ptr<ClearingOutcome> outcome)
-{
-    try {
-        co_await start();
-    } catch (...) {
-        if (!outcome->firstFailure)
-            outcome->firstFailure = std::current_exception();
-    }
-}
-
-QCoro::Task<> deleteAllExports(ApplicationSupportDirectory *supportDirectory)
-{
-    if (supportDirectory == nullptr)
-        throw std::logic_error("the exports folder is unknown without an application-support directory");
-    co_await ExportService::cleanupAllExports(*supportDirectory, true);
-}
 
 bool needsSignInAgain(const std::exception_ptr &failure)
 {
@@ -121,9 +92,11 @@ const QString DefaultAccountPersonaClientBoundary::pendingClinicalUploadsMessage
     QStringLiteral("Resolve pending clinical uploads before switching account modes.");
 
 DefaultAccountPersonaClientBoundary::DefaultAccountPersonaClientBoundary(
-    ApplicationSupportDirectory *supportDirectory)
-    : m_supportDirectory(supportDirectory)
+    std::shared_ptr<const CleanUpEvent> switchCleanUp)
+    : m_switchCleanUp(std::move(switchCleanUp))
 {
+    if (!m_switchCleanUp)
+        throw std::invalid_argument("the persona boundary needs the switch's clean-up event");
 }
 
 bool DefaultAccountPersonaClientBoundary::guardsClinicalWork(AccountPersona current)
@@ -138,37 +111,22 @@ QCoro::Task<> DefaultAccountPersonaClientBoundary::assertCanSwitch(AccountPerson
         co_return;
     if (clinicalWorkActive)
         throw AccountPersonaSwitchBlockedException(activeClinicalWorkMessage);
-    // Unreadable entries and a damaged list count too: what cannot be read
-    // may still be a recording nobody uploaded.
-    const bool uploadsPending = co_await PendingUploadQueue::hasPending();
+    // Held for the wait: the checks belong to the event, not to this call.
+    const std::shared_ptr<const CleanUpEvent> cleanUp = m_switchCleanUp;
+    const bool uploadsPending = co_await cleanUp->anyPending();
     if (uploadsPending)
-        throw AccountPersonaSwitchBlockedException(pendingClinicalUploadsMessage);
-    const ClinicalWorkspaceBindingPtr signedIn = AuthService::clinicalWorkspaceBinding();
-    const bool capturePending = co_await AmbientRecoveryJournal::hasPending(signedIn.get());
-    if (capturePending)
         throw AccountPersonaSwitchBlockedException(pendingClinicalUploadsMessage);
 }
 
 QCoro::Task<> DefaultAccountPersonaClientBoundary::clearPersistentClinicalState() const
 {
-    const auto outcome = std::make_shared<ClearingOutcome>();
-    ApplicationSupportDirectory *supportDirectory = m_supportDirectory;
-    // All five start before the first wait, and each runs to its end even
-    // when another fails: whatever can be deleted is.
-    auto offline = recordingFailure([] { return OfflineCacheService::clearAllCache(); }, outcome);
-    auto transcripts = recordingFailure([] { return TranscriptCacheService::clearAllCache(); }, outcome);
-    auto exports =
-        recordingFailure([supportDirectory] { return deleteAllExports(supportDirectory); }, outcome);
-    auto recordings =
-        recordingFailure([] { return RecordingStorageService::deleteAllLocalRecordings(); }, outcome);
-    auto journal = recordingFailure([] { return AmbientRecoveryJournal::clearAll(); }, outcome);
-    co_await std::move(offline);
-    co_await std::move(transcripts);
-    co_await std::move(exports);
-    co_await std::move(recordings);
-    co_await std::move(journal);
-    if (outcome->firstFailure)
-        std::rethrow_exception(outcome->firstFailure);
+    // The caches first, then the features in the order they subscribed; all
+    // start before the first wait.
+    std::vector<CleanUpEvent::Deletion> deletions{[] { return OfflineCacheService::clearAllCache(); },
+                                                  [] { return TranscriptCacheService::clearAllCache(); }};
+    for (const CleanUpEvent::Deletion &deletion : m_switchCleanUp->deletions())
+        deletions.push_back(deletion);
+    co_await CleanUpEvent::deleteAll(std::move(deletions));
 }
 
 // --- The controller ------------------------------------------------------------------
@@ -296,13 +254,12 @@ void resetPersonaScopedProviders(ProviderContainer &container)
     container.read(verificationStateProvider)->reset();
     container.invalidate(userProfileProvider);
     container.invalidate(availableRolesProvider);
-    refreshPendingUploads(container);
+    container.read(personaSwitchCleanUpProvider)->resetAll();
     container.invalidate(featureFlagsProvider);
 }
 
 const Provider<AccountPersonaClientBoundary> accountPersonaClientBoundaryProvider([](Ref &ref) {
-    const std::shared_ptr<PlatformServices> services = ref.read(platformServicesProvider);
-    return std::make_shared<DefaultAccountPersonaClientBoundary>(services->applicationSupportDirectory.get());
+    return std::make_shared<DefaultAccountPersonaClientBoundary>(ref.read(personaSwitchCleanUpProvider));
 });
 
 const Provider<AccountPersonaController> accountPersonaControllerProvider([](Ref &ref) {

@@ -15,8 +15,8 @@
 
 namespace np {
 
-class ApplicationSupportDirectory;
 class AuthStateNotifier;
+class CleanUpEvent;
 class CognitoAuthService;
 class ProviderContainer;
 
@@ -40,9 +40,10 @@ public:
     // Completes when a switch away from `current` may start; otherwise
     // throws AccountPersonaSwitchBlockedException.
     virtual QCoro::Task<> assertCanSwitch(AccountPersona current, bool clinicalWorkActive) const = 0;
-    // Completes once the offline and transcript caches, the local exports, the
-    // local recordings and the recovery journal are gone; otherwise throws the
-    // first failure (what was deleted stays deleted).
+    // Completes once the offline and transcript caches, and what the features
+    // keep on the device for the persona (exports, recordings, the recovery
+    // journal), are gone; otherwise throws the first failure (what was
+    // deleted stays deleted).
     virtual QCoro::Task<> clearPersistentClinicalState() const = 0;
 };
 
@@ -51,10 +52,10 @@ public:
     static const QString activeClinicalWorkMessage;     // "Finish or close active clinical work before …"
     static const QString pendingClinicalUploadsMessage; // "Resolve pending clinical uploads before …"
 
-    // The exports live in `supportDirectory` (not owned; it outlives this
-    // boundary). Without one, clearing fails: exports we cannot find are
-    // exports we cannot vouch for.
-    explicit DefaultAccountPersonaClientBoundary(ApplicationSupportDirectory *supportDirectory);
+    // What the features check and delete comes from what they subscribed
+    // to `switchCleanUp`: work pending there refuses a switch, and their
+    // deletions run beside the caches'.
+    explicit DefaultAccountPersonaClientBoundary(std::shared_ptr<const CleanUpEvent> switchCleanUp);
 
     // Only the clinical and administrative personas hold work a switch could
     // strand; leaving the others is never refused.
@@ -64,7 +65,7 @@ public:
     QCoro::Task<> clearPersistentClinicalState() const override;
 
 private:
-    ApplicationSupportDirectory *m_supportDirectory;
+    std::shared_ptr<const CleanUpEvent> m_switchCleanUp;
 };
 
 // Moves the signed-in session to another of the account's personas. A
@@ -116,8 +117,9 @@ private:
 };
 
 // What a switch resets in `container`: the persona's state holders, then
-// the profile, roles, pending uploads and feature flags, each loaded again
-// for the new persona when next watched.
+// the profile, roles, what the features subscribed to reset (the pending
+// uploads) and feature flags, each loaded again for the new persona when
+// next watched.
 void resetPersonaScopedProviders(ProviderContainer &container);
 
 extern const Provider<AccountPersonaClientBoundary> accountPersonaClientBoundaryProvider;

@@ -34,7 +34,7 @@ namespace {
 // the screen's texts are made here.
 QString sessionExpiredText()
 {
-    return QStringLiteral("Session expired. Please log in again.");
+    return sessionExpiredDisplayText();
 }
 
 QString loadFailureContext()

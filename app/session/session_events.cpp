@@ -6,6 +6,10 @@ namespace np {
 
 const Provider<SessionEvents> sessionEventsProvider([](Ref &) { return std::make_shared<SessionEvents>(); });
 
+const Provider<CleanUpEvent> personaSwitchCleanUpProvider([](Ref &) {
+    return std::make_shared<CleanUpEvent>();
+});
+
 SessionExpiryWatch::SessionExpiryWatch(std::shared_ptr<SessionEvents> events)
     : m_events(std::move(events))
 {

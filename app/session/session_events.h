@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/clean_up_event.h"
 #include "foundation/provider.h"
 
 #include <QObject>
@@ -56,5 +57,12 @@ private:
 
 // The application's events; never invalidated.
 extern const Provider<SessionEvents> sessionEventsProvider;
+
+// A switch of account persona, as the features that keep clinical work on
+// the device see it: whether one may start, what goes before the server is
+// asked, what loads again for the new persona. The persona controller
+// publishes it; the application subscribes each feature's own clean-up
+// where it is composed. Never invalidated.
+extern const Provider<CleanUpEvent> personaSwitchCleanUpProvider;
 
 } // namespace np

@@ -1,6 +1,8 @@
 #include "app/shell/my_app.h"
 
+#include "app/ambient/ambient_persona_clean_up.h"
 #include "app/clinician/app_drawer_content_url.h"
+#include "app/exports/temporary_exports.h"
 #include "app/identity/auth_state_notifier.h"
 #include "app/net/platform_services_provider.h"
 #include "app/session/auth_session_manager.h"
@@ -18,6 +20,7 @@
 #include "app/ui/route_names.h"
 #include "app/ui/share_link_dialog_model.h"
 #include "app/ui/theme.h"
+#include "foundation/clean_up_event.h"
 #include "foundation/provider_container.h"
 #include "platform/platform_services.h"
 #include "platform/share_sheet.h"
@@ -31,6 +34,17 @@
 namespace np {
 
 namespace {
+
+// Each feature that keeps clinical work on the device clears its own stores
+// when the account persona changes: the exports, then ambient capture's
+// recordings and journal, after the account's caches the switch clears itself.
+void subscribeFeaturesToPersonaSwitch(ProviderContainer &container)
+{
+    CleanUpEvent &cleanUp = *container.read(personaSwitchCleanUpProvider);
+    subscribeExportsToCleanUp(cleanUp,
+                              container.read(platformServicesProvider)->applicationSupportDirectory.get());
+    subscribeAmbientToPersonaSwitch(cleanUp, container);
+}
 
 const QUrl kMainUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/Main.qml"));
 const QUrl kStartupGateUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/StartupAuthGate.qml"));
@@ -107,6 +121,7 @@ MyApp *MyApp::build(QQmlEngine &engine, QQuickWindow &window, PlatformServices *
     // Before the session manager: whatever it announces has someone to act on it.
     new SessionEventsNavigator(container.read(sessionEventsProvider),
                                container.read(platformServicesProvider), app.get());
+    subscribeFeaturesToPersonaSwitch(container);
     if (services != nullptr && services->applicationSupportDirectory)
         new ExportCleanupObserver(container.read(identityRegistryProvider),
                                   *services->applicationSupportDirectory, services->lifecycle.get(),

@@ -1,6 +1,7 @@
 #include "app/shell/session_events_navigator.h"
 
 #include "app/legal/eula_service.h"
+#include "app/net/sanitize_error_for_display.h"
 #include "app/session/session_events.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/route_names.h"
@@ -28,9 +29,6 @@ QCoro::Task<> markLegalAcceptanceRequired(std::shared_ptr<PlatformServices> serv
 
 } // namespace
 
-const QString SessionEventsNavigator::sessionExpiredMessage =
-    QStringLiteral("Session expired. Please log in again.");
-
 SessionEventsNavigator::SessionEventsNavigator(std::shared_ptr<SessionEvents> events,
                                                std::shared_ptr<PlatformServices> services, QObject *parent)
     : QObject(parent)
@@ -51,7 +49,7 @@ void SessionEventsNavigator::showSignIn(bool expiredWhileSignedIn, const QString
         return;
     try {
         const QString why = !reason.isEmpty()      ? reason
-                            : expiredWhileSignedIn ? sessionExpiredMessage
+                            : expiredWhileSignedIn ? sessionExpiredDisplayText()
                                                    : QString();
         // The sign-in screen keeps saying why until the user starts again:
         // a snack bar alone is gone before someone back at the desk sees it.

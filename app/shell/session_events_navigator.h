@@ -24,8 +24,6 @@ public:
                            QObject *parent = nullptr);
     ~SessionEventsNavigator() override;
 
-    static const QString sessionExpiredMessage; // "Session expired. Please log in again."
-
 private:
     void showSignIn(bool expiredWhileSignedIn, const QString &reason);
     void showLegalAcceptance(bool recordRequired);

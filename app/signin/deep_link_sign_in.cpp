@@ -115,7 +115,27 @@ bool stillMounted(const QPointer<AppNavigator> &navigator)
     return navigator && appNavigatorKey() == navigator.data();
 }
 
-QCoro::Task<> signOutAfterFailure(ProviderContainer *container)
+using LandingHandlerPtr = std::shared_ptr<const DeepLinkSignIn::LandingHandler>;
+
+void landThrough(const LandingHandlerPtr &land, const Landing &landing)
+{
+    if (land && *land) {
+        (*land)(landing);
+        return;
+    }
+    debugPrint(QStringLiteral("Deep link sign-in: nobody to lead the user on"));
+}
+
+// A sign-in failure, in a red snack bar over the current page.
+void showAuthError(const LandingHandlerPtr &land, const QString &message)
+{
+    Landing landing;
+    landing.message = message;
+    landing.messageKind = AppNavigator::SnackBarKind::Error;
+    landThrough(land, landing);
+}
+
+QCoro::Task<> signOutAfterFailure(ProviderContainer *container, LandingHandlerPtr land)
 {
     try {
         CognitoAuthService service(container->read(cognitoAuthCoreProvider));
@@ -126,15 +146,16 @@ QCoro::Task<> signOutAfterFailure(ProviderContainer *container)
         debugPrint(kSignOutFailed + kUnknownType);
     }
     container->read(authStateProvider)->logout();
-    showDeepLinkAuthError(kAuthFailed);
+    showAuthError(land, kAuthFailed);
 }
 
 // Steps after the navigator check; throws on every failure. `binding` is the
 // latest capture, which the caller's failure handling consults. True once
 // the new identity is signed in and led to its first page.
 QCoro::Task<bool> completeSignIn(ProviderContainer *container, QPointer<AppNavigator> navigator,
-                                 std::optional<QString> code, std::optional<QString> state,
-                                 std::optional<QString> session, std::shared_ptr<AuthIdentityBinding> binding)
+                                 LandingHandlerPtr land, std::optional<QString> code,
+                                 std::optional<QString> state, std::optional<QString> session,
+                                 std::shared_ptr<AuthIdentityBinding> binding)
 {
     const auto identity = container->read(identityRegistryProvider);
     const auto service = std::make_shared<CognitoAuthService>(container->read(cognitoAuthCoreProvider));
@@ -188,9 +209,10 @@ QCoro::Task<bool> completeSignIn(ProviderContainer *container, QPointer<AppNavig
         co_return false;
 
     if (stillMounted(navigator)) {
-        while (navigator->canPop())
-            navigator->pop();
-        spawn(navigator->pushNamedAndRemoveUntil(completion.route, AppNavigator::removeAll()));
+        Landing landing;
+        landing.route = completion.route;
+        landing.popPagesFirst = true;
+        landThrough(land, landing);
     }
 
     // The commit cleared them already; whoever took the sign-in over stays
@@ -265,6 +287,16 @@ DeepLinkSignIn::readSuccessParameters(const QueryItems &parameters)
     return read;
 }
 
+void DeepLinkSignIn::setLandingHandler(LandingHandler handler)
+{
+    m_land = std::make_shared<const LandingHandler>(std::move(handler));
+}
+
+void DeepLinkSignIn::showError(const QString &message) const
+{
+    showAuthError(m_land, message);
+}
+
 void DeepLinkSignIn::handleDeepLink(const QUrl &link)
 {
     const QueryItems items = parametersOf(link);
@@ -278,7 +310,7 @@ void DeepLinkSignIn::handleDeepLink(const QUrl &link)
         spawn(handleAuthSuccess(items));
         return;
     case LinkKind::AuthError:
-        showDeepLinkAuthError(kAuthErrorMessage);
+        showError(kAuthErrorMessage);
         return;
     case LinkKind::Other:
         return;
@@ -295,10 +327,11 @@ QCoro::Task<> DeepLinkSignIn::handleAuthSuccess(QueryItems parameters)
     // Copied before the first wait: the handler may be gone when it resumes.
     ProviderContainer *const container = m_container;
     const std::shared_ptr<int> inFlight = m_inFlight;
+    const LandingHandlerPtr land = m_land;
 
     const std::variant<SuccessParameters, QString> read = readSuccessParameters(parameters);
     if (const QString *refusal = std::get_if<QString>(&read)) {
-        showDeepLinkAuthError(*refusal);
+        showAuthError(land, *refusal);
         co_return;
     }
     const std::optional<QString> code = std::get<SuccessParameters>(read).code;
@@ -322,7 +355,7 @@ QCoro::Task<> DeepLinkSignIn::handleAuthSuccess(QueryItems parameters)
 
     const QPointer<AppNavigator> navigator = appNavigatorKey();
     if (!navigator) {
-        showDeepLinkAuthError(kNavigationNotReady);
+        showAuthError(land, kNavigationNotReady);
         co_return;
     }
 
@@ -335,7 +368,7 @@ QCoro::Task<> DeepLinkSignIn::handleAuthSuccess(QueryItems parameters)
     bool landed = false;
     std::exception_ptr failure;
     try {
-        landed = co_await completeSignIn(container, navigator, code, state, session, binding);
+        landed = co_await completeSignIn(container, navigator, land, code, state, session, binding);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -351,7 +384,7 @@ QCoro::Task<> DeepLinkSignIn::handleAuthSuccess(QueryItems parameters)
         }
         debugPrint(kCompletionFailed + typeName(failure));
         if (identity->isCurrentIdentity(*binding))
-            co_await signOutAfterFailure(container);
+            co_await signOutAfterFailure(container, land);
     }
     --*inFlight;
 }
@@ -359,15 +392,5 @@ QCoro::Task<> DeepLinkSignIn::handleAuthSuccess(QueryItems parameters)
 const Provider<DeepLinkSignIn> deepLinkSignInProvider([](Ref &ref) {
     return std::make_shared<DeepLinkSignIn>(ref.container());
 });
-
-void showDeepLinkAuthError(const QString &message)
-{
-    AppNavigator *const navigator = appNavigatorKey();
-    if (!navigator) {
-        debugPrint(QStringLiteral("Deep link sign-in: no page to show the error on"));
-        return;
-    }
-    navigator->showSnackBar(message, AppNavigator::SnackBarKind::Error);
-}
 
 } // namespace np

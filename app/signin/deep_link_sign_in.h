@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ui/landing.h"
 #include "foundation/provider.h"
 
 #include <QCoro/QCoroTask>
@@ -8,6 +9,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -48,11 +50,22 @@ public:
     // one (tokens offered in the link, or parts missing).
     static std::variant<SuccessParameters, QString> readSuccessParameters(const QueryItems &parameters);
 
+    // Where a link leads: the new identity's first page in place of every
+    // other, or a red snack bar saying why the sign-in did not complete.
+    // No screen runs a link's sign-in, so whoever listens for the links
+    // carries it out.
+    using LandingHandler = std::function<void(const Landing &)>;
+
     // The container is the application's and outlives every completion.
     explicit DeepLinkSignIn(ProviderContainer &container);
     ~DeepLinkSignIn();
     DeepLinkSignIn(const DeepLinkSignIn &) = delete;
     DeepLinkSignIn &operator=(const DeepLinkSignIn &) = delete;
+
+    // Replaces the handler of the landings; until one is set, they go nowhere
+    // but a debug line. A completion under way lands through the handler it
+    // started with.
+    void setLandingHandler(LandingHandler handler);
 
     // One incoming link. A success link starts its own completion and
     // returns at once; nobody awaits it.
@@ -67,15 +80,14 @@ public:
     int completionsInFlight() const;
 
 private:
+    void showError(const QString &message) const;
+
     ProviderContainer *m_container;
     std::shared_ptr<int> m_inFlight;
+    std::shared_ptr<const LandingHandler> m_land;
 };
 
 // The handler of the application's container.
 extern const Provider<DeepLinkSignIn> deepLinkSignInProvider;
-
-// Shows a sign-in failure in a red snack bar over the current page, or only
-// writes a debug line while there is no navigator.
-void showDeepLinkAuthError(const QString &message);
 
 } // namespace np

@@ -4,7 +4,6 @@
 #include "app/net/http_transport_exception.h"
 #include "app/net/sanitize_error_for_display.h"
 #include "app/signin/sign_in_polling.h"
-#include "app/ui/app_navigator.h"
 
 namespace np {
 
@@ -113,8 +112,10 @@ QCoro::Task<void> startHostedUiFlow(LoginScreenStatePtr state, bool signUp, bool
         if (!launch.opened()) {
             recordStartFailure(state);
             if (relaunch) {
-                if (AppNavigator *navigator = appNavigatorKey())
-                    navigator->showSnackBar(kRelaunchFailed, AppNavigator::SnackBarKind::Error);
+                Landing notice;
+                notice.message = kRelaunchFailed;
+                notice.messageKind = AppNavigator::SnackBarKind::Error;
+                state->land(notice);
             }
             if (!addressOnly) {
                 // No session is pending: the flow (a relaunch's too) ends at

@@ -27,7 +27,7 @@ void LegalAcceptanceRequiredViewModel::backToLogin()
         return;
     m_signingOut = true;
     emit signingOutChanged();
-    spawn(signOutFromLegalScreen(qmlProviderContainer(this), QPointer<QObject>(this)));
+    spawn(landAfter(signOutFromLegalScreen(qmlProviderContainer(this), QPointer<QObject>(this))));
 }
 
 } // namespace np

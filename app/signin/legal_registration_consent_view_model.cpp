@@ -242,7 +242,7 @@ void LegalRegistrationConsentViewModel::backToLogin()
     m_signingOut = true;
     emit stateChanged();
     // No live session stays behind the sign-in screen on a shared device.
-    spawn(signOutFromLegalScreen(qmlProviderContainer(this), QPointer<QObject>(this)));
+    spawn(landAfter(signOutFromLegalScreen(qmlProviderContainer(this), QPointer<QObject>(this))));
 }
 
 void LegalRegistrationConsentViewModel::openDocument(int index)

@@ -10,12 +10,13 @@ const QString kSignedOutLocally =
 
 } // namespace
 
-QCoro::Task<> signOutFromLegalScreen(ProviderContainer *container, QPointer<QObject> screen)
+QCoro::Task<std::optional<Landing>> signOutFromLegalScreen(ProviderContainer *container,
+                                                           QPointer<QObject> screen)
 {
     const bool finished = co_await endStoredSession(container, false);
     if (screen.isNull())
-        co_return;
-    showSignInAfterSignOut(container, finished, kSignedOutLocally);
+        co_return std::nullopt;
+    co_return signInAfterSignOut(container, finished, kSignedOutLocally);
 }
 
 } // namespace np

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "app/ui/landing.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
+
+#include <optional>
 
 namespace np {
 
@@ -11,9 +15,11 @@ class ProviderContainer;
 // Leaves a legal screen for the sign-in screen without a live session behind
 // it: the stored session is ended (without the hosted sign-out page), and,
 // while `screen` is still shown, the signed-in state is cleared and the
-// sign-in screen replaces every route. A failed sign-out still clears the
-// local session and says so, as the device may be offline. The container
-// (the screen's) outlives the sign-out.
-QCoro::Task<> signOutFromLegalScreen(ProviderContainer *container, QPointer<QObject> screen);
+// screen is told where to land: the sign-in screen in place of every route.
+// A failed sign-out still clears the local session and says so, as the
+// device may be offline. None once the screen is gone. The container (the
+// screen's) outlives the sign-out.
+QCoro::Task<std::optional<Landing>> signOutFromLegalScreen(ProviderContainer *container,
+                                                           QPointer<QObject> screen);
 
 } // namespace np

@@ -2,11 +2,16 @@
 
 #include "app/diagnostics/technical_diagnostics_service.h"
 #include "app/signin/patient_registration_continuation_store.h"
+#include "app/ui/landing.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -45,6 +50,13 @@ struct LoginScreenState {
     std::shared_ptr<EulaService> eula;
     // Read only while the screen is there; the container outlives it.
     ProviderContainer *container = nullptr;
+    // How the screen carries out what its flows decide: where a completed
+    // sign-in lands or what the snack bar says, and a registration step
+    // shown over it (its answer; empty when it could not be shown). Set by
+    // the view-model; they act on the application's navigator even once the
+    // screen is gone, as a sign-in that completed must still land.
+    std::function<void(const Landing &)> land;
+    std::function<QCoro::Task<QVariant>(QUrl page, QVariantMap properties)> showStep;
 
     bool busy = false;
     std::optional<QString> errorText;

@@ -115,6 +115,30 @@ QCoro::Task<void> finishCancelledFlow(LoginScreenStatePtr state, qint64 flow)
     state->notify();
 }
 
+// Where the screen's flows lead, on the application's navigator as it is
+// when they get there.
+void landOnNavigator(const Landing &landing)
+{
+    if (AppNavigator *navigator = appNavigatorKey())
+        land(*navigator, landing);
+}
+
+// Pushes one registration screen and waits for what it closes with; an
+// empty answer when it could not be shown (already reported by the navigator).
+QCoro::Task<QVariant> showRegistrationScreen(QUrl page, QVariantMap properties)
+{
+    AppNavigator *navigator = appNavigatorKey();
+    if (!navigator)
+        co_return QVariant();
+    properties.insert(QStringLiteral("navigator"), QVariant::fromValue<QObject *>(navigator));
+    try {
+        const QVariant answer = co_await navigator->push(page, properties);
+        co_return answer;
+    } catch (...) {
+        co_return QVariant();
+    }
+}
+
 } // namespace
 
 LoginViewModel::LoginViewModel(QObject *parent)
@@ -122,6 +146,8 @@ LoginViewModel::LoginViewModel(QObject *parent)
     , m_state(std::make_shared<LoginScreenState>())
 {
     m_state->owner = this;
+    m_state->land = landOnNavigator;
+    m_state->showStep = showRegistrationScreen;
 }
 
 LoginViewModel::~LoginViewModel()

@@ -3,7 +3,6 @@
 #include "app/signin/hosted_sign_in_flow.h"
 #include "app/signin/patient_account_creation_result.h"
 #include "app/signin/patient_eligibility_decision.h"
-#include "app/ui/app_navigator.h"
 #include "foundation/debug_print.h"
 
 #include <QUrl>
@@ -62,22 +61,6 @@ private:
     LoginScreenStatePtr m_state;
 };
 
-// Pushes one registration screen and waits for what it closes with; an
-// empty answer when it could not be shown (already reported by the navigator).
-QCoro::Task<QVariant> showRegistrationScreen(QUrl page, QVariantMap properties)
-{
-    AppNavigator *navigator = appNavigatorKey();
-    if (!navigator)
-        co_return QVariant();
-    properties.insert(QStringLiteral("navigator"), QVariant::fromValue<QObject *>(navigator));
-    try {
-        const QVariant answer = co_await navigator->push(page, properties);
-        co_return answer;
-    } catch (...) {
-        co_return QVariant();
-    }
-}
-
 } // namespace
 
 QCoro::Task<void> runPatientRegistrationFlow(LoginScreenStatePtr state)
@@ -100,7 +83,7 @@ QCoro::Task<void> runPatientRegistrationFlow(LoginScreenStatePtr state)
         std::optional<PatientEligibilityDecision> decision;
         if (!continuation) {
             const QVariantMap form{{QStringLiteral("addPatientAccess"), false}};
-            const QVariant answer = co_await showRegistrationScreen(kEligibilityScreen, form);
+            const QVariant answer = co_await state->showStep(kEligibilityScreen, form);
             if (!state->mounted())
                 co_return;
             decision = resultOf<PatientEligibilityDecision>(answer);
@@ -117,7 +100,7 @@ QCoro::Task<void> runPatientRegistrationFlow(LoginScreenStatePtr state)
             properties.insert(QStringLiteral("decision"), QVariant::fromValue(*decision));
         if (continuation)
             properties.insert(QStringLiteral("continuation"), QVariant::fromValue(*continuation));
-        const QVariant answer = co_await showRegistrationScreen(kAccountCreationScreen, properties);
+        const QVariant answer = co_await state->showStep(kAccountCreationScreen, properties);
         if (!state->mounted())
             co_return;
         const std::optional<PatientAccountCreationResult> result =

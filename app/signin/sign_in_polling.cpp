@@ -10,7 +10,6 @@
 #include "app/net/sanitize_error_for_display.h"
 #include "app/signin/http_patient_registration_api.h"
 #include "app/signin/sign_in_completion.h"
-#include "app/ui/app_navigator.h"
 #include "app/ui/route_names.h"
 #include "foundation/debug_print.h"
 #include "foundation/format_exception.h"
@@ -289,8 +288,9 @@ QCoro::Task<void> pollSession(LoginScreenStatePtr state, QString session, qint64
             co_return;
         state->stopSessionPolling(session, generation);
         state->dismissHostedUiDialog(generation);
-        if (AppNavigator *navigator = appNavigatorKey())
-            spawn(navigator->pushNamedAndRemoveUntil(completion.route, AppNavigator::removeAll()));
+        Landing landing;
+        landing.route = completion.route;
+        state->land(landing);
         if (state->mounted()) {
             state->busy = false;
             state->statusText.reset();

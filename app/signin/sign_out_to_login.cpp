@@ -3,10 +3,8 @@
 #include "app/auth/cognito_auth_core.h"
 #include "app/auth/cognito_auth_service.h"
 #include "app/identity/auth_state_notifier.h"
-#include "app/ui/app_navigator.h"
 #include "app/ui/route_names.h"
 #include "foundation/provider_container.h"
-#include "foundation/spawn.h"
 
 #include <QVariantMap>
 
@@ -30,20 +28,20 @@ QCoro::Task<bool> endStoredSession(ProviderContainer *container, bool logoutHost
     co_return finished;
 }
 
-void showSignInAfterSignOut(ProviderContainer *container, bool finished, const QString &incompleteMessage)
+Landing signInAfterSignOut(ProviderContainer *container, bool finished, const QString &incompleteMessage)
 {
     if (container != nullptr)
         container->read(authStateProvider)->logout();
-    AppNavigator *navigator = appNavigatorKey();
-    if (navigator == nullptr)
-        return;
     // The sign-in screen repeats the notice until the user starts again.
     QVariantMap arguments;
     if (!finished)
         arguments.insert(QStringLiteral("reason"), incompleteMessage);
-    spawn(navigator->pushNamedAndRemoveUntil(route::login, AppNavigator::removeAll(), arguments));
+    Landing landing;
+    landing.route = QString(route::login);
+    landing.arguments = arguments;
     if (!finished)
-        navigator->showSnackBar(incompleteMessage);
+        landing.message = incompleteMessage;
+    return landing;
 }
 
 } // namespace np

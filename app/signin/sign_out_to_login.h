@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ui/landing.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 
@@ -17,10 +19,10 @@ class ProviderContainer;
 // stays pending for the next sign-in attempt to finish.
 QCoro::Task<bool> endStoredSession(ProviderContainer *container, bool logoutHostedUi);
 
-// Then: clears the signed-in state and shows the sign-in screen alone; when
-// the sign-out did not finish, `incompleteMessage` in the snack bar and on
-// the sign-in screen, as the device may be offline. Does what it can without
-// a container or navigator.
-void showSignInAfterSignOut(ProviderContainer *container, bool finished, const QString &incompleteMessage);
+// Then: clears the signed-in state (when there is a container) and says
+// where the user goes, for the screen to carry out: the sign-in screen alone;
+// when the sign-out did not finish, `incompleteMessage` in the snack bar and
+// on the sign-in screen, as the device may be offline.
+Landing signInAfterSignOut(ProviderContainer *container, bool finished, const QString &incompleteMessage);
 
 } // namespace np

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/account/local_caches.h"
+#include "app/ambient/ambient_persona_clean_up.h"
 #include "app/ambient/ambient_recovery_journal.h"
 #include "app/ambient/device_journal_storage.h"
 #include "app/ambient/pending_upload_queue.h"
@@ -9,7 +10,10 @@
 #include "app/auth/auth_exceptions.h"
 #include "app/exports/temporary_exports.h"
 #include "app/identity/auth_service.h"
+#include "app/net/platform_services_provider.h"
 #include "app/persona/account_persona_controller.h"
+#include "app/session/session_events.h"
+#include "foundation/clean_up_event.h"
 #include "foundation/iso_instant.h"
 #include "platform/preference_store.h"
 #include "tests/session/session_manager_fixture.h"
@@ -81,6 +85,12 @@ public:
         m_journalInstallation.emplace(*m_journal);
         m_uploads = container->read(pendingUploadQueueStoreProvider);
         m_uploadsInstallation.emplace(*m_uploads);
+        // As the application is composed: each feature clears its own stores
+        // when the persona changes.
+        CleanUpEvent &cleanUp = *container->read(personaSwitchCleanUpProvider);
+        subscribeExportsToCleanUp(
+            cleanUp, container->read(platformServicesProvider)->applicationSupportDirectory.get());
+        subscribeAmbientToPersonaSwitch(cleanUp, *container);
     }
 
     void TearDown() override

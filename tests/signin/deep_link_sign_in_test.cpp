@@ -4,6 +4,7 @@
 #include "app/net/app_config.h"
 #include "app/signin/deep_link_sign_in.h"
 #include "app/ui/app_navigator.h"
+#include "app/ui/landing.h"
 #include "foundation/debug_print.h"
 #include "foundation/manual_clock.h"
 #include "foundation/provider.h"
@@ -96,6 +97,12 @@ protected:
 
         container = &app->container();
         handler = container->read(deepLinkSignInProvider);
+        // As the shell does once it listens for links: the handler decides
+        // where a link leads, the navigator shows it.
+        handler->setLandingHandler([this](const Landing &landing) {
+            ++landings;
+            land(*navigator, landing);
+        });
     }
 
     void TearDown() override
@@ -179,6 +186,7 @@ protected:
     ProviderContainer *container = nullptr;
     std::shared_ptr<DeepLinkSignIn> handler;
     std::shared_ptr<RecordingDiagnostics> diagnostics;
+    int landings = 0; // routes and messages handed to the shell
 };
 
 TEST_F(DeepLinkSignInTest, StateOnlyLinkCompletesThroughOneStatusFetch)
@@ -203,6 +211,7 @@ TEST_F(DeepLinkSignInTest, StateOnlyLinkCompletesThroughOneStatusFetch)
         << "coverage is confirmed for the identity just signed in";
     EXPECT_TRUE(diagnostics->events.isEmpty());
     EXPECT_EQ(navigator->routes().size(), 1u) << "the sign-in pages stay behind the new route";
+    EXPECT_EQ(landings, 1) << "the sign-in led the user on more than once";
     EXPECT_FALSE(core->pendingAuthState().has_value());
     EXPECT_FALSE(core->pendingPollSecret().has_value());
     EXPECT_TRUE(navigator->snackBarText().isEmpty());
@@ -236,6 +245,7 @@ TEST_F(DeepLinkSignInTest, RefusedCodeFailsClosed)
     EXPECT_FALSE(authState().isAuthenticated());
     EXPECT_FALSE(AuthService::accessToken().has_value());
     EXPECT_EQ(navigator->currentRouteName(), u"/login"_s);
+    EXPECT_EQ(landings, 1) << "a failed sign-in said more than its failure";
 }
 
 TEST_F(DeepLinkSignInTest, LandsOnLegalConsentWhenTheAcceptanceDoesNotCoverTheCarriedDocuments)

@@ -6,6 +6,7 @@
 #include "tests/signin/login_fixture.h"
 
 #include "app/signin/deep_link_sign_in.h"
+#include "app/ui/landing.h"
 #include "app/ui/navigator_observer.h"
 #include "app/ui/route.h"
 
@@ -25,6 +26,13 @@ public:
 
     QMap<QString, int> landings;
 };
+
+// As the shell does once it listens for links: the handler decides where a
+// link leads, the navigator shows it.
+void landLinksOn(AppNavigator *navigator, DeepLinkSignIn &handler)
+{
+    handler.setLandingHandler([navigator](const Landing &landing) { land(*navigator, landing); });
+}
 
 enum class Order {
     LinkFirst, // the link completes; the screen keeps ticking meanwhile
@@ -53,6 +61,7 @@ protected:
         counter = std::make_shared<LandingCounter>();
         navigator->addObserver(counter);
         handler = container->read(deepLinkSignInProvider);
+        landLinksOn(navigator.get(), *handler);
     }
 
     void TearDown() override
@@ -169,6 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Orders, SignInBothWays,
 TEST_F(LoginPollingTest, ALinkThatFailsEndsTheScreensWaitWithoutASecondWord)
 {
     const auto handler = container->read(deepLinkSignInProvider);
+    landLinksOn(navigator.get(), *handler);
     polled = startSignIn();
     // Still pending at the backend: the link's completion fails.
     handler->handleDeepLink(QUrl(QStringLiteral("nolderparvex://auth-success?state=") + polled));

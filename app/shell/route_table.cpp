@@ -199,7 +199,7 @@ std::vector<RouteDefinition> buildTable()
                         clinical),
         [] {
             RouteDefinition about = routeDefinition(route::about, "AboutScreen", "About");
-            about.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Diagnostics/AboutScreen.qml"));
+            about.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Updates/AboutScreen.qml"));
             return about;
         }(),
         routeDefinition(route::billingReservations, "BillingReservationsScreen", "Open items", clinical),

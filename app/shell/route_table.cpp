@@ -268,7 +268,7 @@ std::vector<RouteDefinition> buildTable()
             definition.page =
                 QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Clinician/HCPDashboardScreen.qml"));
         if (definition.name == route::settings)
-            definition.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Security/SettingsScreen.qml"));
+            definition.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Clinician/SettingsScreen.qml"));
         if (definition.name == route::authenticatorSettings)
             definition.page =
                 QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Security/ManageAuthenticatorScreen.qml"));

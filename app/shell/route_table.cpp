@@ -271,7 +271,7 @@ std::vector<RouteDefinition> buildTable()
             definition.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Clinician/SettingsScreen.qml"));
         if (definition.name == route::authenticatorSettings)
             definition.page =
-                QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Security/ManageAuthenticatorScreen.qml"));
+                QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Account/ManageAuthenticatorScreen.qml"));
         if (definition.name == route::pendingAccess)
             definition.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/PendingAccessRoute.qml"));
     }

@@ -2,7 +2,7 @@
 // scan of the same body with the version pattern alone, in the same run:
 // learning should cost at most 1.5 times the scan ("ratio" counter).
 
-#include "app/diagnostics/appcast_versions.h"
+#include "app/updates/appcast_versions.h"
 #include "bench/bench_timing.h"
 #include "tests/support/update_contract.h"
 

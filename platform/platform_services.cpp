@@ -7,6 +7,7 @@
 #include "platform/keychain_secure_store.h"
 #include "platform/linux_update_facility.h"
 #include "platform/local_deep_link_source.h"
+#include "platform/presented_save_file_dialog.h"
 #include "platform/qt_app_lifecycle.h"
 #include "platform/qt_microphone_recorder.h"
 #include "platform/qt_system_appearance.h"
@@ -44,6 +45,7 @@ PlatformServices PlatformServices::createDefault(QWindow *window)
         QStringLiteral("Keeping the screen on during a recording or while a note is read"));
 #endif
     services.shareSheet = std::make_unique<PresentedShareSheet>();
+    services.saveFileDialog = std::make_unique<PresentedSaveFileDialog>();
     services.updates = std::make_unique<LinuxUpdateFacility>();
     return services;
 }

@@ -15,6 +15,7 @@ class DeepLinkSource;
 class DeviceInformation;
 class MicrophoneRecorder;
 class PreferenceStore;
+class SaveFileDialog;
 class ScreenWakeLock;
 class ShareSheet;
 class SecureKeyValueStore;
@@ -51,6 +52,9 @@ struct NP_PLATFORM_EXPORT PlatformServices {
     // Hands a link to other programs or people; on the desktop the
     // application's own sheet, which the shell installs (PresentedShareSheet).
     std::unique_ptr<ShareSheet> shareSheet;
+    // Where a file is saved; on the desktop drawn over the application's
+    // window, which the shell installs (PresentedSaveFileDialog).
+    std::unique_ptr<SaveFileDialog> saveFileDialog;
     // Downloads and installs new releases where the platform can; on Linux
     // it reports itself unavailable.
     std::unique_ptr<UpdateFacility> updates;

@@ -1,11 +1,11 @@
 #include "app/clinician/clinician_home_view_model.h"
 
-#include "app/diagnostics/whats_new_service.h"
 #include "app/identity/auth_service.h"
 #include "app/identity/auth_state_notifier.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"
 #include "app/ui/route_names.h"
+#include "app/updates/whats_new_service.h"
 #include "app/workspace/canonical_workspace_opening.h"
 #include "foundation/provider_container.h"
 #include "foundation/spawn.h"
@@ -192,8 +192,8 @@ void ClinicianHomeViewModel::showWhatsNewIfDue(QPointer<QQuickItem> page)
         // Shown all the same; the notes come round once more next time.
     }
     const QVariantMap properties{{QStringLiteral("version"), service->runningVersion()}};
-    spawn(navigator->showDialog(
-        QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Diagnostics/WhatsNewDialog.qml")), properties));
+    spawn(navigator->showDialog(QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Updates/WhatsNewDialog.qml")),
+                                properties));
 }
 
 void ClinicianHomeViewModel::update()

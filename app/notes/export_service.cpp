@@ -6,15 +6,12 @@
 #include "app/net/api_exception.h"
 #include "app/net/http_transport_exception.h"
 #include "app/notes/export_cipher.h"
-#include "app/ui/app_navigator.h"
 #include "foundation/clock.h"
 #include "foundation/secure_buffer.h"
 #include "foundation/timer.h"
 #include "foundation/timer_factory.h"
 #include "platform/application_support_directory.h"
-#include "platform/portal_save_file_dialog.h"
 #include "platform/private_files.h"
-#include "platform/quick_save_file_dialog.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -245,18 +242,13 @@ ExportService::Platform ExportService::desktopPlatform(FileOpener &opener, SaveF
     };
 }
 
-QCoro::Task<std::optional<QString>> ExportService::pickSavePathOverActiveWindow(SaveFileRequest request)
+ExportService::PickSavePath ExportService::pickSavePathWith(SaveFileDialog *dialog)
 {
-    AppNavigator *navigator = appNavigatorKey();
-    QQmlEngine *engine = navigator != nullptr ? navigator->engine() : nullptr;
-    if (engine == nullptr)
-        throw PreparedExportUnavailable();
-    // The desktop's own chooser where the session offers one; Qt's dialog,
-    // made accessible, where it does not.
-    QuickSaveFileDialog fallback(*engine);
-    PortalSaveFileDialog dialog(fallback);
-    QCoro::Task<std::optional<QString>> picking = dialog.pickSavePath(std::move(request));
-    co_return co_await std::move(picking);
+    return [dialog](SaveFileRequest request) -> QCoro::Task<std::optional<QString>> {
+        if (dialog == nullptr)
+            throw PreparedExportUnavailable();
+        return dialog->pickSavePath(std::move(request));
+    };
 }
 
 std::vector<milliseconds> ExportService::defaultDeleteSchedule()

@@ -76,11 +76,9 @@ public:
     static Platform desktopPlatform(FileOpener &opener, SaveFileDialog &dialog,
                                     ApplicationSupportDirectory &supportDirectory);
 
-    // The save dialog over whichever window is active (it is application-modal
-    // anyway): the desktop's file chooser through its portal where the
-    // session offers one, else Qt's own dialog; PreparedExportUnavailable
-    // when the application shows no window.
-    static QCoro::Task<std::optional<QString>> pickSavePathOverActiveWindow(SaveFileRequest request);
+    // Saving through the platform's dialog, which must outlive the service;
+    // none: every save fails as PreparedExportUnavailable.
+    static PickSavePath pickSavePathWith(SaveFileDialog *dialog);
 
     static std::vector<std::chrono::milliseconds> defaultDeleteSchedule();
 

@@ -478,7 +478,7 @@ const Provider<NoteExportFacilities> noteExportFacilitiesProvider([](Ref &ref) {
     facilities->cipher = std::make_shared<ExportCipher>(*services->secureStore);
     facilities->platform = ExportService::Platform{
         [opener](QString path) { return opener->open(std::move(path)); },
-        &ExportService::pickSavePathOverActiveWindow,
+        ExportService::pickSavePathWith(services->saveFileDialog.get()),
         [](const QString &partial, const QString &target) { PrivateFiles::commitByRename(partial, target); },
         [supportDirectory] { return TemporaryExports::locateFolder(*supportDirectory); },
     };

@@ -14,8 +14,8 @@ Q_IMPORT_QML_PLUGIN(NolderParvex_EhrPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_WorkspacePlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_AmbientPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_DictationPlugin)
-Q_IMPORT_QML_PLUGIN(NolderParvex_SecurityPlugin)
-Q_IMPORT_QML_PLUGIN(NolderParvex_DiagnosticsPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_AccountPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_UpdatesPlugin)
 
 extern "C" Q_DECL_EXPORT int np_app_start(const np::AppEntryArgs *args)
 {

@@ -1,9 +1,9 @@
 #include "app/shell/auto_update_governance_guard_view_model.h"
 
-#include "app/diagnostics/auto_update_service.h"
 #include "app/net/platform_services_provider.h"
 #include "app/shell/shell_dialog.h"
 #include "app/ui/qml_provider_container.h"
+#include "app/updates/auto_update_service.h"
 #include "foundation/debug_print.h"
 #include "foundation/error_scope.h"
 #include "foundation/microtask.h"

@@ -1,6 +1,6 @@
 #include "app/shell/auto_update_init.h"
 
-#include "app/diagnostics/auto_update_service.h"
+#include "app/updates/auto_update_service.h"
 
 namespace np {
 

@@ -23,6 +23,7 @@
 #include "foundation/clean_up_event.h"
 #include "foundation/provider_container.h"
 #include "platform/platform_services.h"
+#include "platform/presented_save_file_dialog.h"
 #include "platform/share_sheet.h"
 
 #include <QLocale>
@@ -155,6 +156,10 @@ MyApp *MyApp::build(QQmlEngine &engine, QQuickWindow &window, PlatformServices *
     if (services != nullptr)
         if (auto *sheet = dynamic_cast<PresentedShareSheet *>(services->shareSheet.get()))
             sheet->setPresenter(ShareLinkDialogModel::presenter(services->urlLauncher.get()));
+    // Files are saved through a dialog drawn over this window.
+    if (services != nullptr)
+        if (auto *dialog = dynamic_cast<PresentedSaveFileDialog *>(services->saveFileDialog.get()))
+            dialog->setEngine(&engine);
     return app.release();
 }
 

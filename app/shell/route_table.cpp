@@ -199,7 +199,7 @@ std::vector<RouteDefinition> buildTable()
                         clinical),
         [] {
             RouteDefinition about = routeDefinition(route::about, "AboutScreen", "About");
-            about.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Diagnostics/AboutScreen.qml"));
+            about.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Updates/AboutScreen.qml"));
             return about;
         }(),
         routeDefinition(route::billingReservations, "BillingReservationsScreen", "Open items", clinical),
@@ -268,10 +268,10 @@ std::vector<RouteDefinition> buildTable()
             definition.page =
                 QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Clinician/HCPDashboardScreen.qml"));
         if (definition.name == route::settings)
-            definition.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Security/SettingsScreen.qml"));
+            definition.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Clinician/SettingsScreen.qml"));
         if (definition.name == route::authenticatorSettings)
             definition.page =
-                QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Security/ManageAuthenticatorScreen.qml"));
+                QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Account/ManageAuthenticatorScreen.qml"));
         if (definition.name == route::pendingAccess)
             definition.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Shell/PendingAccessRoute.qml"));
     }

@@ -1,10 +1,10 @@
 #include "app/shell/second_passkey_prompt_host_model.h"
 
 #include "app/account/mfa_passkeys_service.h"
+#include "app/account/passkey_enrollment.h"
+#include "app/account/security_dialogs.h"
 #include "app/identity/auth_service.h"
 #include "app/net/platform_services_provider.h"
-#include "app/security/passkey_enrollment.h"
-#include "app/security/security_dialogs.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"
 #include "foundation/clock.h"

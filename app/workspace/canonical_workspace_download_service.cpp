@@ -1,9 +1,11 @@
 #include "app/workspace/canonical_workspace_download_service.h"
 
+#include "app/net/platform_services_provider.h"
 #include "platform/private_files.h"
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -19,10 +21,11 @@ QCoro::Task<FileOpenResult> neverOpens(QString)
 
 } // namespace
 
-const Provider<ExportService> canonicalWorkspaceDownloadServiceProvider([](Ref &) {
+const Provider<ExportService> canonicalWorkspaceDownloadServiceProvider([](Ref &ref) {
+    const std::shared_ptr<PlatformServices> services = ref.watch(platformServicesProvider);
     ExportService::Platform platform{
         &neverOpens,
-        &ExportService::pickSavePathOverActiveWindow,
+        ExportService::pickSavePathWith(services->saveFileDialog.get()),
         [](const QString &partial, const QString &target) { PrivateFiles::commitByRename(partial, target); },
         [] { return QString(); },
     };

@@ -1,11 +1,11 @@
 #include "app/clinician/clinician_home_view_model.h"
-#include "app/diagnostics/whats_new_service.h"
 #include "app/patients/patient.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"
 #include "app/ui/route.h"
 #include "app/ui/route_names.h"
 #include "app/ui/theme.h"
+#include "app/updates/whats_new_service.h"
 #include "platform/preference_store.h"
 #include "tests/ambient/open_attempts_fixture.h"
 #include "tests/support/accessible_actions.h"
@@ -28,7 +28,7 @@
 
 #include <gtest/gtest.h>
 
-Q_IMPORT_QML_PLUGIN(NolderParvex_DiagnosticsPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_UpdatesPlugin)
 
 namespace np::test {
 namespace {

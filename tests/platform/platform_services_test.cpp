@@ -31,6 +31,7 @@ TEST(PlatformServices, DefaultServicesAreAllPresent)
     EXPECT_NE(services.applicationSupportDirectory, nullptr);
     EXPECT_NE(services.versionInfo, nullptr);
     EXPECT_NE(services.lifecycle, nullptr);
+    EXPECT_NE(services.saveFileDialog, nullptr);
     ASSERT_NE(services.updates, nullptr);
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/platform_exception.h"
 #include "platform/portal_save_file_dialog.h"
+#include "platform/presented_save_file_dialog.h"
 #include "tests/support/fake_file_chooser_portal.h"
 #include "tests/support/fake_settings_portal.h"
 #include "tests/support/run_task.h"
@@ -17,12 +18,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
+#include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 #include <QWindow>
 
 #include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -292,6 +295,44 @@ TEST_F(PortalSaveDialog, APortalThatEndsWhileTheChooserIsOpenFailsTheSave)
     portal.stop();
     ASSERT_TRUE(spinUntil([&done] { return done; }));
     EXPECT_TRUE(failedWith<PlatformException>(failure));
+}
+
+// The application's save dialog shows only over a window: before the shell
+// installs the window's engine, and after that engine is gone, a save fails
+// without asking the desktop; while it is there, the desktop's chooser is
+// asked and its file comes back.
+TEST_F(PortalSaveDialog, TheApplicationsDialogShowsOnlyWhileAWindowsEngineIsInstalled)
+{
+    ASSERT_TRUE(portal.serve());
+    PresentedSaveFileDialog presented;
+    const SaveFileRequest request{kTitle, kSuggested, QStringLiteral("pdf")};
+    auto failsUnshown = [&] {
+        const std::exception_ptr failure = failureOf(presented.pickSavePath(request));
+        EXPECT_TRUE(failedWith<PlatformException>(failure));
+        try {
+            std::rethrow_exception(failure);
+        } catch (const PlatformException &error) {
+            EXPECT_EQ(error.kind(), PlatformException::Kind::Unsupported);
+        } catch (...) {
+        }
+    };
+
+    EXPECT_FALSE(presented.hasEngine());
+    failsUnshown();
+    EXPECT_TRUE(portal.calls.isEmpty()) << "nothing is asked before a window shows";
+
+    auto engine = std::make_unique<QQmlEngine>();
+    presented.setEngine(engine.get());
+    EXPECT_TRUE(presented.hasEngine());
+    portal.results = FakeFileChooserPortal::chose(uriInFolder("visit.pdf"));
+    EXPECT_EQ(runTask(presented.pickSavePath(request)), std::optional<QString>(inFolder("visit.pdf")));
+    ASSERT_EQ(portal.calls.size(), 1);
+    EXPECT_EQ(portal.calls.front().title, kTitle);
+
+    engine.reset();
+    EXPECT_FALSE(presented.hasEngine());
+    failsUnshown();
+    EXPECT_EQ(portal.calls.size(), 1) << "nothing is asked once the window's engine is gone";
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "tests/shell/security_screen_fixture.h"
 
+#include "app/account/manage_authenticator_screen_model.h"
 #include "app/account/mfa_passkeys_service.h"
-#include "app/security/manage_authenticator_screen_model.h"
 #include "app/ui/route_names.h"
 
 #include <QFile>

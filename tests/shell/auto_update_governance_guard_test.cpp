@@ -1,11 +1,11 @@
 #include "navigator_fixture.h"
 
-#include "app/diagnostics/auto_update_service.h"
 #include "app/net/app_config.h"
 #include "app/shell/auto_update_governance_guard_view_model.h"
 #include "app/ui/qml_provider_container.h"
 #include "app/ui/route.h"
 #include "app/ui/theme.h"
+#include "app/updates/auto_update_service.h"
 #include "foundation/manual_clock.h"
 #include "platform/app_lifecycle.h"
 #include "platform/app_version_info.h"

@@ -23,7 +23,7 @@
 Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_ClinicianPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_RosterPlugin)
-Q_IMPORT_QML_PLUGIN(NolderParvex_SecurityPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_AccountPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_PatientsPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_NotesPlugin)
 

@@ -1,4 +1,4 @@
-#include "app/diagnostics/licenses_page_model.h"
+#include "app/updates/licenses_page_model.h"
 
 #include "app/legal/bundled_asset_loader.h"
 #include "app/ui/app_navigator.h"

@@ -1,10 +1,10 @@
 #include "tests/diagnostics/recording_fixture.h"
 
 #include "app/account/client_config_service.h"
-#include "app/diagnostics/auto_update_service.h"
-#include "app/diagnostics/update_telemetry_service.h"
 #include "app/identity/identity_registry.h"
 #include "app/net/app_config.h"
+#include "app/updates/auto_update_service.h"
+#include "app/updates/update_telemetry_service.h"
 #include "foundation/debug_print.h"
 #include "foundation/spawn.h"
 #include "platform/linux_update_facility.h"

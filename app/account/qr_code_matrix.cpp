@@ -1,4 +1,4 @@
-#include "app/security/qr_code_matrix.h"
+#include "app/account/qr_code_matrix.h"
 
 #include <qrencode.h>
 

@@ -4,7 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import NolderParvex.Ui
-import NolderParvex.Diagnostics
+import NolderParvex.Updates
 
 // "/about": what the application is, which version and build run, what
 // changed in the latest and in earlier releases, the legal documents and the

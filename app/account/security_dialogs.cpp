@@ -1,4 +1,4 @@
-#include "app/security/security_dialogs.h"
+#include "app/account/security_dialogs.h"
 
 #include "app/ui/app_navigator.h"
 
@@ -9,7 +9,7 @@
 namespace np {
 namespace {
 
-const QUrl kDialog(QStringLiteral("qrc:/qt/qml/NolderParvex/Security/SecurityConfirmDialog.qml"));
+const QUrl kDialog(QStringLiteral("qrc:/qt/qml/NolderParvex/Account/SecurityConfirmDialog.qml"));
 const QString kConfirmed = QStringLiteral("confirm");
 const QString kDeclined = QStringLiteral("decline");
 

@@ -1,4 +1,4 @@
-#include "app/diagnostics/update_telemetry_service.h"
+#include "app/updates/update_telemetry_service.h"
 
 #include "app/diagnostics/technical_diagnostics_service.h"
 

@@ -1,9 +1,9 @@
-#include "app/diagnostics/release_notes_model.h"
+#include "app/updates/release_notes_model.h"
 
-#include "app/diagnostics/release_notes.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"
 #include "app/ui/route_names.h"
+#include "app/updates/release_notes.h"
 #include "foundation/provider_container.h"
 #include "foundation/spawn.h"
 

@@ -2,11 +2,11 @@
 // a fresh installation never shows it, a new version shows it once, a new
 // build of the same version does not.
 
-#include "app/diagnostics/release_notes.h"
-#include "app/diagnostics/whats_new_service.h"
+#include "app/updates/release_notes.h"
+#include "app/updates/whats_new_service.h"
 #include "foundation/format_exception.h"
 #include "platform/settings_preference_store.h"
-#include "tests/diagnostics/about_fixture.h"
+#include "tests/updates/about_fixture.h"
 
 #include <QTemporaryDir>
 

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import NolderParvex.Ui
-import NolderParvex.Security
+import NolderParvex.Clinician
 
 // "/settings" for now: its security card, whose one entry leads to the
 // account's passkeys and authenticator app. The rest of the settings page

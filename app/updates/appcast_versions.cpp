@@ -1,4 +1,4 @@
-#include "app/diagnostics/appcast_versions.h"
+#include "app/updates/appcast_versions.h"
 
 #include "app/account/app_version.h"
 

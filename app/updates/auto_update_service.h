@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/diagnostics/auto_update_governance.h"
+#include "app/updates/auto_update_governance.h"
 #include "foundation/installed.h"
 #include "foundation/provider.h"
 

@@ -1,9 +1,9 @@
-#include "app/security/manage_authenticator_screen_model.h"
+#include "app/account/manage_authenticator_screen_model.h"
 
+#include "app/account/passkey_enrollment.h"
+#include "app/account/security_dialogs.h"
 #include "app/net/pinned_http_client.h"
 #include "app/net/sanitize_error_for_display.h"
-#include "app/security/passkey_enrollment.h"
-#include "app/security/security_dialogs.h"
 #include "app/session/session_expired_exception.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"

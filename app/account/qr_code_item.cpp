@@ -1,4 +1,4 @@
-#include "app/security/qr_code_item.h"
+#include "app/account/qr_code_item.h"
 
 #include <QPainter>
 #include <QQuickWindow>

@@ -1,4 +1,4 @@
-#include "app/security/passkey_enrollment.h"
+#include "app/account/passkey_enrollment.h"
 
 #include "app/auth/auth_url_launcher.h"
 #include "app/auth/cognito_auth_core.h"

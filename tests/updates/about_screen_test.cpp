@@ -1,11 +1,11 @@
 // The About screen, its licence page and the what's-new dialog offscreen at
 // the widths where their texts and spacing change, in the four themes.
 
-#include "app/diagnostics/about_screen_model.h"
-#include "app/diagnostics/licenses_page_model.h"
 #include "app/ui/route_names.h"
+#include "app/updates/about_screen_model.h"
+#include "app/updates/licenses_page_model.h"
 #include "foundation/spawn.h"
-#include "tests/diagnostics/about_fixture.h"
+#include "tests/updates/about_fixture.h"
 
 #include <QAccessible>
 #include <QTest>
@@ -13,7 +13,7 @@
 
 Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_SignInPlugin)
-Q_IMPORT_QML_PLUGIN(NolderParvex_DiagnosticsPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_UpdatesPlugin)
 
 namespace np::test {
 namespace {
@@ -279,9 +279,9 @@ public:
     QObject *openDialog(int width)
     {
         show("AboutCard.qml", width, 800); // something behind it
-        spawn(navigator->showDialog(
-            QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Diagnostics/WhatsNewDialog.qml")),
-            {{QStringLiteral("version"), QStringLiteral("0.11.0")}}));
+        spawn(
+            navigator->showDialog(QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Updates/WhatsNewDialog.qml")),
+                                  {{QStringLiteral("version"), QStringLiteral("0.11.0")}}));
         EXPECT_TRUE(spinUntil([this] { return dialog("whatsNewDialog") != nullptr; }));
         QObject *shown = dialog("whatsNewDialog");
         // Drawn once it has finished opening, not halfway through.

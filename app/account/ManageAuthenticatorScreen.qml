@@ -4,7 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import NolderParvex.Ui
-import NolderParvex.Security
+import NolderParvex.Account
 
 // "/settings/authenticator": the account's passkeys and its authenticator
 // app. Layout only; the view model holds the state and the calls.

@@ -118,7 +118,7 @@ public:
     QQuickItem *show(const char *file, int width, int height = 900, bool settle = true)
     {
         QQmlComponent component(
-            &engine, QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Diagnostics/") + QLatin1String(file)));
+            &engine, QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Updates/") + QLatin1String(file)));
         screen = qobject_cast<QQuickItem *>(component.create());
         EXPECT_NE(screen, nullptr) << component.errorString().toStdString();
         if (screen == nullptr)

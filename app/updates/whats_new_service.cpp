@@ -1,4 +1,4 @@
-#include "app/diagnostics/whats_new_service.h"
+#include "app/updates/whats_new_service.h"
 
 #include "app/net/platform_services_provider.h"
 #include "platform/app_version_info.h"

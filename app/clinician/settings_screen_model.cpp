@@ -1,4 +1,4 @@
-#include "app/security/settings_screen_model.h"
+#include "app/clinician/settings_screen_model.h"
 
 #include "app/ui/app_navigator.h"
 #include "app/ui/route_names.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/account/mfa_passkeys_service.h"
+#include "app/account/qr_code_matrix.h"
 #include "app/net/http_client.h"
-#include "app/security/qr_code_matrix.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "app/diagnostics/about_screen_model.h"
+#include "app/updates/about_screen_model.h"
 
 #include "app/account/product_website.h"
 #include "app/legal/eula_service.h"
@@ -22,7 +22,7 @@ namespace np {
 namespace {
 
 const QUrl kViewerDialog(QStringLiteral("qrc:/qt/qml/NolderParvex/SignIn/EulaViewerDialog.qml"));
-const QUrl kLicensesPage(QStringLiteral("qrc:/qt/qml/NolderParvex/Diagnostics/LicensesPage.qml"));
+const QUrl kLicensesPage(QStringLiteral("qrc:/qt/qml/NolderParvex/Updates/LicensesPage.qml"));
 const QString kEulaTitle = QStringLiteral("End User License Agreement (EULA)");
 const QString kEulaFailed = QStringLiteral("Unable to load EULA");
 const QString kUnableToOpen = QStringLiteral("Unable to open ");

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import NolderParvex.Ui
-import NolderParvex.Diagnostics
+import NolderParvex.Updates
 
 // Shown once after the application's version changed: the latest release's
 // notes, and the way to the whole release history on the About screen.

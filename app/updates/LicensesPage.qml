@@ -4,7 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import NolderParvex.Ui
-import NolderParvex.Diagnostics
+import NolderParvex.Updates
 
 // The third-party components the application ships, each with the text of
 // its licence, shown on request.

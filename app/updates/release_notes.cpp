@@ -1,4 +1,4 @@
-#include "app/diagnostics/release_notes.h"
+#include "app/updates/release_notes.h"
 
 #include "app/legal/bundled_asset_loader.h"
 #include "foundation/json_document.h"

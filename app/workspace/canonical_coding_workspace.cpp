@@ -422,7 +422,7 @@ CanonicalCodingWorkspace CanonicalCodingWorkspace::fromJson(const Json &json)
                                                   codingObject(codingMember(assessments, name)), family));
         const Json &reference = codingMember(references, name);
         checkReference(reference, family, serviceDate);
-        record.references.insert(family, QByteArray::fromStdString(reference.dump()));
+        record.references.insert(family, reference);
         if (!hasRecord)
             continue;
         const Json &families = codingObject(codingMember(coding, "families"));
@@ -481,13 +481,10 @@ CanonicalCodingWorkspace CanonicalCodingWorkspace::fromJson(const Json &json)
 
 Json CanonicalCodingWorkspace::reference(CodeFamily family) const
 {
-    const auto text = references.find(family);
-    if (text == references.end())
+    const auto value = references.find(family);
+    if (value == references.end() || !value->is_object())
         refuse(kInvalidResponse);
-    Json value = Json::parse(text->begin(), text->end(), nullptr, false);
-    if (!value.is_object())
-        refuse(kInvalidResponse);
-    return value;
+    return *value;
 }
 
 bool CanonicalCodingWorkspace::hasActiveAssessments() const

@@ -108,8 +108,8 @@ struct CanonicalCodingWorkspace {
     std::optional<QString> appliedRevisionId;
     QList<CodingFamilyReview> families; // in family order; empty without a coding record
     QMap<CodeFamily, CanonicalCodingAssessmentState> assessments;
-    // Compact JSON text of each family's reference object, keys as received.
-    QMap<CodeFamily, QByteArray> references;
+    // Each family's reference object, keys as received.
+    QMap<CodeFamily, nlohmann::ordered_json> references;
 
     static CanonicalCodingWorkspace fromJson(const nlohmann::ordered_json &json);
 

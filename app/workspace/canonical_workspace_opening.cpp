@@ -1,13 +1,10 @@
 #include "app/workspace/canonical_workspace_opening.h"
 
 #include "app/identity/auth_state_notifier.h"
-#include "app/net/canonical_workspace_exception.h"
 #include "app/patients/patient.h"
 #include "app/patients/patient_service_refactored.h"
 #include "app/session/session_guard.h"
 #include "app/session/session_guard_impl.h"
-#include "app/ui/app_navigator.h"
-#include "app/ui/route_names.h"
 #include "foundation/provider_container.h"
 
 namespace np {
@@ -18,12 +15,6 @@ QCoro::Task<Patient> loadPatient(ProviderContainer *container, QString patientId
     const std::shared_ptr<PatientServiceRefactored> service = container->read(patientServiceProvider);
     Patient patient = co_await service->getPatientById(patientId);
     co_return patient;
-}
-
-QString unopenedText()
-{
-    return QObject::tr(
-        "This note could not be opened in the current patient workspace. Check your access and try again.");
 }
 
 } // namespace
@@ -44,60 +35,58 @@ const Provider<CanonicalWorkspacePatientLoader> canonicalWorkspacePatientLoaderP
     });
 });
 
-QCoro::Task<CanonicalWorkspaceOpenResult>
-openCanonicalWorkspaceWithResult(ProviderContainer &container, CanonicalWorkspaceRouteArgs args,
-                                 std::function<bool()> sourceStillCurrent)
+CanonicalWorkspaceOpening::CanonicalWorkspaceOpening(ProviderContainer &container,
+                                                     CanonicalWorkspaceRouteArgs args,
+                                                     std::function<bool()> sourceStillCurrent)
+    : m_container(&container)
+    , m_args(std::move(args))
+    , m_sourceStillCurrent(std::move(sourceStillCurrent))
 {
-    ProviderContainer *const owner = &container;
-    const std::optional<CanonicalWorkspaceRouteArgs> captured = args;
-    const auto isCurrent = [owner, captured, sourceStillCurrent] {
-        const AuthState &state = owner->read(authStateProvider)->state();
-        return canonicalWorkspaceSessionMatches(captured, state)
-               && (!sourceStillCurrent || sourceStillCurrent());
-    };
-    if (!isCurrent())
-        co_return CanonicalWorkspaceOpenResult::notOpened();
+}
+
+bool CanonicalWorkspaceOpening::isCurrent() const
+{
+    const AuthState &state = m_container->read(authStateProvider)->state();
+    return canonicalWorkspaceSessionMatches(m_args, state)
+           && (!m_sourceStillCurrent || m_sourceStillCurrent());
+}
+
+QCoro::Task<CanonicalWorkspaceOpening::Access> CanonicalWorkspaceOpening::check() const
+{
+    // Copied: the caller may let go of this opening while the patient loads.
+    const CanonicalWorkspaceOpening opening = *this;
+    if (!opening.isCurrent())
+        co_return Access::stale;
     bool failed = false;
-    QVariant popped;
     try {
         const std::shared_ptr<CanonicalWorkspacePatientLoader> loader =
-            owner->read(canonicalWorkspacePatientLoaderProvider);
-        QCoro::Task<Patient> loading = (*loader)(args.patientId);
+            opening.m_container->read(canonicalWorkspacePatientLoaderProvider);
+        QCoro::Task<Patient> loading = (*loader)(opening.m_args.patientId);
         const Patient patient = co_await std::move(loading);
-        if (!isCurrent())
-            co_return CanonicalWorkspaceOpenResult::notOpened();
-        if (patient.id != args.patientId || patient.isAccessRestricted())
-            throw CanonicalWorkspaceException(403,
-                                              QString::fromLatin1("CANONICAL_WORKSPACE_CONTEXT_CHANGED"));
-        AppNavigator *navigator = appNavigatorKey();
-        if (navigator == nullptr)
-            throw std::logic_error("no navigator");
-        QCoro::Task<QVariant> shown =
-            navigator->pushNamed(QString(route::noteWorkspace), QVariant::fromValue(args));
-        popped = co_await std::move(shown);
+        if (!opening.isCurrent())
+            co_return Access::stale;
+        failed = patient.id != opening.m_args.patientId || patient.isAccessRestricted();
     } catch (...) {
         failed = true;
     }
-    if (failed) {
-        if (isCurrent()) {
-            if (AppNavigator *navigator = appNavigatorKey())
-                navigator->showSnackBar(unopenedText());
-        }
-        co_return CanonicalWorkspaceOpenResult::notOpened();
-    }
-    if (!isCurrent())
-        co_return CanonicalWorkspaceOpenResult::notOpened();
-    if (popped.metaType() == QMetaType::fromType<CanonicalWorkspaceOpenResult>())
-        co_return CanonicalWorkspaceOpenResult{true, popped.value<CanonicalWorkspaceOpenResult>().changed};
-    co_return CanonicalWorkspaceOpenResult::openedWithoutChange();
+    if (failed)
+        co_return opening.isCurrent() ? Access::refused : Access::stale;
+    co_return Access::granted;
 }
 
-QCoro::Task<bool> openCanonicalWorkspace(ProviderContainer &container, CanonicalWorkspaceRouteArgs args,
-                                         std::function<bool()> sourceStillCurrent)
+CanonicalWorkspaceOpenResult CanonicalWorkspaceOpening::visited(const QVariant &popped) const
 {
-    const CanonicalWorkspaceOpenResult result =
-        co_await openCanonicalWorkspaceWithResult(container, std::move(args), std::move(sourceStillCurrent));
-    co_return result.opened;
+    if (!isCurrent())
+        return CanonicalWorkspaceOpenResult::notOpened();
+    if (popped.metaType() == QMetaType::fromType<CanonicalWorkspaceOpenResult>())
+        return CanonicalWorkspaceOpenResult{true, popped.value<CanonicalWorkspaceOpenResult>().changed};
+    return CanonicalWorkspaceOpenResult::openedWithoutChange();
+}
+
+QString CanonicalWorkspaceOpening::unopenedText()
+{
+    return QObject::tr(
+        "This note could not be opened in the current patient workspace. Check your access and try again.");
 }
 
 } // namespace np

@@ -44,16 +44,40 @@ bool canonicalWorkspaceSessionMatches(const std::optional<CanonicalWorkspaceRout
 using CanonicalWorkspacePatientLoader = std::function<QCoro::Task<Patient>(QString patientId)>;
 extern const Provider<CanonicalWorkspacePatientLoader> canonicalWorkspacePatientLoaderProvider;
 
-// Pushes the clinical note workspace for `args` once their patient has been
-// loaded and found to be theirs and not restricted, and gives what the visit
-// came to. `sourceStillCurrent` (none counts as true) tells whether the
-// calling screen still shows the same subject; when it or the session stops
-// being current the answer is "not opened". A failure is reported to the
-// clinician in a snack bar, never with the server's text.
-QCoro::Task<CanonicalWorkspaceOpenResult>
-openCanonicalWorkspaceWithResult(ProviderContainer &container, CanonicalWorkspaceRouteArgs args,
-                                 std::function<bool()> sourceStillCurrent = {});
-QCoro::Task<bool> openCanonicalWorkspace(ProviderContainer &container, CanonicalWorkspaceRouteArgs args,
-                                         std::function<bool()> sourceStillCurrent = {});
+// Opening the clinical note workspace for `args` from a screen: the checks
+// before its route is shown and the reading of what the visit came to. The
+// screen's view-model pushes the route and tells the clinician when the note
+// could not be opened. `sourceStillCurrent` (none counts as true) tells
+// whether the calling screen still shows the same subject; when it or the
+// session stops being current the visit counts as "not opened".
+class CanonicalWorkspaceOpening {
+public:
+    enum class Access {
+        // The patient is theirs and not restricted: show the route.
+        granted,
+        // The session or the calling screen moved on: nothing to show or say.
+        stale,
+        // The note cannot be opened here; say so (unopenedText) while current.
+        refused,
+    };
+
+    CanonicalWorkspaceOpening(ProviderContainer &container, CanonicalWorkspaceRouteArgs args,
+                              std::function<bool()> sourceStillCurrent = {});
+
+    const CanonicalWorkspaceRouteArgs &args() const { return m_args; }
+    // The session and the calling screen are still the ones that asked.
+    bool isCurrent() const;
+    // Loads the patient; a failure is `refused`, never with the server's text.
+    QCoro::Task<Access> check() const;
+    // What the visit came to, from the value the route was popped with.
+    CanonicalWorkspaceOpenResult visited(const QVariant &popped) const;
+
+    static QString unopenedText();
+
+private:
+    ProviderContainer *m_container;
+    CanonicalWorkspaceRouteArgs m_args;
+    std::function<bool()> m_sourceStillCurrent;
+};
 
 } // namespace np

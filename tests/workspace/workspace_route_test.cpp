@@ -287,11 +287,23 @@ public:
         WorkspaceRoute::TearDown();
     }
 
-    // Opens the note and waits until its page shows (or the opener gave up).
+    // What a calling screen does: shows the route once the opening's checks
+    // pass, and reads the visit from what the route popped with.
+    static QCoro::Task<CanonicalWorkspaceOpenResult> visit(CanonicalWorkspaceOpening opening,
+                                                           AppNavigator *navigator)
+    {
+        if (co_await opening.check() != CanonicalWorkspaceOpening::Access::granted)
+            co_return CanonicalWorkspaceOpenResult::notOpened();
+        const QVariant popped =
+            co_await navigator->pushNamed(QString(route::noteWorkspace), QVariant::fromValue(opening.args()));
+        co_return opening.visited(popped);
+    }
+
+    // Opens the note and waits until its page shows (or the opening gave up).
     QCoro::Task<CanonicalWorkspaceOpenResult> open(std::function<bool()> sourceStillCurrent = {})
     {
-        QCoro::Task<CanonicalWorkspaceOpenResult> opening =
-            openCanonicalWorkspaceWithResult(*container, argsFor(), std::move(sourceStillCurrent));
+        QCoro::Task<CanonicalWorkspaceOpenResult> opening = visit(
+            CanonicalWorkspaceOpening(*container, argsFor(), std::move(sourceStillCurrent)), navigator.get());
         spinUntil([this, &opening] { return navigator->routes().size() > 1 || opening.isReady(); });
         settle();
         return opening;
@@ -378,16 +390,23 @@ TEST_F(WorkspaceOpener, ANoteOfAnotherOrARestrictedPatientIsNotOpened)
     Json restricted = *patients->patient(QStringLiteral("patient-1"));
     restricted["assignment_access_mode"] = "historical-only";
     answerPatientWith(restricted);
+    const CanonicalWorkspaceOpening opening(*container, argsFor());
+    EXPECT_EQ(runTask(opening.check()), CanonicalWorkspaceOpening::Access::refused);
     EXPECT_EQ(runTask(open()), CanonicalWorkspaceOpenResult::notOpened());
     EXPECT_EQ(navigator->routes().size(), 1u);
     EXPECT_EQ(
-        navigator->snackBarText(),
+        CanonicalWorkspaceOpening::unopenedText(),
         QStringLiteral("This note could not be opened in the current patient workspace. Check your access "
                        "and try again."));
 
+    bool sourceCurrent = false;
+    EXPECT_EQ(
+        runTask(CanonicalWorkspaceOpening(*container, argsFor(), [&sourceCurrent] { return sourceCurrent; })
+                    .check()),
+        CanonicalWorkspaceOpening::Access::stale)
+        << "a chart that moved on is told nothing";
     authState().beginPersonaSwitch();
-    EXPECT_EQ(runTask(openCanonicalWorkspaceWithResult(*container, argsFor())),
-              CanonicalWorkspaceOpenResult::notOpened())
+    EXPECT_EQ(runTask(opening.check()), CanonicalWorkspaceOpening::Access::stale)
         << "nothing is loaded for a session that is switching persona";
 }
 

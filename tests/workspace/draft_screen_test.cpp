@@ -176,9 +176,9 @@ public:
         waitFor(draft);
     }
 
-    DraftWorkspaceScreenModel &model() const
+    CanonicalDraftWorkspaceScreenModel &model() const
     {
-        auto *found = qobject_cast<DraftWorkspaceScreenModel *>(
+        auto *found = qobject_cast<CanonicalDraftWorkspaceScreenModel *>(
             findNamed(screen.root.data(), "draftWorkspaceViewModel"));
         EXPECT_NE(found, nullptr);
         return *found;

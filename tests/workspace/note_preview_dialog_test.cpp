@@ -271,10 +271,11 @@ public:
         return dialog;
     }
 
-    NotePreviewDialogModel *view() const
+    CanonicalNotePreviewDialogModel *view() const
     {
-        return screen->dialog ? qvariant_cast<NotePreviewDialogModel *>(screen->dialog->property("viewModel"))
-                              : nullptr;
+        return screen->dialog
+                   ? qvariant_cast<CanonicalNotePreviewDialogModel *>(screen->dialog->property("viewModel"))
+                   : nullptr;
     }
     bool shown(const QString &name) const { return screen->shown(name); }
     QString text(const QString &name) const { return screen->text(name); }
@@ -318,7 +319,7 @@ public:
     // The blocks shown, joined as the text they came from.
     QString shownText() const
     {
-        NotePreviewDialogModel *model = view();
+        CanonicalNotePreviewDialogModel *model = view();
         return model ? blockTexts(*model->blocks()).join(QStringLiteral("\n\n")) : QString();
     }
 

@@ -350,7 +350,7 @@ TEST_F(WorkspaceOpener, LeavingTheDraftScreenAfterAnEditReportsTheChange)
         << state->pageState().toStdString() << " " << state->args().metaType().name();
     QObject *shown = findNamed(page, QStringLiteral("CanonicalDraftWorkspaceScreen"));
     ASSERT_NE(shown, nullptr) << "the route shows the draft screen";
-    auto *screen = shown->property("viewModel").value<DraftWorkspaceScreenModel *>();
+    auto *screen = shown->property("viewModel").value<CanonicalDraftWorkspaceScreenModel *>();
     ASSERT_NE(screen, nullptr);
 
     state->draftController()->edit(QStringLiteral("sections.assessment"), QStringLiteral("Viral, improving"));
@@ -480,14 +480,14 @@ public:
 
     bool dialogShown() const { return navigator->currentRoute() && navigator->currentRoute()->isDialog(); }
     QObject *dialog() const { return dialogShown() ? navigator->currentRoute()->item() : nullptr; }
-    SignOffDialogModel *dialogModel() const
+    CanonicalSignOffDialogModel *dialogModel() const
     {
         QObject *shown = dialog();
-        return shown ? shown->property("viewModel").value<SignOffDialogModel *>() : nullptr;
+        return shown ? shown->property("viewModel").value<CanonicalSignOffDialogModel *>() : nullptr;
     }
     CanonicalSignOffController *shownSignOff() const
     {
-        SignOffDialogModel *model = dialogModel();
+        CanonicalSignOffDialogModel *model = dialogModel();
         return model ? model->signOff() : nullptr;
     }
     void signInDialog()
@@ -595,7 +595,7 @@ TEST_F(RouteSignOff, AnUnconfirmedSignatureIsHeldAndReviewAndSignPresentsItAgain
     EXPECT_FALSE(state->hasCodingSection()) << "no coding while a signature is pending";
     auto *screen = findNamed(page, QStringLiteral("CanonicalDraftWorkspaceScreen"))
                        ->property("viewModel")
-                       .value<DraftWorkspaceScreenModel *>();
+                       .value<CanonicalDraftWorkspaceScreenModel *>();
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->banner(), QStringLiteral("pending"));
 

@@ -390,9 +390,10 @@ TEST_F(WorkspaceOpener, ANoteOfAnotherOrARestrictedPatientIsNotOpened)
     Json restricted = *patients->patient(QStringLiteral("patient-1"));
     restricted["assignment_access_mode"] = "historical-only";
     answerPatientWith(restricted);
+    EXPECT_EQ(runTask(open()), CanonicalWorkspaceOpenResult::notOpened());
+    answerPatientWith(restricted);
     const CanonicalWorkspaceOpening opening(*container, argsFor());
     EXPECT_EQ(runTask(opening.check()), CanonicalWorkspaceOpening::Access::refused);
-    EXPECT_EQ(runTask(open()), CanonicalWorkspaceOpenResult::notOpened());
     EXPECT_EQ(navigator->routes().size(), 1u);
     EXPECT_EQ(
         CanonicalWorkspaceOpening::unopenedText(),

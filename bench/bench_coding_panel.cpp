@@ -13,9 +13,9 @@
 
 #include "app/identity/auth_service.h"
 #include "app/net/pinned_http_client.h"
-#include "app/workspace/canonical_coding_controller.h"
-#include "app/workspace/canonical_coding_workspace.h"
-#include "app/workspace/canonical_draft_controller.h"
+#include "app/workspace/coding_controller.h"
+#include "app/workspace/coding_workspace.h"
+#include "app/workspace/draft_controller.h"
 #include "app/workspace/coding_panel_model.h"
 #include "app/workspace/session_canonical_workspace_gateway.h"
 #include "foundation/json_document.h"

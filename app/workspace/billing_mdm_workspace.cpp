@@ -1,6 +1,6 @@
 #include "app/workspace/billing_mdm_workspace.h"
 
-#include "app/workspace/canonical_coding_workspace.h"
+#include "app/workspace/coding_workspace.h"
 
 #include "app/workspace/billing_evidence.h"
 #include "foundation/identifiers.h"

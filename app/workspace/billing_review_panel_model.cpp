@@ -2,8 +2,8 @@
 
 #include "app/workspace/billing_mdm_workspace.h"
 #include "app/workspace/billing_time_workspace.h"
-#include "app/workspace/canonical_coding_controller.h"
-#include "app/workspace/canonical_sign_off_controller.h"
+#include "app/workspace/coding_controller.h"
+#include "app/workspace/sign_off_controller.h"
 #include "foundation/spawn.h"
 
 #include <QVariantList>

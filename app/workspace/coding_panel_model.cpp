@@ -1,6 +1,6 @@
 #include "app/workspace/coding_panel_model.h"
 
-#include "app/workspace/canonical_draft_controller.h"
+#include "app/workspace/draft_controller.h"
 #include "foundation/spawn.h"
 
 #include <exception>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/workspace/canonical_coding_controller.h"
+#include "app/workspace/coding_controller.h"
 #include "app/workspace/coding_review_list_models.h"
 
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/workspace/canonical_draft_controller.h"
+#include "app/workspace/draft_controller.h"
 #include "app/workspace/draft_field_list_model.h"
 #include "app/workspace/imported_passage_review_model.h"
 #include "app/workspace/signature_preview_model.h"

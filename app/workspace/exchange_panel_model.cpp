@@ -1,6 +1,6 @@
 #include "app/workspace/exchange_panel_model.h"
 
-#include "app/workspace/canonical_draft_controller.h"
+#include "app/workspace/draft_controller.h"
 #include "app/workspace/draft_workspace_host.h"
 #include "foundation/spawn.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/workspace/canonical_draft_workspace.h"
-#include "app/workspace/canonical_export_snapshot.h"
-#include "app/workspace/canonical_note_exchange_controller.h"
+#include "app/workspace/draft_workspace.h"
+#include "app/workspace/export_snapshot.h"
+#include "app/workspace/note_exchange_controller.h"
 
 #include <QObject>
 #include <QPointer>

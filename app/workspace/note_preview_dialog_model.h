@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/workspace/canonical_note_export_controller.h"
+#include "app/workspace/note_export_controller.h"
 #include "app/workspace/preview_text_blocks_model.h"
 #include "app/workspace/signature_preview_model.h"
 

@@ -1,7 +1,7 @@
 #include "app/workspace/sign_off_dialog_model.h"
 
-#include "app/workspace/canonical_addendum_targets.h"
-#include "app/workspace/canonical_sign_off_controller.h"
+#include "app/workspace/addendum_targets.h"
+#include "app/workspace/sign_off_controller.h"
 #include "foundation/spawn.h"
 
 #include <QRegularExpression>

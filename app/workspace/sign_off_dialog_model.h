@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/workspace/canonical_sign_off_controller.h"
+#include "app/workspace/sign_off_controller.h"
 #include "app/workspace/signature_preview_model.h"
 
 #include <QDateTime>

@@ -6,8 +6,8 @@
 
 #include "tests/workspace/workspace_gateway_fixture.h"
 
-#include "app/workspace/canonical_coding_controller.h"
-#include "app/workspace/canonical_draft_controller.h"
+#include "app/workspace/coding_controller.h"
+#include "app/workspace/draft_controller.h"
 #include "app/workspace/coding_panel_model.h"
 #include "app/workspace/coding_review_list_models.h"
 #include "foundation/spawn.h"

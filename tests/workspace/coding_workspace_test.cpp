@@ -1,8 +1,8 @@
 // The coding workspace document: its reader, rule by rule, and the questions
 // the coding controller and panels ask of the record.
 
-#include "app/workspace/canonical_coding_workspace.h"
-#include "app/workspace/canonical_draft_workspace.h"
+#include "app/workspace/coding_workspace.h"
+#include "app/workspace/draft_workspace.h"
 #include "tests/support/coding_documents.h"
 #include "tests/support/draft_documents.h"
 #include "tests/workspace/coding_test_support.h"

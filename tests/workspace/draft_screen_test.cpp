@@ -7,7 +7,7 @@
 
 #include "app/net/http_request.h"
 #include "app/ui/app_navigator.h"
-#include "app/workspace/canonical_draft_controller.h"
+#include "app/workspace/draft_controller.h"
 #include "app/workspace/draft_field_list_model.h"
 #include "app/workspace/draft_workspace_host.h"
 #include "app/workspace/draft_workspace_screen_model.h"

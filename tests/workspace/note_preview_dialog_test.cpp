@@ -6,8 +6,8 @@
 #include "tests/workspace/workspace_screen_fixture.h"
 
 #include "app/notes/export_service.h"
-#include "app/workspace/canonical_draft_controller.h"
-#include "app/workspace/canonical_note_export_controller.h"
+#include "app/workspace/draft_controller.h"
+#include "app/workspace/note_export_controller.h"
 #include "app/workspace/note_preview_dialog_model.h"
 #include "app/workspace/preview_text_blocks_model.h"
 #include "foundation/spawn.h"

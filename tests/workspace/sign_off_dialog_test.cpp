@@ -5,8 +5,8 @@
 #include "tests/workspace/sign_off_fixture.h"
 #include "tests/workspace/workspace_screen_fixture.h"
 
-#include "app/workspace/canonical_addendum_targets.h"
-#include "app/workspace/canonical_sign_off_controller.h"
+#include "app/workspace/addendum_targets.h"
+#include "app/workspace/sign_off_controller.h"
 #include "app/workspace/sign_off_dialog_model.h"
 #include "foundation/spawn.h"
 #include "tests/support/contract_fault.h"

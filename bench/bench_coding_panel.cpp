@@ -13,9 +13,9 @@
 
 #include "app/identity/auth_service.h"
 #include "app/net/pinned_http_client.h"
-#include "app/workspace/canonical_coding_controller.h"
-#include "app/workspace/canonical_coding_workspace.h"
-#include "app/workspace/canonical_draft_controller.h"
+#include "app/workspace/coding_controller.h"
+#include "app/workspace/coding_workspace.h"
+#include "app/workspace/draft_controller.h"
 #include "app/workspace/coding_panel_model.h"
 #include "app/workspace/session_canonical_workspace_gateway.h"
 #include "foundation/json_document.h"
@@ -79,7 +79,7 @@ struct Session : np::bench::SignedInClinician {
     std::shared_ptr<np::SessionCanonicalWorkspaceGateway> gateway;
     std::unique_ptr<np::CanonicalDraftController> draft;
     std::unique_ptr<np::CanonicalCodingController> coding;
-    std::unique_ptr<np::CodingPanelModel> panel;
+    std::unique_ptr<np::CanonicalCodingPanelModel> panel;
     np::HttpClientPtr bareClient;
     QByteArray record;
     QByteArray searchBody;
@@ -110,7 +110,7 @@ struct Session : np::bench::SignedInClinician {
         bareClient = np::PinnedHttpClient::create();
         draft = std::make_unique<np::CanonicalDraftController>(gateway, kNote);
         coding = std::make_unique<np::CanonicalCodingController>(draft.get(), gateway);
-        panel = std::make_unique<np::CodingPanelModel>();
+        panel = std::make_unique<np::CanonicalCodingPanelModel>();
         panel->setController(coding.get());
         runTask(draft->load());
         QElapsedTimer waited;

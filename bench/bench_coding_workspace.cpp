@@ -3,7 +3,7 @@
 // JSON parse of the same bytes alone in the same run: parsing and reading
 // should cost at most twice the parse ("ratio" counter).
 
-#include "app/workspace/canonical_coding_workspace.h"
+#include "app/workspace/coding_workspace.h"
 #include "bench/bench_timing.h"
 #include "foundation/json_document.h"
 #include "tests/support/coding_documents.h"

@@ -12,9 +12,9 @@
 
 #include "app/identity/auth_service.h"
 #include "app/net/pinned_http_client.h"
-#include "app/workspace/canonical_draft_controller.h"
-#include "app/workspace/canonical_draft_operation.h"
-#include "app/workspace/canonical_draft_workspace.h"
+#include "app/workspace/draft_controller.h"
+#include "app/workspace/draft_operation.h"
+#include "app/workspace/draft_workspace.h"
 #include "app/workspace/session_canonical_workspace_gateway.h"
 #include "foundation/json_document.h"
 #include "foundation/timer_factory.h"

@@ -2,7 +2,7 @@
 // beside the project's parse of the same bytes alone in the same run:
 // reading should cost at most half again what parsing costs ("ratio").
 
-#include "app/workspace/canonical_draft_workspace.h"
+#include "app/workspace/draft_workspace.h"
 #include "bench/bench_timing.h"
 #include "foundation/json_document.h"
 #include "tests/support/draft_documents.h"

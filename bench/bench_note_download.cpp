@@ -11,8 +11,8 @@
 
 #include "app/net/pinned_http_client.h"
 #include "app/notes/export_service.h"
-#include "app/workspace/canonical_draft_controller.h"
-#include "app/workspace/canonical_note_export_controller.h"
+#include "app/workspace/draft_controller.h"
+#include "app/workspace/note_export_controller.h"
 #include "app/workspace/session_canonical_workspace_gateway.h"
 #include "foundation/json_document.h"
 #include "platform/private_files.h"

@@ -3,7 +3,7 @@
 // answer, OpenSSL's base64 decode of the content and its SHA-256. Reading
 // should cost at most 1.5 times the bare steps ("ratio" counter).
 
-#include "app/workspace/canonical_note_export.h"
+#include "app/workspace/note_export.h"
 #include "bench/bench_timing.h"
 #include "foundation/json_document.h"
 #include "tests/support/export_documents.h"

@@ -10,7 +10,7 @@
 
 #include "app/identity/auth_service.h"
 #include "app/net/pinned_http_client.h"
-#include "app/workspace/canonical_coding_workspace.h"
+#include "app/workspace/coding_workspace.h"
 #include "app/workspace/session_canonical_workspace_gateway.h"
 #include "foundation/json_document.h"
 #include "tests/support/coding_documents.h"

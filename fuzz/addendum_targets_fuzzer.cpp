@@ -1,7 +1,7 @@
 // A page of addendum targets: the candidate notes an addendum may amend.
 // Besides not crashing, an accepted page keeps its own promises.
 
-#include "app/workspace/canonical_addendum_targets.h"
+#include "app/workspace/addendum_targets.h"
 #include "foundation/debug_print.h"
 #include "foundation/identifiers.h"
 #include "fuzz/reader_fuzzing.h"

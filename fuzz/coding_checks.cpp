@@ -1,6 +1,6 @@
 #include "fuzz/coding_checks.h"
 
-#include "app/workspace/canonical_coding_operation.h"
+#include "app/workspace/coding_operation.h"
 #include "foundation/format_exception.h"
 #include "foundation/identifiers.h"
 #include "fuzz/reader_fuzzing.h"

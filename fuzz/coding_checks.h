@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/workspace/canonical_coding_workspace.h"
+#include "app/workspace/coding_workspace.h"
 
 namespace np::fuzzing {
 

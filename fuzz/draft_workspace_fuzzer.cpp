@@ -2,7 +2,7 @@
 // note. Besides not crashing, an accepted draft must cover exactly the paths
 // of its master note and keep the promises its record makes.
 
-#include "app/workspace/canonical_draft_workspace.h"
+#include "app/workspace/draft_workspace.h"
 #include "foundation/debug_print.h"
 #include "foundation/identifiers.h"
 #include "fuzz/reader_fuzzing.h"

@@ -1,6 +1,6 @@
 // The exchange status of a signed note and the receipt of an exchange retry.
 
-#include "app/workspace/canonical_note_exchange.h"
+#include "app/workspace/note_exchange.h"
 #include "fuzz/export_fuzz_snapshot.h"
 #include "fuzz/reader_fuzzing.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/workspace/canonical_export_snapshot.h"
+#include "app/workspace/export_snapshot.h"
 
 namespace np::fuzzing {
 

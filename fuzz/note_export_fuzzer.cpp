@@ -1,7 +1,7 @@
 // The exported note file: every format, with and without the artifact and
 // the identifiers choice a request may send.
 
-#include "app/workspace/canonical_note_export.h"
+#include "app/workspace/note_export.h"
 #include "foundation/digest.h"
 #include "fuzz/export_fuzz_snapshot.h"
 #include "fuzz/reader_fuzzing.h"

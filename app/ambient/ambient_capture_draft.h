@@ -2,7 +2,7 @@
 
 #include "app/ambient/ambient_generation_request.h"
 #include "app/ambient/ambient_recorded_audio.h"
-#include "app/workspace/canonical_note_profile.h"
+#include "app/workspace/note_profile.h"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 #include "app/ambient/ambient_capture_draft.h"
 #include "app/ambient/ambient_recorded_audio.h"
 #include "app/net/canonical_workspace_exception.h"
-#include "app/workspace/canonical_note_profile.h"
+#include "app/workspace/note_profile.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

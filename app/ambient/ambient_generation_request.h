@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/workspace/canonical_note_profile.h"
+#include "app/workspace/note_profile.h"
 
 #include <QString>
 #include <QStringList>

@@ -4,7 +4,7 @@
 #include "app/ambient/ambient_note_operation.h"
 #include "app/ambient/ambient_recorded_audio.h"
 #include "app/ambient/ambient_recovery_request.h"
-#include "app/workspace/canonical_note_profile.h"
+#include "app/workspace/note_profile.h"
 
 #include <QList>
 #include <QString>

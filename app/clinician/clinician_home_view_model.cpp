@@ -6,7 +6,7 @@
 #include "app/ui/qml_provider_container.h"
 #include "app/ui/route_names.h"
 #include "app/updates/whats_new_service.h"
-#include "app/workspace/canonical_workspace_opening.h"
+#include "app/workspace/workspace_opening.h"
 #include "foundation/provider_container.h"
 #include "foundation/spawn.h"
 

@@ -73,7 +73,8 @@ namespace detail {
 template<typename T>
 QCoro::Task<T> sendAndRead(ApiClient api, ApiRequest request, ResponseReader<T> read, QString accessToken)
 {
-    const HttpResponse response = co_await api.send(std::move(request), std::optional<SecretText>(accessToken));
+    const HttpResponse response =
+        co_await api.send(std::move(request), std::optional<SecretText>(accessToken));
     co_return read(response);
 }
 

@@ -10,7 +10,7 @@
 #include "app/ui/page_build_exception.h"
 #include "app/ui/page_names.h"
 #include "app/ui/route_names.h"
-#include "app/workspace/canonical_workspace_route_args.h"
+#include "app/workspace/workspace_route_args.h"
 
 namespace np {
 namespace {

@@ -20,7 +20,7 @@ ColumnLayout {
     // The CanonicalSignOffController, or null.
     property QtObject signOff: null
 
-    readonly property BillingReviewPanelModel viewModel: review
+    readonly property CanonicalBillingReviewPanelModel viewModel: review
     property bool expansionDecided: false
 
     // Expanded at first unless read only or already confirmed; after that
@@ -36,7 +36,7 @@ ColumnLayout {
     visible: review.shown
     spacing: 0
 
-    BillingReviewPanelModel {
+    CanonicalBillingReviewPanelModel {
         id: review
 
         coding: panel.coding

@@ -20,13 +20,13 @@ ColumnLayout {
     // `enabled` (the item's own) says whether the panel may change the
     // coding record at all.
 
-    readonly property CodingPanelModel viewModel: panelModel
+    readonly property CanonicalCodingPanelModel viewModel: panelModel
 
     objectName: "CanonicalCodingPanel"
     spacing: 0
     visible: panelModel.shown
 
-    CodingPanelModel {
+    CanonicalCodingPanelModel {
         id: panelModel
 
         objectName: "codingPanelModel"

@@ -26,7 +26,7 @@ AppScaffold {
     // them stays so when the window crosses the threshold.
     property Item referencePanels: null
 
-    readonly property DraftWorkspaceScreenModel viewModel: draft
+    readonly property CanonicalDraftWorkspaceScreenModel viewModel: draft
     readonly property bool sideBySide: screen.referencePanels !== null && screen.width >= 1180
 
     objectName: "CanonicalDraftWorkspaceScreen"
@@ -52,7 +52,7 @@ AppScaffold {
     onSideBySideChanged: placeSections()
     Component.onCompleted: placeSections()
 
-    DraftWorkspaceScreenModel {
+    CanonicalDraftWorkspaceScreenModel {
         id: draft
 
         objectName: "draftWorkspaceViewModel"

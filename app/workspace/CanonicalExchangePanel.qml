@@ -19,7 +19,7 @@ Item {
     // The page around the screen (a DraftWorkspaceHost): it opens the previews.
     property QtObject host: null
 
-    readonly property ExchangePanelModel viewModel: exchange
+    readonly property CanonicalExchangePanelModel viewModel: exchange
 
     objectName: "exchangePanel"
     Accessible.role: Accessible.Grouping
@@ -27,7 +27,7 @@ Item {
     implicitWidth: column.implicitWidth
     implicitHeight: column.implicitHeight
 
-    ExchangePanelModel {
+    CanonicalExchangePanelModel {
         id: exchange
 
         draftController: panel.draftController

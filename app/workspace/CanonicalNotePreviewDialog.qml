@@ -18,7 +18,7 @@ ModalDialog {
     // The CanonicalNoteExportController, owned by the page that opened this.
     property QtObject controller: null
 
-    readonly property NotePreviewDialogModel viewModel: view
+    readonly property CanonicalNotePreviewDialogModel viewModel: view
     readonly property real availableWidthOnScreen: (parent ? parent.width : 1072) - 2 * Theme.spacingLarge
     readonly property real availableHeightOnScreen: (parent ? parent.height : 952) - 2 * Theme.spacingLarge
 
@@ -31,7 +31,7 @@ ModalDialog {
     initialFocusItem: closeButton
     onCancelRequested: dialog.close()
 
-    NotePreviewDialogModel {
+    CanonicalNotePreviewDialogModel {
         id: view
         controller: dialog.controller
         // The text is held only while it can be seen.

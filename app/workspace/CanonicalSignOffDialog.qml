@@ -20,7 +20,7 @@ ModalDialog {
     property QtObject coding: null
     property string patientName: ""
 
-    readonly property SignOffDialogModel viewModel: view
+    readonly property CanonicalSignOffDialogModel viewModel: view
     // Signed, or closed for good: only "Done" is left.
     readonly property bool ended: view.showsDone
 
@@ -41,7 +41,7 @@ ModalDialog {
             KeyboardFocus.later(dialog, "focusInitialItem")
     }
 
-    SignOffDialogModel {
+    CanonicalSignOffDialogModel {
         id: view
         signOff: dialog.signOff
         patientName: dialog.patientName

@@ -1,8 +1,8 @@
 #include "app/workspace/billing_mdm_review_model.h"
 
 #include "app/workspace/billing_mdm_workspace.h"
-#include "app/workspace/canonical_billing_review_controller.h"
-#include "app/workspace/canonical_sign_off_controller.h"
+#include "app/workspace/billing_review_controller.h"
+#include "app/workspace/sign_off_controller.h"
 #include "foundation/spawn.h"
 
 #include <QVariantMap>

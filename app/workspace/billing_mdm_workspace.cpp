@@ -1,6 +1,6 @@
 #include "app/workspace/billing_mdm_workspace.h"
 
-#include "app/workspace/canonical_coding_workspace.h"
+#include "app/workspace/coding_workspace.h"
 
 #include "app/workspace/billing_evidence.h"
 #include "foundation/identifiers.h"
@@ -45,14 +45,16 @@ void require(bool rule)
 
 // Patterns end in "\z": a "$" would also match before a final line break.
 
-std::string encoded(const Json &json)
+// Kept only when it can be written back as it came: a value built in memory
+// can hold a string that is not UTF-8.
+const Json &writable(const Json &json)
 {
     try {
-        return json.dump();
+        (void)json.dump();
     } catch (const nlohmann::json::exception &) {
-        // Only a value built in memory can hold a string that is not UTF-8.
         invalid();
     }
+    return json;
 }
 
 } // namespace
@@ -121,7 +123,7 @@ BillingMdmAttestation BillingMdmAttestation::fromJson(const Json &json)
     attestation.m_mdmLevel = QString::fromLatin1(level->code);
     attestation.m_code = *code;
     attestation.m_actorUserId = *billing_rules::textOf(json["actorUserId"]);
-    attestation.m_referenceJson = encoded(reference);
+    attestation.m_reference = writable(reference);
     return attestation;
 }
 
@@ -138,14 +140,6 @@ QString BillingMdmAttestation::statement() const
 QString BillingMdmAttestation::statementFor(const QString &levelLabel)
 {
     return QStringLiteral("Medical decision making complexity for this encounter: ") + levelLabel + u'.';
-}
-
-Json BillingMdmAttestation::reference() const
-{
-    Json decoded = Json::parse(m_referenceJson, nullptr, false);
-    if (!decoded.is_object())
-        invalid();
-    return decoded;
 }
 
 Json BillingMdmAttestation::toInput() const

@@ -47,8 +47,6 @@ public:
     const QString &mdmLevel() const { return m_mdmLevel; }
     const QString &code() const { return m_code; }
     const QString &actorUserId() const { return m_actorUserId; }
-    // The reference object as JSON text, keys in the order received.
-    const std::string &referenceJson() const { return m_referenceJson; }
 
     // The sentence the signed note carries.
     QString statement() const;
@@ -56,8 +54,8 @@ public:
     static QString statementFor(const QString &levelLabel);
     // The level's label, or the raw code for a level without one.
     QString levelLabel() const;
-    // The reference decoded again.
-    nlohmann::ordered_json reference() const;
+    // The reference object, keys in the order received.
+    const nlohmann::ordered_json &reference() const { return m_reference; }
     // What a statement save sends for this statement.
     nlohmann::ordered_json toInput() const;
 
@@ -70,7 +68,7 @@ private:
     QString m_mdmLevel;
     QString m_code;
     QString m_actorUserId;
-    std::string m_referenceJson;
+    nlohmann::ordered_json m_reference;
 };
 
 // The medical decision making block of a draft ("billing-mdm-workspace-v1"):

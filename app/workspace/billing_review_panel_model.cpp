@@ -2,8 +2,8 @@
 
 #include "app/workspace/billing_mdm_workspace.h"
 #include "app/workspace/billing_time_workspace.h"
-#include "app/workspace/canonical_coding_controller.h"
-#include "app/workspace/canonical_sign_off_controller.h"
+#include "app/workspace/coding_controller.h"
+#include "app/workspace/sign_off_controller.h"
 #include "foundation/spawn.h"
 
 #include <QVariantList>
@@ -28,7 +28,7 @@ QString statusChoiceLabel(const QString &status)
 
 QString methodChoiceLabel(const QString &method)
 {
-    return BillingReviewPanelModel::methodLabel(method);
+    return CanonicalBillingReviewPanelModel::methodLabel(method);
 }
 
 QString familyChoiceLabel(const QString &family)
@@ -63,32 +63,33 @@ std::optional<nlohmann::ordered_json> cptReferenceOf(const CanonicalCodingWorksp
 
 } // namespace
 
-BillingReviewPanelModel::BillingReviewPanelModel(QObject *parent)
+CanonicalBillingReviewPanelModel::CanonicalBillingReviewPanelModel(QObject *parent)
     : QObject(parent)
 {
 }
 
-BillingReviewPanelModel::~BillingReviewPanelModel()
+CanonicalBillingReviewPanelModel::~CanonicalBillingReviewPanelModel()
 {
     if (m_billing)
         m_billing->dispose();
 }
 
-void BillingReviewPanelModel::componentComplete()
+void CanonicalBillingReviewPanelModel::componentComplete()
 {
     m_complete = true;
     rebuild();
     // Once the section is built, the sign-off dialog hears the readiness the
     // build held back; a section already gone tells it nothing.
-    QMetaObject::invokeMethod(this, &BillingReviewPanelModel::announceReadiness, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &CanonicalBillingReviewPanelModel::announceReadiness,
+                              Qt::QueuedConnection);
 }
 
-QObject *BillingReviewPanelModel::codingObject() const
+QObject *CanonicalBillingReviewPanelModel::codingObject() const
 {
     return m_coding.data();
 }
 
-void BillingReviewPanelModel::setCoding(QObject *coding)
+void CanonicalBillingReviewPanelModel::setCoding(QObject *coding)
 {
     auto *controller = qobject_cast<CanonicalCodingController *>(coding);
     if (controller == m_coding && (controller || !coding))
@@ -97,12 +98,12 @@ void BillingReviewPanelModel::setCoding(QObject *coding)
     rebuild();
 }
 
-QObject *BillingReviewPanelModel::signOffObject() const
+QObject *CanonicalBillingReviewPanelModel::signOffObject() const
 {
     return m_signOff.data();
 }
 
-void BillingReviewPanelModel::setSignOff(QObject *signOff)
+void CanonicalBillingReviewPanelModel::setSignOff(QObject *signOff)
 {
     auto *controller = qobject_cast<CanonicalSignOffController *>(signOff);
     if (controller == m_signOff && (controller || !signOff))
@@ -111,7 +112,7 @@ void BillingReviewPanelModel::setSignOff(QObject *signOff)
     rebuild();
 }
 
-void BillingReviewPanelModel::rebuild()
+void CanonicalBillingReviewPanelModel::rebuild()
 {
     // From QML every initial property is set before completion, so the
     // section's controller is made once.
@@ -121,18 +122,18 @@ void BillingReviewPanelModel::rebuild()
         m_billing->dispose();
     m_billing = std::make_unique<CanonicalBillingReviewController>(m_coding, m_signOff);
     connect(m_billing.get(), &CanonicalBillingReviewController::changed, this,
-            &BillingReviewPanelModel::changed);
+            &CanonicalBillingReviewPanelModel::changed);
     emit controllersChanged();
     emit changed();
 }
 
-void BillingReviewPanelModel::announceReadiness()
+void CanonicalBillingReviewPanelModel::announceReadiness()
 {
     if (m_billing)
         m_billing->refresh(true);
 }
 
-QString BillingReviewPanelModel::methodLabel(const std::optional<QString> &method)
+QString CanonicalBillingReviewPanelModel::methodLabel(const std::optional<QString> &method)
 {
     if (method == kMdm)
         return QStringLiteral("Medical decision making");
@@ -141,27 +142,27 @@ QString BillingReviewPanelModel::methodLabel(const std::optional<QString> &metho
     return QStringLiteral("Not selected");
 }
 
-const CanonicalDraftWorkspace *BillingReviewPanelModel::note() const
+const CanonicalDraftWorkspace *CanonicalBillingReviewPanelModel::note() const
 {
     return m_billing ? m_billing->note() : nullptr;
 }
 
-bool BillingReviewPanelModel::signOffReviewing() const
+bool CanonicalBillingReviewPanelModel::signOffReviewing() const
 {
     return m_signOff && !m_signOff->isBusy() && m_signOff->state() == CanonicalSignState::review;
 }
 
-bool BillingReviewPanelModel::shown() const
+bool CanonicalBillingReviewPanelModel::shown() const
 {
     return note() != nullptr && !(m_coding && m_coding->state() == CodingWorkspaceState::closed);
 }
 
-bool BillingReviewPanelModel::readOnly() const
+bool CanonicalBillingReviewPanelModel::readOnly() const
 {
     return !m_billing || m_billing->readOnly();
 }
 
-bool BillingReviewPanelModel::mdmSaved() const
+bool CanonicalBillingReviewPanelModel::mdmSaved() const
 {
     const BillingMdmAttestation *attestation = mdmAttestationOf(note());
     return !readOnly() && m_signOff && attestation && m_signOff->mdmBelongsToCurrentClinician()
@@ -169,7 +170,7 @@ bool BillingReviewPanelModel::mdmSaved() const
            && m_billing->currentCoding() && !m_signOff->hasUnsavedMdmInput();
 }
 
-bool BillingReviewPanelModel::timeSaved() const
+bool CanonicalBillingReviewPanelModel::timeSaved() const
 {
     const BillingTimeAttestation *attestation = timeAttestationOf(note());
     return !readOnly() && m_signOff && attestation && m_signOff->timeBelongsToCurrentClinician()
@@ -177,12 +178,12 @@ bool BillingReviewPanelModel::timeSaved() const
            && m_billing->currentCoding() && !m_signOff->hasUnsavedTimeInput();
 }
 
-bool BillingReviewPanelModel::confirmed() const
+bool CanonicalBillingReviewPanelModel::confirmed() const
 {
     return statementSaved() && !m_changingDetails;
 }
 
-QString BillingReviewPanelModel::subtitle() const
+QString CanonicalBillingReviewPanelModel::subtitle() const
 {
     if (readOnly())
         return QStringLiteral("Saved billing details");
@@ -191,7 +192,7 @@ QString BillingReviewPanelModel::subtitle() const
     return QStringLiteral("Confirmation needed");
 }
 
-QString BillingReviewPanelModel::savedBasis() const
+QString CanonicalBillingReviewPanelModel::savedBasis() const
 {
     const CanonicalCodingWorkspace *record = m_billing ? m_billing->currentCoding() : nullptr;
     if (!record)
@@ -199,7 +200,7 @@ QString BillingReviewPanelModel::savedBasis() const
     return methodLabel(record->serviceContext.codingMethod);
 }
 
-QString BillingReviewPanelModel::serviceDateLine() const
+QString CanonicalBillingReviewPanelModel::serviceDateLine() const
 {
     const CanonicalCodingWorkspace *record = m_billing ? m_billing->currentCoding() : nullptr;
     if (!record)
@@ -208,7 +209,7 @@ QString BillingReviewPanelModel::serviceDateLine() const
            + record->serviceContext.serviceDate.value_or(QStringLiteral("Not provided"));
 }
 
-QString BillingReviewPanelModel::referenceLine() const
+QString CanonicalBillingReviewPanelModel::referenceLine() const
 {
     const auto reference = cptReferenceOf(m_billing ? m_billing->currentCoding() : nullptr);
     const std::optional<QString> text = cptReferenceProvenance(reference ? &*reference : nullptr);
@@ -217,7 +218,7 @@ QString BillingReviewPanelModel::referenceLine() const
     return QStringLiteral("Billing reference: ") + *text;
 }
 
-QString BillingReviewPanelModel::savedMdmReferenceLine() const
+QString CanonicalBillingReviewPanelModel::savedMdmReferenceLine() const
 {
     const BillingMdmAttestation *attestation = mdmAttestationOf(note());
     if (!attestation)
@@ -233,7 +234,7 @@ QString BillingReviewPanelModel::savedMdmReferenceLine() const
     return {};
 }
 
-QString BillingReviewPanelModel::confirmedSummary() const
+QString CanonicalBillingReviewPanelModel::confirmedSummary() const
 {
     if (!confirmed())
         return {};
@@ -254,7 +255,7 @@ QString BillingReviewPanelModel::confirmedSummary() const
     return family + QStringLiteral(" · ") + statusText + QStringLiteral(" · ") + basis;
 }
 
-QString BillingReviewPanelModel::confirmedStatement() const
+QString CanonicalBillingReviewPanelModel::confirmedStatement() const
 {
     if (!confirmed())
         return {};
@@ -265,19 +266,19 @@ QString BillingReviewPanelModel::confirmedStatement() const
     return {};
 }
 
-QString BillingReviewPanelModel::confirmedCode() const
+QString CanonicalBillingReviewPanelModel::confirmedCode() const
 {
     if (!confirmed() || !mdmSaved())
         return {};
     return QStringLiteral("E/M code: ") + mdmAttestationOf(note())->code();
 }
 
-bool BillingReviewPanelModel::showsSavedDetails() const
+bool CanonicalBillingReviewPanelModel::showsSavedDetails() const
 {
     return !confirmed() && readOnly();
 }
 
-QString BillingReviewPanelModel::savedFamilyLine() const
+QString CanonicalBillingReviewPanelModel::savedFamilyLine() const
 {
     const CanonicalCodingWorkspace *record = m_billing ? m_billing->currentCoding() : nullptr;
     if (!record)
@@ -288,7 +289,7 @@ QString BillingReviewPanelModel::savedFamilyLine() const
                      : QStringLiteral("Not selected"));
 }
 
-QString BillingReviewPanelModel::savedStatusLine() const
+QString CanonicalBillingReviewPanelModel::savedStatusLine() const
 {
     const CanonicalCodingWorkspace *record = m_billing ? m_billing->currentCoding() : nullptr;
     if (!record)
@@ -298,15 +299,15 @@ QString BillingReviewPanelModel::savedStatusLine() const
            + record->serviceContext.patientStatus.value_or(QStringLiteral("Not selected"));
 }
 
-bool BillingReviewPanelModel::showsEditor() const
+bool CanonicalBillingReviewPanelModel::showsEditor() const
 {
     return !confirmed() && !readOnly() && (m_billing->currentCoding() || m_billing->isDirty());
 }
 
-QVariantMap BillingReviewPanelModel::choiceList(const QString &key, const QString &label,
-                                                const QStringList &values,
-                                                const std::optional<QString> &current, bool shown,
-                                                QString (*labelOf)(const QString &)) const
+QVariantMap CanonicalBillingReviewPanelModel::choiceList(const QString &key, const QString &label,
+                                                         const QStringList &values,
+                                                         const std::optional<QString> &current, bool shown,
+                                                         QString (*labelOf)(const QString &)) const
 {
     QStringList entries{QStringLiteral("Not selected")};
     int disabledIndex = -1;
@@ -331,8 +332,9 @@ QVariantMap BillingReviewPanelModel::choiceList(const QString &key, const QStrin
     };
 }
 
-bool BillingReviewPanelModel::valueAt(const QStringList &values, const std::optional<QString> &current,
-                                      int index, std::optional<QString> &value)
+bool CanonicalBillingReviewPanelModel::valueAt(const QStringList &values,
+                                               const std::optional<QString> &current, int index,
+                                               std::optional<QString> &value)
 {
     if (index == 0) {
         value.reset();
@@ -345,7 +347,7 @@ bool BillingReviewPanelModel::valueAt(const QStringList &values, const std::opti
     return true;
 }
 
-QVariantMap BillingReviewPanelModel::familyList() const
+QVariantMap CanonicalBillingReviewPanelModel::familyList() const
 {
     if (!m_billing)
         return {};
@@ -354,7 +356,7 @@ QVariantMap BillingReviewPanelModel::familyList() const
                       familyChoiceLabel);
 }
 
-QVariantMap BillingReviewPanelModel::statusList() const
+QVariantMap CanonicalBillingReviewPanelModel::statusList() const
 {
     if (!m_billing)
         return {};
@@ -363,7 +365,7 @@ QVariantMap BillingReviewPanelModel::statusList() const
                       m_billing->serviceFamily().has_value(), statusChoiceLabel);
 }
 
-QVariantMap BillingReviewPanelModel::methodList() const
+QVariantMap CanonicalBillingReviewPanelModel::methodList() const
 {
     if (!m_billing)
         return {};
@@ -374,7 +376,7 @@ QVariantMap BillingReviewPanelModel::methodList() const
                       methodChoiceLabel);
 }
 
-void BillingReviewPanelModel::chooseFamily(int index)
+void CanonicalBillingReviewPanelModel::chooseFamily(int index)
 {
     std::optional<QString> value;
     if (m_billing
@@ -383,7 +385,7 @@ void BillingReviewPanelModel::chooseFamily(int index)
         m_billing->chooseFamily(value);
 }
 
-void BillingReviewPanelModel::choosePatientStatus(int index)
+void CanonicalBillingReviewPanelModel::choosePatientStatus(int index)
 {
     std::optional<QString> value;
     if (m_billing
@@ -392,7 +394,7 @@ void BillingReviewPanelModel::choosePatientStatus(int index)
         m_billing->choosePatientStatus(value);
 }
 
-void BillingReviewPanelModel::chooseMethod(int index)
+void CanonicalBillingReviewPanelModel::chooseMethod(int index)
 {
     std::optional<QString> value;
     if (m_billing
@@ -401,12 +403,12 @@ void BillingReviewPanelModel::chooseMethod(int index)
         m_billing->chooseMethod(value);
 }
 
-bool BillingReviewPanelModel::canEdit() const
+bool CanonicalBillingReviewPanelModel::canEdit() const
 {
     return m_billing && m_billing->canEdit();
 }
 
-QString BillingReviewPanelModel::familyNotice() const
+QString CanonicalBillingReviewPanelModel::familyNotice() const
 {
     const QString family = m_billing ? m_billing->serviceFamily().value_or(QString()) : QString();
     if (family == QLatin1String("emergency_department"))
@@ -423,90 +425,90 @@ QString BillingReviewPanelModel::familyNotice() const
     return {};
 }
 
-bool BillingReviewPanelModel::showsStatusRequired() const
+bool CanonicalBillingReviewPanelModel::showsStatusRequired() const
 {
     return m_billing && m_billing->codingMethod() == kMdm && !m_billing->mdmContextComplete();
 }
 
-bool BillingReviewPanelModel::showsSaveRow() const
+bool CanonicalBillingReviewPanelModel::showsSaveRow() const
 {
     return m_billing && m_billing->codingMethod() != kMdm && m_billing->codingMethod() != kTime;
 }
 
-bool BillingReviewPanelModel::canSave() const
+bool CanonicalBillingReviewPanelModel::canSave() const
 {
     return m_billing && m_billing->canSave();
 }
 
-bool BillingReviewPanelModel::showsUseSaved() const
+bool CanonicalBillingReviewPanelModel::showsUseSaved() const
 {
     return m_billing && m_billing->isDirty();
 }
 
-bool BillingReviewPanelModel::useSavedEnabled() const
+bool CanonicalBillingReviewPanelModel::useSavedEnabled() const
 {
     return m_billing && !m_billing->isSaving() && !(m_coding && m_coding->pendingOperation())
            && m_billing->currentCoding();
 }
 
-bool BillingReviewPanelModel::showsSaveReminder() const
+bool CanonicalBillingReviewPanelModel::showsSaveReminder() const
 {
     return showsUseSaved() && showsSaveRow();
 }
 
-bool BillingReviewPanelModel::recheckPending() const
+bool CanonicalBillingReviewPanelModel::recheckPending() const
 {
     return m_billing && m_billing->isRecheckPending();
 }
 
-bool BillingReviewPanelModel::hasPendingOperation() const
+bool CanonicalBillingReviewPanelModel::hasPendingOperation() const
 {
     return m_coding && m_coding->pendingOperation();
 }
 
-bool BillingReviewPanelModel::showsCodingButtons() const
+bool CanonicalBillingReviewPanelModel::showsCodingButtons() const
 {
     return m_coding
            && (m_coding->state() == CodingWorkspaceState::failed
                || m_coding->state() == CodingWorkspaceState::conflict);
 }
 
-bool BillingReviewPanelModel::showsRetryBillingSave() const
+bool CanonicalBillingReviewPanelModel::showsRetryBillingSave() const
 {
     return showsCodingButtons() && hasPendingOperation() && showsSaveRow();
 }
 
-bool BillingReviewPanelModel::codingButtonsEnabled() const
+bool CanonicalBillingReviewPanelModel::codingButtonsEnabled() const
 {
     return !m_signOff || m_signOff->state() == CanonicalSignState::review;
 }
 
-bool BillingReviewPanelModel::saving() const
+bool CanonicalBillingReviewPanelModel::saving() const
 {
     return m_billing && m_billing->isSaving();
 }
 
-bool BillingReviewPanelModel::showsUnsavedMdm() const
+bool CanonicalBillingReviewPanelModel::showsUnsavedMdm() const
 {
     return m_billing && m_billing->codingMethod() != kMdm && m_signOff && m_signOff->hasUnsavedMdmInput();
 }
 
-bool BillingReviewPanelModel::discardMdmEnabled() const
+bool CanonicalBillingReviewPanelModel::discardMdmEnabled() const
 {
     return signOffReviewing() && note() && note()->billingMdm();
 }
 
-bool BillingReviewPanelModel::showsUnsavedTime() const
+bool CanonicalBillingReviewPanelModel::showsUnsavedTime() const
 {
     return m_billing && m_billing->codingMethod() != kTime && m_signOff && m_signOff->hasUnsavedTimeInput();
 }
 
-bool BillingReviewPanelModel::discardTimeEnabled() const
+bool CanonicalBillingReviewPanelModel::discardTimeEnabled() const
 {
     return signOffReviewing() && note() && note()->billingTime();
 }
 
-QString BillingReviewPanelModel::mdmSection() const
+QString CanonicalBillingReviewPanelModel::mdmSection() const
 {
     if (!m_billing || confirmed())
         return QStringLiteral("none");
@@ -517,44 +519,44 @@ QString BillingReviewPanelModel::mdmSection() const
     return mdmAttestationOf(note()) ? QStringLiteral("retained") : QStringLiteral("none");
 }
 
-bool BillingReviewPanelModel::canDraftMdm() const
+bool CanonicalBillingReviewPanelModel::canDraftMdm() const
 {
     return m_billing && m_billing->canDraftMdm();
 }
 
-bool BillingReviewPanelModel::referenceAvailable() const
+bool CanonicalBillingReviewPanelModel::referenceAvailable() const
 {
     return m_billing && m_billing->currentMdmReferenceAvailable();
 }
 
-QString BillingReviewPanelModel::retainedMdmStatement() const
+QString CanonicalBillingReviewPanelModel::retainedMdmStatement() const
 {
     const BillingMdmAttestation *attestation = mdmAttestationOf(note());
     return attestation ? attestation->statement() : QString();
 }
 
-QString BillingReviewPanelModel::retainedMdmCode() const
+QString CanonicalBillingReviewPanelModel::retainedMdmCode() const
 {
     const BillingMdmAttestation *attestation = mdmAttestationOf(note());
     return attestation ? QStringLiteral("E/M code: ") + attestation->code() : QString();
 }
 
-bool BillingReviewPanelModel::showsRetainedActions() const
+bool CanonicalBillingReviewPanelModel::showsRetainedActions() const
 {
     return !readOnly() && m_signOff;
 }
 
-bool BillingReviewPanelModel::showsRetainedMdmWarning() const
+bool CanonicalBillingReviewPanelModel::showsRetainedMdmWarning() const
 {
     return showsRetainedActions() && mdmAttestationOf(note()) && !m_signOff->mdmBelongsToCurrentClinician();
 }
 
-bool BillingReviewPanelModel::retainedMdmOmitEnabled() const
+bool CanonicalBillingReviewPanelModel::retainedMdmOmitEnabled() const
 {
     return discardMdmEnabled() && !m_billing->isSaving() && !m_billing->isDirty();
 }
 
-QString BillingReviewPanelModel::timeSection() const
+QString CanonicalBillingReviewPanelModel::timeSection() const
 {
     if (!m_billing || confirmed())
         return QStringLiteral("none");
@@ -568,92 +570,92 @@ QString BillingReviewPanelModel::timeSection() const
     return timeAttestationOf(note()) ? QStringLiteral("retained") : QStringLiteral("none");
 }
 
-bool BillingReviewPanelModel::canDraftTime() const
+bool CanonicalBillingReviewPanelModel::canDraftTime() const
 {
     return m_billing && m_billing->canDraftTime();
 }
 
-QString BillingReviewPanelModel::retainedTimeStatement() const
+QString CanonicalBillingReviewPanelModel::retainedTimeStatement() const
 {
     const BillingTimeAttestation *attestation = timeAttestationOf(note());
     return attestation ? attestation->statement() : QString();
 }
 
-bool BillingReviewPanelModel::showsRetainedTimeWarning() const
+bool CanonicalBillingReviewPanelModel::showsRetainedTimeWarning() const
 {
     return showsRetainedActions() && timeAttestationOf(note()) && !m_signOff->timeBelongsToCurrentClinician();
 }
 
-bool BillingReviewPanelModel::retainedTimeOmitEnabled() const
+bool CanonicalBillingReviewPanelModel::retainedTimeOmitEnabled() const
 {
     return discardTimeEnabled() && !m_billing->isSaving() && !m_billing->isDirty();
 }
 
-bool BillingReviewPanelModel::showsCodeReview() const
+bool CanonicalBillingReviewPanelModel::showsCodeReview() const
 {
     return m_coding && m_billing && (readOnly() || m_billing->codingMethod() == kMdm);
 }
 
-bool BillingReviewPanelModel::canReviewCodes() const
+bool CanonicalBillingReviewPanelModel::canReviewCodes() const
 {
     return m_billing && m_billing->canReviewCodes();
 }
 
-void BillingReviewPanelModel::save()
+void CanonicalBillingReviewPanelModel::save()
 {
     if (m_billing)
         spawn(m_billing->save());
 }
 
-void BillingReviewPanelModel::useSavedDetails()
+void CanonicalBillingReviewPanelModel::useSavedDetails()
 {
     if (m_billing)
         m_billing->useSavedDetails();
 }
 
-void BillingReviewPanelModel::retryCoding()
+void CanonicalBillingReviewPanelModel::retryCoding()
 {
     if (m_coding && codingButtonsEnabled())
         spawn(m_coding->retry());
 }
 
-void BillingReviewPanelModel::loadCoding()
+void CanonicalBillingReviewPanelModel::loadCoding()
 {
     if (m_coding && codingButtonsEnabled())
         spawn(m_coding->load());
 }
 
-void BillingReviewPanelModel::discardUnsavedMdmInput()
+void CanonicalBillingReviewPanelModel::discardUnsavedMdmInput()
 {
     if (m_signOff)
         m_signOff->discardUnsavedMdmInput();
 }
 
-void BillingReviewPanelModel::discardUnsavedTimeInput()
+void CanonicalBillingReviewPanelModel::discardUnsavedTimeInput()
 {
     if (m_signOff)
         m_signOff->discardUnsavedTimeInput();
 }
 
-void BillingReviewPanelModel::omitSavedMdm()
+void CanonicalBillingReviewPanelModel::omitSavedMdm()
 {
     if (m_signOff && retainedMdmOmitEnabled())
         spawn(m_signOff->saveMdmAttestation(nullptr));
 }
 
-void BillingReviewPanelModel::omitSavedTime()
+void CanonicalBillingReviewPanelModel::omitSavedTime()
 {
     if (m_signOff && retainedTimeOmitEnabled())
         spawn(m_signOff->saveTimeAttestation(nullptr));
 }
 
-void BillingReviewPanelModel::changeDetails()
+void CanonicalBillingReviewPanelModel::changeDetails()
 {
     m_changingDetails = true;
     emit changed();
 }
 
-void BillingReviewPanelModel::statementConfirmed()
+void CanonicalBillingReviewPanelModel::statementConfirmed()
 {
     m_changingDetails = false;
     emit changed();

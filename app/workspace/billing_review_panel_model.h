@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/workspace/canonical_billing_review_controller.h"
-#include "app/workspace/canonical_coding_controller.h"
-#include "app/workspace/canonical_sign_off_controller.h"
+#include "app/workspace/billing_review_controller.h"
+#include "app/workspace/coding_controller.h"
+#include "app/workspace/sign_off_controller.h"
 
 #include <QObject>
 #include <QPointer>
@@ -20,7 +20,7 @@ namespace np {
 // panel shows. It owns the section's billing review controller, made once
 // the section is built from the coding controller and the sign-off session
 // it was given (either may be absent: a signed note has no session).
-class BillingReviewPanelModel : public QObject, public QQmlParserStatus {
+class CanonicalBillingReviewPanelModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
@@ -96,8 +96,8 @@ class BillingReviewPanelModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool canReviewCodes READ canReviewCodes NOTIFY changed)
 
 public:
-    explicit BillingReviewPanelModel(QObject *parent = nullptr);
-    ~BillingReviewPanelModel() override;
+    explicit CanonicalBillingReviewPanelModel(QObject *parent = nullptr);
+    ~CanonicalBillingReviewPanelModel() override;
 
     void classBegin() override {}
     void componentComplete() override;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/workspace/canonical_billing_review_controller.h"
-#include "app/workspace/canonical_sign_off_controller.h"
+#include "app/workspace/billing_review_controller.h"
+#include "app/workspace/sign_off_controller.h"
 
 #include <QObject>
 #include <QPointer>

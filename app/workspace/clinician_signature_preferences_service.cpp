@@ -1,13 +1,9 @@
 #include "app/workspace/clinician_signature_preferences_service.h"
 
 #include "app/identity/identity_registry.h"
-#include "app/net/api_client.h"
 #include "app/net/api_exception.h"
-#include "app/net/app_config.h"
 #include "app/net/pending_abort_trigger.h"
-#include "app/net/pinned_http_client.h"
 #include "app/session/session_expired_exception.h"
-#include "app/session/session_guard_impl.h"
 #include "app/workspace/signature_validators.h"
 #include "foundation/format_exception.h"
 #include "foundation/json_document.h"
@@ -155,8 +151,7 @@ ClinicianSignaturePreferencesService::ClinicianSignaturePreferencesService(Provi
     : m_container(&container)
     , m_identity(container.read(identityRegistryProvider))
     , m_binding(m_identity->captureIdentityBinding())
-    , m_client(PinnedHttpClient::create())
-    , m_origin(AppConfig::apiBaseUrl())
+    , m_client(*container.read(authorizedClientProvider))
 {
 }
 
@@ -198,7 +193,6 @@ void ClinicianSignaturePreferencesService::close()
     m_closed = true;
     QObject::disconnect(m_listening);
     identityChanged();
-    m_client->close();
 }
 
 QString ClinicianSignaturePreferencesService::toString() const
@@ -232,14 +226,15 @@ ClinicianSignaturePreferencesService::request(std::optional<nlohmann::ordered_js
 {
     const auto self = shared_from_this();
     self->check();
+    const PendingAbortTrigger pending(self->m_pending);
     std::exception_ptr failure;
     std::optional<ClinicianSignaturePreferences> result;
     try {
-        SessionGuard::Call<ClinicianSignaturePreferences> call = [self, input](QString accessToken) {
-            return self->exchange(input, std::move(accessToken));
+        ResponseReader<ClinicianSignaturePreferences> read = [self, input](const HttpResponse &response) {
+            self->check();
+            return readAnswer(response, input);
         };
-        result = co_await SessionGuard::runWithToken<ClinicianSignaturePreferences>(*self->m_container,
-                                                                                    std::move(call));
+        result = co_await self->m_client.send(self->describe(input, pending.trigger()), std::move(read));
         self->check();
     } catch (...) {
         failure = std::current_exception();
@@ -253,20 +248,20 @@ ClinicianSignaturePreferencesService::request(std::optional<nlohmann::ordered_js
     co_return preferences;
 }
 
-QCoro::Task<ClinicianSignaturePreferences>
-ClinicianSignaturePreferencesService::exchange(std::optional<nlohmann::ordered_json> input,
-                                               QString accessToken)
+ApiRequest ClinicianSignaturePreferencesService::describe(const std::optional<nlohmann::ordered_json> &input,
+                                                          std::shared_ptr<HttpAbortTrigger> trigger)
 {
-    const auto self = shared_from_this();
-    self->check();
-    const PendingAbortTrigger pending(self->m_pending);
-
+    const std::weak_ptr<ClinicianSignaturePreferencesService> weak = weak_from_this();
     const ApiPath path(kSignaturePath);
     ApiRequest request = input ? ApiRequest::put(path, *input) : ApiRequest::get(path).withoutContentType();
     HttpStreaming streaming;
-    streaming.onHead = [self](const HttpResponseHead &) { self->check(); };
-    streaming.onChunk = [self](QByteArrayView chunk, qint64 kept) {
-        if (!self->isCurrent())
+    streaming.onHead = [weak](const HttpResponseHead &) {
+        if (const auto self = weak.lock())
+            self->check();
+    };
+    streaming.onChunk = [weak](QByteArrayView chunk, qint64 kept) {
+        const auto self = weak.lock();
+        if (!self || !self->isCurrent())
             throw SignaturePreferencesFailure(SignatureFailureKind::session);
         if (kept + chunk.size() > maxResponseBytes)
             throw FormatException(kTooLargeMessage);
@@ -276,15 +271,9 @@ ClinicianSignaturePreferencesService::exchange(std::optional<nlohmann::ordered_j
         .withoutRedirects()
         .withTimeout(timeout)
         .withBodyCap(maxResponseBytes)
-        .withAbortTrigger(pending.trigger())
+        .withAbortTrigger(std::move(trigger))
         .withStreaming(std::move(streaming));
-
-    const ApiClient api(self->m_origin, self->m_client);
-    const std::optional<SecretText> token(std::in_place, accessToken);
-    const HttpResponse response = co_await api.send(std::move(request), token);
-    self->check();
-    const ClinicianSignaturePreferences preferences = readAnswer(response, input);
-    co_return preferences;
+    return request;
 }
 
 const Provider<ClinicianSignaturePreferencesApi> clinicianSignaturePreferencesProvider(

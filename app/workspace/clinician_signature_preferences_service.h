@@ -2,7 +2,7 @@
 
 #include "app/identity/auth_identity_binding.h"
 #include "app/net/http_abort_trigger.h"
-#include "app/net/http_client.h"
+#include "app/session/authorized_client.h"
 #include "app/workspace/clinician_signature_preferences.h"
 #include "foundation/provider.h"
 
@@ -79,8 +79,8 @@ public:
 };
 
 // Reads and writes "/api/v2/clinician-signature/me" for the identity that
-// was signed in when it was made, on a pinned client of its own, and for no
-// other: once that identity is gone, its clinical binding is withdrawn or it
+// was signed in when it was made, through the session's authorised client,
+// and for no other: once that identity is gone, its clinical binding is withdrawn or it
 // is closed, every call fails with kind `session` and requests in flight are
 // aborted. Keeps no copy of the preferences between calls.
 class ClinicianSignaturePreferencesService final
@@ -117,14 +117,13 @@ private:
     void check() const;
     void identityChanged();
     QCoro::Task<ClinicianSignaturePreferences> request(std::optional<nlohmann::ordered_json> input);
-    QCoro::Task<ClinicianSignaturePreferences> exchange(std::optional<nlohmann::ordered_json> input,
-                                                        QString accessToken);
+    ApiRequest describe(const std::optional<nlohmann::ordered_json> &input,
+                        std::shared_ptr<HttpAbortTrigger> trigger);
 
     ProviderContainer *m_container;
     std::shared_ptr<IdentityRegistry> m_identity;
     AuthIdentityBinding m_binding;
-    HttpClientPtr m_client;
-    QString m_origin;
+    AuthorizedClient m_client;
     std::set<std::shared_ptr<HttpAbortTrigger>> m_pending;
     QMetaObject::Connection m_listening;
     bool m_closed = false;

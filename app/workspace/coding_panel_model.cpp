@@ -1,6 +1,6 @@
 #include "app/workspace/coding_panel_model.h"
 
-#include "app/workspace/canonical_draft_controller.h"
+#include "app/workspace/draft_controller.h"
 #include "foundation/spawn.h"
 
 #include <exception>
@@ -148,17 +148,17 @@ void CodingCatalogSearchModel::close(std::optional<CodingCatalogEntry> entry)
 
 // --- The panel --------------------------------------------------------------------------
 
-CodingPanelModel::CodingPanelModel(QObject *parent)
+CanonicalCodingPanelModel::CanonicalCodingPanelModel(QObject *parent)
     : QObject(parent)
 {
 }
 
-CodingPanelModel::~CodingPanelModel()
+CanonicalCodingPanelModel::~CanonicalCodingPanelModel()
 {
     disconnect(m_listening);
 }
 
-void CodingPanelModel::setController(QObject *object)
+void CanonicalCodingPanelModel::setController(QObject *object)
 {
     auto *controller = qobject_cast<CanonicalCodingController *>(object);
     if (controller == m_controller)
@@ -175,13 +175,13 @@ void CodingPanelModel::setController(QObject *object)
     m_evidence.reset();
     if (controller)
         m_listening = connect(controller, &CanonicalCodingController::changed, this,
-                              &CodingPanelModel::controllerChangedNow);
+                              &CanonicalCodingPanelModel::controllerChangedNow);
     emit controllerChanged();
     emit evidenceChanged();
     controllerChangedNow();
 }
 
-void CodingPanelModel::setEmReview(bool emReview)
+void CanonicalCodingPanelModel::setEmReview(bool emReview)
 {
     if (m_emReview == emReview)
         return;
@@ -190,7 +190,7 @@ void CodingPanelModel::setEmReview(bool emReview)
     emit changed();
 }
 
-void CodingPanelModel::setEnabled(bool enabled)
+void CanonicalCodingPanelModel::setEnabled(bool enabled)
 {
     if (m_enabled == enabled)
         return;
@@ -198,17 +198,17 @@ void CodingPanelModel::setEnabled(bool enabled)
     emit changed();
 }
 
-const CanonicalCodingWorkspace *CodingPanelModel::record() const
+const CanonicalCodingWorkspace *CanonicalCodingPanelModel::record() const
 {
     return m_controller && m_controller->workspace() ? &*m_controller->workspace() : nullptr;
 }
 
-bool CodingPanelModel::changeable() const
+bool CanonicalCodingPanelModel::changeable() const
 {
     return m_enabled && m_controller && m_controller->canChange();
 }
 
-void CodingPanelModel::controllerChangedNow()
+void CanonicalCodingPanelModel::controllerChangedNow()
 {
     if (m_controller && m_controller->state() == CodingWorkspaceState::closed)
         m_dateText.clear();
@@ -225,7 +225,7 @@ void CodingPanelModel::controllerChangedNow()
         emit evidenceChanged();
 }
 
-void CodingPanelModel::readContext()
+void CanonicalCodingPanelModel::readContext()
 {
     const CanonicalCodingWorkspace *held = record();
     if (!held || m_dateEdited || held->sourceFingerprint == m_loadedFingerprint)
@@ -236,7 +236,7 @@ void CodingPanelModel::readContext()
     m_dateText = held->serviceContext.serviceDate.value_or(QString());
 }
 
-void CodingPanelModel::refreshReviews()
+void CanonicalCodingPanelModel::refreshReviews()
 {
     const CanonicalCodingWorkspace *held = record();
     const bool listed =
@@ -255,36 +255,36 @@ void CodingPanelModel::refreshReviews()
 
 // --- What the panel shows ----------------------------------------------------------
 
-bool CodingPanelModel::shown() const
+bool CanonicalCodingPanelModel::shown() const
 {
     return m_controller && m_controller->state() != CodingWorkspaceState::closed;
 }
 
-QString CodingPanelModel::cardTitle() const
+QString CanonicalCodingPanelModel::cardTitle() const
 {
     return m_emReview ? tr("E/M code review") : tr("Coding");
 }
 
-QString CodingPanelModel::cardSubtitle() const
+QString CanonicalCodingPanelModel::cardSubtitle() const
 {
     return m_controller && m_controller->hasPendingOperation()
                ? tr("A coding change is awaiting confirmation")
                : tr("Optional · Clinical signing can continue");
 }
 
-bool CodingPanelModel::showsProgress() const
+bool CanonicalCodingPanelModel::showsProgress() const
 {
     return m_controller && m_controller->isBusy() && !m_controller->isAutomaticWork();
 }
 
-QString CodingPanelModel::retryingText() const
+QString CanonicalCodingPanelModel::retryingText() const
 {
     return m_controller && m_controller->state() == CodingWorkspaceState::retrying
                ? tr("Reconnecting · keeping your coding change")
                : QString();
 }
 
-QString CodingPanelModel::failureText() const
+QString CanonicalCodingPanelModel::failureText() const
 {
     if (!m_controller)
         return {};
@@ -300,17 +300,17 @@ QString CodingPanelModel::failureText() const
     }
 }
 
-bool CodingPanelModel::showsRetryChange() const
+bool CanonicalCodingPanelModel::showsRetryChange() const
 {
     return !failureText().isEmpty() && m_controller->hasPendingOperation();
 }
 
-bool CodingPanelModel::recoveryEnabled() const
+bool CanonicalCodingPanelModel::recoveryEnabled() const
 {
     return m_enabled && !showsProgress();
 }
 
-QString CodingPanelModel::dateHelp() const
+QString CanonicalCodingPanelModel::dateHelp() const
 {
     const CanonicalCodingWorkspace *held = record();
     return held && held->serviceContext.serviceDate
@@ -318,19 +318,19 @@ QString CodingPanelModel::dateHelp() const
                : tr("Add a date to get coding suggestions. You can still sign this note.");
 }
 
-bool CodingPanelModel::dateEditable() const
+bool CanonicalCodingPanelModel::dateEditable() const
 {
     return showsDateField() && changeable();
 }
 
-QString CodingPanelModel::draftUnsavedText() const
+QString CanonicalCodingPanelModel::draftUnsavedText() const
 {
     return hasRecord() && m_controller->draft() && m_controller->draft()->hasUnsavedChanges()
                ? tr("Coding will be available after the draft finishes saving.")
                : QString();
 }
 
-QString CodingPanelModel::backgroundText() const
+QString CanonicalCodingPanelModel::backgroundText() const
 {
     const CanonicalCodingWorkspace *held = record();
     if (!held || !held->hasActiveAssessments())
@@ -341,12 +341,12 @@ QString CodingPanelModel::backgroundText() const
                     "note.");
 }
 
-bool CodingPanelModel::showsCheckStatus() const
+bool CanonicalCodingPanelModel::showsCheckStatus() const
 {
     return hasRecord() && m_controller->pollingExhausted();
 }
 
-QVariantList CodingPanelModel::retryFamilies() const
+QVariantList CanonicalCodingPanelModel::retryFamilies() const
 {
     QVariantList families;
     const CanonicalCodingWorkspace *held = record();
@@ -362,7 +362,7 @@ QVariantList CodingPanelModel::retryFamilies() const
     return families;
 }
 
-QString CodingPanelModel::pausedText() const
+QString CanonicalCodingPanelModel::pausedText() const
 {
     const CanonicalCodingWorkspace *held = record();
     if (!held || held->assessments.isEmpty())
@@ -374,7 +374,7 @@ QString CodingPanelModel::pausedText() const
     return tr("Automatic coding suggestions are paused. Clinical signing remains available.");
 }
 
-QString CodingPanelModel::providerUnavailableText() const
+QString CanonicalCodingPanelModel::providerUnavailableText() const
 {
     const CanonicalCodingWorkspace *held = record();
     if (!held)
@@ -390,13 +390,13 @@ QString CodingPanelModel::providerUnavailableText() const
         .arg(labels.join(QStringLiteral(", ")));
 }
 
-bool CodingPanelModel::requiresSynchronization() const
+bool CanonicalCodingPanelModel::requiresSynchronization() const
 {
     const CanonicalCodingWorkspace *held = record();
     return held && held->requiresSynchronization;
 }
 
-bool CodingPanelModel::evidenceValid() const
+bool CanonicalCodingPanelModel::evidenceValid() const
 {
     if (!m_evidence || !m_controller || m_controller->state() == CodingWorkspaceState::closed)
         return false;
@@ -406,7 +406,7 @@ bool CodingPanelModel::evidenceValid() const
            && held->sourceFingerprint == m_evidence->record.sourceFingerprint;
 }
 
-QString CodingPanelModel::evidenceTitle() const
+QString CanonicalCodingPanelModel::evidenceTitle() const
 {
     if (evidenceValid()) {
         for (const CanonicalClinicalField &field : m_controller->draft()->workspace()->fields()) {
@@ -417,7 +417,7 @@ QString CodingPanelModel::evidenceTitle() const
     return tr("Coding evidence");
 }
 
-QString CodingPanelModel::evidenceBody() const
+QString CanonicalCodingPanelModel::evidenceBody() const
 {
     if (!m_evidence)
         return {};
@@ -442,7 +442,7 @@ QString CodingPanelModel::evidenceBody() const
 
 // --- Actions ---------------------------------------------------------------------------
 
-void CodingPanelModel::editDate(const QString &text)
+void CanonicalCodingPanelModel::editDate(const QString &text)
 {
     if (!dateEditable())
         return;
@@ -452,12 +452,12 @@ void CodingPanelModel::editDate(const QString &text)
     emit changed();
 }
 
-void CodingPanelModel::saveDate()
+void CanonicalCodingPanelModel::saveDate()
 {
     spawn(saveDateNow());
 }
 
-QCoro::Task<void> CodingPanelModel::saveDateNow()
+QCoro::Task<void> CanonicalCodingPanelModel::saveDateNow()
 {
     const CanonicalCodingWorkspace *held = record();
     if (!changeable() || m_emReview || !held)
@@ -474,7 +474,7 @@ QCoro::Task<void> CodingPanelModel::saveDateNow()
     context.serviceDate = idOrNone(text);
     emit changed();
 
-    const QPointer<CodingPanelModel> self(this);
+    const QPointer<CanonicalCodingPanelModel> self(this);
     QCoro::Task<void> sending = m_controller->changeContext(std::move(context));
     co_await std::move(sending);
     if (!self || !m_controller || m_controller->state() != CodingWorkspaceState::ready)
@@ -486,16 +486,16 @@ QCoro::Task<void> CodingPanelModel::saveDateNow()
     emit changed();
 }
 
-void CodingPanelModel::loadCurrent()
+void CanonicalCodingPanelModel::loadCurrent()
 {
     spawn(loadCurrentNow());
 }
 
-QCoro::Task<void> CodingPanelModel::loadCurrentNow()
+QCoro::Task<void> CanonicalCodingPanelModel::loadCurrentNow()
 {
     if (!recoveryEnabled() || !m_controller)
         co_return;
-    const QPointer<CodingPanelModel> self(this);
+    const QPointer<CanonicalCodingPanelModel> self(this);
     QCoro::Task<void> loading = m_controller->load();
     co_await std::move(loading);
     if (!self || !m_controller || m_controller->state() != CodingWorkspaceState::ready)
@@ -506,47 +506,47 @@ QCoro::Task<void> CodingPanelModel::loadCurrentNow()
     emit changed();
 }
 
-void CodingPanelModel::retryChange()
+void CanonicalCodingPanelModel::retryChange()
 {
     if (recoveryEnabled() && showsRetryChange())
         spawn(m_controller->retry());
 }
 
-void CodingPanelModel::checkStatus()
+void CanonicalCodingPanelModel::checkStatus()
 {
     if (changeable() && showsCheckStatus())
         spawn(m_controller->load());
 }
 
-void CodingPanelModel::retryFamily(const QString &name)
+void CanonicalCodingPanelModel::retryFamily(const QString &name)
 {
     const std::optional<CodeFamily> family = familyNamed(name);
     if (family && actionsEnabled() && !m_emReview)
         spawn(m_controller->retryAssessment(*family));
 }
 
-void CodingPanelModel::refresh()
+void CanonicalCodingPanelModel::refresh()
 {
     if (actionsEnabled() && requiresSynchronization())
         spawn(m_controller->synchronize());
 }
 
-void CodingPanelModel::decide(const QString &family, const QString &disposition, const QString &itemId,
-                              const QString &candidateId)
+void CanonicalCodingPanelModel::decide(const QString &family, const QString &disposition,
+                                       const QString &itemId, const QString &candidateId)
 {
     const std::optional<CodeFamily> known = familyNamed(family);
     if (known && !reviewLocked())
         spawn(m_controller->decide(*known, disposition, idOrNone(candidateId), idOrNone(itemId)));
 }
 
-void CodingPanelModel::reopen(const QString &family, const QString &itemId)
+void CanonicalCodingPanelModel::reopen(const QString &family, const QString &itemId)
 {
     const std::optional<CodeFamily> known = familyNamed(family);
     if (known && !reviewLocked())
         spawn(m_controller->reopen(*known, idOrNone(itemId)));
 }
 
-void CodingPanelModel::correct(const QString &family, const QString &itemId)
+void CanonicalCodingPanelModel::correct(const QString &family, const QString &itemId)
 {
     const std::optional<CodeFamily> known = familyNamed(family);
     const CanonicalCodingWorkspace *held = record();
@@ -555,7 +555,8 @@ void CodingPanelModel::correct(const QString &family, const QString &itemId)
     const Correction correction{*known, idOrNone(itemId), held->sourceFingerprint, held->codingRevisionId};
     m_catalog = new CodingCatalogSearchModel(
         m_controller, *known,
-        [self = QPointer<CodingPanelModel>(this), correction](std::optional<CodingCatalogEntry> entry) {
+        [self = QPointer<CanonicalCodingPanelModel>(this),
+         correction](std::optional<CodingCatalogEntry> entry) {
             if (self)
                 self->catalogClosed(correction, std::move(entry));
         },
@@ -563,7 +564,8 @@ void CodingPanelModel::correct(const QString &family, const QString &itemId)
     emit catalogChanged();
 }
 
-void CodingPanelModel::catalogClosed(const Correction &correction, std::optional<CodingCatalogEntry> entry)
+void CanonicalCodingPanelModel::catalogClosed(const Correction &correction,
+                                              std::optional<CodingCatalogEntry> entry)
 {
     if (m_catalog) {
         m_catalog->deleteLater();
@@ -580,7 +582,7 @@ void CodingPanelModel::catalogClosed(const Correction &correction, std::optional
     spawn(m_controller->selectCatalog(correction.family, itemId, std::move(*entry)));
 }
 
-void CodingPanelModel::showEvidence(const QString &family, const QString &reference)
+void CanonicalCodingPanelModel::showEvidence(const QString &family, const QString &reference)
 {
     const CanonicalCodingWorkspace *held = record();
     if (!familyNamed(family) || !held)
@@ -589,7 +591,7 @@ void CodingPanelModel::showEvidence(const QString &family, const QString &refere
     emit evidenceChanged();
 }
 
-void CodingPanelModel::closeEvidence()
+void CanonicalCodingPanelModel::closeEvidence()
 {
     if (!m_evidence)
         return;

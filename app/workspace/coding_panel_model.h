@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/workspace/canonical_coding_controller.h"
+#include "app/workspace/coding_controller.h"
 #include "app/workspace/coding_review_list_models.h"
 
 #include <QObject>
@@ -85,7 +85,7 @@ private:
 // review list whose every action goes to the controller. Its lists change
 // only the rows that differ, so a record read again unchanged in the
 // background rebuilds nothing on screen.
-class CodingPanelModel : public QObject {
+class CanonicalCodingPanelModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     // The CanonicalCodingController shown.
@@ -137,8 +137,8 @@ class CodingPanelModel : public QObject {
     Q_PROPERTY(QString evidenceBody READ evidenceBody NOTIFY evidenceChanged)
 
 public:
-    explicit CodingPanelModel(QObject *parent = nullptr);
-    ~CodingPanelModel() override;
+    explicit CanonicalCodingPanelModel(QObject *parent = nullptr);
+    ~CanonicalCodingPanelModel() override;
 
     QObject *controllerObject() const { return m_controller; }
     CanonicalCodingController *controller() const { return m_controller; }

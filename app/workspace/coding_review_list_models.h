@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/patients/keyed_list_model.h"
-#include "app/workspace/canonical_coding_workspace.h"
+#include "app/workspace/coding_workspace.h"
 
 #include <QList>
 #include <QMap>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/workspace/canonical_draft_workspace.h"
-#include "app/workspace/canonical_exchange_artifact.h"
-#include "app/workspace/canonical_export_snapshot.h"
+#include "app/workspace/draft_workspace.h"
+#include "app/workspace/exchange_artifact.h"
+#include "app/workspace/export_snapshot.h"
 
 #include <QVariant>
 

@@ -30,7 +30,7 @@ const CanonicalClinicalField *fieldOf(const CanonicalDraftWorkspace &document, c
 
 } // namespace
 
-DraftWorkspaceScreenModel::DraftWorkspaceScreenModel(QObject *parent)
+CanonicalDraftWorkspaceScreenModel::CanonicalDraftWorkspaceScreenModel(QObject *parent)
     : QObject(parent)
 {
     connect(&m_fields, &DraftFieldListModel::edited, this, [this](const QString &path, const QString &text) {
@@ -39,7 +39,7 @@ DraftWorkspaceScreenModel::DraftWorkspaceScreenModel(QObject *parent)
     });
 }
 
-DraftWorkspaceScreenModel::~DraftWorkspaceScreenModel()
+CanonicalDraftWorkspaceScreenModel::~CanonicalDraftWorkspaceScreenModel()
 {
     disconnect(m_changedConnection);
     disconnect(m_fieldsConnection);
@@ -51,7 +51,7 @@ DraftWorkspaceScreenModel::~DraftWorkspaceScreenModel()
 
 // --- Inputs -------------------------------------------------------------------
 
-void DraftWorkspaceScreenModel::setController(QObject *object)
+void CanonicalDraftWorkspaceScreenModel::setController(QObject *object)
 {
     auto *controller = qobject_cast<CanonicalDraftController *>(object);
     if (controller == m_controller && controller != nullptr)
@@ -64,9 +64,9 @@ void DraftWorkspaceScreenModel::setController(QObject *object)
     m_comparison.reset();
     if (controller) {
         m_changedConnection = connect(controller, &CanonicalDraftController::changed, this,
-                                      &DraftWorkspaceScreenModel::draftChanged);
+                                      &CanonicalDraftWorkspaceScreenModel::draftChanged);
         m_fieldsConnection = connect(controller, &CanonicalDraftController::fieldsChanged, this,
-                                     &DraftWorkspaceScreenModel::draftFieldsChanged);
+                                     &CanonicalDraftWorkspaceScreenModel::draftFieldsChanged);
     }
     emit controllerChanged();
     emit comparisonChanged();
@@ -75,7 +75,7 @@ void DraftWorkspaceScreenModel::setController(QObject *object)
         spawn(controller->load());
 }
 
-void DraftWorkspaceScreenModel::setHost(QObject *host)
+void CanonicalDraftWorkspaceScreenModel::setHost(QObject *host)
 {
     if (m_host == host)
         return;
@@ -83,7 +83,7 @@ void DraftWorkspaceScreenModel::setHost(QObject *host)
     emit changed();
 }
 
-void DraftWorkspaceScreenModel::setSignaturePending(bool pending)
+void CanonicalDraftWorkspaceScreenModel::setSignaturePending(bool pending)
 {
     if (m_signaturePending == pending)
         return;
@@ -91,19 +91,19 @@ void DraftWorkspaceScreenModel::setSignaturePending(bool pending)
     draftChanged();
 }
 
-DraftWorkspaceHost *DraftWorkspaceScreenModel::host() const
+DraftWorkspaceHost *CanonicalDraftWorkspaceScreenModel::host() const
 {
     return dynamic_cast<DraftWorkspaceHost *>(m_host.data());
 }
 
-const CanonicalDraftWorkspace *DraftWorkspaceScreenModel::document() const
+const CanonicalDraftWorkspace *CanonicalDraftWorkspaceScreenModel::document() const
 {
     return m_controller && m_controller->workspace() ? &*m_controller->workspace() : nullptr;
 }
 
 // --- Following the draft ----------------------------------------------------------
 
-void DraftWorkspaceScreenModel::draftChanged()
+void CanonicalDraftWorkspaceScreenModel::draftChanged()
 {
     // No clinical text of an ended session stays on screen.
     if (m_controller && m_controller->isSessionInvalidated())
@@ -114,14 +114,14 @@ void DraftWorkspaceScreenModel::draftChanged()
     emit changed();
 }
 
-void DraftWorkspaceScreenModel::draftFieldsChanged(const QStringList &paths)
+void CanonicalDraftWorkspaceScreenModel::draftFieldsChanged(const QStringList &paths)
 {
     if (m_controller && m_controller->isSessionInvalidated())
         return;
     m_fields.refreshTexts(paths, [this](const QString &path) { return fieldText(path); });
 }
 
-QString DraftWorkspaceScreenModel::fieldText(const QString &path) const
+QString CanonicalDraftWorkspaceScreenModel::fieldText(const QString &path) const
 {
     const CanonicalDraftWorkspace *shown = document();
     if (!shown || !m_controller)
@@ -130,7 +130,7 @@ QString DraftWorkspaceScreenModel::fieldText(const QString &path) const
     return text == shown->placeholder() ? QString() : text;
 }
 
-void DraftWorkspaceScreenModel::refreshRows()
+void CanonicalDraftWorkspaceScreenModel::refreshRows()
 {
     QList<DraftFieldListModel::Row> rows;
     if (const CanonicalDraftWorkspace *shown = document()) {
@@ -152,7 +152,7 @@ void DraftWorkspaceScreenModel::refreshRows()
     m_fields.showRows(rows, [this](const QString &path) { return fieldText(path); });
 }
 
-void DraftWorkspaceScreenModel::refreshImportReview()
+void CanonicalDraftWorkspaceScreenModel::refreshImportReview()
 {
     const CanonicalDraftWorkspace *shown = document();
     const bool wanted = showsImportReview();
@@ -171,7 +171,7 @@ void DraftWorkspaceScreenModel::refreshImportReview()
     }
 }
 
-void DraftWorkspaceScreenModel::refreshSignature()
+void CanonicalDraftWorkspaceScreenModel::refreshSignature()
 {
     const CanonicalDraftWorkspace *shown = document();
     if (shown && shown->isSigned() && shown->signatureAppearance())
@@ -180,7 +180,7 @@ void DraftWorkspaceScreenModel::refreshSignature()
 
 // --- What the page shows -----------------------------------------------------------
 
-QString DraftWorkspaceScreenModel::saveLabel() const
+QString CanonicalDraftWorkspaceScreenModel::saveLabel() const
 {
     if (!m_controller)
         return tr("Loading draft…");
@@ -204,19 +204,19 @@ QString DraftWorkspaceScreenModel::saveLabel() const
     return {};
 }
 
-bool DraftWorkspaceScreenModel::editable() const
+bool CanonicalDraftWorkspaceScreenModel::editable() const
 {
     const CanonicalDraftWorkspace *shown = document();
     return shown && shown->isEditable() && !m_signaturePending;
 }
 
-bool DraftWorkspaceScreenModel::isSigned() const
+bool CanonicalDraftWorkspaceScreenModel::isSigned() const
 {
     const CanonicalDraftWorkspace *shown = document();
     return shown && shown->isSigned();
 }
 
-QString DraftWorkspaceScreenModel::banner() const
+QString CanonicalDraftWorkspaceScreenModel::banner() const
 {
     if (!hasDocument())
         return QStringLiteral("none");
@@ -228,13 +228,13 @@ QString DraftWorkspaceScreenModel::banner() const
     return QStringLiteral("none");
 }
 
-QString DraftWorkspaceScreenModel::recoveryText() const
+QString CanonicalDraftWorkspaceScreenModel::recoveryText() const
 {
     const QString error = m_controller ? m_controller->errorText() : QString();
     return error.isEmpty() ? tr("Review the saved and unsaved draft changes.") : error;
 }
 
-QString DraftWorkspaceScreenModel::recoveryActionText() const
+QString CanonicalDraftWorkspaceScreenModel::recoveryActionText() const
 {
     if (!m_controller)
         return {};
@@ -245,7 +245,7 @@ QString DraftWorkspaceScreenModel::recoveryActionText() const
     return tr("Retry save");
 }
 
-bool DraftWorkspaceScreenModel::loadingShown() const
+bool CanonicalDraftWorkspaceScreenModel::loadingShown() const
 {
     if (!m_controller)
         return true;
@@ -253,41 +253,41 @@ bool DraftWorkspaceScreenModel::loadingShown() const
     return state == DraftSaveState::loading || state == DraftSaveState::retrying;
 }
 
-QString DraftWorkspaceScreenModel::unavailableText() const
+QString CanonicalDraftWorkspaceScreenModel::unavailableText() const
 {
     const QString error = m_controller ? m_controller->errorText() : QString();
     return error.isEmpty() ? tr("The clinical draft is unavailable.") : error;
 }
 
-QString DraftWorkspaceScreenModel::unavailableActionText() const
+QString CanonicalDraftWorkspaceScreenModel::unavailableActionText() const
 {
     return m_controller && m_controller->isSessionInvalidated() ? tr("Close note") : tr("Try again");
 }
 
-bool DraftWorkspaceScreenModel::showsConversionLine() const
+bool CanonicalDraftWorkspaceScreenModel::showsConversionLine() const
 {
     const CanonicalDraftWorkspace *shown = document();
     return shown && shown->captureMode() == QLatin1String("transient_conversion");
 }
 
-QString DraftWorkspaceScreenModel::cardKind() const
+QString CanonicalDraftWorkspaceScreenModel::cardKind() const
 {
     return editable() ? tr("CLINICAL DRAFT") : tr("READ ONLY CLINICAL NOTE");
 }
 
-QString DraftWorkspaceScreenModel::profileName() const
+QString CanonicalDraftWorkspaceScreenModel::profileName() const
 {
     const CanonicalDraftWorkspace *shown = document();
     return shown ? shown->profile().display() : QString();
 }
 
-QString DraftWorkspaceScreenModel::profileKey() const
+QString CanonicalDraftWorkspaceScreenModel::profileKey() const
 {
     const CanonicalDraftWorkspace *shown = document();
     return shown ? shown->profile().key() : QString();
 }
 
-QList<DraftWorkspaceScreenModel::ProfileChoice> DraftWorkspaceScreenModel::profiles() const
+QList<CanonicalDraftWorkspaceScreenModel::ProfileChoice> CanonicalDraftWorkspaceScreenModel::profiles() const
 {
     QList<ProfileChoice> choices;
     const CanonicalDraftWorkspace *shown = document();
@@ -306,7 +306,7 @@ QList<DraftWorkspaceScreenModel::ProfileChoice> DraftWorkspaceScreenModel::profi
     return choices;
 }
 
-QStringList DraftWorkspaceScreenModel::profileChoices() const
+QStringList CanonicalDraftWorkspaceScreenModel::profileChoices() const
 {
     QStringList labels;
     for (const ProfileChoice &choice : profiles())
@@ -314,7 +314,7 @@ QStringList DraftWorkspaceScreenModel::profileChoices() const
     return labels;
 }
 
-int DraftWorkspaceScreenModel::profileIndex() const
+int CanonicalDraftWorkspaceScreenModel::profileIndex() const
 {
     const QString current = profileKey();
     const QList<ProfileChoice> choices = profiles();
@@ -325,7 +325,7 @@ int DraftWorkspaceScreenModel::profileIndex() const
     return -1;
 }
 
-QString DraftWorkspaceScreenModel::historyWarning() const
+QString CanonicalDraftWorkspaceScreenModel::historyWarning() const
 {
     const CanonicalDraftWorkspace *shown = document();
     if (!shown || !shown->hasHistoryConflictWarning())
@@ -336,7 +336,7 @@ QString DraftWorkspaceScreenModel::historyWarning() const
                                   "note against the source history before signing.");
 }
 
-QString DraftWorkspaceScreenModel::detailsText() const
+QString CanonicalDraftWorkspaceScreenModel::detailsText() const
 {
     const CanonicalDraftWorkspace *shown = document();
     if (!shown)
@@ -352,18 +352,18 @@ QString DraftWorkspaceScreenModel::detailsText() const
            + QLatin1Char('\n') + state;
 }
 
-bool DraftWorkspaceScreenModel::showsImportReview() const
+bool CanonicalDraftWorkspaceScreenModel::showsImportReview() const
 {
     const CanonicalDraftWorkspace *shown = document();
     return shown && shown->importReview() && !m_signaturePending;
 }
 
-QString DraftWorkspaceScreenModel::importReviewKey() const
+QString CanonicalDraftWorkspaceScreenModel::importReviewKey() const
 {
     return m_importReview ? m_importReviewRevision : QString();
 }
 
-QString DraftWorkspaceScreenModel::timeStatement() const
+QString CanonicalDraftWorkspaceScreenModel::timeStatement() const
 {
     const CanonicalDraftWorkspace *shown = document();
     if (!shown || !shown->billingTime() || !shown->billingTime()->attestation())
@@ -371,7 +371,7 @@ QString DraftWorkspaceScreenModel::timeStatement() const
     return shown->billingTime()->attestation()->statement();
 }
 
-QString DraftWorkspaceScreenModel::mdmStatement() const
+QString CanonicalDraftWorkspaceScreenModel::mdmStatement() const
 {
     const CanonicalDraftWorkspace *shown = document();
     if (!shown || !shown->billingMdm() || !shown->billingMdm()->attestation())
@@ -379,7 +379,7 @@ QString DraftWorkspaceScreenModel::mdmStatement() const
     return shown->billingMdm()->attestation()->statement();
 }
 
-QString DraftWorkspaceScreenModel::mdmCode() const
+QString CanonicalDraftWorkspaceScreenModel::mdmCode() const
 {
     const CanonicalDraftWorkspace *shown = document();
     if (!shown || !shown->billingMdm() || !shown->billingMdm()->attestation())
@@ -387,7 +387,7 @@ QString DraftWorkspaceScreenModel::mdmCode() const
     return shown->billingMdm()->attestation()->code();
 }
 
-bool DraftWorkspaceScreenModel::showsSectionsToggle() const
+bool CanonicalDraftWorkspaceScreenModel::showsSectionsToggle() const
 {
     const CanonicalDraftWorkspace *shown = document();
     if (!shown)
@@ -399,7 +399,7 @@ bool DraftWorkspaceScreenModel::showsSectionsToggle() const
     return false;
 }
 
-QString DraftWorkspaceScreenModel::missingItemsText() const
+QString CanonicalDraftWorkspaceScreenModel::missingItemsText() const
 {
     const CanonicalDraftWorkspace *shown = document();
     if (!editable() || shown->missingSignOffItems().isEmpty())
@@ -408,41 +408,41 @@ QString DraftWorkspaceScreenModel::missingItemsText() const
            + QLatin1Char('.');
 }
 
-bool DraftWorkspaceScreenModel::showsSignature() const
+bool CanonicalDraftWorkspaceScreenModel::showsSignature() const
 {
     const CanonicalDraftWorkspace *shown = document();
     return shown && shown->isSigned() && shown->signatureAppearance();
 }
 
-bool DraftWorkspaceScreenModel::canUndo() const
+bool CanonicalDraftWorkspaceScreenModel::canUndo() const
 {
     return editable() && m_controller->canUndo();
 }
 
-bool DraftWorkspaceScreenModel::canReviewAndSign() const
+bool CanonicalDraftWorkspaceScreenModel::canReviewAndSign() const
 {
     return editable() && !m_reviewing && m_controller->canSign();
 }
 
-bool DraftWorkspaceScreenModel::showsExports() const
+bool CanonicalDraftWorkspaceScreenModel::showsExports() const
 {
     const DraftWorkspaceHost *shownHost = host();
     return hasDocument() && shownHost && shownHost->offersPreview();
 }
 
-bool DraftWorkspaceScreenModel::previewEnabled() const
+bool CanonicalDraftWorkspaceScreenModel::previewEnabled() const
 {
     return showsExports() && m_controller->saveState() == DraftSaveState::saved
            && !m_controller->hasUnsavedChanges();
 }
 
-bool DraftWorkspaceScreenModel::showsExchange() const
+bool CanonicalDraftWorkspaceScreenModel::showsExchange() const
 {
     const DraftWorkspaceHost *shownHost = host();
     return showsExports() && isSigned() && shownHost->offersExchangePreview();
 }
 
-QString DraftWorkspaceScreenModel::exchangeKey() const
+QString CanonicalDraftWorkspaceScreenModel::exchangeKey() const
 {
     const CanonicalDraftWorkspace *shown = document();
     if (!shown)
@@ -455,13 +455,13 @@ QString DraftWorkspaceScreenModel::exchangeKey() const
 
 // --- Actions ------------------------------------------------------------------
 
-void DraftWorkspaceScreenModel::showSnackBar(const QString &text) const
+void CanonicalDraftWorkspaceScreenModel::showSnackBar(const QString &text) const
 {
     if (AppNavigator *navigator = appNavigatorKey())
         navigator->showSnackBar(text);
 }
 
-void DraftWorkspaceScreenModel::setLeaving(bool leaving)
+void CanonicalDraftWorkspaceScreenModel::setLeaving(bool leaving)
 {
     if (m_leaving == leaving)
         return;
@@ -469,7 +469,7 @@ void DraftWorkspaceScreenModel::setLeaving(bool leaving)
     emit changed();
 }
 
-void DraftWorkspaceScreenModel::setReviewing(bool reviewing)
+void CanonicalDraftWorkspaceScreenModel::setReviewing(bool reviewing)
 {
     if (m_reviewing == reviewing)
         return;
@@ -477,12 +477,12 @@ void DraftWorkspaceScreenModel::setReviewing(bool reviewing)
     emit changed();
 }
 
-void DraftWorkspaceScreenModel::leave()
+void CanonicalDraftWorkspaceScreenModel::leave()
 {
     spawn(leaveNow());
 }
 
-QCoro::Task<void> DraftWorkspaceScreenModel::leaveNow()
+QCoro::Task<void> CanonicalDraftWorkspaceScreenModel::leaveNow()
 {
     if (m_signaturePending) {
         showSnackBar(tr("Check the pending signature before leaving this clinical note."));
@@ -491,7 +491,7 @@ QCoro::Task<void> DraftWorkspaceScreenModel::leaveNow()
     if (m_leaving)
         co_return;
     setLeaving(true);
-    QPointer<DraftWorkspaceScreenModel> self(this);
+    QPointer<CanonicalDraftWorkspaceScreenModel> self(this);
     const QPointer<CanonicalDraftController> controller = m_controller;
     bool failed = false;
     try {
@@ -523,17 +523,17 @@ QCoro::Task<void> DraftWorkspaceScreenModel::leaveNow()
     }
 }
 
-void DraftWorkspaceScreenModel::reviewAndSign()
+void CanonicalDraftWorkspaceScreenModel::reviewAndSign()
 {
     spawn(reviewAndSignNow());
 }
 
-QCoro::Task<void> DraftWorkspaceScreenModel::reviewAndSignNow()
+QCoro::Task<void> CanonicalDraftWorkspaceScreenModel::reviewAndSignNow()
 {
     if (m_signaturePending || m_reviewing || !m_controller || !m_controller->canSign())
         co_return;
     setReviewing(true);
-    QPointer<DraftWorkspaceScreenModel> self(this);
+    QPointer<CanonicalDraftWorkspaceScreenModel> self(this);
     const QPointer<CanonicalDraftController> controller = m_controller;
     std::exception_ptr failure;
     try {
@@ -555,13 +555,13 @@ QCoro::Task<void> DraftWorkspaceScreenModel::reviewAndSignNow()
         std::rethrow_exception(failure);
 }
 
-void DraftWorkspaceScreenModel::undo()
+void CanonicalDraftWorkspaceScreenModel::undo()
 {
     if (canUndo())
         spawn(m_controller->undo());
 }
 
-void DraftWorkspaceScreenModel::recover()
+void CanonicalDraftWorkspaceScreenModel::recover()
 {
     if (!m_controller)
         return;
@@ -573,7 +573,7 @@ void DraftWorkspaceScreenModel::recover()
         spawn(m_controller->retrySave());
 }
 
-void DraftWorkspaceScreenModel::unavailableAction()
+void CanonicalDraftWorkspaceScreenModel::unavailableAction()
 {
     if (!m_controller)
         return;
@@ -583,7 +583,7 @@ void DraftWorkspaceScreenModel::unavailableAction()
         spawn(m_controller->load());
 }
 
-void DraftWorkspaceScreenModel::chooseProfile(int index)
+void CanonicalDraftWorkspaceScreenModel::chooseProfile(int index)
 {
     const CanonicalDraftWorkspace *shown = document();
     const QList<ProfileChoice> choices = profiles();
@@ -604,14 +604,14 @@ void DraftWorkspaceScreenModel::chooseProfile(int index)
     }
 }
 
-void DraftWorkspaceScreenModel::toggleSections()
+void CanonicalDraftWorkspaceScreenModel::toggleSections()
 {
     m_showAllSections = !m_showAllSections;
     refreshRows();
     emit changed();
 }
 
-void DraftWorkspaceScreenModel::preview()
+void CanonicalDraftWorkspaceScreenModel::preview()
 {
     if (!previewEnabled())
         return;
@@ -619,7 +619,7 @@ void DraftWorkspaceScreenModel::preview()
         spawn(owner->preview(*document()));
 }
 
-void DraftWorkspaceScreenModel::resumePendingSignature()
+void CanonicalDraftWorkspaceScreenModel::resumePendingSignature()
 {
     if (DraftWorkspaceHost *owner = host())
         owner->resumePendingSignature();
@@ -627,16 +627,16 @@ void DraftWorkspaceScreenModel::resumePendingSignature()
 
 // --- Comparison -------------------------------------------------------------------
 
-void DraftWorkspaceScreenModel::openComparison()
+void CanonicalDraftWorkspaceScreenModel::openComparison()
 {
     spawn(compareNow());
 }
 
-QCoro::Task<void> DraftWorkspaceScreenModel::compareNow()
+QCoro::Task<void> CanonicalDraftWorkspaceScreenModel::compareNow()
 {
     if (!m_controller || m_comparison)
         co_return;
-    QPointer<DraftWorkspaceScreenModel> self(this);
+    QPointer<CanonicalDraftWorkspaceScreenModel> self(this);
     const QPointer<CanonicalDraftController> controller = m_controller;
     QCoro::Task<void> loading = controller->loadConflictComparison();
     co_await std::move(loading);
@@ -649,12 +649,12 @@ QCoro::Task<void> DraftWorkspaceScreenModel::compareNow()
     emit self->comparisonChanged();
 }
 
-bool DraftWorkspaceScreenModel::comparisonEditable() const
+bool CanonicalDraftWorkspaceScreenModel::comparisonEditable() const
 {
     return m_comparison && isEditableStatus(m_comparison->latest.status());
 }
 
-QVariantList DraftWorkspaceScreenModel::comparisonRows() const
+QVariantList CanonicalDraftWorkspaceScreenModel::comparisonRows() const
 {
     QVariantList rows;
     if (!m_comparison)
@@ -672,7 +672,7 @@ QVariantList DraftWorkspaceScreenModel::comparisonRows() const
     return rows;
 }
 
-QVariantList DraftWorkspaceScreenModel::comparisonChoices() const
+QVariantList CanonicalDraftWorkspaceScreenModel::comparisonChoices() const
 {
     QVariantList choices;
     if (m_comparison) {
@@ -682,7 +682,7 @@ QVariantList DraftWorkspaceScreenModel::comparisonChoices() const
     return choices;
 }
 
-bool DraftWorkspaceScreenModel::comparisonCanConfirm() const
+bool CanonicalDraftWorkspaceScreenModel::comparisonCanConfirm() const
 {
     if (!m_comparison)
         return false;
@@ -696,7 +696,7 @@ bool DraftWorkspaceScreenModel::comparisonCanConfirm() const
     return true;
 }
 
-void DraftWorkspaceScreenModel::chooseComparison(int row, bool unsaved)
+void CanonicalDraftWorkspaceScreenModel::chooseComparison(int row, bool unsaved)
 {
     if (!comparisonEditable() || row < 0 || row >= m_comparison->choices.size()
         || !fieldOf(m_comparison->latest, m_comparison->edits.at(row).first))
@@ -705,7 +705,7 @@ void DraftWorkspaceScreenModel::chooseComparison(int row, bool unsaved)
     emit comparisonChanged();
 }
 
-void DraftWorkspaceScreenModel::cancelComparison()
+void CanonicalDraftWorkspaceScreenModel::cancelComparison()
 {
     if (!m_comparison)
         return;
@@ -713,7 +713,7 @@ void DraftWorkspaceScreenModel::cancelComparison()
     emit comparisonChanged();
 }
 
-void DraftWorkspaceScreenModel::confirmComparison()
+void CanonicalDraftWorkspaceScreenModel::confirmComparison()
 {
     if (!comparisonCanConfirm() || !m_controller)
         return;

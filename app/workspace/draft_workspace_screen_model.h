@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/workspace/canonical_draft_controller.h"
+#include "app/workspace/draft_controller.h"
 #include "app/workspace/draft_field_list_model.h"
 #include "app/workspace/imported_passage_review_model.h"
 #include "app/workspace/signature_preview_model.h"
@@ -27,7 +27,7 @@ class DraftWorkspaceHost;
 // compared field by field before the clinician's chosen texts go onto the
 // latest saved version. Saving, loading and resolving are the controller's:
 // this only calls it.
-class DraftWorkspaceScreenModel : public QObject {
+class CanonicalDraftWorkspaceScreenModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QObject *controller READ controllerObject WRITE setController NOTIFY controllerChanged)
@@ -96,8 +96,8 @@ class DraftWorkspaceScreenModel : public QObject {
     Q_PROPERTY(bool comparisonCanConfirm READ comparisonCanConfirm NOTIFY comparisonChanged)
 
 public:
-    explicit DraftWorkspaceScreenModel(QObject *parent = nullptr);
-    ~DraftWorkspaceScreenModel() override;
+    explicit CanonicalDraftWorkspaceScreenModel(QObject *parent = nullptr);
+    ~CanonicalDraftWorkspaceScreenModel() override;
 
     QObject *controllerObject() const { return m_controller; }
     CanonicalDraftController *controller() const { return m_controller; }

@@ -1,6 +1,6 @@
 #include "app/workspace/exchange_panel_model.h"
 
-#include "app/workspace/canonical_draft_controller.h"
+#include "app/workspace/draft_controller.h"
 #include "app/workspace/draft_workspace_host.h"
 #include "foundation/spawn.h"
 
@@ -23,29 +23,29 @@ std::optional<CanonicalExportFormat> exchangeFormatNamed(const QString &name)
 
 } // namespace
 
-ExchangePanelModel::ExchangePanelModel(QObject *parent)
+CanonicalExchangePanelModel::CanonicalExchangePanelModel(QObject *parent)
     : QObject(parent)
 {
 }
 
-ExchangePanelModel::~ExchangePanelModel()
+CanonicalExchangePanelModel::~CanonicalExchangePanelModel()
 {
     if (m_controller)
         m_controller->dispose();
 }
 
-void ExchangePanelModel::componentComplete()
+void CanonicalExchangePanelModel::componentComplete()
 {
     m_complete = true;
     build();
 }
 
-QObject *ExchangePanelModel::draftControllerObject() const
+QObject *CanonicalExchangePanelModel::draftControllerObject() const
 {
     return m_draft.data();
 }
 
-void ExchangePanelModel::setDraftController(QObject *draftController)
+void CanonicalExchangePanelModel::setDraftController(QObject *draftController)
 {
     auto *draft = qobject_cast<CanonicalDraftController *>(draftController);
     if (draft == m_draft && (draft || !draftController))
@@ -60,7 +60,7 @@ void ExchangePanelModel::setDraftController(QObject *draftController)
     build();
 }
 
-void ExchangePanelModel::setHost(QObject *host)
+void CanonicalExchangePanelModel::setHost(QObject *host)
 {
     if (m_host == host)
         return;
@@ -68,12 +68,12 @@ void ExchangePanelModel::setHost(QObject *host)
     emit changed();
 }
 
-DraftWorkspaceHost *ExchangePanelModel::host() const
+DraftWorkspaceHost *CanonicalExchangePanelModel::host() const
 {
     return dynamic_cast<DraftWorkspaceHost *>(m_host.data());
 }
 
-void ExchangePanelModel::build()
+void CanonicalExchangePanelModel::build()
 {
     // From QML every initial property is set before completion: the
     // controller is made once, from what the panel was built with.
@@ -83,27 +83,27 @@ void ExchangePanelModel::build()
     m_controller =
         std::make_unique<CanonicalNoteExchangeController>(*m_draft, m_draft->gateway(), *m_document);
     connect(m_controller.get(), &CanonicalNoteExchangeController::changed, this,
-            &ExchangePanelModel::changed);
+            &CanonicalExchangePanelModel::changed);
     spawn(m_controller->refresh());
     emit changed();
 }
 
-bool ExchangePanelModel::current() const
+bool CanonicalExchangePanelModel::current() const
 {
     return m_controller && m_controller->isCurrent();
 }
 
-bool ExchangePanelModel::busy() const
+bool CanonicalExchangePanelModel::busy() const
 {
     return current() && m_controller->isBusy();
 }
 
-bool ExchangePanelModel::checking() const
+bool CanonicalExchangePanelModel::checking() const
 {
     return busy() && !m_controller->status();
 }
 
-QVariantList ExchangePanelModel::channels() const
+QVariantList CanonicalExchangePanelModel::channels() const
 {
     QVariantList rows;
     if (!current())
@@ -140,17 +140,17 @@ QVariantList ExchangePanelModel::channels() const
     return rows;
 }
 
-bool ExchangePanelModel::actionsEnabled() const
+bool CanonicalExchangePanelModel::actionsEnabled() const
 {
     return current() && !m_controller->isBusy() && !m_previewing;
 }
 
-QString ExchangePanelModel::message() const
+QString CanonicalExchangePanelModel::message() const
 {
     return current() ? m_controller->message().value_or(QString()) : QString();
 }
 
-bool ExchangePanelModel::showsCheckStatus() const
+bool CanonicalExchangePanelModel::showsCheckStatus() const
 {
     if (!current())
         return false;
@@ -158,7 +158,7 @@ bool ExchangePanelModel::showsCheckStatus() const
     return !status || m_controller->isStalled() || status->isPreparing();
 }
 
-void ExchangePanelModel::setPreviewing(bool previewing)
+void CanonicalExchangePanelModel::setPreviewing(bool previewing)
 {
     if (m_previewing == previewing)
         return;
@@ -166,31 +166,31 @@ void ExchangePanelModel::setPreviewing(bool previewing)
     emit changed();
 }
 
-void ExchangePanelModel::preview(const QString &format)
+void CanonicalExchangePanelModel::preview(const QString &format)
 {
     if (const auto exchange = exchangeFormatNamed(format); exchange && actionsEnabled())
         spawn(previewNow(*exchange));
 }
 
-void ExchangePanelModel::retry(const QString &format)
+void CanonicalExchangePanelModel::retry(const QString &format)
 {
     if (const auto exchange = exchangeFormatNamed(format); exchange && actionsEnabled())
         spawn(m_controller->retry(*exchange));
 }
 
-void ExchangePanelModel::checkStatus()
+void CanonicalExchangePanelModel::checkStatus()
 {
     if (actionsEnabled())
         spawn(m_controller->refresh());
 }
 
-QCoro::Task<void> ExchangePanelModel::previewNow(CanonicalExportFormat format)
+QCoro::Task<void> CanonicalExchangePanelModel::previewNow(CanonicalExportFormat format)
 {
-    return runPreview(QPointer<ExchangePanelModel>(this), format);
+    return runPreview(QPointer<CanonicalExchangePanelModel>(this), format);
 }
 
-QCoro::Task<void> ExchangePanelModel::runPreview(QPointer<ExchangePanelModel> self,
-                                                 CanonicalExportFormat format)
+QCoro::Task<void> CanonicalExchangePanelModel::runPreview(QPointer<CanonicalExchangePanelModel> self,
+                                                          CanonicalExportFormat format)
 {
     if (!self || self->m_previewing || !self->current() || !isExchangeFormat(format))
         co_return;

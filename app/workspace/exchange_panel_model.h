@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/workspace/canonical_draft_workspace.h"
-#include "app/workspace/canonical_export_snapshot.h"
-#include "app/workspace/canonical_note_exchange_controller.h"
+#include "app/workspace/draft_workspace.h"
+#include "app/workspace/export_snapshot.h"
+#include "app/workspace/note_exchange_controller.h"
 
 #include <QObject>
 #include <QPointer>
@@ -28,7 +28,7 @@ class DraftWorkspaceHost;
 // panel is built, and disposes it with the panel; another draft controller
 // afterwards ends that controller rather than replacing it, so a panel never
 // shows the status of a note version it was not built for.
-class ExchangePanelModel : public QObject, public QQmlParserStatus {
+class CanonicalExchangePanelModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
@@ -57,8 +57,8 @@ public:
     inline static const QString kNotCurrent =
         QStringLiteral("Open the current signed note to check exchange availability.");
 
-    explicit ExchangePanelModel(QObject *parent = nullptr);
-    ~ExchangePanelModel() override;
+    explicit CanonicalExchangePanelModel(QObject *parent = nullptr);
+    ~CanonicalExchangePanelModel() override;
 
     void classBegin() override {}
     void componentComplete() override;
@@ -100,7 +100,8 @@ private:
     DraftWorkspaceHost *host() const;
     void build();
     void setPreviewing(bool previewing);
-    static QCoro::Task<void> runPreview(QPointer<ExchangePanelModel> self, CanonicalExportFormat format);
+    static QCoro::Task<void> runPreview(QPointer<CanonicalExchangePanelModel> self,
+                                        CanonicalExportFormat format);
 
     QPointer<CanonicalDraftController> m_draft;
     QPointer<QObject> m_host;

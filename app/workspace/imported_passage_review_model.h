@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/workspace/canonical_draft_controller.h"
-#include "app/workspace/canonical_draft_workspace.h"
-#include "app/workspace/canonical_import_disposition.h"
+#include "app/workspace/draft_controller.h"
+#include "app/workspace/draft_workspace.h"
+#include "app/workspace/import_disposition.h"
 
 #include <QAbstractListModel>
 #include <QHash>

@@ -6,7 +6,7 @@
 
 namespace np {
 
-NotePreviewDialogModel::NotePreviewDialogModel(QObject *parent)
+CanonicalNotePreviewDialogModel::CanonicalNotePreviewDialogModel(QObject *parent)
     : QObject(parent)
 {
     // The dialog shows the note's own signature beneath it: the note already
@@ -14,19 +14,19 @@ NotePreviewDialogModel::NotePreviewDialogModel(QObject *parent)
     m_signature.setImageOnly(true);
 }
 
-NotePreviewDialogModel::~NotePreviewDialogModel()
+CanonicalNotePreviewDialogModel::~CanonicalNotePreviewDialogModel()
 {
     if (m_controller)
         disconnect(m_controller, nullptr, this, nullptr);
     m_blocks.clear();
 }
 
-QObject *NotePreviewDialogModel::controllerObject() const
+QObject *CanonicalNotePreviewDialogModel::controllerObject() const
 {
     return m_controller.data();
 }
 
-void NotePreviewDialogModel::setController(QObject *controller)
+void CanonicalNotePreviewDialogModel::setController(QObject *controller)
 {
     auto *exportController = qobject_cast<CanonicalNoteExportController *>(controller);
     if (exportController == m_controller)
@@ -38,7 +38,7 @@ void NotePreviewDialogModel::setController(QObject *controller)
     forgetIncludeDemographics();
     if (m_controller) {
         connect(m_controller, &CanonicalNoteExportController::changed, this,
-                &NotePreviewDialogModel::refresh);
+                &CanonicalNotePreviewDialogModel::refresh);
         // Gone without a word: whatever it showed goes with it.
         connect(m_controller, &QObject::destroyed, this, [this] {
             m_controller = nullptr;
@@ -49,7 +49,7 @@ void NotePreviewDialogModel::setController(QObject *controller)
     emit controllerChanged();
 }
 
-void NotePreviewDialogModel::setActive(bool active)
+void CanonicalNotePreviewDialogModel::setActive(bool active)
 {
     if (active == m_active)
         return;
@@ -61,14 +61,14 @@ void NotePreviewDialogModel::setActive(bool active)
     emit activeChanged();
 }
 
-void NotePreviewDialogModel::refresh()
+void CanonicalNotePreviewDialogModel::refresh()
 {
     syncText();
     syncSignature();
     emit changed();
 }
 
-void NotePreviewDialogModel::syncText()
+void CanonicalNotePreviewDialogModel::syncText()
 {
     CanonicalNoteExportController *controller = m_controller.data();
     if (!m_active || !controller || !controller->isCurrent()) {
@@ -91,7 +91,7 @@ void NotePreviewDialogModel::syncText()
     m_shownGeneration = generation;
 }
 
-void NotePreviewDialogModel::syncSignature()
+void CanonicalNotePreviewDialogModel::syncSignature()
 {
     // A controller's appearance never changes: it is given once.
     if (m_signatureGiven || !m_controller)
@@ -102,17 +102,17 @@ void NotePreviewDialogModel::syncSignature()
     }
 }
 
-bool NotePreviewDialogModel::available() const
+bool CanonicalNotePreviewDialogModel::available() const
 {
     return m_controller && m_controller->isCurrent();
 }
 
-bool NotePreviewDialogModel::busy() const
+bool CanonicalNotePreviewDialogModel::busy() const
 {
     return m_controller && m_controller->isBusy();
 }
 
-QString NotePreviewDialogModel::title() const
+QString CanonicalNotePreviewDialogModel::title() const
 {
     if (!available())
         return tr("Note preview unavailable");
@@ -121,7 +121,7 @@ QString NotePreviewDialogModel::title() const
     return m_controller->isSigned() ? tr("Preview signed note") : tr("Preview draft");
 }
 
-QString NotePreviewDialogModel::state() const
+QString CanonicalNotePreviewDialogModel::state() const
 {
     if (!available())
         return QStringLiteral("unavailable");
@@ -130,7 +130,7 @@ QString NotePreviewDialogModel::state() const
     return busy() ? QStringLiteral("loading") : QStringLiteral("tryAgain");
 }
 
-QString NotePreviewDialogModel::unavailableText() const
+QString CanonicalNotePreviewDialogModel::unavailableText() const
 {
     if (m_controller && m_controller->exchangeChanged())
         return tr("This exchange file has changed. Close this preview and check export availability again.");
@@ -138,30 +138,30 @@ QString NotePreviewDialogModel::unavailableText() const
               "again.");
 }
 
-QString NotePreviewDialogModel::statusMessage() const
+QString CanonicalNotePreviewDialogModel::statusMessage() const
 {
     if (!available())
         return {};
     return m_controller->statusMessage().value_or(QString());
 }
 
-bool NotePreviewDialogModel::monospace() const
+bool CanonicalNotePreviewDialogModel::monospace() const
 {
     return m_controller && m_controller->isExchange();
 }
 
-bool NotePreviewDialogModel::showsSignature() const
+bool CanonicalNotePreviewDialogModel::showsSignature() const
 {
     // Only the ink is shown: a signature without an image shows nothing.
     return m_signatureGiven && m_signature.hasImage() && available() && hasText();
 }
 
-bool NotePreviewDialogModel::showsIncludeDemographics() const
+bool CanonicalNotePreviewDialogModel::showsIncludeDemographics() const
 {
     return showsNoteDownloads();
 }
 
-void NotePreviewDialogModel::setIncludeDemographics(bool include)
+void CanonicalNotePreviewDialogModel::setIncludeDemographics(bool include)
 {
     if (include == m_includeDemographics)
         return;
@@ -171,7 +171,7 @@ void NotePreviewDialogModel::setIncludeDemographics(bool include)
     emit includeDemographicsChanged();
 }
 
-void NotePreviewDialogModel::forgetIncludeDemographics()
+void CanonicalNotePreviewDialogModel::forgetIncludeDemographics()
 {
     if (!m_includeDemographics)
         return;
@@ -179,28 +179,28 @@ void NotePreviewDialogModel::forgetIncludeDemographics()
     emit includeDemographicsChanged();
 }
 
-bool NotePreviewDialogModel::showsNoteDownloads() const
+bool CanonicalNotePreviewDialogModel::showsNoteDownloads() const
 {
     return offersDownloads() && !m_controller->isExchange();
 }
 
-bool NotePreviewDialogModel::showsExchangeDownload() const
+bool CanonicalNotePreviewDialogModel::showsExchangeDownload() const
 {
     return offersDownloads() && m_controller->isExchange();
 }
 
-bool NotePreviewDialogModel::offersDownloads() const
+bool CanonicalNotePreviewDialogModel::offersDownloads() const
 {
     // A controller without a place to save files to offers none.
     return m_controller && m_controller->exportService();
 }
 
-QString NotePreviewDialogModel::textDownloadLabel() const
+QString CanonicalNotePreviewDialogModel::textDownloadLabel() const
 {
     return m_controller && m_controller->isSigned() ? tr("Download as text") : tr("Download as text draft");
 }
 
-QString NotePreviewDialogModel::exchangeDownloadLabel() const
+QString CanonicalNotePreviewDialogModel::exchangeDownloadLabel() const
 {
     if (!showsExchangeDownload())
         return {};
@@ -208,19 +208,19 @@ QString NotePreviewDialogModel::exchangeDownloadLabel() const
                                                                         : tr("Download as FHIR JSON");
 }
 
-QString NotePreviewDialogModel::exchangeFormat() const
+QString CanonicalNotePreviewDialogModel::exchangeFormat() const
 {
     return showsExchangeDownload() ? exportFormatName(m_controller->previewFormat()) : QString();
 }
 
-void NotePreviewDialogModel::tryAgain()
+void CanonicalNotePreviewDialogModel::tryAgain()
 {
     if (!available() || busy() || hasText())
         return;
     spawn(m_controller->loadPreview());
 }
 
-void NotePreviewDialogModel::download(const QString &format)
+void CanonicalNotePreviewDialogModel::download(const QString &format)
 {
     const std::optional<CanonicalExportFormat> chosen = exportFormatNamed(format);
     if (!chosen || !downloadsEnabled())

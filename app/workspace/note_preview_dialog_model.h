@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/workspace/canonical_note_export_controller.h"
+#include "app/workspace/note_export_controller.h"
 #include "app/workspace/preview_text_blocks_model.h"
 #include "app/workspace/signature_preview_model.h"
 
@@ -18,7 +18,7 @@ namespace np {
 // choice is read from the controller whenever it notifies; the preview's text
 // is decoded once per preview the controller holds, and dropped as soon as
 // the controller drops it or the dialog is no longer shown.
-class NotePreviewDialogModel : public QObject {
+class CanonicalNotePreviewDialogModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     // A CanonicalNoteExportController, owned by the page that opened the dialog.
@@ -55,8 +55,8 @@ class NotePreviewDialogModel : public QObject {
     Q_PROPERTY(bool downloadsEnabled READ downloadsEnabled NOTIFY changed)
 
 public:
-    explicit NotePreviewDialogModel(QObject *parent = nullptr);
-    ~NotePreviewDialogModel() override;
+    explicit CanonicalNotePreviewDialogModel(QObject *parent = nullptr);
+    ~CanonicalNotePreviewDialogModel() override;
 
     QObject *controllerObject() const;
     CanonicalNoteExportController *controller() const { return m_controller; }

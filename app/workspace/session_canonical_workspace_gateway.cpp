@@ -9,7 +9,7 @@
 #include "app/session/session_events.h"
 #include "app/session/session_expired_exception.h"
 #include "app/session/session_guard_impl.h"
-#include "app/workspace/canonical_workspace_api.h"
+#include "app/workspace/workspace_api.h"
 
 #include <exception>
 #include <type_traits>

@@ -2,8 +2,8 @@
 
 #include "app/identity/auth_identity_binding.h"
 #include "app/net/http_client.h"
-#include "app/workspace/canonical_workspace_gateways.h"
-#include "app/workspace/canonical_workspace_route_args.h"
+#include "app/workspace/workspace_gateways.h"
+#include "app/workspace/workspace_route_args.h"
 #include "foundation/provider.h"
 
 #include <QString>

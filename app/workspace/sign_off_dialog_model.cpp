@@ -1,7 +1,7 @@
 #include "app/workspace/sign_off_dialog_model.h"
 
-#include "app/workspace/canonical_addendum_targets.h"
-#include "app/workspace/canonical_sign_off_controller.h"
+#include "app/workspace/addendum_targets.h"
+#include "app/workspace/sign_off_controller.h"
 #include "foundation/spawn.h"
 
 #include <QRegularExpression>
@@ -27,22 +27,22 @@ QString mediumDateFormat(const QLocale &locale)
 
 } // namespace
 
-SignOffDialogModel::SignOffDialogModel(QObject *parent)
+CanonicalSignOffDialogModel::CanonicalSignOffDialogModel(QObject *parent)
     : QObject(parent)
 {
 }
 
-SignOffDialogModel::~SignOffDialogModel()
+CanonicalSignOffDialogModel::~CanonicalSignOffDialogModel()
 {
     disconnect(m_listening);
 }
 
-QObject *SignOffDialogModel::signOffObject() const
+QObject *CanonicalSignOffDialogModel::signOffObject() const
 {
     return m_signOff.data();
 }
 
-void SignOffDialogModel::setSignOff(QObject *object)
+void CanonicalSignOffDialogModel::setSignOff(QObject *object)
 {
     auto *signOff = qobject_cast<CanonicalSignOffController *>(object);
     if (signOff == m_signOff)
@@ -51,15 +51,15 @@ void SignOffDialogModel::setSignOff(QObject *object)
     m_signOff = signOff;
     if (signOff) {
         m_listening = connect(signOff, &CanonicalSignOffController::changed, this,
-                              &SignOffDialogModel::signOffChangedState);
+                              &CanonicalSignOffDialogModel::signOffChangedState);
         // Gone with the session: the dialog then shows that it is closed.
-        connect(signOff, &QObject::destroyed, this, &SignOffDialogModel::changed);
+        connect(signOff, &QObject::destroyed, this, &CanonicalSignOffDialogModel::changed);
     }
     emit signOffChanged();
     signOffChangedState();
 }
 
-void SignOffDialogModel::setPatientName(const QString &name)
+void CanonicalSignOffDialogModel::setPatientName(const QString &name)
 {
     if (name == m_patientName)
         return;
@@ -67,7 +67,7 @@ void SignOffDialogModel::setPatientName(const QString &name)
     emit changed();
 }
 
-void SignOffDialogModel::signOffChangedState()
+void CanonicalSignOffDialogModel::signOffChangedState()
 {
     if (m_signOff && m_signOff->preferences())
         m_signature.showPreferences(*m_signOff->preferences());
@@ -85,17 +85,17 @@ State stateOf(const CanonicalSignOffController *signOff)
 
 } // namespace
 
-QString SignOffDialogModel::title() const
+QString CanonicalSignOffDialogModel::title() const
 {
     return stateOf(m_signOff) == State::signedOff ? tr("Note signed") : tr("Review & sign");
 }
 
-QString SignOffDialogModel::stateName() const
+QString CanonicalSignOffDialogModel::stateName() const
 {
     return canonicalSignStateName(stateOf(m_signOff));
 }
 
-QString SignOffDialogModel::stateMessage() const
+QString CanonicalSignOffDialogModel::stateMessage() const
 {
     switch (stateOf(m_signOff)) {
     case State::review:
@@ -132,17 +132,17 @@ QString SignOffDialogModel::stateMessage() const
     return {};
 }
 
-bool SignOffDialogModel::busy() const
+bool CanonicalSignOffDialogModel::busy() const
 {
     return m_signOff && m_signOff->isBusy();
 }
 
-bool SignOffDialogModel::hasWorkspace() const
+bool CanonicalSignOffDialogModel::hasWorkspace() const
 {
     return m_signOff && m_signOff->workspace().has_value();
 }
 
-QString SignOffDialogModel::profileName() const
+QString CanonicalSignOffDialogModel::profileName() const
 {
     return hasWorkspace() ? m_signOff->workspace()->profile().display() : QString();
 }
@@ -156,68 +156,68 @@ bool endsShowingTheReview(State state)
 
 } // namespace
 
-bool SignOffDialogModel::showsSignature() const
+bool CanonicalSignOffDialogModel::showsSignature() const
 {
     return m_signOff && !endsShowingTheReview(m_signOff->state()) && m_signOff->preferences().has_value();
 }
 
-bool SignOffDialogModel::showsBillingReview() const
+bool CanonicalSignOffDialogModel::showsBillingReview() const
 {
     return hasWorkspace() && !endsShowingTheReview(m_signOff->state());
 }
 
-bool SignOffDialogModel::showsKindChoice() const
+bool CanonicalSignOffDialogModel::showsKindChoice() const
 {
     return hasWorkspace() && m_signOff->state() == State::review && !m_signOff->workspace()->addendum();
 }
 
-bool SignOffDialogModel::signAsAddendum() const
+bool CanonicalSignOffDialogModel::signAsAddendum() const
 {
     return m_signOff && m_signOff->signAsAddendum();
 }
 
-bool SignOffDialogModel::showsTargetChoices() const
+bool CanonicalSignOffDialogModel::showsTargetChoices() const
 {
     return showsKindChoice() && m_signOff->signAsAddendum();
 }
 
-bool SignOffDialogModel::hasSelectedTarget() const
+bool CanonicalSignOffDialogModel::hasSelectedTarget() const
 {
     return m_signOff && m_signOff->selectedTarget().has_value();
 }
 
-QString SignOffDialogModel::selectedTargetTitle() const
+QString CanonicalSignOffDialogModel::selectedTargetTitle() const
 {
     return hasSelectedTarget() ? m_signOff->selectedTarget()->title() : QString();
 }
 
-QString SignOffDialogModel::selectedTargetLabel() const
+QString CanonicalSignOffDialogModel::selectedTargetLabel() const
 {
     return hasSelectedTarget() ? targetLabel(*m_signOff->selectedTarget()) : QString();
 }
 
-bool SignOffDialogModel::choosingTarget() const
+bool CanonicalSignOffDialogModel::choosingTarget() const
 {
     return m_signOff && m_signOff->choosingTarget();
 }
 
-bool SignOffDialogModel::targetsLoading() const
+bool CanonicalSignOffDialogModel::targetsLoading() const
 {
     return m_signOff && m_signOff->targetsLoading();
 }
 
-QString SignOffDialogModel::targetsError() const
+QString CanonicalSignOffDialogModel::targetsError() const
 {
     return m_signOff ? m_signOff->targetsError().value_or(QString()) : QString();
 }
 
-bool SignOffDialogModel::showsNoTargets() const
+bool CanonicalSignOffDialogModel::showsNoTargets() const
 {
     return m_signOff && !m_signOff->targetsLoading() && !m_signOff->targetsError()
            && m_signOff->targets().isEmpty();
 }
 
-QVariantList SignOffDialogModel::targets() const
+QVariantList CanonicalSignOffDialogModel::targets() const
 {
     QVariantList rows;
     if (!m_signOff)
@@ -236,12 +236,12 @@ QVariantList SignOffDialogModel::targets() const
     return rows;
 }
 
-bool SignOffDialogModel::hasOlderTargets() const
+bool CanonicalSignOffDialogModel::hasOlderTargets() const
 {
     return m_signOff && m_signOff->targetsCursor().has_value();
 }
 
-QString SignOffDialogModel::targetLabel(const CanonicalAddendumTarget &target, const QLocale &locale)
+QString CanonicalSignOffDialogModel::targetLabel(const CanonicalAddendumTarget &target, const QLocale &locale)
 {
     const QDateTime documented = target.documentedAt().toDateTime().toLocalTime();
     QString label = locale.toString(documented.date(), mediumDateFormat(locale)) + QStringLiteral(", ")
@@ -253,122 +253,122 @@ QString SignOffDialogModel::targetLabel(const CanonicalAddendumTarget &target, c
     return label;
 }
 
-bool SignOffDialogModel::hasAddendum() const
+bool CanonicalSignOffDialogModel::hasAddendum() const
 {
     return m_signOff && m_signOff->addendum().has_value();
 }
 
-QString SignOffDialogModel::addendumTargetId() const
+QString CanonicalSignOffDialogModel::addendumTargetId() const
 {
     return hasAddendum() ? m_signOff->addendum()->targetNoteId() : QString();
 }
 
-QString SignOffDialogModel::addendumSummary() const
+QString CanonicalSignOffDialogModel::addendumSummary() const
 {
     return hasAddendum() ? m_signOff->addendum()->reason() : QString();
 }
 
-bool SignOffDialogModel::summaryTooLong() const
+bool CanonicalSignOffDialogModel::summaryTooLong() const
 {
     return m_signOff && m_signOff->summaryTooLong();
 }
 
-bool SignOffDialogModel::summaryReadOnly() const
+bool CanonicalSignOffDialogModel::summaryReadOnly() const
 {
     return !m_signOff || m_signOff->state() != State::review || m_signOff->isBusy();
 }
 
-bool SignOffDialogModel::showsSignStep() const
+bool CanonicalSignOffDialogModel::showsSignStep() const
 {
     return stateOf(m_signOff) == State::review;
 }
 
-bool SignOffDialogModel::showsRetryTime() const
+bool CanonicalSignOffDialogModel::showsRetryTime() const
 {
     return stateOf(m_signOff) == State::timeNeedsRetry;
 }
 
-bool SignOffDialogModel::showsRetryMdm() const
+bool CanonicalSignOffDialogModel::showsRetryMdm() const
 {
     return stateOf(m_signOff) == State::mdmNeedsRetry;
 }
 
-bool SignOffDialogModel::showsCloseForReview() const
+bool CanonicalSignOffDialogModel::showsCloseForReview() const
 {
     return m_signOff && m_signOff->canCloseForReview();
 }
 
-QString SignOffDialogModel::closeForReviewText() const
+QString CanonicalSignOffDialogModel::closeForReviewText() const
 {
     return stateOf(m_signOff) == State::needsRetry ? tr("Close for review") : tr("Return to note");
 }
 
-bool SignOffDialogModel::showsConfirm() const
+bool CanonicalSignOffDialogModel::showsConfirm() const
 {
     const State state = stateOf(m_signOff);
     return state == State::review || state == State::needsRetry;
 }
 
-QString SignOffDialogModel::confirmText() const
+QString CanonicalSignOffDialogModel::confirmText() const
 {
     return stateOf(m_signOff) == State::needsRetry ? tr("Check signature again")
                                                    : tr("Confirm review & sign");
 }
 
-bool SignOffDialogModel::confirmEnabled() const
+bool CanonicalSignOffDialogModel::confirmEnabled() const
 {
     return m_signOff && m_signOff->canConfirm();
 }
 
-bool SignOffDialogModel::showsDone() const
+bool CanonicalSignOffDialogModel::showsDone() const
 {
     return endsShowingTheReview(stateOf(m_signOff));
 }
 
-bool SignOffDialogModel::canDismiss() const
+bool CanonicalSignOffDialogModel::canDismiss() const
 {
     return showsCloseForReview() || showsDone();
 }
 
 // --- Commands ----------------------------------------------------------------------
 
-void SignOffDialogModel::chooseAddendum(bool addendum)
+void CanonicalSignOffDialogModel::chooseAddendum(bool addendum)
 {
     if (m_signOff)
         m_signOff->chooseAddendum(addendum);
 }
 
-void SignOffDialogModel::loadTargets(bool restart)
+void CanonicalSignOffDialogModel::loadTargets(bool restart)
 {
     if (m_signOff)
         spawn(m_signOff->loadTargets(restart));
 }
 
-void SignOffDialogModel::selectTarget(const QString &noteId)
+void CanonicalSignOffDialogModel::selectTarget(const QString &noteId)
 {
     if (m_signOff)
         m_signOff->selectTarget(noteId);
 }
 
-void SignOffDialogModel::changeTarget()
+void CanonicalSignOffDialogModel::changeTarget()
 {
     if (m_signOff)
         m_signOff->changeTarget();
 }
 
-void SignOffDialogModel::editAddendumSummary(const QString &text)
+void CanonicalSignOffDialogModel::editAddendumSummary(const QString &text)
 {
     if (m_signOff)
         m_signOff->editAddendumSummary(text);
 }
 
-void SignOffDialogModel::sign()
+void CanonicalSignOffDialogModel::sign()
 {
     if (m_signOff)
         spawn(signQuietly(m_signOff));
 }
 
-QCoro::Task<void> SignOffDialogModel::signQuietly(QPointer<CanonicalSignOffController> signOff)
+QCoro::Task<void> CanonicalSignOffDialogModel::signQuietly(QPointer<CanonicalSignOffController> signOff)
 {
     try {
         QCoro::Task<void> signing = signOff->sign();
@@ -379,13 +379,13 @@ QCoro::Task<void> SignOffDialogModel::signQuietly(QPointer<CanonicalSignOffContr
     }
 }
 
-void SignOffDialogModel::retryTimeSave()
+void CanonicalSignOffDialogModel::retryTimeSave()
 {
     if (m_signOff)
         spawn(m_signOff->retryTimeSave());
 }
 
-void SignOffDialogModel::retryMdmSave()
+void CanonicalSignOffDialogModel::retryMdmSave()
 {
     if (m_signOff)
         spawn(m_signOff->retryMdmSave());

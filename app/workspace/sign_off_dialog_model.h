@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/workspace/canonical_sign_off_controller.h"
+#include "app/workspace/sign_off_controller.h"
 #include "app/workspace/signature_preview_model.h"
 
 #include <QDateTime>
@@ -21,7 +21,7 @@ class CanonicalAddendumTarget;
 // and the commands its controls send. It keeps nothing of its own: every
 // value is read from the session whenever the session notifies, so the
 // dialog and the session can never disagree about where signing stands.
-class SignOffDialogModel : public QObject {
+class CanonicalSignOffDialogModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     // A CanonicalSignOffController, owned by whoever opened the dialog.
@@ -82,8 +82,8 @@ class SignOffDialogModel : public QObject {
 public:
     static constexpr int maxSummaryLength = 2000;
 
-    explicit SignOffDialogModel(QObject *parent = nullptr);
-    ~SignOffDialogModel() override;
+    explicit CanonicalSignOffDialogModel(QObject *parent = nullptr);
+    ~CanonicalSignOffDialogModel() override;
 
     QObject *signOffObject() const;
     CanonicalSignOffController *signOff() const { return m_signOff; }

@@ -19,7 +19,7 @@
 #include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"
 #include "app/ui/route_names.h"
-#include "app/workspace/canonical_workspace_route_args.h"
+#include "app/workspace/workspace_route_args.h"
 #include "foundation/spawn.h"
 #include "platform/device_information.h"
 #include "platform/qt_microphone_recorder.h"

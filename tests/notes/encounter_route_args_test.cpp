@@ -1,6 +1,6 @@
 #include "app/identity/auth_service.h"
 #include "app/notes/clinical_encounter_route_args.h"
-#include "app/workspace/canonical_workspace_route_args.h"
+#include "app/workspace/workspace_route_args.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "app/identity/auth_service.h"
-#include "app/workspace/canonical_workspace_route_args.h"
+#include "app/workspace/workspace_route_args.h"
 
 #include <gtest/gtest.h>
 

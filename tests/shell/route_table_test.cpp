@@ -6,7 +6,7 @@
 #include "app/notes/encounter.h"
 #include "app/patients/patient.h"
 #include "app/shell/route_argument_exception.h"
-#include "app/workspace/canonical_workspace_route_args.h"
+#include "app/workspace/workspace_route_args.h"
 #include "tests/support/run_task.h"
 
 #include <QtQml/qqmlextensionplugin.h>

@@ -3,7 +3,7 @@
 // Header-only on purpose: np_test_support does not link the workspace
 // library, so whoever includes this links np_workspace itself.
 
-#include "app/workspace/canonical_export_snapshot.h"
+#include "app/workspace/export_snapshot.h"
 
 #include <nlohmann/json.hpp>
 

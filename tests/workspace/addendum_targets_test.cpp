@@ -1,6 +1,6 @@
 // The addendum target page reader and the one way of writing its instants.
 
-#include "app/workspace/canonical_addendum_targets.h"
+#include "app/workspace/addendum_targets.h"
 #include "foundation/format_exception.h"
 #include "tests/support/draft_documents.h"
 

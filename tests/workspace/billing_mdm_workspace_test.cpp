@@ -220,7 +220,6 @@ TEST(MdmAttestationRecord, KeepsLevelCodeUserAndReferenceAsReceived)
     EXPECT_EQ(attestation.mdmLevel(), u"moderate");
     EXPECT_EQ(attestation.code(), u"99214");
     EXPECT_EQ(attestation.actorUserId(), u"clinician_17");
-    EXPECT_EQ(attestation.referenceJson(), document["reference"].dump());
     EXPECT_EQ(attestation.reference().dump(), document["reference"].dump());
     EXPECT_EQ(attestation.levelLabel(), u"Moderate");
     EXPECT_EQ(attestation.toString(), u"BillingMdmAttestation");

@@ -46,9 +46,9 @@ public:
         screen->draw();
     }
 
-    BillingReviewPanelModel &model() const
+    CanonicalBillingReviewPanelModel &model() const
     {
-        return *qvariant_cast<BillingReviewPanelModel *>(screen->root->property("viewModel"));
+        return *qvariant_cast<CanonicalBillingReviewPanelModel *>(screen->root->property("viewModel"));
     }
 
     // A saved context, through the coding controller as another screen would save it.

@@ -2,10 +2,10 @@
 
 #include "tests/workspace/workspace_gateway_fixture.h"
 
-#include "app/workspace/canonical_billing_review_controller.h"
-#include "app/workspace/canonical_coding_controller.h"
-#include "app/workspace/canonical_draft_controller.h"
-#include "app/workspace/canonical_sign_off_controller.h"
+#include "app/workspace/billing_review_controller.h"
+#include "app/workspace/coding_controller.h"
+#include "app/workspace/draft_controller.h"
+#include "app/workspace/sign_off_controller.h"
 #include "tests/support/billing_documents.h"
 #include "tests/support/contract_fault.h"
 #include "tests/support/run_task.h"

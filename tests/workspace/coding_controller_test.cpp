@@ -4,8 +4,8 @@
 
 #include "tests/workspace/workspace_gateway_fixture.h"
 
-#include "app/workspace/canonical_coding_controller.h"
-#include "app/workspace/canonical_draft_controller.h"
+#include "app/workspace/coding_controller.h"
+#include "app/workspace/draft_controller.h"
 #include "foundation/spawn.h"
 #include "tests/support/contract_fault.h"
 #include "tests/support/run_task.h"

@@ -1,6 +1,6 @@
 // Coding operations: the request body the server recognizes repeats by.
 
-#include "app/workspace/canonical_coding_operation.h"
+#include "app/workspace/coding_operation.h"
 #include "foundation/identifiers.h"
 #include "tests/support/coding_documents.h"
 #include "tests/workspace/coding_test_support.h"

@@ -6,8 +6,8 @@
 
 #include "tests/workspace/workspace_gateway_fixture.h"
 
-#include "app/workspace/canonical_coding_controller.h"
-#include "app/workspace/canonical_draft_controller.h"
+#include "app/workspace/coding_controller.h"
+#include "app/workspace/draft_controller.h"
 #include "app/workspace/coding_panel_model.h"
 #include "app/workspace/coding_review_list_models.h"
 #include "foundation/spawn.h"
@@ -103,7 +103,7 @@ public:
     }
 
     // The panel over the controller, as the route or the billing review builds it.
-    CodingPanelModel &openPanel(bool emReview = false, bool enabled = true)
+    CanonicalCodingPanelModel &openPanel(bool emReview = false, bool enabled = true)
     {
         if (!coding)
             openController();
@@ -117,7 +117,7 @@ public:
 
     // The panel over a record whose HCPCS assessment still waits, so the
     // controller reads it again every few seconds.
-    CodingPanelModel &openPolling()
+    CanonicalCodingPanelModel &openPolling()
     {
         openController();
         Json document = record();
@@ -126,9 +126,10 @@ public:
         return openPanel();
     }
 
-    CodingPanelModel &model() const
+    CanonicalCodingPanelModel &model() const
     {
-        auto *found = qobject_cast<CodingPanelModel *>(findNamed(screen.root.data(), "codingPanelModel"));
+        auto *found =
+            qobject_cast<CanonicalCodingPanelModel *>(findNamed(screen.root.data(), "codingPanelModel"));
         EXPECT_NE(found, nullptr);
         return *found;
     }
@@ -384,7 +385,7 @@ TEST_F(CodingPanel, AnAssessmentIsRetriedOnlyWhereTheFamilyOffersIt)
     offered["assessments"]["icd10cm"]["retryAvailable"] = true;
     offered["assessments"]["icd10cm"]["job"]["status"] = "needs_attention";
     serve(offered);
-    CodingPanelModel &panel = openPanel();
+    CanonicalCodingPanelModel &panel = openPanel();
     const QVariantList retries = panel.retryFamilies();
     ASSERT_EQ(retries.size(), 1);
     EXPECT_EQ(retries[0].toMap().value(QStringLiteral("text")).toString(),
@@ -479,7 +480,7 @@ TEST_F(CodingPanel, EachAcceptanceIsNamedByItsCodeAndAnAcceptedCodeStandsOnce)
 
 TEST_F(CodingPanel, AnUnsavedDateLocksEveryActionButNotTheEvidence)
 {
-    CodingPanelModel &panel = openPanel();
+    CanonicalCodingPanelModel &panel = openPanel();
     const QStringList actions{QStringLiteral("coding-accept-snomedct-snomedct-1-candidate-49727002"),
                               QStringLiteral("coding-correct-snomedct-snomedct-1"),
                               QStringLiteral("coding-options-snomedct-snomedct-1"),
@@ -508,7 +509,7 @@ TEST_F(CodingPanel, AnUnsavedDateLocksEveryActionButNotTheEvidence)
 
 TEST_F(CodingPanel, TheDateOfServiceIsCheckedThenSent)
 {
-    CodingPanelModel &panel = openPanel();
+    CanonicalCodingPanelModel &panel = openPanel();
     EXPECT_EQ(panel.dateText().toStdString(), record()["source"]["serviceContext"]["serviceDate"]);
     EXPECT_EQ(panel.dateHelp(), QStringLiteral("Used for coding references for this visit."));
     EXPECT_FALSE(panel.saveDateEnabled());
@@ -544,7 +545,7 @@ TEST_F(CodingPanel, TheDateOfServiceIsCheckedThenSent)
 TEST_F(CodingPanel, TheFieldFollowsANewSourceOnlyWhenNothingIsTyped)
 {
     openController();
-    CodingPanelModel &panel = openPanel();
+    CanonicalCodingPanelModel &panel = openPanel();
     Json document = record();
     // Another source: every fingerprint of it in the record moves along.
     const std::string before = document["source"]["sourceFingerprint"].get<std::string>();
@@ -595,7 +596,7 @@ TEST_F(CodingPanel, TheEmReviewShowsOnlyItsItems)
 
 TEST_F(CodingPanel, TheCatalogSearchTakesTwoToTwoHundredCharacters)
 {
-    CodingPanelModel &panel = openPanel();
+    CanonicalCodingPanelModel &panel = openPanel();
     click(QStringLiteral("coding-correct-icd10cm-icd10cm-1"));
     CodingCatalogSearchModel *search = panel.catalog();
     ASSERT_NE(search, nullptr);
@@ -633,7 +634,7 @@ TEST_F(CodingPanel, TheCatalogSearchTakesTwoToTwoHundredCharacters)
 
 TEST_F(CodingPanel, AddingACodeGivesItAFreshItemId)
 {
-    CodingPanelModel &panel = openPanel();
+    CanonicalCodingPanelModel &panel = openPanel();
     click(QStringLiteral("coding-add-icd10cm"));
     ASSERT_NE(panel.catalog(), nullptr);
     panel.catalog()->setQuery(QStringLiteral("I10"));
@@ -650,7 +651,7 @@ TEST_F(CodingPanel, AddingACodeGivesItAFreshItemId)
 
 TEST_F(CodingPanel, ASearchOfARecordThatNeedsSynchronizingFails)
 {
-    CodingPanelModel &panel = openPolling();
+    CanonicalCodingPanelModel &panel = openPolling();
     click(QStringLiteral("coding-correct-icd10cm-icd10cm-1"));
     ASSERT_NE(panel.catalog(), nullptr);
 
@@ -674,8 +675,8 @@ TEST_F(CodingPanel, ASearchOfARecordThatNeedsSynchronizingFails)
 
 TEST_F(CodingPanel, TheCatalogClosesOnceWhenChangesBecomeImpossible)
 {
-    CodingPanelModel &panel = openPanel();
-    QSignalSpy catalogs(&panel, &CodingPanelModel::catalogChanged);
+    CanonicalCodingPanelModel &panel = openPanel();
+    QSignalSpy catalogs(&panel, &CanonicalCodingPanelModel::catalogChanged);
     click(QStringLiteral("coding-correct-icd10cm-icd10cm-1"));
     ASSERT_NE(panel.catalog(), nullptr);
     const qsizetype before = operations().size();
@@ -694,7 +695,7 @@ TEST_F(CodingPanel, APickOvertakenByAnotherRevisionIsDropped)
 {
     // An assessment still running keeps the record read in the background,
     // which leaves the dialog open.
-    CodingPanelModel &panel = openPolling();
+    CanonicalCodingPanelModel &panel = openPolling();
     ASSERT_TRUE(coding->workspace()->hasActiveAssessments());
     click(QStringLiteral("coding-add-icd10cm"));
     ASSERT_NE(panel.catalog(), nullptr);
@@ -727,7 +728,7 @@ TEST_F(CodingPanel, ACatalogForAnUnavailableReferenceNeverOpens)
                                                               {"reason", "reference_missing"}};
     document["assessments"]["rxnorm"]["availability"] = "reference_unavailable";
     serve(document);
-    CodingPanelModel &panel = openPanel();
+    CanonicalCodingPanelModel &panel = openPanel();
     panel.correct(QStringLiteral("rxnorm"));
     EXPECT_EQ(panel.catalog(), nullptr);
     panel.correct(QStringLiteral("icd10cm"));
@@ -736,7 +737,7 @@ TEST_F(CodingPanel, ACatalogForAnUnavailableReferenceNeverOpens)
 
 TEST_F(CodingPanel, EvidenceOutlivedByTheDraftSaysSo)
 {
-    CodingPanelModel &panel = openPanel();
+    CanonicalCodingPanelModel &panel = openPanel();
     click(QStringLiteral("coding-row-icd10cm-icd10cm-1/candidate/candidate-R05.9-evidence-1"));
     ASSERT_TRUE(panel.evidenceOpen());
     const CanonicalClinicalField *subjective = nullptr;
@@ -761,7 +762,7 @@ TEST_F(CodingPanel, EvidenceOutlivedByTheDraftSaysSo)
 
 TEST_F(CodingPanel, AnUnchangedBackgroundReadRebuildsNothing)
 {
-    CodingPanelModel &panel = openPolling();
+    CanonicalCodingPanelModel &panel = openPolling();
     ASSERT_TRUE(coding->workspace()->hasActiveAssessments());
 
     CodingFamilyListModel *families = panel.families();
@@ -806,7 +807,7 @@ TEST_F(CodingPanel, StatusTextsFollowTheController)
     document["assessments"]["icd10cm"]["availability"] = "provider_unavailable";
     document["assessments"]["snomedct"]["availability"] = "provider_unavailable";
     serve(document);
-    CodingPanelModel &panel = openPanel();
+    CanonicalCodingPanelModel &panel = openPanel();
     EXPECT_EQ(screen.text(QStringLiteral("codingProviderUnavailable")),
               QStringLiteral("Automatic suggestions are currently unavailable for ICD-10-CM, SNOMED CT."));
     EXPECT_EQ(panel.cardSubtitle(), QStringLiteral("Optional · Clinical signing can continue"));
@@ -846,7 +847,7 @@ TEST_F(CodingPanel, StatusTextsFollowTheController)
 
 TEST_F(CodingPanel, PollingRunOutOffersACheck)
 {
-    CodingPanelModel &panel = openPolling();
+    CanonicalCodingPanelModel &panel = openPolling();
     EXPECT_EQ(
         panel.backgroundText(),
         QStringLiteral("Checking coding suggestions in the background. You can continue reviewing and sign "

@@ -1,8 +1,8 @@
 // The coding workspace document: its reader, rule by rule, and the questions
 // the coding controller and panels ask of the record.
 
-#include "app/workspace/canonical_coding_workspace.h"
-#include "app/workspace/canonical_draft_workspace.h"
+#include "app/workspace/coding_workspace.h"
+#include "app/workspace/draft_workspace.h"
 #include "tests/support/coding_documents.h"
 #include "tests/support/draft_documents.h"
 #include "tests/workspace/coding_test_support.h"
@@ -564,8 +564,7 @@ TEST(CodingWorkspaceDocument, ReadsEveryFieldOfTheRecord)
     EXPECT_EQ(record.assessments[CodeFamily::cpt].jobId, u"job-cpt"_qs);
     EXPECT_EQ(record.assessments[CodeFamily::cpt].status, u"succeeded"_qs);
     EXPECT_TRUE(record.assessments[CodeFamily::cpt].hasAttempt);
-    EXPECT_EQ(record.references[CodeFamily::cpt],
-              QByteArray::fromStdString(codingReferenceJson("cpt").dump()));
+    EXPECT_EQ(record.references[CodeFamily::cpt].dump(), codingReferenceJson("cpt").dump());
     EXPECT_EQ(record.reference(CodeFamily::hcpcs), codingReferenceJson("hcpcs"));
     EXPECT_EQ(record.toString(), u"CanonicalCodingWorkspace");
 }
@@ -830,7 +829,7 @@ TEST(CodingWorkspaceRecord, TakesItsDraftValuesFromTheDraftDocument)
 TEST(CodingWorkspaceRecord, ReferenceOfAFamilyMustBeAnObject)
 {
     CanonicalCodingWorkspace record = CanonicalCodingWorkspace::fromJson(codingWorkspaceJson());
-    record.references[CodeFamily::cpt] = "[]";
+    record.references[CodeFamily::cpt] = Json::array();
     EXPECT_EQ(refusalOf([&] { record.reference(CodeFamily::cpt); }), kResponse);
     record.references.remove(CodeFamily::rxnorm);
     EXPECT_EQ(refusalOf([&] { record.reference(CodeFamily::rxnorm); }), kResponse);

@@ -4,7 +4,7 @@
 
 #include "tests/workspace/workspace_gateway_fixture.h"
 
-#include "app/workspace/canonical_draft_controller.h"
+#include "app/workspace/draft_controller.h"
 #include "app/workspace/imported_passage_review_model.h"
 #include "tests/support/contract_fault.h"
 #include "tests/support/encounters_contract.h"

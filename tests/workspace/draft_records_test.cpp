@@ -2,11 +2,11 @@
 // addendum relationship, sign requests and the signed-result test, the
 // billing successor rules, import placements and draft operations.
 
-#include "app/workspace/canonical_addendum.h"
-#include "app/workspace/canonical_draft_operation.h"
-#include "app/workspace/canonical_draft_workspace.h"
-#include "app/workspace/canonical_import_disposition.h"
-#include "app/workspace/canonical_sign_request.h"
+#include "app/workspace/addendum.h"
+#include "app/workspace/draft_operation.h"
+#include "app/workspace/draft_workspace.h"
+#include "app/workspace/import_disposition.h"
+#include "app/workspace/sign_request.h"
 #include "foundation/format_exception.h"
 #include "foundation/identifiers.h"
 #include "tests/support/draft_documents.h"

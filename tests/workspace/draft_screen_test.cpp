@@ -7,7 +7,7 @@
 
 #include "app/net/http_request.h"
 #include "app/ui/app_navigator.h"
-#include "app/workspace/canonical_draft_controller.h"
+#include "app/workspace/draft_controller.h"
 #include "app/workspace/draft_field_list_model.h"
 #include "app/workspace/draft_workspace_host.h"
 #include "app/workspace/draft_workspace_screen_model.h"
@@ -176,9 +176,9 @@ public:
         waitFor(draft);
     }
 
-    DraftWorkspaceScreenModel &model() const
+    CanonicalDraftWorkspaceScreenModel &model() const
     {
-        auto *found = qobject_cast<DraftWorkspaceScreenModel *>(
+        auto *found = qobject_cast<CanonicalDraftWorkspaceScreenModel *>(
             findNamed(screen.root.data(), "draftWorkspaceViewModel"));
         EXPECT_NE(found, nullptr);
         return *found;

@@ -2,7 +2,7 @@
 // a time, each with the exact message the rule gives; documents that break
 // two rules show which one is checked first.
 
-#include "app/workspace/canonical_draft_workspace.h"
+#include "app/workspace/draft_workspace.h"
 #include "foundation/format_exception.h"
 #include "tests/support/billing_documents.h"
 #include "tests/support/draft_documents.h"

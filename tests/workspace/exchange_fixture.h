@@ -2,8 +2,8 @@
 
 #include "tests/workspace/workspace_gateway_fixture.h"
 
-#include "app/workspace/canonical_draft_controller.h"
-#include "app/workspace/canonical_note_exchange_controller.h"
+#include "app/workspace/draft_controller.h"
+#include "app/workspace/note_exchange_controller.h"
 #include "tests/support/contract_fault.h"
 #include "tests/support/run_task.h"
 #include "tests/support/workspace_contract.h"

@@ -70,20 +70,20 @@ public:
     }
 
     // The panel over the note's loaded draft controller, its first read done.
-    ExchangePanelModel &show(const QString &noteId)
+    CanonicalExchangePanelModel &show(const QString &noteId)
     {
         openDraft(noteId);
         screen.open("CanonicalExchangePanel.qml",
                     {{QStringLiteral("draftController"), QVariant::fromValue<QObject *>(draft.get())},
                      {QStringLiteral("host"), QVariant::fromValue<QObject *>(&host)}});
-        auto *model =
-            qobject_cast<ExchangePanelModel *>(screen.root->property("viewModel").value<QObject *>());
+        auto *model = qobject_cast<CanonicalExchangePanelModel *>(
+            screen.root->property("viewModel").value<QObject *>());
         EXPECT_NE(model, nullptr);
         waitForPanel(*model);
         return *model;
     }
 
-    void waitForPanel(const ExchangePanelModel &model)
+    void waitForPanel(const CanonicalExchangePanelModel &model)
     {
         EXPECT_TRUE(spinUntil([&model] { return !model.busy(); }));
         settle();
@@ -191,7 +191,7 @@ TEST_F(ExchangePanel, RetryQueuesThePreparationAndReadsAgain)
 {
     contract->failNextExchange(kSigned, QStringLiteral("ccda"));
     contract->releaseExchange(kSigned);
-    ExchangePanelModel &model = show(kSigned);
+    CanonicalExchangePanelModel &model = show(kSigned);
     ASSERT_TRUE(shown(QStringLiteral("exchangeRetry-ccda")));
 
     click(QStringLiteral("exchangeRetry-ccda"));
@@ -210,7 +210,7 @@ TEST_F(ExchangePanel, WhileAPreviewIsOpenEveryActionWaitsAndClosingItReadsAgain)
     // The FHIR document is ready, the C-CDA one still being prepared.
     contract->failNextExchange(kSigned, QStringLiteral("ccda"));
     contract->holdExchange(kSigned);
-    ExchangePanelModel &model = show(kSigned);
+    CanonicalExchangePanelModel &model = show(kSigned);
     ASSERT_TRUE(shown(QStringLiteral("exchangeCheckStatus")));
     const int reads = contract->exchangeReads(kSigned);
 
@@ -248,7 +248,8 @@ TEST_F(ExchangePanel, FailuresAndChecksShowTheirSentences)
     screen.open("CanonicalExchangePanel.qml",
                 {{QStringLiteral("draftController"), QVariant::fromValue<QObject *>(draft.get())},
                  {QStringLiteral("host"), QVariant::fromValue<QObject *>(&host)}});
-    auto *model = qobject_cast<ExchangePanelModel *>(screen.root->property("viewModel").value<QObject *>());
+    auto *model =
+        qobject_cast<CanonicalExchangePanelModel *>(screen.root->property("viewModel").value<QObject *>());
     ASSERT_NE(model, nullptr);
     ASSERT_TRUE(backend.waitForHeld(1));
     screen.draw();
@@ -276,7 +277,7 @@ TEST_F(ExchangePanel, FailuresAndChecksShowTheirSentences)
 
 TEST_F(ExchangePanel, ANoteThatIsNoLongerCurrentShowsOnlyThatSentence)
 {
-    ExchangePanelModel &model = show(kSigned);
+    CanonicalExchangePanelModel &model = show(kSigned);
     ASSERT_TRUE(shown(QStringLiteral("exchangePreview-fhir")));
 
     draft->invalidateSession();
@@ -301,7 +302,7 @@ TEST_F(ExchangePanel, ANoteThatIsNoLongerCurrentShowsOnlyThatSentence)
 
 TEST_F(ExchangePanel, AnotherDraftControllerEndsTheControllerItWasBuiltWith)
 {
-    ExchangePanelModel &model = show(kSigned);
+    CanonicalExchangePanelModel &model = show(kSigned);
     CanonicalNoteExchangeController *built = model.controller();
     ASSERT_TRUE(built && built->isCurrent());
 
@@ -345,13 +346,14 @@ TEST_F(ExchangePanel, TheDraftScreenShowsThePanelBelowTheSignedNotePreview)
     ASSERT_NE(tile, nullptr);
     auto *panel = qobject_cast<QQuickItem *>(findNamed(tile, QStringLiteral("exchangePanel")));
     ASSERT_NE(panel, nullptr);
-    auto *model = qobject_cast<ExchangePanelModel *>(panel->property("viewModel").value<QObject *>());
+    auto *model =
+        qobject_cast<CanonicalExchangePanelModel *>(panel->property("viewModel").value<QObject *>());
     ASSERT_NE(model, nullptr);
     waitForPanel(*model);
     EXPECT_TRUE(shown(QStringLiteral("exchangePreview-fhir")));
     EXPECT_GT(panel->mapToScene({0, 0}).y(),
               screen.find(QStringLiteral("draftPreview"))->mapToScene({0, 0}).y());
-    auto *screenModel = qobject_cast<DraftWorkspaceScreenModel *>(
+    auto *screenModel = qobject_cast<CanonicalDraftWorkspaceScreenModel *>(
         findNamed(screen.root.data(), QStringLiteral("draftWorkspaceViewModel")));
     ASSERT_NE(screenModel, nullptr);
     const CanonicalDraftWorkspace &signedNote = *draft->workspace();
@@ -381,7 +383,7 @@ TEST_F(ExchangePanel, TheDraftScreenShowsThePanelBelowTheSignedNotePreview)
 
     host.exchangePreviews = true;
     push(kFresh);
-    EXPECT_FALSE(qobject_cast<DraftWorkspaceScreenModel *>(
+    EXPECT_FALSE(qobject_cast<CanonicalDraftWorkspaceScreenModel *>(
                      findNamed(screen.root.data(), QStringLiteral("draftWorkspaceViewModel")))
                      ->showsExchange());
     EXPECT_EQ(findNamed(screen.root.data(), QStringLiteral("exchangePanel")), nullptr);

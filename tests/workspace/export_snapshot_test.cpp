@@ -1,6 +1,6 @@
-#include "app/workspace/canonical_draft_workspace.h"
-#include "app/workspace/canonical_export_cancellation.h"
-#include "app/workspace/canonical_export_snapshot.h"
+#include "app/workspace/draft_workspace.h"
+#include "app/workspace/export_cancellation.h"
+#include "app/workspace/export_snapshot.h"
 #include "tests/support/draft_documents.h"
 #include "tests/workspace/export_snapshots.h"
 

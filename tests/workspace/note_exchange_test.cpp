@@ -1,4 +1,4 @@
-#include "app/workspace/canonical_note_exchange.h"
+#include "app/workspace/note_exchange.h"
 #include "foundation/format_exception.h"
 #include "tests/workspace/export_snapshots.h"
 

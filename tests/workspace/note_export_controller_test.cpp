@@ -5,8 +5,8 @@
 #include "tests/workspace/workspace_gateway_fixture.h"
 
 #include "app/notes/export_service.h"
-#include "app/workspace/canonical_draft_controller.h"
-#include "app/workspace/canonical_note_export_controller.h"
+#include "app/workspace/draft_controller.h"
+#include "app/workspace/note_export_controller.h"
 #include "platform/private_files.h"
 #include "tests/support/contract_fault.h"
 #include "tests/support/run_task.h"

@@ -6,8 +6,8 @@
 #include "tests/workspace/workspace_screen_fixture.h"
 
 #include "app/notes/export_service.h"
-#include "app/workspace/canonical_draft_controller.h"
-#include "app/workspace/canonical_note_export_controller.h"
+#include "app/workspace/draft_controller.h"
+#include "app/workspace/note_export_controller.h"
 #include "app/workspace/note_preview_dialog_model.h"
 #include "app/workspace/preview_text_blocks_model.h"
 #include "foundation/spawn.h"
@@ -271,10 +271,11 @@ public:
         return dialog;
     }
 
-    NotePreviewDialogModel *view() const
+    CanonicalNotePreviewDialogModel *view() const
     {
-        return screen->dialog ? qvariant_cast<NotePreviewDialogModel *>(screen->dialog->property("viewModel"))
-                              : nullptr;
+        return screen->dialog
+                   ? qvariant_cast<CanonicalNotePreviewDialogModel *>(screen->dialog->property("viewModel"))
+                   : nullptr;
     }
     bool shown(const QString &name) const { return screen->shown(name); }
     QString text(const QString &name) const { return screen->text(name); }
@@ -318,7 +319,7 @@ public:
     // The blocks shown, joined as the text they came from.
     QString shownText() const
     {
-        NotePreviewDialogModel *model = view();
+        CanonicalNotePreviewDialogModel *model = view();
         return model ? blockTexts(*model->blocks()).join(QStringLiteral("\n\n")) : QString();
     }
 

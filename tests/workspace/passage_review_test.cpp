@@ -1,4 +1,4 @@
-#include "app/workspace/canonical_draft_workspace.h"
+#include "app/workspace/draft_workspace.h"
 #include "app/workspace/imported_passage_review_model.h"
 #include "tests/support/draft_documents.h"
 #include "tests/workspace/workspace_screen_fixture.h"

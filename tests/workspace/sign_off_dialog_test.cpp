@@ -5,8 +5,8 @@
 #include "tests/workspace/sign_off_fixture.h"
 #include "tests/workspace/workspace_screen_fixture.h"
 
-#include "app/workspace/canonical_addendum_targets.h"
-#include "app/workspace/canonical_sign_off_controller.h"
+#include "app/workspace/addendum_targets.h"
+#include "app/workspace/sign_off_controller.h"
 #include "app/workspace/sign_off_dialog_model.h"
 #include "foundation/spawn.h"
 #include "tests/support/contract_fault.h"
@@ -397,7 +397,8 @@ TEST_F(SignOffDialog, ChoosingAnAddendumListsItsTargetsAndTakesOnlyAnEligibleOne
         QDateTime::fromString(QStringLiteral("2026-03-01T08:00:00.000Z"), Qt::ISODateWithMs)
             .toLocalTime()
             .toString(QStringLiteral("MMM d, yyyy"));
-    const QVariantList rows = qvariant_cast<SignOffDialogModel *>(dialog->property("viewModel"))->targets();
+    const QVariantList rows =
+        qvariant_cast<CanonicalSignOffDialogModel *>(dialog->property("viewModel"))->targets();
     ASSERT_EQ(rows.size(), 2);
     const QString mineLabel = rows[0].toMap().value(QStringLiteral("label")).toString();
     const QString careTeamLabel = rows[1].toMap().value(QStringLiteral("label")).toString();
@@ -426,7 +427,7 @@ TEST_F(SignOffDialog, ChoosingAnAddendumListsItsTargetsAndTakesOnlyAnEligibleOne
     // Typing stops at the limit; a longer summary set by other means is refused.
     summary->setProperty("text", QString(1999, QLatin1Char('a')) + QStringLiteral("   "));
     EXPECT_FALSE(shown(QStringLiteral("signOffSummaryError")));
-    EXPECT_EQ(summary->property("text").toString().size(), SignOffDialogModel::maxSummaryLength)
+    EXPECT_EQ(summary->property("text").toString().size(), CanonicalSignOffDialogModel::maxSummaryLength)
         << "typing stops at the limit";
     controller.editAddendumSummary(QString(2001, QLatin1Char('b')));
     screen->draw();

@@ -2,7 +2,7 @@
 
 #include "tests/workspace/workspace_gateway_fixture.h"
 
-#include "app/workspace/canonical_sign_off_controller.h"
+#include "app/workspace/sign_off_controller.h"
 #include "tests/support/contract_fault.h"
 #include "tests/support/signature_documents.h"
 

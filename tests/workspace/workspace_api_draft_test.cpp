@@ -1,6 +1,6 @@
 #include "app/net/scoped_http_client_factory.h"
-#include "app/workspace/canonical_draft_operation.h"
-#include "app/workspace/canonical_sign_request.h"
+#include "app/workspace/draft_operation.h"
+#include "app/workspace/sign_request.h"
 #include "tests/support/draft_documents.h"
 #include "tests/workspace/workspace_api_fixture.h"
 

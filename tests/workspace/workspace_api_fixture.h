@@ -4,7 +4,7 @@
 #include "app/net/canonical_workspace_exception.h"
 #include "app/net/canonical_workspace_superseded.h"
 #include "app/net/pinned_http_client.h"
-#include "app/workspace/canonical_workspace_api.h"
+#include "app/workspace/workspace_api.h"
 #include "foundation/one_shot.h"
 #include "tests/support/contract_backend.h"
 #include "tests/support/counting_http_client.h"

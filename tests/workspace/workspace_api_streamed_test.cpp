@@ -1,4 +1,4 @@
-#include "app/workspace/canonical_coding_operation.h"
+#include "app/workspace/coding_operation.h"
 #include "tests/support/coding_documents.h"
 #include "tests/support/draft_documents.h"
 #include "tests/workspace/workspace_api_fixture.h"

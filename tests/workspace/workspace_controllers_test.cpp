@@ -1,8 +1,8 @@
 #include "tests/workspace/workspace_gateway_fixture.h"
 
 #include "app/session/session_guard.h"
-#include "app/workspace/canonical_draft_controller.h"
-#include "app/workspace/canonical_note_export_controller.h"
+#include "app/workspace/draft_controller.h"
+#include "app/workspace/note_export_controller.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 #include "tests/workspace/workspace_gateway_fixture.h"
 
-#include "app/workspace/canonical_coding_operation.h"
-#include "app/workspace/canonical_draft_operation.h"
+#include "app/workspace/coding_operation.h"
+#include "app/workspace/draft_operation.h"
 
 #include <gtest/gtest.h>
 

@@ -12,12 +12,12 @@
 #include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"
 #include "app/ui/route_names.h"
-#include "app/workspace/canonical_coding_controller.h"
-#include "app/workspace/canonical_draft_controller.h"
-#include "app/workspace/canonical_note_export_controller.h"
-#include "app/workspace/canonical_sign_off_controller.h"
-#include "app/workspace/canonical_workspace_opening.h"
-#include "app/workspace/canonical_workspace_route_state.h"
+#include "app/workspace/coding_controller.h"
+#include "app/workspace/draft_controller.h"
+#include "app/workspace/note_export_controller.h"
+#include "app/workspace/sign_off_controller.h"
+#include "app/workspace/workspace_opening.h"
+#include "app/workspace/workspace_route_state.h"
 #include "app/workspace/draft_workspace_screen_model.h"
 #include "app/workspace/sign_off_dialog_model.h"
 #include "foundation/spawn.h"
@@ -287,11 +287,23 @@ public:
         WorkspaceRoute::TearDown();
     }
 
-    // Opens the note and waits until its page shows (or the opener gave up).
+    // What a calling screen does: shows the route once the opening's checks
+    // pass, and reads the visit from what the route popped with.
+    static QCoro::Task<CanonicalWorkspaceOpenResult> visit(CanonicalWorkspaceOpening opening,
+                                                           AppNavigator *navigator)
+    {
+        if (co_await opening.check() != CanonicalWorkspaceOpening::Access::granted)
+            co_return CanonicalWorkspaceOpenResult::notOpened();
+        const QVariant popped =
+            co_await navigator->pushNamed(QString(route::noteWorkspace), QVariant::fromValue(opening.args()));
+        co_return opening.visited(popped);
+    }
+
+    // Opens the note and waits until its page shows (or the opening gave up).
     QCoro::Task<CanonicalWorkspaceOpenResult> open(std::function<bool()> sourceStillCurrent = {})
     {
-        QCoro::Task<CanonicalWorkspaceOpenResult> opening =
-            openCanonicalWorkspaceWithResult(*container, argsFor(), std::move(sourceStillCurrent));
+        QCoro::Task<CanonicalWorkspaceOpenResult> opening = visit(
+            CanonicalWorkspaceOpening(*container, argsFor(), std::move(sourceStillCurrent)), navigator.get());
         spinUntil([this, &opening] { return navigator->routes().size() > 1 || opening.isReady(); });
         settle();
         return opening;
@@ -338,7 +350,7 @@ TEST_F(WorkspaceOpener, LeavingTheDraftScreenAfterAnEditReportsTheChange)
         << state->pageState().toStdString() << " " << state->args().metaType().name();
     QObject *shown = findNamed(page, QStringLiteral("CanonicalDraftWorkspaceScreen"));
     ASSERT_NE(shown, nullptr) << "the route shows the draft screen";
-    auto *screen = shown->property("viewModel").value<DraftWorkspaceScreenModel *>();
+    auto *screen = shown->property("viewModel").value<CanonicalDraftWorkspaceScreenModel *>();
     ASSERT_NE(screen, nullptr);
 
     state->draftController()->edit(QStringLiteral("sections.assessment"), QStringLiteral("Viral, improving"));
@@ -379,15 +391,23 @@ TEST_F(WorkspaceOpener, ANoteOfAnotherOrARestrictedPatientIsNotOpened)
     restricted["assignment_access_mode"] = "historical-only";
     answerPatientWith(restricted);
     EXPECT_EQ(runTask(open()), CanonicalWorkspaceOpenResult::notOpened());
+    answerPatientWith(restricted);
+    const CanonicalWorkspaceOpening opening(*container, argsFor());
+    EXPECT_EQ(runTask(opening.check()), CanonicalWorkspaceOpening::Access::refused);
     EXPECT_EQ(navigator->routes().size(), 1u);
     EXPECT_EQ(
-        navigator->snackBarText(),
+        CanonicalWorkspaceOpening::unopenedText(),
         QStringLiteral("This note could not be opened in the current patient workspace. Check your access "
                        "and try again."));
 
+    bool sourceCurrent = false;
+    EXPECT_EQ(
+        runTask(CanonicalWorkspaceOpening(*container, argsFor(), [&sourceCurrent] { return sourceCurrent; })
+                    .check()),
+        CanonicalWorkspaceOpening::Access::stale)
+        << "a chart that moved on is told nothing";
     authState().beginPersonaSwitch();
-    EXPECT_EQ(runTask(openCanonicalWorkspaceWithResult(*container, argsFor())),
-              CanonicalWorkspaceOpenResult::notOpened())
+    EXPECT_EQ(runTask(opening.check()), CanonicalWorkspaceOpening::Access::stale)
         << "nothing is loaded for a session that is switching persona";
 }
 
@@ -461,14 +481,14 @@ public:
 
     bool dialogShown() const { return navigator->currentRoute() && navigator->currentRoute()->isDialog(); }
     QObject *dialog() const { return dialogShown() ? navigator->currentRoute()->item() : nullptr; }
-    SignOffDialogModel *dialogModel() const
+    CanonicalSignOffDialogModel *dialogModel() const
     {
         QObject *shown = dialog();
-        return shown ? shown->property("viewModel").value<SignOffDialogModel *>() : nullptr;
+        return shown ? shown->property("viewModel").value<CanonicalSignOffDialogModel *>() : nullptr;
     }
     CanonicalSignOffController *shownSignOff() const
     {
-        SignOffDialogModel *model = dialogModel();
+        CanonicalSignOffDialogModel *model = dialogModel();
         return model ? model->signOff() : nullptr;
     }
     void signInDialog()
@@ -576,7 +596,7 @@ TEST_F(RouteSignOff, AnUnconfirmedSignatureIsHeldAndReviewAndSignPresentsItAgain
     EXPECT_FALSE(state->hasCodingSection()) << "no coding while a signature is pending";
     auto *screen = findNamed(page, QStringLiteral("CanonicalDraftWorkspaceScreen"))
                        ->property("viewModel")
-                       .value<DraftWorkspaceScreenModel *>();
+                       .value<CanonicalDraftWorkspaceScreenModel *>();
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->banner(), QStringLiteral("pending"));
 

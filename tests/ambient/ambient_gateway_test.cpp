@@ -575,11 +575,10 @@ TEST_F(AmbientGateway, TheContractFollowsItsControlRouteAndResumesUploads)
 TEST_F(AmbientGateway, ConstructionRefusesAnUnsafeOriginOrAnUnsavedEncounter)
 {
     EXPECT_THROW(SessionAmbientOperationGateway::create(
-                     *container, QUrl(QStringLiteral("http://example.com")), kAmbientEncounter),
+                     backendClient().withOrigin(QStringLiteral("http://example.com")), kAmbientEncounter),
                  std::invalid_argument);
-    EXPECT_THROW(
-        SessionAmbientOperationGateway::create(*container, backend.origin(), QStringLiteral("enc/1")),
-        std::invalid_argument);
+    EXPECT_THROW(SessionAmbientOperationGateway::create(backendClient(), QStringLiteral("enc/1")),
+                 std::invalid_argument);
     EXPECT_EQ(makeAmbientGateway()->toString(), QStringLiteral("SessionAmbientOperationGateway"));
 }
 

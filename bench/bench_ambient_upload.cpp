@@ -182,7 +182,7 @@ struct Upload : np::bench::SignedInClinician {
     QString throughGateway()
     {
         const auto gateway = np::SessionAmbientOperationGateway::create(
-            *container, QUrl(np::AppConfig::apiBaseUrl()), kEncounter);
+            np::AuthorizedClient(*container, np::AppConfig::apiBaseUrl()), kEncounter);
         const QString id = runTask(gateway->uploadRecording(audio(), kPatient), kDeadline);
         gateway->close();
         // The object the gateway stored, for the bare PUT to write again.

@@ -7,6 +7,7 @@
 #include "app/ambient/session_ambient_operation_gateway.h"
 #include "app/identity/identity_registry.h"
 #include "app/notes/clinical_encounter_route_args.h"
+#include "app/session/authorized_client.h"
 #include "foundation/provider_container.h"
 
 namespace np {
@@ -23,9 +24,12 @@ AmbientEncounterFactory makeAmbientEncounterFactory(ProviderContainer &owner)
         auto files = std::make_shared<AmbientCaptureFiles>(encounterId, isCurrent, binding, patientId);
         // The upload streams the recording from its protected file rather
         // than holding a whole recording in memory.
-        std::shared_ptr<AmbientOperationGateway> gateway = SessionAmbientOperationGateway::create(
-            *container, origin, encounterId, journal,
-            [files](QString file) { return files->openForUpload(std::move(file)); });
+        const AuthorizedClient client =
+            container->read(authorizedClientProvider)->withOrigin(origin.toString(QUrl::FullyEncoded));
+        std::shared_ptr<AmbientOperationGateway> gateway =
+            SessionAmbientOperationGateway::create(client, encounterId, journal, [files](QString file) {
+                return files->openForUpload(std::move(file));
+            });
         // A new device for every capture: a closed device is never reused.
         AmbientEncounterController::DeviceFactory devices = [encounterId, binding, patientId] {
             return std::make_shared<NativeAmbientCaptureDevice>(encounterId, binding, patientId);

@@ -4,11 +4,11 @@
 #include "app/identity/clinical_workspace_binding.h"
 #include "app/net/http_client.h"
 #include "app/net/pending_abort_trigger.h"
+#include "app/session/authorized_client.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
-#include <QUrl>
 
 #include <QCoro/QCoroTask>
 
@@ -21,7 +21,6 @@
 namespace np {
 
 class IdentityRegistry;
-class ProviderContainer;
 
 // The diagnostic reference a request carries, with the identity and
 // reporting epochs it was chosen under: once either moved on, or reporting
@@ -36,13 +35,14 @@ struct AmbientDiagnosticTag {
 // diagnostic references and records events.
 bool ambientReportingAllowed();
 
-// How every backend request of ambient note generation is made: inside the
-// session guard with the bearer token it supplies, on one pinned client for
-// the owner's whole life, no redirects, at most 64 KiB of reply, and one
-// 20-second deadline over the guarded run as a whole (the guard's refresh
-// and second attempt included). It is bound to the identity and clinical
-// workspace binding of its creation; a request whose owner changed ends as
-// CanonicalWorkspaceSuperseded, whatever the server said.
+// How every backend request of ambient note generation is made: through the
+// session's authorised client (a refused token earns the one refresh and
+// second attempt), on one pinned connection for the owner's whole life, no
+// redirects, at most 64 KiB of reply, and one 20-second deadline over the
+// call as a whole (the refresh and second attempt included). It is bound to
+// the identity and clinical workspace binding of its creation; a request
+// whose owner changed ends as CanonicalWorkspaceSuperseded, whatever the
+// server said, and no attempt goes out for an owner that is gone.
 class AmbientRequestCore final : public std::enable_shared_from_this<AmbientRequestCore> {
 public:
     using Json = nlohmann::ordered_json;
@@ -60,10 +60,11 @@ public:
         std::optional<AmbientDiagnosticTag> diagnostic;
     };
 
-    // Throws std::invalid_argument "A supported clinical API origin is
-    // required" for an origin the clinical origin rule refuses. `container`
-    // must outlive the core.
-    static std::shared_ptr<AmbientRequestCore> create(ProviderContainer &container, const QUrl &origin);
+    // Requests go to the origin of `client`, for its session, on a connection
+    // of the core's own. Throws std::invalid_argument "A supported clinical
+    // API origin is required" for an origin the clinical origin rule refuses.
+    // The client's container must outlive the core.
+    static std::shared_ptr<AmbientRequestCore> create(const AuthorizedClient &client);
     ~AmbientRequestCore();
     AmbientRequestCore(const AmbientRequestCore &) = delete;
     AmbientRequestCore &operator=(const AmbientRequestCore &) = delete;
@@ -94,19 +95,25 @@ public:
     std::size_t pendingRequestCount() const { return m_triggers.size(); }
 
 private:
-    AmbientRequestCore(ProviderContainer &container, const QUrl &origin);
+    class AttemptGate;
 
-    QCoro::Task<Json> attempt(Request request, QString accessToken, std::chrono::milliseconds started,
-                              std::shared_ptr<HttpAbortTrigger> trigger);
-    QCoro::Task<Json> guardedRun(Request request, std::chrono::milliseconds started,
-                                 std::shared_ptr<HttpAbortTrigger> trigger);
+    explicit AmbientRequestCore(const AuthorizedClient &client);
 
-    ProviderContainer *m_container;
+    // Before an attempt goes out and once its answer is in: the owner is
+    // still current and the call's deadline has not passed.
+    void checkAttempt(std::chrono::milliseconds started) const;
+    // The server's answer by the call's status rules: the reply object of a
+    // success status, else the failure the status and code stand for.
+    Json readReply(const Request &request, const HttpResponse &response,
+                   std::chrono::milliseconds started) const;
+    // The diagnostic reference, while it may still be sent.
+    std::optional<QByteArray> sendableReference(const std::optional<AmbientDiagnosticTag> &tag) const;
+
     std::shared_ptr<IdentityRegistry> m_auth;
-    QString m_origin;
     AuthIdentityBinding m_identity;
     ClinicalWorkspaceBindingPtr m_binding;
-    HttpClientPtr m_client;
+    HttpClientPtr m_connection;
+    AuthorizedClient m_client;
     PendingAbortTrigger::Set m_triggers;
     bool m_closed = false;
 };

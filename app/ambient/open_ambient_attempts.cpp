@@ -5,12 +5,9 @@
 #include "app/ambient/session_ambient_operation_gateway.h"
 #include "app/identity/auth_state_notifier.h"
 #include "app/identity/identity_registry.h"
-#include "app/net/app_config.h"
 #include "app/net/canonical_workspace_superseded.h"
-#include "app/session/session_guard_impl.h"
+#include "app/session/authorized_client.h"
 #include "foundation/provider_container.h"
-
-#include <QUrl>
 
 #include <algorithm>
 #include <exception>
@@ -73,12 +70,12 @@ QCoro::Task<std::optional<AmbientNoteOperation>> readCurrentOperation(ProviderCo
 {
     const std::shared_ptr<IdentityRegistry> registry = container->read(identityRegistryProvider);
     const OwnerCheck owner(registry, registry->clinicalWorkspaceBinding());
-    const QUrl origin(AppConfig::apiBaseUrl());
+    const std::shared_ptr<AuthorizedClient> client = container->read(authorizedClientProvider);
     if (!publishedClinicalBinding(*registry))
         throw CanonicalWorkspaceSuperseded();
     owner.require();
     const std::shared_ptr<SessionAmbientOperationGateway> gateway =
-        SessionAmbientOperationGateway::create(*container, origin, encounter.id);
+        SessionAmbientOperationGateway::create(*client, encounter.id);
     std::optional<AmbientNoteOperation> operation;
     std::exception_ptr failure;
     try {
@@ -202,10 +199,7 @@ QCoro::Task<OpenAmbientAttemptsSnapshot> listAttempts(ProviderContainer *contain
         const OwnerCheck owner(registry, binding);
         const std::shared_ptr<OpenEncounterPageLoader> loader =
             container->read(openEncounterPageLoaderProvider);
-        SessionGuard::Call<OpenEncounters> call = [loader](QString token) {
-            return (*loader)(std::move(token));
-        };
-        QCoro::Task<OpenEncounters> loading = SessionGuard::runWithToken(*container, std::move(call));
+        QCoro::Task<OpenEncounters> loading = (*loader)();
         OpenEncounters page = co_await std::move(loading);
         owner.require();
         auto completeness = page.hasMore ? OpenAmbientAttemptsCompleteness::limited
@@ -265,11 +259,7 @@ QString toString(OpenAmbientAttemptsCompleteness completeness)
 
 const Provider<OpenEncounterPageLoader> openEncounterPageLoaderProvider([](Ref &ref) {
     ProviderContainer *container = &ref.container();
-    // The caller's guard already retries once: the client only signs the request.
-    return OpenEncounterPageLoader([container](QString) {
-        return EncounterService(*container->read(authorizedClientProvider), AuthorizedClient::Retry::none)
-            .fetchOpenEncounters();
-    });
+    return OpenEncounterPageLoader([container] { return fetchOpenEncounters(*container); });
 });
 
 const Provider<AmbientAttemptOperationReader> ambientAttemptOperationReaderProvider([](Ref &ref) {

@@ -49,8 +49,9 @@ struct AmbientAttemptProbeResult {
 
 // The steps of the list, each a provider of its own so that any one of them
 // can be replaced.
-// The first page (at most 24) of the clinician's open encounters, and whether more exist.
-using OpenEncounterPageLoader = std::function<QCoro::Task<OpenEncounters>(QString accessToken)>;
+// The first page (at most 24) of the clinician's open encounters, and whether
+// more exist, for the signed-in session (a refused token is refreshed once).
+using OpenEncounterPageLoader = std::function<QCoro::Task<OpenEncounters>()>;
 // The encounter's current operation on the server, or none.
 using AmbientAttemptOperationReader =
     std::function<QCoro::Task<std::optional<AmbientNoteOperation>>(Encounter encounter)>;

@@ -155,18 +155,18 @@ bool isTransportOrServer(const std::exception_ptr &failure, int *status)
 AmbientOperationGateway::~AmbientOperationGateway() = default;
 
 std::shared_ptr<SessionAmbientOperationGateway>
-SessionAmbientOperationGateway::create(ProviderContainer &container, const QUrl &origin, QString encounterId,
+SessionAmbientOperationGateway::create(const AuthorizedClient &client, QString encounterId,
                                        std::shared_ptr<AmbientRecoveryJournal> journal,
                                        RecordingReader reader)
 {
     return std::shared_ptr<SessionAmbientOperationGateway>(new SessionAmbientOperationGateway(
-        container, origin, std::move(encounterId), std::move(journal), std::move(reader)));
+        client, std::move(encounterId), std::move(journal), std::move(reader)));
 }
 
 SessionAmbientOperationGateway::SessionAmbientOperationGateway(
-    ProviderContainer &container, const QUrl &origin, QString encounterId,
-    std::shared_ptr<AmbientRecoveryJournal> journal, RecordingReader reader)
-    : m_core(AmbientRequestCore::create(container, origin))
+    const AuthorizedClient &client, QString encounterId, std::shared_ptr<AmbientRecoveryJournal> journal,
+    RecordingReader reader)
+    : m_core(AmbientRequestCore::create(client))
     , m_encounterId(std::move(encounterId))
     , m_upload(std::make_unique<AmbientRecordingUpload>(m_core, m_encounterId, std::move(journal),
                                                         std::move(reader)))

@@ -10,7 +10,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -20,7 +19,6 @@
 namespace np {
 
 class AmbientRecoveryJournal;
-class ProviderContainer;
 
 // The session-bound REST client of one encounter's ambient work: the
 // encounter check, the ambient note profiles, and the encounter's note
@@ -41,13 +39,14 @@ public:
     // Opens a recording file as its plain bytes, re-readable from the start.
     using RecordingReader = AmbientRecordingUpload::RecordingReader;
 
-    // Sends nothing. Throws std::invalid_argument "A supported clinical API
-    // origin is required" or "A saved encounter is required". `container`
+    // Sends nothing. Requests go to the origin of `client`, for its session.
+    // Throws std::invalid_argument "A supported clinical API origin is
+    // required" or "A saved encounter is required". The client's container
     // must outlive the gateway.
     // Without a journal the uploads keep no receipts; without a reader the
     // recording file is opened as any protected recording.
     static std::shared_ptr<SessionAmbientOperationGateway>
-    create(ProviderContainer &container, const QUrl &origin, QString encounterId,
+    create(const AuthorizedClient &client, QString encounterId,
            std::shared_ptr<AmbientRecoveryJournal> journal = {}, RecordingReader reader = {});
     ~SessionAmbientOperationGateway() override;
     SessionAmbientOperationGateway(const SessionAmbientOperationGateway &) = delete;
@@ -74,7 +73,7 @@ private:
         qint64 reporting = 0;
     };
 
-    SessionAmbientOperationGateway(ProviderContainer &container, const QUrl &origin, QString encounterId,
+    SessionAmbientOperationGateway(const AuthorizedClient &client, QString encounterId,
                                    std::shared_ptr<AmbientRecoveryJournal> journal, RecordingReader reader);
 
     QCoro::Task<AmbientRequestCore::Json> exchange(AmbientRequestCore::Request request);

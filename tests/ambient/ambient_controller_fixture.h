@@ -172,7 +172,7 @@ public:
         files = std::make_shared<AmbientCaptureFiles>(kAmbientEncounter, isCurrent, binding, kAmbientPatient);
         const auto owned = files;
         real = SessionAmbientOperationGateway::create(
-            *container, backend.origin(), kAmbientEncounter, journal,
+            backendClient(), kAmbientEncounter, journal,
             [owned](QString file) { return owned->openForUpload(std::move(file)); });
         *made = real;
         gateways.push_back(real);

@@ -6,6 +6,7 @@
 #include "app/diagnostics/technical_diagnostics_state.h"
 #include "app/identity/auth_service.h"
 #include "app/net/api_client.h"
+#include "app/session/authorized_client.h"
 #include "tests/diagnostics/recording_fixture.h"
 #include "tests/support/ambient_contract.h"
 #include "tests/support/upload_contract.h"
@@ -61,10 +62,15 @@ public:
         WorkspaceGatewayTest::TearDown();
     }
 
+    // The signed-in session's client for the contract backend.
+    AuthorizedClient backendClient() const
+    {
+        return AuthorizedClient(*container, backend.origin().toString());
+    }
+
     std::shared_ptr<SessionAmbientOperationGateway> makeAmbientGateway()
     {
-        auto gateway =
-            SessionAmbientOperationGateway::create(*container, backend.origin(), kAmbientEncounter);
+        auto gateway = SessionAmbientOperationGateway::create(backendClient(), kAmbientEncounter);
         gateways.push_back(gateway);
         return gateway;
     }

@@ -213,6 +213,29 @@ TEST_F(AmbientGateway, ARefusedTokenIsRefreshedOnceAndTheCallSentAgain)
     EXPECT_FALSE(gateway->isCurrent());
 }
 
+// The second attempt after a refreshed token decides anew whether the
+// diagnostic reference may go: reporting withdrawn during the refresh sends
+// it no more.
+TEST_F(AmbientGateway, TheAttemptAfterARefreshCarriesAReferenceOnlyWhileReportingIsAllowed)
+{
+    const auto gateway = makeAmbientGateway();
+    runTask(gateway->start(generationRequest()));
+    backend.injectFault("GET", kOperation, ContractFault::status(401).once());
+    backend.injectFault("POST", CognitoAuthContract::basePath() + QStringLiteral("/refresh"),
+                        ContractFault::hold().once());
+    auto reading = gateway->read(kOperationId);
+    ASSERT_TRUE(backend.waitForHeld(1));
+    reportingAllowed = false;
+    backend.releaseHeld();
+    EXPECT_EQ(runTask(std::move(reading)).operationId(), kOperationId);
+
+    const auto sent = requestsTo("GET", kOperation);
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_TRUE(sent[0].header("x-diagnostic-ref"));
+    EXPECT_FALSE(sent[1].header("x-diagnostic-ref"));
+    EXPECT_EQ(sent[1].bearerToken(), currentToken());
+}
+
 // One deadline covers the guarded run as a whole.
 TEST_F(AmbientGateway, TheDeadlineCoversTheGuardsRefreshAndRetry)
 {
@@ -575,11 +598,10 @@ TEST_F(AmbientGateway, TheContractFollowsItsControlRouteAndResumesUploads)
 TEST_F(AmbientGateway, ConstructionRefusesAnUnsafeOriginOrAnUnsavedEncounter)
 {
     EXPECT_THROW(SessionAmbientOperationGateway::create(
-                     *container, QUrl(QStringLiteral("http://example.com")), kAmbientEncounter),
+                     backendClient().withOrigin(QStringLiteral("http://example.com")), kAmbientEncounter),
                  std::invalid_argument);
-    EXPECT_THROW(
-        SessionAmbientOperationGateway::create(*container, backend.origin(), QStringLiteral("enc/1")),
-        std::invalid_argument);
+    EXPECT_THROW(SessionAmbientOperationGateway::create(backendClient(), QStringLiteral("enc/1")),
+                 std::invalid_argument);
     EXPECT_EQ(makeAmbientGateway()->toString(), QStringLiteral("SessionAmbientOperationGateway"));
 }
 

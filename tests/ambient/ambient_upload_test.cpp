@@ -97,7 +97,7 @@ public:
     std::shared_ptr<SessionAmbientOperationGateway>
     uploadGateway(std::shared_ptr<AmbientRecoveryJournal> withJournal = {})
     {
-        auto gateway = SessionAmbientOperationGateway::create(*container, backend.origin(), kAmbientEncounter,
+        auto gateway = SessionAmbientOperationGateway::create(backendClient(), kAmbientEncounter,
                                                               std::move(withJournal));
         gateways.push_back(gateway);
         return gateway;

@@ -1,7 +1,7 @@
 #include "app/net/http_transport_exception.h"
 #include "app/patients/patient_directory_chart_entry_service.h"
 #include "app/patients/patient_directory_discovery_service.h"
-#include "app/patients/patient_service_refactored.h"
+#include "app/patients/patient_service.h"
 #include "foundation/format_exception.h"
 #include "patients_fixture.h"
 #include "tests/support/hostile_answers.h"

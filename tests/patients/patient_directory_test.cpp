@@ -2,7 +2,7 @@
 #include "app/patients/patient_directory_chart_entry_service.h"
 #include "app/patients/patient_directory_discovery_service.h"
 #include "app/patients/patient_directory_providers.h"
-#include "app/patients/patient_service_refactored.h"
+#include "app/patients/patient_service.h"
 #include "app/session/session_expired_exception.h"
 #include "foundation/format_exception.h"
 #include "patients_fixture.h"

@@ -1,6 +1,6 @@
 #include "app/net/http_transport_exception.h"
 #include "app/patients/patient_roster_refresh_notifier.h"
-#include "app/patients/patient_service_refactored.h"
+#include "app/patients/patient_service.h"
 #include "foundation/format_exception.h"
 #include "foundation/provider_container.h"
 #include "patients_fixture.h"

@@ -70,8 +70,7 @@ QCoro::Task<void> AvailableRolesNotifier::runLoad(std::weak_ptr<AvailableRolesNo
         const std::shared_ptr<AuthorizedClient> api = container->read(authorizedClientProvider);
         ApiRequest request = availableRolesRequest();
         ResponseReader<QList<RoleInfo>> read = readAvailableRoles;
-        QList<RoleInfo> roles =
-            co_await api->send<QList<RoleInfo>>(std::move(request), std::move(read));
+        QList<RoleInfo> roles = co_await api->send<QList<RoleInfo>>(std::move(request), std::move(read));
         outcome = AvailableRolesValue::data(std::move(roles));
     } catch (...) {
         outcome = AvailableRolesValue::error(std::current_exception());

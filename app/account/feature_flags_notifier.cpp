@@ -171,8 +171,7 @@ QCoro::Task<void> FeatureFlagsNotifier::runAttempts(std::weak_ptr<FeatureFlagsNo
         try {
             ApiRequest request = flagsRequest(timeout);
             ResponseReader<FeatureFlagMap> read = readFlags;
-            FeatureFlagMap flags =
-                co_await api.send<FeatureFlagMap>(std::move(request), std::move(read));
+            FeatureFlagMap flags = co_await api.send<FeatureFlagMap>(std::move(request), std::move(read));
             setIfNewest(std::move(flags));
             co_return;
         } catch (...) {

@@ -1,8 +1,8 @@
 #include "app/account/mfa_passkeys_service.h"
 
 #include "app/net/api_exception.h"
-#include "foundation/provider_container.h"
 #include "foundation/format_exception.h"
+#include "foundation/provider_container.h"
 
 #include <utility>
 

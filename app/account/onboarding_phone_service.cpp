@@ -1,8 +1,8 @@
 #include "app/account/onboarding_phone_service.h"
 
 #include "app/net/api_exception.h"
-#include "foundation/provider_container.h"
 #include "foundation/json_document.h"
+#include "foundation/provider_container.h"
 
 #include <utility>
 

@@ -225,8 +225,7 @@ QCoro::Task<void> UserProfileNotifier::runLoad(std::weak_ptr<UserProfileNotifier
         const std::shared_ptr<AuthorizedClient> api = container->read(authorizedClientProvider);
         ApiRequest request = validationRequest();
         ResponseReader<UserProfile> read = readValidation;
-        UserProfile profile =
-            co_await api->send<UserProfile>(std::move(request), std::move(read));
+        UserProfile profile = co_await api->send<UserProfile>(std::move(request), std::move(read));
         outcome.value = UserProfileValue::data(std::move(profile));
     } catch (const ApiException &error) {
         if (error.statusCode() == 401)

@@ -45,8 +45,7 @@ void PatientDirectoryDiscoveryService::close()
 QCoro::Task<PatientDirectoryPage> PatientDirectoryDiscoveryService::discover(QString query, int limit)
 {
     const QString trimmed = query.trimmed();
-    if (trimmed.size() < 2 || trimmed.size() > 100 || limit < 1
-        || limit > maxLimit)
+    if (trimmed.size() < 2 || trimmed.size() > 100 || limit < 1 || limit > maxLimit)
         throw std::invalid_argument("Invalid patient directory request");
     const AuthorizedClient client = m_gateway.client();
     ApiRequest request = ApiRequest::get(ApiPath(QStringLiteral("/api/v2/patient-directory/discover")));

@@ -4,8 +4,8 @@
 #include "app/net/app_config.h"
 #include "app/patients/patient_directory_chart_entry_service.h"
 #include "app/patients/patient_directory_discovery_service.h"
-#include "app/session/session_expired_exception.h"
 #include "app/session/authorized_client.h"
+#include "app/session/session_expired_exception.h"
 
 #include <exception>
 #include <memory>

@@ -3,8 +3,8 @@
 #include "app/net/api_client.h"
 #include "app/net/http_response.h"
 #include "app/net/pinned_http_client.h"
-#include "app/session/session_events.h"
 #include "app/session/rest_json_client.h"
+#include "app/session/session_events.h"
 #include "app/session/session_guard.h"
 #include "foundation/json_document.h"
 

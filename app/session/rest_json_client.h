@@ -44,7 +44,8 @@ public:
     // origin is refused before anything is sent. Every request says
     // "Content-Type: application/json"; additional headers replace one of
     // the same name.
-    QCoro::Task<nlohmann::ordered_json> get(QString path, HttpHeaders additionalHeaders = HttpHeaders()) const;
+    QCoro::Task<nlohmann::ordered_json> get(QString path,
+                                            HttpHeaders additionalHeaders = HttpHeaders()) const;
     QCoro::Task<nlohmann::ordered_json> post(QString path, nlohmann::ordered_json body,
                                              HttpHeaders additionalHeaders = HttpHeaders()) const;
     QCoro::Task<nlohmann::ordered_json> patch(QString path, nlohmann::ordered_json body,
@@ -63,7 +64,8 @@ public:
     // The answer of a request: rate-limit headers first, then a status
     // outside 200 to 299 raises ApiException, else the body as a JSON
     // object. Throws FormatException for a body that is not one.
-    static nlohmann::ordered_json handleResponse(const HttpResponse &response, const RateLimitMonitor &monitor);
+    static nlohmann::ordered_json handleResponse(const HttpResponse &response,
+                                                 const RateLimitMonitor &monitor);
 
     // The body as text under the response's declared charset: UTF-8 when it
     // says so or is "application/json" without one, ASCII when it says so,

@@ -54,8 +54,8 @@ std::optional<PatientAccountClosureStatus> closureOf(const nlohmann::ordered_jso
 QCoro::Task<nlohmann::ordered_json> sendJson(ApiClient api, ApiRequest request,
                                              std::optional<SecretText> accessToken)
 {
-    std::function<QCoro::Task<nlohmann::ordered_json>()> call = [api, request,
-                                                                  accessToken]() -> QCoro::Task<nlohmann::ordered_json> {
+    std::function<QCoro::Task<nlohmann::ordered_json>()> call =
+        [api, request, accessToken]() -> QCoro::Task<nlohmann::ordered_json> {
         const HttpResponse response = co_await api.send(request, accessToken);
         co_return RestJsonClient::handleResponse(response, RateLimitMonitor());
     };

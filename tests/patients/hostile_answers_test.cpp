@@ -19,11 +19,7 @@ class HostilePatientAnswers : public PatientsContractFixture,
 public:
     using Endpoint = HostileEndpoint<HostilePatientAnswers>;
 
-    PatientServiceRefactored service() const
-    {
-        return PatientServiceRefactored(origin(), QStringLiteral("t"));
-    }
-    QString apiOrigin() const { return origin(); }
+    PatientServiceRefactored service() { return PatientServiceRefactored(client()); }
 };
 
 bool hasCode(const std::exception_ptr &error, int status, const char *code)
@@ -38,8 +34,8 @@ bool hasCode(const std::exception_ptr &error, int status, const char *code)
     return false;
 }
 
-// The base service turns every failure on the way, and every body that is
-// no JSON object, into its network error; a "data" of the wrong shape is a
+// The plain REST answer rules turn every failure on the way, and every body
+// that is no JSON object, into the network error; a "data" of the wrong shape is a
 // type failure of the reader.
 bool isBaseReaderError(const std::exception_ptr &error)
 {
@@ -106,14 +102,14 @@ QCoro::Task<void> condition(HostilePatientAnswers &f)
 
 QCoro::Task<void> discover(HostilePatientAnswers &f)
 {
-    PatientDirectoryDiscoveryService service(f.apiOrigin());
-    co_await service.discover(QString::fromLatin1("chen"), 5, QString::fromLatin1("t"));
+    PatientDirectoryDiscoveryService service(f.client());
+    co_await service.discover(QString::fromLatin1("chen"), 5);
 }
 
 QCoro::Task<void> openChart(HostilePatientAnswers &f)
 {
-    PatientDirectoryChartEntryService service(f.apiOrigin());
-    co_await service.openChart(QString::fromLatin1("dir-5007"), QString::fromLatin1("t"));
+    PatientDirectoryChartEntryService service(f.client());
+    co_await service.openChart(QString::fromLatin1("dir-5007"));
 }
 
 std::vector<HostilePatientAnswers::Endpoint> patientEndpoints()

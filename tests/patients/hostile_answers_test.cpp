@@ -20,6 +20,7 @@ public:
     using Endpoint = HostileEndpoint<HostilePatientAnswers>;
 
     PatientServiceRefactored service() { return PatientServiceRefactored(client()); }
+    AuthorizedClient sessionClient() { return client(); }
 };
 
 bool hasCode(const std::exception_ptr &error, int status, const char *code)
@@ -102,13 +103,13 @@ QCoro::Task<void> condition(HostilePatientAnswers &f)
 
 QCoro::Task<void> discover(HostilePatientAnswers &f)
 {
-    PatientDirectoryDiscoveryService service(f.client());
+    PatientDirectoryDiscoveryService service(f.sessionClient());
     co_await service.discover(QString::fromLatin1("chen"), 5);
 }
 
 QCoro::Task<void> openChart(HostilePatientAnswers &f)
 {
-    PatientDirectoryChartEntryService service(f.client());
+    PatientDirectoryChartEntryService service(f.sessionClient());
     co_await service.openChart(QString::fromLatin1("dir-5007"));
 }
 

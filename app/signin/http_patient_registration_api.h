@@ -42,8 +42,8 @@ public:
     QCoro::Task<std::optional<PatientAccountClosureStatus>> fetchClosure();
 
 private:
+    // Requests go out on the kept pinned connection of this origin.
     QString m_baseUrl;
-    // On the kept pinned connection of the origin.
     std::optional<SecretText> m_accessToken;
 };
 

@@ -1,8 +1,7 @@
 #include "app/account/available_roles_notifier.h"
 
 #include "app/net/api_exception.h"
-#include "app/net/app_config.h"
-#include "app/session/guarded_request.h"
+#include "app/session/authorized_client.h"
 #include "foundation/microtask.h"
 #include "foundation/spawn.h"
 #include "foundation/strict_object.h"
@@ -68,11 +67,10 @@ QCoro::Task<void> AvailableRolesNotifier::runLoad(std::weak_ptr<AvailableRolesNo
 {
     std::optional<AvailableRolesValue> outcome;
     try {
-        const ApiClient api(AppConfig::apiBaseUrl());
+        const std::shared_ptr<AuthorizedClient> api = container->read(authorizedClientProvider);
         ApiRequest request = availableRolesRequest();
         ResponseReader<QList<RoleInfo>> read = readAvailableRoles;
-        QList<RoleInfo> roles =
-            co_await sendGuarded<QList<RoleInfo>>(*container, api, std::move(request), std::move(read));
+        QList<RoleInfo> roles = co_await api->send<QList<RoleInfo>>(std::move(request), std::move(read));
         outcome = AvailableRolesValue::data(std::move(roles));
     } catch (...) {
         outcome = AvailableRolesValue::error(std::current_exception());

@@ -5,7 +5,7 @@
 #include "app/net/app_config.h"
 #include "app/net/http_transport_exception.h"
 #include "app/net/pinned_http_client.h"
-#include "app/session/guarded_request.h"
+#include "app/session/authorized_client.h"
 #include "app/session/session_expired_exception.h"
 #include "foundation/format_exception.h"
 #include "foundation/json_document.h"
@@ -149,8 +149,9 @@ QCoro::Task<void> FeatureFlagsNotifier::runAttempts(std::weak_ptr<FeatureFlagsNo
     };
 
     const QList<std::chrono::milliseconds> delays = *container->read(featureFlagsRetryDelaysProvider);
-    const ApiClient api(*container->read(featureFlagsBaseUrlProvider),
-                        container->read(featureFlagsHttpClientProvider));
+    const AuthorizedClient api = container->read(authorizedClientProvider)
+                                     ->withOrigin(*container->read(featureFlagsBaseUrlProvider),
+                                                  container->read(featureFlagsHttpClientProvider));
     const std::chrono::milliseconds timeout = *container->read(featureFlagsRequestTimeoutProvider);
 
     for (qsizetype attempt = 0; attempt < delays.size(); ++attempt) {
@@ -170,8 +171,7 @@ QCoro::Task<void> FeatureFlagsNotifier::runAttempts(std::weak_ptr<FeatureFlagsNo
         try {
             ApiRequest request = flagsRequest(timeout);
             ResponseReader<FeatureFlagMap> read = readFlags;
-            FeatureFlagMap flags =
-                co_await sendGuarded<FeatureFlagMap>(*container, api, std::move(request), std::move(read));
+            FeatureFlagMap flags = co_await api.send<FeatureFlagMap>(std::move(request), std::move(read));
             setIfNewest(std::move(flags));
             co_return;
         } catch (...) {

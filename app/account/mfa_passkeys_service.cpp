@@ -1,10 +1,8 @@
 #include "app/account/mfa_passkeys_service.h"
 
-#include "app/net/api_client.h"
 #include "app/net/api_exception.h"
-#include "app/net/app_config.h"
-#include "app/session/guarded_request.h"
 #include "foundation/format_exception.h"
+#include "foundation/provider_container.h"
 
 #include <utility>
 
@@ -56,12 +54,11 @@ ApiRequest &acceptingJson(ApiRequest &request)
     return request.withHeader("Accept", "application/json");
 }
 
-template<typename T>
-QCoro::Task<T> send(ProviderContainer &container, HttpClientPtr client, ApiRequest request,
-                    ResponseReader<T> read)
+// The session's authorised client on the caller's connection.
+AuthorizedClient onConnection(ProviderContainer &container, HttpClientPtr client)
 {
-    const ApiClient api(AppConfig::apiBaseUrl(), std::move(client));
-    co_return co_await sendGuarded<T>(container, api, std::move(request), std::move(read));
+    const std::shared_ptr<AuthorizedClient> session = container.read(authorizedClientProvider);
+    return session->withOrigin(session->origin(), std::move(client));
 }
 
 } // namespace
@@ -79,8 +76,7 @@ PasskeyCredentialSummary PasskeyCredentialSummary::fromJson(const nlohmann::orde
 }
 
 MfaPasskeysService::MfaPasskeysService(ProviderContainer &container, HttpClientPtr client)
-    : m_container(&container)
-    , m_client(std::move(client))
+    : m_client(onConnection(container, std::move(client)))
 {
 }
 
@@ -175,21 +171,21 @@ QCoro::Task<PasskeyListResult> MfaPasskeysService::listPasskeys()
 {
     ApiRequest request = listRequest();
     ResponseReader<PasskeyListResult> read = readList;
-    co_return co_await send<PasskeyListResult>(*m_container, m_client, std::move(request), std::move(read));
+    co_return co_await m_client.send<PasskeyListResult>(std::move(request), std::move(read));
 }
 
 QCoro::Task<int> MfaPasskeysService::deletePasskey(QString credentialId)
 {
     ApiRequest request = deleteRequest(credentialId);
     ResponseReader<int> read = readRemainingCount;
-    co_return co_await send<int>(*m_container, m_client, std::move(request), std::move(read));
+    co_return co_await m_client.send<int>(std::move(request), std::move(read));
 }
 
 QCoro::Task<QString> MfaPasskeysService::startAuthenticatorSetup()
 {
     ApiRequest request = startRequest();
     ResponseReader<QString> read = readSetupUri;
-    co_return co_await send<QString>(*m_container, m_client, std::move(request), std::move(read));
+    co_return co_await m_client.send<QString>(std::move(request), std::move(read));
 }
 
 QCoro::Task<void> MfaPasskeysService::confirmAuthenticator(QString userCode)
@@ -199,7 +195,7 @@ QCoro::Task<void> MfaPasskeysService::confirmAuthenticator(QString userCode)
         requireOk(response, kConfirmFallback);
         return true;
     };
-    co_await send<bool>(*m_container, m_client, std::move(request), std::move(read));
+    co_await m_client.send<bool>(std::move(request), std::move(read));
 }
 
 } // namespace np

@@ -3,6 +3,7 @@
 #include "app/net/api_request.h"
 #include "app/net/http_client.h"
 #include "app/net/http_response.h"
+#include "app/session/authorized_client.h"
 
 #include <QList>
 #include <QString>
@@ -40,13 +41,13 @@ struct PasskeyListResult {
 };
 
 // The account's second sign-in factors on the sign-in service: the
-// authenticator-app enrolment and the passkey list. Every call runs through
-// the session guard on the caller's client (which the caller owns and
-// closes); only 200 is success, anything else raises ApiException with the
+// authenticator-app enrolment and the passkey list. Every call goes out
+// through the session's authorised client on the caller's connection (which
+// the caller owns and closes); only 200 is success, anything else raises ApiException with the
 // server's message or the call's fallback.
 class MfaPasskeysService {
 public:
-    // Both must outlive the service.
+    // The container must outlive the service.
     MfaPasskeysService(ProviderContainer &container, HttpClientPtr client);
 
     QCoro::Task<PasskeyListResult> listPasskeys();
@@ -73,8 +74,7 @@ public:
     static QString readSetupUri(const HttpResponse &response);
 
 private:
-    ProviderContainer *m_container;
-    HttpClientPtr m_client;
+    AuthorizedClient m_client;
 };
 
 } // namespace np

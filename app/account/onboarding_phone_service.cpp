@@ -1,11 +1,8 @@
 #include "app/account/onboarding_phone_service.h"
 
 #include "app/net/api_exception.h"
-#include "app/net/app_config.h"
-#include "app/session/session_guard_impl.h"
 #include "foundation/json_document.h"
-
-#include <QUrl>
+#include "foundation/provider_container.h"
 
 #include <utility>
 
@@ -24,18 +21,25 @@ bool flag(const Json &json, const char *key)
     return found != json.end() && found->is_boolean() && found->get<bool>();
 }
 
-QUrl urlOf(const QString &path)
+// A request that accepts JSON and says "Content-Type" only when it sends a body.
+ApiRequest requestOf(QByteArray method, const QString &path, const std::optional<Json> &body)
 {
-    return QUrl(AppConfig::apiBaseUrl() + path);
+    ApiRequest request;
+    request.method = std::move(method);
+    request.path = path;
+    if (body)
+        request.body = QByteArray::fromStdString(body->dump());
+    else
+        request.withoutContentType();
+    request.withHeader("Accept", "application/json");
+    return request;
 }
 
-HttpRequestOptions optionsFor(const QString &token, bool withJsonBody)
+// The session's authorised client on the caller's connection.
+AuthorizedClient onConnection(ProviderContainer &container, HttpClientPtr client)
 {
-    HttpRequestOptions options;
-    options.headers = {{"Authorization", "Bearer " + token.toUtf8()}, {"Accept", "application/json"}};
-    if (withJsonBody)
-        options.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/json"));
-    return options;
+    const std::shared_ptr<AuthorizedClient> session = container.read(authorizedClientProvider);
+    return session->withOrigin(session->origin(), std::move(client));
 }
 
 } // namespace
@@ -70,26 +74,21 @@ QString OnboardingPhoneService::confirmCodePath()
 }
 
 OnboardingPhoneService::OnboardingPhoneService(ProviderContainer &container, HttpClientPtr client)
-    : m_container(&container)
-    , m_client(std::move(client))
+    : m_client(onConnection(container, std::move(client)))
 {
 }
 
 QCoro::Task<OnboardingPhoneStatus> OnboardingPhoneService::getAuthenticationPhoneStatus()
 {
-    const HttpClientPtr client = m_client;
-    const QUrl url = urlOf(statusPath());
     const QString fallback = u"Unable to check phone status"_s;
-    SessionGuard::Call<OnboardingPhoneStatus> call =
-        [client, url, fallback](QString token) -> QCoro::Task<OnboardingPhoneStatus> {
-        HttpRequestOptions options = optionsFor(token, false);
-        const HttpResponse response = co_await client->get(url, std::move(options));
+    ResponseReader<OnboardingPhoneStatus> read = [fallback](const HttpResponse &response) {
         if (response.status != 200)
             throw ApiException::fromResponse(response, fallback);
         const JsonDocumentLimits limits{.maxBytes = kMaxStatusBytes, .root = JsonRoot::Object};
-        co_return OnboardingPhoneStatus::fromJson(parseJsonDocument(response.body, limits));
+        return OnboardingPhoneStatus::fromJson(parseJsonDocument(response.body, limits));
     };
-    co_return co_await SessionGuard::runWithToken(*m_container, std::move(call));
+    ApiRequest request = requestOf("GET", statusPath(), std::nullopt);
+    co_return co_await m_client.send<OnboardingPhoneStatus>(std::move(request), std::move(read));
 }
 
 QCoro::Task<void> OnboardingPhoneService::saveAuthenticationPhone(QString phoneNumber)
@@ -118,19 +117,13 @@ QCoro::Task<void> OnboardingPhoneService::confirmPhoneVerificationCode(QString c
 QCoro::Task<void> OnboardingPhoneService::post(QString path, std::optional<nlohmann::ordered_json> body,
                                                QString fallback)
 {
-    const HttpClientPtr client = m_client;
-    const QUrl url = urlOf(path);
-    const QByteArray bytes = body ? QByteArray::fromStdString(body->dump()) : QByteArray();
-    const bool withJsonBody = body.has_value();
-    SessionGuard::Call<bool> call = [client, url, bytes, withJsonBody,
-                                     fallback](QString token) -> QCoro::Task<bool> {
-        HttpRequestOptions options = optionsFor(token, withJsonBody);
-        const HttpResponse response = co_await client->post(url, bytes, std::move(options));
+    ResponseReader<bool> read = [fallback](const HttpResponse &response) {
         if (response.status != 200)
             throw ApiException::fromResponse(response, fallback);
-        co_return true;
+        return true;
     };
-    co_await SessionGuard::runWithToken(*m_container, std::move(call));
+    ApiRequest request = requestOf("POST", path, body);
+    co_await m_client.send<bool>(std::move(request), std::move(read));
 }
 
 } // namespace np

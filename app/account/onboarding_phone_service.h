@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/net/http_client.h"
+#include "app/session/authorized_client.h"
 
 #include <QString>
 
@@ -27,13 +28,13 @@ struct OnboardingPhoneStatus {
     bool operator==(const OnboardingPhoneStatus &) const = default;
 };
 
-// The account's phone factor on the sign-in service. Every call runs through
-// the session guard on the caller's pinned client; failures reach the caller
+// The account's phone factor on the sign-in service. Every call goes out
+// through the session's authorised client on the caller's pinned connection; failures reach the caller
 // unchanged. Neither the number nor the code is checked here: the screens
 // refuse empty ones before calling.
 class OnboardingPhoneService {
 public:
-    // Both must outlive the service.
+    // The container must outlive the service.
     OnboardingPhoneService(ProviderContainer &container, HttpClientPtr client);
 
     QCoro::Task<OnboardingPhoneStatus> getAuthenticationPhoneStatus();
@@ -50,8 +51,7 @@ private:
     // One POST whose answer is not read beyond its status.
     QCoro::Task<void> post(QString path, std::optional<nlohmann::ordered_json> body, QString fallback);
 
-    ProviderContainer *m_container;
-    HttpClientPtr m_client;
+    AuthorizedClient m_client;
 };
 
 } // namespace np

@@ -3,8 +3,7 @@
 #include "app/identity/auth_service.h"
 #include "app/identity/auth_state_notifier.h"
 #include "app/net/api_exception.h"
-#include "app/net/app_config.h"
-#include "app/session/guarded_request.h"
+#include "app/session/authorized_client.h"
 #include "foundation/clock.h"
 #include "foundation/format_exception.h"
 #include "foundation/iso_instant.h"
@@ -223,11 +222,10 @@ QCoro::Task<void> UserProfileNotifier::runLoad(std::weak_ptr<UserProfileNotifier
         co_return;
     }
     try {
-        const ApiClient api(AppConfig::apiBaseUrl());
+        const std::shared_ptr<AuthorizedClient> api = container->read(authorizedClientProvider);
         ApiRequest request = validationRequest();
         ResponseReader<UserProfile> read = readValidation;
-        UserProfile profile =
-            co_await sendGuarded<UserProfile>(*container, api, std::move(request), std::move(read));
+        UserProfile profile = co_await api->send<UserProfile>(std::move(request), std::move(read));
         outcome.value = UserProfileValue::data(std::move(profile));
     } catch (const ApiException &error) {
         if (error.statusCode() == 401)

@@ -73,9 +73,9 @@ QCoro::Task<bool> CognitoAuthService::abandonPendingUnauthenticatedSession()
     return detail::abandonSignIn(m_state);
 }
 
-QCoro::Task<std::optional<QString>> CognitoAuthService::getAccessToken()
+std::shared_ptr<SecureTokenStorage> CognitoAuthService::tokenStorage() const
 {
-    return m_state->storage->getAccessToken();
+    return m_state->storage;
 }
 
 QCoro::Task<std::optional<QString>> CognitoAuthService::getRefreshToken()

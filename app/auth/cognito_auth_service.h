@@ -99,7 +99,8 @@ public:
 
     // --- What is stored -----------------------------------------------------
 
-    QCoro::Task<std::optional<QString>> getAccessToken();
+    // The storage the session reads the access token from.
+    std::shared_ptr<SecureTokenStorage> tokenStorage() const;
     QCoro::Task<std::optional<QString>> getRefreshToken();
     QCoro::Task<std::optional<QString>> getIdToken();
     QCoro::Task<std::optional<QString>> getSessionId();

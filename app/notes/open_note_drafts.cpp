@@ -2,7 +2,7 @@
 
 #include "app/identity/auth_state_notifier.h"
 #include "app/notes/note_service.h"
-#include "app/patients/patient_service_refactored.h"
+#include "app/patients/patient_service.h"
 #include "foundation/provider_container.h"
 
 #include <memory>

@@ -8,11 +8,21 @@
 
 namespace np {
 
-ClinicalGatewayClient::ClinicalGatewayClient(QString apiOrigin, HttpClientPtr client)
-    : m_origin(std::move(apiOrigin))
+namespace {
+
+AuthorizedClient ownConnection(const AuthorizedClient &client)
 {
-    requireSupportedOrigin(m_origin);
-    m_client = client ? std::move(client) : PinnedHttpClient::create();
+    ClinicalGatewayClient::requireSupportedOrigin(client.origin());
+    if (client.client())
+        return client;
+    return client.withOrigin(client.origin(), PinnedHttpClient::create());
+}
+
+} // namespace
+
+ClinicalGatewayClient::ClinicalGatewayClient(const AuthorizedClient &client)
+    : m_client(ownConnection(client))
+{
 }
 
 ClinicalGatewayClient::~ClinicalGatewayClient()
@@ -22,8 +32,8 @@ ClinicalGatewayClient::~ClinicalGatewayClient()
 
 void ClinicalGatewayClient::close()
 {
-    if (m_client)
-        m_client->close();
+    if (m_client.client())
+        m_client.client()->close();
 }
 
 void ClinicalGatewayClient::requireSupportedOrigin(const QString &origin)

@@ -1,6 +1,5 @@
 #include "app/patients/patient_directory_chart_entry_service.h"
 
-#include "app/net/api_client.h"
 #include "app/net/api_exception.h"
 #include "app/net/http_transport_exception.h"
 #include "foundation/format_exception.h"
@@ -49,8 +48,8 @@ PatientDirectoryChartEntry entryFrom(const HttpResponse &response)
 const QString PatientDirectoryChartEntryService::attestationVersion =
     QStringLiteral("treatment-chart-access-v1");
 
-PatientDirectoryChartEntryService::PatientDirectoryChartEntryService(QString apiOrigin, HttpClientPtr client)
-    : m_gateway(std::move(apiOrigin), std::move(client))
+PatientDirectoryChartEntryService::PatientDirectoryChartEntryService(const AuthorizedClient &client)
+    : m_gateway(client)
 {
 }
 
@@ -59,12 +58,11 @@ void PatientDirectoryChartEntryService::close()
     m_gateway.close();
 }
 
-QCoro::Task<PatientDirectoryChartEntry> PatientDirectoryChartEntryService::openChart(QString directoryId,
-                                                                                     QString accessToken)
+QCoro::Task<PatientDirectoryChartEntry> PatientDirectoryChartEntryService::openChart(QString directoryId)
 {
-    if (accessToken.trimmed().isEmpty() || !kDirectoryId.match(directoryId).hasMatch())
+    if (!kDirectoryId.match(directoryId).hasMatch())
         throw std::invalid_argument("Invalid patient chart entry request");
-    const ApiClient api = m_gateway.api();
+    const AuthorizedClient client = m_gateway.client();
     Json body = Json::object();
     body["directoryId"] = directoryId.toStdString();
     body["attestationVersion"] = attestationVersion.toStdString();
@@ -76,11 +74,13 @@ QCoro::Task<PatientDirectoryChartEntry> PatientDirectoryChartEntryService::openC
         .withTimeout(timeout)
         // One byte over the cap tells a body that is too large from one that fits.
         .withBodyCap(PatientDirectoryChartEntry::maxBodyBytes + 1);
-    const std::optional<SecretText> token = SecretText(accessToken);
-    std::optional<HttpResponse> response;
+    // The answer is read inside the guarded call: a refused token earns the
+    // session's one refresh and retry.
+    ResponseReader<PatientDirectoryChartEntry> read = &entryFrom;
+    std::optional<PatientDirectoryChartEntry> entry;
     std::exception_ptr failure;
     try {
-        response = co_await api.send(std::move(request), token);
+        entry = co_await client.send<PatientDirectoryChartEntry>(std::move(request), std::move(read));
     } catch (const HttpTransportException &error) {
         // Larger than any chart entry may be: refused without reading it.
         if (error.kind() != HttpTransportException::Kind::BodyTooLarge)
@@ -90,9 +90,9 @@ QCoro::Task<PatientDirectoryChartEntry> PatientDirectoryChartEntryService::openC
     }
     if (failure)
         std::rethrow_exception(failure);
-    if (!response)
+    if (!entry)
         throw formatInvalid();
-    co_return entryFrom(*response);
+    co_return std::move(*entry);
 }
 
 } // namespace np

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/net/http_client.h"
 #include "app/patients/clinical_gateway_client.h"
 #include "app/patients/patient_directory_chart_entry.h"
 
@@ -20,15 +19,16 @@ public:
     static const QString attestationVersion; // "treatment-chart-access-v1"
 
     // Throws std::invalid_argument for an origin a clinical gateway may not use.
-    explicit PatientDirectoryChartEntryService(QString apiOrigin, HttpClientPtr client = {});
+    // A client without a connection of its own gets one for this service.
+    explicit PatientDirectoryChartEntryService(const AuthorizedClient &client);
 
-    // POST /api/v2/patient-directory/open-chart. Refuses a blank token or a
-    // directory id outside ^[A-Za-z0-9_-]{1,256}$ with std::invalid_argument
+    // POST /api/v2/patient-directory/open-chart. Refuses a directory id
+    // outside ^[A-Za-z0-9_-]{1,256}$ with std::invalid_argument
     // before sending; any status but 200 raises the server's error
     // (PATIENT_CHART_RESTRICTED for 403, else PATIENT_CHART_ACCESS_UNAVAILABLE,
     // when it names none); an answer over 2 MiB or of the wrong shape is
     // PATIENT_CHART_ENTRY_FORMAT_INVALID (502).
-    QCoro::Task<PatientDirectoryChartEntry> openChart(QString directoryId, QString accessToken);
+    QCoro::Task<PatientDirectoryChartEntry> openChart(QString directoryId);
 
     void close();
 

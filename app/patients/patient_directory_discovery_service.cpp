@@ -1,6 +1,5 @@
 #include "app/patients/patient_directory_discovery_service.h"
 
-#include "app/net/api_client.h"
 #include "app/net/api_exception.h"
 #include "foundation/format_exception.h"
 
@@ -33,8 +32,8 @@ PatientDirectoryPage pageFrom(const HttpResponse &response, int limit)
 
 } // namespace
 
-PatientDirectoryDiscoveryService::PatientDirectoryDiscoveryService(QString apiOrigin, HttpClientPtr client)
-    : m_gateway(std::move(apiOrigin), std::move(client))
+PatientDirectoryDiscoveryService::PatientDirectoryDiscoveryService(const AuthorizedClient &client)
+    : m_gateway(client)
 {
 }
 
@@ -43,14 +42,12 @@ void PatientDirectoryDiscoveryService::close()
     m_gateway.close();
 }
 
-QCoro::Task<PatientDirectoryPage> PatientDirectoryDiscoveryService::discover(QString query, int limit,
-                                                                             QString accessToken)
+QCoro::Task<PatientDirectoryPage> PatientDirectoryDiscoveryService::discover(QString query, int limit)
 {
     const QString trimmed = query.trimmed();
-    if (accessToken.trimmed().isEmpty() || trimmed.size() < 2 || trimmed.size() > 100 || limit < 1
-        || limit > maxLimit)
+    if (trimmed.size() < 2 || trimmed.size() > 100 || limit < 1 || limit > maxLimit)
         throw std::invalid_argument("Invalid patient directory request");
-    const ApiClient api = m_gateway.api();
+    const AuthorizedClient client = m_gateway.client();
     ApiRequest request = ApiRequest::get(ApiPath(QStringLiteral("/api/v2/patient-directory/discover")));
     request.withQuery(QStringLiteral("query"), trimmed)
         .withQuery(QStringLiteral("limit"), QString::number(limit))
@@ -58,9 +55,10 @@ QCoro::Task<PatientDirectoryPage> PatientDirectoryDiscoveryService::discover(QSt
         .withoutContentType()
         .withoutRedirects()
         .withTimeout(timeout);
-    const std::optional<SecretText> token = SecretText(accessToken);
-    const HttpResponse response = co_await api.send(std::move(request), token);
-    co_return pageFrom(response, limit);
+    ResponseReader<PatientDirectoryPage> read = [limit](const HttpResponse &response) {
+        return pageFrom(response, limit);
+    };
+    co_return co_await client.send<PatientDirectoryPage>(std::move(request), std::move(read));
 }
 
 } // namespace np

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/net/http_client.h"
 #include "app/patients/clinical_gateway_client.h"
 #include "app/patients/patient_directory_entry.h"
 
@@ -19,14 +18,15 @@ public:
     static constexpr int maxLimit = 25;
 
     // Throws std::invalid_argument for an origin a clinical gateway may not use.
-    explicit PatientDirectoryDiscoveryService(QString apiOrigin, HttpClientPtr client = {});
+    // A client without a connection of its own gets one for this service.
+    explicit PatientDirectoryDiscoveryService(const AuthorizedClient &client);
 
-    // GET /api/v2/patient-directory/discover?query=…&limit=…. Refuses a blank
-    // token, a trimmed query outside 2 to 100 characters or a limit outside 1
+    // GET /api/v2/patient-directory/discover?query=…&limit=…. Refuses a trimmed
+    // query outside 2 to 100 characters or a limit outside 1
     // to 25 with std::invalid_argument before sending; any status but 200 is
     // PATIENT_DIRECTORY_DISCOVERY_FAILED, an answer of the wrong shape
     // PATIENT_DIRECTORY_FORMAT_INVALID (502).
-    QCoro::Task<PatientDirectoryPage> discover(QString query, int limit, QString accessToken);
+    QCoro::Task<PatientDirectoryPage> discover(QString query, int limit);
 
     void close();
 

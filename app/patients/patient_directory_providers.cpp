@@ -4,8 +4,8 @@
 #include "app/net/app_config.h"
 #include "app/patients/patient_directory_chart_entry_service.h"
 #include "app/patients/patient_directory_discovery_service.h"
+#include "app/session/authorized_client.h"
 #include "app/session/session_expired_exception.h"
-#include "app/session/session_guard_impl.h"
 
 #include <exception>
 #include <memory>
@@ -23,16 +23,22 @@ ClinicalWorkspaceBindingPtr clinicalBinding(const IdentityRegistry &identity)
     return binding;
 }
 
-QCoro::Task<PatientDirectoryPage> discoverWithToken(ProviderContainer *container, QString query, int limit,
-                                                    QString accessToken)
+// The session's client on the configured origin, on a connection of the
+// call's own.
+AuthorizedClient gatewayClient(ProviderContainer &container)
+{
+    return container.read(authorizedClientProvider)->withOrigin(AppConfig::apiBaseUrl());
+}
+
+QCoro::Task<PatientDirectoryPage> discoverFor(ProviderContainer *container, QString query, int limit)
 {
     const std::shared_ptr<IdentityRegistry> identity = container->read(identityRegistryProvider);
     const ClinicalWorkspaceBindingPtr binding = clinicalBinding(*identity);
-    const auto service = std::make_shared<PatientDirectoryDiscoveryService>(AppConfig::apiBaseUrl());
+    const auto service = std::make_shared<PatientDirectoryDiscoveryService>(gatewayClient(*container));
     std::optional<PatientDirectoryPage> page;
     std::exception_ptr failure;
     try {
-        page = co_await service->discover(query, limit, accessToken);
+        page = co_await service->discover(query, limit);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -46,17 +52,16 @@ QCoro::Task<PatientDirectoryPage> discoverWithToken(ProviderContainer *container
     co_return result;
 }
 
-QCoro::Task<PatientDirectoryChartEntry> openChartWithToken(ProviderContainer *container, QString directoryId,
-                                                           QString accessToken)
+QCoro::Task<PatientDirectoryChartEntry> openChartFor(ProviderContainer *container, QString directoryId)
 {
     const std::shared_ptr<IdentityRegistry> identity = container->read(identityRegistryProvider);
     const ClinicalWorkspaceBindingPtr binding = clinicalBinding(*identity);
     const AuthIdentityBinding owner = identity->captureIdentityBinding();
-    const auto service = std::make_shared<PatientDirectoryChartEntryService>(AppConfig::apiBaseUrl());
+    const auto service = std::make_shared<PatientDirectoryChartEntryService>(gatewayClient(*container));
     std::optional<PatientDirectoryChartEntry> entry;
     std::exception_ptr failure;
     try {
-        entry = co_await service->openChart(directoryId, accessToken);
+        entry = co_await service->openChart(directoryId);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -74,21 +79,13 @@ QCoro::Task<PatientDirectoryChartEntry> openChartWithToken(ProviderContainer *co
 QCoro::Task<PatientDirectoryPage> discoverPatientDirectory(ProviderContainer &container, QString query,
                                                            int limit)
 {
-    ProviderContainer *const owner = &container;
-    SessionGuard::Call<PatientDirectoryPage> call = [owner, query, limit](QString accessToken) {
-        return discoverWithToken(owner, query, limit, std::move(accessToken));
-    };
-    return SessionGuard::runWithToken<PatientDirectoryPage>(container, std::move(call));
+    return discoverFor(&container, std::move(query), limit);
 }
 
 QCoro::Task<PatientDirectoryChartEntry> openPatientDirectoryChart(ProviderContainer &container,
                                                                   QString directoryId)
 {
-    ProviderContainer *const owner = &container;
-    SessionGuard::Call<PatientDirectoryChartEntry> call = [owner, directoryId](QString accessToken) {
-        return openChartWithToken(owner, directoryId, std::move(accessToken));
-    };
-    return SessionGuard::runWithToken<PatientDirectoryChartEntry>(container, std::move(call));
+    return openChartFor(&container, std::move(directoryId));
 }
 
 const Provider<PatientDirectoryDiscovery> patientDirectoryDiscoveryProvider([](Ref &ref) {

@@ -2,8 +2,7 @@
 
 #include "app/identity/auth_state_notifier.h"
 #include "app/net/sanitize_error_for_display.h"
-#include "app/patients/patient_service_refactored.h"
-#include "app/session/session_guard_impl.h"
+#include "app/patients/patient_service.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"
 #include "app/ui/route_names.h"
@@ -31,27 +30,13 @@ QString openFailureContext()
     return QStringLiteral("Unable to open the new patient chart");
 }
 
-QVariantMap chartArguments(const Patient &patient, const QString &token, const User &user)
+// The chart's route arguments, with the session's token as it is now.
+QVariantMap chartArguments(ProviderContainer &container, const Patient &patient, const User &user)
 {
+    const std::optional<SecretText> token = container.read(authStateProvider)->state().token();
     return {{QStringLiteral("patient"), QVariant::fromValue(patient)},
-            {QStringLiteral("token"), token},
+            {QStringLiteral("token"), token ? token->reveal() : QString()},
             {QStringLiteral("user"), QVariant::fromValue(user)}};
-}
-
-// Each attempt reads the service anew: after the guard's refresh the
-// provider holds one with the new token.
-QCoro::Task<Patient> createOn(ProviderContainer *container, nlohmann::ordered_json payload)
-{
-    const std::shared_ptr<PatientServiceRefactored> service = container->read(patientServiceProvider);
-    const Patient patient = co_await service->createPatient(std::move(payload));
-    co_return patient;
-}
-
-QCoro::Task<Patient> readFrom(ProviderContainer *container, QString patientId)
-{
-    const std::shared_ptr<PatientServiceRefactored> service = container->read(patientServiceProvider);
-    const Patient patient = co_await service->getPatientById(std::move(patientId));
-    co_return patient;
 }
 
 } // namespace
@@ -125,12 +110,8 @@ QCoro::Task<void> PatientIntakeWizardViewModel::create(QPointer<PatientIntakeWiz
     std::optional<Patient> patient;
     std::exception_ptr failure;
     try {
-        // The service sends the session's token itself; the guard's copy is
-        // not needed here.
-        SessionGuard::Call<Patient> call = [container, payload](QString) {
-            return createOn(container, payload);
-        };
-        patient = co_await SessionGuard::runWithToken<Patient>(*container, std::move(call));
+        const std::shared_ptr<PatientServiceRefactored> service = container->read(patientServiceProvider);
+        patient = co_await service->createPatient(std::move(payload));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -166,15 +147,9 @@ QCoro::Task<void> PatientIntakeWizardViewModel::open(QPointer<PatientIntakeWizar
 {
     std::optional<Patient> patient;
     std::exception_ptr failure;
-    // The chart is opened with the token the read went out with: after a
-    // refresh, the newer one.
-    const auto token = std::make_shared<QString>();
     try {
-        SessionGuard::Call<Patient> call = [container, patientId, token](QString accessToken) {
-            *token = accessToken;
-            return readFrom(container, patientId);
-        };
-        patient = co_await SessionGuard::runWithToken<Patient>(*container, std::move(call));
+        const std::shared_ptr<PatientServiceRefactored> service = container->read(patientServiceProvider);
+        patient = co_await service->getPatientById(std::move(patientId));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -189,8 +164,10 @@ QCoro::Task<void> PatientIntakeWizardViewModel::open(QPointer<PatientIntakeWizar
         }
         co_return;
     }
+    // The chart is opened with the token the read went out with: after a
+    // refresh, the newer one.
     QCoro::Task<QVariant> chart =
-        navigator->pushNamed(route::patientDetail, chartArguments(*patient, *token, user));
+        navigator->pushNamed(route::patientDetail, chartArguments(*container, *patient, user));
     co_await std::move(chart);
     if (self && self->m_generation == generation)
         self->m_opening = false;

@@ -1,11 +1,10 @@
 #include "app/patients/patient_profile_service.h"
 
-#include "app/net/api_client.h"
 #include "app/net/api_exception.h"
-#include "app/net/app_config.h"
 #include "app/net/http_response.h"
-#include "app/session/guarded_request.h"
+#include "app/session/authorized_client.h"
 #include "foundation/format_exception.h"
+#include "foundation/provider_container.h"
 
 #include <utility>
 
@@ -30,6 +29,13 @@ ApiPath profilePath(const QString &patientId)
 ApiException statusError(const HttpResponse &response, const QString &prefix)
 {
     return ApiException(response.status, prefix + QString::number(response.status), response.text());
+}
+
+// The session's authorised client, on the caller's connection when it gives one.
+AuthorizedClient clientOf(ProviderContainer &container, HttpClientPtr client)
+{
+    const std::shared_ptr<AuthorizedClient> session = container.read(authorizedClientProvider);
+    return client ? session->withOrigin(session->origin(), std::move(client)) : *session;
 }
 
 } // namespace
@@ -67,10 +73,9 @@ QCoro::Task<Json> PatientProfileService::getProfile(ProviderContainer &container
                                                     HttpClientPtr client)
 {
     ApiRequest request = getRequest(patientId);
-    ApiClient api(AppConfig::apiBaseUrl(), std::move(client));
+    const AuthorizedClient api = clientOf(container, std::move(client));
     ResponseReader<Json> read = &PatientProfileService::readProfile;
-    QCoro::Task<Json> sending =
-        sendGuarded<Json>(container, std::move(api), std::move(request), std::move(read));
+    QCoro::Task<Json> sending = api.send<Json>(std::move(request), std::move(read));
     Json document = co_await std::move(sending);
     co_return document;
 }
@@ -79,13 +84,12 @@ QCoro::Task<void> PatientProfileService::patchProfile(ProviderContainer &contain
                                                       Json body, HttpClientPtr client)
 {
     ApiRequest request = patchRequest(patientId, body);
-    ApiClient api(AppConfig::apiBaseUrl(), std::move(client));
+    const AuthorizedClient api = clientOf(container, std::move(client));
     ResponseReader<bool> read = [](const HttpResponse &response) {
         readPatchAnswer(response);
         return true;
     };
-    QCoro::Task<bool> sending =
-        sendGuarded<bool>(container, std::move(api), std::move(request), std::move(read));
+    QCoro::Task<bool> sending = api.send<bool>(std::move(request), std::move(read));
     co_await std::move(sending);
 }
 

@@ -14,9 +14,9 @@ struct HttpResponse;
 class ProviderContainer;
 
 // The two requests on a patient's profile document,
-// /api/v2/patients/{id}/profile. Both go through the session guard on the
-// pinned client, so they carry the session's current token and a refused
-// token gets the guard's one refresh and retry. The patient id must be an
+// /api/v2/patients/{id}/profile. Both go through the session's authorised
+// client (on the caller's connection when one is given), so they carry the
+// session's current token and a refused token gets one refresh and retry. The patient id must be an
 // identifier: anything else raises FormatException before a request is sent.
 // Nothing is kept between calls.
 class PatientProfileService {

@@ -1,9 +1,8 @@
 #include "app/patients/patient_search_field_controller.h"
 
 #include "app/net/sanitize_error_for_display.h"
-#include "app/patients/patient_service_refactored.h"
+#include "app/patients/patient_service.h"
 #include "app/session/session_expired_exception.h"
-#include "app/session/session_guard_impl.h"
 #include "app/ui/qml_provider_container.h"
 #include "foundation/provider_container.h"
 #include "foundation/spawn.h"
@@ -15,15 +14,6 @@
 
 namespace np {
 namespace {
-
-QCoro::Task<QList<Patient>> searchWithService(ProviderContainer *container, QString query)
-{
-    // The service carries the signed-in token itself; it is rebuilt when the
-    // token changes, so the guard's retry after a refresh gets the new one.
-    const std::shared_ptr<PatientServiceRefactored> service = container->read(patientServiceProvider);
-    const QList<Patient> results = co_await service->searchPatientsFts(query);
-    co_return results;
-}
 
 QString searchFailedContext()
 {
@@ -194,10 +184,8 @@ QCoro::Task<void> PatientSearchFieldController::search(QPointer<PatientSearchFie
     std::optional<QList<Patient>> results;
     std::exception_ptr failure;
     try {
-        SessionGuard::Call<QList<Patient>> call = [container, query](QString) {
-            return searchWithService(container, query);
-        };
-        results = co_await SessionGuard::runWithToken<QList<Patient>>(*container, std::move(call));
+        const std::shared_ptr<PatientServiceRefactored> service = container->read(patientServiceProvider);
+        results = co_await service->searchPatientsFts(query);
     } catch (...) {
         failure = std::current_exception();
     }

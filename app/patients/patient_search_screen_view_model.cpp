@@ -6,8 +6,8 @@
 #include "app/net/sanitize_error_for_display.h"
 #include "app/patients/patient_directory_providers.h"
 #include "app/patients/patient_roster_refresh_notifier.h"
-#include "app/patients/patient_service_refactored.h"
-#include "app/session/session_guard_impl.h"
+#include "app/patients/patient_service.h"
+#include "app/session/auth_session_manager.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"
 #include "app/ui/route_names.h"
@@ -54,18 +54,10 @@ FormatException chartScopeUnavailable()
     return FormatException(QStringLiteral("Patient chart scope is unavailable"));
 }
 
-QVariantMap chartArguments(const Patient &patient, const QString &token, const User &user)
+QVariantMap chartArguments(const Patient &patient, const User &user)
 {
     return {{QStringLiteral("patient"), QVariant::fromValue(patient)},
-            {QStringLiteral("token"), token},
             {QStringLiteral("user"), QVariant::fromValue(user)}};
-}
-
-QCoro::Task<Patient> rereadPatient(ProviderContainer *container, QString patientId)
-{
-    const std::shared_ptr<PatientServiceRefactored> service = container->read(patientServiceProvider);
-    const Patient patient = co_await service->getPatientById(patientId);
-    co_return patient;
 }
 
 bool hasScope(const std::optional<QString> &organizationId)
@@ -372,11 +364,8 @@ QCoro::Task<void> PatientSearchScreenViewModel::openAuthorised(QPointer<PatientS
     };
     std::exception_ptr failure;
     try {
-        const QString patientId = patient.id;
-        SessionGuard::Call<Patient> call = [container, patientId](QString) {
-            return rereadPatient(container, patientId);
-        };
-        const Patient reread = co_await SessionGuard::runWithToken<Patient>(*container, std::move(call));
+        const std::shared_ptr<PatientServiceRefactored> service = container->read(patientServiceProvider);
+        const Patient reread = co_await service->getPatientById(patient.id);
         if (isCurrent()) {
             const bool scoped =
                 hasScope(reread.workspaceOrganizationId) || hasScope(reread.managingOrganizationId);
@@ -467,7 +456,10 @@ QCoro::Task<void> PatientSearchScreenViewModel::openPatientWithWorkspace(
         co_return;
     if (isCurrent && !isCurrent())
         co_return;
-    const std::optional<QString> token = co_await SessionGuard::ensureValidToken(*container, false);
+    // The chart's route carries the session's valid token, refreshed first
+    // when it is due.
+    const std::shared_ptr<AuthSessionManager> session = container->read(authSessionManagerProvider);
+    const std::optional<QString> token = co_await session->ensureValidToken(false);
     if (!self || !self->m_mounted || (isCurrent && !isCurrent()))
         co_return;
     if (!token || token->isEmpty()) {
@@ -482,7 +474,8 @@ QCoro::Task<void> PatientSearchScreenViewModel::openPatientWithWorkspace(
     AppNavigator *navigator = appNavigatorKey();
     if (navigator == nullptr)
         co_return;
-    const QVariantMap arguments = chartArguments(patient, *token, *user);
+    QVariantMap arguments = chartArguments(patient, *user);
+    arguments.insert(QStringLiteral("token"), *token);
     QCoro::Task<QVariant> chart = navigator->pushNamed(route::patientDetail, arguments);
     co_await std::move(chart);
 }

@@ -9,9 +9,9 @@
 #include "app/net/sanitize_error_for_display.h"
 #include "app/patients/patient_demographics_notifier.h"
 #include "app/patients/patient_roster_refresh_notifier.h"
-#include "app/patients/patient_service_refactored.h"
+#include "app/patients/patient_service.h"
+#include "app/session/auth_session_manager.h"
 #include "app/session/session_expired_exception.h"
-#include "app/session/session_guard_impl.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"
 #include "app/ui/route_names.h"
@@ -74,10 +74,9 @@ QString unexpectedErrorLine(const std::exception_ptr &failure)
     return QStringLiteral("MyPatientsScreen unexpected error fetching patients: ") + errorTypeName(failure);
 }
 
-QVariantMap patientArguments(const Patient &patient, const QString &token, const User &user)
+QVariantMap patientArguments(const Patient &patient, const User &user)
 {
     return {{QStringLiteral("patient"), QVariant::fromValue(patient)},
-            {QStringLiteral("token"), token},
             {QStringLiteral("user"), QVariant::fromValue(user)}};
 }
 
@@ -89,19 +88,6 @@ QVariantMap nameProperty(const QString &name)
 QVariantMap rosterProperty(QObject *roster)
 {
     return {{QStringLiteral("roster"), QVariant::fromValue(roster)}};
-}
-
-QCoro::Task<QList<Patient>> fetchRoster(ProviderContainer *container)
-{
-    const std::shared_ptr<PatientServiceRefactored> service = container->read(patientServiceProvider);
-    const QList<Patient> patients = co_await service->fetchMyPatients();
-    co_return patients;
-}
-
-QCoro::Task<void> deleteAssignment(ProviderContainer *container, QString assignmentId)
-{
-    const std::shared_ptr<PatientServiceRefactored> service = container->read(patientServiceProvider);
-    co_await service->deleteClinicianAssignment(assignmentId);
 }
 
 QCoro::Task<void> nothingToDo()
@@ -338,9 +324,8 @@ QCoro::Task<void> MyPatientsScreenViewModel::loadRoster(Self self, ProviderConta
     bool expired = false;
     std::exception_ptr failure;
     try {
-        SessionGuard::Call<QList<Patient>> call = [container](QString) { return fetchRoster(container); };
-        QList<Patient> patients =
-            co_await SessionGuard::runWithToken<QList<Patient>>(*container, std::move(call));
+        const std::shared_ptr<PatientServiceRefactored> service = container->read(patientServiceProvider);
+        QList<Patient> patients = co_await service->fetchMyPatients();
         if (!self || !self->isCurrentLoad(generation))
             co_return;
         if (ownerChanged()) {
@@ -462,7 +447,9 @@ QCoro::Task<bool> MyPatientsScreenViewModel::openWithFreshToken(Self self, QStri
                                                                 ClinicalWorkspaceBindingPtr owner)
 {
     ProviderContainer *container = self->m_container;
-    const std::optional<QString> token = co_await SessionGuard::ensureValidToken(*container, false);
+    // The route carries the session's valid token, refreshed first when it is due.
+    const std::shared_ptr<AuthSessionManager> session = container->read(authSessionManagerProvider);
+    const std::optional<QString> token = co_await session->ensureValidToken(false);
     if (!self || !self->m_mounted)
         co_return false;
     if (!token || token->isEmpty()) {
@@ -474,7 +461,8 @@ QCoro::Task<bool> MyPatientsScreenViewModel::openWithFreshToken(Self self, QStri
     if (!owner->sameOwner(self->publishedBinding().get()) || !user || user->id != owner->userId()
         || navigator == nullptr)
         co_return false;
-    const QVariant arguments = patientArguments(patient, *token, *user);
+    QVariantMap arguments = patientArguments(patient, *user);
+    arguments.insert(QStringLiteral("token"), *token);
     QCoro::Task<QVariant> page = navigator->pushNamed(routeName, arguments);
     co_await std::move(page);
     co_return true;
@@ -534,10 +522,8 @@ QCoro::Task<void> MyPatientsScreenViewModel::confirmRemoveAssignment(Self self, 
     ProviderContainer *container = self->m_container;
     std::exception_ptr failure;
     try {
-        SessionGuard::Call<void> call = [container, assignmentId](QString) {
-            return deleteAssignment(container, assignmentId);
-        };
-        co_await SessionGuard::runWithToken<void>(*container, std::move(call));
+        const std::shared_ptr<PatientServiceRefactored> service = container->read(patientServiceProvider);
+        co_await service->deleteClinicianAssignment(assignmentId);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -331,7 +331,8 @@ QCoro::Task<TokenCheck> checkToken(CorePtr d, bool force)
 {
     const AuthIdentityBinding binding = d->identity->captureIdentityBinding();
     const auto service = d->service();
-    const std::optional<QString> token = co_await service->getAccessToken();
+    const auto storage = service->tokenStorage();
+    const std::optional<QString> token = co_await storage->getAccessToken();
     // What the look answers once the token it read is no longer the one
     // signed in.
     const auto lost = [&] {
@@ -647,7 +648,8 @@ QCoro::Task<void> bootstrap(CorePtr d)
     const AuthIdentityBinding binding = d->identity->captureIdentityBinding();
     try {
         const auto service = d->service();
-        const std::optional<QString> token = co_await service->getAccessToken();
+        const auto storage = service->tokenStorage();
+        const std::optional<QString> token = co_await storage->getAccessToken();
         if (!d->tokenSnapshotIsCurrent(binding, token))
             co_return;
         if (isEmpty(token)) {
@@ -718,8 +720,8 @@ QCoro::Task<bool> signOutIsOwed(CorePtr d)
     } catch (...) {
     }
     try {
-        const auto service = d->service();
-        const std::optional<QString> stored = co_await service->getAccessToken();
+        const auto storage = d->service()->tokenStorage();
+        const std::optional<QString> stored = co_await storage->getAccessToken();
         co_return !isEmpty(stored);
     } catch (...) {
     }

@@ -159,12 +159,4 @@ void SessionGuard::handleExpiredSession(ProviderContainer &container, const Auth
     container.read(sessionEventsProvider)->endSession(wasSignedIn);
 }
 
-QCoro::Task<std::optional<QString>> SessionGuard::ensureValidToken(ProviderContainer &container, bool force)
-{
-    // Held by the frame: an invalidation while the token is fetched must not
-    // pull the manager out from under its own call.
-    const auto manager = container.read(authSessionManagerProvider);
-    co_return co_await manager->ensureValidToken(force);
-}
-
 } // namespace np

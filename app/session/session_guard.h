@@ -53,9 +53,6 @@ public:
     // the identity of `binding` is no longer the current one: a newer
     // sign-in or sign-out owns the screen then.
     static void handleExpiredSession(ProviderContainer &container, const AuthIdentityBinding &binding);
-
-    // The session manager's token for this container (none: no session).
-    static QCoro::Task<std::optional<QString>> ensureValidToken(ProviderContainer &container, bool force);
 };
 
 } // namespace np

@@ -2,6 +2,7 @@
 
 #include "app/identity/auth_identity_binding.h"
 #include "app/identity/identity_registry.h"
+#include "app/session/auth_session_manager.h"
 #include "app/session/session_expired_exception.h"
 #include "app/session/session_guard.h"
 #include "foundation/provider_container.h"
@@ -25,7 +26,11 @@ QCoro::Task<T> SessionGuard::runWithToken(ProviderContainer &container, Call<T> 
     const std::shared_ptr<IdentityRegistry> identity = container.read(identityRegistryProvider);
     const AuthIdentityBinding binding = identity->captureIdentityBinding();
 
-    std::optional<QString> token = co_await SessionGuard::ensureValidToken(*owner, false);
+    // The session's token, read here and nowhere else on the way to a
+    // request. The manager is held by the frame: an invalidation while the
+    // token is fetched must not pull it out from under its own call.
+    const std::shared_ptr<AuthSessionManager> session = owner->read(authSessionManagerProvider);
+    std::optional<QString> token = co_await session->ensureValidToken(false);
     if (!token || token->isEmpty()) {
         SessionGuard::handleExpiredSession(*owner, binding);
         throw SessionExpiredException();
@@ -76,7 +81,9 @@ QCoro::Task<T> SessionGuard::runWithToken(ProviderContainer &container, Call<T> 
             throw SessionExpiredException();
         }
 
-        std::optional<QString> refreshed = co_await SessionGuard::ensureValidToken(*owner, true);
+        // The manager of now: an expired session may have rebuilt it.
+        const std::shared_ptr<AuthSessionManager> current = owner->read(authSessionManagerProvider);
+        std::optional<QString> refreshed = co_await current->ensureValidToken(true);
         if (!refreshed || refreshed->isEmpty()) {
             SessionGuard::handleExpiredSession(*owner, binding);
             throw SessionExpiredException();

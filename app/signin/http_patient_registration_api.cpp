@@ -1,6 +1,13 @@
 #include "app/signin/http_patient_registration_api.h"
 
+#include "app/net/api_client.h"
+#include "app/session/rate_limit_monitor.h"
+#include "app/session/rest_json_client.h"
+
 #include <QStringList>
+
+#include <functional>
+#include <memory>
 
 #include <stdexcept>
 
@@ -43,6 +50,18 @@ std::optional<PatientAccountClosureStatus> closureOf(const nlohmann::ordered_jso
     return status;
 }
 
+// One JSON request under the plain REST services' answer rules.
+QCoro::Task<nlohmann::ordered_json> sendJson(ApiClient api, ApiRequest request,
+                                             std::optional<SecretText> accessToken)
+{
+    std::function<QCoro::Task<nlohmann::ordered_json>()> call =
+        [api, request, accessToken]() -> QCoro::Task<nlohmann::ordered_json> {
+        const HttpResponse response = co_await api.send(request, accessToken);
+        co_return RestJsonClient::handleResponse(response, RateLimitMonitor());
+    };
+    co_return co_await RestJsonClient::handleRequest<nlohmann::ordered_json>(std::move(call));
+}
+
 } // namespace
 
 bool PatientAccountClosureStatus::requiresLifecycleOnlyLogin() const
@@ -54,8 +73,10 @@ bool PatientAccountClosureStatus::requiresLifecycleOnlyLogin() const
 }
 
 HttpPatientRegistrationApi::HttpPatientRegistrationApi(QString baseUrl, std::optional<QString> accessToken)
-    : BaseService(std::move(baseUrl), std::move(accessToken))
+    : m_baseUrl(std::move(baseUrl))
 {
+    if (accessToken)
+        m_accessToken = SecretText(*accessToken);
 }
 
 QCoro::Task<nlohmann::ordered_json>
@@ -69,16 +90,18 @@ HttpPatientRegistrationApi::beginActivation(QString eligibilityToken, bool accep
         body["patientTermsVersion"] = patientTermsVersion->trimmed().toStdString();
     if (privacyVersion)
         body["privacyVersion"] = privacyVersion->trimmed().toStdString();
-    const QString path = kActivatePath;
-    const nlohmann::ordered_json answer = co_await post(path, body);
+    ApiRequest request = ApiRequest::post(ApiPath(kActivatePath), body);
+    const nlohmann::ordered_json answer =
+        co_await sendJson(ApiClient(m_baseUrl), std::move(request), m_accessToken);
     const auto data = answer.find("data");
     co_return data == answer.end() ? nlohmann::ordered_json() : *data;
 }
 
 QCoro::Task<std::optional<PatientAccountClosureStatus>> HttpPatientRegistrationApi::fetchClosure()
 {
-    const QString path = kClosurePath;
-    const nlohmann::ordered_json answer = co_await get(path);
+    ApiRequest request = ApiRequest::get(ApiPath(kClosurePath));
+    const nlohmann::ordered_json answer =
+        co_await sendJson(ApiClient(m_baseUrl), std::move(request), m_accessToken);
     co_return closureOf(answer);
 }
 

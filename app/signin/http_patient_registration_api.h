@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/session/base_service.h"
+#include "foundation/secret_text.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -25,8 +25,11 @@ struct PatientAccountClosureStatus {
 };
 
 // The patient registration REST client, for the calls that finish a
-// registration after sign-in.
-class HttpPatientRegistrationApi : public BaseService {
+// registration while the sign-in completes: they run before the session
+// takes the new tokens, so they carry the sign-in's own token rather than
+// go through the session's authorised client. The plain REST services'
+// answer rules (RestJsonClient) apply.
+class HttpPatientRegistrationApi {
 public:
     HttpPatientRegistrationApi(QString baseUrl, std::optional<QString> accessToken);
 
@@ -37,6 +40,11 @@ public:
                                                         std::optional<QString> privacyVersion);
     // GET /api/v2/patient-registration/closure; none when "data" is null.
     QCoro::Task<std::optional<PatientAccountClosureStatus>> fetchClosure();
+
+private:
+    // Requests go out on the kept pinned connection of this origin.
+    QString m_baseUrl;
+    std::optional<SecretText> m_accessToken;
 };
 
 } // namespace np

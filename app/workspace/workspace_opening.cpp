@@ -2,7 +2,7 @@
 
 #include "app/identity/auth_state_notifier.h"
 #include "app/patients/patient.h"
-#include "app/patients/patient_service_refactored.h"
+#include "app/patients/patient_service.h"
 #include "app/session/session_guard.h"
 #include "app/session/session_guard_impl.h"
 #include "foundation/provider_container.h"

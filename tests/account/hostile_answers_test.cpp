@@ -5,7 +5,7 @@
 #include "app/account/feature_flags_notifier.h"
 #include "app/account/user_profile_notifier.h"
 #include "app/net/http_transport_exception.h"
-#include "app/session/guarded_request.h"
+#include "app/session/authorized_client.h"
 #include "foundation/format_exception.h"
 #include "tests/support/hostile_answers.h"
 
@@ -50,35 +50,34 @@ bool isNoPolicy(const std::exception_ptr &error)
 }
 
 template<typename T>
-QCoro::Task<void> sendThroughTheGuard(ProviderContainer &container, ApiClient api, ApiRequest request,
-                                      ResponseReader<T> read)
+QCoro::Task<void> sendThroughTheGuard(AuthorizedClient client, ApiRequest request, ResponseReader<T> read)
 {
-    co_await sendGuarded<T>(container, std::move(api), std::move(request), std::move(read));
+    co_await client.send<T>(std::move(request), std::move(read));
 }
 
 QCoro::Task<void> loadProfile(HostileAccountAnswers &f)
 {
     ResponseReader<UserProfile> read = UserProfileNotifier::readValidation;
-    return sendThroughTheGuard(f.calls(), ApiClient(AppConfig::apiBaseUrl()),
+    return sendThroughTheGuard(*f.calls().read(authorizedClientProvider),
                                UserProfileNotifier::validationRequest(), std::move(read));
 }
 
 QCoro::Task<void> loadRoles(HostileAccountAnswers &f)
 {
     ResponseReader<QList<RoleInfo>> read = AvailableRolesNotifier::readAvailableRoles;
-    return sendThroughTheGuard(f.calls(), ApiClient(AppConfig::apiBaseUrl()),
+    return sendThroughTheGuard(*f.calls().read(authorizedClientProvider),
                                AvailableRolesNotifier::availableRolesRequest(), std::move(read));
 }
 
 QCoro::Task<void> loadFlags(HostileAccountAnswers &f)
 {
     ProviderContainer &container = f.calls();
-    ApiClient api(*container.read(featureFlagsBaseUrlProvider),
-                  container.read(featureFlagsHttpClientProvider));
+    AuthorizedClient api = container.read(authorizedClientProvider)
+                               ->withOrigin(*container.read(featureFlagsBaseUrlProvider),
+                                            container.read(featureFlagsHttpClientProvider));
     const std::chrono::milliseconds timeout = *container.read(featureFlagsRequestTimeoutProvider);
     ResponseReader<FeatureFlagMap> read = FeatureFlagsNotifier::readFlags;
-    return sendThroughTheGuard(container, std::move(api), FeatureFlagsNotifier::flagsRequest(timeout),
-                               std::move(read));
+    return sendThroughTheGuard(std::move(api), FeatureFlagsNotifier::flagsRequest(timeout), std::move(read));
 }
 
 QCoro::Task<void> loadPolicy(HostileAccountAnswers &)

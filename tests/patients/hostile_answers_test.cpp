@@ -1,7 +1,7 @@
 #include "app/net/http_transport_exception.h"
 #include "app/patients/patient_directory_chart_entry_service.h"
 #include "app/patients/patient_directory_discovery_service.h"
-#include "app/patients/patient_service_refactored.h"
+#include "app/patients/patient_service.h"
 #include "foundation/format_exception.h"
 #include "patients_fixture.h"
 #include "tests/support/hostile_answers.h"
@@ -19,11 +19,8 @@ class HostilePatientAnswers : public PatientsContractFixture,
 public:
     using Endpoint = HostileEndpoint<HostilePatientAnswers>;
 
-    PatientServiceRefactored service() const
-    {
-        return PatientServiceRefactored(origin(), QStringLiteral("t"));
-    }
-    QString apiOrigin() const { return origin(); }
+    PatientServiceRefactored service() { return PatientServiceRefactored(client()); }
+    AuthorizedClient sessionClient() { return client(); }
 };
 
 bool hasCode(const std::exception_ptr &error, int status, const char *code)
@@ -38,8 +35,8 @@ bool hasCode(const std::exception_ptr &error, int status, const char *code)
     return false;
 }
 
-// The base service turns every failure on the way, and every body that is
-// no JSON object, into its network error; a "data" of the wrong shape is a
+// The plain REST answer rules turn every failure on the way, and every body
+// that is no JSON object, into the network error; a "data" of the wrong shape is a
 // type failure of the reader.
 bool isBaseReaderError(const std::exception_ptr &error)
 {
@@ -106,14 +103,14 @@ QCoro::Task<void> condition(HostilePatientAnswers &f)
 
 QCoro::Task<void> discover(HostilePatientAnswers &f)
 {
-    PatientDirectoryDiscoveryService service(f.apiOrigin());
-    co_await service.discover(QString::fromLatin1("chen"), 5, QString::fromLatin1("t"));
+    PatientDirectoryDiscoveryService service(f.sessionClient());
+    co_await service.discover(QString::fromLatin1("chen"), 5);
 }
 
 QCoro::Task<void> openChart(HostilePatientAnswers &f)
 {
-    PatientDirectoryChartEntryService service(f.apiOrigin());
-    co_await service.openChart(QString::fromLatin1("dir-5007"), QString::fromLatin1("t"));
+    PatientDirectoryChartEntryService service(f.sessionClient());
+    co_await service.openChart(QString::fromLatin1("dir-5007"));
 }
 
 std::vector<HostilePatientAnswers::Endpoint> patientEndpoints()

@@ -2,7 +2,8 @@
 #include "app/patients/patient_directory_chart_entry_service.h"
 #include "app/patients/patient_directory_discovery_service.h"
 #include "app/patients/patient_directory_providers.h"
-#include "app/patients/patient_service_refactored.h"
+#include "app/patients/patient_service.h"
+#include "app/session/authorized_client.h"
 #include "app/session/session_expired_exception.h"
 #include "foundation/format_exception.h"
 #include "patients_fixture.h"
@@ -143,7 +144,8 @@ TEST(PatientDirectoryServices, OnlySupportedClinicalOriginsAreAccepted)
     for (const auto &[origin, accepted] : origins) {
         SCOPED_TRACE(origin);
         const auto make = [origin = QString::fromUtf8(origin)] {
-            PatientDirectoryDiscoveryService service(origin);
+            ProviderContainer container;
+            PatientDirectoryDiscoveryService service(AuthorizedClient(container, origin));
         };
         if (accepted) {
             EXPECT_NO_THROW(make());
@@ -163,17 +165,16 @@ protected:
     const QString discoverPath = QStringLiteral("/api/v2/patient-directory/discover");
     const QString openPath = QStringLiteral("/api/v2/patient-directory/open-chart");
 
-    QCoro::Task<PatientDirectoryPage> discover(QString query, int limit = 25,
-                                               QString token = QStringLiteral("t"))
+    QCoro::Task<PatientDirectoryPage> discover(QString query, int limit = 25)
     {
-        PatientDirectoryDiscoveryService service(origin());
-        co_return co_await service.discover(query, limit, token);
+        PatientDirectoryDiscoveryService service(client());
+        co_return co_await service.discover(query, limit);
     }
 
-    QCoro::Task<PatientDirectoryChartEntry> open(QString directoryId, QString token = QStringLiteral("t"))
+    QCoro::Task<PatientDirectoryChartEntry> open(QString directoryId)
     {
-        PatientDirectoryChartEntryService service(origin());
-        co_return co_await service.openChart(directoryId, token);
+        PatientDirectoryChartEntryService service(client());
+        co_return co_await service.openChart(directoryId);
     }
 };
 
@@ -183,7 +184,7 @@ TEST_F(PatientDirectory, FindsPatientsNotYetOnTheRosterAndOpensTheirChart)
     EXPECT_EQ(lastRequest().query.toString(), QStringLiteral("query=ri&limit=25"))
         << "trimmed, in this order";
     EXPECT_EQ(lastRequest().header("accept"), QByteArray("application/json"));
-    EXPECT_EQ(lastRequest().header("authorization"), QByteArray("Bearer t"));
+    EXPECT_EQ(lastRequest().header("authorization"), QByteArray("Bearer ") + token.toUtf8());
     ASSERT_EQ(page.results.size(), 2) << "Elena Rivera and Farid";
     EXPECT_EQ(page.results[0].directoryId, QStringLiteral("dir-5005"));
     EXPECT_EQ(page.results[0].displayName(), QStringLiteral("Elena Rivera"));
@@ -200,7 +201,7 @@ TEST_F(PatientDirectory, FindsPatientsNotYetOnTheRosterAndOpensTheirChart)
     EXPECT_EQ(chart.patient.id, QStringLiteral("patient-5"));
     EXPECT_EQ(chart.patient.workspaceOrganizationId, PatientsContract::demoOrganizationId());
 
-    PatientServiceRefactored roster(origin(), QStringLiteral("t"));
+    PatientServiceRefactored roster(client());
     EXPECT_EQ(runTask(roster.fetchMyPatients()).last().id, QStringLiteral("patient-5"));
     EXPECT_EQ(runTask(discover(QStringLiteral("rivera"))).results.size(), 0) << "no longer in the directory";
 }
@@ -213,8 +214,6 @@ TEST_F(PatientDirectory, InvalidRequestsAreRefusedBeforeSending)
          [this]() -> QCoro::Task<void> { co_await discover(QString(101, QLatin1Char('a'))); }},
         {"limit 0", [this]() -> QCoro::Task<void> { co_await discover(QStringLiteral("ann"), 0); }},
         {"limit 26", [this]() -> QCoro::Task<void> { co_await discover(QStringLiteral("ann"), 26); }},
-        {"a blank token",
-         [this]() -> QCoro::Task<void> { co_await discover(QStringLiteral("ann"), 5, QStringLiteral(" ")); }},
         {"a directory id with a slash",
          [this]() -> QCoro::Task<void> { co_await open(QStringLiteral("a/b")); }},
         {"a 257-character directory id",
@@ -223,14 +222,20 @@ TEST_F(PatientDirectory, InvalidRequestsAreRefusedBeforeSending)
         // A pattern's "$" also matches before a last line break.
         {"a directory id ending in a line break",
          [this]() -> QCoro::Task<void> { co_await open(QStringLiteral("dir-5005\n")); }},
-        {"a chart with a blank token",
-         [this]() -> QCoro::Task<void> { co_await open(QStringLiteral("dir-5005"), QString()); }},
     };
+    const qsizetype before = sent();
     for (const auto &[name, request] : requests) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(failedWith<std::invalid_argument>(failureOf(request())));
     }
-    EXPECT_EQ(sent(), 0);
+    EXPECT_EQ(sent(), before);
+
+    // Without a session there is no token to send: the call ends the
+    // session instead.
+    signOut();
+    EXPECT_TRUE(failedWith<SessionExpiredException>(failureOf(discover(QStringLiteral("ann"), 5))));
+    EXPECT_TRUE(failedWith<SessionExpiredException>(failureOf(open(QStringLiteral("dir-5005")))));
+    EXPECT_EQ(sent(), before);
 }
 
 struct StatusCase {
@@ -394,14 +399,24 @@ TEST_F(PatientDirectoryForClinician, AnAnswerForAnEarlierBindingIsDropped)
 
 TEST_F(PatientDirectoryForClinician, ThePatientServiceFollowsTheSignedInToken)
 {
-    EXPECT_EQ(watched(patientServiceProvider)->accessToken(), std::nullopt) << "signed out: no Authorization";
+    const auto service = watched(patientServiceProvider);
+    const qsizetype before = backend.requests().size();
+    EXPECT_TRUE(failedWith<SessionExpiredException>(failureOf(service->fetchMyPatients())))
+        << "signed out: nothing to send";
+    EXPECT_EQ(backend.requests().size(), before);
 
     const QString token = signInAs(AccountPersona::hcp);
     settle();
-    const auto service = container().read(patientServiceProvider);
-    ASSERT_TRUE(service->accessToken().has_value());
-    EXPECT_EQ(service->accessToken()->reveal(), token);
     EXPECT_EQ(runTask(service->fetchMyPatients()).size(), 9);
+    EXPECT_EQ(backend.requests().last().header("authorization"), QByteArray("Bearer ") + token.toUtf8());
+
+    // A refreshed token reaches the same service's next call.
+    const QString refreshed = contract->issueToken(QStringLiteral("demo-clinician"));
+    store->entries.insert(QStringLiteral("cognito_access_token"), refreshed);
+    authState().updateTokens(refreshed);
+    settle();
+    EXPECT_EQ(runTask(service->fetchMyPatients()).size(), 9);
+    EXPECT_EQ(backend.requests().last().header("authorization"), QByteArray("Bearer ") + refreshed.toUtf8());
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "app/net/http_transport_exception.h"
 #include "app/patients/patient_roster_refresh_notifier.h"
-#include "app/patients/patient_service_refactored.h"
+#include "app/patients/patient_service.h"
 #include "foundation/format_exception.h"
 #include "foundation/provider_container.h"
 #include "patients_fixture.h"
@@ -17,7 +17,16 @@ using Json = nlohmann::ordered_json;
 
 class PatientService : public PatientsContractFixture {
 protected:
-    PatientServiceRefactored service{origin(), QStringLiteral("token-1")};
+    void SetUp() override
+    {
+        PatientsContractFixture::SetUp();
+        m_service.emplace(client());
+    }
+
+    PatientServiceRefactored &service() { return *m_service; }
+
+private:
+    std::optional<PatientServiceRefactored> m_service;
 };
 
 QStringList idsOf(const QList<Patient> &patients)
@@ -30,13 +39,14 @@ QStringList idsOf(const QList<Patient> &patients)
 
 TEST_F(PatientService, TheRosterComesInServerOrderWithItsAssignments)
 {
-    const QList<Patient> roster = runTask(service.fetchMyPatients());
+    const QList<Patient> roster = runTask(service().fetchMyPatients());
 
     EXPECT_EQ(idsOf(roster), (QStringList{"patient-1", "patient-2", "patient-3", "patient-4", "patient-8",
                                           "patient-9", "patient-10", "patient-11", "patient-12"}));
     EXPECT_EQ(lastRequest().method, QByteArray("GET"));
     EXPECT_EQ(lastRequest().path, QStringLiteral("/api/v2/patient-assignments/my-patients"));
-    EXPECT_EQ(lastRequest().header("authorization"), QByteArray("Bearer token-1"));
+    EXPECT_EQ(lastRequest().header("authorization"), QByteArray("Bearer ") + token.toUtf8())
+        << "the session's token";
     EXPECT_EQ(lastRequest().header("content-type"), QByteArray("application/json"));
     EXPECT_EQ(roster[0].assignmentId, QStringLiteral("assign-1"));
     EXPECT_FALSE(roster[0].isAccessRestricted());
@@ -46,7 +56,7 @@ TEST_F(PatientService, TheRosterComesInServerOrderWithItsAssignments)
 
 TEST_F(PatientService, AFhirReferenceReadsTheBarePatient)
 {
-    const Patient patient = runTask(service.getPatientById(QStringLiteral("Patient/patient-2")));
+    const Patient patient = runTask(service().getPatientById(QStringLiteral("Patient/patient-2")));
 
     EXPECT_EQ(lastRequest().path, QStringLiteral("/api/v2/patients/patient-2"));
     EXPECT_EQ(patient.id, QStringLiteral("patient-2"));
@@ -55,7 +65,7 @@ TEST_F(PatientService, AFhirReferenceReadsTheBarePatient)
 
 TEST_F(PatientService, SearchSendsTheTrimmedQueryThenTheFixedLimit)
 {
-    const QList<Patient> found = runTask(service.searchPatientsFts(QStringLiteral("  ada ")));
+    const QList<Patient> found = runTask(service().searchPatientsFts(QStringLiteral("  ada ")));
 
     EXPECT_EQ(lastRequest().path, QStringLiteral("/api/v2/patients/search"));
     EXPECT_EQ(lastRequest().query.toString(), QStringLiteral("q=ada&limit=25")) << "keys in this order";
@@ -63,47 +73,47 @@ TEST_F(PatientService, SearchSendsTheTrimmedQueryThenTheFixedLimit)
     EXPECT_TRUE(found[0].searchScore.has_value());
 
     const auto before = sent();
-    EXPECT_TRUE(runTask(service.searchPatientsFts(QStringLiteral(" \t "))).isEmpty());
+    EXPECT_TRUE(runTask(service().searchPatientsFts(QStringLiteral(" \t "))).isEmpty());
     EXPECT_EQ(sent(), before) << "a blank query sends nothing";
 }
 
 TEST_F(PatientService, ChartsAreCreatedAndTheirConditionsEdited)
 {
     const Json payload{{"first_name", "Hana"}, {"last_name", "Novak"}, {"dob", "1999-02-03"}};
-    const Patient created = runTask(service.createPatient(payload));
+    const Patient created = runTask(service().createPatient(payload));
     EXPECT_EQ(lastRequest().method, QByteArray("POST"));
     EXPECT_EQ(lastRequest().path, QStringLiteral("/api/v2/patients"));
     EXPECT_EQ(lastRequest().body,
               QByteArray(R"({"first_name":"Hana","last_name":"Novak","dob":"1999-02-03"})"));
     EXPECT_EQ(created.name, QStringLiteral("Hana Novak"));
-    EXPECT_EQ(runTask(service.getPatientById(created.id)).dob, QStringLiteral("1999-02-03"));
+    EXPECT_EQ(runTask(service().getPatientById(created.id)).dob, QStringLiteral("1999-02-03"));
 
     const Json condition =
-        runTask(service.createCondition(created.id, Json{{"code", "J45"}, {"status", "active"}}));
+        runTask(service().createCondition(created.id, Json{{"code", "J45"}, {"status", "active"}}));
     EXPECT_EQ(lastRequest().path, QStringLiteral("/api/v2/patients/%1/conditions").arg(created.id));
     const QString conditionId = QString::fromStdString(condition["id"].get<std::string>());
 
     const Json updated =
-        runTask(service.updateCondition(conditionId, created.id, Json{{"status", "resolved"}}));
+        runTask(service().updateCondition(conditionId, created.id, Json{{"status", "resolved"}}));
     EXPECT_EQ(lastRequest().method, QByteArray("PATCH"));
     EXPECT_EQ(lastRequest().path,
               QStringLiteral("/api/v2/patients/%1/conditions/%2").arg(created.id, conditionId))
         << "the condition id comes first in the call, last in the path";
     EXPECT_EQ(updated["status"], "resolved");
-    EXPECT_EQ(contract->conditions(created.id).size(), 1);
+    EXPECT_EQ(patients->conditions(created.id).size(), 1);
 }
 
 TEST_F(PatientService, RemovingTheOwnAssignmentTakesThePatientOffTheRoster)
 {
-    runTask(service.deleteClinicianAssignment(QStringLiteral("assign-2")));
+    runTask(service().deleteClinicianAssignment(QStringLiteral("assign-2")));
     EXPECT_EQ(lastRequest().method, QByteArray("DELETE"));
     EXPECT_EQ(lastRequest().path, QStringLiteral("/api/v2/patient-assignments/assign-2"));
-    EXPECT_EQ(idsOf(runTask(service.fetchMyPatients())),
+    EXPECT_EQ(idsOf(runTask(service().fetchMyPatients())),
               (QStringList{"patient-1", "patient-3", "patient-4", "patient-8", "patient-9", "patient-10",
                            "patient-11", "patient-12"}));
 
     const ApiException gone =
-        apiErrorOf(failureOf(service.deleteClinicianAssignment(QStringLiteral("assign-2"))));
+        apiErrorOf(failureOf(service().deleteClinicianAssignment(QStringLiteral("assign-2"))));
     EXPECT_EQ(gone.statusCode(), 404);
     EXPECT_EQ(gone.code(), QStringLiteral("NOT_FOUND"));
 }
@@ -145,7 +155,7 @@ TEST_F(PatientService, IdsThatCouldReshapeThePathAreRefusedBeforeSending)
     for (const auto &[name, call] : calls) {
         for (const QString &id : hostileIds) {
             SCOPED_TRACE(std::string(name) + " with \"" + id.toStdString() + "\"");
-            EXPECT_TRUE(failedWith<FormatException>(failureOf(call(service, id))));
+            EXPECT_TRUE(failedWith<FormatException>(failureOf(call(service(), id))));
         }
     }
     EXPECT_EQ(sent(), 0);
@@ -181,7 +191,7 @@ TEST_F(PatientService, SearchJudgesItsAnswerByItsOwnRules)
         SCOPED_TRACE(answer.name);
         backend.injectFault("GET", QStringLiteral("/api/v2/patients/search"),
                             ContractFault::answer(answer.reply).once());
-        auto task = service.searchPatientsFts(QStringLiteral("ivy"));
+        auto task = service().searchPatientsFts(QStringLiteral("ivy"));
         if (answer.results) {
             EXPECT_EQ(runTask(std::move(task)).size(), *answer.results);
             continue;
@@ -202,41 +212,42 @@ TEST_F(PatientService, SearchLetsTransportAndJsonFailuresThroughUnchanged)
     // Not once: the client sends a GET again on a fresh connection when its pooled one closed.
     backend.injectFault("GET", path, ContractFault::dropConnection());
     EXPECT_TRUE(
-        failedWith<HttpTransportException>(failureOf(service.searchPatientsFts(QStringLiteral("ada")))));
+        failedWith<HttpTransportException>(failureOf(service().searchPatientsFts(QStringLiteral("ada")))));
     backend.clearFaults();
     backend.injectFault("GET", path, ContractFault::malformedBody().once());
-    EXPECT_TRUE(failedWith<FormatException>(failureOf(service.searchPatientsFts(QStringLiteral("ada")))));
+    EXPECT_TRUE(failedWith<FormatException>(failureOf(service().searchPatientsFts(QStringLiteral("ada")))));
 }
 
-TEST_F(PatientService, OtherCallsGiveTheBaseServiceErrors)
+TEST_F(PatientService, OtherCallsGiveThePlainRestErrors)
 {
     const QString roster = QStringLiteral("/api/v2/patient-assignments/my-patients");
     backend.injectFault("GET", roster,
                         ContractFault::answer(ContractReply::json(403, Json::object())).once());
-    const ApiException forbidden = apiErrorOf(failureOf(service.fetchMyPatients()));
+    const ApiException forbidden = apiErrorOf(failureOf(service().fetchMyPatients()));
     EXPECT_EQ(forbidden.statusCode(), 403);
     EXPECT_EQ(forbidden.code(), QStringLiteral("FORBIDDEN"));
     EXPECT_EQ(forbidden.message(), QStringLiteral("HTTP 403: Forbidden"));
 
     backend.injectFault("GET", roster, ContractFault::dropConnection());
-    const ApiException dropped = apiErrorOf(failureOf(service.fetchMyPatients()));
+    const ApiException dropped = apiErrorOf(failureOf(service().fetchMyPatients()));
     backend.clearFaults();
     EXPECT_EQ(dropped.statusCode(), 0);
     EXPECT_EQ(dropped.code(), QStringLiteral("NETWORK_REQUEST_FAILED"));
 
     backend.injectFault("GET", roster,
                         ContractFault::answer(ContractReply::json(200, {{"success", true}})).once());
-    EXPECT_TRUE(runTask(service.fetchMyPatients()).isEmpty()) << "no data is an empty roster";
+    EXPECT_TRUE(runTask(service().fetchMyPatients()).isEmpty()) << "no data is an empty roster";
 
     backend.injectFault("GET", roster,
                         ContractFault::answer(ContractReply::json(200, {{"data", Json::object()}})).once());
-    EXPECT_TRUE(failedWith<FormatException>(failureOf(service.fetchMyPatients())))
+    EXPECT_TRUE(failedWith<FormatException>(failureOf(service().fetchMyPatients())))
         << "data of the wrong shape is a type failure, not an ApiException";
 
     const QString conditions = QStringLiteral("/api/v2/patients/{patientId}/conditions");
     backend.injectFault("POST", conditions,
                         ContractFault::answer(ContractReply::json(201, {{"data", nullptr}})).once());
-    EXPECT_EQ(runTask(service.createCondition(QStringLiteral("patient-1"), Json::object())), Json::object());
+    EXPECT_EQ(runTask(service().createCondition(QStringLiteral("patient-1"), Json::object())),
+              Json::object());
 }
 
 TEST(PatientRosterRefresh, EachRequestRaisesTheCounterByOne)

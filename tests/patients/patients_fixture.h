@@ -1,7 +1,8 @@
 #pragma once
 
 #include "app/net/api_exception.h"
-#include "app/net/app_config.h"
+#include "app/session/authorized_client.h"
+#include "tests/account/account_fixture.h"
 #include "tests/support/contract_backend.h"
 #include "tests/support/patients_contract.h"
 #include "tests/support/run_task.h"
@@ -14,28 +15,26 @@
 namespace np::test {
 
 // The patients contract on loopback, trusted as the only pinned
-// certificate; services are handed their token, so no session is needed.
-class PatientsContractFixture : public ::testing::Test {
+// certificate, and a signed-in clinician: services send through the
+// session's authorised client, with the real session guard and manager.
+class PatientsContractFixture : public AccountFixture {
 protected:
-    PatientsContractFixture()
+    void SetUp() override
     {
-        AppConfig::setPinnedCertificatesForTesting(QList<QSslCertificate>{backend.identity().certificate});
-        AppConfig::setApiOriginForTesting(origin());
-        contract = installPatientsContract(backend);
-    }
-
-    ~PatientsContractFixture() override
-    {
-        AppConfig::setApiOriginForTesting(std::nullopt);
-        AppConfig::setPinnedCertificatesForTesting(std::nullopt);
+        AccountFixture::SetUp();
+        patients = installPatientsContract(backend);
+        token = signIn(QStringLiteral("demo-clinician"));
     }
 
     QString origin() const { return backend.origin().toString(); }
     const ContractRequest &lastRequest() const { return backend.requests().last(); }
     qsizetype sent() const { return backend.requests().size(); }
 
-    ContractBackend backend;
-    std::shared_ptr<PatientsContract> contract;
+    // The session's client on the contract's origin.
+    AuthorizedClient client() { return *container().read(authorizedClientProvider); }
+
+    std::shared_ptr<PatientsContract> patients;
+    QString token; // the signed-in clinician's
 };
 
 // The ApiException a task failed with; a failed expectation when it was another.

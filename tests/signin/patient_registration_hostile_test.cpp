@@ -1,6 +1,6 @@
 #include "app/net/api_exception.h"
 #include "app/net/app_config.h"
-#include "app/session/base_service.h"
+#include "app/session/rest_json_client.h"
 #include "app/signin/http_patient_registration_api.h"
 #include "tests/support/contract_backend.h"
 #include "tests/support/hostile_answers.h"
@@ -66,7 +66,7 @@ bool isServiceNetworkError(const std::exception_ptr &error)
         if (error)
             std::rethrow_exception(error);
     } catch (const ApiException &api) {
-        return api.statusCode() == 0 && api.code() == BaseService::networkErrorCode;
+        return api.statusCode() == 0 && api.code() == RestJsonClient::networkErrorCode;
     } catch (...) {
     }
     return false;

@@ -1,6 +1,6 @@
 #include "tests/workspace/workspace_gateway_fixture.h"
 
-#include "app/session/session_guard.h"
+#include "app/session/auth_session_manager.h"
 #include "app/workspace/draft_controller.h"
 #include "app/workspace/note_export_controller.h"
 
@@ -80,7 +80,7 @@ TEST_F(DraftSession, TheSessionFollowsItsOwnerNotTheTokenGeneration)
     const ClinicalWorkspaceBindingPtr captured = published();
 
     // A refreshed token publishes a newer generation of the same owner.
-    ASSERT_TRUE(runTask(SessionGuard::ensureValidToken(*container, true)).has_value());
+    ASSERT_TRUE(runTask(container->read(authSessionManagerProvider)->ensureValidToken(true)).has_value());
     ASSERT_NE(published(), captured);
     EXPECT_FALSE(draft.isSessionInvalidated());
     EXPECT_EQ(draft.currentBinding(), published());

@@ -1,12 +1,9 @@
-#include "app/patients/patient_service_refactored.h"
+#include "app/patients/patient_service.h"
 
-#include "app/identity/auth_state_notifier.h"
 #include "app/net/api_client.h"
 #include "app/net/api_exception.h"
-#include "app/net/app_config.h"
 #include "app/net/http_response.h"
 #include "foundation/format_exception.h"
-#include "foundation/microtask.h"
 
 #include <memory>
 #include <utility>
@@ -74,32 +71,28 @@ ApiException searchFormatError()
 
 } // namespace
 
-PatientServiceRefactored::PatientServiceRefactored(QString baseUrl, std::optional<SecretText> accessToken)
-    : BaseService(std::move(baseUrl), std::move(accessToken))
+PatientServiceRefactored::PatientServiceRefactored(AuthorizedClient client)
+    : m_rest(std::move(client))
 {
 }
 
-PatientServiceRefactored::PatientServiceRefactored(QString baseUrl, std::optional<SecretText> accessToken,
-                                                   HttpClientPtr client)
-    : BaseService(std::move(baseUrl), std::move(accessToken), std::move(client))
-{
-}
-
-// Each operation builds its path before its first wait, so an id that is no
-// identifier fails there, before anything is sent; after the wait nothing of
-// the service is touched, as it may be gone.
+// Each operation builds its path and copies its client before its first
+// wait, so an id that is no identifier fails there, before anything is sent;
+// after the wait nothing of the service is touched, as it may be gone.
 
 QCoro::Task<Patient> PatientServiceRefactored::getPatientById(QString patientId)
 {
     const QString path = patientPath(std::move(patientId)).text();
-    const Json answer = co_await get(path);
+    const RestJsonClient rest = m_rest;
+    const Json answer = co_await rest.get(path);
     co_return patientFrom(answer);
 }
 
 QCoro::Task<QList<Patient>> PatientServiceRefactored::fetchMyPatients()
 {
     const QString path = kAssignmentsPath + QStringLiteral("/my-patients");
-    const Json answer = co_await get(path);
+    const RestJsonClient rest = m_rest;
+    const Json answer = co_await rest.get(path);
     co_return patientsFrom(answer);
 }
 
@@ -108,31 +101,34 @@ QCoro::Task<QList<Patient>> PatientServiceRefactored::searchPatientsFts(QString 
     const QString trimmed = query.trimmed();
     if (trimmed.isEmpty())
         co_return QList<Patient>();
-    const ApiClient api(baseUrl(), client());
-    const std::optional<SecretText> token = accessToken();
     ApiRequest request = ApiRequest::get(ApiPath(kPatientsPath).literal(u"search"));
     request.withQuery(QStringLiteral("q"), trimmed)
         .withQuery(QStringLiteral("limit"), QString::number(searchLimit));
-    const HttpResponse response = co_await api.send(std::move(request), token);
-    if (response.status != 200) {
-        throw ApiException(response.status,
-                           QStringLiteral("Patient search failed: HTTP %1").arg(response.status),
-                           response.text(), QStringLiteral("PATIENT_SEARCH_FAILED"));
-    }
-    const Json answer = response.json();
+    ResponseReader<Json> read = [](const HttpResponse &response) {
+        if (response.status != 200) {
+            throw ApiException(response.status,
+                               QStringLiteral("Patient search failed: HTTP %1").arg(response.status),
+                               response.text(), QStringLiteral("PATIENT_SEARCH_FAILED"));
+        }
+        return response.json();
+    };
+    const AuthorizedClient client = m_rest.client();
+    const Json answer = co_await client.send<Json>(std::move(request), std::move(read));
     co_return searchResultsFrom(answer);
 }
 
 QCoro::Task<void> PatientServiceRefactored::deleteClinicianAssignment(QString assignmentId)
 {
     const QString path = ApiPath(kAssignmentsPath).id(assignmentId, u"assignment id").text();
-    co_await deleteResource(path);
+    const RestJsonClient rest = m_rest;
+    co_await rest.deleteResource(path);
 }
 
 QCoro::Task<Patient> PatientServiceRefactored::createPatient(nlohmann::ordered_json payload)
 {
     const QString path = kPatientsPath;
-    const Json answer = co_await post(path, std::move(payload));
+    const RestJsonClient rest = m_rest;
+    const Json answer = co_await rest.post(path, std::move(payload));
     co_return patientFrom(answer);
 }
 
@@ -140,7 +136,8 @@ QCoro::Task<nlohmann::ordered_json> PatientServiceRefactored::createCondition(QS
                                                                               nlohmann::ordered_json payload)
 {
     const QString path = patientPath(std::move(patientId)).literal(u"conditions").text();
-    const Json answer = co_await post(path, std::move(payload));
+    const RestJsonClient rest = m_rest;
+    const Json answer = co_await rest.post(path, std::move(payload));
     co_return objectDataFrom(answer);
 }
 
@@ -150,7 +147,8 @@ QCoro::Task<nlohmann::ordered_json> PatientServiceRefactored::updateCondition(QS
 {
     const QString path =
         patientPath(std::move(patientId)).literal(u"conditions").id(conditionId, u"condition id").text();
-    const Json answer = co_await patch(path, std::move(payload));
+    const RestJsonClient rest = m_rest;
+    const Json answer = co_await rest.patch(path, std::move(payload));
     co_return objectDataFrom(answer);
 }
 
@@ -181,19 +179,7 @@ QList<Patient> PatientServiceRefactored::patientsFrom(const nlohmann::ordered_js
 }
 
 const Provider<PatientServiceRefactored> patientServiceProvider([](Ref &ref) {
-    const auto auth = ref.watch(authStateProvider);
-    // A new token (or none) makes a new service; the old one finishes what it
-    // started on its own.
-    ProviderContainer *const container = &ref.container();
-    const auto disposed = std::make_shared<bool>(false);
-    ref.onDispose([disposed] { *disposed = true; });
-    ref.listen(authStateProvider, [container, disposed](const AuthState &, const AuthState &) {
-        scheduleMicrotask([container, disposed] {
-            if (!*disposed)
-                container->invalidate(patientServiceProvider);
-        });
-    });
-    return std::make_shared<PatientServiceRefactored>(AppConfig::apiBaseUrl(), auth->state().token());
+    return std::make_shared<PatientServiceRefactored>(*ref.read(authorizedClientProvider));
 });
 
 } // namespace np

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "app/patients/patient.h"
-#include "app/session/base_service.h"
+#include "app/session/authorized_client.h"
+#include "app/session/rest_json_client.h"
 #include "foundation/provider.h"
 
 #include <QCoro/QCoroTask>
@@ -10,24 +11,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include <optional>
-
 namespace np {
-
-class HttpResponse;
 
 // The REST client of the patient resources: one patient, the signed-in
 // clinician's roster, the full-text search, removal of the clinician's own
-// assignment, new charts and a patient's conditions. Callers run it inside
-// the session guard; the service keeps the token it was built with.
+// assignment, new charts and a patient's conditions. Every call goes out
+// through the session's authorised client, with its one refresh and retry
+// when the server refuses the token.
 //
 // Every id that goes into a path (a patient id once a leading "Patient/" is
 // removed, an assignment id, a condition id) must be an identifier: anything
 // else raises FormatException before a request is sent.
-class PatientServiceRefactored : public BaseService {
+class PatientServiceRefactored {
 public:
-    PatientServiceRefactored(QString baseUrl, std::optional<SecretText> accessToken);
-    PatientServiceRefactored(QString baseUrl, std::optional<SecretText> accessToken, HttpClientPtr client);
+    explicit PatientServiceRefactored(AuthorizedClient client);
+
+    const RestJsonClient &rest() const { return m_rest; }
 
     static constexpr int searchLimit = 25;
 
@@ -56,10 +55,12 @@ public:
     static QList<Patient> searchResultsFrom(const nlohmann::ordered_json &answer);
     // The roster answer's "data" as patients (absent or null: none).
     static QList<Patient> patientsFrom(const nlohmann::ordered_json &answer);
+
+private:
+    RestJsonClient m_rest;
 };
 
-// A service on the configured origin with the signed-in state's token; built
-// anew whenever the signed-in state changes.
+// The service on the session's authorised client.
 extern const Provider<PatientServiceRefactored> patientServiceProvider;
 
 } // namespace np

@@ -1,12 +1,9 @@
 #include "app/net/api_exception.h"
-#include "app/net/app_config.h"
 #include "app/net/sanitize_error_for_display.h"
-#include "app/session/base_service.h"
-#include "app/session/session_events.h"
+#include "app/session/rest_json_client.h"
+#include "app/session/session_expired_exception.h"
 #include "foundation/format_exception.h"
-#include "tests/support/contract_backend.h"
-#include "tests/support/run_task.h"
-#include "tests/support/task_failures.h"
+#include "tests/session/guard_fixture.h"
 
 #include <QSignalSpy>
 
@@ -19,27 +16,26 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The base REST service against routes of the contract backend on loopback,
-// on the pinned client that trusts only the backend's own certificate. No
-// session is needed: the service is handed its token.
-class BaseServiceRequests : public ::testing::Test {
+// The plain REST answer rules against routes of the contract backend on
+// loopback, through the session's authorised client of a signed-in user
+// (the pinned client trusts only the backend's own certificate).
+class RestJsonRequests : public GuardTest {
 protected:
-    BaseServiceRequests()
+    void SetUp() override
     {
-        AppConfig::setPinnedCertificatesForTesting(QList<QSslCertificate>{backend.identity().certificate});
-        AppConfig::setApiOriginForTesting(origin());
-    }
-
-    ~BaseServiceRequests() override
-    {
-        AppConfig::setApiOriginForTesting(std::nullopt);
-        AppConfig::setPinnedCertificatesForTesting(std::nullopt);
+        GuardTest::SetUp();
+        if (IsSkipped())
+            return;
+        signIn();
     }
 
     QString origin() const { return backend.origin().toString(); }
     const ContractRequest &lastRequest() const { return backend.requests().last(); }
-
-    ContractBackend backend;
+    RestJsonClient service() { return RestJsonClient(AuthorizedClient(*container, origin())); }
+    static QByteArray bearer()
+    {
+        return "Bearer " + AuthService::accessToken().value_or(SecretText()).reveal().toUtf8();
+    }
 };
 
 const QString kNetworkSentence = QStringLiteral("Network error. Please check your connection and try again.");
@@ -57,12 +53,12 @@ ApiException apiErrorOf(const std::exception_ptr &error)
     return ApiException(-1, QStringLiteral("no failure"));
 }
 
-TEST_F(BaseServiceRequests, SendsJsonWithTheBearerTokenAndReturnsTheObject)
+TEST_F(RestJsonRequests, SendsJsonWithTheSessionsTokenAndReturnsTheObject)
 {
     backend.route("POST", QStringLiteral("/api/v2/things"), [](const ContractRequest &request) {
         return ContractReply::json(201, {{"echo", Json::parse(request.body.toStdString())}});
     });
-    BaseService service(origin(), QStringLiteral("token-1"));
+    const RestJsonClient service = this->service();
 
     const Json answer =
         runTask(service.post(QStringLiteral("/api/v2/things"), Json{{"b", 1}, {"a", 2}},
@@ -71,34 +67,34 @@ TEST_F(BaseServiceRequests, SendsJsonWithTheBearerTokenAndReturnsTheObject)
     EXPECT_EQ(answer, (Json{{"echo", {{"b", 1}, {"a", 2}}}}));
     const auto &sent = lastRequest();
     EXPECT_EQ(sent.body, QByteArray(R"({"b":1,"a":2})")) << "keys in the caller's order";
-    EXPECT_EQ(sent.header("authorization"), QByteArray("Bearer token-1"));
+    EXPECT_EQ(sent.header("authorization"), bearer());
     EXPECT_EQ(sent.header("x-trace"), QByteArray("t-1"));
     EXPECT_EQ(sent.header("content-type"), QByteArray("application/json; v=2"))
         << "an additional header replaces the base one of the same name";
 }
 
-TEST_F(BaseServiceRequests, EachMethodReachesItsPathAndDeleteSendsTheBaseHeadersOnly)
+TEST_F(RestJsonRequests, EachMethodReachesItsPathAndDeleteSendsTheBaseHeadersOnly)
 {
     for (const char *method : {"GET", "PATCH", "DELETE"}) {
         backend.route(method, QStringLiteral("/api/v2/items/{id}"), [method](const ContractRequest &) {
             return ContractReply::json(200, {{"method", method}});
         });
     }
-    BaseService service(origin(), std::nullopt);
-    EXPECT_EQ(service.headers(), (HttpHeaders{{"Content-Type", "application/json"}}));
+    const RestJsonClient service = this->service();
 
     EXPECT_EQ(runTask(service.get(QStringLiteral("/api/v2/items/a?view=full")))["method"], "GET");
     EXPECT_EQ(lastRequest().query.queryItemValue(QStringLiteral("view")), QStringLiteral("full"));
-    EXPECT_EQ(lastRequest().header("authorization"), std::nullopt) << "no token, no Authorization";
+    EXPECT_EQ(lastRequest().header("authorization"), bearer());
     EXPECT_EQ(runTask(service.patch(QStringLiteral("/api/v2/items/a"), Json{{"k", true}}))["method"],
               "PATCH");
     EXPECT_EQ(lastRequest().body, QByteArray(R"({"k":true})"));
     EXPECT_EQ(runTask(service.deleteResource(QStringLiteral("/api/v2/items/a")))["method"], "DELETE");
     EXPECT_TRUE(lastRequest().body.isEmpty());
     EXPECT_EQ(lastRequest().header("content-type"), QByteArray("application/json"));
+    EXPECT_EQ(lastRequest().header("authorization"), bearer()) << "Authorization and the content type only";
 }
 
-TEST_F(BaseServiceRequests, AnswersAreJudgedByStatusAndBody)
+TEST_F(RestJsonRequests, AnswersAreJudgedByStatusAndBody)
 {
     struct Case {
         const char *name;
@@ -123,7 +119,7 @@ TEST_F(BaseServiceRequests, AnswersAreJudgedByStatusAndBody)
          404, "NOT_FOUND", "Gone"},
         {"304 is not a success", {304, {}, {}}, std::nullopt, 304, "HTTP_ERROR", "HTTP 304: Not Modified"},
     };
-    BaseService service(origin(), QStringLiteral("t"));
+    const RestJsonClient service = this->service();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         backend.route("GET", QStringLiteral("/api/v2/case"),
@@ -141,7 +137,7 @@ TEST_F(BaseServiceRequests, AnswersAreJudgedByStatusAndBody)
     }
 }
 
-TEST_F(BaseServiceRequests, BodiesAreDecodedByTheirDeclaredCharset)
+TEST_F(RestJsonRequests, BodiesAreDecodedByTheirDeclaredCharset)
 {
     struct Case {
         const char *name;
@@ -164,7 +160,7 @@ TEST_F(BaseServiceRequests, BodiesAreDecodedByTheirDeclaredCharset)
         {"an unknown charset is Latin-1", "application/json; charset=windows-1252", latin1,
          QStringLiteral("café")},
     };
-    BaseService service(origin(), QStringLiteral("t"));
+    const RestJsonClient service = this->service();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ContractReply reply{200, {}, c.body};
@@ -183,9 +179,9 @@ TEST_F(BaseServiceRequests, BodiesAreDecodedByTheirDeclaredCharset)
     }
 }
 
-TEST_F(BaseServiceRequests, TransportFailuresBecomeTheNetworkErrorThatDisplaysAsOne)
+TEST_F(RestJsonRequests, TransportFailuresBecomeTheNetworkErrorThatDisplaysAsOne)
 {
-    BaseService service(origin(), QStringLiteral("t"));
+    const RestJsonClient service = this->service();
     backend.route("GET", QStringLiteral("/api/v2/x"),
                   [](const ContractRequest &) { return ContractReply::json(200, Json::object()); });
     backend.injectFault("GET", QStringLiteral("/api/v2/x"), ContractFault::dropConnection());
@@ -198,15 +194,16 @@ TEST_F(BaseServiceRequests, TransportFailuresBecomeTheNetworkErrorThatDisplaysAs
     EXPECT_TRUE(apiError.metadata().empty());
     EXPECT_EQ(sanitizeErrorForDisplay(error), kNetworkSentence);
 
-    BaseService cleartext(QStringLiteral("http://127.0.0.1:%1").arg(backend.port()), QStringLiteral("t"));
+    const RestJsonClient cleartext(
+        AuthorizedClient(*container, QStringLiteral("http://127.0.0.1:%1").arg(backend.port())));
     const auto refused = failureOf(cleartext.get(QStringLiteral("/api/v2/x")));
     EXPECT_EQ(apiErrorOf(refused).code(), QStringLiteral("NETWORK_REQUEST_FAILED"));
     EXPECT_EQ(sanitizeErrorForDisplay(refused), kNetworkSentence);
 }
 
-TEST_F(BaseServiceRequests, APathThatWouldLeaveTheOriginIsNeverSent)
+TEST_F(RestJsonRequests, APathThatWouldLeaveTheOriginIsNeverSent)
 {
-    BaseService service(origin(), QStringLiteral("secret-token"));
+    const RestJsonClient service = this->service();
     for (const char *path : {"@evil.example/api", ".evil.example/api", ":1/api", "api/v2/x"}) {
         SCOPED_TRACE(path);
         const qsizetype connections = backend.connectionCount();
@@ -215,7 +212,7 @@ TEST_F(BaseServiceRequests, APathThatWouldLeaveTheOriginIsNeverSent)
         EXPECT_EQ(backend.connectionCount(), connections);
     }
 
-    // The token's header comes from the service's token alone.
+    // The token's header comes from the session alone.
     const qsizetype connections = backend.connectionCount();
     const auto error =
         failureOf(service.get(QStringLiteral("/api/v2/x"), {{"authorization", "Bearer someone-else"}}));
@@ -223,7 +220,7 @@ TEST_F(BaseServiceRequests, APathThatWouldLeaveTheOriginIsNeverSent)
     EXPECT_EQ(backend.connectionCount(), connections);
 }
 
-TEST_F(BaseServiceRequests, ALegalDemandIsAnnouncedAndStillFails)
+TEST_F(RestJsonRequests, ALegalDemandIsAnnouncedAndStillFails)
 {
     backend.route("GET", QStringLiteral("/api/v2/chart"), [](const ContractRequest &) {
         return ContractReply::json(
@@ -233,27 +230,38 @@ TEST_F(BaseServiceRequests, ALegalDemandIsAnnouncedAndStillFails)
     backend.route("GET", QStringLiteral("/api/v2/forbidden"), [](const ContractRequest &) {
         return ContractReply::json(403, {{"code", "FORBIDDEN"}});
     });
-    BaseService service(origin(), QStringLiteral("t"));
-    auto events = std::make_shared<SessionEvents>();
-    QSignalSpy owed(events.get(), &SessionEvents::legalAcceptanceOwed);
+    const RestJsonClient service = this->service();
 
-    // Without the session's events the demand has nowhere to go, and still fails.
-    const ApiException unheard = apiErrorOf(failureOf(service.get(QStringLiteral("/api/v2/chart"))));
-    EXPECT_EQ(unheard.code(), QStringLiteral("LEGAL_ACCEPTANCE_REQUIRED"));
-
-    service.setSessionEvents(events);
     const ApiException first = apiErrorOf(failureOf(service.get(QStringLiteral("/api/v2/chart"))));
     const ApiException other = apiErrorOf(failureOf(service.get(QStringLiteral("/api/v2/forbidden"))));
 
     EXPECT_EQ(first.statusCode(), 403);
     EXPECT_EQ(first.code(), QStringLiteral("LEGAL_ACCEPTANCE_REQUIRED"));
     EXPECT_EQ(other.code(), QStringLiteral("FORBIDDEN"));
-    ASSERT_EQ(owed.size(), 1) << "only the legal demand is announced";
-    EXPECT_FALSE(owed.first().first().toBool())
-        << "the base service does not ask for the record to be marked";
+    EXPECT_EQ(announced, QStringList{kLegalAcceptanceRecorded}) << "only the legal demand is announced, once";
+    EXPECT_TRUE(authState().state().isAuthenticated());
 }
 
-TEST_F(BaseServiceRequests, ListenersHearOfANearlySpentBudgetOnly)
+TEST_F(RestJsonRequests, ARefusedTokenIsRefreshedOnceAndTheEndOfTheSessionPassesUnchanged)
+{
+    int calls = 0;
+    backend.route("GET", QStringLiteral("/api/v2/once"), [&calls](const ContractRequest &) {
+        return ++calls == 1 ? ContractReply::json(401, Json::object())
+                            : ContractReply::json(200, {{"ok", true}});
+    });
+    const RestJsonClient service = this->service();
+    EXPECT_EQ(runTask(service.get(QStringLiteral("/api/v2/once"))), (Json{{"ok", true}}));
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(refreshRequests(), 1);
+
+    backend.route("GET", QStringLiteral("/api/v2/never"),
+                  [](const ContractRequest &) { return ContractReply::json(401, Json::object()); });
+    const auto error = failureOf(service.get(QStringLiteral("/api/v2/never")));
+    EXPECT_TRUE(failedWith<SessionExpiredException>(error)) << "not turned into the network error";
+    EXPECT_EQ(announced, QStringList{kSessionExpired});
+}
+
+TEST_F(RestJsonRequests, ListenersHearOfANearlySpentBudgetOnly)
 {
     struct Case {
         const char *name;
@@ -281,7 +289,7 @@ TEST_F(BaseServiceRequests, ListenersHearOfANearlySpentBudgetOnly)
          {{"x-ratelimit-limit", "lots"}, {"x-ratelimit-remaining", "5"}, {"x-ratelimit-reset", "1"}},
          false},
     };
-    BaseService service(origin(), QStringLiteral("t"));
+    const RestJsonClient service = this->service();
     QList<RateLimitInfo> heard;
     service.rateLimitMonitor().addListener(
         [](const RateLimitInfo &) { throw std::runtime_error("listener broke"); });

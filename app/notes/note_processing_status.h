@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/notes/future_notifier.h"
 #include "app/notes/note_editor_state.h"
 #include "app/session/base_service.h"
+#include "foundation/future_notifier.h"
 #include "foundation/provider.h"
 #include "foundation/provider_family.h"
 

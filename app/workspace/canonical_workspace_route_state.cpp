@@ -1,9 +1,9 @@
 #include "app/workspace/canonical_workspace_route_state.h"
 
+#include "app/encounters/clinical_note_context_controller.h"
 #include "app/identity/auth_state_notifier.h"
 #include "app/identity/identity_registry.h"
 #include "app/net/app_config.h"
-#include "app/notes/clinical_note_context_controller.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"
 #include "app/workspace/canonical_coding_controller.h"

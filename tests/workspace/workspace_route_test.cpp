@@ -7,8 +7,8 @@
 #include "tests/workspace/workspace_gateway_fixture.h"
 #include "tests/workspace/workspace_screen_fixture.h"
 
+#include "app/encounters/clinical_note_context_controller.h"
 #include "app/net/app_config.h"
-#include "app/notes/clinical_note_context_controller.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"
 #include "app/ui/route_names.h"

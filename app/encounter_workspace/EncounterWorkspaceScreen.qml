@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import NolderParvex.Ui
-import NolderParvex.Notes
+import NolderParvex.EncounterWorkspace
 
 // The screen of "/new-note": one page for the encounter, chosen by the
 // model and built by name, so that this module needs none of the modules

@@ -14,6 +14,7 @@ Q_IMPORT_QML_PLUGIN(NolderParvex_EhrPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_WorkspacePlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_AmbientPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_DictationPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_EncounterWorkspacePlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_SecurityPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_DiagnosticsPlugin)
 

@@ -239,7 +239,7 @@ std::vector<RouteDefinition> buildTable()
             RouteDefinition encounter = routeDefinition(route::newNote, "EncounterWorkspaceScreen",
                                                         "Encounter", clinical, true, newNote);
             encounter.page =
-                QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Notes/EncounterWorkspaceScreen.qml"));
+                QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/EncounterWorkspace/EncounterWorkspaceScreen.qml"));
             return encounter;
         }(),
         [] {

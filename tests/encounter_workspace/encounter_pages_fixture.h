@@ -128,7 +128,7 @@ public:
             properties.insert(it.key(), it.value());
         screen = loadIntoWindow(
             engine, window,
-            QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Notes/EncounterWorkspaceScreen.qml")), properties,
+            QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/EncounterWorkspace/EncounterWorkspaceScreen.qml")), properties,
             true);
         settle();
         return screen;

@@ -15,6 +15,7 @@ Q_IMPORT_QML_PLUGIN(NolderParvex_NotesPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_AmbientPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_WorkspacePlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_DictationPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_EncounterWorkspacePlugin)
 
 namespace np::test {
 namespace {

@@ -238,8 +238,8 @@ std::vector<RouteDefinition> buildTable()
         [] {
             RouteDefinition encounter = routeDefinition(route::newNote, "EncounterWorkspaceScreen",
                                                         "Encounter", clinical, true, newNote);
-            encounter.page =
-                QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/EncounterWorkspace/EncounterWorkspaceScreen.qml"));
+            encounter.page = QUrl(
+                QStringLiteral("qrc:/qt/qml/NolderParvex/EncounterWorkspace/EncounterWorkspaceScreen.qml"));
             return encounter;
         }(),
         [] {

@@ -128,8 +128,8 @@ public:
             properties.insert(it.key(), it.value());
         screen = loadIntoWindow(
             engine, window,
-            QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/EncounterWorkspace/EncounterWorkspaceScreen.qml")), properties,
-            true);
+            QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/EncounterWorkspace/EncounterWorkspaceScreen.qml")),
+            properties, true);
         settle();
         return screen;
     }

@@ -9,8 +9,8 @@
 #include "bench/bench_timing.h"
 #include "bench/signed_in_clinician.h"
 
+#include "app/exports/export_service.h"
 #include "app/net/pinned_http_client.h"
-#include "app/notes/export_service.h"
 #include "app/workspace/draft_controller.h"
 #include "app/workspace/note_export_controller.h"
 #include "app/workspace/session_canonical_workspace_gateway.h"

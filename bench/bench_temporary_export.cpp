@@ -1,5 +1,5 @@
-#include "app/notes/export_cipher.h"
-#include "app/notes/export_service.h"
+#include "app/exports/export_cipher.h"
+#include "app/exports/export_service.h"
 #include "foundation/manual_clock.h"
 #include "platform/secure_key_value_store.h"
 #include "platform/standard_application_support_directory.h"

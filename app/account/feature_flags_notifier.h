@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/account/async_value.h"
 #include "app/net/api_request.h"
 #include "app/net/http_client.h"
+#include "foundation/async_value.h"
 #include "foundation/provider.h"
 
 #include <QByteArray>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/account/async_value.h"
 #include "app/account/user_profile.h"
 #include "app/net/api_request.h"
 #include "app/net/http_response.h"
+#include "foundation/async_value.h"
 #include "foundation/provider.h"
 
 #include <QCoro/QCoroTask>

@@ -5,8 +5,8 @@
 #include "app/ambient/ambient_recovery_journal.h"
 #include "app/ambient/native_ambient_capture_device.h"
 #include "app/ambient/session_ambient_operation_gateway.h"
+#include "app/encounters/clinical_encounter_route_args.h"
 #include "app/identity/identity_registry.h"
-#include "app/notes/clinical_encounter_route_args.h"
 #include "app/session/authorized_client.h"
 #include "foundation/provider_container.h"
 

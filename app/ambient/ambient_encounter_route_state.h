@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/ambient/ambient_encounter_screen_model.h"
+#include "app/encounters/clinical_encounter_route_args.h"
 #include "app/identity/identity_change_watch.h"
-#include "app/notes/clinical_encounter_route_args.h"
 #include "app/patients/patient.h"
 #include "app/workspace/clinical_reference_panels_model.h"
 #include "foundation/provider_subscription.h"

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/ambient/ambient_note_operation.h"
-#include "app/notes/encounter.h"
-#include "app/notes/encounter_service.h"
-#include "app/notes/future_notifier.h"
+#include "app/encounters/encounter.h"
+#include "app/encounters/encounter_service.h"
+#include "foundation/future_notifier.h"
 #include "foundation/provider.h"
 
 #include <QCoro/QCoroTask>

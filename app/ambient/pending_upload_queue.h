@@ -2,7 +2,7 @@
 
 #include "app/ambient/pending_upload_entry.h"
 #include "app/net/safe_display_exception.h"
-#include "app/notes/future_notifier.h"
+#include "foundation/future_notifier.h"
 #include "foundation/installed.h"
 #include "foundation/provider.h"
 

@@ -1,10 +1,10 @@
 #include "app/chart/patient_detail_notifier.h"
 
+#include "app/encounters/encounter_service.h"
+#include "app/encounters/note_service.h"
 #include "app/identity/auth_service.h"
 #include "app/net/api_exception.h"
 #include "app/net/sanitize_error_for_display.h"
-#include "app/notes/encounter_service.h"
-#include "app/notes/note_service.h"
 #include "foundation/microtask.h"
 #include "foundation/provider_container.h"
 #include "foundation/spawn.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/chart/patient_detail_args.h"
-#include "app/notes/encounter.h"
-#include "app/notes/note.h"
+#include "app/encounters/encounter.h"
+#include "app/encounters/note.h"
 #include "foundation/provider_subscription.h"
 
 #include <QCoro/QCoroTask>

@@ -1,7 +1,7 @@
 #include "app/dictation/dictation_encounter_workspace_model.h"
 
+#include "app/encounters/note_type_providers.h"
 #include "app/net/sanitize_error_for_display.h"
-#include "app/notes/note_type_providers.h"
 #include "app/ui/qml_provider_container.h"
 #include "foundation/spawn.h"
 

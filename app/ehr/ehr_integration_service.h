@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/ehr/ehr_records.h"
-#include "app/notes/future_notifier.h"
 #include "app/session/authorized_client.h"
+#include "foundation/future_notifier.h"
 #include "foundation/provider.h"
 #include "foundation/provider_family.h"
 

@@ -1,11 +1,11 @@
 #include "app/notes/note_editor_state.h"
 
+#include "app/encounters/note_service.h"
+#include "app/exports/export_cipher.h"
 #include "app/net/app_config.h"
 #include "app/net/platform_services_provider.h"
 #include "app/net/sanitize_error_for_display.h"
-#include "app/notes/export_cipher.h"
 #include "app/notes/note_field_config.h"
-#include "app/notes/note_service.h"
 #include "foundation/microtask.h"
 #include "foundation/provider_container.h"
 #include "foundation/spawn.h"

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/notes/export_service.h"
-#include "app/notes/future_notifier.h"
-#include "app/notes/note.h"
+#include "app/encounters/note.h"
+#include "app/exports/export_service.h"
 #include "app/notes/structured_note_parser.h"
 #include "app/patients/patient.h"
+#include "foundation/future_notifier.h"
 #include "foundation/provider.h"
 #include "foundation/provider_family.h"
 

@@ -1,9 +1,9 @@
 #include "app/notes/note_export_handler.h"
 
+#include "app/exports/export_service.h"
 #include "app/identity/auth_service.h"
 #include "app/net/api_exception.h"
 #include "app/net/platform_services_provider.h"
-#include "app/notes/export_service.h"
 #include "app/notes/note_history_model.h"
 #include "app/ui/app_navigator.h"
 #include "foundation/provider_container.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/notes/nolder_api.h"
+#include "app/encounters/nolder_api.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/notes/future_notifier.h"
 #include "app/notes/note_editor_state.h"
 #include "app/session/authorized_client.h"
 #include "app/session/rate_limit_monitor.h"
+#include "foundation/future_notifier.h"
 #include "foundation/provider.h"
 #include "foundation/provider_family.h"
 

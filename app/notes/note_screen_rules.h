@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/notes/note.h"
+#include "app/encounters/note.h"
 #include "app/patients/patient.h"
 
 #include <QString>

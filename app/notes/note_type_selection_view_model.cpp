@@ -1,7 +1,7 @@
 #include "app/notes/note_type_selection_view_model.h"
 
+#include "app/encounters/note_type_providers.h"
 #include "app/net/sanitize_error_for_display.h"
-#include "app/notes/note_type_providers.h"
 #include "app/ui/qml_provider_container.h"
 #include "foundation/microtask.h"
 #include "foundation/provider_container.h"

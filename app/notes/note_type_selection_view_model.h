@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/notes/note_type.h"
+#include "app/encounters/note_type.h"
 #include "foundation/provider_subscription.h"
 
 #include <QObject>

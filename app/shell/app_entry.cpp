@@ -16,6 +16,7 @@ Q_IMPORT_QML_PLUGIN(NolderParvex_AmbientPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_DictationPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_AccountPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_UpdatesPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_EncounterWorkspacePlugin)
 
 extern "C" Q_DECL_EXPORT int np_app_start(const np::AppEntryArgs *args)
 {

@@ -1,9 +1,9 @@
 #include "app/shell/route_table.h"
 
 #include "app/dictation/dictation_draft_open_binding.h"
+#include "app/encounters/clinical_encounter_route_args.h"
+#include "app/encounters/encounter.h"
 #include "app/identity/user.h"
-#include "app/notes/clinical_encounter_route_args.h"
-#include "app/notes/encounter.h"
 #include "app/patients/patient.h"
 #include "app/shell/route_arguments.h"
 #include "app/signin/legal_registration_consent_route_arguments.h"
@@ -238,8 +238,8 @@ std::vector<RouteDefinition> buildTable()
         [] {
             RouteDefinition encounter = routeDefinition(route::newNote, "EncounterWorkspaceScreen",
                                                         "Encounter", clinical, true, newNote);
-            encounter.page =
-                QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Notes/EncounterWorkspaceScreen.qml"));
+            encounter.page = QUrl(
+                QStringLiteral("qrc:/qt/qml/NolderParvex/EncounterWorkspace/EncounterWorkspaceScreen.qml"));
             return encounter;
         }(),
         [] {

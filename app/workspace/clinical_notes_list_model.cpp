@@ -1,6 +1,6 @@
 #include "app/workspace/clinical_notes_list_model.h"
 
-#include "app/notes/clinical_note_context_page.h"
+#include "app/encounters/clinical_note_context_page.h"
 
 #include <QLocale>
 

@@ -1,7 +1,7 @@
 #include "app/workspace/clinical_reference_panels_model.h"
 
-#include "app/notes/clinical_note_context_controller.h"
-#include "app/notes/clinical_note_context_page.h"
+#include "app/encounters/clinical_note_context_controller.h"
+#include "app/encounters/clinical_note_context_page.h"
 #include "foundation/spawn.h"
 
 #include <QSet>

@@ -1,9 +1,9 @@
 #include "app/workspace/note_export_controller.h"
 
+#include "app/exports/export_service.h"
 #include "app/identity/identity_registry.h"
 #include "app/net/canonical_workspace_exception.h"
 #include "app/net/canonical_workspace_superseded.h"
-#include "app/notes/export_service.h"
 #include "app/workspace/draft_controller.h"
 #include "app/workspace/workspace_gateways.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/notes/export_service.h"
+#include "app/exports/export_service.h"
 #include "foundation/provider.h"
 
 namespace np {

@@ -1,7 +1,7 @@
 #include "app/workspace/workspace_route_args.h"
 
+#include "app/encounters/clinical_encounter_route_args.h"
 #include "app/identity/auth_service.h"
-#include "app/notes/clinical_encounter_route_args.h"
 #include "app/workspace/draft_workspace.h"
 #include "foundation/identifiers.h"
 

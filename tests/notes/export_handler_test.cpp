@@ -3,9 +3,9 @@
 // real Secret Service's key, and hands a plain viewing copy to the opener,
 // which records it (no desktop viewer runs in a test).
 
+#include "app/exports/export_cipher.h"
+#include "app/exports/export_service.h"
 #include "app/identity/identity_registry.h"
-#include "app/notes/export_cipher.h"
-#include "app/notes/export_service.h"
 #include "app/notes/note_export_handler.h"
 #include "platform/keychain_secure_store.h"
 #include "platform/qt_keychain_job_runner.h"

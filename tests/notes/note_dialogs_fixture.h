@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/encounters/nolder_api.h"
 #include "app/net/app_config.h"
-#include "app/notes/nolder_api.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/theme.h"
 #include "foundation/manual_clock.h"

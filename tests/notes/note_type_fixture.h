@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/notes/note_type_providers.h"
+#include "app/encounters/note_type_providers.h"
 #include "app/ui/qml_provider_container.h"
 #include "foundation/provider_container.h"
 #include "tests/session/session_manager_fixture.h"

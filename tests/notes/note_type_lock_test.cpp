@@ -1,9 +1,9 @@
 #include "note_type_fixture.h"
 
+#include "app/encounters/note_service.h"
+#include "app/encounters/open_note_drafts.h"
 #include "app/identity/auth_state_notifier.h"
-#include "app/notes/note_service.h"
 #include "app/notes/note_type_selection_view_model.h"
-#include "app/notes/open_note_drafts.h"
 #include "app/patients/patient.h"
 #include "tests/support/contract_fault.h"
 

@@ -1,6 +1,6 @@
 #include "navigator_fixture.h"
 
-#include "app/notes/clinical_encounter_route_args.h"
+#include "app/encounters/clinical_encounter_route_args.h"
 #include "app/ui/page_build_exception.h"
 #include "app/ui/page_names.h"
 #include "app/ui/unknown_route_exception.h"

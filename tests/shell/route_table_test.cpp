@@ -2,8 +2,8 @@
 
 #include "app/chart/patient_detail_args.h"
 #include "app/dictation/dictation_draft_open_binding.h"
+#include "app/encounters/encounter.h"
 #include "app/identity/user.h"
-#include "app/notes/encounter.h"
 #include "app/patients/patient.h"
 #include "app/shell/route_argument_exception.h"
 #include "app/workspace/workspace_route_args.h"

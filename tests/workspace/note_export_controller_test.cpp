@@ -4,7 +4,7 @@
 
 #include "tests/workspace/workspace_gateway_fixture.h"
 
-#include "app/notes/export_service.h"
+#include "app/exports/export_service.h"
 #include "app/workspace/draft_controller.h"
 #include "app/workspace/note_export_controller.h"
 #include "platform/private_files.h"

@@ -5,7 +5,7 @@
 #include "tests/workspace/workspace_gateway_fixture.h"
 #include "tests/workspace/workspace_screen_fixture.h"
 
-#include "app/notes/export_service.h"
+#include "app/exports/export_service.h"
 #include "app/workspace/draft_controller.h"
 #include "app/workspace/note_export_controller.h"
 #include "app/workspace/note_preview_dialog_model.h"

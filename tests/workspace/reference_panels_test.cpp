@@ -1,8 +1,8 @@
-#include "app/notes/clinical_note_context_page.h"
+#include "app/encounters/clinical_note_context_page.h"
 #include "app/workspace/clinical_notes_list_model.h"
 #include "app/workspace/clinical_reference_panels_model.h"
 #include "foundation/spawn.h"
-#include "tests/notes/note_context_fixture.h"
+#include "tests/encounters/note_context_fixture.h"
 #include "tests/workspace/workspace_screen_fixture.h"
 
 #include <QAbstractItemModelTester>

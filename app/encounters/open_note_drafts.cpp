@@ -1,0 +1,81 @@
+#include "app/encounters/open_note_drafts.h"
+
+#include "app/encounters/note_service.h"
+#include "app/identity/auth_state_notifier.h"
+#include "app/patients/patient_service.h"
+#include "foundation/provider_container.h"
+
+#include <memory>
+#include <utility>
+
+namespace np {
+
+namespace {
+
+QCoro::Task<QList<OpenNoteDraft>> loadSummaries(ProviderContainer *container)
+{
+    QList<OpenNoteDraft> drafts;
+    if (!container->read(authStateProvider)->state().isAuthenticated())
+        co_return drafts;
+    const QList<Note> notes = co_await fetchDraftNotes(*container);
+    for (const Note &note : notes)
+        drafts.append(OpenNoteDraft{note});
+    co_return drafts;
+}
+
+QCoro::Task<Patient> readPatient(std::shared_ptr<PatientServiceRefactored> service, QString patientId)
+{
+    Patient patient = co_await service->getPatientById(std::move(patientId));
+    co_return patient;
+}
+
+QCoro::Task<QList<OpenNoteDraft>> loadNamed(ProviderContainer *container,
+                                            std::shared_ptr<OpenNoteDraftsNotifier> summaries)
+{
+    QList<OpenNoteDraft> drafts = co_await summaries->future();
+    for (OpenNoteDraft &draft : drafts) {
+        const QString patientId = draft.note.patientId;
+        if (patientId.isEmpty())
+            continue;
+        try {
+            // The patient service signs its own requests for the session.
+            const Patient patient = co_await readPatient(container->read(patientServiceProvider), patientId);
+            draft.patientName = patient.displayName();
+        } catch (...) {
+            draft.patientName.reset();
+        }
+    }
+    co_return drafts;
+}
+
+} // namespace
+
+const Provider<OpenNoteDraftsNotifier> openNoteDraftSummariesProvider([](Ref &ref) {
+    ProviderContainer *container = &ref.container();
+    auto notifier = OpenNoteDraftsNotifier::start([container] { return loadSummaries(container); });
+    ref.listen(authStateProvider, [weak = std::weak_ptr<OpenNoteDraftsNotifier>(notifier)](
+                                      const AuthState &previous, const AuthState &next) {
+        if (previous.isAuthenticated() == next.isAuthenticated() && previous.user() == next.user())
+            return;
+        if (auto self = weak.lock())
+            self->reload();
+    });
+    return notifier;
+});
+
+const Provider<OpenNoteDraftsNotifier> openNoteDraftsProvider([](Ref &ref) {
+    ProviderContainer *container = &ref.container();
+    std::shared_ptr<OpenNoteDraftsNotifier> summaries = ref.watch(openNoteDraftSummariesProvider);
+    auto notifier =
+        OpenNoteDraftsNotifier::start([container, summaries] { return loadNamed(container, summaries); });
+    // A reload of the drafts reloads the names with them.
+    QObject::connect(summaries.get(), &FutureNotifierBase::stateChanged, notifier.get(),
+                     [weak = std::weak_ptr<OpenNoteDraftsNotifier>(notifier), summaries = summaries.get()] {
+                         auto self = weak.lock();
+                         if (self && summaries->state().isLoading())
+                             self->reload();
+                     });
+    return notifier;
+});
+
+} // namespace np

@@ -195,6 +195,8 @@ TEST_F(TemporaryExport, FormatsNameTheirFiles)
 
 TEST_F(TemporaryExport, LaterAttemptsDeleteWhatAViewerHeldAndNothingOutlivesTwoMinutes)
 {
+    // The session keeps timers of its own on the same clock.
+    const std::size_t sessionTimers = clock.activeTimerCount();
     runTask(service->exportNote(QStringLiteral("txt"), false, false, QStringLiteral("note-1")));
     clock.advance(15s);
     // A viewer that held the file let it reappear under its name (as an
@@ -211,7 +213,7 @@ TEST_F(TemporaryExport, LaterAttemptsDeleteWhatAViewerHeldAndNothingOutlivesTwoM
     EXPECT_TRUE(QFileInfo::exists(openedPath));
     clock.advance(1ms);
     EXPECT_FALSE(QFileInfo::exists(openedPath));
-    EXPECT_EQ(clock.activeTimerCount(), 0u);
+    EXPECT_EQ(clock.activeTimerCount(), sessionTimers);
 }
 
 TEST_F(TemporaryExport, FailuresReachTheCallerAsOneExportErrorAndTheFilesStillGo)

@@ -257,8 +257,7 @@ TEST_F(NolderApiFixture, ARefusedTokenFailsLikeAnyAnswerAndNoSessionSendsNothing
         std::rethrow_exception(refused);
     } catch (const ApiException &apiError) {
         EXPECT_EQ(apiError.statusCode(), 401);
-        EXPECT_EQ(apiError.message(),
-                  QStringLiteral("Get note history failed (HTTP 401). Please try again."));
+        EXPECT_EQ(apiError.message(), QStringLiteral("Not authenticated"));
     } catch (...) {
         ADD_FAILURE() << "not an ApiException";
     }

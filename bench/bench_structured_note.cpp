@@ -68,7 +68,6 @@ void keystrokeAgainstOneParse(benchmark::State &state)
     np::NoteEditorArgs args;
     args.note.id = QStringLiteral("note-1");
     args.patient.id = QStringLiteral("patient-1");
-    args.token = QStringLiteral("token");
     const auto editor = std::make_shared<np::NoteEditorNotifier>(container, args);
     editor->updateStructuredData(bigNote(std::size_t(state.range(0))));
 

@@ -1,6 +1,7 @@
 #include "app/exports/export_cipher.h"
 #include "app/exports/export_service.h"
 #include "foundation/manual_clock.h"
+#include "foundation/provider_container.h"
 #include "platform/secure_key_value_store.h"
 #include "platform/standard_application_support_directory.h"
 #include "tests/support/run_task.h"
@@ -90,8 +91,11 @@ void exportThroughTheService(benchmark::State &state)
     platform.openFile = [](QString) -> QCoro::Task<np::FileOpenResult> {
         co_return np::FileOpenResult{true, {}};
     };
-    np::ExportService service(np::createNolderApi(QStringLiteral("https://127.0.0.1"), QStringLiteral("t")),
-                              cipher, platform);
+    // Nothing is downloaded here: the client only completes the service.
+    np::ProviderContainer container;
+    np::ExportService service(
+        np::NolderApi(np::AuthorizedClient(container, QStringLiteral("https://127.0.0.1"))), cipher,
+        platform);
     const QByteArray downloaded = noteBytes();
     std::chrono::duration<double> measured{0};
     for (auto _ : state) {

@@ -243,14 +243,12 @@ QCoro::Task<void> PatientDetailViewModel::showNote(QPointer<PatientDetailViewMod
     AppNavigator *navigator = appNavigatorKey();
     if (navigator == nullptr)
         co_return;
-    // The token of the session as it is now: the chart's own may have been
-    // refreshed since the chart opened.
+    // Only while signed in: the screen's calls go out with the session's token.
     const std::optional<SecretText> token = AuthService::accessToken();
     if (!token)
         co_return;
     const QVariantMap properties{{QString::fromLatin1("note"), QVariant::fromValue(note)},
-                                 {QString::fromLatin1("patient"), QVariant::fromValue(self->m_args.patient)},
-                                 {QString::fromLatin1("token"), token->reveal()}};
+                                 {QString::fromLatin1("patient"), QVariant::fromValue(self->m_args.patient)}};
     const QVariant saved = co_await navigator->push(noteScreenUrl(), properties);
     if (saved.toBool() && self && self->m_notifier)
         self->m_notifier->retry();

@@ -1,9 +1,9 @@
 #include "app/encounters/nolder_api.h"
 
-#include "app/net/api_client.h"
 #include "app/net/api_exception.h"
 #include "foundation/format_exception.h"
 #include "foundation/identifiers.h"
+#include "foundation/provider_container.h"
 #include "foundation/strict_object.h"
 
 #include <stdexcept>
@@ -148,69 +148,68 @@ nlohmann::ordered_json shareDataFrom(const HttpResponse &response)
 
 } // namespace
 
-NolderApi::NolderApi(QString baseUrl, QString accessToken)
-    : m_baseUrl(std::move(baseUrl))
-    , m_accessToken(std::move(accessToken))
+NolderApi::NolderApi(AuthorizedClient client)
+    : m_client(std::move(client))
 {
 }
 
-NolderApi createNolderApi(QString baseUrl, QString accessToken)
+NolderApi createNolderApi(ProviderContainer &container)
 {
-    return NolderApi(std::move(baseUrl), std::move(accessToken));
+    return NolderApi(*container.read(authorizedClientProvider));
 }
 
-// Each operation builds its request before its first wait (an invalid id
-// fails there, before anything is sent), and `send` takes the address and
-// token before its own: the caller's NolderApi may be a temporary.
-QCoro::Task<HttpResponse> NolderApi::send(ApiRequest request) const
+// Each operation builds its request before its first wait: an invalid id
+// fails the operation there, before anything is sent. The authorised client
+// copies what it needs as the call starts, so the caller's NolderApi may be
+// a temporary.
+template<typename T>
+QCoro::Task<T> NolderApi::send(ApiRequest request, ResponseReader<T> read) const
 {
-    const ApiClient api(m_baseUrl);
-    const std::optional<SecretText> token = m_accessToken;
-    co_return co_await api.send(std::move(request), token);
+    return m_client.send<T>(std::move(request), std::move(read), AuthorizedClient::Retry::none);
 }
 
 QCoro::Task<QList<nlohmann::ordered_json>> NolderApi::getNoteHistory(QString noteId) const
 {
     ApiRequest request = historyRequest(noteId);
-    const HttpResponse response = co_await send(std::move(request));
-    co_return historyFrom(response);
+    co_return co_await send<QList<nlohmann::ordered_json>>(std::move(request), historyFrom);
 }
 
 QCoro::Task<nlohmann::ordered_json> NolderApi::getNoteVersion(QString noteId, int version) const
 {
     ApiRequest request = versionRequest(noteId, version);
-    const HttpResponse response = co_await send(std::move(request));
-    co_return objectFrom(response, kVersionWording);
+    co_return co_await send<nlohmann::ordered_json>(std::move(request), [](const HttpResponse &response) {
+        return objectFrom(response, kVersionWording);
+    });
 }
 
 QCoro::Task<nlohmann::ordered_json> NolderApi::revertNoteToVersion(QString noteId, int version) const
 {
     ApiRequest request = revertRequest(noteId, version);
-    const HttpResponse response = co_await send(std::move(request));
-    co_return objectFrom(response, kRevertWording);
+    co_return co_await send<nlohmann::ordered_json>(std::move(request), [](const HttpResponse &response) {
+        return objectFrom(response, kRevertWording);
+    });
 }
 
 QCoro::Task<QByteArray> NolderApi::exportNote(QString noteId, QString format, bool includeClinical,
                                               bool includeIdentifiers) const
 {
     ApiRequest request = exportRequest(noteId, format, includeClinical, includeIdentifiers);
-    const HttpResponse response = co_await send(std::move(request));
-    co_return bytesFrom(response, kExportWording);
+    co_return co_await send<QByteArray>(
+        std::move(request), [](const HttpResponse &response) { return bytesFrom(response, kExportWording); });
 }
 
 QCoro::Task<nlohmann::ordered_json> NolderApi::createNoteShareLink(QString noteId, QString format) const
 {
     ApiRequest request = shareRequest(noteId, format);
-    const HttpResponse response = co_await send(std::move(request));
-    co_return shareDataFrom(response);
+    co_return co_await send<nlohmann::ordered_json>(std::move(request), shareDataFrom);
 }
 
 QCoro::Task<QByteArray> NolderApi::exportPatientSummary(QString patientId, QString format,
                                                         std::optional<QString> diagnosticRef) const
 {
     ApiRequest request = summaryRequest(patientId, format, diagnosticRef);
-    const HttpResponse response = co_await send(std::move(request));
-    co_return bytesFrom(response, kExportWording);
+    co_return co_await send<QByteArray>(
+        std::move(request), [](const HttpResponse &response) { return bytesFrom(response, kExportWording); });
 }
 
 } // namespace np

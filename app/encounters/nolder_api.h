@@ -2,7 +2,7 @@
 
 #include "app/net/api_request.h"
 #include "app/net/http_response.h"
-#include "foundation/secret_text.h"
+#include "app/session/authorized_client.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -15,19 +15,22 @@
 
 namespace np {
 
+class ProviderContainer;
+
 // The older client for note history, versions, reverting, note exports,
-// share links and the patient summary export. It holds no client: every
-// request goes out on a pinned client of its own, closed afterwards.
+// share links and the patient summary export, on the session's authorised
+// client. These calls keep their own status rules: a refused token is not
+// refreshed and retried here, it fails as any other answer does.
 //
-// An answer other than 200 raises ApiException; transport failures of the
-// pinned client pass unchanged. Note and patient ids must be identifiers
+// An answer other than 200 raises ApiException; transport failures pass
+// unchanged. Note and patient ids must be identifiers
 // (letters, digits, "_" and "-"): anything else could reshape the path, so
 // it raises FormatException before anything is sent.
 class NolderApi {
 public:
-    NolderApi(QString baseUrl, QString accessToken);
+    explicit NolderApi(AuthorizedClient client);
 
-    const QString &baseUrl() const { return m_baseUrl; }
+    const QString &baseUrl() const { return m_client.origin(); }
 
     // The "history" list, each entry a JSON object.
     QCoro::Task<QList<nlohmann::ordered_json>> getNoteHistory(QString noteId) const;
@@ -45,13 +48,13 @@ public:
                                                  std::optional<QString> diagnosticRef = std::nullopt) const;
 
 private:
-    // On a pinned client of its own, closed afterwards.
-    QCoro::Task<HttpResponse> send(ApiRequest request) const;
+    template<typename T>
+    QCoro::Task<T> send(ApiRequest request, ResponseReader<T> read) const;
 
-    QString m_baseUrl;
-    SecretText m_accessToken;
+    AuthorizedClient m_client;
 };
 
-NolderApi createNolderApi(QString baseUrl, QString accessToken);
+// On the application's authorised client.
+NolderApi createNolderApi(ProviderContainer &container);
 
 } // namespace np

@@ -2,7 +2,7 @@
 
 #include "app/identity/auth_state_notifier.h"
 #include "app/net/api_exception.h"
-#include "app/session/base_service.h"
+#include "app/session/rest_json_client.h"
 #include "app/session/session_expired_exception.h"
 #include "foundation/format_exception.h"
 #include "foundation/iso_instant.h"
@@ -110,7 +110,7 @@ QString reasonOf(const std::exception_ptr &failure, bool refusedToken)
             return text;
     } catch (...) {
     }
-    return BaseService::networkErrorMessage;
+    return RestJsonClient::networkErrorMessage;
 }
 
 std::runtime_error loadError(const QString &reason)

@@ -6,6 +6,7 @@
 #include "app/identity/auth_service.h"
 #include "app/net/api_exception.h"
 #include "app/net/http_transport_exception.h"
+#include "app/session/session_expired_exception.h"
 #include "foundation/clock.h"
 #include "foundation/secure_buffer.h"
 #include "foundation/timer.h"
@@ -85,6 +86,18 @@ std::function<bool()> signedInIdentityStillCurrent()
     return [binding] {
         return !AuthService::isIdentityTransitionActive() && AuthService::isCurrentIdentity(binding);
     };
+}
+
+// The download on the session's client. The client hands no answer to an
+// identity that is no longer signed in: for an export, that is one the
+// identity change superseded.
+QCoro::Task<QByteArray> download(QCoro::Task<QByteArray> downloading)
+{
+    try {
+        co_return co_await std::move(downloading);
+    } catch (const SessionExpiredException &) {
+    }
+    throw ExportSuperseded();
 }
 
 // ---- the summary export's troubleshooting event ---------------------------
@@ -311,7 +324,8 @@ QCoro::Task<void> ExportService::exportNote(QString format, bool includeClinical
     try {
         const std::function<bool()> stillCurrent = signedInIdentityStillCurrent();
         const NolderApi &client = api();
-        QByteArray bytes = co_await client.exportNote(noteId, format, includeClinical, includeIdentifiers);
+        QByteArray bytes =
+            co_await download(client.exportNote(noteId, format, includeClinical, includeIdentifiers));
         co_await secureExportAndOpen(std::move(bytes), normalizeExportExtension(format), notePrefix(),
                                      stillCurrent);
     } catch (...) {
@@ -329,7 +343,8 @@ QCoro::Task<void> ExportService::exportPatientSummary(QString format, QString pa
     try {
         const std::function<bool()> stillCurrent = signedInIdentityStillCurrent();
         const NolderApi &client = api();
-        QByteArray bytes = co_await client.exportPatientSummary(patientId, format, trace.activeReference());
+        QByteArray bytes =
+            co_await download(client.exportPatientSummary(patientId, format, trace.activeReference()));
         reachedLocalSave = true;
         co_await secureExportAndOpen(std::move(bytes), normalizeExportExtension(format), summaryPrefix(),
                                      stillCurrent);

@@ -13,10 +13,9 @@ import NolderParvex.Ehr
 AppScaffold {
     id: page
 
-    // The opener's entries: a Note, a Patient and the access token as text.
+    // The opener's entries: a Note and a Patient.
     required property var note
     required property var patient
-    required property string token
 
     objectName: "NoteViewEditScreen"
     title: screenModel.title
@@ -26,7 +25,6 @@ AppScaffold {
         objectName: "noteViewEditScreenModel"
         note: page.note
         patient: page.patient
-        token: page.token
     }
 
     appBar: NolderAppBar {
@@ -183,7 +181,6 @@ AppScaffold {
             Layout.fillHeight: true
             note: page.note
             patient: page.patient
-            token: page.token
         }
     }
 }

@@ -15,7 +15,6 @@ Item {
 
     required property var note
     required property var patient
-    required property string token
 
     objectName: "structuredNoteEditor"
 
@@ -24,7 +23,6 @@ Item {
         objectName: "structuredNoteEditorModel"
         note: editor.note
         patient: editor.patient
-        token: editor.token
     }
 
     Shortcut {

@@ -2,7 +2,6 @@
 
 #include "app/encounters/note_service.h"
 #include "app/exports/export_cipher.h"
-#include "app/net/app_config.h"
 #include "app/net/platform_services_provider.h"
 #include "app/net/sanitize_error_for_display.h"
 #include "app/notes/note_field_config.h"
@@ -23,17 +22,17 @@ namespace np {
 
 bool NoteEditorArgs::operator==(const NoteEditorArgs &other) const
 {
-    return note.id == other.note.id && patient.id == other.patient.id && token == other.token;
+    return note.id == other.note.id && patient.id == other.patient.id;
 }
 
 bool NoteEditorArgs::operator<(const NoteEditorArgs &other) const
 {
-    return std::tie(note.id, patient.id, token) < std::tie(other.note.id, other.patient.id, other.token);
+    return std::tie(note.id, patient.id) < std::tie(other.note.id, other.patient.id);
 }
 
 size_t qHash(const NoteEditorArgs &args, size_t seed) noexcept
 {
-    return qHashMulti(seed, args.note.id, args.patient.id, args.token);
+    return qHashMulti(seed, args.note.id, args.patient.id);
 }
 
 NoteProcessingArgs NoteProcessingArgs::forNote(const Note &note)
@@ -126,9 +125,8 @@ QString emptyContentText()
     return u"Cannot save empty note content."_s;
 }
 
-// The authorised client takes the session's current token: the key's token
-// names the editor but may have been refreshed, or belong to a session that
-// has ended, by the time a request is sent.
+// The authorised client takes the session's current token as each request
+// is sent.
 QCoro::Task<StructuredNoteResponse> fetchStructured(ProviderContainer &container, QString noteId)
 {
     return NoteService(*container.read(authorizedClientProvider)).fetchNoteStructuredData(std::move(noteId));
@@ -461,10 +459,8 @@ const ProviderFamily<NoteEditorArgs, NoteEditorNotifier> noteEditorProvider([](R
 namespace {
 
 QCoro::Task<std::shared_ptr<ExportService>>
-buildExportService(std::shared_ptr<NoteExportFacilities> facilities, QString token)
+buildExportService(std::shared_ptr<NoteExportFacilities> facilities, NolderApi api)
 {
-    const QString baseUrl = AppConfig::apiBaseUrl();
-    NolderApi api = createNolderApi(baseUrl, std::move(token));
     co_return std::make_shared<ExportService>(std::move(api), facilities->cipher, facilities->platform);
 }
 
@@ -486,11 +482,11 @@ const Provider<NoteExportFacilities> noteExportFacilitiesProvider([](Ref &ref) {
 });
 
 const ProviderFamily<NoteEditorArgs, NoteExportServiceNotifier>
-    noteExportServiceProvider([](Ref &ref, const NoteEditorArgs &args) {
+    noteExportServiceProvider([](Ref &ref, const NoteEditorArgs &) {
         const std::shared_ptr<NoteExportFacilities> facilities = ref.watch(noteExportFacilitiesProvider);
-        const QString token = args.token;
+        const NolderApi api = createNolderApi(ref.container());
         return NoteExportServiceNotifier::start(
-            [facilities, token] { return buildExportService(facilities, token); });
+            [facilities, api] { return buildExportService(facilities, api); });
     });
 
 } // namespace np

@@ -30,12 +30,11 @@ class ExportCipher;
 class ProviderContainer;
 
 // The key of one opened note's editor. Two keys address the same editor when
-// the note id, the patient id and the token agree: a note record with other
-// field values but the same id is the same note.
+// the note id and the patient id agree: a note record with other field values
+// but the same id is the same note.
 struct NoteEditorArgs {
     Note note;
     Patient patient;
-    QString token;
 
     const QString &noteId() const { return note.id; }
 
@@ -189,8 +188,8 @@ extern const Provider<NoteExportFacilities> noteExportFacilitiesProvider;
 
 using NoteExportServiceNotifier = FutureNotifier<std::shared_ptr<ExportService>>;
 
-// The screen's export service: a client on the configured origin with the
-// key's token. Fails with the failure of building it.
+// The screen's export service, on the session's authorised client. Fails with
+// the failure of building it.
 extern const ProviderFamily<NoteEditorArgs, NoteExportServiceNotifier> noteExportServiceProvider;
 
 } // namespace np

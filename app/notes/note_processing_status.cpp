@@ -1,7 +1,7 @@
 #include "app/notes/note_processing_status.h"
 
 #include "app/net/api_request.h"
-#include "app/session/base_service.h"
+#include "app/session/rest_json_client.h"
 #include "app/session/session_expired_exception.h"
 #include "foundation/iso_instant.h"
 #include "foundation/provider_container.h"
@@ -161,11 +161,11 @@ QCoro::Task<Json> NoteProcessingService::send(ApiRequest request) const
     // answer that cannot be read is the network error, as a lost one is.
     ResponseReader<Json> read = [rateLimits](const HttpResponse &response) {
         try {
-            return BaseService::handleResponse(response, *rateLimits);
+            return RestJsonClient::handleResponse(response, *rateLimits);
         } catch (const ApiException &) {
             throw;
         } catch (...) {
-            throw BaseService::networkError();
+            throw RestJsonClient::networkError();
         }
     };
     QCoro::Task<Json> sending = m_client.send(std::move(request), std::move(read));
@@ -178,7 +178,7 @@ QCoro::Task<Json> NoteProcessingService::send(ApiRequest request) const
     } catch (...) {
         // Reached only by a failure; its text may name the address.
     }
-    throw BaseService::networkError();
+    throw RestJsonClient::networkError();
 }
 
 Json NoteProcessingService::mapOf(const Json &value)

@@ -71,7 +71,7 @@ struct NoteProcessingStatus {
 // be identifiers: anything else is refused (FormatException) before a
 // request is sent. A refusal is an ApiException of its status; a failure to
 // reach the server or read its answer is the network error
-// (BaseService::networkError).
+// (RestJsonClient::networkError).
 class NoteProcessingService {
 public:
     explicit NoteProcessingService(AuthorizedClient client);

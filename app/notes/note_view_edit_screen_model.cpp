@@ -51,12 +51,6 @@ void NoteViewEditScreenModel::setPatient(const QVariant &patient)
     emit argumentsChanged();
 }
 
-void NoteViewEditScreenModel::setToken(const QString &token)
-{
-    m_args.token = token;
-    emit argumentsChanged();
-}
-
 void NoteViewEditScreenModel::componentComplete()
 {
     if (ProviderContainer *container = qmlProviderContainer(this))

@@ -34,7 +34,6 @@ class NoteViewEditScreenModel : public QObject, public QQmlParserStatus {
     // The page's arguments; set before it completes.
     Q_PROPERTY(QVariant note READ note WRITE setNote NOTIFY argumentsChanged)
     Q_PROPERTY(QVariant patient READ patient WRITE setPatient NOTIFY argumentsChanged)
-    Q_PROPERTY(QString token READ token WRITE setToken NOTIFY argumentsChanged)
 
     Q_PROPERTY(QString title READ title NOTIFY argumentsChanged)
     Q_PROPERTY(bool finalized READ finalized NOTIFY argumentsChanged)
@@ -72,8 +71,6 @@ public:
     void setNote(const QVariant &note);
     QVariant patient() const { return QVariant::fromValue(m_args.patient); }
     void setPatient(const QVariant &patient);
-    QString token() const { return m_args.token; }
-    void setToken(const QString &token);
 
     QString title() const;
     bool finalized() const;

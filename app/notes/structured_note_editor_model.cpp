@@ -33,12 +33,6 @@ void StructuredNoteEditorModel::setPatient(const QVariant &patient)
     emit argumentsChanged();
 }
 
-void StructuredNoteEditorModel::setToken(const QString &token)
-{
-    m_args.token = token;
-    emit argumentsChanged();
-}
-
 void StructuredNoteEditorModel::componentComplete()
 {
     if (ProviderContainer *container = qmlProviderContainer(this))

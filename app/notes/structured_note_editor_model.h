@@ -31,7 +31,6 @@ class StructuredNoteEditorModel : public QObject, public QQmlParserStatus {
     // The editor's key; set before the editor completes.
     Q_PROPERTY(QVariant note READ note WRITE setNote NOTIFY argumentsChanged)
     Q_PROPERTY(QVariant patient READ patient WRITE setPatient NOTIFY argumentsChanged)
-    Q_PROPERTY(QString token READ token WRITE setToken NOTIFY argumentsChanged)
 
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY editorChanged)
     Q_PROPERTY(bool isEditing READ isEditing NOTIFY editorChanged)
@@ -55,8 +54,6 @@ public:
     void setNote(const QVariant &note);
     QVariant patient() const { return QVariant::fromValue(m_args.patient); }
     void setPatient(const QVariant &patient);
-    QString token() const { return m_args.token; }
-    void setToken(const QString &token);
 
     bool isLoading() const;
     bool isEditing() const;

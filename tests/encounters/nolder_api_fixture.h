@@ -1,7 +1,8 @@
 #pragma once
 
 #include "app/encounters/nolder_api.h"
-#include "app/net/app_config.h"
+#include "app/identity/auth_service.h"
+#include "tests/session/session_manager_fixture.h"
 #include "tests/support/contract_backend.h"
 #include "tests/support/notes_api_contract.h"
 
@@ -12,30 +13,29 @@
 namespace np::test {
 
 // The note history client against the notes contract on loopback, on the
-// pinned client that trusts only the backend's own certificate. The client
-// is handed its token directly: the session guard that supplies it in the
-// application is not part of what is tested here.
-class NolderApiFixture : public ::testing::Test {
+// pinned connection that trusts only the backend's own certificate, for a
+// signed-in clinician: the session supplies the token as the application's
+// does.
+class NolderApiFixture : public SessionManagerTest {
 protected:
-    NolderApiFixture()
+    void SetUp() override
     {
-        AppConfig::setPinnedCertificatesForTesting(QList<QSslCertificate>{backend.identity().certificate});
-        AppConfig::setApiOriginForTesting(origin());
+        SessionManagerTest::SetUp();
+        if (IsSkipped())
+            return;
         notes = installNotesApiContract(backend);
-    }
-
-    ~NolderApiFixture() override
-    {
-        AppConfig::setApiOriginForTesting(std::nullopt);
-        AppConfig::setPinnedCertificatesForTesting(std::nullopt);
+        signIn();
     }
 
     QString origin() const { return backend.origin().toString(); }
     const ContractRequest &lastRequest() const { return backend.requests().last(); }
-    NolderApi api() const { return createNolderApi(origin(), QStringLiteral("token-9")); }
+    NolderApi api() const { return createNolderApi(*container); }
     NotesApiContract::Note note() const { return *notes->note(QStringLiteral("note-1")); }
+    static QByteArray bearer()
+    {
+        return "Bearer " + AuthService::accessToken().value_or(SecretText()).reveal().toUtf8();
+    }
 
-    ContractBackend backend;
     std::shared_ptr<NotesApiContract> notes;
 };
 

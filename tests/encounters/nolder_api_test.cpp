@@ -3,6 +3,8 @@
 #include "app/net/app_config.h"
 #include "app/net/http_transport_exception.h"
 #include "app/net/sanitize_error_for_display.h"
+#include "app/encounters/nolder_api.h"
+#include "app/session/session_expired_exception.h"
 #include "foundation/format_exception.h"
 #include "tests/encounters/nolder_api_fixture.h"
 #include "tests/support/run_task.h"
@@ -23,7 +25,7 @@ using Json = nlohmann::ordered_json;
 
 const QString kNotePath = QStringLiteral("/api/v2/notes/note-1");
 
-TEST_F(NolderApiFixture, HistoryVersionAndRevertUseTheirPathsAndTheBearerToken)
+TEST_F(NolderApiFixture, HistoryVersionAndRevertUseTheirPathsAndTheSessionsToken)
 {
     const auto history = runTask(api().getNoteHistory(QStringLiteral("note-1")));
     ASSERT_EQ(history.size(), 3);
@@ -32,7 +34,7 @@ TEST_F(NolderApiFixture, HistoryVersionAndRevertUseTheirPathsAndTheBearerToken)
     EXPECT_EQ(history[2]["version"], 3);
     EXPECT_EQ(lastRequest().method, QByteArray("GET"));
     EXPECT_EQ(lastRequest().path, kNotePath + QStringLiteral("/history"));
-    EXPECT_EQ(lastRequest().header("authorization"), QByteArray("Bearer token-9"));
+    EXPECT_EQ(lastRequest().header("authorization"), bearer());
     EXPECT_EQ(lastRequest().header("content-type"), QByteArray("application/json"));
 
     const Json version = runTask(api().getNoteVersion(QStringLiteral("note-1"), 2));
@@ -236,11 +238,41 @@ TEST_F(NolderApiFixture, TransportFailuresPassUnchangedAndDisplayAsNetworkErrors
     EXPECT_EQ(sanitizeErrorForDisplay(error),
               QStringLiteral("Network error. Please check your connection and try again."));
 
-    const NolderApi cleartext(QStringLiteral("http://127.0.0.1:%1").arg(backend.port()), QStringLiteral("t"));
+    const NolderApi cleartext(
+        AuthorizedClient(*container, QStringLiteral("http://127.0.0.1:%1").arg(backend.port())));
     const auto refused = failureOf(cleartext.getNoteHistory(QStringLiteral("note-1")));
     EXPECT_TRUE(failedWith<HttpTransportException>(refused));
     EXPECT_EQ(sanitizeErrorForDisplay(refused),
               QStringLiteral("Network error. Please check your connection and try again."));
+}
+
+// These calls keep their own status rules: a refused token is one more
+// failed answer, neither refreshed nor retried, and the session goes on.
+// Without a session nothing is sent at all.
+TEST_F(NolderApiFixture, ARefusedTokenFailsLikeAnyAnswerAndNoSessionSendsNothing)
+{
+    notes->setTokenCheck([](const QString &) { return false; });
+    const int refreshes = refreshRequests();
+    const auto refused = failureOf(api().getNoteHistory(QStringLiteral("note-1")));
+    try {
+        std::rethrow_exception(refused);
+    } catch (const ApiException &apiError) {
+        EXPECT_EQ(apiError.statusCode(), 401);
+        EXPECT_EQ(apiError.message(), QStringLiteral("Not authenticated"));
+    } catch (...) {
+        ADD_FAILURE() << "not an ApiException";
+    }
+    EXPECT_EQ(refreshRequests(), refreshes);
+    EXPECT_TRUE(announced.isEmpty());
+    EXPECT_TRUE(manager().state().isActive);
+
+    notes->setTokenCheck([](const QString &token) { return !token.isEmpty(); });
+    runTask(manager().forceLogout());
+    settle();
+    const int requests = backend.requests().size();
+    EXPECT_TRUE(failedWith<SessionExpiredException>(
+        failureOf(api().exportNote(QStringLiteral("note-1"), QStringLiteral("pdf"), false, false))));
+    EXPECT_EQ(backend.requests().size(), requests);
 }
 
 } // namespace

@@ -61,20 +61,26 @@ class TemporaryExport : public test::NolderApiFixture {
 protected:
     void SetUp() override
     {
-        if (const QString reason = test::secretServiceMissingReason(); !reason.isEmpty())
-            GTEST_SKIP() << reason.toStdString();
-        clock.makeCurrent();
-        signIn();
+        NolderApiFixture::SetUp();
+        if (IsSkipped())
+            return;
+        const IdentityRegistry &identity = registry();
+        signedIn = SignedIn{identity.accessToken(), identity.idToken(), identity.refreshToken(),
+                            identity.userId(),      identity.persona(), identity.personaVersion(),
+                            identity.sessionId()};
         service.emplace(api(), cipher, platform());
     }
 
-    void signIn()
+    // The identity the session signed in with, back in place after a test
+    // changed it; the session's stored token still serves it.
+    void restoreIdentity()
     {
-        registry.setTokens(SecretText(QStringLiteral("access")), std::nullopt,
-                           SecretText(QStringLiteral("refresh")));
-        registry.setUserId(QStringLiteral("clinician-1"));
-        registry.setSessionBinding(QStringLiteral("hcp"), 1, QStringLiteral("session-1"));
+        registry().setTokens(signedIn.accessToken, signedIn.idToken, signedIn.refreshToken);
+        registry().setUserId(signedIn.userId);
+        registry().setSessionBinding(signedIn.persona, signedIn.personaVersion, signedIn.sessionId);
     }
+    IdentityRegistry &registry() { return app->identity(); }
+
     void TearDown() override
     {
         if (IsSkipped())
@@ -82,6 +88,8 @@ protected:
         // Every pending deletion fires, so no timer outlives the test.
         clock.advance(10min);
         runTask(keyStore.remove(ExportCipher::keyEntry()));
+        service.reset();
+        NolderApiFixture::TearDown();
     }
 
     ExportService::Platform platform()
@@ -108,7 +116,7 @@ protected:
     QString folder() { return ExportService::exportsFolderPath(support); }
     QStringList files() { return QDir(folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 
-    ManualClock clock{QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC)};
+    ManualClock &clock = m_clock;
     QTemporaryDir root;
     StandardApplicationSupportDirectory support{root.filePath(QStringLiteral("support"))};
     KeychainSecureStore keyStore{QStringLiteral("NolderParvex.test.exports"),
@@ -119,8 +127,15 @@ protected:
     class NoDialog final : public SaveFileDialog {
         QCoro::Task<std::optional<QString>> pickSavePath(SaveFileRequest) override { co_return std::nullopt; }
     } dialog;
-    IdentityRegistry registry;
-    IdentityRegistry::Installation installation{registry};
+    struct SignedIn {
+        std::optional<SecretText> accessToken;
+        std::optional<SecretText> idToken;
+        std::optional<SecretText> refreshToken;
+        std::optional<QString> userId;
+        std::optional<QString> persona;
+        std::optional<int> personaVersion;
+        std::optional<QString> sessionId;
+    } signedIn;
     std::optional<ExportService> service;
     FileOpenResult openResult{true, {}};
     std::function<void()> beforeTheKey;
@@ -180,6 +195,8 @@ TEST_F(TemporaryExport, FormatsNameTheirFiles)
 
 TEST_F(TemporaryExport, LaterAttemptsDeleteWhatAViewerHeldAndNothingOutlivesTwoMinutes)
 {
+    // The session keeps timers of its own on the same clock.
+    const std::size_t sessionTimers = clock.activeTimerCount();
     runTask(service->exportNote(QStringLiteral("txt"), false, false, QStringLiteral("note-1")));
     clock.advance(15s);
     // A viewer that held the file let it reappear under its name (as an
@@ -196,7 +213,7 @@ TEST_F(TemporaryExport, LaterAttemptsDeleteWhatAViewerHeldAndNothingOutlivesTwoM
     EXPECT_TRUE(QFileInfo::exists(openedPath));
     clock.advance(1ms);
     EXPECT_FALSE(QFileInfo::exists(openedPath));
-    EXPECT_EQ(clock.activeTimerCount(), 0u);
+    EXPECT_EQ(clock.activeTimerCount(), sessionTimers);
 }
 
 TEST_F(TemporaryExport, FailuresReachTheCallerAsOneExportErrorAndTheFilesStillGo)
@@ -309,15 +326,15 @@ TEST_F(TemporaryExport, AnExportWhoseIdentityChangedWritesAndOpensNothing)
     for (const StageCase &stage : stages) {
         for (const IdentityChange &change : kIdentityChanges) {
             SCOPED_TRACE(std::string(stage.name) + ", " + change.name);
-            registry.clearAuth();
-            signIn();
+            registry().clearAuth();
+            restoreIdentity();
             openedPath.clear();
             beforeTheKey = nullptr;
             whileOpening = nullptr;
             const auto changeIdentity = [this, &change] {
-                change.apply(registry);
+                change.apply(registry());
                 // The sign-out's own clean-up runs as the identity goes.
-                if (!registry.isAuthenticated())
+                if (!registry().isAuthenticated())
                     runTask(ExportService::cleanupAllExports(support));
             };
             if (stage.stage == Stage::key)
@@ -348,8 +365,8 @@ TEST_F(TemporaryExport, AnExportWhoseIdentityChangedWritesAndOpensNothing)
         }
     }
     // The same export for whoever stays signed in.
-    registry.clearAuth();
-    signIn();
+    registry().clearAuth();
+    restoreIdentity();
     beforeTheKey = nullptr;
     whileOpening = nullptr;
     runTask(service->exportNote(QStringLiteral("pdf"), false, false, QStringLiteral("note-1")));
@@ -412,7 +429,7 @@ TEST_F(SummaryExport, ASummaryThatArrivesAfterSignOutIsNeitherWrittenNorRecorded
     auto running = exportInto(
         service->exportPatientSummary(QStringLiteral("pdf"), QStringLiteral("patient-4")), outcome);
     ASSERT_TRUE(spinUntil([this] { return backend.heldCount() == 1; }));
-    registry.clearAuth();
+    registry().clearAuth();
     runTask(ExportService::cleanupAllExports(support));
     backend.releaseHeld();
     ASSERT_TRUE(spinUntil([&outcome] { return outcome->done; }));

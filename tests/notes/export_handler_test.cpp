@@ -13,7 +13,6 @@
 #include "platform/standard_application_support_directory.h"
 #include "tests/notes/note_dialogs_fixture.h"
 #include "tests/support/run_task.h"
-#include "tests/support/secret_service_check.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,12 +35,9 @@ class NoteExportAction : public NoteDialogsFixture {
 public:
     void SetUp() override
     {
-        if (const QString reason = secretServiceMissingReason(); !reason.isEmpty())
-            GTEST_SKIP() << reason.toStdString();
-        registry.setTokens(SecretText(QStringLiteral("access")), std::nullopt,
-                           SecretText(QStringLiteral("refresh")));
-        registry.setUserId(QStringLiteral("clinician-1"));
-        registry.setSessionBinding(QStringLiteral("hcp"), 1, QStringLiteral("session-1"));
+        NoteDialogsFixture::SetUp();
+        if (IsSkipped())
+            return;
         ExportService::Platform platform = ExportService::desktopPlatform(opener, dialog, support);
         platform.openFile = [this](QString path) -> QCoro::Task<FileOpenResult> {
             QFile file(path);
@@ -60,6 +56,9 @@ public:
             return;
         clock.advance(10min);
         runTask(keyStore.remove(ExportCipher::keyEntry()));
+        handler.reset();
+        service.reset();
+        NoteDialogsFixture::TearDown();
     }
 
     QByteArray exported(const char *format, bool clinical, bool identifiers) const
@@ -68,8 +67,6 @@ public:
                                             QString::fromLatin1(format), identifiers, clinical);
     }
 
-    IdentityRegistry registry;
-    IdentityRegistry::Installation installation{registry};
     QTemporaryDir root;
     StandardApplicationSupportDirectory support{root.filePath(QStringLiteral("support"))};
     KeychainSecureStore keyStore{QStringLiteral("NolderParvex.test.exports"),
@@ -144,7 +141,7 @@ TEST_F(NoteExportAction, AnExportThatEndsAfterSignOutOpensNothingAndSaysNothing)
     };
     auto task = run(this, QStringLiteral("pdf"), &done, &notice);
     ASSERT_TRUE(spinUntil([this] { return backend.heldCount() == 1; }));
-    registry.clearAuth();
+    app->identity().clearAuth();
     backend.releaseHeld();
     ASSERT_TRUE(spinUntil([&] { return done; }));
     EXPECT_TRUE(opened.isEmpty());

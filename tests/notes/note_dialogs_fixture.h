@@ -1,10 +1,9 @@
 #pragma once
 
 #include "app/encounters/nolder_api.h"
-#include "app/net/app_config.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/theme.h"
-#include "foundation/manual_clock.h"
+#include "tests/session/session_manager_fixture.h"
 #include "tests/support/contract_backend.h"
 #include "tests/support/encounters_contract.h"
 #include "tests/support/find_named.h"
@@ -26,15 +25,15 @@ namespace np::test {
 
 // The note's dialogs on a real navigator in an offscreen window, against the
 // notes contract attached to the encounters contract's demo notes on
-// loopback. The snack bars run on the manual clock.
-class NoteDialogsFixture : public ::testing::Test {
+// loopback, for a signed-in clinician. The snack bars run on the manual clock.
+class NoteDialogsFixture : public SessionManagerTest {
 protected:
-    NoteDialogsFixture()
+    void SetUp() override
     {
-        clock.makeCurrent();
+        SessionManagerTest::SetUp();
+        if (IsSkipped())
+            return;
         theme = Theme::install(QStringLiteral(NP_TEST_DATA_DIR), &appearance);
-        AppConfig::setPinnedCertificatesForTesting(QList<QSslCertificate>{backend.identity().certificate});
-        AppConfig::setApiOriginForTesting(backend.origin().toString());
         encounters = installEncountersContract(backend);
         notes = installNotesApiContract(backend, encounters);
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -47,26 +46,33 @@ protected:
         navigator->setDialogHost(host.get());
         window.resize(1200, 900);
         host->setSize(window.size());
+        signIn();
     }
 
-    ~NoteDialogsFixture() override
+    void TearDown() override
     {
-        while (navigator->pop()) {
+        if (navigator) {
+            while (navigator->pop()) {
+            }
+            settle();
+            navigator->setDialogHost(nullptr);
+            setAppNavigatorKey(nullptr);
+            navigator.reset();
+            settle();
         }
-        settle();
-        navigator->setDialogHost(nullptr);
-        setAppNavigatorKey(nullptr);
-        navigator.reset();
-        settle();
         host.reset();
-        AppConfig::setApiOriginForTesting(std::nullopt);
-        AppConfig::setPinnedCertificatesForTesting(std::nullopt);
+        if (theme != nullptr)
+            theme->setSystemAppearance(nullptr);
+        SessionManagerTest::TearDown();
     }
 
-    NolderApi api() const { return createNolderApi(backend.origin().toString(), QStringLiteral("token-9")); }
+    NolderApi api() const { return createNolderApi(*container); }
 
+    // The session's work, then the dialogs' turns of the event loop with the
+    // deletions they left.
     void settle()
     {
+        SessionManagerTest::settle();
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -110,8 +116,7 @@ protected:
 
     ManualSystemAppearance appearance;
     Theme *theme = nullptr;
-    ManualClock clock{QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC)};
-    ContractBackend backend;
+    ManualClock &clock = m_clock;
     std::shared_ptr<EncountersContract> encounters;
     std::shared_ptr<NotesApiContract> notes;
     QQmlEngine engine;

@@ -44,15 +44,13 @@ protected:
         SessionManagerTest::TearDown();
     }
 
-    NoteEditorArgs argsFor(const QString &noteId, std::optional<QString> token = std::nullopt) const
+    NoteEditorArgs argsFor(const QString &noteId) const
     {
         const Json stored = encounters->note(noteId).value_or(Json::object());
         Patient patient;
         patient.id = QString::fromStdString(stored.value("patient_id", std::string()));
-        return NoteEditorArgs{Note::fromJson(stored), patient, token.value_or(currentToken())};
+        return NoteEditorArgs{Note::fromJson(stored), patient};
     }
-
-    static QString currentToken() { return AuthService::accessToken().value_or(SecretText()).reveal(); }
 
     // Watched, as the screen watches it, with its first load finished.
     std::shared_ptr<NoteEditorNotifier> open(const NoteEditorArgs &args, bool waitForLoad = true)
@@ -123,7 +121,7 @@ TEST_F(NoteEditor, LoadsTheServerCopyAndShowsItAsNarrative)
     EXPECT_EQ(blank->state().editorText, QString());
 }
 
-TEST_F(NoteEditor, KeysWithTheSameNotePatientAndTokenShareOneEditor)
+TEST_F(NoteEditor, KeysWithTheSameNoteAndPatientShareOneEditor)
 {
     const NoteEditorArgs args = argsFor(QStringLiteral("note-1"));
     const auto editor = open(args);
@@ -136,13 +134,12 @@ TEST_F(NoteEditor, KeysWithTheSameNotePatientAndTokenShareOneEditor)
     EXPECT_EQ(open(renamed), editor);
     EXPECT_EQ(requestsTo("GET", QStringLiteral("note-1")), 1);
 
-    const auto other = open(argsFor(QStringLiteral("note-1"), QStringLiteral("another-token")));
-    EXPECT_NE(other, editor);
-    EXPECT_EQ(requestsTo("GET", QStringLiteral("note-1")), 2) << "another key loads afresh";
-
     NoteEditorArgs otherPatient = args;
     otherPatient.patient.id = QStringLiteral("patient-9");
     EXPECT_NE(otherPatient, args);
+    const auto other = open(otherPatient);
+    EXPECT_NE(other, editor);
+    EXPECT_EQ(requestsTo("GET", QStringLiteral("note-1")), 2) << "another key loads afresh";
 
     Note dictated = args.note;
     dictated.captureMode = QStringLiteral("dictation");

@@ -66,7 +66,11 @@ TEST(NoteHistoryTexts, SectionTitlesDatesAndValueTexts)
 
 class NoteHistoryDialog : public NoteDialogsFixture {
 protected:
-    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    void SetUp() override
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        NoteDialogsFixture::SetUp();
+    }
 
     // The handler of the note's screen, and the history it was asked to show.
     void open(const QString &noteId)

@@ -2,7 +2,6 @@
 // navigator, offscreen, against the encounters contract on loopback through
 // the real session guard.
 
-#include "app/identity/auth_service.h"
 #include "app/notes/note_editor_state.h"
 #include "app/notes/note_field_config.h"
 #include "app/notes/note_view_edit_screen_model.h"
@@ -86,10 +85,8 @@ protected:
         Patient patient;
         patient.id = QString::fromStdString(stored.value("patient_id", std::string()));
         patient.name = QStringLiteral("Ada Example");
-        const QVariantMap properties{
-            {QStringLiteral("note"), QVariant::fromValue(Note::fromJson(stored))},
-            {QStringLiteral("patient"), QVariant::fromValue(patient)},
-            {QStringLiteral("token"), AuthService::accessToken().value_or(SecretText()).reveal()}};
+        const QVariantMap properties{{QStringLiteral("note"), QVariant::fromValue(Note::fromJson(stored))},
+                                     {QStringLiteral("patient"), QVariant::fromValue(patient)}};
         closed.reset();
         spawn(pushScreen(properties));
         settle();

@@ -14,11 +14,12 @@
 #include "app/identity/auth_service.h"
 #include "app/identity/auth_state_notifier.h"
 #include "app/identity/user.h"
+#include "app/net/api_client.h"
 #include "app/net/app_config.h"
 #include "app/net/pinned_http_client.h"
 #include "app/session/auth_session_manager.h"
-#include "app/session/base_service.h"
-#include "app/session/session_guard_impl.h"
+#include "app/session/authorized_client.h"
+#include "app/session/rest_json_client.h"
 #include "foundation/debug_print.h"
 #include "foundation/provider.h"
 #include "foundation/provider_container.h"
@@ -159,19 +160,19 @@ struct Session {
             QCoreApplication::processEvents();
     }
 
+    // The same request with the token in hand: no guard, no token check.
     QCoro::Task<Json> bare() const
     {
-        return np::BaseService(origin, np::AuthService::accessToken(), client).get(kPath);
+        const np::ApiRequest request = np::ApiRequest::get(np::ApiPath(kPath));
+        const np::HttpResponse response =
+            co_await np::ApiClient(origin, client)
+                .send(request, np::SecretText(np::AuthService::accessToken().value_or(QString())));
+        co_return np::AuthorizedClient::readJson(response, request.bodyCap);
     }
 
     QCoro::Task<Json> guarded() const
     {
-        const QString base = origin;
-        const np::HttpClientPtr shared = client;
-        np::SessionGuard::Call<Json> call = [base, shared](QString token) {
-            return np::BaseService(base, token, shared).get(kPath);
-        };
-        return np::SessionGuard::runWithToken<Json>(*container, std::move(call));
+        return np::RestJsonClient(np::AuthorizedClient(*container, origin, client)).get(kPath);
     }
 };
 

@@ -3,7 +3,6 @@
 #include "app/net/app_config.h"
 #include "app/net/http_transport_exception.h"
 #include "app/net/sanitize_error_for_display.h"
-#include "app/encounters/nolder_api.h"
 #include "app/session/session_expired_exception.h"
 #include "foundation/format_exception.h"
 #include "tests/encounters/nolder_api_fixture.h"

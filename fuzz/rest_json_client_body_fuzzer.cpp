@@ -1,9 +1,9 @@
-// The body reader of the base REST service: the declared charset, the JSON
+// The body reader of the plain REST answer rules: the declared charset, the JSON
 // object, and the error raised for a failed status. The first byte picks the
 // status and the content type; the rest is the body.
 
 #include "app/net/http_response.h"
-#include "app/session/base_service.h"
+#include "app/session/rest_json_client.h"
 #include "fuzz/reader_fuzzing.h"
 
 using namespace np;
@@ -11,7 +11,7 @@ using namespace np::fuzzing;
 
 namespace {
 
-constexpr char kReader[] = "BaseService::handleResponse";
+constexpr char kReader[] = "RestJsonClient::handleResponse";
 
 const QByteArray kContentTypes[] = {
     "application/json",
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     else
         response.headers.insert("content-type", type);
     runReader(kReader, FormatError | ApiError, [&] {
-        const nlohmann::ordered_json body = BaseService::handleResponse(response, monitor);
+        const nlohmann::ordered_json body = RestJsonClient::handleResponse(response, monitor);
         if (!body.is_object())
             fail(kReader, "a body that is not an object");
         if (response.status != 200)

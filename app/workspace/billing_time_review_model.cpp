@@ -1,7 +1,7 @@
 #include "app/workspace/billing_time_review_model.h"
 
-#include "app/workspace/billing_time_workspace.h"
 #include "app/workspace/billing_review_controller.h"
+#include "app/workspace/billing_time_workspace.h"
 #include "app/workspace/sign_off_controller.h"
 #include "foundation/spawn.h"
 

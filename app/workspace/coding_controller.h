@@ -3,9 +3,9 @@
 #include "app/identity/clinical_workspace_binding.h"
 #include "app/net/canonical_workspace_exception.h"
 #include "app/workspace/coding_operation.h"
+#include "app/workspace/coding_review.h"
 #include "app/workspace/coding_workspace.h"
 #include "app/workspace/draft_workspace.h"
-#include "app/workspace/coding_review.h"
 #include "foundation/one_shot.h"
 #include "foundation/timer.h"
 

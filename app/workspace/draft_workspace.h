@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/workspace/addendum.h"
 #include "app/workspace/billing_mdm_workspace.h"
 #include "app/workspace/billing_time_workspace.h"
-#include "app/workspace/addendum.h"
 #include "app/workspace/note_profile.h"
 #include "app/workspace/signed_signature_appearance.h"
 

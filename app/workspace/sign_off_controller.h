@@ -3,10 +3,10 @@
 #include "app/identity/clinical_workspace_binding.h"
 #include "app/workspace/addendum.h"
 #include "app/workspace/addendum_targets.h"
+#include "app/workspace/clinician_signature_preferences.h"
 #include "app/workspace/draft_operation.h"
 #include "app/workspace/draft_workspace.h"
 #include "app/workspace/sign_request.h"
-#include "app/workspace/clinician_signature_preferences.h"
 
 #include <QList>
 #include <QMetaObject>

@@ -3,6 +3,7 @@
 #include "app/identity/clinical_workspace_binding.h"
 #include "app/workspace/addendum_targets.h"
 #include "app/workspace/coding_operation.h"
+#include "app/workspace/coding_review.h"
 #include "app/workspace/coding_workspace.h"
 #include "app/workspace/draft_operation.h"
 #include "app/workspace/draft_workspace.h"
@@ -12,7 +13,6 @@
 #include "app/workspace/note_exchange.h"
 #include "app/workspace/note_export.h"
 #include "app/workspace/sign_request.h"
-#include "app/workspace/coding_review.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

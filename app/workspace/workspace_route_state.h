@@ -2,11 +2,11 @@
 
 #include "app/identity/identity_change_watch.h"
 #include "app/patients/patient.h"
+#include "app/workspace/clinical_reference_panels_model.h"
 #include "app/workspace/coding_controller.h"
+#include "app/workspace/draft_workspace_host.h"
 #include "app/workspace/note_export_controller.h"
 #include "app/workspace/workspace_route_args.h"
-#include "app/workspace/clinical_reference_panels_model.h"
-#include "app/workspace/draft_workspace_host.h"
 #include "foundation/provider_subscription.h"
 
 #include <QCoro/QCoroTask>

@@ -7,9 +7,9 @@
 #include "tests/workspace/workspace_gateway_fixture.h"
 
 #include "app/workspace/coding_controller.h"
-#include "app/workspace/draft_controller.h"
 #include "app/workspace/coding_panel_model.h"
 #include "app/workspace/coding_review_list_models.h"
+#include "app/workspace/draft_controller.h"
 #include "foundation/spawn.h"
 #include "tests/support/accessible_actions.h"
 #include "tests/support/contract_fault.h"

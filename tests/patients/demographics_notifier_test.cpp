@@ -60,8 +60,12 @@ protected:
         return container->read(patientDemographicsProvider(args));
     }
 
-    // Every screen opened so far is closed.
-    void closeScreens() { m_subscriptions.clear(); }
+    // Every screen opened so far is closed, and the released editors are gone.
+    void closeScreens()
+    {
+        m_subscriptions.clear();
+        settle();
+    }
 
     int profileRequests(const QByteArray &method) const
     {

@@ -250,7 +250,7 @@ std::vector<ContractCase> contractCases()
           {QStringLiteral("addPatientAccess"), false}}},
         {"summary reads nothing itself",
          "/fullClinicalSummary",
-         QVariant::fromValue(PatientDetailArgs{kPatient, QStringLiteral("t"), kUser}),
+         QVariant::fromValue(PatientDetailArgs{kPatient, kUser}),
          nullptr,
          {}},
         {"settings ignores what it is given", "/settings", QStringLiteral("anything"), nullptr, {}},

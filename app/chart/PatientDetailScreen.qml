@@ -12,9 +12,8 @@ import NolderParvex.Ui
 AppScaffold {
     id: page
 
-    // The route's entries: a Patient, the access token as text and the User.
+    // The route's entries: a Patient and the User.
     required property var patient
-    required property string token
     required property var user
 
     objectName: "PatientDetailScreen"
@@ -24,7 +23,6 @@ AppScaffold {
         id: viewModel
         objectName: "patientDetailViewModel"
         patient: page.patient
-        token: page.token
         user: page.user
     }
 

@@ -12,12 +12,10 @@ namespace np {
 class PatientDetailArgs {
     Q_GADGET
     Q_PROPERTY(np::Patient patient MEMBER patient)
-    Q_PROPERTY(QString token MEMBER token)
     Q_PROPERTY(np::User user MEMBER user)
 
 public:
     Patient patient;
-    QString token;
     User user;
 
     bool operator==(const PatientDetailArgs &other) const;

@@ -91,12 +91,6 @@ void PatientDetailViewModel::setPatient(const QVariant &patient)
     emit argumentsChanged();
 }
 
-void PatientDetailViewModel::setToken(const QString &token)
-{
-    m_args.token = token;
-    emit argumentsChanged();
-}
-
 void PatientDetailViewModel::setUser(const QVariant &user)
 {
     m_args.user = user.value<User>();
@@ -210,7 +204,6 @@ QCoro::Task<void> PatientDetailViewModel::resume(QPointer<PatientDetailViewModel
     if (!draft) {
         const QVariantMap arguments{
             {QString::fromLatin1("patient"), QVariant::fromValue(self->m_args.patient)},
-            {QString::fromLatin1("token"), AuthService::accessToken().value_or(SecretText()).reveal()},
             {QString::fromLatin1("user"), QVariant::fromValue(self->m_args.user)},
             {QString::fromLatin1("encounterId"), encounter.id}};
         navigator->pushNamed(QString(route::newNote), arguments);

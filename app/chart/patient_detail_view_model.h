@@ -35,7 +35,6 @@ class PatientDetailViewModel : public QObject, public QQmlParserStatus {
     QML_ELEMENT
     // The route's entries, as the page received them.
     Q_PROPERTY(QVariant patient READ patient WRITE setPatient NOTIFY argumentsChanged)
-    Q_PROPERTY(QString token READ token WRITE setToken NOTIFY argumentsChanged)
     Q_PROPERTY(QVariant user READ user WRITE setUser NOTIFY argumentsChanged)
     Q_PROPERTY(QString displayName READ displayName NOTIFY argumentsChanged)
     Q_PROPERTY(QString dobText READ dobText NOTIFY argumentsChanged)
@@ -52,8 +51,6 @@ public:
 
     QVariant patient() const { return QVariant::fromValue(m_args.patient); }
     void setPatient(const QVariant &patient);
-    QString token() const { return m_args.token; }
-    void setToken(const QString &token);
     QVariant user() const { return QVariant::fromValue(m_args.user); }
     void setUser(const QVariant &user);
 

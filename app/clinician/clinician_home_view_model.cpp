@@ -42,7 +42,6 @@ QString readableType(const QString &type)
 QVariantMap ambientEncounterArguments(const Patient &patient, const User &user, const QString &encounterId)
 {
     return {{QStringLiteral("patient"), QVariant::fromValue(patient)},
-            {QStringLiteral("token"), AuthService::accessToken().value_or(SecretText()).reveal()},
             {QStringLiteral("user"), QVariant::fromValue(user)},
             {QStringLiteral("encounterId"), encounterId},
             {QStringLiteral("initialCaptureMode"), QStringLiteral("ambient")}};

@@ -2,9 +2,7 @@
 
 #include "app/legal/bundled_asset_loader.h"
 #include "app/legal/legal_document_exception.h"
-#include "app/net/api_client.h"
 #include "app/net/api_exception.h"
-#include "app/net/app_config.h"
 #include "foundation/clock.h"
 #include "foundation/debug_print.h"
 #include "foundation/digest.h"
@@ -222,8 +220,8 @@ bool statusCovers(const LegalAcceptanceStatus &status)
 
 // --- Requests -----------------------------------------------------------------
 
-// The service sends the token it is given and sets no time-out of its own:
-// the client's connection time-out applies.
+// The service sets no time-out of its own: the client's connection time-out
+// applies.
 ApiRequest statusRequest(const std::optional<QString> &purpose)
 {
     ApiRequest request = ApiRequest::get(ApiPath(kStatusPath));
@@ -417,15 +415,27 @@ std::optional<LegalAuthorityBasis> legalAuthorityBasisFromValue(QStringView valu
 // The coroutines copy what they need before their first wait and never touch
 // the service afterwards: a screen may drop its service while a request runs.
 
-EulaService::EulaService(HttpClientPtr client, PreferenceStore &preferences)
-    : m_client(std::move(client))
+EulaService::EulaService(AuthorizedClient api, PreferenceStore &preferences)
+    : m_api(std::move(api))
     , m_preferences(&preferences)
+{
+}
+
+EulaService::EulaService(PreferenceStore &preferences)
+    : m_preferences(&preferences)
 {
 }
 
 std::shared_ptr<EulaService> EulaService::forScreen(PreferenceStore &preferences)
 {
-    return std::make_shared<EulaService>(nullptr, preferences);
+    return std::make_shared<EulaService>(preferences);
+}
+
+const AuthorizedClient &EulaService::api() const
+{
+    if (!m_api)
+        throw std::logic_error("this legal service was made without a client for the server");
+    return *m_api;
 }
 
 QCoro::Task<QList<LegalDocumentAsset>> EulaService::loadBundledLegalDocuments()
@@ -438,14 +448,12 @@ QCoro::Task<QString> EulaService::loadBundledEulaMarkdown()
     co_return BundledAssetLoader::loadString(kEulaAssetPath);
 }
 
-QCoro::Task<LegalAcceptanceStatus> EulaService::fetchAcceptanceStatus(QString accessToken,
-                                                                      std::optional<QString> purpose)
+QCoro::Task<LegalAcceptanceStatus> EulaService::fetchAcceptanceStatus(std::optional<QString> purpose,
+                                                                      AuthorizedClient::Retry retry)
 {
-    const ApiClient api(AppConfig::apiBaseUrl(), m_client);
-    ApiRequest request = statusRequest(purpose);
-    const std::optional<QString> token = accessToken;
-    const HttpResponse response = co_await api.send(std::move(request), token);
-    co_return statusFromResponse(response);
+    const AuthorizedClient client = api();
+    ResponseReader<LegalAcceptanceStatus> read = statusFromResponse;
+    co_return co_await client.send<LegalAcceptanceStatus>(statusRequest(purpose), std::move(read), retry);
 }
 
 QCoro::Task<bool> EulaService::statusCoversBundledDocuments(LegalAcceptanceStatus status)
@@ -455,15 +463,15 @@ QCoro::Task<bool> EulaService::statusCoversBundledDocuments(LegalAcceptanceStatu
 
 QCoro::Task<LegalAcceptanceResult> EulaService::submitRegistrationAcceptance(
     QString acceptingPartyName, QString acceptingPartyTitle, LegalAuthorityBasis authorityBasis,
-    QList<LegalDocumentAsset> documents, bool isCoveredEntity, QString organizationName, QString accessToken)
+    QList<LegalDocumentAsset> documents, bool isCoveredEntity, QString organizationName)
 {
-    const ApiClient api(AppConfig::apiBaseUrl(), m_client);
+    const AuthorizedClient client = api();
     PreferenceStore *const preferences = m_preferences;
     ApiRequest request = acceptanceRequest(acceptingPartyName, acceptingPartyTitle, authorityBasis,
                                            std::move(documents), isCoveredEntity, organizationName);
-    const std::optional<QString> token = accessToken;
-    const HttpResponse response = co_await api.send(std::move(request), token);
-    LegalAcceptanceResult result = resultFromResponse(response);
+    ResponseReader<LegalAcceptanceResult> read = resultFromResponse;
+    LegalAcceptanceResult result =
+        co_await client.send<LegalAcceptanceResult>(std::move(request), std::move(read));
     recordSubmittedAcceptance(preferences, result);
     co_return result;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/net/http_client.h"
+#include "app/session/authorized_client.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -60,19 +60,25 @@ std::optional<LegalAuthorityBasis> legalAuthorityBasisFromValue(QStringView valu
 // registration acceptance.
 class EulaService {
 public:
-    // The client is borrowed, never closed; without one, requests go out on
-    // the kept pinned connection of the API origin. The acceptance record
-    // goes to `preferences`, which must outlive every operation of the
-    // service.
-    EulaService(HttpClientPtr client, PreferenceStore &preferences);
-    // A service for a screen, shared with the work the screen starts; its
-    // few requests ride the kept pinned connection.
+    // Requests carry the session's token through `api`; the acceptance
+    // record goes to `preferences`, which must outlive every operation of
+    // the service.
+    EulaService(AuthorizedClient api, PreferenceStore &preferences);
+    // Only the carried documents and the acceptance record: asking the
+    // server anything throws std::logic_error.
+    explicit EulaService(PreferenceStore &preferences);
+    // A service for a screen that only shows the carried documents, shared
+    // with the work the screen starts.
     static std::shared_ptr<EulaService> forScreen(PreferenceStore &preferences);
 
     QCoro::Task<QList<LegalDocumentAsset>> loadBundledLegalDocuments();
     QCoro::Task<QString> loadBundledEulaMarkdown();
-    QCoro::Task<LegalAcceptanceStatus> fetchAcceptanceStatus(QString accessToken,
-                                                             std::optional<QString> purpose = std::nullopt);
+    // The server's view of the signed-in account's acceptance. With
+    // `Retry::none` a refused token reaches the caller as the server's
+    // answer instead of earning a refresh.
+    QCoro::Task<LegalAcceptanceStatus>
+    fetchAcceptanceStatus(std::optional<QString> purpose = std::nullopt,
+                          AuthorizedClient::Retry retry = AuthorizedClient::Retry::refreshOnce);
     QCoro::Task<bool> statusCoversBundledDocuments(LegalAcceptanceStatus status);
     // The clickwrap acceptance made at registration. The documents are sent in
     // the carried order; a blank organization name is sent as null. The
@@ -80,13 +86,15 @@ public:
     QCoro::Task<LegalAcceptanceResult>
     submitRegistrationAcceptance(QString acceptingPartyName, QString acceptingPartyTitle,
                                  LegalAuthorityBasis authorityBasis, QList<LegalDocumentAsset> documents,
-                                 bool isCoveredEntity, QString organizationName, QString accessToken);
+                                 bool isCoveredEntity, QString organizationName);
     QCoro::Task<> cacheLegalAcceptanceResult(LegalAcceptanceResult result);
     QCoro::Task<> markLegalAcceptanceCovered(std::optional<QString> latestAcceptanceId);
     QCoro::Task<> markLegalAcceptanceRequired();
 
 private:
-    HttpClientPtr m_client;
+    const AuthorizedClient &api() const;
+
+    std::optional<AuthorizedClient> m_api;
     PreferenceStore *m_preferences;
 };
 

@@ -13,9 +13,8 @@ import NolderParvex.Patients
 AppScaffold {
     id: screen
 
-    // The np::Patient to edit and the access token, from the route.
+    // The np::Patient to edit, from the route.
     property var patient
-    property string token
 
     // A small label above a larger value.
     component InfoLine: ColumnLayout {
@@ -125,7 +124,6 @@ AppScaffold {
         id: viewModel
         objectName: "demographicsViewModel"
         patient: screen.patient
-        token: screen.token
         page: screen
     }
 

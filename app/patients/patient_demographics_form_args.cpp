@@ -1,22 +1,20 @@
 #include "app/patients/patient_demographics_form_args.h"
 
-#include <tuple>
-
 namespace np {
 
 bool PatientDemographicsFormArgs::operator==(const PatientDemographicsFormArgs &other) const
 {
-    return patient.id == other.patient.id && token == other.token;
+    return patient.id == other.patient.id;
 }
 
 bool PatientDemographicsFormArgs::operator<(const PatientDemographicsFormArgs &other) const
 {
-    return std::tie(patient.id, token) < std::tie(other.patient.id, other.token);
+    return patient.id < other.patient.id;
 }
 
 size_t qHash(const PatientDemographicsFormArgs &args, size_t seed) noexcept
 {
-    return qHashMulti(seed, args.patient.id, args.token);
+    return qHash(args.patient.id, seed);
 }
 
 } // namespace np

@@ -11,22 +11,19 @@
 
 namespace np {
 
-// The key of one demographics editor: the patient the screen was opened with
-// and the access token it was opened with. Keys are equal when the patients'
-// ids and the tokens are, so reopening the same patient with the same token
-// reaches the live editor and a fresh token makes a fresh one. The token only
-// tells sessions apart: requests carry the session's current token.
+// The key of one demographics editor: the patient the screen was opened with.
+// Keys are equal when the patients' ids are, so a second screen of the same
+// patient reaches the live editor; once no screen watches it the editor is
+// released and the next one reads the stored profile afresh.
 class PatientDemographicsFormArgs {
     Q_GADGET
     Q_PROPERTY(np::Patient patient MEMBER patient)
-    Q_PROPERTY(QString token MEMBER token)
 
 public:
     Patient patient;
-    QString token;
 
     bool operator==(const PatientDemographicsFormArgs &other) const;
-    // Ordered by patient id, then token: agrees with ==.
+    // Ordered by patient id: agrees with ==.
     bool operator<(const PatientDemographicsFormArgs &other) const;
 };
 

@@ -63,14 +63,6 @@ void PatientDemographicsScreenViewModel::setPatient(const QVariant &patient)
     emit argumentsChanged();
 }
 
-void PatientDemographicsScreenViewModel::setToken(const QString &token)
-{
-    if (m_complete)
-        return;
-    m_token = token;
-    emit argumentsChanged();
-}
-
 void PatientDemographicsScreenViewModel::setPage(QQuickItem *page)
 {
     if (m_page == page)
@@ -81,7 +73,7 @@ void PatientDemographicsScreenViewModel::setPage(QQuickItem *page)
 
 QVariant PatientDemographicsScreenViewModel::args() const
 {
-    return QVariant::fromValue(PatientDemographicsFormArgs{m_patient, m_token});
+    return QVariant::fromValue(PatientDemographicsFormArgs{m_patient});
 }
 
 void PatientDemographicsScreenViewModel::componentComplete()
@@ -97,7 +89,7 @@ void PatientDemographicsScreenViewModel::bind()
     ProviderContainer *container = qmlProviderContainer(this);
     if (container == nullptr || m_patient.id.isEmpty())
         return;
-    m_form.attach(*container, PatientDemographicsFormArgs{m_patient, m_token});
+    m_form.attach(*container, PatientDemographicsFormArgs{m_patient});
     resetRows();
 }
 

@@ -23,8 +23,7 @@ namespace np {
 // "Not assigned" for none.
 QString _formatDisplayMrn(const std::optional<QString> &mrn);
 
-// The demographics screen of one patient, opened with the patient and the
-// access token of whoever opened it: starts the profile load, keeps the row
+// The demographics screen of one patient, opened with the patient: starts the profile load, keeps the row
 // editors' lists, saves, tells the outcome and closes with a patient. Saving
 // is offered only once a load has succeeded, so a save never sends the
 // seeded form and empty lists over the stored profile.
@@ -33,7 +32,6 @@ class PatientDemographicsScreenViewModel : public QObject, public QQmlParserStat
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(QVariant patient READ patient WRITE setPatient NOTIFY argumentsChanged)
-    Q_PROPERTY(QString token READ token WRITE setToken NOTIFY argumentsChanged)
     // The page item, so the screen closes only itself.
     Q_PROPERTY(QQuickItem *page READ page WRITE setPage NOTIFY argumentsChanged)
     Q_PROPERTY(QVariant args READ args NOTIFY argumentsChanged)
@@ -51,8 +49,6 @@ public:
 
     QVariant patient() const { return QVariant::fromValue(m_patient); }
     void setPatient(const QVariant &patient);
-    QString token() const { return m_token; }
-    void setToken(const QString &token);
     QQuickItem *page() const { return m_page; }
     void setPage(QQuickItem *page);
     QVariant args() const;
@@ -98,7 +94,6 @@ private:
     void close(const QVariant &result);
 
     Patient m_patient;
-    QString m_token;
     QPointer<QQuickItem> m_page;
     bool m_complete = false;
     bool m_started = false;

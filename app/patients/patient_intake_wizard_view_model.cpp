@@ -30,12 +30,10 @@ QString openFailureContext()
     return QStringLiteral("Unable to open the new patient chart");
 }
 
-// The chart's route arguments, with the session's token as it is now.
-QVariantMap chartArguments(ProviderContainer &container, const Patient &patient, const User &user)
+// The chart's route arguments.
+QVariantMap chartArguments(const Patient &patient, const User &user)
 {
-    const std::optional<SecretText> token = container.read(authStateProvider)->state().token();
     return {{QStringLiteral("patient"), QVariant::fromValue(patient)},
-            {QStringLiteral("token"), token ? token->reveal() : QString()},
             {QStringLiteral("user"), QVariant::fromValue(user)}};
 }
 
@@ -164,10 +162,7 @@ QCoro::Task<void> PatientIntakeWizardViewModel::open(QPointer<PatientIntakeWizar
         }
         co_return;
     }
-    // The chart is opened with the token the read went out with: after a
-    // refresh, the newer one.
-    QCoro::Task<QVariant> chart =
-        navigator->pushNamed(route::patientDetail, chartArguments(*container, *patient, user));
+    QCoro::Task<QVariant> chart = navigator->pushNamed(route::patientDetail, chartArguments(*patient, user));
     co_await std::move(chart);
     if (self && self->m_generation == generation)
         self->m_opening = false;

@@ -456,13 +456,14 @@ QCoro::Task<void> PatientSearchScreenViewModel::openPatientWithWorkspace(
         co_return;
     if (isCurrent && !isCurrent())
         co_return;
-    // The chart's route carries the session's valid token, refreshed first
-    // when it is due.
+    // The chart opens only on a session that can still be used, its token
+    // refreshed first when it is due; the chart's requests take the token
+    // from the session themselves.
     const std::shared_ptr<AuthSessionManager> session = container->read(authSessionManagerProvider);
-    const std::optional<QString> token = co_await session->ensureValidToken(false);
+    const bool usable = !(co_await session->ensureValidToken(false)).value_or(QString()).isEmpty();
     if (!self || !self->m_mounted || (isCurrent && !isCurrent()))
         co_return;
-    if (!token || token->isEmpty()) {
+    if (!usable) {
         self->showError(sessionExpiredText());
         co_return;
     }
@@ -474,9 +475,7 @@ QCoro::Task<void> PatientSearchScreenViewModel::openPatientWithWorkspace(
     AppNavigator *navigator = appNavigatorKey();
     if (navigator == nullptr)
         co_return;
-    QVariantMap arguments = chartArguments(patient, *user);
-    arguments.insert(QStringLiteral("token"), *token);
-    QCoro::Task<QVariant> chart = navigator->pushNamed(route::patientDetail, arguments);
+    QCoro::Task<QVariant> chart = navigator->pushNamed(route::patientDetail, chartArguments(patient, *user));
     co_await std::move(chart);
 }
 

@@ -158,7 +158,8 @@ private:
                                                ProviderContainer *container, QString directoryId,
                                                ClinicalWorkspaceBindingPtr binding,
                                                AuthIdentityBinding identity);
-    // Opens the chart route with a fresh token and waits until it is closed.
+    // Opens the chart route on a session that can still be used and waits
+    // until it is closed.
     static QCoro::Task<void> openPatientWithWorkspace(QPointer<PatientSearchScreenViewModel> self,
                                                       ProviderContainer *container, Patient patient,
                                                       ClinicalWorkspaceBindingPtr binding,

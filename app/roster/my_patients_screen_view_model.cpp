@@ -443,16 +443,19 @@ void MyPatientsScreenViewModel::openPatient(const QString &patientId)
     spawn(openChart(Self(this), entry->patient, m_rosterOwner));
 }
 
-QCoro::Task<bool> MyPatientsScreenViewModel::openWithFreshToken(Self self, QString routeName, Patient patient,
-                                                                ClinicalWorkspaceBindingPtr owner)
+QCoro::Task<bool> MyPatientsScreenViewModel::openOnUsableSession(Self self, QString routeName,
+                                                                 Patient patient,
+                                                                 ClinicalWorkspaceBindingPtr owner)
 {
     ProviderContainer *container = self->m_container;
-    // The route carries the session's valid token, refreshed first when it is due.
+    // The page opens only on a session that can still be used, its token
+    // refreshed first when it is due; the page's requests take the token
+    // from the session themselves.
     const std::shared_ptr<AuthSessionManager> session = container->read(authSessionManagerProvider);
-    const std::optional<QString> token = co_await session->ensureValidToken(false);
+    const bool usable = !(co_await session->ensureValidToken(false)).value_or(QString()).isEmpty();
     if (!self || !self->m_mounted)
         co_return false;
-    if (!token || token->isEmpty()) {
+    if (!usable) {
         self->showSnackBar(sessionExpiredText(), true);
         co_return false;
     }
@@ -461,9 +464,7 @@ QCoro::Task<bool> MyPatientsScreenViewModel::openWithFreshToken(Self self, QStri
     if (!owner->sameOwner(self->publishedBinding().get()) || !user || user->id != owner->userId()
         || navigator == nullptr)
         co_return false;
-    QVariantMap arguments = patientArguments(patient, *user);
-    arguments.insert(QStringLiteral("token"), *token);
-    QCoro::Task<QVariant> page = navigator->pushNamed(routeName, arguments);
+    QCoro::Task<QVariant> page = navigator->pushNamed(routeName, patientArguments(patient, *user));
     co_await std::move(page);
     co_return true;
 }
@@ -472,7 +473,7 @@ QCoro::Task<void> MyPatientsScreenViewModel::openChart(Self self, Patient patien
                                                        ClinicalWorkspaceBindingPtr owner)
 {
     const QString chart = QString(route::patientDetail);
-    const bool opened = co_await openWithFreshToken(self, chart, std::move(patient), std::move(owner));
+    const bool opened = co_await openOnUsableSession(self, chart, std::move(patient), std::move(owner));
     if (opened && self && self->m_mounted)
         co_await self->fetchMyPatients();
 }
@@ -495,7 +496,7 @@ QCoro::Task<void> MyPatientsScreenViewModel::openEditDemographics(Self self, Pat
     // The editor hands back the patient it saved; this list is not where
     // that lands, and it is not loaded again for it.
     const QString editor = QString(route::patientDemographics);
-    co_await openWithFreshToken(self, editor, std::move(patient), std::move(owner));
+    co_await openOnUsableSession(self, editor, std::move(patient), std::move(owner));
 }
 
 QCoro::Task<void> MyPatientsScreenViewModel::confirmRemoveAssignment(Self self, Patient patient,

@@ -165,11 +165,11 @@ private:
     // patient state providers are released.
     static QCoro::Task<void> invalidateRestrictedPatientCaches(ProviderContainer *container,
                                                                QList<Patient> patients);
-    // Pushes the route with {"patient", "token", "user"} and a fresh token,
-    // while the roster's owner is still the signed-in clinician; true once
-    // the page it pushed is closed.
-    static QCoro::Task<bool> openWithFreshToken(Self self, QString routeName, Patient patient,
-                                                ClinicalWorkspaceBindingPtr owner);
+    // Pushes the route with {"patient", "user"} on a session that can still
+    // be used, while the roster's owner is still the signed-in clinician;
+    // true once the page it pushed is closed.
+    static QCoro::Task<bool> openOnUsableSession(Self self, QString routeName, Patient patient,
+                                                 ClinicalWorkspaceBindingPtr owner);
     static QCoro::Task<void> openChart(Self self, Patient patient, ClinicalWorkspaceBindingPtr owner);
     static QCoro::Task<void> openEditDemographics(Self self, Patient patient,
                                                   ClinicalWorkspaceBindingPtr owner);

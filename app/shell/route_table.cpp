@@ -18,7 +18,6 @@ namespace {
 using Contract = RouteDefinition::ArgumentContract;
 
 const QString kPatient = QStringLiteral("patient");
-const QString kToken = QStringLiteral("token");
 const QString kUser = QStringLiteral("user");
 
 // Pages that take nothing ignore whatever they are pushed with.
@@ -94,7 +93,6 @@ QVariantMap patientDetail(const QVariant &arguments)
 {
     const auto map = RouteArguments::fromMap(arguments, false);
     return {{kPatient, QVariant::fromValue(map.require<Patient>(kPatient))},
-            {kToken, map.requireText(kToken)},
             {kUser, QVariant::fromValue(map.require<User>(kUser))}};
 }
 
@@ -102,9 +100,6 @@ QVariantMap newNote(const QVariant &arguments)
 {
     const auto map = RouteArguments::fromMap(arguments, false);
     QVariantMap properties{{kPatient, QVariant::fromValue(map.require<Patient>(kPatient))}};
-    // Checked so that a caller passing the wrong thing hears about it, though
-    // the workspace takes neither.
-    map.requireText(kToken);
     properties.insert(kUser, QVariant::fromValue(map.require<User>(kUser)));
     const auto encounterId = QStringLiteral("encounterId");
     passIfPresent(properties, encounterId, map.optionalText(encounterId));
@@ -130,8 +125,7 @@ QVariantMap canonicalWorkspace(const QVariant &arguments)
 QVariantMap patientDemographics(const QVariant &arguments)
 {
     const auto map = RouteArguments::fromMap(arguments, false);
-    QVariantMap properties{{kPatient, QVariant::fromValue(map.require<Patient>(kPatient))},
-                           {kToken, map.requireText(kToken)}};
+    QVariantMap properties{{kPatient, QVariant::fromValue(map.require<Patient>(kPatient))}};
     map.require<User>(kUser);
     return properties;
 }

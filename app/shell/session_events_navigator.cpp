@@ -23,7 +23,7 @@ QCoro::Task<> markLegalAcceptanceRequired(std::shared_ptr<PlatformServices> serv
 {
     if (!services->preferences)
         co_return;
-    EulaService service(nullptr, *services->preferences);
+    EulaService service(*services->preferences);
     co_await service.markLegalAcceptanceRequired();
 }
 

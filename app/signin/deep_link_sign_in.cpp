@@ -6,9 +6,9 @@
 #include "app/identity/auth_state_notifier.h"
 #include "app/identity/identity_registry.h"
 #include "app/legal/eula_service.h"
-#include "app/net/pinned_http_client.h"
 #include "app/net/platform_services_provider.h"
 #include "app/session/auth_session_manager.h"
+#include "app/session/authorized_client.h"
 #include "app/signin/sign_in_completion.h"
 #include "app/signin/sign_in_diagnostics.h"
 #include "app/ui/app_navigator.h"
@@ -189,7 +189,7 @@ QCoro::Task<bool> completeSignIn(ProviderContainer *container, QPointer<AppNavig
     const auto services = container->read(platformServicesProvider);
     SignInCompletionContext completionContext{
         service, identity, container->read(authStateProvider),
-        std::make_shared<EulaService>(createPinnedHttpClient(), *services->preferences),
+        std::make_shared<EulaService>(*container->read(authorizedClientProvider), *services->preferences),
         container->read(signInDiagnosticsProvider)};
     SignInCompletionRequest request;
     request.tokens = *tokens;

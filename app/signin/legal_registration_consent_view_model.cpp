@@ -4,8 +4,8 @@
 #include "app/identity/identity_registry.h"
 #include "app/net/api_exception.h"
 #include "app/net/platform_services_provider.h"
+#include "app/session/authorized_client.h"
 #include "app/session/session_expired_exception.h"
-#include "app/session/session_guard_impl.h"
 #include "app/signin/legal_screen_sign_out.h"
 #include "app/signin/sign_in_diagnostics.h"
 #include "app/ui/app_navigator.h"
@@ -51,10 +51,7 @@ QCoro::Task<> confirmCoverage(ProviderContainer *container, std::shared_ptr<Eula
                               qint64 identityGeneration)
 {
     try {
-        SessionGuard::Call<LegalAcceptanceStatus> fetch = [service](QString token) {
-            return service->fetchAcceptanceStatus(std::move(token));
-        };
-        LegalAcceptanceStatus status = co_await SessionGuard::runWithToken(*container, std::move(fetch));
+        LegalAcceptanceStatus status = co_await service->fetchAcceptanceStatus();
         const bool covered = co_await service->statusCoversBundledDocuments(std::move(status));
         if (covered) {
             // Nothing here waits for diagnostics to take it.
@@ -85,7 +82,8 @@ std::shared_ptr<EulaService> LegalRegistrationConsentViewModel::service()
         ProviderContainer *container = qmlProviderContainer(this);
         if (container == nullptr)
             throw std::logic_error("the consent screen has no state container");
-        m_service = EulaService::forScreen(*container->read(platformServicesProvider)->preferences);
+        m_service = std::make_shared<EulaService>(*container->read(authorizedClientProvider),
+                                                  *container->read(platformServicesProvider)->preferences);
     }
     return m_service;
 }
@@ -199,12 +197,8 @@ LegalRegistrationConsentViewModel::runSubmission(QPointer<LegalRegistrationConse
     try {
         if (container == nullptr)
             throw SessionExpiredException();
-        SessionGuard::Call<LegalAcceptanceResult> accept = [=](QString token) {
-            return service->submitRegistrationAcceptance(name, title, basis, documents, coveredEntity,
-                                                         organization, std::move(token));
-        };
-        const LegalAcceptanceResult result =
-            co_await SessionGuard::runWithToken(*container, std::move(accept));
+        const LegalAcceptanceResult result = co_await service->submitRegistrationAcceptance(
+            name, title, basis, documents, coveredEntity, organization);
         notRecorded = recordedIds(result.acceptanceIds).isEmpty();
     } catch (...) {
         failure = std::current_exception();

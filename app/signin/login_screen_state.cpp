@@ -3,7 +3,7 @@
 #include "app/auth/cognito_auth_service.h"
 #include "app/auth/cognito_polling_controller.h"
 #include "app/legal/eula_service.h"
-#include "app/net/pinned_http_client.h"
+#include "app/session/authorized_client.h"
 #include "app/signin/login_view_model.h"
 #include "app/signin/sign_in_diagnostics.h"
 #include "foundation/spawn.h"
@@ -34,9 +34,9 @@ std::shared_ptr<CognitoAuthService> LoginScreenState::authService() const
 std::shared_ptr<EulaService> LoginScreenState::eulaService()
 {
     if (!eula) {
-        if (!platform || !platform->preferences)
-            throw std::logic_error("the sign-in screen has no preference store");
-        eula = std::make_shared<EulaService>(PinnedHttpClient::create(), *platform->preferences);
+        if (!platform || !platform->preferences || !api)
+            throw std::logic_error("the sign-in screen has no preference store or client");
+        eula = std::make_shared<EulaService>(*api, *platform->preferences);
     }
     return eula;
 }

@@ -20,6 +20,7 @@ namespace np {
 class AuthStateNotifier;
 class CognitoAuthService;
 class CognitoPollingController;
+class AuthorizedClient;
 class EulaService;
 class IdentityRegistry;
 class LoginViewModel;
@@ -43,10 +44,11 @@ struct LoginScreenState {
     std::shared_ptr<CognitoPollingController> polling;
     std::shared_ptr<PatientRegistrationContinuationStore> continuations;
     std::shared_ptr<PlatformServices> platform;
+    std::shared_ptr<AuthorizedClient> api;
     // The screen's own sign-in service object; the pending hosted session it
     // registers lives on the application's core, which every object shares.
     std::shared_ptr<CognitoAuthService> auth;
-    // Made on first use, on a pinned client of its own.
+    // Made on first use, on the session's authorised client.
     std::shared_ptr<EulaService> eula;
     // Read only while the screen is there; the container outlives it.
     ProviderContainer *container = nullptr;

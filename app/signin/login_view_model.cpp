@@ -9,6 +9,7 @@
 #include "app/identity/auth_state_notifier.h"
 #include "app/identity/identity_registry.h"
 #include "app/net/platform_services_provider.h"
+#include "app/session/authorized_client.h"
 #include "app/signin/hosted_sign_in_flow.h"
 #include "app/signin/login_screen_state.h"
 #include "app/signin/patient_registration_flow.h"
@@ -170,6 +171,7 @@ void LoginViewModel::attach(ProviderContainer &container)
     m_state->polling = container.read(cognitoPollingProvider);
     m_state->continuations = container.read(patientRegistrationContinuationStoreProvider);
     m_state->platform = container.read(platformServicesProvider);
+    m_state->api = container.read(authorizedClientProvider);
     const auto core = container.read(cognitoAuthCoreProvider);
     m_state->auth = std::make_shared<CognitoAuthService>(core);
     m_state->versionLabel = appVersionLabel(m_state->platform.get());

@@ -94,8 +94,8 @@ QCoro::Task<SignInCompletion> completeHostedSignIn(SignInCompletionContext conte
     if (choice.route) {
         completion.route = *choice.route;
     } else {
-        const SignInLanding landing = co_await chooseSignInLanding(context.eula, context.diagnostics,
-                                                                   tokens.accessToken, signedIn.generation());
+        const SignInLanding landing =
+            co_await chooseSignInLanding(context.eula, context.diagnostics, signedIn.generation());
         completion.route = landing.route;
         completion.reportingAllowed = landing.reportingAllowed;
     }

@@ -19,11 +19,14 @@ const QString kUnknownType = QStringLiteral("unknown");
 
 QCoro::Task<SignInLanding> chooseSignInLanding(std::shared_ptr<EulaService> eula,
                                                std::shared_ptr<SignInDiagnostics> diagnostics,
-                                               QString accessToken, qint64 identityGeneration)
+                                               qint64 identityGeneration)
 {
     SignInLanding landing{kHomeRoute, false};
     try {
-        const LegalAcceptanceStatus status = co_await eula->fetchAcceptanceStatus(accessToken);
+        // A refused token is no reason to hold the sign-in up with a refresh:
+        // the check is simply not made.
+        const LegalAcceptanceStatus status =
+            co_await eula->fetchAcceptanceStatus(std::nullopt, AuthorizedClient::Retry::none);
         const bool covered = co_await eula->statusCoversBundledDocuments(status);
         if (covered) {
             co_await eula->markLegalAcceptanceCovered(status.latestAcceptanceId);

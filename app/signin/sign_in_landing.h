@@ -23,8 +23,10 @@ struct SignInLanding {
 // diagnostics for the identity of that generation), "/legal-consent" when it does not
 // (recorded as required). A check that cannot be made lands on "/home": the
 // server's own refusal then leads to the acceptance screens. Never fails.
+// The check goes out with the session's token, which by then is the one
+// the sign-in stored.
 QCoro::Task<SignInLanding> chooseSignInLanding(std::shared_ptr<EulaService> eula,
                                                std::shared_ptr<SignInDiagnostics> diagnostics,
-                                               QString accessToken, qint64 identityGeneration);
+                                               qint64 identityGeneration);
 
 } // namespace np

@@ -62,7 +62,6 @@ public:
     PatientDetailArgs argsFor(const QString &patientId)
     {
         return PatientDetailArgs{demoPatient(patientId),
-                                 AuthService::accessToken().value_or(SecretText()).reveal(),
                                  User::fromJson(CognitoAuthContract::user(Account::clinician))};
     }
 
@@ -72,7 +71,6 @@ public:
         QQuickItem *item = loadIntoWindow(
             engine, window, QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Chart/PatientDetailScreen.qml")),
             {{QStringLiteral("patient"), QVariant::fromValue(args.patient)},
-             {QStringLiteral("token"), args.token},
              {QStringLiteral("user"), QVariant::fromValue(args.user)}},
             true);
         screen = item;

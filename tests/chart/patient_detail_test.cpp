@@ -313,17 +313,14 @@ TEST_F(ChartWakeLock, TheAppBarsSwitchKeepsTheScreenAwakeAndLetsItSleep)
 
 TEST(ChartArguments, OrderApartWhateverTheyDifferIn)
 {
-    PatientDetailArgs base{Patient{QStringLiteral("p-1"), QStringLiteral("Ada")}, QStringLiteral("t"),
-                           User{}};
+    PatientDetailArgs base{Patient{QStringLiteral("p-1"), QStringLiteral("Ada")}, User{}};
     PatientDetailArgs renamed = base;
     renamed.patient.preferredName = QStringLiteral("Addie");
     PatientDetailArgs scoped = base;
     scoped.patient.workspaceOrganizationId = QStringLiteral("org-1");
-    PatientDetailArgs otherToken = base;
-    otherToken.token = QStringLiteral("u");
     PatientDetailArgs otherUser = base;
     otherUser.user.fullName = QStringLiteral("Dr Example");
-    for (const PatientDetailArgs *other : {&renamed, &scoped, &otherToken, &otherUser}) {
+    for (const PatientDetailArgs *other : {&renamed, &scoped, &otherUser}) {
         EXPECT_FALSE(*other == base);
         EXPECT_NE(*other < base, base < *other) << "exactly one comes first";
     }

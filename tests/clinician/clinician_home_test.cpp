@@ -196,7 +196,7 @@ TEST_F(ClinicianHome, ListsEachAttemptWithItsStateAndReopensItForAmbientCapture)
     EXPECT_EQ(arguments.value(QStringLiteral("initialCaptureMode")).toString(), QStringLiteral("ambient"));
     EXPECT_EQ(arguments.value(QStringLiteral("patient")).value<np::Patient>().id,
               QStringLiteral("patient-2"));
-    EXPECT_FALSE(arguments.value(QStringLiteral("token")).toString().isEmpty());
+    EXPECT_FALSE(arguments.contains(QStringLiteral("token")));
 
     // A screen reader's press opens the other one.
     pressAccessibly(attention);

@@ -44,15 +44,15 @@ TEST_P(StatusPurpose, IsSentTrimmedAndOnlyWhenGiven)
 {
     const auto &c = GetParam();
     try {
-        runTask(service->fetchAcceptanceStatus(u"token-a"_s, c.purpose));
+        runTask(service->fetchAcceptanceStatus(c.purpose));
     } catch (const ApiException &) {
         // The backend refuses purposes it does not know; the request is what counts here.
     }
-    ASSERT_EQ(backend.requests().size(), 1);
-    const auto &request = backend.requests().first();
+    ASSERT_EQ(legalRequests().size(), 1);
+    const auto request = legalRequests().first();
     EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.path, u"/api/v2/legal/acceptances/status"_s);
-    EXPECT_EQ(request.header("authorization"), QByteArray("Bearer token-a"));
+    EXPECT_EQ(request.header("authorization"), bearer());
     EXPECT_EQ(request.header("content-type"), QByteArray("application/json"));
     if (!c.sent) {
         EXPECT_TRUE(request.query.isEmpty());
@@ -74,27 +74,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, StatusPurpose,
 
 TEST_F(EulaServiceContract, StatusFollowsWhatTheAccountAccepted)
 {
-    LegalAcceptanceStatus status = runTask(service->fetchAcceptanceStatus(u"token-a"_s));
+    LegalAcceptanceStatus status = runTask(service->fetchAcceptanceStatus());
     EXPECT_FALSE(status.covered);
     EXPECT_EQ(status.currentDocuments.size(), 4);
     EXPECT_EQ(status.latestAcceptanceId, std::nullopt);
     EXPECT_FALSE(runTask(service->statusCoversBundledDocuments(status)));
 
-    contract->setCoverage(u"token-a"_s, contract->currentDocuments(), u"acc-1"_s);
-    status = runTask(service->fetchAcceptanceStatus(u"token-a"_s, u"clinician_enrollment"_s));
+    legal->setCoverage(account, legal->currentDocuments(), u"acc-1"_s);
+    status = runTask(service->fetchAcceptanceStatus(u"clinician_enrollment"_s));
     EXPECT_TRUE(status.covered);
     EXPECT_EQ(status.latestAcceptanceId, u"acc-1"_s);
     EXPECT_TRUE(runTask(service->statusCoversBundledDocuments(status)));
 
     // The backend publishes another license agreement and the account accepts
     // it: the server calls that covered, but not for the texts this build carries.
-    auto published = contract->currentDocuments();
+    auto published = legal->currentDocuments();
     published[2].version = u"2027-01-01"_s;
-    contract->setCurrentDocuments(published);
-    status = runTask(service->fetchAcceptanceStatus(u"token-a"_s));
+    legal->setCurrentDocuments(published);
+    status = runTask(service->fetchAcceptanceStatus());
     EXPECT_FALSE(status.covered);
-    contract->setCovered(u"token-a"_s);
-    status = runTask(service->fetchAcceptanceStatus(u"token-a"_s));
+    legal->setCovered(account);
+    status = runTask(service->fetchAcceptanceStatus());
     EXPECT_TRUE(status.covered);
     EXPECT_FALSE(runTask(service->statusCoversBundledDocuments(status)));
 }
@@ -198,7 +198,7 @@ class StatusFailure : public test::LegalContractFixture, public ::testing::WithP
 TEST_P(StatusFailure, ReachesTheCaller)
 {
     backend.injectFault("GET", LegalContract::statusPath(), GetParam().fault);
-    expectFailure(GetParam(), discard(service->fetchAcceptanceStatus(u"token-a"_s)));
+    expectFailure(GetParam(), discard(service->fetchAcceptanceStatus()));
     EXPECT_TRUE(preferences.writes.isEmpty());
 }
 
@@ -227,7 +227,7 @@ TEST_P(SubmitFailure, ReachesTheCallerAndWritesNothing)
     backend.injectFault("POST", LegalContract::acceptancesPath(), GetParam().fault);
     expectFailure(GetParam(), discard(service->submitRegistrationAcceptance(
                                   u"Ada"_s, u"Owner"_s, LegalAuthorityBasis::selfCoveredEntity, documents,
-                                  true, QString(), u"token-a"_s)));
+                                  true, QString())));
     EXPECT_TRUE(preferences.writes.isEmpty());
 }
 
@@ -267,18 +267,18 @@ TEST_P(SubmissionBody, HasItsMembersInOrderAndTheDocumentsInCarriedOrder)
     auto documents = carried();
     std::reverse(documents.begin(), documents.end());
     runTask(service->submitRegistrationAcceptance(c.name_, c.title, c.basis, documents, c.isCoveredEntity,
-                                                  c.organization, u"token-a"_s));
+                                                  c.organization));
 
-    ASSERT_EQ(backend.requests().size(), 1);
-    const auto &request = backend.requests().first();
+    ASSERT_EQ(legalRequests().size(), 1);
+    const auto request = legalRequests().first();
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.path, u"/api/v2/legal/acceptances"_s);
-    EXPECT_EQ(request.header("authorization"), QByteArray("Bearer token-a"));
+    EXPECT_EQ(request.header("authorization"), bearer());
     EXPECT_EQ(request.header("content-type"), QByteArray("application/json"));
     EXPECT_FALSE(request.header("idempotency-key"));
 
     Json served = Json::array();
-    for (const auto &document : contract->currentDocuments())
+    for (const auto &document : legal->currentDocuments())
         served.push_back(document.toJson());
     EXPECT_EQ(request.body.toStdString(),
               std::string(c.expectedHead) + ",\"documents\":" + served.dump() + "}");
@@ -310,11 +310,11 @@ TEST(LegalAuthorityBasisValue, RoundTrips)
 
 TEST_F(EulaServiceContract, AcceptanceIsRecordedAndThenCovers)
 {
-    const LegalAcceptanceResult result = submit(u"token-a"_s);
+    const LegalAcceptanceResult result = submit();
 
-    ASSERT_EQ(contract->acceptances().size(), 1);
-    const auto recorded = contract->acceptances().first();
-    EXPECT_EQ(recorded.account, u"token-a"_s);
+    ASSERT_EQ(legal->acceptances().size(), 1);
+    const auto recorded = legal->acceptances().first();
+    EXPECT_EQ(recorded.account, account);
     EXPECT_EQ(QStringList(result.acceptanceIds), recorded.acceptanceIds);
     ASSERT_EQ(result.documents.size(), 4);
     EXPECT_EQ(result.documents[2].value("slug", ""), "eula");
@@ -325,29 +325,28 @@ TEST_F(EulaServiceContract, AcceptanceIsRecordedAndThenCovers)
                              {u"accepted_eula_version"_s, u"2026-12-01"_s}};
     EXPECT_EQ(preferences.writes, expected);
 
-    const LegalAcceptanceStatus status = runTask(service->fetchAcceptanceStatus(u"token-a"_s));
+    const LegalAcceptanceStatus status = runTask(service->fetchAcceptanceStatus());
     EXPECT_TRUE(status.covered);
     EXPECT_EQ(status.latestAcceptanceId, recorded.acceptanceIds.first());
     EXPECT_TRUE(runTask(service->statusCoversBundledDocuments(status)));
     // Another account is still uncovered.
-    EXPECT_FALSE(runTask(service->fetchAcceptanceStatus(u"token-b"_s)).covered);
+    EXPECT_FALSE(legal->isCovered(u"someone-else"_s));
 }
 
 TEST_F(EulaServiceContract, OutdatedDocumentsAreRefusedByTheBackend)
 {
-    auto published = contract->currentDocuments();
+    auto published = legal->currentDocuments();
     published[0].sha256 = QString(64, u'0');
-    contract->setCurrentDocuments(published);
+    legal->setCurrentDocuments(published);
 
     const auto documents = carried();
-    const auto error = test::failureOf<ApiException>(
-        service->submitRegistrationAcceptance(u"Ada"_s, u"Owner"_s, LegalAuthorityBasis::selfCoveredEntity,
-                                              documents, true, QString(), u"token-a"_s));
+    const auto error = test::failureOf<ApiException>(service->submitRegistrationAcceptance(
+        u"Ada"_s, u"Owner"_s, LegalAuthorityBasis::selfCoveredEntity, documents, true, QString()));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->statusCode(), 409);
     EXPECT_EQ(error->code(), u"LEGAL_DOCUMENTS_OUTDATED"_s);
     EXPECT_TRUE(preferences.writes.isEmpty());
-    EXPECT_TRUE(contract->acceptances().isEmpty());
+    EXPECT_TRUE(legal->acceptances().isEmpty());
 }
 
 // --- The acceptance answer ---------------------------------------------------------
@@ -482,13 +481,12 @@ TEST_F(EulaServiceContract, UpdatedAtIsTheClockInUtcWithMilliseconds)
 TEST_F(EulaServiceContract, SubmissionOutlivesItsServiceAndNeverClosesTheClient)
 {
     auto ownClient = createPinnedHttpClient();
-    auto screenService = std::make_unique<EulaService>(ownClient, preferences);
+    auto screenService = std::make_unique<EulaService>(authorizedClient(ownClient), preferences);
     const auto documents = carried();
 
     backend.injectFault("POST", LegalContract::acceptancesPath(), ContractFault::hold().once());
-    auto task = screenService->submitRegistrationAcceptance(u"Ada"_s, u"Owner"_s,
-                                                            LegalAuthorityBasis::selfCoveredEntity, documents,
-                                                            true, QString(), u"token-a"_s);
+    auto task = screenService->submitRegistrationAcceptance(
+        u"Ada"_s, u"Owner"_s, LegalAuthorityBasis::selfCoveredEntity, documents, true, QString());
     ASSERT_TRUE(backend.waitForHeld(1));
     screenService.reset();
     backend.releaseHeld();
@@ -506,11 +504,11 @@ TEST_F(EulaServiceContract, FailedLocalRecordDoesNotUndoARecordedAcceptance)
     const auto previous = setDebugPrintHook([&](const QString &line) { printed << line; });
     preferences.failWrites = true;
 
-    const LegalAcceptanceResult result = submit(u"token-a"_s);
+    const LegalAcceptanceResult result = submit();
     setDebugPrintHook(previous);
 
     EXPECT_EQ(result.acceptanceIds.size(), 4);
-    EXPECT_EQ(contract->acceptances().size(), 1);
+    EXPECT_EQ(legal->acceptances().size(), 1);
     ASSERT_EQ(printed.size(), 1);
     EXPECT_FALSE(printed.first().contains(result.acceptanceIds.first()));
     // Written on its own, the record still reports the failure to its caller.

@@ -18,8 +18,6 @@ public:
     EulaService &legal() { return *service; }
 };
 
-const QString kToken = QStringLiteral("token-ada");
-
 bool isTransportFailure(const std::exception_ptr &error)
 {
     return isAnyOf<HttpTransportException>(error);
@@ -33,8 +31,7 @@ bool isFormatFailure(const std::exception_ptr &error)
 QCoro::Task<void> fetchStatus(HostileLegalAnswers &f)
 {
     EulaService &legal = f.legal();
-    const QString token = kToken;
-    co_await legal.fetchAcceptanceStatus(token);
+    co_await legal.fetchAcceptanceStatus();
 }
 
 QCoro::Task<void> accept(HostileLegalAnswers &f)
@@ -43,9 +40,8 @@ QCoro::Task<void> accept(HostileLegalAnswers &f)
     const QList<LegalDocumentAsset> documents = co_await legal.loadBundledLegalDocuments();
     const QString name = QStringLiteral("Ada Lovelace");
     const QString title = QStringLiteral("Owner");
-    const QString token = kToken;
     co_await legal.submitRegistrationAcceptance(name, title, LegalAuthorityBasis::selfCoveredEntity,
-                                                documents, true, QString(), token);
+                                                documents, true, QString());
 }
 
 std::vector<HostileLegalAnswers::Endpoint> legalEndpoints()

@@ -37,7 +37,7 @@ protected:
     Json validBody() const
     {
         Json documents = Json::array();
-        for (const auto &document : contract->currentDocuments())
+        for (const auto &document : legal->currentDocuments())
             documents.push_back(document.toJson());
         return {{"acceptanceMethod", "registration_clickwrap"},
                 {"acceptingPartyName", "Ada"},
@@ -56,10 +56,13 @@ TEST_F(LegalContractApi, AccountsAreTheSubjectOfJwtShapedTokens)
     EXPECT_EQ(LegalContract::accountOf(u"token-a"_s), u"token-a"_s);
 
     // A refreshed token of the same account keeps its acceptance.
-    submit(jwtShaped({{"sub", "user-7"}, {"jti", "first"}}));
-    EXPECT_TRUE(contract->isCovered(u"user-7"_s));
-    EXPECT_TRUE(
-        runTask(service->fetchAcceptanceStatus(jwtShaped({{"sub", "user-7"}, {"jti", "second"}}))).covered);
+    submit();
+    EXPECT_TRUE(legal->isCovered(account));
+    const QString first = AuthService::accessToken().value_or(SecretText()).reveal();
+    clock.advance(std::chrono::seconds(1)); // a token issued later reads differently
+    ASSERT_TRUE(runTask(manager().ensureValidToken(true)).has_value());
+    ASSERT_NE(AuthService::accessToken().value_or(SecretText()).reveal(), first);
+    EXPECT_TRUE(runTask(service->fetchAcceptanceStatus()).covered);
 }
 
 TEST_F(LegalContractApi, RefusesWhatARealBackendWould)
@@ -87,13 +90,12 @@ TEST_F(LegalContractApi, RefusesWhatARealBackendWould)
     Json missingOne = validBody();
     missingOne["documents"].erase(3);
     EXPECT_EQ(postAcceptance(missingOne), 409);
-    EXPECT_TRUE(contract->acceptances().isEmpty());
+    EXPECT_TRUE(legal->acceptances().isEmpty());
 
     EXPECT_EQ(postAcceptance(validBody()), 201);
-    EXPECT_TRUE(contract->isCovered(u"token-a"_s));
+    EXPECT_TRUE(legal->isCovered(u"token-a"_s));
 
-    const auto error =
-        test::failureOf<ApiException>(service->fetchAcceptanceStatus(u"token-a"_s, u"billing"_s));
+    const auto error = test::failureOf<ApiException>(service->fetchAcceptanceStatus(u"billing"_s));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->statusCode(), 400);
 }

@@ -68,7 +68,7 @@ protected:
 
     LegalDataFolder folder;
     test::RecordingPreferenceStore preferences;
-    EulaService service{nullptr, preferences};
+    EulaService service{preferences};
 };
 
 // --- The documents the build ships ---------------------------------------------

@@ -52,14 +52,19 @@ protected:
         return patient;
     }
 
-    // The editor a screen opened with `patientId` and the token the route
-    // carried would watch.
-    std::shared_ptr<PatientDemographicsNotifier>
-    editor(const char *patientId, const QString &token = QStringLiteral("opening-token"))
+    // The editor a screen opened with `patientId` would watch.
+    std::shared_ptr<PatientDemographicsNotifier> editor(const char *patientId)
     {
-        const PatientDemographicsFormArgs args{patientNamed(patientId), token};
+        const PatientDemographicsFormArgs args{patientNamed(patientId)};
         m_subscriptions.push_back(container->watch(patientDemographicsProvider(args)));
         return container->read(patientDemographicsProvider(args));
+    }
+
+    // Every screen opened so far is closed, and the released editors are gone.
+    void closeScreens()
+    {
+        m_subscriptions.clear();
+        settle();
     }
 
     int profileRequests(const QByteArray &method) const
@@ -90,7 +95,7 @@ TEST_F(DemographicsNotifierTest, LoadsEditsSavesAndReadsBackWhatWasStored)
     EXPECT_EQ(notifier->state().data.lastName, QStringLiteral("Example"));
     EXPECT_EQ(notifier->state().guardians.size(), 1);
     EXPECT_EQ(backend.requests().last().bearerToken(), AuthService::accessToken())
-        << "the session's token, not the one the screen was opened with";
+        << "the session's own token";
 
     notifier->updateField(PatientDemographicsField::race, QStringLiteral("Asian"));
     notifier->updateField(PatientDemographicsField::emergencyContactName, QStringLiteral("Mary Ann Lee"));
@@ -115,8 +120,9 @@ TEST_F(DemographicsNotifierTest, LoadsEditsSavesAndReadsBackWhatWasStored)
     EXPECT_EQ(patches[0]["mrn"], "MRN-OPENED");
     EXPECT_FALSE(patches[0].contains("guardians"));
 
-    // A fresh editor (a new token) reads what the server stored.
-    const auto reopened = editor("patient-1", QStringLiteral("another-token"));
+    // Once the screen is closed, the next editor reads what the server stored.
+    closeScreens();
+    const auto reopened = editor("patient-1");
     ASSERT_NE(reopened, notifier);
     runTask(reopened->loadProfile());
     const PatientDemographicsFormData &data = reopened->state().data;
@@ -130,9 +136,11 @@ TEST_F(DemographicsNotifierTest, LoadsEditsSavesAndReadsBackWhatWasStored)
 TEST_F(DemographicsNotifierTest, TheSameKeySharesOneEditor)
 {
     signIn();
-    EXPECT_EQ(editor("patient-2"), editor("patient-2"));
-    EXPECT_NE(editor("patient-2"), editor("patient-2", QStringLiteral("fresh-token")));
-    EXPECT_NE(editor("patient-2"), editor("patient-3"));
+    const auto first = editor("patient-2");
+    EXPECT_EQ(editor("patient-2"), first);
+    EXPECT_NE(editor("patient-3"), first);
+    closeScreens();
+    EXPECT_NE(editor("patient-2"), first) << "released once no screen watches it";
 }
 
 TEST_F(DemographicsNotifierTest, EditsMadeDuringALoadSurviveWhereTheDocumentIsSilent)

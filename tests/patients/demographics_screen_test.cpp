@@ -235,11 +235,10 @@ protected:
     // Pushes the screen as the chart would and keeps the task of its result.
     void openScreen(bool waitForLoad = true)
     {
-        token = signInClinician();
+        signInClinician();
         closed.reset();
         result = QVariant();
-        const QVariantMap properties{{QStringLiteral("patient"), QVariant::fromValue(openedPatient())},
-                                     {QStringLiteral("token"), token}};
+        const QVariantMap properties{{QStringLiteral("patient"), QVariant::fromValue(openedPatient())}};
         spawn([this, properties]() -> QCoro::Task<void> {
             QCoro::Task<QVariant> pushing = navigator->push(kScreen, properties);
             const QVariant answer = co_await std::move(pushing);
@@ -319,7 +318,6 @@ protected:
     std::unique_ptr<QQuickItem> host;
     QQuickItem *screen = nullptr;
     PatientDemographicsScreenViewModel *viewModel = nullptr;
-    QString token;
     std::optional<bool> closed;
     QVariant result;
 };

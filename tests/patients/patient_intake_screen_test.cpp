@@ -283,8 +283,7 @@ TEST_F(PatientIntakeScreen, CreatesTheChartShowsItAndOpensItForTheSignedInUser)
         {"intakeSuccessTitle", "intakeCreatedName", "intakeCreatedId", "intakeCreatedNotice"});
 
     // The first read is refused once, and meanwhile the session's token is
-    // renewed: the chart opens with the token the repeated read went out with.
-    const QString before = AuthService::accessToken()->reveal();
+    // renewed: the read is repeated and the chart opens with what it read.
     advance(1s); // a token issued later reads differently
     backend.injectFault("GET", kPatientPath, ContractFault::rewritten([this](ContractReply &reply) {
                                                  reply = ContractReply::error(401, "UNAUTHORIZED", "Expired");
@@ -299,9 +298,7 @@ TEST_F(PatientIntakeScreen, CreatesTheChartShowsItAndOpensItForTheSignedInUser)
     EXPECT_EQ(arguments.value(QStringLiteral("patient")).value<Patient>().assignmentAccessMode,
               QStringLiteral("full"))
         << "the patient as read again, with the roster's assignment";
-    const QString token = arguments.value(QStringLiteral("token")).toString();
-    EXPECT_EQ(token, AuthService::accessToken()->reveal());
-    EXPECT_NE(token, before) << "the refreshed token, not the refused one";
+    EXPECT_FALSE(arguments.contains(QStringLiteral("token"))) << "the chart signs its own requests";
     EXPECT_EQ(arguments.value(QStringLiteral("user")).value<User>().id, PatientsContract::demoClinicianId());
 
     navigator->pop();

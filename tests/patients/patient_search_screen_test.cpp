@@ -297,7 +297,7 @@ TEST_F(PatientSearchScreen, AnAuthorisedCardOpensTheChartAndASecondTapMeanwhileD
     ASSERT_TRUE(chartOpens());
     const QVariantMap arguments = chartArguments();
     EXPECT_EQ(arguments.value(QStringLiteral("patient")).value<Patient>().id, QStringLiteral("patient-1"));
-    EXPECT_EQ(arguments.value(QStringLiteral("token")).toString(), AuthService::accessToken()->reveal());
+    EXPECT_FALSE(arguments.contains(QStringLiteral("token")));
     EXPECT_EQ(arguments.value(QStringLiteral("user")).value<User>(), user);
     EXPECT_EQ(requestsTo(rereadPath), 1);
 
@@ -395,7 +395,7 @@ TEST_F(PatientSearchScreen, ADirectoryChartOpensOnlyAfterTheTreatmentConfirmatio
     const QVariantMap arguments = chartArguments();
     EXPECT_EQ(arguments.value(QStringLiteral("patient")).value<Patient>().id, QStringLiteral("patient-5"));
     EXPECT_EQ(arguments.value(QStringLiteral("user")).value<User>(), user);
-    EXPECT_EQ(arguments.value(QStringLiteral("token")).toString(), AuthService::accessToken()->reveal());
+    EXPECT_FALSE(arguments.contains(QStringLiteral("token")));
 }
 
 TEST_F(PatientSearchScreen, AFailedDirectoryOpenSaysWhy)

@@ -41,15 +41,14 @@ TEST_F(MyPatientsScreen, LoadsTheRosterAndForgetsWhatTheDeviceHeldAboutRestricte
     // An open chart and the patient state, as other screens hold them.
     const User clinician = *authState().state().user();
     const PatientDetailArgs chartArgs{
-        Patient::fromJson(patients->patient(QStringLiteral("patient-1")).value()),
-        AuthService::accessToken().value_or(SecretText()).reveal(), clinician};
+        Patient::fromJson(patients->patient(QStringLiteral("patient-1")).value()), clinician};
     int chartRebuilt = 0;
     const ProviderSubscription chart =
         container->watch(patientDetailProvider(chartArgs), [&chartRebuilt] { ++chartRebuilt; });
     int editorRebuilt = 0;
-    const ProviderSubscription editor = container->watch(
-        patientDemographicsProvider(PatientDemographicsFormArgs{chartArgs.patient, chartArgs.token}),
-        [&editorRebuilt] { ++editorRebuilt; });
+    const ProviderSubscription editor =
+        container->watch(patientDemographicsProvider(PatientDemographicsFormArgs{chartArgs.patient}),
+                         [&editorRebuilt] { ++editorRebuilt; });
     const ProviderSubscription state = container->watch(patientStateProvider);
     const auto stateBefore = container->read(patientStateProvider);
     settle();
@@ -166,7 +165,7 @@ TEST_F(MyPatientsScreen, AChartReloadsTheRosterOnReturnTheEditorDoesNot)
     ASSERT_EQ(opened.size(), 1);
     const QVariantMap chart = opened.last().arguments;
     EXPECT_EQ(chart.value(QStringLiteral("patient")).value<Patient>().id, QStringLiteral("patient-2"));
-    EXPECT_EQ(chart.value(QStringLiteral("token")).toString(), AuthService::accessToken()->reveal());
+    EXPECT_FALSE(chart.contains(QStringLiteral("token")));
     EXPECT_EQ(chart.value(QStringLiteral("user")).value<User>(), *authState().state().user());
     navigator->pop();
     ASSERT_TRUE(spinUntil([&] { return rosterLoads() == loads + 1 && !roster->loading(); }));
@@ -176,7 +175,7 @@ TEST_F(MyPatientsScreen, AChartReloadsTheRosterOnReturnTheEditorDoesNot)
         spinUntil([this] { return navigator->currentRouteName() == QString(route::patientDemographics); }));
     const QVariantMap editor = opened.last().arguments;
     EXPECT_EQ(editor.value(QStringLiteral("patient")).value<Patient>().id, QStringLiteral("patient-3"));
-    EXPECT_EQ(editor.value(QStringLiteral("token")).toString(), AuthService::accessToken()->reveal());
+    EXPECT_FALSE(editor.contains(QStringLiteral("token")));
     EXPECT_EQ(editor.value(QStringLiteral("user")).value<User>().id, authState().state().user()->id);
     // The editor hands back what it saved; the roster takes no notice.
     navigator->pop(QVariant::fromValue(Patient{QStringLiteral("patient-3"), QStringLiteral("Cleo Renamed")}));

@@ -28,11 +28,9 @@ TEST_F(PatientDetailRoute, PushingTheChartRouteShowsThePatientsChart)
     const auto patients = installPatientsContract(backend);
     signIn();
     const PatientDetailArgs args{Patient::fromJson(patients->patient(QStringLiteral("patient-1")).value()),
-                                 AuthService::accessToken().value_or(SecretText()).reveal(),
                                  User::fromJson(CognitoAuthContract::user(Account::clinician))};
     auto closed = navigator->pushNamed(
         route::patientDetail, QVariantMap{{QStringLiteral("patient"), QVariant::fromValue(args.patient)},
-                                          {QStringLiteral("token"), args.token},
                                           {QStringLiteral("user"), QVariant::fromValue(args.user)}});
     ASSERT_EQ(navigator->currentRouteName(), QString(route::patientDetail));
     auto *top = qobject_cast<QQuickItem *>(navigator->currentRoute()->item());

@@ -33,7 +33,6 @@ const User kUser = [] {
 QVariantMap chartArguments()
 {
     return {{QStringLiteral("patient"), QVariant::fromValue(kPatient)},
-            {QStringLiteral("token"), QStringLiteral("access-token")},
             {QStringLiteral("user"), QVariant::fromValue(kUser)}};
 }
 
@@ -182,7 +181,10 @@ std::vector<ContractCase> contractCases()
     fullNewNote.insert(QStringLiteral("initialCaptureMode"), QStringLiteral("dictation"));
     fullNewNote.insert(QStringLiteral("initialNoteId"), QStringLiteral("n-1"));
     fullNewNote.insert(QStringLiteral("dictationDraftBinding"), draft);
-    QVariantMap newNotePage = without(without(fullNewNote, "token"), "existingEncounter");
+    QVariantMap newNotePage = without(fullNewNote, "existingEncounter");
+    // Pages sign their requests through the session: a token among the
+    // arguments is never handed on to them.
+    const QVariantMap chartWithToken = with(chart, "token", QStringLiteral("access-token"));
 
     return {
         // Required entries.
@@ -193,7 +195,6 @@ std::vector<ContractCase> contractCases()
         {"chart with a map as patient", "/patientDetail",
          with(chart, "patient", QVariantMap{{QStringLiteral("id"), QStringLiteral("p-1")}}), "patient"},
         {"chart with a list instead of a map", "/patientDetail", QVariantList{chart}, "arguments"},
-        {"new note without token", "/new-note", without(chart, "token"), "token"},
         {"new note without user", "/new-note", without(chart, "user"), "user"},
         {"demographics without user", "/patientDemographics", without(chart, "user"), "user"},
         // Optional entries must still have their type.
@@ -207,9 +208,12 @@ std::vector<ContractCase> contractCases()
         {"activation with a list token", "/patient-activation",
          QVariantMap{{QStringLiteral("eligibilityToken"), QVariantList{1}}}, "eligibilityToken"},
         // What pages receive.
-        {"chart passes all three", "/patientDetail", chart, nullptr, chart},
-        {"new note drops token and encounter", "/new-note", fullNewNote, nullptr, newNotePage},
-        {"demographics gets patient and token", "/patientDemographics", chart, nullptr,
+        {"chart passes patient and user", "/patientDetail", chart, nullptr, chart},
+        {"chart drops a token", "/patientDetail", chartWithToken, nullptr, chart},
+        {"new note drops the encounter", "/new-note", fullNewNote, nullptr, newNotePage},
+        {"new note drops a token", "/new-note", with(fullNewNote, "token", QStringLiteral("t")), nullptr,
+         newNotePage},
+        {"demographics gets the patient", "/patientDemographics", chartWithToken, nullptr,
          without(chart, "user")},
         {"editor passes its session",
          "/transient-notes/editor",
@@ -246,7 +250,7 @@ std::vector<ContractCase> contractCases()
           {QStringLiteral("addPatientAccess"), false}}},
         {"summary reads nothing itself",
          "/fullClinicalSummary",
-         QVariant::fromValue(PatientDetailArgs{kPatient, QStringLiteral("t"), kUser}),
+         QVariant::fromValue(PatientDetailArgs{kPatient, kUser}),
          nullptr,
          {}},
         {"settings ignores what it is given", "/settings", QStringLiteral("anything"), nullptr, {}},

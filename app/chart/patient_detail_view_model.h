@@ -84,8 +84,8 @@ public:
     // edits; none when there is none or more than one.
     static std::optional<Note> canonicalDraftOf(const Encounter &encounter, const QList<Note> &notes);
 
-    // The page of one note of the older structured form, with "note",
-    // "patient" and "token".
+    // The page of one note of the older structured form, with "note" and
+    // "patient".
     static QUrl noteScreenUrl();
 
 signals:

@@ -58,7 +58,7 @@ TEST(ConfirmationDialogs, OpenOnTheSafeAnswerWithItsRingAndReturnThereAnswersNo)
          "removeAssignmentCancelButton",
          false},
         {"remove a passkey",
-         "Security/SecurityConfirmDialog.qml",
+         "Account/SecurityConfirmDialog.qml",
          {{QStringLiteral("objectName"), QStringLiteral("removePasskeyDialog")},
           {QStringLiteral("title"), QStringLiteral("Remove passkey?")},
           {QStringLiteral("message"), QStringLiteral("You will no longer be able to sign in with it.")},

@@ -3,8 +3,6 @@
 #include "app/identity/auth_state_notifier.h"
 #include "app/patients/patient.h"
 #include "app/patients/patient_service.h"
-#include "app/session/session_guard.h"
-#include "app/session/session_guard_impl.h"
 #include "foundation/provider_container.h"
 
 namespace np {
@@ -27,12 +25,11 @@ bool canonicalWorkspaceSessionMatches(const std::optional<CanonicalWorkspaceRout
 
 const Provider<CanonicalWorkspacePatientLoader> canonicalWorkspacePatientLoaderProvider([](Ref &ref) {
     ProviderContainer *const container = &ref.container();
-    return std::make_shared<CanonicalWorkspacePatientLoader>([container](QString patientId) {
-        SessionGuard::Call<Patient> call = [container, patientId](QString) {
-            return loadPatient(container, patientId);
-        };
-        return SessionGuard::runWithToken<Patient>(*container, std::move(call));
-    });
+    // The patient service signs its own requests through the session's
+    // authorised client, which already refreshes once and drops an answer
+    // made for an identity that is no longer signed in.
+    return std::make_shared<CanonicalWorkspacePatientLoader>(
+        [container](QString patientId) { return loadPatient(container, std::move(patientId)); });
 });
 
 CanonicalWorkspaceOpening::CanonicalWorkspaceOpening(ProviderContainer &container,

@@ -208,8 +208,8 @@ void AmbientEncounterRouteState::leave()
 QCoro::Task<void> AmbientEncounterRouteState::openDraft(QString noteId)
 {
     const QPointer<AmbientEncounterRouteState> self(this);
-    if (m_openingDraft || !m_active || !m_active->canLeave() || !isCurrent(m_args, generation()) || !m_gateway
-        || !m_gateway->isCurrent())
+    if (m_openingDraft || !m_active || !m_active->canLeave() || !isCurrent(m_args, currentGeneration())
+        || !m_gateway || !m_gateway->isCurrent())
         co_return;
     const AmbientOperationController *operations = m_active->operationController();
     if (operations == nullptr || !operations->operation() || operations->operation()->noteId() != noteId)

@@ -92,7 +92,7 @@ protected:
     ProviderContainer *container() const { return m_container; }
     bool isStarted() const { return m_started; }
     bool hasFailed() const { return m_failed; }
-    quint64 generation() const { return m_generation; }
+    quint64 currentGeneration() const { return m_generation; }
     // Whether the opening of `generation` still belongs to the page.
     bool isCurrent(quint64 generation) const;
 

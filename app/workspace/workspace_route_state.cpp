@@ -343,7 +343,7 @@ QCoro::Task<void> CanonicalWorkspaceRouteState::reviewAndSign(CanonicalDraftWork
     }
     const QPointer<CanonicalWorkspaceRouteState> self(this);
     const ArgsPtr args = m_args;
-    const quint64 generation = generation();
+    const quint64 generation = currentGeneration();
     const QPointer<CanonicalDraftController> draft = m_draft;
     // The document under review; a statement saved in the dialog replaces it.
     const auto document = std::make_shared<CanonicalDraftWorkspace>(std::move(reviewed));
@@ -433,7 +433,7 @@ QCoro::Task<void> CanonicalWorkspaceRouteState::showPreview(QPointer<CanonicalWo
     const std::shared_ptr<ExportService> service =
         self->container()->read(canonicalWorkspaceDownloadServiceProvider);
     const ArgsPtr args = self->m_args;
-    const quint64 generation = self->generation();
+    const quint64 generation = self->currentGeneration();
     const QPointer<CanonicalDraftController> draft = self->m_draft;
     CanonicalNoteExportController::RouteCurrent routeCurrent = [self, args, generation, draft] {
         return self && draft && self->isCurrent(args, generation) && self->m_draft == draft;
@@ -471,7 +471,7 @@ QCoro::Task<void> CanonicalWorkspaceRouteState::resumeNow()
     if (!signOff || signOff->state() != CanonicalSignState::needsRetry || !m_args || !m_draft
         || m_presentedSignOff == signOff)
         co_return;
-    QCoro::Task<void> presenting = present(QPointer(this), signOff, m_args, m_draft, generation());
+    QCoro::Task<void> presenting = present(QPointer(this), signOff, m_args, m_draft, currentGeneration());
     co_await std::move(presenting);
 }
 

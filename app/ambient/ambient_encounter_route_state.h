@@ -32,7 +32,8 @@ class ProviderContainer;
 // wait is followed by a check that the page, its arguments, the opening it
 // belongs to and the session are all still the same, so a late answer never
 // reaches another clinician's encounter.
-class AmbientEncounterRouteState : public EncounterRouteState, public AmbientEncounterHost {
+// The base named in full: the QML type registration finds it only so.
+class AmbientEncounterRouteState : public np::EncounterRouteState, public AmbientEncounterHost {
     Q_OBJECT
     QML_ELEMENT
     // A ClinicalEncounterRouteArgs, or nothing.

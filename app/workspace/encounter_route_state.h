@@ -7,6 +7,7 @@
 #include <QQmlParserStatus>
 #include <QString>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 namespace np {
 
@@ -26,6 +27,8 @@ class ProviderContainer;
 class EncounterRouteState : public QObject, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
+    // Pages use its derived states; QML needs it to know what they inherit.
+    QML_ANONYMOUS
 
 public:
     ~EncounterRouteState() override;

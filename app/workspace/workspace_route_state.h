@@ -36,7 +36,8 @@ class ProviderContainer;
 // Every wait is followed by a check that the page, its arguments, the
 // opening it belongs to and the session are all still the same, so a late
 // answer never reaches another clinician's workspace.
-class CanonicalWorkspaceRouteState : public EncounterRouteState, public DraftWorkspaceHost {
+// The base named in full: the QML type registration finds it only so.
+class CanonicalWorkspaceRouteState : public np::EncounterRouteState, public DraftWorkspaceHost {
     Q_OBJECT
     QML_ELEMENT
     // A CanonicalWorkspaceRouteArgs, or nothing.

@@ -11,13 +11,10 @@
 #include "app/identity/identity_registry.h"
 #include "app/net/app_config.h"
 #include "app/ui/app_navigator.h"
-#include "app/ui/qml_provider_container.h"
 #include "app/ui/route_names.h"
 #include "app/workspace/workspace_opening.h"
 #include "app/workspace/workspace_route_args.h"
-#include "foundation/microtask.h"
 #include "foundation/provider_container.h"
-#include "foundation/spawn.h"
 
 #include <QUrl>
 
@@ -38,48 +35,33 @@ void disposeController(AmbientEncounterController *controller)
 } // namespace
 
 AmbientEncounterRouteState::AmbientEncounterRouteState(QObject *parent)
-    : QObject(parent)
+    // Other arguments are another encounter or another identity: this page
+    // does not follow them, it closes.
+    : EncounterRouteState(QStringLiteral("screen"), OnNewArgs::close, parent)
     , m_panels(new ClinicalReferencePanelsModel(this))
 {
 }
 
 AmbientEncounterRouteState::~AmbientEncounterRouteState()
 {
-    ++m_generation;
-    m_identityWatch.stop();
+    retire();
     disposeEncounter();
     // The opening that built it disposes of it when its wait ends.
     if (m_pending)
         m_pending->invalidate();
 }
 
-QVariant AmbientEncounterRouteState::args() const
+QVariant AmbientEncounterRouteState::argsValue() const
 {
     return m_args ? QVariant::fromValue(*m_args) : QVariant();
 }
 
-void AmbientEncounterRouteState::setArgs(const QVariant &args)
+void AmbientEncounterRouteState::storeArgs(const QVariant &args)
 {
     ArgsPtr next;
     if (args.metaType() == QMetaType::fromType<ClinicalEncounterRouteArgs>())
         next = std::make_shared<const ClinicalEncounterRouteArgs>(args.value<ClinicalEncounterRouteArgs>());
     m_args = std::move(next);
-    emit argsChanged();
-    // Other arguments are another encounter or another identity: this page
-    // does not follow them, it closes.
-    if (m_started)
-        invalidate();
-}
-
-QString AmbientEncounterRouteState::pageState() const
-{
-    if (!m_started)
-        return QStringLiteral("loading");
-    if (m_closed || !permitted())
-        return QStringLiteral("unavailable");
-    if (m_active && m_patient)
-        return QStringLiteral("screen");
-    return m_failed ? QStringLiteral("failed") : QStringLiteral("loading");
 }
 
 QObject *AmbientEncounterRouteState::controllerObject() const
@@ -92,63 +74,35 @@ QString AmbientEncounterRouteState::patientName() const
     return m_patient ? m_patient->name : QString();
 }
 
-void AmbientEncounterRouteState::componentComplete()
-{
-    if (ProviderContainer *container = qmlProviderContainer(this))
-        start(*container);
-}
-
-void AmbientEncounterRouteState::start(ProviderContainer &container)
-{
-    if (m_started)
-        return;
-    m_started = true;
-    m_container = &container;
-    m_identityWatch.start(container, this, [this] { authChanged(); });
-    emit changed();
-    scheduleOpen();
-}
-
 bool AmbientEncounterRouteState::permitted() const
 {
-    if (m_container == nullptr || !m_args || !m_args->isCurrent())
+    if (container() == nullptr || !m_args || !m_args->isCurrent())
         return false;
-    return permitsClinicalWork(m_container->read(authStateProvider)->state(),
+    return permitsClinicalWork(container()->read(authStateProvider)->state(),
                                m_args->workspaceBinding().get());
 }
 
 bool AmbientEncounterRouteState::isCurrent(const ArgsPtr &args, quint64 generation) const
 {
-    return !m_closed && generation == m_generation && args == m_args && permitted();
+    return EncounterRouteState::isCurrent(generation) && args == m_args;
 }
 
-void AmbientEncounterRouteState::scheduleOpen()
+QCoro::Task<void> AmbientEncounterRouteState::open()
 {
-    scheduleMicrotask([self = QPointer(this)] {
-        if (self)
-            spawn(open(self));
-    });
+    return openFor(QPointer(this));
 }
 
-void AmbientEncounterRouteState::retry()
+QCoro::Task<void> AmbientEncounterRouteState::openFor(QPointer<AmbientEncounterRouteState> self)
 {
-    if (m_started && m_failed)
-        spawn(open(QPointer(this)));
-}
-
-QCoro::Task<void> AmbientEncounterRouteState::open(QPointer<AmbientEncounterRouteState> self)
-{
-    if (!self || !self->m_started || self->m_closed || self->m_active || self->m_pending)
+    if (!self || !self->isStarted() || self->isClosed() || self->m_active || self->m_pending)
         co_return;
     if (!self->permitted()) {
         self->invalidate();
         co_return;
     }
-    ProviderContainer *const container = self->m_container;
+    ProviderContainer *const container = self->container();
     const ArgsPtr args = self->m_args;
-    const quint64 generation = ++self->m_generation;
-    self->m_failed = false;
-    emit self->changed();
+    const quint64 generation = self->beginOpening();
     const std::function<bool()> stillCurrent = [self, args, generation] {
         return self && self->isCurrent(args, generation);
     };
@@ -195,21 +149,13 @@ QCoro::Task<void> AmbientEncounterRouteState::open(QPointer<AmbientEncounterRout
     } catch (...) {
         failed = true;
     }
-    if (failed && stillCurrent()) {
-        self->m_failed = true;
-        emit self->changed();
-    }
+    if (failed && stillCurrent())
+        self->showFailure();
     if (built && (!self || self->m_active != built)) {
         if (self && self->m_pending == built)
             self->m_pending = nullptr;
         disposeController(built);
     }
-}
-
-void AmbientEncounterRouteState::authChanged()
-{
-    if (m_started && !permitted())
-        invalidate();
 }
 
 void AmbientEncounterRouteState::flowChanged()
@@ -218,12 +164,8 @@ void AmbientEncounterRouteState::flowChanged()
         invalidate();
 }
 
-void AmbientEncounterRouteState::invalidate()
+void AmbientEncounterRouteState::closeWork()
 {
-    if (m_closed)
-        return;
-    m_closed = true;
-    ++m_generation;
     m_patient.reset();
     if (m_active)
         m_active->invalidate();
@@ -231,7 +173,6 @@ void AmbientEncounterRouteState::invalidate()
         m_pending->invalidate();
     if (m_context)
         m_context->invalidate();
-    emit changed();
 }
 
 void AmbientEncounterRouteState::disposeEncounter()
@@ -249,16 +190,16 @@ void AmbientEncounterRouteState::disposeEncounter()
 
 void AmbientEncounterRouteState::refreshLists()
 {
-    m_container->invalidate(openAmbientAttemptsProvider);
-    m_container->invalidate(openNoteDraftSummariesProvider);
-    m_container->invalidate(openNoteDraftsProvider);
+    container()->invalidate(openAmbientAttemptsProvider);
+    container()->invalidate(openNoteDraftSummariesProvider);
+    container()->invalidate(openNoteDraftsProvider);
 }
 
 void AmbientEncounterRouteState::leave()
 {
-    if (m_active && !m_closed && !m_active->canLeave())
+    if (m_active && !isClosed() && !m_active->canLeave())
         return;
-    if (m_started && permitted())
+    if (isStarted() && permitted())
         refreshLists();
     if (AppNavigator *navigator = appNavigatorKey(); navigator != nullptr && navigator->canPop())
         navigator->pop(true);
@@ -267,8 +208,8 @@ void AmbientEncounterRouteState::leave()
 QCoro::Task<void> AmbientEncounterRouteState::openDraft(QString noteId)
 {
     const QPointer<AmbientEncounterRouteState> self(this);
-    if (m_openingDraft || !m_active || !m_active->canLeave() || !isCurrent(m_args, m_generation) || !m_gateway
-        || !m_gateway->isCurrent())
+    if (m_openingDraft || !m_active || !m_active->canLeave() || !isCurrent(m_args, currentGeneration())
+        || !m_gateway || !m_gateway->isCurrent())
         co_return;
     const AmbientOperationController *operations = m_active->operationController();
     if (operations == nullptr || !operations->operation() || operations->operation()->noteId() != noteId)

@@ -2,15 +2,13 @@
 
 #include "app/ambient/ambient_encounter_screen_model.h"
 #include "app/encounters/clinical_encounter_route_args.h"
-#include "app/identity/identity_change_watch.h"
 #include "app/patients/patient.h"
 #include "app/workspace/clinical_reference_panels_model.h"
-#include "foundation/provider_subscription.h"
+#include "app/workspace/encounter_route_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
-#include <QQmlParserStatus>
 #include <QString>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
@@ -34,9 +32,9 @@ class ProviderContainer;
 // wait is followed by a check that the page, its arguments, the opening it
 // belongs to and the session are all still the same, so a late answer never
 // reaches another clinician's encounter.
-class AmbientEncounterRouteState : public QObject, public QQmlParserStatus, public AmbientEncounterHost {
+// The base named in full: the QML type registration finds it only so.
+class AmbientEncounterRouteState : public np::EncounterRouteState, public AmbientEncounterHost {
     Q_OBJECT
-    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     // A ClinicalEncounterRouteArgs, or nothing.
     Q_PROPERTY(QVariant args READ args WRITE setArgs NOTIFY argsChanged)
@@ -52,10 +50,6 @@ public:
     explicit AmbientEncounterRouteState(QObject *parent = nullptr);
     ~AmbientEncounterRouteState() override;
 
-    QVariant args() const;
-    void setArgs(const QVariant &args);
-
-    QString pageState() const;
     AmbientEncounterController *controller() const { return m_active; }
     QObject *controllerObject() const;
     AmbientEncounterController *pendingController() const { return m_pending; }
@@ -63,42 +57,33 @@ public:
     QString patientName() const;
     ClinicalReferencePanelsModel *referencePanels() const { return m_panels; }
     bool hasReferencePanels() const { return m_context != nullptr; }
-    bool isClosed() const { return m_closed; }
     bool isOpeningDraft() const { return m_openingDraft; }
 
-    // For a state made outside QML: attaches to the container and schedules
-    // the opening, as the page does when it completes.
-    void start(ProviderContainer &container);
-
-    // "Try again" after a failed opening.
-    Q_INVOKABLE void retry();
     // The frame's back button, and the screen's leave action.
     Q_INVOKABLE void leave();
 
     QCoro::Task<void> openDraft(QString noteId) override;
     void leaveEncounter() override { leave(); }
 
-    void classBegin() override {}
-    void componentComplete() override;
-
-signals:
-    void argsChanged();
-    void changed();
+protected:
+    void storeArgs(const QVariant &args) override;
+    QVariant argsValue() const override;
+    bool permitted() const override;
+    bool isShown() const override { return m_active && m_patient; }
+    bool mayRetry() const override { return hasFailed(); }
+    QCoro::Task<void> open() override;
+    void closeWork() override;
+    void disposeWork() override { disposeEncounter(); }
 
 private:
     using ArgsPtr = std::shared_ptr<const ClinicalEncounterRouteArgs>;
 
-    bool permitted() const;
     bool isCurrent(const ArgsPtr &args, quint64 generation) const;
-    void scheduleOpen();
-    static QCoro::Task<void> open(QPointer<AmbientEncounterRouteState> self);
-    void authChanged();
+    static QCoro::Task<void> openFor(QPointer<AmbientEncounterRouteState> self);
     void flowChanged();
-    void invalidate();
     void refreshLists();
     void disposeEncounter();
 
-    ProviderContainer *m_container = nullptr;
     ArgsPtr m_args;
     QPointer<AmbientEncounterController> m_active;
     QPointer<AmbientEncounterController> m_pending;
@@ -106,12 +91,7 @@ private:
     std::shared_ptr<ClinicalNoteContextController> m_context;
     ClinicalReferencePanelsModel *m_panels = nullptr;
     std::optional<Patient> m_patient;
-    bool m_started = false;
-    bool m_closed = false;
-    bool m_failed = false;
     bool m_openingDraft = false;
-    quint64 m_generation = 0;
-    IdentityChangeWatch m_identityWatch;
     QMetaObject::Connection m_flowListening;
 };
 

@@ -5,7 +5,6 @@
 #include "app/identity/identity_registry.h"
 #include "app/net/app_config.h"
 #include "app/ui/app_navigator.h"
-#include "app/ui/qml_provider_container.h"
 #include "app/workspace/clinical_reference_panels_model.h"
 #include "app/workspace/clinician_signature_preferences_service.h"
 #include "app/workspace/coding_controller.h"
@@ -16,7 +15,6 @@
 #include "app/workspace/workspace_download_service.h"
 #include "app/workspace/workspace_gateways.h"
 #include "app/workspace/workspace_opening.h"
-#include "foundation/microtask.h"
 #include "foundation/provider_container.h"
 #include "foundation/spawn.h"
 
@@ -85,49 +83,28 @@ QVariantMap previewDialogProperties(QObject *controller)
 } // namespace
 
 CanonicalWorkspaceRouteState::CanonicalWorkspaceRouteState(QObject *parent)
-    : QObject(parent)
+    : EncounterRouteState(QStringLiteral("workspace"), OnNewArgs::reopen, parent)
     , m_panels(new ClinicalReferencePanelsModel(this))
 {
 }
 
 CanonicalWorkspaceRouteState::~CanonicalWorkspaceRouteState()
 {
-    ++m_generation;
-    m_identityWatch.stop();
+    retire();
     disposeWorkspace();
 }
 
-QVariant CanonicalWorkspaceRouteState::args() const
+QVariant CanonicalWorkspaceRouteState::argsValue() const
 {
     return m_args ? QVariant::fromValue(*m_args) : QVariant();
 }
 
-void CanonicalWorkspaceRouteState::setArgs(const QVariant &args)
+void CanonicalWorkspaceRouteState::storeArgs(const QVariant &args)
 {
     ArgsPtr next;
     if (args.metaType() == QMetaType::fromType<CanonicalWorkspaceRouteArgs>())
         next = std::make_shared<const CanonicalWorkspaceRouteArgs>(args.value<CanonicalWorkspaceRouteArgs>());
     m_args = std::move(next);
-    emit argsChanged();
-    if (!m_started)
-        return;
-    // Other arguments are another visit: nothing of the last one carries over.
-    ++m_generation;
-    disposeWorkspace();
-    m_invalidated = false;
-    m_loadFailed = false;
-    m_changed = false;
-    emit changed();
-    scheduleOpen();
-}
-
-QString CanonicalWorkspaceRouteState::pageState() const
-{
-    if (m_invalidated || !m_started || !permitted())
-        return m_started ? QStringLiteral("unavailable") : QStringLiteral("loading");
-    if (m_draft)
-        return QStringLiteral("workspace");
-    return m_loadFailed ? QStringLiteral("failed") : QStringLiteral("loading");
 }
 
 QObject *CanonicalWorkspaceRouteState::draftControllerObject() const
@@ -145,67 +122,43 @@ QString CanonicalWorkspaceRouteState::patientName() const
     return m_patient ? m_patient->displayName() : QString();
 }
 
-void CanonicalWorkspaceRouteState::componentComplete()
+void CanonicalWorkspaceRouteState::onStarted(ProviderContainer &container)
 {
-    if (ProviderContainer *container = qmlProviderContainer(this))
-        start(*container);
-}
-
-void CanonicalWorkspaceRouteState::start(ProviderContainer &container)
-{
-    if (m_started)
-        return;
-    m_started = true;
-    m_container = &container;
-    m_identityWatch.start(container, this, [this] { authChanged(); });
     // Kept alive while the page shows, so Review & sign finds the service ready.
     m_preferencesWatch = container.watch(clinicianSignaturePreferencesProvider);
-    emit changed();
-    scheduleOpen();
 }
 
 const AuthState &CanonicalWorkspaceRouteState::authState() const
 {
-    return m_container->read(authStateProvider)->state();
+    return container()->read(authStateProvider)->state();
 }
 
 bool CanonicalWorkspaceRouteState::permitted() const
 {
-    if (m_container == nullptr || !m_args)
+    if (container() == nullptr || !m_args)
         return false;
     return canonicalWorkspaceSessionMatches(*m_args, authState());
 }
 
 bool CanonicalWorkspaceRouteState::isCurrent(const ArgsPtr &args, quint64 generation) const
 {
-    return !m_invalidated && generation == m_generation && args == m_args && permitted();
+    return EncounterRouteState::isCurrent(generation) && args == m_args;
 }
 
-void CanonicalWorkspaceRouteState::scheduleOpen()
+QCoro::Task<void> CanonicalWorkspaceRouteState::open()
 {
-    scheduleMicrotask([self = QPointer(this)] {
-        if (self)
-            open(self);
-    });
+    return openFor(QPointer(this));
 }
 
-void CanonicalWorkspaceRouteState::retry()
-{
-    if (m_started && !m_invalidated && !m_draft)
-        open(QPointer(this));
-}
-
-QCoro::Task<void> CanonicalWorkspaceRouteState::open(QPointer<CanonicalWorkspaceRouteState> self)
+QCoro::Task<void> CanonicalWorkspaceRouteState::openFor(QPointer<CanonicalWorkspaceRouteState> self)
 {
     if (!self->permitted()) {
         self->invalidate();
         co_return;
     }
     const ArgsPtr args = self->m_args;
-    const quint64 generation = ++self->m_generation;
-    self->m_loadFailed = false;
-    emit self->changed();
-    ProviderContainer *const container = self->m_container;
+    const quint64 generation = self->beginOpening();
+    ProviderContainer *const container = self->container();
     const auto stillCurrent = [self, args, generation] { return self && self->isCurrent(args, generation); };
 
     bool failed = false;
@@ -252,16 +205,8 @@ QCoro::Task<void> CanonicalWorkspaceRouteState::open(QPointer<CanonicalWorkspace
     } catch (...) {
         failed = true;
     }
-    if (failed && stillCurrent()) {
-        self->m_loadFailed = true;
-        emit self->changed();
-    }
-}
-
-void CanonicalWorkspaceRouteState::authChanged()
-{
-    if (m_started && !permitted())
-        invalidate();
+    if (failed && stillCurrent())
+        self->showFailure();
 }
 
 void CanonicalWorkspaceRouteState::draftChanged()
@@ -275,15 +220,11 @@ void CanonicalWorkspaceRouteState::draftChanged()
     emit codingSectionChanged();
 }
 
-void CanonicalWorkspaceRouteState::invalidate()
+void CanonicalWorkspaceRouteState::closeWork()
 {
-    if (m_invalidated)
-        return;
-    m_invalidated = true;
     dropPendingSignOff();
     if (m_openPreview)
         m_openPreview->invalidate();
-    ++m_generation;
     m_patient.reset();
     if (m_draft)
         m_draft->invalidateSession();
@@ -293,7 +234,6 @@ void CanonicalWorkspaceRouteState::invalidate()
         m_gateway->close();
     if (m_context)
         m_context->invalidate();
-    emit changed();
 }
 
 void CanonicalWorkspaceRouteState::disposeWorkspace()
@@ -403,7 +343,7 @@ QCoro::Task<void> CanonicalWorkspaceRouteState::reviewAndSign(CanonicalDraftWork
     }
     const QPointer<CanonicalWorkspaceRouteState> self(this);
     const ArgsPtr args = m_args;
-    const quint64 generation = m_generation;
+    const quint64 generation = currentGeneration();
     const QPointer<CanonicalDraftController> draft = m_draft;
     // The document under review; a statement saved in the dialog replaces it.
     const auto document = std::make_shared<CanonicalDraftWorkspace>(std::move(reviewed));
@@ -415,7 +355,7 @@ QCoro::Task<void> CanonicalWorkspaceRouteState::reviewAndSign(CanonicalDraftWork
     std::optional<ClinicianSignaturePreferences> preferences;
     try {
         const std::shared_ptr<ClinicianSignaturePreferencesApi> service =
-            m_container->read(clinicianSignaturePreferencesProvider);
+            container()->read(clinicianSignaturePreferencesProvider);
         QCoro::Task<ClinicianSignaturePreferences> loading = service->load();
         preferences = co_await std::move(loading);
     } catch (...) {
@@ -484,16 +424,16 @@ QCoro::Task<void> CanonicalWorkspaceRouteState::showPreview(QPointer<CanonicalWo
                                                             CanonicalExportFormat format,
                                                             std::optional<CanonicalExchangeArtifact> artifact)
 {
-    if (!self || !self->m_args || !self->m_draft || self->m_openPreview || self->m_container == nullptr)
+    if (!self || !self->m_args || !self->m_draft || self->m_openPreview || self->container() == nullptr)
         co_return;
     std::shared_ptr<CanonicalCodingGateway> exporter =
         std::dynamic_pointer_cast<CanonicalCodingGateway>(self->m_gateway);
     if (!exporter)
         co_return;
     const std::shared_ptr<ExportService> service =
-        self->m_container->read(canonicalWorkspaceDownloadServiceProvider);
+        self->container()->read(canonicalWorkspaceDownloadServiceProvider);
     const ArgsPtr args = self->m_args;
-    const quint64 generation = self->m_generation;
+    const quint64 generation = self->currentGeneration();
     const QPointer<CanonicalDraftController> draft = self->m_draft;
     CanonicalNoteExportController::RouteCurrent routeCurrent = [self, args, generation, draft] {
         return self && draft && self->isCurrent(args, generation) && self->m_draft == draft;
@@ -531,7 +471,7 @@ QCoro::Task<void> CanonicalWorkspaceRouteState::resumeNow()
     if (!signOff || signOff->state() != CanonicalSignState::needsRetry || !m_args || !m_draft
         || m_presentedSignOff == signOff)
         co_return;
-    QCoro::Task<void> presenting = present(QPointer(this), signOff, m_args, m_draft, m_generation);
+    QCoro::Task<void> presenting = present(QPointer(this), signOff, m_args, m_draft, currentGeneration());
     co_await std::move(presenting);
 }
 

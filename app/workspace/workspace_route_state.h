@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/identity/identity_change_watch.h"
 #include "app/patients/patient.h"
 #include "app/workspace/clinical_reference_panels_model.h"
 #include "app/workspace/coding_controller.h"
 #include "app/workspace/draft_workspace_host.h"
+#include "app/workspace/encounter_route_state.h"
 #include "app/workspace/note_export_controller.h"
 #include "app/workspace/workspace_route_args.h"
 #include "foundation/provider_subscription.h"
@@ -12,7 +12,6 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
-#include <QQmlParserStatus>
 #include <QString>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
@@ -37,9 +36,9 @@ class ProviderContainer;
 // Every wait is followed by a check that the page, its arguments, the
 // opening it belongs to and the session are all still the same, so a late
 // answer never reaches another clinician's workspace.
-class CanonicalWorkspaceRouteState : public QObject, public QQmlParserStatus, public DraftWorkspaceHost {
+// The base named in full: the QML type registration finds it only so.
+class CanonicalWorkspaceRouteState : public np::EncounterRouteState, public DraftWorkspaceHost {
     Q_OBJECT
-    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     // A CanonicalWorkspaceRouteArgs, or nothing.
     Q_PROPERTY(QVariant args READ args WRITE setArgs NOTIFY argsChanged)
@@ -62,10 +61,6 @@ public:
     explicit CanonicalWorkspaceRouteState(QObject *parent = nullptr);
     ~CanonicalWorkspaceRouteState() override;
 
-    QVariant args() const;
-    void setArgs(const QVariant &args);
-
-    QString pageState() const;
     CanonicalDraftController *draftController() const { return m_draft; }
     CanonicalCodingController *codingController() const { return m_coding; }
     QObject *draftControllerObject() const;
@@ -80,15 +75,9 @@ public:
     CanonicalSignOffController *presentedSignOff() const { return m_presentedSignOff; }
     bool hasCodingSection() const;
     bool showsBillingReview() const;
-    bool isInvalidated() const { return m_invalidated; }
+    bool isInvalidated() const { return isClosed(); }
     bool changedDuringVisit() const { return m_changed; }
 
-    // For a state made outside QML: attaches to the container and schedules
-    // the opening, as the page does when it completes.
-    void start(ProviderContainer &container);
-
-    // "Try again" after a failed opening.
-    Q_INVOKABLE void retry();
     // What the page pops with.
     Q_INVOKABLE QVariant leaveResult() override;
     // Leaves a page that shows no draft (loading, failed or unavailable).
@@ -111,25 +100,28 @@ public:
     // The billing review of a signed note, over the note's coding.
     Q_INVOKABLE void openBillingReview();
 
-    void classBegin() override {}
-    void componentComplete() override;
-
 signals:
-    void argsChanged();
-    void changed();
     void codingSectionChanged();
+
+protected:
+    void storeArgs(const QVariant &args) override;
+    QVariant argsValue() const override;
+    bool permitted() const override;
+    bool isShown() const override { return m_draft != nullptr; }
+    bool mayRetry() const override { return !isClosed() && !m_draft; }
+    QCoro::Task<void> open() override;
+    void onStarted(ProviderContainer &container) override;
+    void closeWork() override;
+    void disposeWork() override { disposeWorkspace(); }
+    void visitReplaced() override { m_changed = false; }
 
 private:
     using ArgsPtr = std::shared_ptr<const CanonicalWorkspaceRouteArgs>;
 
     const AuthState &authState() const;
-    bool permitted() const;
     bool isCurrent(const ArgsPtr &args, quint64 generation) const;
-    void scheduleOpen();
-    static QCoro::Task<void> open(QPointer<CanonicalWorkspaceRouteState> self);
-    void authChanged();
+    static QCoro::Task<void> openFor(QPointer<CanonicalWorkspaceRouteState> self);
     void draftChanged();
-    void invalidate();
     void disposeWorkspace();
     bool sameDraft(const ArgsPtr &args, quint64 generation, const CanonicalDraftController *draft,
                    const CanonicalDraftWorkspace &reviewed) const;
@@ -149,7 +141,6 @@ private:
     // Drops the held sign-off; one whose dialog is on screen is left to the step showing it.
     void dropPendingSignOff();
 
-    ProviderContainer *m_container = nullptr;
     ArgsPtr m_args;
     std::shared_ptr<CanonicalWorkspaceSigningGateway> m_gateway;
     QPointer<CanonicalDraftController> m_draft;
@@ -157,13 +148,8 @@ private:
     std::shared_ptr<ClinicalNoteContextController> m_context;
     ClinicalReferencePanelsModel *m_panels = nullptr;
     std::optional<Patient> m_patient;
-    bool m_started = false;
-    bool m_invalidated = false;
-    bool m_loadFailed = false;
     bool m_changed = false;
     bool m_reviewing = false;
-    quint64 m_generation = 0;
-    IdentityChangeWatch m_identityWatch;
     ProviderSubscription m_preferencesWatch;
     QMetaObject::Connection m_draftListening;
     QPointer<CanonicalSignOffController> m_pendingSignOff;

@@ -4,6 +4,7 @@
 // everything up when the session or arguments that opened it are gone.
 
 #include "tests/ambient/ambient_gateway_fixture.h"
+#include "tests/workspace/route_state_fixture.h"
 
 #include "app/ambient/ambient_encounter_controller.h"
 #include "app/ambient/ambient_encounter_factory.h"
@@ -15,7 +16,6 @@
 #include "app/ambient/recording_vault.h"
 #include "app/encounters/clinical_encounter_route_args.h"
 #include "app/encounters/open_note_drafts.h"
-#include "app/net/app_config.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"
 #include "app/ui/route_names.h"
@@ -27,7 +27,6 @@
 #include "tests/support/encounters_contract.h"
 #include "tests/support/find_named.h"
 #include "tests/support/memory_secure_store.h"
-#include "tests/support/note_context_contract.h"
 #include "tests/support/patients_contract.h"
 #include "tests/support/run_task.h"
 #include "tests/workspace/workspace_screen_fixture.h"
@@ -47,7 +46,6 @@ Q_IMPORT_QML_PLUGIN(NolderParvex_AmbientPlugin)
 namespace np::test {
 namespace {
 
-const QString kPatientRoute = QStringLiteral("/api/v2/patients/{patientId}");
 const QString kEncounterRoute = QStringLiteral("/api/v2/encounters/{encounterId}");
 
 QCoro::Task<void> recordPop(QCoro::Task<QVariant> pushed, std::shared_ptr<std::optional<QVariant>> into)
@@ -56,7 +54,7 @@ QCoro::Task<void> recordPop(QCoro::Task<QVariant> pushed, std::shared_ptr<std::o
     into->emplace(result);
 }
 
-class AmbientRoute : public AmbientGatewayTest {
+class AmbientRoute : public RouteStateTest<AmbientEncounterRouteState, AmbientGatewayTest> {
 public:
     // Counts what the route builds, and keeps hold of it to look at later.
     std::vector<ProviderOverride> appOverrides() override
@@ -77,11 +75,9 @@ public:
 
     void SetUp() override
     {
-        AmbientGatewayTest::SetUp();
+        RouteStateTest::SetUp();
         if (IsSkipped())
             return;
-        AppConfig::setApiOriginForTesting(backend.origin().toString());
-        installNoteContextContract(backend);
         // The note workspace as a plain page: what matters is that the
         // encounter is replaced by it, with which arguments.
         RouteDefinition workspace;
@@ -101,16 +97,12 @@ public:
 
     void TearDown() override
     {
-        states.clear();
-        settle();
-        backend.releaseHeld();
-        settle();
+        dropStates();
         if (navigator) {
             setAppNavigatorKey(nullptr);
             navigator.reset();
         }
-        AppConfig::setApiOriginForTesting(std::nullopt);
-        AmbientGatewayTest::TearDown();
+        RouteStateTest::TearDown();
     }
 
     ClinicalEncounterRouteArgs argsFor(const QString &patientId = kAmbientPatient)
@@ -119,39 +111,6 @@ public:
             ClinicalEncounterRouteArgs::capture(kAmbientEncounter, patientId, authState().state().user()->id);
         EXPECT_TRUE(args.has_value()) << "a clinician's arguments are current";
         return args.value_or(ClinicalEncounterRouteArgs{});
-    }
-
-    AmbientEncounterRouteState &start(const QVariant &args)
-    {
-        states.push_back(std::make_unique<AmbientEncounterRouteState>());
-        AmbientEncounterRouteState &state = *states.back();
-        state.setArgs(args);
-        state.start(*container);
-        settleOpening(state);
-        return state;
-    }
-
-    void settleOpening(const AmbientEncounterRouteState &state)
-    {
-        spinUntil([&] { return state.pageState() != QStringLiteral("loading") || backend.heldCount() > 0; });
-        if (backend.heldCount() == 0)
-            settle();
-    }
-
-    int reads(const QString &prefix) const
-    {
-        int found = 0;
-        for (const auto &request : backend.requests())
-            found += request.method == "GET" && request.path.startsWith(prefix) ? 1 : 0;
-        return found;
-    }
-
-    void answerWith(const QString &route, const Json &data)
-    {
-        ContractFault fault = ContractFault::of(ContractFault::Kind::Reply);
-        fault.reply = ContractReply::json(200, {{"success", true}, {"data", data}});
-        fault.times = 1;
-        backend.injectFault("GET", route, fault);
     }
 
     // A page pushed over home for the route to pop, and what it was popped with.
@@ -182,7 +141,6 @@ public:
     QQmlEngine engine;
     std::unique_ptr<AppNavigator> navigator;
     QVariant openedWith;
-    std::vector<std::unique_ptr<AmbientEncounterRouteState>> states;
     std::vector<QPointer<AmbientEncounterController>> built;
 };
 
@@ -208,20 +166,7 @@ TEST_F(AmbientRoute, ArgumentsAbsentOrStaleCloseTheRouteWithoutLoadingThePatient
     authState().logout();
     signInClinician();
 
-    struct Case {
-        const char *name;
-        QVariant args;
-    } const cases[] = {
-        {"absent", QVariant()},
-        {"another type", QVariant(QStringLiteral("enc-1"))},
-        {"made for an earlier sign-in", QVariant::fromValue(stale)},
-    };
-    for (const Case &c : cases) {
-        AmbientEncounterRouteState &state = start(c.args);
-        EXPECT_EQ(state.pageState(), QStringLiteral("unavailable")) << c.name;
-        EXPECT_TRUE(state.isClosed()) << c.name;
-    }
-    EXPECT_EQ(reads(QStringLiteral("/api/v2/patients/")), 0);
+    expectArgumentsRefused(QVariant::fromValue(stale));
     EXPECT_TRUE(built.empty());
 }
 

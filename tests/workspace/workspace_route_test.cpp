@@ -4,11 +4,10 @@
 // that opened it is gone.
 
 #include "tests/support/find_named.h"
-#include "tests/workspace/workspace_gateway_fixture.h"
+#include "tests/workspace/route_state_fixture.h"
 #include "tests/workspace/workspace_screen_fixture.h"
 
 #include "app/encounters/clinical_note_context_controller.h"
-#include "app/net/app_config.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"
 #include "app/ui/route_names.h"
@@ -24,7 +23,6 @@
 #include "tests/support/billing_documents.h"
 #include "tests/support/contract_fault.h"
 #include "tests/support/encounters_contract.h"
-#include "tests/support/note_context_contract.h"
 #include "tests/support/patients_contract.h"
 #include "tests/support/run_task.h"
 #include "tests/support/signature_contract.h"
@@ -44,30 +42,18 @@ namespace np::test {
 namespace {
 
 const QString kDraft = QStringLiteral("cn-ambient-draft");
-const QString kPatientRoute = QStringLiteral("/api/v2/patients/{patientId}");
 
-class WorkspaceRoute : public WorkspaceGatewayTest {
+class WorkspaceRoute : public RouteStateTest<CanonicalWorkspaceRouteState> {
 public:
     void SetUp() override
     {
-        WorkspaceGatewayTest::SetUp();
+        RouteStateTest::SetUp();
         if (IsSkipped())
             return;
-        AppConfig::setApiOriginForTesting(backend.origin().toString());
         const DemoWorkspace demo = installDemoWorkspace();
         patients = demo.patients;
         workspace = demo.workspace;
-        installNoteContextContract(backend);
         signInClinician();
-    }
-
-    void TearDown() override
-    {
-        states.clear();
-        settle();
-        backend.releaseHeld();
-        AppConfig::setApiOriginForTesting(std::nullopt);
-        WorkspaceGatewayTest::TearDown();
     }
 
     static CanonicalWorkspaceRouteArgs argsFor(const QString &noteId = kDraft,
@@ -78,44 +64,8 @@ public:
         return args.value_or(CanonicalWorkspaceRouteArgs{});
     }
 
-    // A route page started with `args`, its opening run to its end (or, for
-    // a held patient read, to where it waits).
-    CanonicalWorkspaceRouteState &start(const QVariant &args)
-    {
-        states.push_back(std::make_unique<CanonicalWorkspaceRouteState>());
-        CanonicalWorkspaceRouteState &state = *states.back();
-        state.setArgs(args);
-        state.start(*container);
-        settleOpening(state);
-        return state;
-    }
-
-    void settleOpening(const CanonicalWorkspaceRouteState &state)
-    {
-        spinUntil([&] { return state.pageState() != QStringLiteral("loading") || backend.heldCount() > 0; });
-        if (backend.heldCount() == 0)
-            settle();
-    }
-
-    int patientReads() const
-    {
-        int reads = 0;
-        for (const auto &request : backend.requests())
-            reads += request.path.startsWith(QStringLiteral("/api/v2/patients/")) ? 1 : 0;
-        return reads;
-    }
-
-    void answerPatientWith(const Json &patient)
-    {
-        ContractFault fault = ContractFault::of(ContractFault::Kind::Reply);
-        fault.reply = ContractReply::json(200, {{"success", true}, {"data", patient}});
-        fault.times = 1;
-        backend.injectFault("GET", kPatientRoute, fault);
-    }
-
     std::shared_ptr<PatientsContract> patients;
     std::shared_ptr<WorkspaceContract> workspace;
-    std::vector<std::unique_ptr<CanonicalWorkspaceRouteState>> states;
 };
 
 TEST_F(WorkspaceRoute, OpensTheNoteForItsPatientWithItsDraftAndNoteContext)
@@ -148,32 +98,19 @@ TEST_F(WorkspaceRoute, ArgumentsAbsentOrStaleCloseTheWorkspaceWithoutLoadingTheP
     authState().logout();
     signInClinician();
 
-    struct Case {
-        const char *name;
-        QVariant args;
-    } const cases[] = {
-        {"absent", QVariant()},
-        {"another type", QVariant(QStringLiteral("cn-ambient-draft"))},
-        {"made for an earlier sign-in", QVariant::fromValue(stale)},
-    };
-    for (const Case &c : cases) {
-        CanonicalWorkspaceRouteState &state = start(c.args);
-        EXPECT_EQ(state.pageState(), QStringLiteral("unavailable")) << c.name;
-        EXPECT_TRUE(state.isInvalidated()) << c.name;
-    }
-    EXPECT_EQ(patientReads(), 0);
+    expectArgumentsRefused(QVariant::fromValue(stale));
 }
 
 TEST_F(WorkspaceRoute, APatientThatIsNotTheNotesOrIsRestrictedClosesTheWorkspaceButAFailedLoadOffersARetry)
 {
     Json other = *patients->patient(QStringLiteral("patient-2"));
-    answerPatientWith(other);
+    answerWith(kPatientRoute, other);
     EXPECT_EQ(start(QVariant::fromValue(argsFor())).pageState(), QStringLiteral("unavailable"))
         << "an answer for another patient";
 
     Json restricted = *patients->patient(QStringLiteral("patient-1"));
     restricted["assignment_access_mode"] = "historical-only";
-    answerPatientWith(restricted);
+    answerWith(kPatientRoute, restricted);
     EXPECT_EQ(start(QVariant::fromValue(argsFor())).pageState(), QStringLiteral("unavailable"))
         << "a restricted patient";
 
@@ -389,9 +326,9 @@ TEST_F(WorkspaceOpener, ANoteOfAnotherOrARestrictedPatientIsNotOpened)
 {
     Json restricted = *patients->patient(QStringLiteral("patient-1"));
     restricted["assignment_access_mode"] = "historical-only";
-    answerPatientWith(restricted);
+    answerWith(kPatientRoute, restricted);
     EXPECT_EQ(runTask(open()), CanonicalWorkspaceOpenResult::notOpened());
-    answerPatientWith(restricted);
+    answerWith(kPatientRoute, restricted);
     const CanonicalWorkspaceOpening opening(*container, argsFor());
     EXPECT_EQ(runTask(opening.check()), CanonicalWorkspaceOpening::Access::refused);
     EXPECT_EQ(navigator->routes().size(), 1u);

@@ -6,7 +6,6 @@
 #include "app/account/user_profile_notifier.h"
 #include "app/auth/auth_exceptions.h"
 #include "app/auth/cognito_auth_service.h"
-#include "app/exports/export_service.h"
 #include "app/identity/app_state_holders.h"
 #include "app/identity/auth_service.h"
 #include "app/identity/auth_state_notifier.h"

@@ -432,6 +432,10 @@ public:
     {
         CanonicalSignOffController *signOff = shownSignOff();
         ASSERT_NE(signOff, nullptr);
+        // The dialog confirms only once the clinician's signature preferences
+        // and the billing review have arrived; on a busy machine that can be
+        // after the dialog is drawn.
+        spinUntil([signOff] { return signOff->canConfirm(); });
         dialogModel()->sign();
         settle();
         spinUntil([signOff] { return !signOff->isBusy(); });

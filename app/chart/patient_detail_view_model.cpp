@@ -236,9 +236,8 @@ QCoro::Task<void> PatientDetailViewModel::showNote(QPointer<PatientDetailViewMod
     AppNavigator *navigator = appNavigatorKey();
     if (navigator == nullptr)
         co_return;
-    // Only while signed in: the screen's calls go out with the session's token.
-    const std::optional<SecretText> token = AuthService::accessToken();
-    if (!token)
+    // Only while signed in: the note screen's calls need the session.
+    if (!AuthService::isAuthenticated())
         co_return;
     const QVariantMap properties{{QString::fromLatin1("note"), QVariant::fromValue(note)},
                                  {QString::fromLatin1("patient"), QVariant::fromValue(self->m_args.patient)}};

@@ -12,6 +12,17 @@ AuthorizedClient::AuthorizedClient(ProviderContainer &container, QString origin,
 {
 }
 
+AuthorizedAttempt::AuthorizedAttempt(ApiClient api, SecretText token)
+    : m_api(std::move(api))
+    , m_token(std::move(token))
+{
+}
+
+QCoro::Task<HttpResponse> AuthorizedAttempt::send(ApiRequest request) const
+{
+    return m_api.send(std::move(request), m_token);
+}
+
 AuthorizedClient AuthorizedClient::withOrigin(QString origin, HttpClientPtr client) const
 {
     return AuthorizedClient(*m_container, std::move(origin), std::move(client));

@@ -26,6 +26,25 @@ class ProviderContainer;
 template<typename T>
 using ResponseReader = std::function<T(const HttpResponse &response)>;
 
+// One attempt of a guarded call: the requests it sends carry the token the
+// guard holds for this attempt, which never leaves this object. A caller
+// whose one call is several requests (a streamed export, a draft checked
+// against the binding of its own attempt) works with it directly.
+class AuthorizedAttempt {
+public:
+    AuthorizedAttempt(ApiClient api, SecretText token);
+
+    const ApiClient &api() const { return m_api; }
+    QCoro::Task<HttpResponse> send(ApiRequest request) const;
+
+private:
+    ApiClient m_api;
+    SecretText m_token;
+};
+
+template<typename T>
+using AttemptBody = std::function<QCoro::Task<T>(AuthorizedAttempt attempt)>;
+
 // The one road of every call that carries the signed-in user's token. The
 // service describes the request and reads the answer; this client takes the
 // current token from the session guard, makes the "Authorization" header
@@ -59,6 +78,12 @@ public:
     template<typename T>
     QCoro::Task<T> send(ApiRequest request, ResponseReader<T> read, Retry retry = Retry::refreshOnce) const;
 
+    // Runs `body` under the guard, once per attempt, each with the token of
+    // its attempt: an ApiException 401 it raises earns the refresh and the
+    // second attempt like a reader's would.
+    template<typename T>
+    QCoro::Task<T> run(AttemptBody<T> body, Retry retry = Retry::refreshOnce) const;
+
     // The answer's body read by the bounded JSON reader, under the cap the
     // request named. Throws FormatException for a body that is not JSON.
     static nlohmann::ordered_json readJson(const HttpResponse &response, qint64 cap);
@@ -71,23 +96,30 @@ private:
 namespace detail {
 
 template<typename T>
-QCoro::Task<T> sendAndRead(ApiClient api, ApiRequest request, ResponseReader<T> read, QString accessToken)
+QCoro::Task<T> sendAndRead(AuthorizedAttempt attempt, ApiRequest request, ResponseReader<T> read)
 {
-    const HttpResponse response =
-        co_await api.send(std::move(request), std::optional<SecretText>(accessToken));
+    const HttpResponse response = co_await attempt.send(std::move(request));
     co_return read(response);
 }
 
 } // namespace detail
 
 template<typename T>
-QCoro::Task<T> AuthorizedClient::send(ApiRequest request, ResponseReader<T> read, Retry retry) const
+QCoro::Task<T> AuthorizedClient::run(AttemptBody<T> body, Retry retry) const
 {
-    SessionGuard::Call<T> call = [api = m_api, request = std::move(request),
-                                  read = std::move(read)](QString accessToken) {
-        return detail::sendAndRead<T>(api, request, read, std::move(accessToken));
+    SessionGuard::Call<T> call = [api = m_api, body = std::move(body)](QString accessToken) {
+        return body(AuthorizedAttempt(api, SecretText(accessToken)));
     };
     return SessionGuard::runWithToken<T>(*m_container, std::move(call), retry);
+}
+
+template<typename T>
+QCoro::Task<T> AuthorizedClient::send(ApiRequest request, ResponseReader<T> read, Retry retry) const
+{
+    AttemptBody<T> body = [request = std::move(request), read = std::move(read)](AuthorizedAttempt attempt) {
+        return detail::sendAndRead<T>(std::move(attempt), request, read);
+    };
+    return run<T>(std::move(body), retry);
 }
 
 // The application's client for the API origin of its configuration, on the

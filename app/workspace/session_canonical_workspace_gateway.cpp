@@ -8,7 +8,6 @@
 #include "app/net/pinned_http_client.h"
 #include "app/session/session_events.h"
 #include "app/session/session_expired_exception.h"
-#include "app/session/session_guard_impl.h"
 #include "app/workspace/workspace_api.h"
 
 #include <exception>
@@ -25,11 +24,6 @@ const QString kDeniedMessage = QStringLiteral("Clinical workspace request denied
 [[noreturn]] void contextChanged()
 {
     throw CanonicalWorkspaceException(403, kContextChanged);
-}
-
-QCoro::Task<QString> suppliedToken(QString token)
-{
-    co_return token;
 }
 
 // Inside the guard: a refusal of the token or of the clinician becomes the
@@ -92,12 +86,15 @@ SessionCanonicalWorkspaceGateway::create(ProviderContainer &container, QUrl base
 SessionCanonicalWorkspaceGateway::SessionCanonicalWorkspaceGateway(
     ProviderContainer &container, QUrl baseUri, QString patientId, QString encounterId,
     std::optional<QString> organizationId, std::optional<CanonicalWorkspaceInitialBinding> initialBinding)
-    : m_container(&container)
-    , m_auth(container.read(identityRegistryProvider))
-    , m_baseUri(clinicalApiOrigin(baseUri))
+    : m_auth(container.read(identityRegistryProvider))
+    , m_connection(PinnedHttpClient::create())
+    , m_client(container,
+               clinicalApiOrigin(baseUri)
+                   .adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                   .toString(QUrl::StripTrailingSlash),
+               m_connection)
     , m_patientId(std::move(patientId))
     , m_encounterId(std::move(encounterId))
-    , m_client(PinnedHttpClient::create())
     , m_organizationId(std::move(organizationId))
     , m_initialBinding(std::move(initialBinding))
 {
@@ -105,8 +102,8 @@ SessionCanonicalWorkspaceGateway::SessionCanonicalWorkspaceGateway(
 
 SessionCanonicalWorkspaceGateway::~SessionCanonicalWorkspaceGateway()
 {
-    if (!m_client->isClosed())
-        m_client->close();
+    if (!m_connection->isClosed())
+        m_connection->close();
 }
 
 std::shared_ptr<IdentityRegistry> SessionCanonicalWorkspaceGateway::auth() const
@@ -119,7 +116,7 @@ void SessionCanonicalWorkspaceGateway::close()
     if (m_closed)
         return;
     m_closed = true;
-    m_client->close();
+    m_connection->close();
 }
 
 void SessionCanonicalWorkspaceGateway::assertIdentity(const AuthIdentityBinding &identity,
@@ -147,9 +144,10 @@ void SessionCanonicalWorkspaceGateway::exportCheck(const AuthIdentityBinding &id
 }
 
 template<typename T>
-QCoro::Task<bool>
-SessionCanonicalWorkspaceGateway::guardedRun(Check check, std::chrono::milliseconds timeout, Body<T> body,
-                                             std::shared_ptr<std::optional<T>> slot, QString accessToken)
+QCoro::Task<bool> SessionCanonicalWorkspaceGateway::attempt(Check check, std::chrono::milliseconds timeout,
+                                                            Body<T> body,
+                                                            std::shared_ptr<std::optional<T>> slot,
+                                                            AuthorizedAttempt authorized)
 {
     const auto self = shared_from_this();
     check();
@@ -157,10 +155,8 @@ SessionCanonicalWorkspaceGateway::guardedRun(Check check, std::chrono::milliseco
     // the guard's refresh it is a newer generation of it, which the API must
     // accept for the retry to be sent at all.
     const ClinicalWorkspaceBindingPtr published = self->m_auth->clinicalWorkspaceBinding();
-    const QString token = accessToken;
-    CanonicalWorkspaceApi::TokenSupplier supplier = [token] { return suppliedToken(token); };
-    const std::shared_ptr<CanonicalWorkspaceApi> api = CanonicalWorkspaceApi::create(
-        std::move(supplier), self->m_auth, self->m_baseUri, self->m_client, timeout);
+    const std::shared_ptr<CanonicalWorkspaceApi> api =
+        CanonicalWorkspaceApi::create(std::move(authorized), self->m_auth, timeout);
     std::exception_ptr failure;
     try {
         auto call = body(api, published);
@@ -180,16 +176,16 @@ QCoro::Task<T> SessionCanonicalWorkspaceGateway::guarded(Check check, std::chron
                                                          Body<T> body)
 {
     const auto self = shared_from_this();
-    // Filled by the run that succeeded: the guard never holds the result, so
-    // an export it refuses to hand back is still ours to dispose.
+    // Filled by the attempt that succeeded: the guard never holds the
+    // result, so an export it refuses to hand back is still ours to dispose.
     const auto slot = std::make_shared<std::optional<T>>();
-    const SessionExpiryWatch expiry(self->m_container->read(sessionEventsProvider));
+    const SessionExpiryWatch expiry(self->m_client.container().read(sessionEventsProvider));
     std::exception_ptr failure;
     try {
-        SessionGuard::Call<bool> call = [self, check, timeout, body, slot](QString accessToken) {
-            return self->guardedRun<T>(check, timeout, body, slot, std::move(accessToken));
+        AttemptBody<bool> each = [self, check, timeout, body, slot](AuthorizedAttempt authorized) {
+            return self->attempt<T>(check, timeout, body, slot, std::move(authorized));
         };
-        co_await SessionGuard::runWithToken<bool>(*self->m_container, std::move(call));
+        co_await self->m_client.run<bool>(std::move(each));
         check();
     } catch (...) {
         failure = std::current_exception();

@@ -2,6 +2,7 @@
 
 #include "app/identity/auth_identity_binding.h"
 #include "app/net/http_client.h"
+#include "app/session/authorized_client.h"
 #include "app/workspace/workspace_gateways.h"
 #include "app/workspace/workspace_route_args.h"
 #include "foundation/provider.h"
@@ -21,13 +22,13 @@ class IdentityRegistry;
 class ProviderContainer;
 
 // How every screen and controller of one open note talks to the workspace
-// API. Each call is tied to the session guard (a valid token, one refresh and
-// retry on 401, the legal-acceptance screen on its 403), to the clinician
-// who opened the note (checked before, inside and after every wait), and to
-// the note's patient, encounter and organisation. It keeps no response and
-// never retries by itself: each run of the guard gets a fresh
-// CanonicalWorkspaceApi on the gateway's one pinned client, closed when the
-// run ends. A change of identity during a call always ends it as
+// API. Each call goes through the authorised client (a valid token, one
+// refresh and retry on 401, the legal-acceptance screen on its 403) and is
+// tied to the clinician who opened the note (checked before, inside and
+// after every wait), and to the note's patient, encounter and organisation.
+// It keeps no response and never retries by itself: each attempt gets a
+// fresh CanonicalWorkspaceApi on the gateway's one pinned connection,
+// closed when the attempt ends. A change of identity during a call always ends it as
 // CanonicalWorkspaceSuperseded, whatever the server answered.
 class SessionCanonicalWorkspaceGateway final
     : public CanonicalWorkspaceSigningGateway,
@@ -101,8 +102,8 @@ public:
                         const ClinicalWorkspaceBindingPtr &binding) const;
 
 private:
-    // What one run of the guard does with its own CanonicalWorkspaceApi and
-    // the binding published when the run began.
+    // What one attempt does with its own CanonicalWorkspaceApi and the
+    // binding published when the attempt began.
     template<typename T>
     using Body = std::function<QCoro::Task<T>(std::shared_ptr<CanonicalWorkspaceApi> api,
                                               ClinicalWorkspaceBindingPtr published)>;
@@ -126,24 +127,23 @@ private:
     template<typename T>
     QCoro::Task<T> runExport(CanonicalExportSnapshot snapshot, ClinicalWorkspaceBindingPtr binding,
                              CanonicalExportCancellation cancellation, Body<T> body);
-    // The session guard around `body`, each run with a fresh API, and the
-    // guard's failures mapped after `check`.
+    // The authorised client around `body`, each attempt with a fresh API,
+    // and the client's failures mapped after `check`.
     template<typename T>
     QCoro::Task<T> guarded(Check check, std::chrono::milliseconds timeout, Body<T> body);
     template<typename T>
-    QCoro::Task<bool> guardedRun(Check check, std::chrono::milliseconds timeout, Body<T> body,
-                                 std::shared_ptr<std::optional<T>> slot, QString accessToken);
+    QCoro::Task<bool> attempt(Check check, std::chrono::milliseconds timeout, Body<T> body,
+                              std::shared_ptr<std::optional<T>> slot, AuthorizedAttempt authorized);
 
     void exportCheck(const AuthIdentityBinding &identity, const ClinicalWorkspaceBindingPtr &binding,
                      const CanonicalExportSnapshot &snapshot,
                      const CanonicalExportCancellation &cancellation) const;
 
-    ProviderContainer *m_container;
     std::shared_ptr<IdentityRegistry> m_auth;
-    QUrl m_baseUri;
+    HttpClientPtr m_connection;
+    AuthorizedClient m_client;
     QString m_patientId;
     QString m_encounterId;
-    HttpClientPtr m_client;
     std::optional<QString> m_organizationId;
     std::optional<CanonicalWorkspaceInitialBinding> m_initialBinding;
     bool m_closed = false;

@@ -4,7 +4,6 @@
 #include "app/net/canonical_workspace_exception.h"
 #include "app/net/canonical_workspace_superseded.h"
 #include "app/net/clinical_api_origin.h"
-#include "app/net/pinned_http_client.h"
 #include "app/workspace/workspace_request.h"
 #include "foundation/format_exception.h"
 #include "foundation/json_document.h"
@@ -111,11 +110,6 @@ QCoro::Task<CanonicalDraftWorkspace> draftExchange(std::shared_ptr<CanonicalWork
         const QString path =
             Scope::workspacePath(call.noteId, call.kind == DraftKind::sign ? kSignSuffix : QString());
         Scope::checkOpen(*api, call.binding);
-        auto waiting = Scope::token(api);
-        const QString token = co_await std::move(waiting);
-        Scope::checkOpen(*api, call.binding);
-        if (token.trimmed().isEmpty())
-            throw CanonicalWorkspaceException(401);
 
         ApiRequest request;
         request.method = call.kind == DraftKind::load    ? QByteArray("GET")
@@ -128,9 +122,7 @@ QCoro::Task<CanonicalDraftWorkspace> draftExchange(std::shared_ptr<CanonicalWork
             .withTimeout(Scope::timeout(*api));
         if (const std::optional<QString> reference = trace->activeReference())
             request.withHeader("X-Diagnostic-Ref", reference->toLatin1());
-        const ApiClient client = Scope::apiClient(*api);
-        const std::optional<SecretText> secret(std::in_place, token);
-        auto sending = client.send(std::move(request), secret);
+        auto sending = Scope::attempt(*api).send(std::move(request));
         const HttpResponse response = co_await std::move(sending);
         Scope::checkOpen(*api, call.binding);
         result.emplace(readDraftAnswer(response, call));
@@ -205,26 +197,20 @@ QCoro::Task<CanonicalAddendumTargetsPage> addendumTargets(std::shared_ptr<Canoni
 
 // ---- the client -------------------------------------------------------------
 
-std::shared_ptr<CanonicalWorkspaceApi> CanonicalWorkspaceApi::create(TokenSupplier tokenSupplier,
+std::shared_ptr<CanonicalWorkspaceApi> CanonicalWorkspaceApi::create(AuthorizedAttempt attempt,
                                                                      std::shared_ptr<IdentityRegistry> auth,
-                                                                     QUrl baseUri, HttpClientPtr client,
                                                                      std::chrono::milliseconds timeout)
 {
-    const QUrl origin = clinicalApiOrigin(baseUri);
-    return std::shared_ptr<CanonicalWorkspaceApi>(new CanonicalWorkspaceApi(
-        std::move(tokenSupplier), std::move(auth), origin, std::move(client), timeout));
+    clinicalApiOrigin(QUrl(attempt.api().origin()));
+    return std::shared_ptr<CanonicalWorkspaceApi>(
+        new CanonicalWorkspaceApi(std::move(attempt), std::move(auth), timeout));
 }
 
-CanonicalWorkspaceApi::CanonicalWorkspaceApi(TokenSupplier tokenSupplier,
-                                             std::shared_ptr<IdentityRegistry> auth, QUrl baseUri,
-                                             HttpClientPtr client, std::chrono::milliseconds timeout)
-    : m_origin(baseUri.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
-                   .toString(QUrl::StripTrailingSlash))
-    , m_tokenSupplier(std::move(tokenSupplier))
+CanonicalWorkspaceApi::CanonicalWorkspaceApi(AuthorizedAttempt attempt,
+                                             std::shared_ptr<IdentityRegistry> auth,
+                                             std::chrono::milliseconds timeout)
+    : m_attempt(std::move(attempt))
     , m_auth(std::move(auth))
-    , m_baseUri(std::move(baseUri))
-    , m_client(client ? client : PinnedHttpClient::create())
-    , m_ownsClient(!client)
     , m_timeout(timeout)
 {
 }
@@ -245,8 +231,6 @@ void CanonicalWorkspaceApi::close()
         if (!trigger->isAborted())
             trigger->abort();
     }
-    if (m_ownsClient)
-        m_client->close();
 }
 
 QCoro::Task<CanonicalDraftWorkspace> CanonicalWorkspaceApi::load(QString noteId,
@@ -348,25 +332,13 @@ void CanonicalWorkspaceRequestScope::checkExport(const CanonicalWorkspaceApi &ap
     checkBinding(api, binding);
 }
 
-ApiClient CanonicalWorkspaceRequestScope::apiClient(const CanonicalWorkspaceApi &api)
+const AuthorizedAttempt &CanonicalWorkspaceRequestScope::attempt(const CanonicalWorkspaceApi &api)
 {
-    return ApiClient(api.m_origin, api.m_client);
-}
-
-QCoro::Task<QString> CanonicalWorkspaceRequestScope::token(std::shared_ptr<CanonicalWorkspaceApi> api)
-{
-    return api->m_tokenSupplier();
-}
-
-QCoro::Task<QString>
-CanonicalWorkspaceRequestScope::boundedToken(std::shared_ptr<CanonicalWorkspaceApi> api) const
-{
-    return waitBounded<QString>(api->m_tokenSupplier(), api->m_timeout, m_trigger);
+    return api.m_attempt;
 }
 
 QCoro::Task<HttpResponse> CanonicalWorkspaceRequestScope::send(std::shared_ptr<CanonicalWorkspaceApi> api,
-                                                               CanonicalStreamedCall call,
-                                                               QString accessToken) const
+                                                               CanonicalStreamedCall call) const
 {
     const std::shared_ptr<HttpAbortTrigger> trigger = m_trigger;
     const qint64 cap = call.cap;
@@ -389,9 +361,7 @@ QCoro::Task<HttpResponse> CanonicalWorkspaceRequestScope::send(std::shared_ptr<C
     request.withoutRedirects().withAbortTrigger(trigger).withBodyCap(cap).withStreaming(std::move(streaming));
     if (call.sensitive)
         request.withSensitiveBody();
-    const ApiClient client = apiClient(*api);
-    const std::optional<SecretText> secret(std::in_place, accessToken);
-    auto sending = client.send(std::move(request), secret);
+    auto sending = api->m_attempt.send(std::move(request));
     HttpResponse response = co_await std::move(sending);
     co_return response;
 }

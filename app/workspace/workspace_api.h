@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/net/http_abort_trigger.h"
-#include "app/net/http_client.h"
+#include "app/session/authorized_client.h"
 #include "app/workspace/workspace_gateways.h"
 
 #include <QMetaObject>
@@ -11,7 +11,6 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -22,8 +21,8 @@ class IdentityRegistry;
 
 // The HTTPS client of one note's workspace resource,
 // "/api/v2/notes/{noteId}/workspace", and of its sub-resources. Short-lived:
-// the session-bound gateway makes one per call with the token the session
-// guard supplied and closes it when the call ends. It never refreshes a
+// the session-bound gateway makes one per attempt of the authorised client
+// and closes it when the attempt ends. It never refreshes a
 // token, never retries and never signs anybody out; every failure comes back
 // typed (CanonicalWorkspaceException, CanonicalWorkspaceSuperseded) for the
 // layers above to recover from.
@@ -36,21 +35,17 @@ class CanonicalWorkspaceApi final : public CanonicalWorkspaceSigningGateway,
                                     public CanonicalCodingGateway,
                                     public std::enable_shared_from_this<CanonicalWorkspaceApi> {
 public:
-    using TokenSupplier = std::function<QCoro::Task<QString>()>;
-
     static constexpr std::chrono::milliseconds defaultTimeout = std::chrono::seconds(20);
     static constexpr qint64 addendumTargetsCap = 65'536;
     static constexpr qint64 codingCap = 4'194'304;
     static constexpr qint64 exchangeCap = 32'768;
     static constexpr qint64 exportCap = 12'582'912;
 
-    // `baseUri` must pass the clinical origin rule (std::invalid_argument "A
-    // supported clinical API origin is required"). Without `client` the API
-    // makes a pinned client of its own and closes it with itself; a client
-    // handed in is never closed here.
-    static std::shared_ptr<CanonicalWorkspaceApi> create(TokenSupplier tokenSupplier,
-                                                         std::shared_ptr<IdentityRegistry> auth, QUrl baseUri,
-                                                         HttpClientPtr client = {},
+    // The attempt's origin must pass the clinical origin rule
+    // (std::invalid_argument "A supported clinical API origin is required").
+    // Its client belongs to whoever made it and is never closed here.
+    static std::shared_ptr<CanonicalWorkspaceApi> create(AuthorizedAttempt attempt,
+                                                         std::shared_ptr<IdentityRegistry> auth,
                                                          std::chrono::milliseconds timeout = defaultTimeout);
     ~CanonicalWorkspaceApi() override;
     CanonicalWorkspaceApi(const CanonicalWorkspaceApi &) = delete;
@@ -92,30 +87,23 @@ public:
     retryExchange(CanonicalExportSnapshot snapshot, CanonicalExportFormat kind, QString failedJobId,
                   ClinicalWorkspaceBindingPtr binding, CanonicalExportCancellation cancellation) override;
 
-    // Idempotent: completes every pending abort trigger (each streamed
-    // request then ends at its next step) and closes the HTTP client only
-    // when this API made it.
+    // Idempotent: completes every pending abort trigger; each streamed
+    // request then ends at its next step.
     void close() override;
 
     bool isClosed() const { return m_closed; }
-    const QUrl &baseUri() const { return m_baseUri; }
     std::chrono::milliseconds timeout() const { return m_timeout; }
     // Streamed requests in flight.
     std::size_t pendingAbortTriggerCount() const { return m_pending.size(); }
 
 private:
-    CanonicalWorkspaceApi(TokenSupplier tokenSupplier, std::shared_ptr<IdentityRegistry> auth, QUrl baseUri,
-                          HttpClientPtr client, std::chrono::milliseconds timeout);
+    CanonicalWorkspaceApi(AuthorizedAttempt attempt, std::shared_ptr<IdentityRegistry> auth,
+                          std::chrono::milliseconds timeout);
 
     friend class CanonicalWorkspaceRequestScope;
 
-    // The origin of the base URI, for the request path to be joined to.
-    QString m_origin;
-    TokenSupplier m_tokenSupplier;
+    AuthorizedAttempt m_attempt;
     std::shared_ptr<IdentityRegistry> m_auth;
-    QUrl m_baseUri;
-    HttpClientPtr m_client;
-    bool m_ownsClient = false;
     std::chrono::milliseconds m_timeout;
     bool m_closed = false;
     std::set<std::shared_ptr<HttpAbortTrigger>> m_pending;

@@ -130,11 +130,6 @@ QCoro::Task<T> exportExchange(std::shared_ptr<CanonicalWorkspaceApi> api, Export
     QByteArray received;
     try {
         Scope::checkExport(*api, call.binding, call.cancellation);
-        auto waiting = scope.boundedToken(api);
-        const QString token = co_await std::move(waiting);
-        Scope::checkExport(*api, call.binding, call.cancellation);
-        if (token.trimmed().isEmpty())
-            throw CanonicalWorkspaceException(401);
 
         CanonicalStreamedCall streamed;
         streamed.request.method = "POST";
@@ -151,7 +146,7 @@ QCoro::Task<T> exportExchange(std::shared_ptr<CanonicalWorkspaceApi> api, Export
         streamed.check = [api, binding = call.binding, cancellation = call.cancellation] {
             Scope::checkExport(*api, binding, cancellation);
         };
-        auto sending = scope.send(api, std::move(streamed), token);
+        auto sending = scope.send(api, std::move(streamed));
         HttpResponse response = co_await std::move(sending);
         received = std::move(response.body);
         const WipedBody wiped(received);

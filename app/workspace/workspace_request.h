@@ -12,8 +12,6 @@
 #include "app/workspace/workspace_api.h"
 #include "foundation/format_exception.h"
 #include "foundation/json_document.h"
-#include "foundation/one_shot.h"
-#include "foundation/spawn.h"
 
 #include <QByteArray>
 #include <QMetaObject>
@@ -31,33 +29,6 @@
 #include <utility>
 
 namespace np {
-
-// Waits for `task` at most `limit` on the project's timers, and no longer
-// than until `trigger` fires: a time-out raises HttpTransportException
-// Timeout, the trigger Aborted. The task runs on to its end either way;
-// what it yields afterwards is dropped.
-template<typename T>
-QCoro::Task<T> waitBounded(QCoro::Task<T> task, std::chrono::milliseconds limit,
-                           std::shared_ptr<HttpAbortTrigger> trigger)
-{
-    if (trigger->isAborted())
-        throw HttpTransportException(HttpTransportException::Kind::Aborted);
-    auto outcome = std::make_shared<detail::BoundedOutcome<T>>();
-    const HttpAbortTrigger::ListenerId listener =
-        trigger->addListener([outcome] { outcome->done.complete(); });
-    spawn(detail::settle<T>(outcome, std::move(task)));
-    auto waiting = outcome->done.wait(limit);
-    const bool ended = co_await std::move(waiting);
-    trigger->removeListener(listener);
-    if (!ended)
-        throw HttpTransportException(HttpTransportException::Kind::Timeout);
-    if (outcome->error)
-        std::rethrow_exception(outcome->error);
-    if (!outcome->value)
-        throw HttpTransportException(HttpTransportException::Kind::Aborted);
-    T value = std::move(*outcome->value);
-    co_return value;
-}
 
 // What one streamed request sends and how its answer is read.
 struct CanonicalStreamedCall {
@@ -100,18 +71,13 @@ public:
     static void checkExport(const CanonicalWorkspaceApi &api, const ClinicalWorkspaceBindingPtr &binding,
                             const CanonicalExportCancellation &cancellation);
 
-    static ApiClient apiClient(const CanonicalWorkspaceApi &api);
+    static const AuthorizedAttempt &attempt(const CanonicalWorkspaceApi &api);
     static std::chrono::milliseconds timeout(const CanonicalWorkspaceApi &api) { return api.m_timeout; }
-
-    // The token without a bound of its own (the draft calls) or bounded by
-    // the time-out and the trigger.
-    static QCoro::Task<QString> token(std::shared_ptr<CanonicalWorkspaceApi> api);
-    QCoro::Task<QString> boundedToken(std::shared_ptr<CanonicalWorkspaceApi> api) const;
 
     // Sends a streamed request on this scope's trigger: no redirects, the
     // call's cap, the head and the body each under the time-out.
-    QCoro::Task<HttpResponse> send(std::shared_ptr<CanonicalWorkspaceApi> api, CanonicalStreamedCall call,
-                                   QString accessToken) const;
+    QCoro::Task<HttpResponse> send(std::shared_ptr<CanonicalWorkspaceApi> api,
+                                   CanonicalStreamedCall call) const;
 
     // Where an error body carries its code when "code" is absent or null.
     enum class ErrorForm { codeInError, codeIsError };
@@ -157,14 +123,9 @@ QCoro::Task<T> CanonicalWorkspaceRequestScope::guardedRead(std::shared_ptr<Canon
     std::optional<T> result;
     try {
         checkOpen(*api, binding);
-        auto waiting = scope.boundedToken(api);
-        const QString token = co_await std::move(waiting);
-        checkOpen(*api, binding);
-        if (token.trimmed().isEmpty())
-            throw CanonicalWorkspaceException(401);
         const qint64 cap = call.cap;
         call.check = [api, binding] { Scope::checkOpen(*api, binding); };
-        auto sending = scope.send(api, std::move(call), token);
+        auto sending = scope.send(api, std::move(call));
         const HttpResponse response = co_await std::move(sending);
         checkOpen(*api, binding);
         if (response.status != 200)

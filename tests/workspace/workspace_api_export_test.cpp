@@ -172,9 +172,6 @@ TEST_F(Exports, PreconditionsAreCheckedBeforeAnythingIsSent)
     CanonicalExportCancellation cancelled;
     cancelled.cancel();
     EXPECT_EQ(outcome(api, Member::note, cancelled), "superseded");
-    tokens->token = QStringLiteral(" ");
-    EXPECT_EQ(outcome(api, Member::read), "401");
-    tokens->token = QStringLiteral("token-1");
     const ClinicalWorkspaceBindingPtr captured = binding();
     refreshTokens();
     EXPECT_EQ(outcomeOf(api->readExchange(snapshot(), captured, none)), "superseded");
@@ -245,7 +242,7 @@ TEST_F(Exports, AnswersAreReadOnlyAsJsonWithAcceptedCodes)
 // CanonicalWorkspaceSuperseded; time-outs end each wait with status 0.
 TEST_F(Exports, EveryWaitEndsByItsCause)
 {
-    enum class Wait { token, head, body };
+    enum class Wait { head, body };
     enum class Cause { cancel, close, binding, timeOut };
     const struct {
         const char *name;
@@ -253,14 +250,11 @@ TEST_F(Exports, EveryWaitEndsByItsCause)
         Cause cause;
         const char *expected;
     } cases[] = {
-        {"cancel in token wait", Wait::token, Cause::cancel, "superseded"},
         {"cancel in head", Wait::head, Cause::cancel, "superseded"},
         {"cancel in body", Wait::body, Cause::cancel, "superseded"},
         {"close in head", Wait::head, Cause::close, "superseded"},
         {"close in body", Wait::body, Cause::close, "superseded"},
-        {"binding in token wait", Wait::token, Cause::binding, "superseded"},
         {"binding in body", Wait::body, Cause::binding, "superseded"},
-        {"token time-out", Wait::token, Cause::timeOut, "0"},
         {"head time-out", Wait::head, Cause::timeOut, "0"},
         {"body time-out", Wait::body, Cause::timeOut, "0"},
     };
@@ -270,12 +264,9 @@ TEST_F(Exports, EveryWaitEndsByItsCause)
         signIn(QStringLiteral("token-1"));
         const auto api = makeApi(35s);
         CanonicalExportCancellation cancellation;
-        if (c.wait == Wait::token)
-            tokens->gate.emplace();
-        else
-            backend.injectFault(
-                "POST", kExports,
-                (c.wait == Wait::head ? ContractFault::hold() : ContractFault::stalledBody(64)).once());
+        backend.injectFault(
+            "POST", kExports,
+            (c.wait == Wait::head ? ContractFault::hold() : ContractFault::stalledBody(64)).once());
         auto running = api->exportNote(snapshot(), Format::pdf, binding(), cancellation);
         if (c.wait == Wait::head) {
             ASSERT_TRUE(backend.waitForHeld(1));
@@ -304,10 +295,6 @@ TEST_F(Exports, EveryWaitEndsByItsCause)
         EXPECT_EQ(cancellation.listenerCount(), 0u);
         if (c.wait == Wait::head)
             backend.releaseHeld();
-        if (tokens->gate) {
-            tokens->gate->complete();
-            tokens->gate.reset();
-        }
     }
 }
 

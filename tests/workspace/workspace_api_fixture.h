@@ -5,7 +5,6 @@
 #include "app/net/canonical_workspace_superseded.h"
 #include "app/net/pinned_http_client.h"
 #include "app/workspace/workspace_api.h"
-#include "foundation/one_shot.h"
 #include "tests/support/contract_backend.h"
 #include "tests/support/counting_http_client.h"
 #include "tests/support/live_diagnostics.h"
@@ -26,25 +25,6 @@
 #include <string>
 
 namespace np::test {
-
-// What the workspace client's token supplier hands out; with a gate, the
-// supplier waits for it first.
-struct TokenSource {
-    QString token = QStringLiteral("token-1");
-    std::optional<OneShot> gate;
-    int calls = 0;
-};
-
-inline QCoro::Task<QString> supplyToken(std::shared_ptr<TokenSource> source)
-{
-    ++source->calls;
-    if (source->gate) {
-        auto waiting = source->gate->wait();
-        co_await std::move(waiting);
-    }
-    const QString token = source->token;
-    co_return token;
-}
 
 // How a call ended, in one word: "ok", the status and code of a
 // CanonicalWorkspaceException ("422 CANONICAL_..."), or "superseded".
@@ -114,14 +94,23 @@ protected:
 
     ClinicalWorkspaceBindingPtr binding() { return identity().clinicalWorkspaceBinding(); }
 
-    std::shared_ptr<CanonicalWorkspaceApi>
-    makeApi(std::chrono::milliseconds timeout = CanonicalWorkspaceApi::defaultTimeout,
-            std::optional<QUrl> base = std::nullopt)
+    std::shared_ptr<IdentityRegistry> registry()
     {
-        const std::shared_ptr<IdentityRegistry> registry(&identity(), [](IdentityRegistry *) {});
-        const std::shared_ptr<TokenSource> source = tokens;
-        auto api = CanonicalWorkspaceApi::create([source] { return supplyToken(source); }, registry,
-                                                 base.value_or(backend.origin()), client, timeout);
+        return std::shared_ptr<IdentityRegistry>(&identity(), [](IdentityRegistry *) {});
+    }
+
+    // An attempt of the authorised client, as the session-bound gateway
+    // hands one over, with the token of this test's sign-in.
+    static AuthorizedAttempt attemptOn(const QUrl &origin, HttpClientPtr on)
+    {
+        return AuthorizedAttempt(ApiClient(origin.toString(QUrl::StripTrailingSlash), std::move(on)),
+                                 SecretText(QStringLiteral("token-1")));
+    }
+
+    std::shared_ptr<CanonicalWorkspaceApi>
+    makeApi(std::chrono::milliseconds timeout = CanonicalWorkspaceApi::defaultTimeout)
+    {
+        auto api = CanonicalWorkspaceApi::create(attemptOn(backend.origin(), client), registry(), timeout);
         made.push_back(api);
         return api;
     }
@@ -186,7 +175,6 @@ protected:
     std::optional<LiveDiagnostics> live;
     std::optional<IdentityRegistry::Installation> installation;
     std::shared_ptr<CountingClient> client;
-    std::shared_ptr<TokenSource> tokens = std::make_shared<TokenSource>();
     std::vector<std::shared_ptr<CanonicalWorkspaceApi>> made;
 };
 

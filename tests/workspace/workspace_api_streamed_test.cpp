@@ -162,15 +162,10 @@ TEST_F(AddendumTargets, WaitsEndByTheirOwnCause)
     }
 
     const auto api = makeApi();
-    tokens->gate.emplace();
-    auto waiting = load(api);
-    advance(20s);
-    EXPECT_EQ(outcomeOf(std::move(waiting)), "0") << "the token wait is bounded too";
     auto closing = load(api);
     api->close();
     EXPECT_EQ(outcomeOf(std::move(closing)), "401");
     EXPECT_EQ(api->pendingAbortTriggerCount(), 0u);
-    tokens->gate->complete();
 }
 
 class CodingRequests : public WorkspaceApiFixture {

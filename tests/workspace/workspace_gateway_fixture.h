@@ -136,7 +136,10 @@ public:
     makeGateway(std::optional<QString> organizationId = kOrganization,
                 std::optional<CanonicalWorkspaceInitialBinding> initialBinding = std::nullopt)
     {
-        return SessionCanonicalWorkspaceGateway::create(*container, backend.origin(), kPatient, kEncounter,
+        // A base with a path of its own: the requests still go to the root of its origin.
+        QUrl base = backend.origin();
+        base.setPath(QStringLiteral("/ignored/prefix"));
+        return SessionCanonicalWorkspaceGateway::create(*container, base, kPatient, kEncounter,
                                                         std::move(organizationId), std::move(initialBinding));
     }
 

@@ -1,6 +1,8 @@
-// Learning the newest version from a 1 MiB appcast of 2,000 items, beside one
-// scan of the same body with the version pattern alone, in the same run:
-// learning should cost at most 1.5 times the scan ("ratio" counter).
+// Learning the newest version from a 1 MiB appcast of 2,000 items, beside a
+// plain search of the same bytes for the version markers and their closing
+// quotes, in the same run: learning should cost at most 1.5 times the marker
+// search ("ratio" counter). For scale, a regular-expression scan of the
+// decoded text for the same pattern ("ratio_to_pattern").
 
 #include "app/updates/appcast_versions.h"
 #include "bench/bench_timing.h"
@@ -49,8 +51,9 @@ QByteArray appcastBody()
     return UpdateContract::appcast(QStringLiteral("beta"), items, files);
 }
 
-// The version pattern alone, as a regular expression over the decoded text.
-int scanOnly(const QString &text)
+// The version pattern as a regular expression over the decoded text, as a
+// reading of the feed without a parser of its own would go.
+int patternScan(const QString &text)
 {
     static const QRegularExpression pattern(QStringLiteral("sparkle:version=\"([^\"]+)\""));
     int count = 0;
@@ -79,38 +82,53 @@ int markersOnly(const QByteArray &body)
     return count;
 }
 
-void newestVersionAgainstPatternScan(benchmark::State &state)
+void newestVersionAgainstMarkerSearch(benchmark::State &state)
 {
     const QByteArray body = appcastBody();
     const QString text = QString::fromUtf8(body);
-    if (scanOnly(text) != kItems || markersOnly(body) != kItems || !np::newestAppcastVersion(body)) {
+    if (patternScan(text) != kItems || markersOnly(body) != kItems || !np::newestAppcastVersion(body)) {
         state.SkipWithError("the generated appcast is not what the benchmark reads");
         return;
     }
     double newest = 0;
-    double scan = 0;
     double markers = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(scanOnly(text));
-        scan += secondsOf(start);
-        start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(markersOnly(body));
-        markers += secondsOf(start);
-        start = std::chrono::steady_clock::now();
+    double pattern = 0;
+    const auto timeNewest = [&] {
+        const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(np::newestAppcastVersion(body));
         newest += secondsOf(start);
+    };
+    const auto timeMarkers = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(markersOnly(body));
+        markers += secondsOf(start);
+    };
+    // Whichever reads the body first after the pattern scan finds less of it
+    // in the cache, so the two take turns going first.
+    bool newestFirst = true;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(patternScan(text));
+        pattern += secondsOf(start);
+        if (newestFirst) {
+            timeNewest();
+            timeMarkers();
+        } else {
+            timeMarkers();
+            timeNewest();
+        }
+        newestFirst = !newestFirst;
     }
-    state.counters["newest_ms"] = benchmark::Counter(newest * 1000 / double(state.iterations()));
-    state.counters["scan_ms"] = benchmark::Counter(scan * 1000 / double(state.iterations()));
-    state.counters["markers_ms"] = benchmark::Counter(markers * 1000 / double(state.iterations()));
-    state.counters["ratio"] = benchmark::Counter(newest / scan);
-    // Beside the bare byte search, what reading the values costs on top.
-    state.counters["ratio_to_markers"] = benchmark::Counter(newest / markers);
+    const double iterations = double(state.iterations());
+    state.counters["newest_ms"] = benchmark::Counter(newest * 1000 / iterations);
+    state.counters["markers_ms"] = benchmark::Counter(markers * 1000 / iterations);
+    state.counters["pattern_ms"] = benchmark::Counter(pattern * 1000 / iterations);
+    state.counters["ratio"] = benchmark::Counter(newest / markers);
+    state.counters["ratio_to_pattern"] = benchmark::Counter(newest / pattern);
     state.counters["body_bytes"] = benchmark::Counter(double(body.size()));
     state.SetBytesProcessed(state.iterations() * body.size());
 }
-BENCHMARK(newestVersionAgainstPatternScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(newestVersionAgainstMarkerSearch)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -2,7 +2,11 @@
 // the session manager, with its credential-store reads) against the same
 // request sent bare, on a warm signed-in session against the contract
 // backend on loopback. Both go over one kept-alive pinned client, so the
-// difference is the guard's own work.
+// difference is the guard's own work. The two take turns in one loop, so a
+// change of load on the machine reaches both alike; "ratio" is the guarded
+// call's time over the bare one's, with the session's values read from the
+// credential store on every token check (sessionCache:0) and kept in memory
+// as the application runs (sessionCache:1).
 //
 // Needs the real Secret Service on a private D-Bus session:
 //   dbus-run-session -- bash scripts/with-test-services build/<dir>/bin/bench_session_guard
@@ -20,6 +24,7 @@
 #include "app/session/auth_session_manager.h"
 #include "app/session/authorized_client.h"
 #include "app/session/rest_json_client.h"
+#include "bench/bench_timing.h"
 #include "foundation/debug_print.h"
 #include "foundation/provider.h"
 #include "foundation/provider_container.h"
@@ -44,12 +49,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
 namespace {
 
 using Json = nlohmann::ordered_json;
+using np::bench::secondsOf;
 using np::test::runTask;
 
 const QString kPath = QStringLiteral("/api/v2/notes/note-1/history");
@@ -178,27 +185,50 @@ struct Session {
 
 Session *session = nullptr;
 
-void bareRequest(benchmark::State &state)
-{
-    runTask(session->bare()); // the connection is open before timing starts
-    for (auto _ : state)
-        benchmark::DoNotOptimize(runTask(session->bare()));
-}
-BENCHMARK(bareRequest)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-
 // Argument 0: every token check asks the credential store; 1: the session's
 // values are kept in memory, as the application runs.
-void guardedRequest(benchmark::State &state)
+void guardedAgainstBareRequest(benchmark::State &state)
 {
     session->core->sessionCache().setEnabled(state.range(0) != 0);
+    // The connection is open and the cache filled before timing starts.
+    runTask(session->bare());
     runTask(session->guarded());
-    const qint64 readsBefore = session->store->reads;
-    for (auto _ : state)
+    double guarded = 0;
+    double bare = 0;
+    qint64 reads = 0;
+    const auto timeGuarded = [&] {
+        const qint64 readsBefore = session->store->reads;
+        const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(runTask(session->guarded()));
-    state.counters["storeReads"] =
-        benchmark::Counter(double(session->store->reads - readsBefore), benchmark::Counter::kAvgIterations);
+        guarded += secondsOf(start);
+        reads += session->store->reads - readsBefore;
+    };
+    const auto timeBare = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(runTask(session->bare()));
+        bare += secondsOf(start);
+    };
+    // The first call of a turn pays for what the loopback server and Qt's
+    // network threads still do from the last one, so the two take turns
+    // going first.
+    bool guardedFirst = true;
+    for (auto _ : state) {
+        if (guardedFirst) {
+            timeGuarded();
+            timeBare();
+        } else {
+            timeBare();
+            timeGuarded();
+        }
+        guardedFirst = !guardedFirst;
+    }
+    const double iterations = double(state.iterations());
+    state.counters["guarded_us"] = benchmark::Counter(guarded * 1e6 / iterations);
+    state.counters["bare_us"] = benchmark::Counter(bare * 1e6 / iterations);
+    state.counters["ratio"] = benchmark::Counter(guarded / bare);
+    state.counters["storeReads"] = benchmark::Counter(double(reads) / iterations);
 }
-BENCHMARK(guardedRequest)
+BENCHMARK(guardedAgainstBareRequest)
     ->ArgName("sessionCache")
     ->Arg(0)
     ->Arg(1)

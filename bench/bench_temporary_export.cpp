@@ -1,5 +1,6 @@
 #include "app/exports/export_cipher.h"
 #include "app/exports/export_service.h"
+#include "bench/bench_timing.h"
 #include "foundation/manual_clock.h"
 #include "foundation/provider_container.h"
 #include "platform/secure_key_value_store.h"
@@ -29,16 +30,18 @@
 // opener, against the same steps written bare with OpenSSL EVP and POSIX
 // calls: one copy, encryption in place, the encrypted file written and
 // flushed, read back, decrypted in place, the viewing copy written and
-// flushed. Deletions run between iterations, outside the timing. The
-// counter exportToBare is the service's time per export over the bare one's
-// (the goal is at most 1.3).
+// flushed. Both run in turns in one loop, so a change of load on the machine
+// or its disk reaches both alike; deletions run between them, outside the
+// timing. The "ratio" counter is the service's time per export over the bare
+// one's (the goal is at most 1.3).
 
 namespace {
 
 using namespace std::chrono_literals;
 
+using np::bench::secondsOf;
+
 constexpr qsizetype kNoteSize = 5 << 20;
-double g_bareSeconds = 0;
 
 // The key is read once per process; after the first export the store is
 // never asked again, so a store in memory measures the same path.
@@ -75,45 +78,6 @@ QByteArray noteBytes()
     for (qsizetype i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<char>('a' + i % 26);
     return bytes;
-}
-
-void exportThroughTheService(benchmark::State &state)
-{
-    np::ManualClock clock;
-    clock.makeCurrent();
-    QTemporaryDir root;
-    np::StandardApplicationSupportDirectory support(root.filePath(QStringLiteral("support")));
-    MemoryStore store;
-    auto cipher = std::make_shared<np::ExportCipher>(store);
-    np::DesktopFileOpener opener;
-    NoDialog dialog;
-    np::ExportService::Platform platform = np::ExportService::desktopPlatform(opener, dialog, support);
-    platform.openFile = [](QString) -> QCoro::Task<np::FileOpenResult> {
-        co_return np::FileOpenResult{true, {}};
-    };
-    // Nothing is downloaded here: the client only completes the service.
-    np::ProviderContainer container;
-    np::ExportService service(
-        np::NolderApi(np::AuthorizedClient(container, QStringLiteral("https://127.0.0.1"))), cipher,
-        platform);
-    const QByteArray downloaded = noteBytes();
-    std::chrono::duration<double> measured{0};
-    for (auto _ : state) {
-        QByteArray bytes = downloaded;
-        bytes.detach(); // as a fresh download would be
-        const auto start = std::chrono::steady_clock::now();
-        // Whoever is signed in stays so: the checks cost what they cost.
-        np::test::runTask(service.secureExportAndOpen(std::move(bytes), QStringLiteral("pdf"),
-                                                      QStringLiteral("note-export"), [] { return true; }));
-        measured += std::chrono::steady_clock::now() - start;
-        state.PauseTiming();
-        clock.advance(2min); // the scheduled deletions; also a new name next time
-        state.ResumeTiming();
-    }
-    const double perExport = measured.count() / double(state.iterations());
-    if (g_bareSeconds > 0)
-        state.counters["exportToBare"] = perExport / g_bareSeconds;
-    state.SetBytesProcessed(state.iterations() * kNoteSize);
 }
 
 // ---- the same steps, bare ---------------------------------------------------
@@ -154,21 +118,21 @@ void writeNew(const std::string &path, const unsigned char *data, size_t size)
     ::close(out);
 }
 
-void exportBare(benchmark::State &state)
-{
-    QTemporaryDir root;
-    const std::string folder = QDir(root.path()).filePath(QStringLiteral("secure-exports")).toStdString();
-    check(::mkdir(folder.c_str(), 0700) == 0, "mkdir");
-    unsigned char key[32];
-    check(RAND_bytes(key, sizeof key) == 1, "key");
-    const QByteArray downloaded = noteBytes();
-    std::chrono::duration<double> measured{0};
-    int round = 0;
-    for (auto _ : state) {
-        QByteArray bytes = downloaded;
-        bytes.detach();
-        const std::string encryptedPath = folder + "/e" + std::to_string(round) + ".pdf.enc";
-        const std::string viewPath = folder + "/v" + std::to_string(round++) + ".pdf";
+// The steps of one export written bare, on a folder and key of their own.
+class BareExport {
+public:
+    BareExport()
+        : m_folder(QDir(m_root.path()).filePath(QStringLiteral("secure-exports")).toStdString())
+    {
+        check(::mkdir(m_folder.c_str(), 0700) == 0, "mkdir");
+        check(RAND_bytes(m_key, sizeof m_key) == 1, "key");
+    }
+
+    // Timed from the downloaded bytes to the flushed viewing copy.
+    double run(QByteArray bytes)
+    {
+        const std::string encryptedPath = m_folder + "/e" + std::to_string(m_round) + ".pdf.enc";
+        const std::string viewPath = m_folder + "/v" + std::to_string(m_round++) + ".pdf";
         const auto start = std::chrono::steady_clock::now();
 
         const size_t size = static_cast<size_t>(bytes.size());
@@ -176,7 +140,7 @@ void exportBare(benchmark::State &state)
         blob[0] = 1;
         check(RAND_bytes(blob + 1, 12) == 1, "nonce");
         std::memcpy(blob + 29, bytes.constData(), size);
-        gcm(true, key, blob + 1, blob + 29, static_cast<int>(size), blob + 13);
+        gcm(true, m_key, blob + 1, blob + 29, static_cast<int>(size), blob + 13);
         OPENSSL_cleanse(bytes.data(), size);
         writeNew(encryptedPath, blob, 29 + size);
         OPENSSL_cleanse(blob, 29 + size);
@@ -189,24 +153,91 @@ void exportBare(benchmark::State &state)
         auto *readBack = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(status.st_size)));
         check(::read(in, readBack, static_cast<size_t>(status.st_size)) == status.st_size, "read");
         ::close(in);
-        gcm(false, key, readBack + 1, readBack + 29, static_cast<int>(status.st_size - 29), readBack + 13);
+        gcm(false, m_key, readBack + 1, readBack + 29, static_cast<int>(status.st_size - 29), readBack + 13);
         writeNew(viewPath, readBack + 29, static_cast<size_t>(status.st_size - 29));
         OPENSSL_cleanse(readBack, static_cast<size_t>(status.st_size));
         std::free(readBack);
 
-        measured += std::chrono::steady_clock::now() - start;
-        state.PauseTiming();
+        const double seconds = secondsOf(start);
         ::unlink(encryptedPath.c_str());
         ::unlink(viewPath.c_str());
-        state.ResumeTiming();
+        return seconds;
     }
-    g_bareSeconds = measured.count() / double(state.iterations());
+
+private:
+    QTemporaryDir m_root;
+    std::string m_folder;
+    unsigned char m_key[32];
+    int m_round = 0;
+};
+
+// ---- both, in one run -------------------------------------------------------
+
+void exportAgainstBareSteps(benchmark::State &state)
+{
+    np::ManualClock clock;
+    clock.makeCurrent();
+    QTemporaryDir root;
+    np::StandardApplicationSupportDirectory support(root.filePath(QStringLiteral("support")));
+    MemoryStore store;
+    auto cipher = std::make_shared<np::ExportCipher>(store);
+    np::DesktopFileOpener opener;
+    NoDialog dialog;
+    np::ExportService::Platform platform = np::ExportService::desktopPlatform(opener, dialog, support);
+    platform.openFile = [](QString) -> QCoro::Task<np::FileOpenResult> {
+        co_return np::FileOpenResult{true, {}};
+    };
+    // Nothing is downloaded here: the client only completes the service.
+    np::ProviderContainer container;
+    np::ExportService service(
+        np::NolderApi(np::AuthorizedClient(container, QStringLiteral("https://127.0.0.1"))), cipher,
+        platform);
+    BareExport bare;
+    const QByteArray downloaded = noteBytes();
+    // Each side gets a fresh copy, as a fresh download would be.
+    const auto fresh = [&downloaded] {
+        QByteArray bytes = downloaded;
+        bytes.detach();
+        return bytes;
+    };
+    double exported = 0;
+    double bareSeconds = 0;
+    const auto timeService = [&] {
+        QByteArray bytes = fresh();
+        const auto start = std::chrono::steady_clock::now();
+        // Whoever is signed in stays so: the checks cost what they cost.
+        np::test::runTask(service.secureExportAndOpen(std::move(bytes), QStringLiteral("pdf"),
+                                                      QStringLiteral("note-export"), [] { return true; }));
+        exported += secondsOf(start);
+        clock.advance(2min); // the scheduled deletions; also a new name next time
+    };
+    const auto timeBare = [&] { bareSeconds += bare.run(fresh()); };
+    // The service makes its key on the first export: that is done before
+    // timing starts, and the bare side gets the same first round.
+    timeService();
+    timeBare();
+    exported = 0;
+    bareSeconds = 0;
+    // The disk still writes back what the last one flushed, so the two take
+    // turns going first.
+    bool serviceFirst = true;
+    for (auto _ : state) {
+        if (serviceFirst) {
+            timeService();
+            timeBare();
+        } else {
+            timeBare();
+            timeService();
+        }
+        serviceFirst = !serviceFirst;
+    }
+    const double iterations = double(state.iterations());
+    state.counters["export_ms"] = benchmark::Counter(exported * 1000 / iterations);
+    state.counters["bare_ms"] = benchmark::Counter(bareSeconds * 1000 / iterations);
+    state.counters["ratio"] = benchmark::Counter(exported / bareSeconds);
     state.SetBytesProcessed(state.iterations() * kNoteSize);
 }
-
-// The bare run goes first: the service's counter divides by its time.
-BENCHMARK(exportBare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(exportThroughTheService)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(exportAgainstBareSteps)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 } // namespace
 

@@ -1,7 +1,9 @@
 // The price of the draft controller on a 60-field, 1 MiB draft held by the
 // workspace contract on loopback:
-//  - one keystroke, against its bare work: trimming and comparing that
-//    field's text, one hash insert and one timer restart;
+//  - one keystroke, against the least its work can be: finding the field's
+//    saved text by its path, comparing the typed text with it past any
+//    white space at its ends (looked at in place, nothing copied), keeping
+//    the typed text as the field's pending one and restarting one timer;
 //  - an autosave through the session gateway until the controller reports
 //    the draft saved, against the same PATCH sent bare on a pinned client
 //    with its reply read by the draft reader.
@@ -27,6 +29,7 @@
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QStringView>
 
 #include <benchmark/benchmark.h>
 
@@ -151,24 +154,47 @@ void keystrokeAgainstItsBareWork(benchmark::State &state)
     np::CanonicalDraftController &draft = *session->draft;
     const QString saved = draft.textFor(kField);
     const QList<QString> texts = keystrokes(saved, 64);
-    // The anchor: what one keystroke has to do at the least.
+    // The anchor: what one keystroke has to do at the least. The editor
+    // hands over the field's whole text, shared, so nothing of it needs
+    // copying; whether it differs from the saved text is told past the
+    // white space at its ends without cutting it off.
+    const QList<np::CanonicalClinicalField> &fields = draft.workspace()->fields();
+    QHash<QString, qsizetype> index;
+    for (qsizetype i = 0; i < fields.size(); ++i)
+        index.insert(fields.at(i).path, i);
     QHash<QString, QString> pending;
     const std::unique_ptr<np::Timer> timer =
         np::TimerFactory::current().createTimer(np::TimerMode::SingleShot, [] {});
     double controller = 0;
     double bare = 0;
     qsizetype next = 0;
-    for (auto _ : state) {
-        const QString &text = texts.at(next++ % texts.size());
-        auto start = std::chrono::steady_clock::now();
-        const QString trimmed = text.trimmed();
-        benchmark::DoNotOptimize(trimmed == saved);
-        pending.insert(kField, text);
+    const auto timeBare = [&](const QString &text) {
+        const auto start = std::chrono::steady_clock::now();
+        const QString &savedText = fields.at(index.value(kField)).text;
+        if (QStringView(text).trimmed() == savedText)
+            pending.remove(kField);
+        else
+            pending.insert(kField, text);
         timer->start(std::chrono::milliseconds(700));
         bare += secondsOf(start);
-        start = std::chrono::steady_clock::now();
+    };
+    const auto timeController = [&](const QString &text) {
+        const auto start = std::chrono::steady_clock::now();
         draft.edit(kField, text);
         controller += secondsOf(start);
+    };
+    // Whichever reads a text first finds it colder, so the two take turns.
+    bool bareFirst = true;
+    for (auto _ : state) {
+        const QString &text = texts.at(next++ % texts.size());
+        if (bareFirst) {
+            timeBare(text);
+            timeController(text);
+        } else {
+            timeController(text);
+            timeBare(text);
+        }
+        bareFirst = !bareFirst;
     }
     // Back to the saved text: nothing is left to save.
     draft.edit(kField, saved);

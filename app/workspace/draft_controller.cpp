@@ -257,11 +257,12 @@ const CanonicalClinicalField *CanonicalDraftController::field(const QString &pat
     return &m_workspace->fields().at(*found);
 }
 
-QString CanonicalDraftController::normalized(const QString &text,
-                                             const CanonicalDraftWorkspace &workspace) const
+bool CanonicalDraftController::matchesSaved(const QString &text, const QString &saved,
+                                            const CanonicalDraftWorkspace &workspace)
 {
-    QString trimmed = text.trimmed();
-    return trimmed.isEmpty() ? workspace.placeholder() : trimmed;
+    // Compared in place: a keystroke in a long field must not copy the field.
+    const QStringView trimmed = QStringView(text).trimmed();
+    return trimmed.isEmpty() ? workspace.placeholder() == saved : trimmed == saved;
 }
 
 void CanonicalDraftController::setPending(const QString &path, const QString &text)
@@ -455,7 +456,7 @@ void CanonicalDraftController::edit(const QString &path, const QString &text)
     const CanonicalClinicalField *saved = field(path);
     if (!saved)
         throw std::invalid_argument(kUnsupportedField);
-    if (!m_operation && normalized(text, *m_workspace) == saved->text)
+    if (!m_operation && matchesSaved(text, saved->text, *m_workspace))
         removePending(path);
     else
         setPending(path, text);
@@ -713,7 +714,7 @@ QCoro::Task<void> CanonicalDraftController::resolveConflict(FieldEdits texts)
             paths.append(path);
     }
     for (const auto &[path, text] : std::as_const(texts)) {
-        if (normalized(text, *m_workspace) != field(path)->text)
+        if (!matchesSaved(text, field(path)->text, *m_workspace))
             setPending(path, text);
     }
     m_retryCount = 0;

@@ -234,7 +234,9 @@ private:
     QStringList setWorkspace(CanonicalDraftWorkspace workspace);
     void announceFields(const QStringList &paths);
     const CanonicalClinicalField *field(const QString &path) const;
-    QString normalized(const QString &text, const CanonicalDraftWorkspace &workspace) const;
+    // `text` without its end spaces (the placeholder when nothing is left) is `saved`.
+    static bool matchesSaved(const QString &text, const QString &saved,
+                             const CanonicalDraftWorkspace &workspace);
     void setPending(const QString &path, const QString &text);
     void removePending(const QString &path);
     void clearPending();

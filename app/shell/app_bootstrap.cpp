@@ -126,6 +126,19 @@ UnhandledErrorHandler zoneErrorHandler(const CrashReportingPtr &crashReporting)
     };
 }
 
+// A sign-out that fails must not keep the user from the sign-in screen: it
+// is only logged.
+QCoro::Task<void> signOutAtLaunch(ProviderContainer *container)
+{
+    try {
+        const auto signOut = container->read(sharedDeviceSignOutProvider);
+        co_await (*signOut)();
+        debugPrint(kSignOutCleared);
+    } catch (...) {
+        debugPrint(kSignOutFailed);
+    }
+}
+
 QCoro::Task<void> runStartupBody(StartupEnvironment environment, std::shared_ptr<AppScope> scope,
                                  CrashReportingPtr crashReporting)
 {
@@ -185,25 +198,34 @@ QCoro::Task<void> runStartupBody(StartupEnvironment environment, std::shared_ptr
             co_return;
     }
 
-    // Every launch begins signed out, whatever an earlier run left behind; a
-    // sign-out that fails must not keep the user from the sign-in screen.
+    // Every launch begins signed out, whatever an earlier run left behind. The
+    // sign-out takes the identity out of memory and queues its clearing of
+    // the credential store before its first wait; the root and its first
+    // pages are built beneath the start-up page while the store works, and
+    // the root is shown only once the sign-out has finished. Until then
+    // nothing that would meet the earlier session's entries starts: a
+    // sign-in, or the session manager taking a session up from the store,
+    // each wait for the sign-out first.
+    auto signingOut = signOutAtLaunch(container);
+    MyApp *app = nullptr;
+    std::exception_ptr buildFailure;
+    if (startupPage)
+        startupPage->finishWaitingWork();
     try {
-        const auto signOut = container->read(sharedDeviceSignOutProvider);
-        co_await (*signOut)();
-        debugPrint(kSignOutCleared);
+        app = MyApp::build(*environment.engine, *environment.window, environment.services, scope);
     } catch (...) {
-        debugPrint(kSignOutFailed);
+        buildFailure = std::current_exception();
     }
+    co_await std::move(signingOut);
+    if (buildFailure)
+        std::rethrow_exception(buildFailure);
     if (environmentGone(environment))
         co_return;
 
     if (crashReporting)
         spawn([crashReporting] { return crashReporting->initialize(); });
     (*container->read(deepLinkListenerStartProvider))();
-    if (startupPage)
-        startupPage->finishWaitingWork();
-    MyApp *app =
-        MyApp::build(*environment.engine, *environment.window, environment.services, std::move(scope));
+    app->finishStartup();
     if (startupPage)
         startupPage->leaveWhenHomeResolves(*app);
 }

@@ -56,8 +56,8 @@ QCoro::Task<std::vector<std::optional<QDBusMessage>>> callAll(QList<QDBusMessage
     std::vector<std::unique_ptr<QDBusPendingCallWatcher>> watchers;
     watchers.reserve(static_cast<std::size_t>(messages.size()));
     for (const QDBusMessage &message : std::as_const(messages))
-        watchers.push_back(
-            std::make_unique<QDBusPendingCallWatcher>(bus.asyncCall(message, static_cast<int>(timeout.count()))));
+        watchers.push_back(std::make_unique<QDBusPendingCallWatcher>(
+            bus.asyncCall(message, static_cast<int>(timeout.count()))));
     std::vector<std::optional<QDBusMessage>> answers;
     answers.reserve(watchers.size());
     for (const auto &watcher : watchers) {
@@ -106,8 +106,9 @@ public:
         const auto answers = co_await callAll(deletions, timeout);
         bool all = true;
         for (const auto &answer : answers) {
-            const bool deleted = answer && answer->arguments().size() == 1
-                                 && qdbus_cast<QDBusObjectPath>(answer->arguments().at(0)).path() == kNoPrompt;
+            const bool deleted =
+                answer && answer->arguments().size() == 1
+                && qdbus_cast<QDBusObjectPath>(answer->arguments().at(0)).path() == kNoPrompt;
             all = all && deleted;
         }
         co_return all;

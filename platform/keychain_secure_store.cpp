@@ -302,6 +302,8 @@ QCoro::Task<std::vector<std::optional<QString>>> KeychainSecureStore::readMany(Q
     std::optional<std::vector<SecretServiceIndex::Items>> found;
     if (m_index)
         found = co_await m_index->find(m_service, keys, m_timeout);
+    if (found && found->size() != static_cast<std::size_t>(keys.size()))
+        found.reset(); // not an answer to these keys
     std::vector<std::optional<QString>> values;
     values.reserve(static_cast<std::size_t>(keys.size()));
     for (qsizetype i = 0; i < keys.size(); ++i) {
@@ -325,6 +327,8 @@ QCoro::Task<> KeychainSecureStore::removeMany(QStringList keys)
     std::optional<std::vector<SecretServiceIndex::Items>> found;
     if (m_index)
         found = co_await m_index->find(m_service, keys, m_timeout);
+    if (found && found->size() != static_cast<std::size_t>(keys.size()))
+        found.reset(); // not an answer to these keys
     QStringList viaKeychain = keys;
     if (found) {
         QStringList unlocked;

@@ -211,8 +211,13 @@ QCoro::Task<void> runStartupBody(StartupEnvironment environment, std::shared_ptr
     std::exception_ptr buildFailure;
     if (startupPage)
         startupPage->finishWaitingWork();
+    QPointer<QQuickItem> root;
     try {
         app = MyApp::build(*environment.engine, *environment.window, environment.services, scope);
+        // Not even beneath the start-up page: nothing of the root counts as
+        // shown before the earlier session is gone.
+        root = app->root();
+        root->setVisible(false);
     } catch (...) {
         buildFailure = std::current_exception();
     }
@@ -221,6 +226,8 @@ QCoro::Task<void> runStartupBody(StartupEnvironment environment, std::shared_ptr
         std::rethrow_exception(buildFailure);
     if (environmentGone(environment))
         co_return;
+    if (root)
+        root->setVisible(true);
 
     if (crashReporting)
         spawn([crashReporting] { return crashReporting->initialize(); });

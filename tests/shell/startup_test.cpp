@@ -333,6 +333,7 @@ TEST_F(Startup, StepsRunInOrderAndTheRootWaitsForUpdatesCleanupAndSignOut)
               nullptr)
         << "the sign-in page is built beneath the start-up page";
     EXPECT_NE(startupPage(), nullptr) << "and stays hidden until the sign-out has finished";
+    EXPECT_FALSE(app()->root()->isVisible()) << "not even beneath the start-up page";
     EXPECT_EQ(events.last(), QStringLiteral("signOut"));
 
     advance(2s);
@@ -345,6 +346,7 @@ TEST_F(Startup, StepsRunInOrderAndTheRootWaitsForUpdatesCleanupAndSignOut)
     ASSERT_NE(app(), nullptr);
     drain();
     EXPECT_EQ(startupPage(), nullptr) << "the sign-in page shows once the sign-out has finished";
+    EXPECT_TRUE(app()->root()->isVisible());
     EXPECT_TRUE(printed.contains(QStringLiteral("[AUTH] SHARED_DEVICE_MODE: cleared persisted session")));
     EXPECT_EQ(qmlProviderContainer(engine), &app()->container());
     EXPECT_EQ(qmlAppDrawerContent(engine), appDrawerContentUrl()) << "every page scaffold's drawer is filled";
@@ -741,6 +743,7 @@ TEST_F(StartupAfterEarlierSession, TheEarlierSessionIsGoneFromTheStoreBeforeTheS
     // had every chance to look at the store.
     advance(1s);
     EXPECT_NE(startupPage(), nullptr) << "not shown while the earlier session is stored";
+    EXPECT_FALSE(app()->root()->isVisible());
     EXPECT_EQ(earlierEntriesStored(), kEarlierSession);
     EXPECT_EQ(store->calls.filter(QStringLiteral("cognito_access_token")), QStringList())
         << "nothing took the earlier session up from the store";

@@ -629,6 +629,14 @@ SecureTokenStorage::~SecureTokenStorage() = default;
 // Each operation holds the instance until it finishes; the State's own
 // coroutines may then use it freely across their waits.
 
+QCoro::Task<> SecureTokenStorage::prepare()
+{
+    const auto self = shared_from_this();
+    State *state = self->m_state.get();
+    auto operation = []() -> QCoro::Task<> { co_return; };
+    co_await state->guarded(std::move(operation));
+}
+
 QCoro::Task<std::optional<QString>> SecureTokenStorage::getAccessToken()
 {
     const auto self = shared_from_this();

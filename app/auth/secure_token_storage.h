@@ -54,6 +54,11 @@ public:
            std::shared_ptr<TokenSessionCache> sessionCache = nullptr);
     ~SecureTokenStorage();
 
+    // Runs what the instance's first operation would run first (the one
+    // check for plain copies an older layout left), so that operation finds
+    // it done. Fails as any operation does.
+    QCoro::Task<> prepare();
+
     QCoro::Task<std::optional<QString>> getAccessToken();
     QCoro::Task<std::optional<QString>> getRefreshToken();
     QCoro::Task<std::optional<QString>> getIdToken();

@@ -26,6 +26,7 @@
 
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 
 namespace np {
@@ -126,12 +127,24 @@ UnhandledErrorHandler zoneErrorHandler(const CrashReportingPtr &crashReporting)
     };
 }
 
-// A sign-out that fails must not keep the user from the sign-in screen: it
-// is only logged.
-QCoro::Task<void> signOutAtLaunch(ProviderContainer *container)
+// Null when the sign-in service cannot be made (no credential store); the
+// sign-out then fails as it would have.
+std::shared_ptr<SharedDeviceSignOut> readSignOut(ProviderContainer *container)
 {
     try {
-        const auto signOut = container->read(sharedDeviceSignOutProvider);
+        return container->read(sharedDeviceSignOutProvider);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// A sign-out that fails must not keep the user from the sign-in screen: it
+// is only logged.
+QCoro::Task<void> signOutAtLaunch(std::shared_ptr<SharedDeviceSignOut> signOut)
+{
+    try {
+        if (!signOut)
+            throw std::runtime_error("no sign-in service");
         co_await (*signOut)();
         debugPrint(kSignOutCleared);
     } catch (...) {
@@ -186,6 +199,8 @@ QCoro::Task<void> runStartupBody(StartupEnvironment environment, std::shared_ptr
         StartupPage::show(engine, *environment.window, MyApp::firstPages(),
                           [dataDir = environment.dataDir] { MyApp::installFonts(dataDir); });
 
+    // The sign-out's credential store gets ready while the network is waited for.
+    const auto signOut = readSignOut(container);
     // Both absorb their own failures; whatever still escapes ends start-up here.
     const auto autoUpdateInit = container->read(autoUpdateInitProvider);
     co_await (*autoUpdateInit)();
@@ -206,7 +221,7 @@ QCoro::Task<void> runStartupBody(StartupEnvironment environment, std::shared_ptr
     // nothing that would meet the earlier session's entries starts: a
     // sign-in, or the session manager taking a session up from the store,
     // each wait for the sign-out first.
-    auto signingOut = signOutAtLaunch(container);
+    auto signingOut = signOutAtLaunch(signOut);
     MyApp *app = nullptr;
     std::exception_ptr buildFailure;
     if (startupPage)

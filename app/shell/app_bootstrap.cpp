@@ -195,12 +195,17 @@ QCoro::Task<void> runStartupBody(StartupEnvironment environment, std::shared_ptr
     // The window shows the start-up page from its first frame while the
     // steps below wait; the root replaces it once they are done.
     MyApp::dressWindow(engine, *environment.window, environment.services, environment.dataDir);
-    const QPointer<StartupPage> startupPage =
-        StartupPage::show(engine, *environment.window, MyApp::firstPages(),
-                          [dataDir = environment.dataDir] { MyApp::installFonts(dataDir); });
+    // Once the page is on screen, while the network is waited for, the
+    // sign-out's credential store gets ready.
+    const auto signOut = std::make_shared<std::shared_ptr<SharedDeviceSignOut>>();
+    const QPointer<StartupPage> startupPage = StartupPage::show(
+        engine, *environment.window, MyApp::firstPages(),
+        [dataDir = environment.dataDir, weakScope = std::weak_ptr<AppScope>(scope), signOut] {
+            MyApp::installFonts(dataDir);
+            if (const auto alive = weakScope.lock())
+                *signOut = readSignOut(&alive->container());
+        });
 
-    // The sign-out's credential store gets ready while the network is waited for.
-    const auto signOut = readSignOut(container);
     // Both absorb their own failures; whatever still escapes ends start-up here.
     const auto autoUpdateInit = container->read(autoUpdateInitProvider);
     co_await (*autoUpdateInit)();
@@ -221,11 +226,13 @@ QCoro::Task<void> runStartupBody(StartupEnvironment environment, std::shared_ptr
     // nothing that would meet the earlier session's entries starts: a
     // sign-in, or the session manager taking a session up from the store,
     // each wait for the sign-out first.
-    auto signingOut = signOutAtLaunch(signOut);
-    MyApp *app = nullptr;
-    std::exception_ptr buildFailure;
     if (startupPage)
         startupPage->finishWaitingWork();
+    if (!*signOut)
+        *signOut = readSignOut(container);
+    auto signingOut = signOutAtLaunch(*signOut);
+    MyApp *app = nullptr;
+    std::exception_ptr buildFailure;
     QPointer<QQuickItem> root;
     try {
         app = MyApp::build(*environment.engine, *environment.window, environment.services, scope);

@@ -62,6 +62,21 @@ struct TurnAwaiter {
     void await_resume() const noexcept {}
 };
 
+// Hands the turn on when the holder is done, however it ends.
+class HeldTurn {
+public:
+    explicit HeldTurn(std::shared_ptr<KeychainJobTurns> turns)
+        : m_turns(std::move(turns))
+    {
+    }
+    ~HeldTurn() { m_turns->release(); }
+    HeldTurn(const HeldTurn &) = delete;
+    HeldTurn &operator=(const HeldTurn &) = delete;
+
+private:
+    std::shared_ptr<KeychainJobTurns> m_turns;
+};
+
 // One request in flight: settled once, either by the store's answer or by
 // the time-out, whichever comes first. The coroutine that waits on it owns
 // it; the store's callback only holds a weak reference, so an answer that
@@ -174,17 +189,20 @@ const QString KeychainSecureStore::kDefaultService = QStringLiteral("NolderParve
 
 KeychainSecureStore::KeychainSecureStore()
     : KeychainSecureStore(kDefaultService, std::make_unique<QtKeychainJobRunner>(),
-                          std::make_unique<DBusSecretServiceProbe>())
+                          std::make_unique<DBusSecretServiceProbe>(), kDefaultTimeout,
+                          keychainSecretServiceIndex())
 {
 }
 
 KeychainSecureStore::KeychainSecureStore(QString service, std::unique_ptr<KeychainJobRunner> runner,
                                          std::unique_ptr<SecretServiceProbe> probe,
-                                         std::chrono::milliseconds timeout)
+                                         std::chrono::milliseconds timeout,
+                                         std::unique_ptr<SecretServiceIndex> index)
     : m_service(std::move(service))
     , m_runner(std::move(runner))
     , m_probe(std::move(probe))
     , m_timeout(timeout)
+    , m_index(std::move(index))
     , m_turns(std::make_shared<KeychainJobTurns>())
 {
 }
@@ -240,6 +258,17 @@ QCoro::Task<KeychainOutcome> KeychainSecureStore::run(KeychainRequest keychainRe
     turns->release();
     if (broken)
         std::rethrow_exception(broken);
+    co_return co_await settle(std::move(answered));
+}
+
+QCoro::Task<KeychainOutcome> KeychainSecureStore::runInTurn(KeychainRequest keychainRequest)
+{
+    std::optional<KeychainOutcome> answered = co_await answer(keychainRequest);
+    co_return co_await settle(std::move(answered));
+}
+
+QCoro::Task<KeychainOutcome> KeychainSecureStore::settle(std::optional<KeychainOutcome> answered)
+{
     if (!answered)
         throw timedOutError();
     auto outcome = std::move(*answered);
@@ -252,6 +281,72 @@ QCoro::Task<KeychainOutcome> KeychainSecureStore::run(KeychainRequest keychainRe
     }
     const auto kind = co_await classify(outcome.status);
     throw failure(kind, outcome.errorText);
+}
+
+QCoro::Task<std::optional<QString>> KeychainSecureStore::readInTurn(QString key)
+{
+    auto outcome = co_await runInTurn(request(KeychainRequest::Operation::Read, m_service, key));
+    if (outcome.status == KeychainOutcome::Status::EntryNotFound)
+        co_return std::nullopt;
+    co_return QString::fromUtf8(outcome.data);
+}
+
+QCoro::Task<std::vector<std::optional<QString>>> KeychainSecureStore::readMany(QStringList keys)
+{
+    for (const QString &key : std::as_const(keys))
+        requireKey(key);
+    const std::shared_ptr<KeychainJobTurns> turns = m_turns;
+    TurnAwaiter turn{turns.get()};
+    co_await turn;
+    const HeldTurn held(turns);
+    std::optional<std::vector<SecretServiceIndex::Items>> found;
+    if (m_index)
+        found = co_await m_index->find(m_service, keys, m_timeout);
+    if (found && found->size() != static_cast<std::size_t>(keys.size()))
+        found.reset(); // not an answer to these keys
+    std::vector<std::optional<QString>> values;
+    values.reserve(static_cast<std::size_t>(keys.size()));
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        // Nothing stored under the key, as the keychain would find too.
+        if (found && (*found)[static_cast<std::size_t>(i)].empty())
+            values.emplace_back(std::nullopt);
+        else
+            values.push_back(co_await readInTurn(keys.at(i)));
+    }
+    co_return values;
+}
+
+QCoro::Task<> KeychainSecureStore::removeMany(QStringList keys)
+{
+    for (const QString &key : std::as_const(keys))
+        requireKey(key);
+    const std::shared_ptr<KeychainJobTurns> turns = m_turns;
+    TurnAwaiter turn{turns.get()};
+    co_await turn;
+    const HeldTurn held(turns);
+    std::optional<std::vector<SecretServiceIndex::Items>> found;
+    if (m_index)
+        found = co_await m_index->find(m_service, keys, m_timeout);
+    if (found && found->size() != static_cast<std::size_t>(keys.size()))
+        found.reset(); // not an answer to these keys
+    QStringList viaKeychain = keys;
+    if (found) {
+        QStringList unlocked;
+        viaKeychain.clear();
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            const SecretServiceIndex::Items &items = (*found)[static_cast<std::size_t>(i)];
+            unlocked << items.unlocked;
+            // Unlocking may need the user: the keychain asks for it.
+            if (!items.locked.isEmpty())
+                viaKeychain << keys.at(i);
+        }
+        // A deletion the service did not confirm is left to the keychain,
+        // for every key: removing what is already gone succeeds.
+        if (!co_await m_index->remove(unlocked, m_timeout))
+            viaKeychain = keys;
+    }
+    for (const QString &key : std::as_const(viaKeychain))
+        co_await runInTurn(request(KeychainRequest::Operation::Delete, m_service, key));
 }
 
 QCoro::Task<std::optional<KeychainOutcome>> KeychainSecureStore::answer(KeychainRequest keychainRequest)

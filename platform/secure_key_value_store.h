@@ -5,7 +5,10 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <QStringList>
+
 #include <optional>
+#include <vector>
 
 namespace np {
 
@@ -21,6 +24,15 @@ public:
     // Removing an entry that is not there succeeds.
     virtual QCoro::Task<> remove(QString key) = 0;
     virtual QCoro::Task<bool> containsKey(QString key) = 0;
+
+    // Several entries in one request: the values of `keys`, in their order.
+    // A store that can answer them together does; by default they are read
+    // one after another. Fails as the single reads do.
+    virtual QCoro::Task<std::vector<std::optional<QString>>> readMany(QStringList keys);
+    // Removes several entries in one request, together where the store can;
+    // by default one after another, in order. Fails as the single removals
+    // do; entries removed before a failure stay removed.
+    virtual QCoro::Task<> removeMany(QStringList keys);
 };
 
 } // namespace np

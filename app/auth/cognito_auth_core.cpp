@@ -42,6 +42,17 @@ AuthUrlLauncher CognitoAuthCore::urlLauncher() const
     return AuthUrlLauncher(m_urlLauncher);
 }
 
+QCoro::Task<> CognitoAuthCore::signOutsSettled()
+{
+    // A sign-out runs its clearing in the chain: a turn of the chain taken
+    // now comes after every one already queued. One that counted itself
+    // before queuing (a refresh rejection's clean-up) is met by the next turn.
+    while (m_logoutsInFlight > 0) {
+        auto turn = []() -> QCoro::Task<> { co_return; };
+        co_await m_mutationChain.enqueue(std::move(turn));
+    }
+}
+
 void CognitoAuthCore::setPendingSignIn(QString state, QString pollSecret)
 {
     m_pendingAuthState = std::move(state);

@@ -3,6 +3,7 @@
 #include "foundation/provider.h"
 #include "foundation/serial_queue.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -81,6 +82,12 @@ public:
     int logoutsInFlight() const { return m_logoutsInFlight; }
     void beginLogout() { ++m_logoutsInFlight; }
     void endLogout() { --m_logoutsInFlight; }
+    // Completes once no sign-out is in flight any more, whatever their
+    // outcomes; at once when none is. What
+    // would read or write the signed-in session (a new sign-in, a session
+    // taken up from the store) waits here, so it never meets the entries a
+    // sign-out is still clearing.
+    QCoro::Task<> signOutsSettled();
 
     // Runs after every mutation queued before it, whatever their outcome;
     // its own failure reaches only its own caller.

@@ -182,6 +182,10 @@ QCoro::Task<HostedSignInLaunch> launchHostedFlow(StatePtr state, std::optional<Q
 {
     HostedSignInLaunch launch;
     try {
+        // A sign-out still running (the launch's, or one the user just
+        // asked for) finishes first: this sign-in then starts on a cleared
+        // store, instead of meeting its marker and only finishing it.
+        co_await state->core->signOutsSettled();
         const std::optional<LogoutPendingState> pendingSignOut = state->logoutPending.read();
         if (pendingSignOut) {
             // This attempt only finishes the earlier sign-out; the user then

@@ -44,6 +44,11 @@ const QStringList kSessionKeys{kAccessTokenKey, kRefreshTokenKey,    kIdTokenKey
 
 const QStringList kPersonaKeys{kPersonaStateKey, kSessionIdKey, kSessionIssuedAtKey};
 
+// What a sign-out reads to revoke the session: the persona state (which
+// carries the session reference when there is one), the reference kept
+// without it, and the refresh token.
+const QStringList kRevocationKeys{kPersonaStateKey, kSessionIdKey, kRefreshTokenKey};
+
 // The furthest instant a date-time can name (100 000 000 days either side of
 // the epoch); a token claiming more is broken, not long-lived.
 constexpr double kMaxEpochSeconds = 8.64e12;
@@ -248,6 +253,59 @@ public:
             m_cache->remember(m_backing, key, std::nullopt);
     }
 
+    QCoro::Task<std::vector<std::optional<QString>>> readMany(QStringList keys)
+    {
+        std::vector<std::optional<QString>> values(static_cast<std::size_t>(keys.size()));
+        QStringList missing;
+        std::vector<std::size_t> missingAt;
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            if (m_cache) {
+                if (auto hit = m_cache->lookup(m_backing, keys.at(i))) {
+                    values[at] = *hit;
+                    continue;
+                }
+            }
+            missing << keys.at(i);
+            missingAt.push_back(at);
+        }
+        if (missing.isEmpty())
+            co_return values;
+        const quint64 version = m_cache ? m_cache->version() : 0;
+        std::vector<std::optional<QString>> read;
+        try {
+            read = co_await m_backing.readMany(missing);
+        } catch (...) {
+            drop();
+            throw;
+        }
+        const bool keep = m_cache && m_cache->version() == version;
+        for (std::size_t i = 0; i < missingAt.size(); ++i) {
+            values[missingAt[i]] = read.at(i);
+            if (keep)
+                m_cache->remember(m_backing, missing.at(static_cast<qsizetype>(i)), read.at(i));
+        }
+        co_return values;
+    }
+
+    QCoro::Task<> removeMany(QStringList keys)
+    {
+        if (m_cache) {
+            for (const QString &key : std::as_const(keys))
+                m_cache->forget(key);
+        }
+        try {
+            co_await m_backing.removeMany(keys);
+        } catch (...) {
+            drop();
+            throw;
+        }
+        if (m_cache) {
+            for (const QString &key : std::as_const(keys))
+                m_cache->remember(m_backing, key, std::nullopt);
+        }
+    }
+
     void drop()
     {
         if (m_cache)
@@ -429,6 +487,27 @@ struct SecureTokenStorage::State {
         co_return co_await store.read(kSessionIdKey);
     }
 
+    // The session reference as readSessionId finds it, and the refresh
+    // token, in one request to the store.
+    QCoro::Task<SessionRevocation> readSessionRevocation()
+    {
+        const auto values = co_await store.readMany(kRevocationKeys);
+        SessionRevocation revocation;
+        revocation.refreshToken = values.at(2);
+        const std::optional<QString> &personaText = values.at(0);
+        if (personaText && !personaText->trimmed().isEmpty()) {
+            auto decoded = decodePersonaState(*personaText);
+            if (decoded.entry == PersonaEntry::Unreadable) {
+                co_await store.remove(kPersonaStateKey);
+            } else if (decoded.state) {
+                revocation.sessionId = decoded.state->npSessionId;
+                co_return revocation;
+            }
+        }
+        revocation.sessionId = values.at(1);
+        co_return revocation;
+    }
+
     QCoro::Task<std::optional<QDateTime>> readSessionIssuedAt()
     {
         const auto state = co_await readPersonaState();
@@ -518,8 +597,9 @@ struct SecureTokenStorage::State {
 
     QCoro::Task<> clearAll()
     {
-        for (const QString &key : kSessionKeys)
-            co_await store.remove(key);
+        // All nine in one request: none of them may outlive the others, and
+        // the store removes them together where it can.
+        co_await store.removeMany(kSessionKeys);
         // Nothing is left to move, so later instances only remove plain
         // entries they find and never copy them.
         if (!migratedMarkerStored) {
@@ -548,6 +628,14 @@ SecureTokenStorage::~SecureTokenStorage() = default;
 
 // Each operation holds the instance until it finishes; the State's own
 // coroutines may then use it freely across their waits.
+
+QCoro::Task<> SecureTokenStorage::prepare()
+{
+    const auto self = shared_from_this();
+    State *state = self->m_state.get();
+    auto operation = []() -> QCoro::Task<> { co_return; };
+    co_await state->guarded(std::move(operation));
+}
 
 QCoro::Task<std::optional<QString>> SecureTokenStorage::getAccessToken()
 {
@@ -594,6 +682,14 @@ QCoro::Task<std::optional<QString>> SecureTokenStorage::getSessionId()
     const auto self = shared_from_this();
     State *state = self->m_state.get();
     auto operation = [state] { return state->readSessionId(); };
+    co_return co_await state->guarded(std::move(operation));
+}
+
+QCoro::Task<SessionRevocation> SecureTokenStorage::getSessionRevocation()
+{
+    const auto self = shared_from_this();
+    State *state = self->m_state.get();
+    auto operation = [state] { return state->readSessionRevocation(); };
     co_return co_await state->guarded(std::move(operation));
 }
 

@@ -31,6 +31,12 @@ struct StoredTokens {
     std::optional<nlohmann::ordered_json> user{};
 };
 
+// What a sign-out needs to end the stored session on the server.
+struct SessionRevocation {
+    std::optional<QString> sessionId;
+    std::optional<QString> refreshToken;
+};
+
 // Everything a signed-in session needs between runs, kept only in the
 // operating system's credential store. Plain copies that an older layout left
 // in the preference store are moved in once and removed; when the credential
@@ -48,6 +54,11 @@ public:
            std::shared_ptr<TokenSessionCache> sessionCache = nullptr);
     ~SecureTokenStorage();
 
+    // Runs what the instance's first operation would run first (the one
+    // check for plain copies an older layout left), so that operation finds
+    // it done. Fails as any operation does.
+    QCoro::Task<> prepare();
+
     QCoro::Task<std::optional<QString>> getAccessToken();
     QCoro::Task<std::optional<QString>> getRefreshToken();
     QCoro::Task<std::optional<QString>> getIdToken();
@@ -55,6 +66,8 @@ public:
     // Throws FormatException when the stored text is not JSON.
     QCoro::Task<std::optional<nlohmann::ordered_json>> getUserInfo();
     QCoro::Task<std::optional<QString>> getSessionId();
+    // getSessionId and getRefreshToken, asked of the store together.
+    QCoro::Task<SessionRevocation> getSessionRevocation();
     QCoro::Task<std::optional<QDateTime>> getSessionIssuedAt();
     QCoro::Task<std::optional<AccountPersonaState>> getAccountPersonaState();
     QCoro::Task<std::optional<QString>> getCodeVerifier();

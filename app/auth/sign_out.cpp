@@ -88,8 +88,9 @@ QCoro::Task<SignOutOutcome> signOutMutation(StatePtr state, bool logoutHostedUi)
     state->logoutPending.mark(hostedOwed);
 
     const auto storage = state->storage;
-    const std::optional<QString> sessionId = co_await storage->getSessionId();
-    const std::optional<QString> refreshToken = co_await storage->getRefreshToken();
+    const SessionRevocation stored = co_await storage->getSessionRevocation();
+    const std::optional<QString> &sessionId = stored.sessionId;
+    const std::optional<QString> &refreshToken = stored.refreshToken;
     if (!isEmptyText(sessionId)) {
         if (!isEmptyText(refreshToken))
             co_await revokeForSignOut(state, *refreshToken, *sessionId);

@@ -645,6 +645,16 @@ QCoro::Task<void> forceLogout(CorePtr d, std::optional<AuthIdentityBinding> expe
 
 QCoro::Task<void> bootstrap(CorePtr d)
 {
+    // What a sign-out is still clearing from the store (the launch's, while
+    // the first pages are built) is no session to take up.
+    try {
+        const std::shared_ptr<CognitoAuthCore> core = d->service()->core();
+        co_await core->signOutsSettled();
+    } catch (...) {
+        // No sign-in service: the look below reports that.
+    }
+    if (d->disposed)
+        co_return;
     const AuthIdentityBinding binding = d->identity->captureIdentityBinding();
     try {
         const auto service = d->service();

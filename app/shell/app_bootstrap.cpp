@@ -26,6 +26,7 @@
 
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 
 namespace np {
@@ -126,6 +127,31 @@ UnhandledErrorHandler zoneErrorHandler(const CrashReportingPtr &crashReporting)
     };
 }
 
+// Null when the sign-in service cannot be made (no credential store); the
+// sign-out then fails as it would have.
+std::shared_ptr<SharedDeviceSignOut> readSignOut(ProviderContainer *container)
+{
+    try {
+        return container->read(sharedDeviceSignOutProvider);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// A sign-out that fails must not keep the user from the sign-in screen: it
+// is only logged.
+QCoro::Task<void> signOutAtLaunch(std::shared_ptr<SharedDeviceSignOut> signOut)
+{
+    try {
+        if (!signOut)
+            throw std::runtime_error("no sign-in service");
+        co_await (*signOut)();
+        debugPrint(kSignOutCleared);
+    } catch (...) {
+        debugPrint(kSignOutFailed);
+    }
+}
+
 QCoro::Task<void> runStartupBody(StartupEnvironment environment, std::shared_ptr<AppScope> scope,
                                  CrashReportingPtr crashReporting)
 {
@@ -169,9 +195,16 @@ QCoro::Task<void> runStartupBody(StartupEnvironment environment, std::shared_ptr
     // The window shows the start-up page from its first frame while the
     // steps below wait; the root replaces it once they are done.
     MyApp::dressWindow(engine, *environment.window, environment.services, environment.dataDir);
-    const QPointer<StartupPage> startupPage =
-        StartupPage::show(engine, *environment.window, MyApp::firstPages(),
-                          [dataDir = environment.dataDir] { MyApp::installFonts(dataDir); });
+    // Once the page is on screen, while the network is waited for, the
+    // sign-out's credential store gets ready.
+    const auto signOut = std::make_shared<std::shared_ptr<SharedDeviceSignOut>>();
+    const QPointer<StartupPage> startupPage = StartupPage::show(
+        engine, *environment.window, MyApp::firstPages(),
+        [dataDir = environment.dataDir, weakScope = std::weak_ptr<AppScope>(scope), signOut] {
+            MyApp::installFonts(dataDir);
+            if (const auto alive = weakScope.lock())
+                *signOut = readSignOut(&alive->container());
+        });
 
     // Both absorb their own failures; whatever still escapes ends start-up here.
     const auto autoUpdateInit = container->read(autoUpdateInitProvider);
@@ -185,25 +218,43 @@ QCoro::Task<void> runStartupBody(StartupEnvironment environment, std::shared_ptr
             co_return;
     }
 
-    // Every launch begins signed out, whatever an earlier run left behind; a
-    // sign-out that fails must not keep the user from the sign-in screen.
+    // Every launch begins signed out, whatever an earlier run left behind. The
+    // sign-out takes the identity out of memory and queues its clearing of
+    // the credential store before its first wait; the root and its first
+    // pages are built beneath the start-up page while the store works, and
+    // the root is shown only once the sign-out has finished. Until then
+    // nothing that would meet the earlier session's entries starts: a
+    // sign-in, or the session manager taking a session up from the store,
+    // each wait for the sign-out first.
+    if (startupPage)
+        startupPage->finishWaitingWork();
+    if (!*signOut)
+        *signOut = readSignOut(container);
+    auto signingOut = signOutAtLaunch(*signOut);
+    MyApp *app = nullptr;
+    std::exception_ptr buildFailure;
+    QPointer<QQuickItem> root;
     try {
-        const auto signOut = container->read(sharedDeviceSignOutProvider);
-        co_await (*signOut)();
-        debugPrint(kSignOutCleared);
+        app = MyApp::build(*environment.engine, *environment.window, environment.services, scope);
+        // Not even beneath the start-up page: nothing of the root counts as
+        // shown before the earlier session is gone.
+        root = app->root();
+        root->setVisible(false);
     } catch (...) {
-        debugPrint(kSignOutFailed);
+        buildFailure = std::current_exception();
     }
+    co_await std::move(signingOut);
+    if (buildFailure)
+        std::rethrow_exception(buildFailure);
     if (environmentGone(environment))
         co_return;
+    if (root)
+        root->setVisible(true);
 
     if (crashReporting)
         spawn([crashReporting] { return crashReporting->initialize(); });
     (*container->read(deepLinkListenerStartProvider))();
-    if (startupPage)
-        startupPage->finishWaitingWork();
-    MyApp *app =
-        MyApp::build(*environment.engine, *environment.window, environment.services, std::move(scope));
+    app->finishStartup();
     if (startupPage)
         startupPage->leaveWhenHomeResolves(*app);
 }

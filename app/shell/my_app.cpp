@@ -77,6 +77,15 @@ ProviderContainer &MyApp::container() const
     return m_scope->container();
 }
 
+void MyApp::finishStartup()
+{
+    if (m_exportCleanup != nullptr || m_services == nullptr || !m_services->applicationSupportDirectory)
+        return;
+    m_exportCleanup = new ExportCleanupObserver(container().read(identityRegistryProvider),
+                                                *m_services->applicationSupportDirectory,
+                                                m_services->lifecycle.get(), this);
+}
+
 AppNavigator *MyApp::navigator() const
 {
     return m_navigator;
@@ -123,10 +132,7 @@ MyApp *MyApp::build(QQmlEngine &engine, QQuickWindow &window, PlatformServices *
     new SessionEventsNavigator(container.read(sessionEventsProvider),
                                container.read(platformServicesProvider), app.get());
     subscribeFeaturesToPersonaSwitch(container);
-    if (services != nullptr && services->applicationSupportDirectory)
-        new ExportCleanupObserver(container.read(identityRegistryProvider),
-                                  *services->applicationSupportDirectory, services->lifecycle.get(),
-                                  app.get());
+    app->m_services = services;
     app->m_authStateSubscription = container.watch(authStateProvider);
     app->m_sessionManagerSubscription = container.watch(authSessionManagerProvider);
     auto *navigator = new AppNavigator(&engine, appRouteTable());

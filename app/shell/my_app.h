@@ -54,6 +54,13 @@ public:
 
     ~MyApp() override;
 
+    // What the root takes on once the launch's sign-out has finished: from
+    // then on every later sign-out, and every time the application leaves
+    // the foreground, deletes the decrypted exports. The launch's own
+    // sign-out leaves the recent ones an earlier run made, as start-up's
+    // export clean-up decides.
+    void finishStartup();
+
     AppNavigator *navigator() const;
     QQuickItem *root() const;
     ProviderContainer &container() const;
@@ -69,6 +76,8 @@ private:
     // running again at once, not only when something next asks for it.
     ProviderSubscription m_authStateSubscription;
     ProviderSubscription m_sessionManagerSubscription;
+    PlatformServices *m_services = nullptr;
+    QPointer<QObject> m_exportCleanup;
     QPointer<AppNavigator> m_navigator;
     QPointer<QQuickItem> m_root;
 };

@@ -13,7 +13,8 @@ namespace np {
 // device. Start-up waits for it; a failure is logged and start-up goes on.
 using SharedDeviceSignOut = std::function<QCoro::Task<void>()>;
 
-// A sign-out without the hosted page, on a new sign-in service.
+// A sign-out without the hosted page, on a new sign-in service whose
+// credential store starts getting ready as soon as the provider is read.
 extern const Provider<SharedDeviceSignOut> sharedDeviceSignOutProvider;
 
 } // namespace np

@@ -100,6 +100,40 @@ TEST_F(PlatformRealSecretService, EntriesOfOtherServicesAreSeparate)
     EXPECT_EQ(test::runTask(other.read(key)), std::nullopt);
 }
 
+TEST_F(PlatformRealSecretService, BatchesThroughTheSecretServiceAnswerAsTheKeychainWould)
+{
+    // The application's store: batches ask the Secret Service where the
+    // keychain library keeps each entry.
+    auto index = keychainSecretServiceIndex();
+    ASSERT_NE(index, nullptr)
+        << "the test services' desktop keeps the keychain's entries in the Secret Service";
+    KeychainSecureStore batching(kTestService, std::make_unique<QtKeychainJobRunner>(),
+                                 std::make_unique<DBusSecretServiceProbe>(),
+                                 KeychainSecureStore::kDefaultTimeout, std::move(index));
+    KeychainSecureStore other(kTestService + QStringLiteral(".other"),
+                              std::make_unique<QtKeychainJobRunner>(),
+                              std::make_unique<DBusSecretServiceProbe>());
+    const QString a = QStringLiteral("batch_a");
+    const QString b = QStringLiteral("batch_b");
+    const QString absent = QStringLiteral("batch_absent");
+    test::runTask(write(a, QStringLiteral("value a")));
+    test::runTask(write(b, QString()));
+    test::runTask(other.write(a, QStringLiteral("other service")));
+
+    const auto values = test::runTask(batching.readMany({a, absent, b}));
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(values[0], QStringLiteral("value a"));
+    EXPECT_EQ(values[1], std::nullopt);
+    EXPECT_EQ(values[2], QString()) << "an empty value is stored, not absent";
+
+    test::runTask(batching.removeMany({a, absent}));
+    EXPECT_EQ(test::runTask(m_store.read(a)), std::nullopt) << "the keychain no longer finds it";
+    EXPECT_EQ(test::runTask(m_store.read(b)), QString());
+    EXPECT_EQ(test::runTask(other.read(a)), QStringLiteral("other service"))
+        << "another service keeps its own";
+    test::runTask(other.remove(a));
+}
+
 TEST_F(PlatformRealSecretService, TimedOutCallFailsAndItsLateAnswerIsHarmless)
 {
     const QString key = QStringLiteral("late_answer");
@@ -324,6 +358,104 @@ TEST(PlatformKeychainStore, EachJobIsHandedOverOnlyOnceTheOneBeforeItAnswered)
     ASSERT_EQ(state->requests.size(), 2u);
     EXPECT_EQ(state->requests[1].key, QStringLiteral("second"));
 }
+
+// An index that answers as told and remembers what it was asked to delete.
+class ScriptedIndex : public SecretServiceIndex {
+public:
+    struct State {
+        std::optional<std::vector<Items>> found; // none: no answer
+        bool deletes = true;
+        QStringList deleted;
+    };
+
+    explicit ScriptedIndex(std::shared_ptr<State> state)
+        : m_state(std::move(state))
+    {
+    }
+
+    QCoro::Task<std::optional<std::vector<Items>>> find(QString, QStringList,
+                                                        std::chrono::milliseconds) override
+    {
+        // A copy: g++ 12 moves from a member named in co_return.
+        const std::optional<std::vector<Items>> found = m_state->found;
+        co_return found;
+    }
+    QCoro::Task<bool> remove(QStringList items, std::chrono::milliseconds) override
+    {
+        if (m_state->deletes)
+            m_state->deleted << items;
+        co_return m_state->deletes;
+    }
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+struct BatchCase {
+    const char *name;
+    bool indexAnswers;
+    bool indexDeletes;
+    // What reaches the keychain, "read k" or "delete k", in order.
+    QStringList readsViaKeychain;
+    QStringList deletesViaKeychain;
+    QStringList deletedByIndex;
+};
+
+class PlatformKeychainBatch : public ::testing::TestWithParam<BatchCase> {};
+
+// Of three keys, "a" has an unlocked item, "b" a locked one, "c" none.
+TEST_P(PlatformKeychainBatch, GoesToTheKeychainOnlyForWhatTheIndexCannotSettle)
+{
+    const auto &c = GetParam();
+    auto runner = std::make_shared<ScriptedRunner::State>();
+    runner->answer = outcome(KeychainOutcome::Status::Ok, QByteArray("v"));
+    auto index = std::make_shared<ScriptedIndex::State>();
+    if (c.indexAnswers)
+        index->found = std::vector<SecretServiceIndex::Items>{
+            {{QStringLiteral("/item/a")}, {}}, {{}, {QStringLiteral("/item/b")}}, {{}, {}}};
+    index->deletes = c.indexDeletes;
+    KeychainSecureStore store(kTestService, std::make_unique<ScriptedRunner>(runner),
+                              std::make_unique<FixedProbe>(true), 1s, std::make_unique<ScriptedIndex>(index));
+    const QStringList keys{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+
+    const auto values = test::runTask(store.readMany(keys));
+    ASSERT_EQ(values.size(), 3u);
+    const auto requested = [&runner] {
+        QStringList seen;
+        for (const auto &request : runner->requests)
+            seen << (request.operation == KeychainRequest::Operation::Read ? QStringLiteral("read ")
+                                                                           : QStringLiteral("delete "))
+                        + request.key;
+        runner->requests.clear();
+        return seen;
+    };
+    EXPECT_EQ(requested(), c.readsViaKeychain);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const bool asked = c.readsViaKeychain.contains(QStringLiteral("read ") + keys[qsizetype(i)]);
+        EXPECT_EQ(values[i], asked ? std::optional<QString>(QStringLiteral("v")) : std::nullopt) << i;
+    }
+
+    test::runTask(store.removeMany(keys));
+    EXPECT_EQ(requested(), c.deletesViaKeychain);
+    EXPECT_EQ(index->deleted, c.deletedByIndex);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Index, PlatformKeychainBatch,
+    ::testing::Values(BatchCase{"answers", true, true, {"read a", "read b"}, {"delete b"}, {"/item/a"}},
+                      BatchCase{"doesNotAnswer",
+                                false,
+                                true,
+                                {"read a", "read b", "read c"},
+                                {"delete a", "delete b", "delete c"},
+                                {}},
+                      BatchCase{"doesNotConfirmADeletion",
+                                true,
+                                false,
+                                {"read a", "read b"},
+                                {"delete a", "delete b", "delete c"},
+                                {}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(PlatformKeychainStore, RefusesAnEmptyKey)
 {

@@ -1,7 +1,10 @@
 #include "app/ambient/recording_vault.h"
+#include "app/auth/cognito_auth_core.h"
 #include "app/clinician/app_drawer_content_url.h"
 #include "app/exports/temporary_exports.h"
+#include "app/net/app_config.h"
 #include "app/net/cleartext_blocking_http_overrides.h"
+#include "app/session/auth_session_manager.h"
 #include "app/shell/app_start.h"
 #include "app/shell/auto_update_init.h"
 #include "app/shell/crash_reporting.h"
@@ -16,14 +19,22 @@
 #include "foundation/debug_print.h"
 #include "foundation/error_scope.h"
 #include "foundation/manual_clock.h"
+#include "foundation/one_shot.h"
 #include "foundation/provider.h"
 #include "foundation/spawn.h"
+#include "platform/keychain_secure_store.h"
 #include "platform/platform_services.h"
+#include "platform/qt_keychain_job_runner.h"
 #include "platform/settings_preference_store.h"
 #include "platform/standard_application_support_directory.h"
 #include "tests/support/accessible_actions.h"
+#include "tests/support/cognito_auth_contract.h"
+#include "tests/support/contract_backend.h"
 #include "tests/support/four_themes.h"
 #include "tests/support/memory_secure_store.h"
+#include "tests/support/run_task.h"
+#include "tests/support/secret_service_check.h"
+#include "tests/support/sign_in_test_doubles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -169,21 +180,23 @@ protected:
                 staleExportPresentAfterUpdate = QFile::exists(exportPath(QStringLiteral("stale.pdf")));
             });
         }));
-        overrides.push_back(sharedDeviceSignOutProvider.overrideWith([this](Ref &) {
-            return SharedDeviceSignOut([this]() -> QCoro::Task<void> {
-                events << QStringLiteral("signOut");
-                staleExportPresentAtSignOut = QFile::exists(exportPath(QStringLiteral("stale.pdf")));
-                if (signOutDelay > 0ms)
-                    co_await TimerFactory::current().sleep(signOutDelay);
-                if (signOutFails)
-                    throw RevocationError();
-                events << QStringLiteral("signedOut");
-            });
-        }));
+        if (!realSignOut)
+            overrides.push_back(sharedDeviceSignOutProvider.overrideWith([this](Ref &) {
+                return SharedDeviceSignOut([this]() -> QCoro::Task<void> {
+                    events << QStringLiteral("signOut");
+                    staleExportPresentAtSignOut = QFile::exists(exportPath(QStringLiteral("stale.pdf")));
+                    if (signOutDelay > 0ms)
+                        co_await TimerFactory::current().sleep(signOutDelay);
+                    if (signOutFails)
+                        throw RevocationError();
+                    events << QStringLiteral("signedOut");
+                });
+            }));
         overrides.push_back(deepLinkListenerStartProvider.overrideWith([this](Ref &) {
             return DeepLinkListenerStart([this] {
                 events << QStringLiteral("deepLinks");
-                rootShownAtDeepLinks = app() != nullptr;
+                rootBuiltAtDeepLinks = app() != nullptr;
+                rootShownAtDeepLinks = startupPage() == nullptr;
             });
         }));
         if (cleanupFails) {
@@ -227,6 +240,19 @@ protected:
 
     MyApp *app() const { return window ? window->findChild<MyApp *>() : nullptr; }
 
+    // The page over the window's content while start-up runs; null once it
+    // has left and the root shows.
+    QQuickItem *startupPage() const
+    {
+        if (!window)
+            return nullptr;
+        for (QQuickItem *child : window->contentItem()->childItems()) {
+            if (child->objectName() == QStringLiteral("startupPage"))
+                return child;
+        }
+        return nullptr;
+    }
+
     QQuickItem *item(const QString &name) const
     {
         return app() != nullptr && app()->root() != nullptr ? app()->root()->findChild<QQuickItem *>(name)
@@ -266,7 +292,10 @@ protected:
     bool signOutFails = false;
     bool staleExportPresentAfterUpdate = false;
     bool staleExportPresentAtSignOut = true;
+    bool rootBuiltAtDeepLinks = false;
     bool rootShownAtDeepLinks = true;
+    // The application's own sign-out instead of the recording seam.
+    bool realSignOut = false;
 
 private:
     DebugPrintHook previousPrint;
@@ -296,15 +325,28 @@ TEST_F(Startup, StepsRunInOrderAndTheRootWaitsForUpdatesCleanupAndSignOut)
     EXPECT_TRUE(staleExportPresentAfterUpdate) << "the export clean-up waits for updates";
     EXPECT_FALSE(staleExportPresentAtSignOut) << "the sign-out waits for the export clean-up";
     EXPECT_TRUE(QFile::exists(exportPath(QStringLiteral("recent.pdf"))));
-    EXPECT_EQ(app(), nullptr) << "nothing is shown while an earlier session may still be signed in";
+    ASSERT_NE(app(), nullptr) << "the root is built while the sign-out runs";
+    ASSERT_NE(startupPage(), nullptr) << "nothing is shown while an earlier session may still be signed in";
+    emit window->frameSwapped();
+    drain();
+    EXPECT_NE(app()->navigator()->pageItems().front()->findChild<QQuickItem *>(QStringLiteral("LoginScreen")),
+              nullptr)
+        << "the sign-in page is built beneath the start-up page";
+    EXPECT_NE(startupPage(), nullptr) << "and stays hidden until the sign-out has finished";
+    EXPECT_FALSE(app()->root()->isVisible()) << "not even beneath the start-up page";
+    EXPECT_EQ(events.last(), QStringLiteral("signOut"));
 
     advance(2s);
     EXPECT_EQ(events, (QStringList{QStringLiteral("update"), QStringLiteral("updated"),
                                    QStringLiteral("signOut"), QStringLiteral("signedOut"),
                                    QStringLiteral("crash:initialize"), QStringLiteral("deepLinks")}))
         << "crash reporting starts without being waited for";
-    EXPECT_FALSE(rootShownAtDeepLinks);
+    EXPECT_TRUE(rootBuiltAtDeepLinks);
+    EXPECT_FALSE(rootShownAtDeepLinks) << "deep links are listened for before the root shows";
     ASSERT_NE(app(), nullptr);
+    drain();
+    EXPECT_EQ(startupPage(), nullptr) << "the sign-in page shows once the sign-out has finished";
+    EXPECT_TRUE(app()->root()->isVisible());
     EXPECT_TRUE(printed.contains(QStringLiteral("[AUTH] SHARED_DEVICE_MODE: cleared persisted session")));
     EXPECT_EQ(qmlProviderContainer(engine), &app()->container());
     EXPECT_EQ(qmlAppDrawerContent(engine), appDrawerContentUrl()) << "every page scaffold's drawer is filled";
@@ -480,14 +522,6 @@ TEST_F(Startup, StartupPageIsUpWhileStartUpWaitsAndGoesOnceTheSignInPageIsUp)
     // Not shown, so laid out by hand: a shown window would draw frames of its own.
     window->resize(1280, 720);
     window->contentItem()->setSize(QSizeF(1280, 720));
-    const auto startupPage = [this]() -> QQuickItem * {
-        for (QQuickItem *child : window->contentItem()->childItems()) {
-            if (child->objectName() == QStringLiteral("startupPage"))
-                return child;
-        }
-        return nullptr;
-    };
-
     ASSERT_EQ(start(), 0);
     QQuickItem *page = startupPage();
     ASSERT_NE(page, nullptr) << "up before the first wait";
@@ -507,12 +541,11 @@ TEST_F(Startup, StartupPageIsUpWhileStartUpWaitsAndGoesOnceTheSignInPageIsUp)
 
     advance(5s);
     EXPECT_EQ(startupPage(), page) << "still up while the sign-out runs";
-    EXPECT_EQ(app(), nullptr);
+    ASSERT_NE(app(), nullptr) << "with the root built beneath it";
+    EXPECT_GT(page->z(), app()->root()->z());
 
     advance(2s);
-    ASSERT_NE(app(), nullptr);
     EXPECT_EQ(startupPage(), page) << "over the root until the sign-in page is up beneath it";
-    EXPECT_GT(page->z(), app()->root()->z());
 
     emit window->frameSwapped();
     drain();
@@ -550,6 +583,215 @@ TEST_F(Startup, ARecordingACrashLeftPlainIsEncryptedAtLaunch)
     EXPECT_EQ(QFileInfo(plain + QStringLiteral(".enc")).size(), 25 + 29);
     advance(5s);
     EXPECT_TRUE(crashReporting->zone.isEmpty());
+}
+
+// The real credential store (the Secret Service of the test services, under
+// a service of the test's own), telling what reaches it in order and able to
+// hold the sign-out's clearing of the session entries.
+class HoldableStore final : public SecureKeyValueStore {
+public:
+    explicit HoldableStore(SecureKeyValueStore &inner)
+        : m_inner(inner)
+    {
+    }
+
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        calls << QStringLiteral("read ") + key;
+        co_return co_await m_inner.read(key);
+    }
+    QCoro::Task<> write(QString key, QString value) override
+    {
+        calls << QStringLiteral("write ") + key;
+        co_await m_inner.write(key, value);
+    }
+    QCoro::Task<> remove(QString key) override
+    {
+        calls << QStringLiteral("remove ") + key;
+        co_await m_inner.remove(key);
+    }
+    QCoro::Task<bool> containsKey(QString key) override
+    {
+        calls << QStringLiteral("contains ") + key;
+        co_return co_await m_inner.containsKey(key);
+    }
+    QCoro::Task<std::vector<std::optional<QString>>> readMany(QStringList keys) override
+    {
+        for (const QString &key : std::as_const(keys))
+            calls << QStringLiteral("read ") + key;
+        co_return co_await m_inner.readMany(keys);
+    }
+    QCoro::Task<> removeMany(QStringList keys) override
+    {
+        const OneShot release = clearing;
+        const bool hold = holdClearing;
+        if (hold)
+            ++clearingsHeld;
+        if (hold)
+            co_await release.wait();
+        for (const QString &key : std::as_const(keys))
+            calls << QStringLiteral("remove ") + key;
+        co_await m_inner.removeMany(keys);
+    }
+
+    bool holdClearing = false;
+    int clearingsHeld = 0;
+    OneShot clearing;
+    QStringList calls;
+
+private:
+    SecureKeyValueStore &m_inner;
+};
+
+// Start-up with the application's own sign-out, against the sign-in contract
+// on loopback, over a credential store that an earlier run left signed in.
+class StartupAfterEarlierSession : public Startup {
+protected:
+    void SetUp() override
+    {
+        if (const QString reason = secretServiceMissingReason(); !reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+        AppConfig::setPinnedCertificatesForTesting(QList<QSslCertificate>{backend.identity().certificate});
+        AppConfig::setApiOriginForTesting(backend.origin().toString());
+        contract = installCognitoAuthContract(backend);
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        keychain = std::make_unique<KeychainSecureStore>(
+            QStringLiteral("NolderParvex.test.startup.%1").arg(QString::fromUtf8(info->name())),
+            std::make_unique<QtKeychainJobRunner>(), std::make_unique<DBusSecretServiceProbe>(),
+            KeychainSecureStore::kDefaultTimeout, keychainSecretServiceIndex());
+        auto holdable = std::make_unique<HoldableStore>(*keychain);
+        store = holdable.get();
+        services.secureStore = std::move(holdable);
+        auto launcher = std::make_unique<RecordingUrlLauncher>();
+        browser = launcher.get();
+        services.urlLauncher = std::move(launcher);
+        realSignOut = true;
+        // What the earlier run left: its tokens and user, no server session.
+        for (const QString &key : kEarlierSession)
+            runTask(keychain->write(key, QStringLiteral("earlier-") + key));
+        runTask(keychain->write(QStringLiteral("cognito_secure_storage_migrated"), QStringLiteral("1")));
+    }
+
+    void TearDown() override
+    {
+        if (!keychain)
+            return;
+        store->clearing.complete();
+        spinUntil([this] { return signOutsInFlight() == 0; });
+        window.reset();
+        drain();
+        for (const QString &key : kEarlierSession)
+            runTask(keychain->remove(key));
+        runTask(keychain->remove(QStringLiteral("cognito_code_verifier")));
+        runTask(keychain->remove(QStringLiteral("cognito_secure_storage_migrated")));
+        AppConfig::setApiOriginForTesting(std::nullopt);
+        AppConfig::setPinnedCertificatesForTesting(std::nullopt);
+    }
+
+    int signOutsInFlight() const
+    {
+        return app() != nullptr ? app()->container().read(cognitoAuthCoreProvider)->logoutsInFlight() : 0;
+    }
+
+    QStringList earlierEntriesStored() const
+    {
+        QStringList present;
+        for (const QString &key : kEarlierSession) {
+            if (runTask(keychain->read(key)))
+                present << key;
+        }
+        return present;
+    }
+
+    int signInRequests() const
+    {
+        int count = 0;
+        for (const auto &request : backend.requests()) {
+            if (request.path.startsWith(CognitoAuthContract::basePath()))
+                ++count;
+        }
+        return count;
+    }
+
+    QQuickItem *signInPage() const
+    {
+        return app()->navigator()->pageItems().front()->findChild<QQuickItem *>(
+            QStringLiteral("LoginScreen"));
+    }
+
+    static inline const QStringList kEarlierSession{
+        QStringLiteral("cognito_access_token"), QStringLiteral("cognito_refresh_token"),
+        QStringLiteral("cognito_id_token"), QStringLiteral("cognito_user_info")};
+
+    ContractBackend backend;
+    std::shared_ptr<CognitoAuthContract> contract;
+    std::unique_ptr<KeychainSecureStore> keychain;
+    HoldableStore *store = nullptr;
+    RecordingUrlLauncher *browser = nullptr;
+};
+
+TEST_F(StartupAfterEarlierSession, TheEarlierSessionIsGoneFromTheStoreBeforeTheSignInPageShows)
+{
+    store->holdClearing = true;
+    ASSERT_EQ(start(), 0);
+    ASSERT_TRUE(spinUntil([this] { return store->clearingsHeld == 1; }));
+    ASSERT_NE(app(), nullptr) << "the root is built while the store is cleared";
+    emit window->frameSwapped();
+    drain();
+    ASSERT_NE(signInPage(), nullptr) << "and so is the sign-in page";
+    // Whatever the root started meanwhile (the session manager among it) has
+    // had every chance to look at the store.
+    advance(1s);
+    EXPECT_NE(startupPage(), nullptr) << "not shown while the earlier session is stored";
+    EXPECT_FALSE(app()->root()->isVisible());
+    EXPECT_EQ(earlierEntriesStored(), kEarlierSession);
+    EXPECT_EQ(store->calls.filter(QStringLiteral("cognito_access_token")), QStringList())
+        << "nothing took the earlier session up from the store";
+
+    store->clearing.complete();
+    ASSERT_TRUE(spinUntil([this] { return startupPage() == nullptr; }));
+    EXPECT_EQ(earlierEntriesStored(), QStringList()) << "gone by the time the page shows";
+    const QStringList toTheToken = store->calls.filter(QStringLiteral("cognito_access_token"));
+    ASSERT_FALSE(toTheToken.isEmpty());
+    EXPECT_EQ(toTheToken.first(), QStringLiteral("remove cognito_access_token"))
+        << "the session manager reads the token only after the sign-out removed it";
+    ASSERT_TRUE(
+        spinUntil([this] { return store->calls.contains(QStringLiteral("read cognito_access_token")); }));
+    drain();
+    const auto manager = app()->container().read(authSessionManagerProvider);
+    EXPECT_FALSE(manager->state().isActive) << "no earlier session was taken up";
+    EXPECT_EQ(signInRequests(), 0) << "with nothing stored on the server side, nothing is revoked";
+}
+
+TEST_F(StartupAfterEarlierSession, SignInPressedWhileTheSignOutIsClearingStartsOnlyOnceItHasFinished)
+{
+    store->holdClearing = true;
+    ASSERT_EQ(start(), 0);
+    ASSERT_TRUE(spinUntil([this] { return store->clearingsHeld == 1; }));
+    emit window->frameSwapped();
+    drain();
+    QQuickItem *page = signInPage();
+    ASSERT_NE(page, nullptr);
+    auto *button = page->findChild<QQuickItem *>(QStringLiteral("signInButton"));
+    ASSERT_NE(button, nullptr);
+
+    ASSERT_TRUE(QMetaObject::invokeMethod(button, "clicked"));
+    advance(1s);
+    EXPECT_EQ(signInRequests(), 0) << "no sign-in starts while the earlier session is being cleared";
+    EXPECT_FALSE(store->calls.contains(QStringLiteral("write cognito_code_verifier")));
+    EXPECT_TRUE(browser->opened.isEmpty());
+    EXPECT_EQ(earlierEntriesStored(), kEarlierSession);
+
+    store->clearing.complete();
+    ASSERT_TRUE(spinUntil([this] { return !browser->opened.isEmpty(); }))
+        << "the press is not lost: the sign-in starts once the sign-out has finished";
+    const qsizetype cleared = store->calls.indexOf(QStringLiteral("remove cognito_access_token"));
+    const qsizetype verifier = store->calls.indexOf(QStringLiteral("write cognito_code_verifier"));
+    ASSERT_GE(cleared, 0);
+    EXPECT_GT(verifier, cleared) << "the new sign-in's verifier is stored after the clearing, and kept";
+    EXPECT_TRUE(runTask(keychain->read(QStringLiteral("cognito_code_verifier"))).has_value());
+    EXPECT_EQ(browser->opened.size(), 1) << "one sign-in page, not a finished earlier sign-out";
+    EXPECT_TRUE(browser->opened.first().toString().contains(QStringLiteral("code_challenge")));
 }
 
 } // namespace

@@ -19,7 +19,9 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace np::test {
 
@@ -84,6 +86,18 @@ public:
         const Running guard(*this, QStringLiteral("contains ") + key);
         co_return co_await m_inner.containsKey(key);
     }
+    // Seen as the single calls a batch stands for, and passed on as one
+    // batch, so the inner store answers it together.
+    QCoro::Task<std::vector<std::optional<QString>>> readMany(QStringList keys) override
+    {
+        const auto guards = watchEach(QStringLiteral("read "), keys);
+        co_return co_await m_inner.readMany(keys);
+    }
+    QCoro::Task<> removeMany(QStringList keys) override
+    {
+        const auto guards = watchEach(QStringLiteral("remove "), keys);
+        co_await m_inner.removeMany(keys);
+    }
 
 private:
     class Running {
@@ -105,6 +119,14 @@ private:
     private:
         WatchedStore &m_store;
     };
+
+    std::vector<std::unique_ptr<Running>> watchEach(const QString &call, const QStringList &keys)
+    {
+        std::vector<std::unique_ptr<Running>> guards;
+        for (const QString &key : keys)
+            guards.push_back(std::make_unique<Running>(*this, call + key));
+        return guards;
+    }
 
     SecureKeyValueStore &m_inner;
 };

@@ -71,8 +71,11 @@ public:
             QStringLiteral("NolderParvex.test.%1.%2.%3")
                 .arg(storeName, QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()))
                 .replace(QLatin1Char('/'), QLatin1Char('.'));
-        m_keychain = std::make_unique<KeychainSecureStore>(service, std::make_unique<QtKeychainJobRunner>(),
-                                                           std::make_unique<DBusSecretServiceProbe>());
+        // As the application has it: batches ask the Secret Service where
+        // their entries are, all at once.
+        m_keychain = std::make_unique<KeychainSecureStore>(
+            service, std::make_unique<QtKeychainJobRunner>(), std::make_unique<DBusSecretServiceProbe>(),
+            KeychainSecureStore::kDefaultTimeout, keychainSecretServiceIndex());
         auto watched = std::make_unique<WatchedStore>(*m_keychain);
         store = watched.get();
         services.secureStore = std::move(watched);

@@ -38,9 +38,10 @@ private:
 };
 
 // Which rows of the new list keep their place, of those that stand in both:
-// the longest run whose old rows are in increasing order. `from[row]` is the
-// old row of each new row (-1: a new one); the rows in [begin, end) are
-// looked at, and `stays` is set for the rows of the run found.
+// the largest set whose old rows come in the same order (a longest
+// increasing subsequence), so the fewest rows move. `from[row]` is the old
+// row of each new row (-1: a new one); the rows in [begin, end) are looked
+// at, and `stays` is set for the rows found.
 void markRowsThatStay(const std::vector<int> &from, int begin, int end, std::vector<char> &stays);
 
 } // namespace keyed
@@ -92,8 +93,8 @@ protected:
     bool isOpening(const QString &key) const { return !m_openingKey.isEmpty() && key == m_openingKey; }
 
     // Lays `next` over `rows`; `keyOf` gives a record's key. Keys are meant
-    // to be unique; where one repeats, its rows are paired in order, the
-    // first old with the first new, and the model still ends as `next`.
+    // to be unique; where one repeats, each new row of it keeps an old row
+    // of it while any is left, and the model still ends as `next`.
     template<typename T, typename KeyOf>
     void syncRows(KeyedRows<T> &rows, const QList<T> &next, KeyOf keyOf);
 

@@ -22,7 +22,10 @@ struct Item {
     QString key;
     int value = 0;
     friend bool operator==(const Item &, const Item &) = default;
-    friend void PrintTo(const Item &item, std::ostream *out) { *out << item.key.toStdString() << '=' << item.value; }
+    friend void PrintTo(const Item &item, std::ostream *out)
+    {
+        *out << item.key.toStdString() << '=' << item.value;
+    }
 };
 
 class ItemsModel : public KeyedListModel {
@@ -53,7 +56,10 @@ public:
         return {};
     }
 
-    static QString textOf(const Item &item) { return item.key + QLatin1Char('=') + QString::number(item.value); }
+    static QString textOf(const Item &item)
+    {
+        return item.key + QLatin1Char('=') + QString::number(item.value);
+    }
 
 protected:
     QString keyAt(int row) const override { return m_items.at(row).key; }
@@ -79,30 +85,34 @@ public:
     {
         for (int row = 0; row < model.rowCount(); ++row)
             m_rows.append(read(row));
-        QObject::connect(&model, &QAbstractItemModel::rowsInserted, [this](const QModelIndex &, int first, int last) {
-            ++insertions;
-            for (int row = first; row <= last; ++row)
-                m_rows.insert(row, read(row));
-        });
-        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [this](const QModelIndex &, int first, int last) {
-            ++removals;
-            m_rows.remove(first, last - first + 1);
-        });
-        QObject::connect(&model, &QAbstractItemModel::rowsMoved,
-                         [this](const QModelIndex &, int first, int last, const QModelIndex &, int destination) {
-                             const int count = last - first + 1;
-                             movedRows += count;
-                             const QList<Row> block = m_rows.mid(first, count);
-                             m_rows.remove(first, count);
-                             const int at = destination > last ? destination - count : destination;
-                             for (int each = 0; each < count; ++each)
-                                 m_rows.insert(at + each, block[each]);
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted,
+                         [this](const QModelIndex &, int first, int last) {
+                             ++insertions;
+                             for (int row = first; row <= last; ++row)
+                                 m_rows.insert(row, read(row));
                          });
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
+                         [this](const QModelIndex &, int first, int last) {
+                             ++removals;
+                             m_rows.remove(first, last - first + 1);
+                         });
+        QObject::connect(
+            &model, &QAbstractItemModel::rowsMoved,
+            [this](const QModelIndex &, int first, int last, const QModelIndex &, int destination) {
+                const int count = last - first + 1;
+                movedRows += count;
+                const QList<Row> block = m_rows.mid(first, count);
+                m_rows.remove(first, count);
+                const int at = destination > last ? destination - count : destination;
+                for (int each = 0; each < count; ++each)
+                    m_rows.insert(at + each, block[each]);
+            });
         QObject::connect(&model, &QAbstractItemModel::dataChanged,
                          [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
                              for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
                                  ++changedRows;
-                                 m_rows[row].text = m_model.data(m_model.index(row), Qt::DisplayRole).toString();
+                                 m_rows[row].text =
+                                     m_model.data(m_model.index(row), Qt::DisplayRole).toString();
                              }
                          });
         QObject::connect(&model, &QAbstractItemModel::modelReset, [this] { ++resets; });
@@ -210,7 +220,8 @@ void syncAndCheck(ItemsModel &model, SignalMirror &mirror, const QList<Item> &ne
     if (uniqueKeys(before) && uniqueKeys(next)) {
         for (const SignalMirror::Row &row : mirror.rows()) {
             if (identityBefore.contains(row.key)) {
-                EXPECT_EQ(row.identity, identityBefore.value(row.key)) << "a row whose key stays keeps its identity";
+                EXPECT_EQ(row.identity, identityBefore.value(row.key))
+                    << "a row whose key stays keeps its identity";
             }
         }
         EXPECT_EQ(mirror.insertions, runsNotIn(next, before)) << "new rows come in runs";

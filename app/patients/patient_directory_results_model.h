@@ -30,7 +30,7 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    const QList<PatientDirectoryEntry> &entries() const { return m_entries; }
+    const QList<PatientDirectoryEntry> &entries() const { return m_entries.list(); }
     void setEntries(const QList<PatientDirectoryEntry> &entries);
 
     // "Birth year: 1978", a line break and "Identity-only directory match";
@@ -42,7 +42,7 @@ protected:
     int openingRole() const override { return OpeningRole; }
 
 private:
-    QList<PatientDirectoryEntry> m_entries;
+    KeyedRows<PatientDirectoryEntry> m_entries;
 };
 
 } // namespace np

@@ -35,7 +35,7 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    const QList<Patient> &patients() const { return m_patients; }
+    const QList<Patient> &patients() const { return m_patients.list(); }
     void setPatients(const QList<Patient> &patients);
 
     // The card's title: the name, else the name parts.
@@ -50,7 +50,7 @@ protected:
     int openingRole() const override { return OpeningRole; }
 
 private:
-    QList<Patient> m_patients;
+    KeyedRows<Patient> m_patients;
 };
 
 } // namespace np

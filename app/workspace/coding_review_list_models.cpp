@@ -1,6 +1,6 @@
 #include "app/workspace/coding_review_list_models.h"
 
-#include <algorithm>
+#include <QSet>
 
 namespace np {
 
@@ -128,7 +128,7 @@ QList<CodingReviewRowsModel::Row> CodingReviewRowsModel::rowsOf(const CodingFami
 
 void CodingReviewRowsModel::setRows(const QList<Row> &rows)
 {
-    if (rows == m_rows)
+    if (rows == m_rows.list())
         return;
     const int before = count();
     syncRows(m_rows, rows, [](const Row &row) { return row.key; });
@@ -297,10 +297,12 @@ void CodingCatalogResultsModel::setEntries(const QList<CodingCatalogEntry> &entr
 {
     // A reply that names one code twice shows it once.
     QList<CodingCatalogEntry> unique;
+    QSet<QString> seen;
+    seen.reserve(entries.size());
     for (const CodingCatalogEntry &entry : entries) {
-        const QString key = catalogKey(entry);
-        if (std::none_of(unique.cbegin(), unique.cend(),
-                         [&key](const CodingCatalogEntry &kept) { return catalogKey(kept) == key; }))
+        const qsizetype before = seen.size();
+        seen.insert(catalogKey(entry));
+        if (seen.size() != before)
             unique << entry;
     }
     const int before = count();

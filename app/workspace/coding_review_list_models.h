@@ -66,7 +66,7 @@ public:
 
     static QList<Row> rowsOf(const CodingFamilyReview &review, bool itemOnly);
     void setRows(const QList<Row> &rows);
-    const QList<Row> &rows() const { return m_rows; }
+    const QList<Row> &rows() const { return m_rows.list(); }
     int count() const { return int(m_rows.size()); }
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -81,7 +81,7 @@ protected:
     int openingRole() const override { return OpeningRole; }
 
 private:
-    QList<Row> m_rows;
+    KeyedRows<Row> m_rows;
 };
 
 // The family tiles of the review list, one per family review, each with
@@ -125,7 +125,7 @@ public:
     // Lays the reviews over the tiles on screen; `cptTitle` names the CPT
     // family, which is reviewed item by item.
     void showReviews(const QList<CodingFamilyReview> &reviews, const QString &cptTitle);
-    const QList<Tile> &tiles() const { return m_tiles; }
+    const QList<Tile> &tiles() const { return m_tiles.list(); }
     CodingReviewRowsModel *rowsOf(const QString &family) const { return m_rows.value(family); }
     int count() const { return int(m_tiles.size()); }
 
@@ -141,7 +141,7 @@ protected:
     int openingRole() const override { return OpeningRole; }
 
 private:
-    QList<Tile> m_tiles;
+    KeyedRows<Tile> m_tiles;
     QMap<QString, QPointer<CodingReviewRowsModel>> m_rows;
 };
 
@@ -158,7 +158,7 @@ public:
     explicit CodingCatalogResultsModel(QObject *parent = nullptr);
 
     void setEntries(const QList<CodingCatalogEntry> &entries);
-    const QList<CodingCatalogEntry> &entries() const { return m_entries; }
+    const QList<CodingCatalogEntry> &entries() const { return m_entries.list(); }
     int count() const { return int(m_entries.size()); }
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -173,7 +173,7 @@ protected:
     int openingRole() const override { return OpeningRole; }
 
 private:
-    QList<CodingCatalogEntry> m_entries;
+    KeyedRows<CodingCatalogEntry> m_entries;
 };
 
 } // namespace np

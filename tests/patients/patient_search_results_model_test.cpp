@@ -61,7 +61,10 @@ TEST(PatientSearchResultsModel, ANewListMovesChangesAndAddsRowsWithoutAReset)
         qsizetype added = 0;
         for (const Patient &p : c.next)
             added += idsIn(shown).contains(p.id) ? 0 : 1;
-        EXPECT_EQ(inserted.size(), added) << "only patients not shown before get new rows";
+        qsizetype rowsInserted = 0;
+        for (const QList<QVariant> &signal : inserted)
+            rowsInserted += signal.at(2).toInt() - signal.at(1).toInt() + 1;
+        EXPECT_EQ(rowsInserted, added) << "only patients not shown before get new rows";
     }
 }
 

@@ -5,8 +5,12 @@
 // lower-case keys worked out beforehand, in a plain loop. The keystroke
 // should cost at most one and a half times that ("ratio").
 
+#include "app/net/http_response.h"
 #include "app/patients/patient.h"
+#include "app/patients/patient_service.h"
 #include "app/roster/my_patients_screen_view_model.h"
+#include "app/session/rate_limit_monitor.h"
+#include "app/session/rest_json_client.h"
 #include "bench/bench_timing.h"
 
 #include <QCoreApplication>
@@ -45,6 +49,8 @@ QList<np::Patient> roster(int count)
                           .arg(i, 5, 10, QLatin1Char('0'));
         patient.gender = i % 2 ? QStringLiteral("male") : QStringLiteral("female");
         patient.assignmentId = QStringLiteral("assign-%1").arg(i);
+        if (i % 50 == 0)
+            patient.assignmentAccessMode = np::Patient::historicalOnlyAccessMode;
         patients.append(patient);
     }
     return patients;
@@ -102,7 +108,64 @@ void nameKeystrokeAgainstBareLoop(benchmark::State &state)
     state.counters["ratio"] = benchmark::Counter(keystrokes / anchors);
     state.counters["kept"] = benchmark::Counter(double(kept));
 }
-BENCHMARK(nameKeystrokeAgainstBareLoop)->Arg(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(nameKeystrokeAgainstBareLoop)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+
+// The roster answer as the server sends it: {"success": true, "data": [...]}.
+QByteArray rosterReply(const QList<np::Patient> &patients)
+{
+    nlohmann::ordered_json data = nlohmann::ordered_json::array();
+    for (const np::Patient &patient : patients)
+        data.push_back(patient.toJson());
+    return QByteArray::fromStdString(
+        nlohmann::ordered_json{{"success", true}, {"data", std::move(data)}}.dump());
+}
+
+void loadAgainstLibraryParse(benchmark::State &state)
+{
+    const QByteArray bytes = rosterReply(roster(int(state.range(0))));
+    np::HttpResponse response;
+    response.status = 200;
+    response.headers.insert("content-type", "application/json");
+    response.body = bytes;
+    const np::RateLimitMonitor monitor;
+
+    double parses = 0;
+    double loads = 0;
+    double reads = 0;
+    double records = 0;
+    double shows = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        benchmark::DoNotOptimize(nlohmann::ordered_json::parse(bytes.begin(), bytes.end()));
+        parses += np::bench::secondsOf(start);
+
+        np::MyPatientsScreenViewModel screen;
+        start = Clock::now();
+        const nlohmann::ordered_json answer = np::RestJsonClient::handleResponse(response, monitor);
+        reads += np::bench::secondsOf(start);
+        auto stage = Clock::now();
+        QList<np::Patient> patients = np::PatientServiceRefactored::patientsFrom(answer);
+        records += np::bench::secondsOf(stage);
+        stage = Clock::now();
+        screen.showLoadedRoster(std::move(patients), nullptr);
+        shows += np::bench::secondsOf(stage);
+        np::RosterListModel *rows = screen.patients();
+        for (int row = 0; row < std::min(rows->rowCount(), 20); ++row) {
+            for (const int role : {np::RosterListModel::TitleRole, np::RosterListModel::DobLineRole,
+                                   np::RosterListModel::AccessibleNameRole})
+                benchmark::DoNotOptimize(rows->data(rows->index(row), role));
+        }
+        loads += np::bench::secondsOf(start);
+    }
+    const double iterations = double(state.iterations());
+    state.counters["load_ms"] = benchmark::Counter(loads * 1e3 / iterations);
+    state.counters["read_ms"] = benchmark::Counter(reads * 1e3 / iterations);
+    state.counters["records_ms"] = benchmark::Counter(records * 1e3 / iterations);
+    state.counters["show_ms"] = benchmark::Counter(shows * 1e3 / iterations);
+    state.counters["anchor_ms"] = benchmark::Counter(parses * 1e3 / iterations);
+    state.counters["ratio"] = benchmark::Counter(loads / parses);
+}
+BENCHMARK(loadAgainstLibraryParse)->Arg(2500)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

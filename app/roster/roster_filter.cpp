@@ -50,22 +50,34 @@ RosterKeys RosterKeys::of(const RosterEntries &entries)
     return keys;
 }
 
-const RosterKeys::FilterKeys &RosterKeys::filterKeys() const
+const std::vector<QString> &RosterKeys::filterKeys(FilterKey key) const
 {
-    if (m_filter)
-        return *m_filter;
-    FilterKeys &keys = m_filter.emplace();
+    std::optional<std::vector<QString>> &slot = m_filter[size_t(key)];
+    if (slot)
+        return *slot;
+    // The name sort key is there already whenever the list was shown by name.
+    const std::vector<QString> *sortNames =
+        key == FilterKey::name ? &sortKeys(RosterSortField::name) : nullptr;
+    std::vector<QString> &keys = slot.emplace();
     const size_t count = m_entries ? m_entries->size() : 0;
-    for (std::vector<QString> *list : {&keys.names, &keys.dobs, &keys.shownDobs, &keys.mrns})
-        list->reserve(count);
+    keys.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         const RosterEntry &entry = (*m_entries)[i];
-        const Patient &patient = entry.patient;
-        keys.names.push_back(sortNameOf(patient).toLower());
-        keys.dobs.push_back(orEmpty(patient.dob).toLower());
-        // The entry's own line, so the key is the very text on screen.
-        keys.shownDobs.push_back(entry.shownDob().toString().toLower());
-        keys.mrns.push_back(orEmpty(patient.mrn).toLower());
+        switch (key) {
+        case FilterKey::name:
+            keys.push_back((*sortNames)[i].toLower());
+            break;
+        case FilterKey::dob:
+            keys.push_back(orEmpty(entry.patient.dob).toLower());
+            break;
+        case FilterKey::shownDob:
+            // The entry's own line, so the key is the very text on screen.
+            keys.push_back(entry.shownDob().toString().toLower());
+            break;
+        case FilterKey::mrn:
+            keys.push_back(orEmpty(entry.patient.mrn).toLower());
+            break;
+        }
     }
     return keys;
 }
@@ -107,13 +119,21 @@ QList<int> shownRosterEntries(const RosterKeys &keys, const RosterQuery &query)
         shown.resize(count);
         std::iota(shown.begin(), shown.end(), 0);
     } else {
-        const RosterKeys::FilterKeys &filter = keys.filterKeys();
+        // An empty filter keeps everyone: only the others are tested.
+        using Key = RosterKeys::FilterKey;
+        const auto keysFor = [&keys](const QString &filter, Key key) {
+            return filter.isEmpty() ? nullptr : &keys.filterKeys(key);
+        };
+        const std::vector<QString> *names = keysFor(name, Key::name);
+        const std::vector<QString> *dobs = keysFor(dob, Key::dob);
+        const std::vector<QString> *shownDobs = keysFor(dob, Key::shownDob);
+        const std::vector<QString> *mrns = keysFor(mrn, Key::mrn);
         shown.reserve(count);
         for (qsizetype i = 0; i < count; ++i) {
             const size_t at = size_t(i);
-            if (filter.names[at].contains(name)
-                && (filter.dobs[at].contains(dob) || filter.shownDobs[at].contains(dob))
-                && filter.mrns[at].contains(mrn))
+            if ((!names || (*names)[at].contains(name))
+                && (!dobs || (*dobs)[at].contains(dob) || (*shownDobs)[at].contains(dob))
+                && (!mrns || (*mrns)[at].contains(mrn)))
                 shown.append(int(i));
         }
     }

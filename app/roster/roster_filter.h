@@ -33,31 +33,28 @@ struct RosterQuery {
 // time it is needed, not when the roster arrives: showing a fresh roster
 // needs only the sort key of its order, and the filter keys wait for the
 // first filter text. Filter keys are in lower case: "first last", the date
-// of birth as stored and as shown, the MRN. Sort keys are as stored (an
-// absent part as empty text).
+// of birth as stored and as shown, the MRN; a filter left empty never makes
+// its keys. Sort keys are as stored (an absent part as empty text).
 //
 // The keys read the entries they were made for, which must outlive them and
 // stay unchanged; they are used on one thread.
 class RosterKeys {
 public:
-    struct FilterKeys {
-        std::vector<QString> names;
-        std::vector<QString> dobs;
-        std::vector<QString> shownDobs;
-        std::vector<QString> mrns;
-    };
+    enum class FilterKey { name, dob, shownDob, mrn };
 
     RosterKeys() = default;
     static RosterKeys of(const RosterEntries &entries);
 
     qsizetype size() const { return m_entries ? qsizetype(m_entries->size()) : 0; }
-    const FilterKeys &filterKeys() const;
+    const std::vector<QString> &filterKeys(FilterKey key) const;
     const std::vector<QString> &sortKeys(RosterSortField field) const;
 
 private:
+    using Keys = std::optional<std::vector<QString>>;
+
     const RosterEntries *m_entries = nullptr;
-    mutable std::optional<FilterKeys> m_filter;
-    mutable std::array<std::optional<std::vector<QString>>, 3> m_sort;
+    mutable std::array<Keys, 4> m_filter;
+    mutable std::array<Keys, 3> m_sort;
 };
 
 // The positions in the roster of the patients the query keeps, in its order.

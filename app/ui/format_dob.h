@@ -17,7 +17,8 @@ QString formatDob(const std::optional<QString> &text, const QString &placeholder
 // one list: the local time zone is taken as it was at the first use.
 class DobFormatter {
 public:
-    QString operator()(const std::optional<QString> &text, const QString &placeholder = QStringLiteral("N/A"));
+    QString operator()(const std::optional<QString> &text,
+                       const QString &placeholder = QStringLiteral("N/A"));
 
 private:
     QHash<QString, QString> m_shown;

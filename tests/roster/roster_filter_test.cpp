@@ -132,8 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RosterDobFilter, MatchesTheDateAsShown)
 {
     RosterEntries entries;
-    for (const char *dob : {"1980-05-01T00:00:00Z", " 1972-05-01 ", "19661009", "sometime in May", "0999-12-31",
-                            "1980-02-30"})
+    for (const char *dob :
+         {"1980-05-01T00:00:00Z", " 1972-05-01 ", "19661009", "sometime in May", "0999-12-31", "1980-02-30"})
         entries.push_back(RosterEntry::from(
             patient(dob, QStringLiteral("A"), QStringLiteral("B"), QString::fromUtf8(dob), std::nullopt)));
     const RosterKeys keys = RosterKeys::of(entries);

@@ -103,15 +103,15 @@ TEST(FormatDobPlaceholder, ReplacesOnlyBlankInput)
 TEST(FormatDobPlainDate, ShowsWhatTheGeneralReadingShows)
 {
     const ScopedTimeZone zone(kEast);
-    for (const char *date : {"0001-01-01", "0999-12-31", "1000-01-01", "1961-04-12", "2000-02-29",
-                             "2024-12-31", "9999-12-31"}) {
+    for (const char *date :
+         {"0001-01-01", "0999-12-31", "1000-01-01", "1961-04-12", "2000-02-29", "2024-12-31", "9999-12-31"}) {
         const QString plain = QString::fromLatin1(date);
         EXPECT_EQ(formatDob(plain), formatDob(plain + QStringLiteral("T00:00"))) << date;
     }
     EXPECT_EQ(formatDob(QStringLiteral("0999-12-31")), QStringLiteral("12/31/0999"));
     // Not dates, though shaped like one: shown as they are.
-    for (const char *odd : {"0000-01-01", "1900-02-29", "2023-00-10", "2023-04-31", "2023-4-012", "2023-04-1x",
-                            "\u0661\u0669\u0668\u0660-05-01"}) {
+    for (const char *odd : {"0000-01-01", "1900-02-29", "2023-00-10", "2023-04-31", "2023-4-012",
+                            "2023-04-1x", "\u0661\u0669\u0668\u0660-05-01"}) {
         const QString text = QString::fromUtf8(odd);
         EXPECT_EQ(formatDob(text), text) << odd;
     }
@@ -123,9 +123,12 @@ TEST(DobFormatter, GivesWhatFormatDobGives)
 {
     const ScopedTimeZone zone(kWest);
     DobFormatter dates;
-    const QStringList inputs{QStringLiteral("1980-05-01T00:00:00Z"), QStringLiteral("1980-05-01"),
-                             QStringLiteral("unknown"),           QStringLiteral(" 1980-05-01T00:00:00Z"),
-                             QStringLiteral("1980-05-01T00:00:00Z"), QStringLiteral("unknown")};
+    const QStringList inputs{QStringLiteral("1980-05-01T00:00:00Z"),
+                             QStringLiteral("1980-05-01"),
+                             QStringLiteral("unknown"),
+                             QStringLiteral(" 1980-05-01T00:00:00Z"),
+                             QStringLiteral("1980-05-01T00:00:00Z"),
+                             QStringLiteral("unknown")};
     for (const QString &input : inputs)
         EXPECT_EQ(dates(input), formatDob(input)) << input.toStdString();
     EXPECT_EQ(dates(QStringLiteral(" "), QStringLiteral("cutoff date")), QStringLiteral("cutoff date"));

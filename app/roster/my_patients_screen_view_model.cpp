@@ -377,8 +377,10 @@ void MyPatientsScreenViewModel::showLoadedRoster(QList<Patient> patients, Clinic
 {
     auto entries = std::make_shared<RosterEntries>();
     entries->reserve(size_t(patients.size()));
+    DobFormatter dates;
     for (Patient &patient : patients)
-        entries->push_back(RosterEntry::from(std::move(patient)));
+        entries->push_back(RosterEntry::from(std::move(patient), dates));
+    // The keys read these entries: both are replaced together.
     m_keys = RosterKeys::of(*entries);
     m_entries = std::move(entries);
     m_rosterOwner = std::move(owner);
@@ -391,15 +393,22 @@ void MyPatientsScreenViewModel::showLoadedRoster(QList<Patient> patients, Clinic
 QCoro::Task<void> MyPatientsScreenViewModel::invalidateRestrictedPatientCaches(ProviderContainer *container,
                                                                                QList<Patient> patients)
 {
+    // In roster order, each id once: the set answers "seen" in constant
+    // time, so a roster of many restricted patients is not searched again
+    // for each of them.
     QStringList restricted;
+    QSet<QString> ids;
     for (const Patient &patient : patients) {
         const bool noAccess = patient.assignmentAccessMode == QLatin1String("none");
-        if ((patient.isAccessRestricted() || noAccess) && !restricted.contains(patient.id))
+        if (!patient.isAccessRestricted() && !noAccess)
+            continue;
+        const qsizetype before = ids.size();
+        ids.insert(patient.id);
+        if (ids.size() != before)
             restricted << patient.id;
     }
     // Written on every load, an empty set too: the stored set is the
     // latest roster's, never a union over time.
-    QSet<QString> ids(restricted.begin(), restricted.end());
     co_await OfflineCacheService::setRestrictedPatientIds(std::move(ids));
     if (restricted.isEmpty())
         co_return;

@@ -105,7 +105,8 @@ public:
     const ClinicalWorkspaceBindingPtr &rosterOwner() const { return m_rosterOwner; }
 
     // What a finished load draws: the patients as the roster, loaded for
-    // `owner`, with their filter and sort keys worked out once here.
+    // `owner`. Its filter and sort keys are worked out at most once for it,
+    // each when a filter or the order first needs it.
     void showLoadedRoster(QList<Patient> patients, ClinicalWorkspaceBindingPtr owner);
 
     // Loads the roster; done when the load is. Never fails.

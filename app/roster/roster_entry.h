@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/patients/patient.h"
+#include "app/ui/format_dob.h"
 
 #include <QString>
 
@@ -21,6 +22,12 @@ struct RosterEntry {
     QString genderLine;
 
     static RosterEntry from(Patient patient);
+    // The same, with the dates of a whole roster formatted by one formatter.
+    static RosterEntry from(Patient patient, DobFormatter &dates);
+
+    // The date of birth as the entry shows it: the DOB line's date, empty
+    // when there is no line.
+    QStringView shownDob() const;
 };
 
 using RosterEntries = std::vector<RosterEntry>;

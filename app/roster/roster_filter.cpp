@@ -1,29 +1,20 @@
 #include "app/roster/roster_filter.h"
 
-#include "app/ui/format_dob.h"
-
 #include <algorithm>
+#include <numeric>
 
 namespace np {
 
 namespace {
 
-const std::vector<QString> &sortKeysOf(const RosterKeys &keys, RosterSortField field)
-{
-    switch (field) {
-    case RosterSortField::dob:
-        return keys.sortDobs;
-    case RosterSortField::mrn:
-        return keys.sortMrns;
-    case RosterSortField::name:
-        break;
-    }
-    return keys.sortNames;
-}
-
 QString orEmpty(const Patient::Text &text)
 {
     return text.value_or(QString());
+}
+
+QString sortNameOf(const Patient &patient)
+{
+    return orEmpty(patient.firstName) + QLatin1Char(' ') + orEmpty(patient.lastName);
 }
 
 } // namespace
@@ -55,18 +46,63 @@ QString toString(RosterSortField field)
 RosterKeys RosterKeys::of(const RosterEntries &entries)
 {
     RosterKeys keys;
-    for (std::vector<QString> *list : {&keys.names, &keys.dobs, &keys.shownDobs, &keys.mrns, &keys.sortNames,
-                                       &keys.sortDobs, &keys.sortMrns})
-        list->reserve(entries.size());
-    for (const RosterEntry &entry : entries) {
-        const Patient &patient = entry.patient;
-        keys.sortNames.push_back(orEmpty(patient.firstName) + QLatin1Char(' ') + orEmpty(patient.lastName));
-        keys.sortDobs.push_back(orEmpty(patient.dob));
-        keys.sortMrns.push_back(orEmpty(patient.mrn));
-        keys.names.push_back(keys.sortNames.back().toLower());
-        keys.dobs.push_back(keys.sortDobs.back().toLower());
-        keys.shownDobs.push_back(formatDob(patient.dob, QString()).toLower());
-        keys.mrns.push_back(keys.sortMrns.back().toLower());
+    keys.m_entries = &entries;
+    return keys;
+}
+
+const std::vector<QString> &RosterKeys::filterKeys(FilterKey key) const
+{
+    std::optional<std::vector<QString>> &slot = m_filter[size_t(key)];
+    if (slot)
+        return *slot;
+    // The name sort key is there already whenever the list was shown by name.
+    const std::vector<QString> *sortNames =
+        key == FilterKey::name ? &sortKeys(RosterSortField::name) : nullptr;
+    std::vector<QString> &keys = slot.emplace();
+    const size_t count = m_entries ? m_entries->size() : 0;
+    keys.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const RosterEntry &entry = (*m_entries)[i];
+        switch (key) {
+        case FilterKey::name:
+            keys.push_back((*sortNames)[i].toLower());
+            break;
+        case FilterKey::dob:
+            keys.push_back(orEmpty(entry.patient.dob).toLower());
+            break;
+        case FilterKey::shownDob:
+            // The entry's own line, so the key is the very text on screen.
+            keys.push_back(entry.shownDob().toString().toLower());
+            break;
+        case FilterKey::mrn:
+            keys.push_back(orEmpty(entry.patient.mrn).toLower());
+            break;
+        }
+    }
+    return keys;
+}
+
+const std::vector<QString> &RosterKeys::sortKeys(RosterSortField field) const
+{
+    std::optional<std::vector<QString>> &slot = m_sort[size_t(field)];
+    if (slot)
+        return *slot;
+    std::vector<QString> &keys = slot.emplace();
+    const size_t count = m_entries ? m_entries->size() : 0;
+    keys.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const Patient &patient = (*m_entries)[i].patient;
+        switch (field) {
+        case RosterSortField::name:
+            keys.push_back(sortNameOf(patient));
+            break;
+        case RosterSortField::dob:
+            keys.push_back(orEmpty(patient.dob));
+            break;
+        case RosterSortField::mrn:
+            keys.push_back(orEmpty(patient.mrn));
+            break;
+        }
     }
     return keys;
 }
@@ -76,16 +112,32 @@ QList<int> shownRosterEntries(const RosterKeys &keys, const RosterQuery &query)
     const QString name = query.name.toLower();
     const QString dob = query.dob.toLower();
     const QString mrn = query.mrn.toLower();
-    const qsizetype count = qsizetype(keys.names.size());
+    const qsizetype count = keys.size();
     QList<int> shown;
-    shown.reserve(count);
-    for (qsizetype i = 0; i < count; ++i) {
-        const size_t at = size_t(i);
-        if (keys.names[at].contains(name) && (keys.dobs[at].contains(dob) || keys.shownDobs[at].contains(dob))
-            && keys.mrns[at].contains(mrn))
-            shown.append(int(i));
+    if (name.isEmpty() && dob.isEmpty() && mrn.isEmpty()) {
+        // No filter keeps everyone: the filter keys are not needed yet.
+        shown.resize(count);
+        std::iota(shown.begin(), shown.end(), 0);
+    } else {
+        // An empty filter keeps everyone: only the others are tested.
+        using Key = RosterKeys::FilterKey;
+        const auto keysFor = [&keys](const QString &filter, Key key) {
+            return filter.isEmpty() ? nullptr : &keys.filterKeys(key);
+        };
+        const std::vector<QString> *names = keysFor(name, Key::name);
+        const std::vector<QString> *dobs = keysFor(dob, Key::dob);
+        const std::vector<QString> *shownDobs = keysFor(dob, Key::shownDob);
+        const std::vector<QString> *mrns = keysFor(mrn, Key::mrn);
+        shown.reserve(count);
+        for (qsizetype i = 0; i < count; ++i) {
+            const size_t at = size_t(i);
+            if ((!names || (*names)[at].contains(name))
+                && (!dobs || (*dobs)[at].contains(dob) || (*shownDobs)[at].contains(dob))
+                && (!mrns || (*mrns)[at].contains(mrn)))
+                shown.append(int(i));
+        }
     }
-    const std::vector<QString> &sortKeys = sortKeysOf(keys, query.sortField);
+    const std::vector<QString> &sortKeys = keys.sortKeys(query.sortField);
     const auto before = [&sortKeys](int a, int b) { return sortKeys[size_t(a)] < sortKeys[size_t(b)]; };
     if (query.ascending)
         std::sort(shown.begin(), shown.end(), before);

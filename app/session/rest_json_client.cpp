@@ -6,6 +6,8 @@
 
 #include <QStringDecoder>
 
+#include <cstring>
+
 #include <utility>
 
 namespace np {
@@ -38,6 +40,64 @@ MediaType parseContentType(const std::optional<QByteArray> &header)
         break;
     }
     return media;
+}
+
+bool isUtf8(const MediaType &media)
+{
+    return media.charset ? (*media.charset == "utf-8" || *media.charset == "utf8") : media.type == kJsonType;
+}
+
+// Well-formed UTF-8 as the decoder takes it: no overlong forms, no encoded
+// surrogates, nothing past U+10FFFF, no sequence cut short.
+bool isValidUtf8(QByteArrayView bytes)
+{
+    const auto *at = reinterpret_cast<const unsigned char *>(bytes.data());
+    const auto *const end = at + bytes.size();
+    while (at < end) {
+        // Runs of ASCII, eight bytes at a time.
+        while (end - at >= 8) {
+            quint64 word;
+            std::memcpy(&word, at, sizeof word);
+            if (word & 0x8080808080808080ULL)
+                break;
+            at += 8;
+        }
+        if (at == end)
+            break;
+        const unsigned char lead = *at;
+        if (lead < 0x80) {
+            ++at;
+            continue;
+        }
+        int following = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xbf;
+        if (lead >= 0xc2 && lead <= 0xdf) {
+            following = 1;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            following = 2;
+            if (lead == 0xe0)
+                low = 0xa0; // shorter forms exist
+            else if (lead == 0xed)
+                high = 0x9f; // surrogates
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            following = 3;
+            if (lead == 0xf0)
+                low = 0x90;
+            else if (lead == 0xf4)
+                high = 0x8f; // beyond U+10FFFF
+        } else {
+            return false;
+        }
+        if (end - at <= following || at[1] < low || at[1] > high)
+            return false;
+        for (int i = 2; i <= following; ++i) {
+            if (at[i] < 0x80 || at[i] > 0xbf)
+                return false;
+        }
+        at += following + 1;
+    }
+    return true;
 }
 
 // Replaces a header of the same name, whatever its letter case: a header
@@ -149,20 +209,31 @@ nlohmann::ordered_json RestJsonClient::handleResponse(const HttpResponse &respon
         throw ApiException::fromResponse(response.text(), fallback, response.status, options);
     }
 
+    JsonDocumentLimits limits = HttpResponse::jsonLimits;
+    limits.root = JsonRoot::Object;
+    if (isUtf8(parseContentType(response.header(QByteArrayLiteral("content-type"))))) {
+        // The bytes are parsed as they came: decoding them to text and back
+        // would only hold two more copies of a large answer. What decoding
+        // would do is kept: the check, and a leading byte order mark dropped.
+        QByteArrayView body(response.body);
+        if (!isValidUtf8(body))
+            throw FormatException(QStringLiteral("The response body is not valid UTF-8"));
+        if (body.startsWith("\xef\xbb\xbf"))
+            body = body.sliced(3);
+        if (body.isEmpty())
+            return nlohmann::ordered_json::object();
+        return parseJsonDocument(body, limits);
+    }
     const QString text = decodeBody(response);
     if (text.isEmpty())
         return nlohmann::ordered_json::object();
-    JsonDocumentLimits limits = HttpResponse::jsonLimits;
-    limits.root = JsonRoot::Object;
     return parseJsonDocument(text.toUtf8(), limits);
 }
 
 QString RestJsonClient::decodeBody(const HttpResponse &response)
 {
     const MediaType media = parseContentType(response.header(QByteArrayLiteral("content-type")));
-    const bool utf8 =
-        media.charset ? (*media.charset == "utf-8" || *media.charset == "utf8") : media.type == kJsonType;
-    if (utf8) {
+    if (isUtf8(media)) {
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         QString text = decoder.decode(response.body);
         if (decoder.hasError())

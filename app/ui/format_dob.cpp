@@ -62,16 +62,82 @@ std::optional<QDate> parseLocalDate(const QString &text)
     return instant.toLocalTime().date();
 }
 
+int digitsAt(QStringView text, qsizetype from, qsizetype count)
+{
+    int value = 0;
+    for (qsizetype i = from; i < from + count; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+void appendDigits(char16_t *&out, int value, int count)
+{
+    for (int i = count - 1; i >= 0; --i) {
+        out[i] = char16_t(u'0' + value % 10);
+        value /= 10;
+    }
+    out += count;
+}
+
+// The plain calendar date "yyyy-MM-dd" that nearly every record holds, read
+// and written without the pattern, the calendar's formatter or a time zone:
+// a roster formats thousands of them at once. Gives the same text as the
+// general path below, none for anything else.
+std::optional<QString> formatPlainDate(QStringView text)
+{
+    if (text.size() != 10 || text[4] != u'-' || text[7] != u'-')
+        return std::nullopt;
+    const int year = digitsAt(text, 0, 4);
+    const int month = digitsAt(text, 5, 2);
+    const int day = digitsAt(text, 8, 2);
+    if (year < 0 || month < 0 || day < 0 || !QDate::isValid(year, month, day))
+        return std::nullopt;
+    QString shown(10, Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(shown.data());
+    appendDigits(out, month, 2);
+    *out++ = u'/';
+    appendDigits(out, day, 2);
+    *out++ = u'/';
+    appendDigits(out, year, 4);
+    return shown;
+}
+
 } // namespace
 
 QString formatDob(const std::optional<QString> &text, const QString &placeholder)
 {
-    if (!text || text->trimmed().isEmpty())
+    if (!text)
         return placeholder;
-    const auto date = parseLocalDate(text->trimmed());
+    const QStringView trimmed = QStringView(*text).trimmed();
+    if (trimmed.isEmpty())
+        return placeholder;
+    if (std::optional<QString> plain = formatPlainDate(trimmed))
+        return *std::move(plain);
+    const auto date = parseLocalDate(trimmed.toString());
     if (!date)
         return *text;
     return date->toString(QStringLiteral("MM/dd/yyyy"));
+}
+
+QString DobFormatter::operator()(const std::optional<QString> &text, const QString &placeholder)
+{
+    if (!text)
+        return placeholder;
+    const QStringView trimmed = QStringView(*text).trimmed();
+    if (trimmed.isEmpty())
+        return placeholder;
+    if (std::optional<QString> plain = formatPlainDate(trimmed))
+        return *std::move(plain);
+    const auto known = m_shown.constFind(*text);
+    if (known != m_shown.constEnd())
+        return *known;
+    QString shown = formatDob(text, placeholder);
+    m_shown.insert(*text, shown);
+    return shown;
 }
 
 } // namespace np

@@ -1,6 +1,7 @@
 // What the roster keeps and in which order, over a small roster whose keys
 // are computed as a load computes them.
 
+#include "app/roster/my_patients_screen_view_model.h"
 #include "app/roster/roster_entry.h"
 #include "app/roster/roster_filter.h"
 #include "app/ui/format_dob.h"
@@ -125,6 +126,50 @@ INSTANTIATE_TEST_SUITE_P(
         SortCase{"dobDescending", RosterSortField::dob, false, {"ivo", "hana", "jun", "ada", "walkin"}},
         SortCase{"mrnAscending", RosterSortField::mrn, true, {"walkin", "ada", "jun", "ivo", "hana"}}),
     [](const auto &info) { return std::string(info.param.what); });
+
+// Whatever a birth date looks like, typing the date as the entry shows it
+// finds the entry.
+TEST(RosterDobFilter, MatchesTheDateAsShown)
+{
+    RosterEntries entries;
+    for (const char *dob :
+         {"1980-05-01T00:00:00Z", " 1972-05-01 ", "19661009", "sometime in May", "0999-12-31", "1980-02-30"})
+        entries.push_back(RosterEntry::from(
+            patient(dob, QStringLiteral("A"), QStringLiteral("B"), QString::fromUtf8(dob), std::nullopt)));
+    const RosterKeys keys = RosterKeys::of(entries);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const QString shown = entries[i].dobLine.mid(QStringLiteral("DOB: ").size());
+        RosterQuery query;
+        query.dob = shown.toUpper();
+        EXPECT_TRUE(idsOf(entries, shownRosterEntries(keys, query)).contains(entries[i].patient.id))
+            << entries[i].patient.id.toStdString() << " shown as " << shown.toStdString();
+    }
+}
+
+// Keys are made when first needed; a roster loaded after that is filtered by
+// its own keys, never by those of the roster it replaced.
+TEST(RosterReload, FiltersTheNewRosterByItsOwnKeys)
+{
+    MyPatientsScreenViewModel screen;
+    screen.showLoadedRoster({patient("hana", QStringLiteral("Hana"), QStringLiteral("Okoye"),
+                                     QStringLiteral("1972-05-01"), QStringLiteral("mrn-0108"))},
+                            nullptr);
+    screen.setNameFilter(QStringLiteral("o"));
+    ASSERT_EQ(screen.shownCount(), 1);
+    screen.setSortField(QStringLiteral("mrn"));
+    screen.showLoadedRoster({patient("ivo", QStringLiteral("Ivo"), QStringLiteral("Nakamura"),
+                                     QStringLiteral("1980-05-01"), QStringLiteral("MRN-2")),
+                             patient("jun", QStringLiteral("Jun"), QStringLiteral("Moss"),
+                                     QStringLiteral("1966-10-09"), QStringLiteral("MRN-1"))},
+                            nullptr);
+    QStringList shown;
+    for (int row = 0; row < screen.shownCount(); ++row)
+        shown << screen.patients()->entryAt(row).patient.id;
+    EXPECT_EQ(shown, (QStringList{"jun", "ivo"}));
+    screen.setNameFilter(QStringLiteral("jun m"));
+    ASSERT_EQ(screen.shownCount(), 1);
+    EXPECT_EQ(screen.patients()->entryAt(0).patient.id, QStringLiteral("jun"));
+}
 
 TEST(RosterSortField, ReadsOnlyTheThreeFields)
 {

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <ctime>
 #include <optional>
@@ -94,6 +95,44 @@ TEST(FormatDobPlaceholder, ReplacesOnlyBlankInput)
     EXPECT_EQ(formatDob(QStringLiteral("  "), QStringLiteral("Not recorded")),
               QStringLiteral("Not recorded"));
     EXPECT_EQ(formatDob(QStringLiteral("soon"), QStringLiteral("-")), QStringLiteral("soon"));
+}
+
+// The plain "yyyy-MM-dd" form has a path of its own; a date-time without a
+// zone names the same local date through the general one, so both must show
+// the same text, padding of small years and leap days included.
+TEST(FormatDobPlainDate, ShowsWhatTheGeneralReadingShows)
+{
+    const ScopedTimeZone zone(kEast);
+    for (const char *date :
+         {"0001-01-01", "0999-12-31", "1000-01-01", "1961-04-12", "2000-02-29", "2024-12-31", "9999-12-31"}) {
+        const QString plain = QString::fromLatin1(date);
+        EXPECT_EQ(formatDob(plain), formatDob(plain + QStringLiteral("T00:00"))) << date;
+    }
+    EXPECT_EQ(formatDob(QStringLiteral("0999-12-31")), QStringLiteral("12/31/0999"));
+    // Not dates, though shaped like one: shown as they are.
+    for (const char *odd : {"0000-01-01", "1900-02-29", "2023-00-10", "2023-04-31", "2023-4-012",
+                            "2023-04-1x", "\u0661\u0669\u0668\u0660-05-01"}) {
+        const QString text = QString::fromUtf8(odd);
+        EXPECT_EQ(formatDob(text), text) << odd;
+    }
+}
+
+// A list's formatter gives formatDob's text for every entry, the ones it
+// has seen before too.
+TEST(DobFormatter, GivesWhatFormatDobGives)
+{
+    const ScopedTimeZone zone(kWest);
+    DobFormatter dates;
+    const QStringList inputs{QStringLiteral("1980-05-01T00:00:00Z"),
+                             QStringLiteral("1980-05-01"),
+                             QStringLiteral("unknown"),
+                             QStringLiteral(" 1980-05-01T00:00:00Z"),
+                             QStringLiteral("1980-05-01T00:00:00Z"),
+                             QStringLiteral("unknown")};
+    for (const QString &input : inputs)
+        EXPECT_EQ(dates(input), formatDob(input)) << input.toStdString();
+    EXPECT_EQ(dates(QStringLiteral(" "), QStringLiteral("cutoff date")), QStringLiteral("cutoff date"));
+    EXPECT_EQ(dates(std::nullopt), QStringLiteral("N/A"));
 }
 
 } // namespace

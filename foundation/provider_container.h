@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -72,6 +73,11 @@ public:
     // Whether the value currently exists (for tests and diagnostics).
     template<typename P>
     bool exists(const P &provider) const;
+
+    // How many providers and family members the container holds now,
+    // including those whose release is still pending (for tests and
+    // diagnostics: a count that keeps growing is a member nobody releases).
+    std::size_t size() const { return m_elements.size(); }
 
 private:
     friend class Ref;

@@ -18,6 +18,10 @@
 #include <coroutine>
 #include <utility>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace np {
 
 namespace detail {
@@ -584,15 +588,44 @@ void AppNavigator::dispose(const Route &route)
         return;
     if (route.isDialog()) {
         disconnect(item, nullptr, this, nullptr);
+        releaseAfter(*item);
         if (item->metaObject()->indexOfMethod("close()") >= 0)
             QMetaObject::invokeMethod(item, "close");
         item->deleteLater();
         return;
     }
+    releaseAfter(*item);
     if (m_viewBusy)
         m_retired.emplace_back(item); // the view may still be animating it out
     else
         item->deleteLater();
+}
+
+void AppNavigator::releaseAfter(QObject &item)
+{
+    connect(&item, &QObject::destroyed, this, [this] {
+        if (std::exchange(m_releaseScheduled, true))
+            return;
+        // Once whatever else goes in the same turn is gone too.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_releaseScheduled = false;
+                releaseClosedPageMemory();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AppNavigator::releaseClosedPageMemory()
+{
+#ifdef __GLIBC__
+    // A closed page frees thousands of small blocks spread over the heap
+    // (its items, bindings, texts and models); the allocator keeps the pages
+    // they lay on unless asked, so each visit would leave the process larger
+    // than it found it.
+    malloc_trim(0);
+#endif
 }
 
 void AppNavigator::notify(const std::function<void(NavigatorObserver &)> &call)

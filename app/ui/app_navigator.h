@@ -204,6 +204,10 @@ private:
     void popAt(int index, const QVariant &result);
     void finish(const Entry &entry, const QVariant &result);
     void dispose(const Route &route);
+    // Once a closed route's item is gone (and whatever else went in the
+    // same turn), hands the heap pages it freed back to the system.
+    void releaseAfter(QObject &item);
+    void releaseClosedPageMemory();
     void notify(const std::function<void(NavigatorObserver &)> &call);
 
     QQmlEngine *m_engine;
@@ -215,6 +219,7 @@ private:
     QPointer<QQuickItem> m_dialogHost;
     bool m_viewBusy = false;
     std::vector<QPointer<QObject>> m_retired;
+    bool m_releaseScheduled = false;
     QString m_snackBarText;
     SnackBarKind m_snackBarKind = SnackBarKind::Info;
     SnackBarAction m_snackBarAction;

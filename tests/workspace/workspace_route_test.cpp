@@ -3,7 +3,10 @@
 // contracts: what it opens, and how it gives everything up when the session
 // that opened it is gone.
 
+#include "app/ui/theme.h"
 #include "tests/support/find_named.h"
+#include "tests/support/four_themes.h"
+#include "tests/support/live_objects.h"
 #include "tests/workspace/route_state_fixture.h"
 #include "tests/workspace/workspace_screen_fixture.h"
 
@@ -272,6 +275,111 @@ TEST_F(WorkspaceOpener, AnswersWhatTheVisitCameTo)
         navigator->pop(c.popped);
         EXPECT_EQ(runTask(std::move(opening)), c.expected) << c.name;
     }
+}
+
+// The opener with the navigator's pages drawn in a window, in a StackView
+// that follows the stack as the root window's does.
+class ShownOpener : public WorkspaceOpener {
+public:
+    void SetUp() override
+    {
+        WorkspaceOpener::SetUp();
+        if (IsSkipped())
+            return;
+        theme = Theme::install(QStringLiteral(NP_TEST_DATA_DIR), &appearance);
+        theme->applyMaterialStyle(&window, &engine);
+        window.resize(1280, 720);
+        window.show();
+        QQmlComponent component(&engine);
+        component.setData(R"(import QtQuick
+import QtQuick.Controls
+Item {
+    id: root
+    required property var navigator
+    function syncPages() {
+        const pages = []
+        for (const page of root.navigator.pages)
+            pages.push(page)
+        let common = 0
+        while (common < stack.depth && common < pages.length && stack.get(common) === pages[common])
+            ++common
+        if (common === stack.depth && common === pages.length)
+            return
+        if (common === stack.depth) {
+            stack.push(pages.slice(common))
+        } else if (common === pages.length && common > 0) {
+            stack.pop(pages[common - 1])
+        } else {
+            stack.clear(StackView.Immediate)
+            stack.push(pages, StackView.Immediate)
+        }
+    }
+    anchors.fill: parent
+    StackView { id: stack; anchors.fill: parent }
+    Component.onCompleted: {
+        root.navigator.dialogHost = root
+        stack.busyChanged.connect(() => root.navigator.viewBusy = stack.busy)
+        root.navigator.routesChanged.connect(root.syncPages)
+        root.syncPages()
+    }
+})",
+                          QUrl(QStringLiteral("qrc:/np_test/Root.qml")));
+        rootItem.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties(
+            {{QStringLiteral("navigator"), QVariant::fromValue(navigator.get())}})));
+        ASSERT_TRUE(rootItem) << component.errorString().toStdString();
+        rootItem->setParentItem(window.contentItem());
+    }
+    void TearDown() override
+    {
+        rootItem.reset();
+        WorkspaceOpener::TearDown();
+        if (theme)
+            theme->setSystemAppearance(nullptr);
+    }
+    ManualSystemAppearance appearance;
+    Theme *theme = nullptr;
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> rootItem;
+};
+
+// A visit from the opener through the drawn page and back, as often as a
+// clinician goes in and out of notes: once the first visits have filled the
+// engine's caches, each further visit leaves no object and no provider
+// value behind.
+TEST_F(ShownOpener, OpeningAndClosingTheWorkspaceLeavesNothingBehind)
+{
+    LiveObjects live;
+    const auto visit = [this] {
+        QCoro::Task<CanonicalWorkspaceOpenResult> opening = open();
+        ASSERT_EQ(navigator->currentRouteName(), QString(route::noteWorkspace));
+        auto *state = navigator->pageItems().last()->findChild<CanonicalWorkspaceRouteState *>();
+        ASSERT_NE(state, nullptr);
+        ASSERT_TRUE(
+            spinUntil([state] { return state->draftController() && state->draftController()->isLoaded(); }));
+        settle();
+        window.grabWindow();
+        state->leave();
+        EXPECT_EQ(runTask(std::move(opening)), CanonicalWorkspaceOpenResult::openedWithoutChange());
+        spinUntil([this] { return !navigator->viewBusy(); });
+        settle();
+        window.grabWindow();
+        // What the test's own calls posted for deletion outside any event loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle();
+    };
+    for (int i = 0; i < 3; ++i)
+        visit();
+    const LiveObjects::Census before = live.census();
+    const std::size_t values = container->size();
+
+    for (int i = 0; i < 10; ++i)
+        visit();
+    engine.collectGarbage();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settle();
+    EXPECT_EQ(LiveObjects::describe(LiveObjects::grown(before, live.census())), "")
+        << "objects left behind by ten visits";
+    EXPECT_EQ(container->size(), values) << "provider values left behind by ten visits";
 }
 
 TEST_F(WorkspaceOpener, LeavingTheDraftScreenAfterAnEditReportsTheChange)

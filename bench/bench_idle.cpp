@@ -10,7 +10,9 @@
 // time with no input:
 // - app_frames / bare_frames: frames swapped; goal for the app <= 2;
 // - app_cpu_pct / bare_cpu_pct: the process's CPU time (user and system,
-//   /proc/PID/stat) as a percentage of one core; goal for the app <= 2.
+//   /proc/PID/stat) as a percentage of one core; goal for the app <= 2;
+// - app_arrival_frames / app_arrival_cpu_pct: the same over the two seconds
+//   of arrival before, for what a page's arrival costs (no goal).
 // Each is the median over the iterations, and the worst as *_max.
 //
 // The application's origin is https://127.0.0.1:8443 (a build setting), so the
@@ -42,6 +44,8 @@ constexpr int kIdleMs = 3000;
 struct Idle {
     int frames = 0;
     double cpuPercent = 0;
+    int arrivalFrames = 0;
+    double arrivalCpuPercent = 0;
 };
 
 struct Launches : np::bench::Backend, np::bench::StampedLaunches {
@@ -49,20 +53,26 @@ struct Launches : np::bench::Backend, np::bench::StampedLaunches {
     template<typename Shown>
     Idle atRest(const QString &program, const QString &name, Shown shown)
     {
+        double arrivalMs = 0;
         double fromMs = 0;
         double toMs = 0;
+        double arrivalCpuSeconds = 0;
         double cpuSeconds = 0;
-        const Launch launch =
-            run(program, name, shown, [&](QProcess &process, qint64 startedNs) {
-                QThread::msleep(kSettleMs);
-                const qint64 pid = process.processId();
-                const double cpuBefore = np::bench::cpuSecondsOf(pid);
-                fromMs = double(np::bench::monotonicNs() - startedNs) / 1e6;
-                QThread::msleep(kIdleMs);
-                toMs = double(np::bench::monotonicNs() - startedNs) / 1e6;
-                cpuSeconds = np::bench::cpuSecondsOf(pid) - cpuBefore;
-            });
-        return {launch.swapsBetween(fromMs, toMs), 100.0 * cpuSeconds * 1000.0 / (toMs - fromMs)};
+        const Launch launch = run(program, name, shown, [&](QProcess &process, qint64 startedNs) {
+            const qint64 pid = process.processId();
+            const double cpuArriving = np::bench::cpuSecondsOf(pid);
+            arrivalMs = double(np::bench::monotonicNs() - startedNs) / 1e6;
+            QThread::msleep(kSettleMs);
+            const double cpuBefore = np::bench::cpuSecondsOf(pid);
+            arrivalCpuSeconds = cpuBefore - cpuArriving;
+            fromMs = double(np::bench::monotonicNs() - startedNs) / 1e6;
+            QThread::msleep(kIdleMs);
+            toMs = double(np::bench::monotonicNs() - startedNs) / 1e6;
+            cpuSeconds = np::bench::cpuSecondsOf(pid) - cpuBefore;
+        });
+        return {launch.swapsBetween(fromMs, toMs), 100.0 * cpuSeconds * 1000.0 / (toMs - fromMs),
+                launch.swapsBetween(arrivalMs, fromMs),
+                100.0 * arrivalCpuSeconds * 1000.0 / (fromMs - arrivalMs)};
     }
 };
 
@@ -78,15 +88,21 @@ void record(benchmark::State &state, const char *prefix, const std::vector<Idle>
 {
     std::vector<double> frames;
     std::vector<double> cpu;
+    std::vector<double> arrivalFrames;
+    std::vector<double> arrivalCpu;
     for (const Idle &run : runs) {
         frames.push_back(run.frames);
         cpu.push_back(run.cpuPercent);
+        arrivalFrames.push_back(run.arrivalFrames);
+        arrivalCpu.push_back(run.arrivalCpuPercent);
     }
     const QByteArray name(prefix);
     state.counters[(name + "_frames").toStdString()] = median(frames);
     state.counters[(name + "_frames_max").toStdString()] = *std::max_element(frames.begin(), frames.end());
     state.counters[(name + "_cpu_pct").toStdString()] = median(cpu);
     state.counters[(name + "_cpu_pct_max").toStdString()] = *std::max_element(cpu.begin(), cpu.end());
+    state.counters[(name + "_arrival_frames").toStdString()] = median(arrivalFrames);
+    state.counters[(name + "_arrival_cpu_pct").toStdString()] = median(arrivalCpu);
 }
 
 void signInPageAtRestAgainstBareWindow(benchmark::State &state)

@@ -1,7 +1,7 @@
 // The anchor of the start-up benchmark: a bare Qt Quick window showing one
 // text, at the application window's size. With NP_FRAME_STAMPS naming a file
-// it appends "frame <ns>" (CLOCK_MONOTONIC) at its first swapped frame, as the
-// application's host does.
+// it appends "swap <ns>" (CLOCK_MONOTONIC) at every swapped frame and
+// "frame <ns>" at its first, as the application's host does.
 
 #include <QFile>
 #include <QGuiApplication>
@@ -25,17 +25,19 @@ int main(int argc, char **argv)
         return 1;
     const QString path = qEnvironmentVariable("NP_FRAME_STAMPS");
     if (!path.isEmpty()) {
+        auto *file = new QFile(path, window);
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            return 1;
         QObject::connect(
             window, &QQuickWindow::frameSwapped, window,
-            [path, stamped = false]() mutable {
-                if (std::exchange(stamped, true))
-                    return;
+            [file, first = true]() mutable {
                 timespec now{};
                 clock_gettime(CLOCK_MONOTONIC, &now);
-                QFile file(path);
-                if (file.open(QIODevice::WriteOnly | QIODevice::Append))
-                    file.write("frame " + QByteArray::number(qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec)
-                               + '\n');
+                const QByteArray ns = QByteArray::number(qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
+                QByteArray lines = "swap " + ns + '\n';
+                if (std::exchange(first, false))
+                    lines += "frame " + ns + '\n';
+                file->write(lines);
             },
             Qt::DirectConnection);
     }

@@ -22,34 +22,28 @@
 //   flock /tmp/np-e2e.lock dbus-run-session -- bash scripts/with-test-services build/ci/bin/bench_startup
 
 #include "bench/bench_timing.h"
+#include "bench/launched_window.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QProcess>
-#include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <vector>
 
-#include <time.h>
-
 namespace {
 
+using np::bench::besideMe;
+using np::bench::fail;
+using np::bench::Launch;
 using np::bench::secondsOf;
 
-constexpr int kPort = 8443;
 const QString kOrigin = QStringLiteral("https://127.0.0.1:8443");
 const QString kPolicyPath = QStringLiteral("/api/v2/client-config");
 // The names of what the frames show, as the screens name their items.
@@ -57,98 +51,9 @@ const QString kStartupWordmark = QStringLiteral("startupWordmark");
 const QString kStartupPageProgress = QStringLiteral("startupPageProgress");
 const QString kGateProgress = QStringLiteral("startupProgress");
 const QString kSignInButton = QStringLiteral("signInButton");
-constexpr int kShownWithinMs = 30000;
 constexpr int kPolicyRounds = 9;
 
-QProcess *runningBackend = nullptr;
-
-[[noreturn]] void fail(const QString &what)
-{
-    std::fprintf(stderr, "bench_startup: %s\n", qPrintable(what));
-    if (runningBackend)
-        runningBackend->kill();
-    std::abort();
-}
-
-qint64 monotonicNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-QString besideMe(const char *name)
-{
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name);
-}
-
-// What one launch stamped, in milliseconds since its start.
-struct Launch {
-    std::optional<double> firstFrame;
-    QHash<QString, double> shown;
-
-    std::optional<double> shows(const QString &name) const
-    {
-        const auto found = shown.constFind(name);
-        return found == shown.cend() ? std::nullopt : std::optional<double>(*found);
-    }
-};
-
-Launch readStamps(const QString &path, qint64 startedNs)
-{
-    Launch launch;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return launch;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.split(' ');
-        const auto since = [&](const QByteArray &ns) { return double(ns.toLongLong() - startedNs) / 1e6; };
-        if (parts.size() == 2 && parts[0] == "frame")
-            launch.firstFrame = since(parts[1]);
-        else if (parts.size() == 3 && parts[0] == "shows")
-            launch.shown.insert(QString::fromUtf8(parts[1]), since(parts[2]));
-    }
-    return launch;
-}
-
-struct Startup {
-    QTemporaryDir files;
-    QProcess backend;
-    QSslCertificate certificate;
-
-    void start()
-    {
-        const QString certs = QStringLiteral(NP_DEV_CERT_DIR);
-        QFile pem(certs + QStringLiteral("/local-backend.pem"));
-        if (!pem.open(QIODevice::ReadOnly))
-            fail(QStringLiteral("no development certificate in ") + certs);
-        certificate = QSslCertificate(pem.readAll());
-        if (qEnvironmentVariableIsEmpty("NP_TEST_DISPLAY")
-            || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-            fail(QStringLiteral("run me under scripts/with-test-services (see the comment at the top)"));
-
-        runningBackend = &backend;
-        backend.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        backend.start(besideMe("np_contract_backend"),
-                      {QStringLiteral("--port"), QString::number(kPort), QStringLiteral("--cert"),
-                       certs + QStringLiteral("/local-backend.pem"), QStringLiteral("--key"),
-                       certs + QStringLiteral("/local-backend.key")});
-        if (!backend.waitForStarted(10000))
-            fail(QStringLiteral("np_contract_backend did not start"));
-        QByteArray said;
-        while (!said.contains("listening on") && backend.waitForReadyRead(10000))
-            said += backend.readAllStandardOutput();
-        if (!said.contains("listening on"))
-            fail(QStringLiteral("np_contract_backend does not listen (is port 8443 taken?)"));
-    }
-
-    void stop()
-    {
-        backend.terminate();
-        backend.waitForFinished(10000);
-        runningBackend = nullptr;
-    }
-
+struct Startup : np::bench::Backend, np::bench::StampedLaunches {
     // One policy GET on a connection of its own, as start-up sends it.
     double policyRoundTripMs() const
     {
@@ -168,47 +73,6 @@ struct Startup {
         if (status != 200)
             fail(QStringLiteral("the client policy answered %1").arg(status));
         return ms;
-    }
-
-    // Starts `program` with the stamps file, waits until `done` says the
-    // stamps are complete, ends it and waits for its end (the application
-    // signs out on the way).
-    template<typename Done>
-    Launch run(const QString &program, const QString &name, Done done)
-    {
-        const QString stamps = files.filePath(name + QStringLiteral(".stamps"));
-        QFile::remove(stamps);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("NP_FRAME_STAMPS"), stamps);
-        environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("NP_TEST_DISPLAY"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.setStandardOutputFile(QProcess::nullDevice());
-        const qint64 startedNs = monotonicNs();
-        process.start(program, {});
-        if (!process.waitForStarted(10000))
-            fail(program + QStringLiteral(" did not start"));
-        Launch launch;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShownWithinMs);
-        while (true) {
-            launch = readStamps(stamps, startedNs);
-            if (done(launch))
-                break;
-            if (process.state() == QProcess::NotRunning)
-                fail(program + QStringLiteral(" ended before its frames were stamped"));
-            if (std::chrono::steady_clock::now() > deadline)
-                fail(program + QStringLiteral(" did not show what was waited for in time"));
-            process.waitForFinished(2);
-        }
-        process.terminate();
-        if (!process.waitForFinished(20000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-        return launch;
     }
 };
 

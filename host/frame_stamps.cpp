@@ -67,10 +67,8 @@ void FrameStamps::walk(QQuickItem *item, qreal opacity)
 
 void FrameStamps::stampSwap()
 {
-    if (!m_firstFrame && m_pending.isEmpty())
-        return;
     const QByteArray now = monotonicNanoseconds();
-    QByteArray lines;
+    QByteArray lines = "swap " + now + '\n';
     if (std::exchange(m_firstFrame, false))
         lines += "frame " + now + '\n';
     for (const QByteArray &shown : m_pending)

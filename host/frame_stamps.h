@@ -16,10 +16,11 @@ namespace np {
 
 // Start-up timings for the start-up benchmark: when the environment names a
 // file in NP_FRAME_STAMPS, every frame the window swaps appends to it the
-// CLOCK_MONOTONIC time of the swap, once as "frame <ns>" for the first frame,
-// and as "shows <objectName> <ns>" for each named item that frame is the
-// first to show (visible, not transparent, not empty). Without the variable
-// nothing is watched and nothing is written.
+// CLOCK_MONOTONIC time of the swap: "swap <ns>" for every frame (the idle
+// benchmark counts them), once "frame <ns>" for the first frame, and
+// "shows <objectName> <ns>" for each named item that frame is the first to
+// show (visible, not transparent, not empty). Without the variable nothing is
+// watched and nothing is written.
 class FrameStamps : public QObject {
 public:
     static constexpr const char *kVariable = "NP_FRAME_STAMPS";

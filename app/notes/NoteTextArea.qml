@@ -10,6 +10,7 @@ TextArea {
 
     property int minimumLines: 3
 
+    cursorDelegate: TextCursor {}
     implicitHeight: Math.max(contentHeight, fontMetrics.lineSpacing * minimumLines) + topPadding + bottomPadding
     textFormat: TextEdit.PlainText
     wrapMode: TextEdit.Wrap

@@ -111,6 +111,7 @@ ColumnLayout {
                     TextArea {
                         id: note
                         objectName: card.namePrefix + "NoteField"
+                        cursorDelegate: TextCursor {}
                         Layout.fillWidth: true
                         // Up to three lines shown; more scroll inside.
                         Layout.maximumHeight: note.font.pixelSize * 3 * 1.5 + note.topPadding + note.bottomPadding

@@ -45,6 +45,7 @@ ColumnLayout {
     TextField {
         id: input
         objectName: "patientSearchInput"
+        cursorDelegate: TextCursor {}
         font: Theme.bodyLarge
         Layout.fillWidth: true
         // Tall enough to hold the clear button whole, so nothing of it is cut off.

@@ -119,7 +119,6 @@ AppScaffold {
                 ProgressIndicator {
                     size: Theme.iconSize
                     name: qsTr("Searching...")
-                    running: viewModel.showsSearching
                 }
                 Label {
                     objectName: "patientSearchSearchingText"

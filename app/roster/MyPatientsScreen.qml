@@ -211,7 +211,6 @@ Item {
                 ProgressIndicator {
                     Layout.alignment: Qt.AlignHCenter
                     name: qsTr("Loading your patients...")
-                    running: roster.loading
                 }
                 Label {
                     objectName: "rosterLoadingText"

@@ -38,8 +38,10 @@ Page {
     BusyIndicator {
         objectName: "profileProgress"
         anchors.centerIn: parent
-        running: access.pendingAccessPage === "progress"
-        visible: running
+        visible: access.pendingAccessPage === "progress"
+        // Only while it can be seen: hidden under another page it would
+        // still ask for frames.
+        running: visible
     }
 
     Loader {

@@ -32,6 +32,7 @@ ColumnLayout {
     TextField {
         id: input
         objectName: control.objectName.length > 0 ? control.objectName + "Field" : ""
+        cursorDelegate: TextCursor {}
         font: Theme.bodyLarge
         Layout.fillWidth: true
         text: control.text

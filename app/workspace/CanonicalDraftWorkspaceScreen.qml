@@ -387,6 +387,7 @@ AppScaffold {
                                     id: editor
 
                                     objectName: "fieldEditor-" + field.path
+                                    cursorDelegate: TextCursor {}
                                     Layout.fillWidth: true
                                     textFormat: TextEdit.PlainText
                                     wrapMode: TextEdit.Wrap

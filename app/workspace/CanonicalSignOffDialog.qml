@@ -327,6 +327,7 @@ ModalDialog {
         TextArea {
             id: summary
 
+            cursorDelegate: TextCursor {}
             // The note the text was taken from: another original note starts
             // the summary again.
             property string shownTarget: ""

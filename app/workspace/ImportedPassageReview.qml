@@ -151,6 +151,7 @@ Pane {
                         readonly property real lineHeight: fontMetrics.lineSpacing
 
                         objectName: "import-text-" + passage.passageId
+                        cursorDelegate: TextCursor {}
                         text: passage.revisionText
                         textFormat: TextEdit.PlainText
                         readOnly: !passage.editable

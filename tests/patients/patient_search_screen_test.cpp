@@ -11,6 +11,7 @@
 #include "patient_search_fixture.h"
 #include "tests/support/find_named.h"
 #include "tests/support/four_themes.h"
+#include "tests/support/idle_window.h"
 
 #include <QImage>
 #include <QQmlEngine>
@@ -172,10 +173,23 @@ TEST_F(PatientSearchScreen, SearchingShowsBothSpinnersAndAsksTheDirectoryOncePer
     EXPECT_EQ(text("patientSearchSearchingText"), QStringLiteral("Searching..."));
     EXPECT_TRUE(shown("patientDirectoryProgress"));
     EXPECT_TRUE(shown("patient-search-sections"));
+    // The spinners turn only while they can be seen: under the chart the
+    // screen would otherwise keep the window drawing, and so would the
+    // caret of the field, which keeps the focus there.
+    const QString caret = QStringLiteral("repeating timer (QQmlTimer in patientSearchInput)");
+    const auto animating = [this] { return IdleWindow::animating(window->contentItem()); };
+    EXPECT_EQ(animating().filter(QStringLiteral("busy indicator")).size(), 2);
+    EXPECT_TRUE(animating().contains(caret));
+    screen->setVisible(false);
+    EXPECT_EQ(animating().join(QLatin1Char('\n')).toStdString(), "");
+    screen->setVisible(true);
+    EXPECT_EQ(animating().filter(QStringLiteral("busy indicator")).size(), 2);
 
     backend.releaseHeld();
     ASSERT_TRUE(spinUntil([this] { return !viewModel->showsSearching() && !viewModel->directoryLoading(); }));
     settle();
+    // Settled, only the caret of the focused field blinks.
+    EXPECT_EQ(animating(), QStringList{caret});
     EXPECT_FALSE(shown("patientSearchSearchingBar"));
     EXPECT_FALSE(shown("patientDirectoryProgress"));
     EXPECT_EQ(text("patientSearchCountText"), QStringLiteral("Authorized charts: 0"));

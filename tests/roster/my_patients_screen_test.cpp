@@ -11,6 +11,7 @@
 #include "app/session/session_guard.h"
 #include "app/ui/format_dob.h"
 #include "roster_fixture.h"
+#include "tests/support/idle_window.h"
 
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -62,9 +63,18 @@ TEST_F(MyPatientsScreen, LoadsTheRosterAndForgetsWhatTheDeviceHeldAboutRestricte
     EXPECT_EQ(text(QStringLiteral("rosterLoadingText")), QStringLiteral("Loading your patients..."));
     EXPECT_FALSE(shown(QStringLiteral("rosterList")));
     EXPECT_FALSE(shown(QStringLiteral("rosterEmpty")));
+    // The spinner turns only while it can be seen: under another page it
+    // would keep the window drawing.
+    EXPECT_FALSE(IdleWindow::animating(window->contentItem()).isEmpty());
+    screen->setVisible(false);
+    EXPECT_EQ(IdleWindow::animating(window->contentItem()).join(QLatin1Char('\n')).toStdString(), "");
+    screen->setVisible(true);
+    EXPECT_FALSE(IdleWindow::animating(window->contentItem()).isEmpty());
 
     backend.releaseHeld();
     ASSERT_TRUE(loaded());
+    // Loaded, nothing is left animating.
+    EXPECT_EQ(IdleWindow::animating(window->contentItem()).join(QLatin1Char('\n')).toStdString(), "");
     EXPECT_EQ(shownIds(), kByName);
     EXPECT_TRUE(shown(QStringLiteral("rosterList")));
     EXPECT_FALSE(shown(QStringLiteral("rosterErrorBanner")));

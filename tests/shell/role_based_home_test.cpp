@@ -2,6 +2,7 @@
 #include "app/shell/route_table.h"
 #include "app/ui/qml_provider_container.h"
 #include "navigator_fixture.h"
+#include "tests/support/idle_window.h"
 #include "tests/support/run_task.h"
 
 #include <QPointer>
@@ -419,10 +420,17 @@ TEST_P(PendingAccessRoute, ChoosesFromTheProfile)
     QQuickItem *shown = content(page);
     if (std::string(c.shown) == "progress") {
         EXPECT_TRUE(progress->isVisible());
+        EXPECT_TRUE(progress->property("running").toBool());
         EXPECT_EQ(shown, nullptr);
+        // Under another page the spinner stops, or it would keep the window drawing.
+        page->setVisible(false);
+        EXPECT_EQ(IdleWindow::animating(page).join(QLatin1Char('\n')).toStdString(), "");
+        page->setVisible(true);
+        EXPECT_TRUE(progress->property("running").toBool());
         return;
     }
     EXPECT_FALSE(progress->isVisible());
+    EXPECT_EQ(IdleWindow::animatingWhileHidden(page).join(QLatin1Char('\n')).toStdString(), "");
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->objectName(), QString::fromUtf8(c.shown));
 }

@@ -189,8 +189,11 @@ public:
         workspace.name = QString(np::route::noteWorkspace);
         workspace.pageName = QStringLiteral("CanonicalWorkspaceRoute");
         workspace.title = QStringLiteral("Clinical note");
-        workspace.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Workspace/CanonicalWorkspaceRoute.qml"));
-        workspace.arguments = [](const QVariant &args) { return QVariantMap{{QStringLiteral("args"), args}}; };
+        workspace.page =
+            QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Workspace/CanonicalWorkspaceRoute.qml"));
+        workspace.arguments = [](const QVariant &args) {
+            return QVariantMap{{QStringLiteral("args"), args}};
+        };
         navigator = std::make_unique<np::AppNavigator>(&engine, std::vector<np::RouteDefinition>{workspace});
         navigator->setHome(QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/PlaceholderPage.qml")),
                            QStringLiteral("Home"), {{QStringLiteral("pageName"), QStringLiteral("Home")}});

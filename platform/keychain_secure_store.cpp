@@ -291,6 +291,18 @@ QCoro::Task<std::optional<QString>> KeychainSecureStore::readInTurn(QString key)
     co_return QString::fromUtf8(outcome.data);
 }
 
+QCoro::Task<std::optional<std::vector<SecretServiceIndex::Items>>>
+KeychainSecureStore::locate(QStringList keys) const
+{
+    if (!m_index)
+        co_return std::nullopt;
+    std::optional<std::vector<SecretServiceIndex::Items>> found =
+        co_await m_index->find(m_service, keys, m_timeout);
+    if (found && found->size() != static_cast<std::size_t>(keys.size()))
+        found.reset(); // not an answer to these keys
+    co_return found;
+}
+
 QCoro::Task<std::vector<std::optional<QString>>> KeychainSecureStore::readMany(QStringList keys)
 {
     for (const QString &key : std::as_const(keys))
@@ -299,11 +311,7 @@ QCoro::Task<std::vector<std::optional<QString>>> KeychainSecureStore::readMany(Q
     TurnAwaiter turn{turns.get()};
     co_await turn;
     const HeldTurn held(turns);
-    std::optional<std::vector<SecretServiceIndex::Items>> found;
-    if (m_index)
-        found = co_await m_index->find(m_service, keys, m_timeout);
-    if (found && found->size() != static_cast<std::size_t>(keys.size()))
-        found.reset(); // not an answer to these keys
+    const std::optional<std::vector<SecretServiceIndex::Items>> found = co_await locate(keys);
     std::vector<std::optional<QString>> values;
     values.reserve(static_cast<std::size_t>(keys.size()));
     for (qsizetype i = 0; i < keys.size(); ++i) {
@@ -324,11 +332,7 @@ QCoro::Task<> KeychainSecureStore::removeMany(QStringList keys)
     TurnAwaiter turn{turns.get()};
     co_await turn;
     const HeldTurn held(turns);
-    std::optional<std::vector<SecretServiceIndex::Items>> found;
-    if (m_index)
-        found = co_await m_index->find(m_service, keys, m_timeout);
-    if (found && found->size() != static_cast<std::size_t>(keys.size()))
-        found.reset(); // not an answer to these keys
+    const std::optional<std::vector<SecretServiceIndex::Items>> found = co_await locate(keys);
     QStringList viaKeychain = keys;
     if (found) {
         QStringList unlocked;

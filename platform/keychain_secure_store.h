@@ -52,6 +52,9 @@ private:
     // The same for a caller that holds the turn.
     QCoro::Task<KeychainOutcome> runInTurn(KeychainRequest keychainRequest);
     QCoro::Task<std::optional<QString>> readInTurn(QString key);
+    // Where the index finds each of `keys`, in their order; none without an
+    // index or an answer that fits.
+    QCoro::Task<std::optional<std::vector<SecretServiceIndex::Items>>> locate(QStringList keys) const;
     // An answer as the caller sees it: thrown unless Ok or EntryNotFound.
     QCoro::Task<KeychainOutcome> settle(std::optional<KeychainOutcome> answered);
     // One job from the moment the keychain takes it up; none when it did

@@ -3,10 +3,9 @@
 #include "app/net/api_client.h"
 #include "foundation/format_exception.h"
 #include "foundation/json_document.h"
+#include "foundation/utf8.h"
 
 #include <QStringDecoder>
-
-#include <cstring>
 
 #include <utility>
 
@@ -45,59 +44,6 @@ MediaType parseContentType(const std::optional<QByteArray> &header)
 bool isUtf8(const MediaType &media)
 {
     return media.charset ? (*media.charset == "utf-8" || *media.charset == "utf8") : media.type == kJsonType;
-}
-
-// Well-formed UTF-8 as the decoder takes it: no overlong forms, no encoded
-// surrogates, nothing past U+10FFFF, no sequence cut short.
-bool isValidUtf8(QByteArrayView bytes)
-{
-    const auto *at = reinterpret_cast<const unsigned char *>(bytes.data());
-    const auto *const end = at + bytes.size();
-    while (at < end) {
-        // Runs of ASCII, eight bytes at a time.
-        while (end - at >= 8) {
-            quint64 word;
-            std::memcpy(&word, at, sizeof word);
-            if (word & 0x8080808080808080ULL)
-                break;
-            at += 8;
-        }
-        if (at == end)
-            break;
-        const unsigned char lead = *at;
-        if (lead < 0x80) {
-            ++at;
-            continue;
-        }
-        int following = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xbf;
-        if (lead >= 0xc2 && lead <= 0xdf) {
-            following = 1;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            following = 2;
-            if (lead == 0xe0)
-                low = 0xa0; // shorter forms exist
-            else if (lead == 0xed)
-                high = 0x9f; // surrogates
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            following = 3;
-            if (lead == 0xf0)
-                low = 0x90;
-            else if (lead == 0xf4)
-                high = 0x8f; // beyond U+10FFFF
-        } else {
-            return false;
-        }
-        if (end - at <= following || at[1] < low || at[1] > high)
-            return false;
-        for (int i = 2; i <= following; ++i) {
-            if (at[i] < 0x80 || at[i] > 0xbf)
-                return false;
-        }
-        at += following + 1;
-    }
-    return true;
 }
 
 // Replaces a header of the same name, whatever its letter case: a header

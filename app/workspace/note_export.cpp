@@ -2,6 +2,7 @@
 
 #include "foundation/crypto_exception.h"
 #include "foundation/format_exception.h"
+#include "foundation/utf8.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -56,49 +57,6 @@ constexpr std::array<uint8_t, 256> kDecode = decodeTable();
 [[noreturn]] void notBase64()
 {
     throw FormatException(QStringLiteral("Invalid base64 content"));
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(const unsigned char *data, qsizetype size)
-{
-    qsizetype i = 0;
-    while (i < size) {
-        const unsigned char lead = data[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        qsizetype length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xbf;
-        if (lead >= 0xc2 && lead <= 0xdf) {
-            length = 2;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            length = 3;
-            if (lead == 0xe0)
-                low = 0xa0;
-            else if (lead == 0xed)
-                high = 0x9f;
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            length = 4;
-            if (lead == 0xf0)
-                low = 0x90;
-            else if (lead == 0xf4)
-                high = 0x8f;
-        } else {
-            return false;
-        }
-        if (size - i < length)
-            return false;
-        if (data[i + 1] < low || data[i + 1] > high)
-            return false;
-        for (qsizetype k = 2; k < length; ++k) {
-            if ((data[i + k] & 0xc0) != 0x80)
-                return false;
-        }
-        i += length;
-    }
-    return true;
 }
 
 // OpenSSL's SHA-256 directly: on an 8 MiB export it runs several times
@@ -259,7 +217,7 @@ void CanonicalNoteExport::verifyContent(SecureBuffer &bytes, CanonicalExportForm
     if (fits && format == CanonicalExportFormat::pdf)
         fits = bytes.size() >= 5 && bytes.view().first(5) == QByteArrayView("%PDF-");
     else if (fits)
-        fits = isValidUtf8(bytes.data(), bytes.size());
+        fits = isValidUtf8(bytes.view());
     if (!fits) {
         wipe(bytes);
         refuse();
@@ -269,7 +227,7 @@ void CanonicalNoteExport::verifyContent(SecureBuffer &bytes, CanonicalExportForm
 QString CanonicalNoteExport::previewText() const
 {
     const bool textual = m_format == CanonicalExportFormat::preview || isExchangeFormat(m_format);
-    if (m_disposed || !textual || !isValidUtf8(m_bytes.data(), m_bytes.size()))
+    if (m_disposed || !textual || !isValidUtf8(m_bytes.view()))
         throw std::logic_error("Note preview is unavailable");
     return QString::fromUtf8(m_bytes.view());
 }

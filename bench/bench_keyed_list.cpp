@@ -204,11 +204,5 @@ BENCHMARK(syncAgainstBareLoop<DirectoryResults, true>)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return np::bench::runInApplication(argc, argv);
 }

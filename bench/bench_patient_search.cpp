@@ -19,6 +19,8 @@
 #include <QList>
 #include <QObject>
 
+#include "bench/bench_timing.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -128,11 +130,5 @@ BENCHMARK(keystrokeAgainstTrimAndTimerRestart)->Arg(25)->Unit(benchmark::kMicros
 // The timers are Qt's own, which need an application object.
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return np::bench::runInApplication(argc, argv);
 }

@@ -190,11 +190,5 @@ BENCHMARK(loadAgainstLibraryParse)->Arg(5000)->Arg(20000)->Unit(benchmark::kMill
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return np::bench::runInApplication(argc, argv);
 }

@@ -13,6 +13,8 @@
 
 #include <QCoreApplication>
 
+#include "bench/bench_timing.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -123,11 +125,5 @@ BENCHMARK(keystrokeAgainstOneParse)->Arg(50 * 1024)->Unit(benchmark::kMicrosecon
 // The notifier is a QObject; signals want an application object.
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return np::bench::runInApplication(argc, argv);
 }

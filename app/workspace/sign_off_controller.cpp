@@ -184,13 +184,18 @@ void CanonicalSignOffController::finish(CanonicalSignState state)
 }
 
 QCoro::Task<CanonicalSignOffController::Landed>
-CanonicalSignOffController::landed(QCoro::Task<CanonicalDraftWorkspace> call)
+CanonicalSignOffController::landed(std::shared_ptr<CanonicalWorkspaceSigningGateway> gateway, Write write)
 {
+    const ClinicalWorkspaceBindingPtr used = gateway->auth()->clinicalWorkspaceBinding();
     Landed landing;
     try {
-        landing.reply.emplace(co_await std::move(call));
+        landing.reply.emplace(co_await write(used));
     } catch (...) {
         landing.failure = std::current_exception();
+    }
+    if (landing.reply) {
+        const ClinicalWorkspaceBindingPtr published = gateway->auth()->clinicalWorkspaceBinding();
+        landing.stale = !used || !used->matches(published.get());
     }
     co_return landing;
 }
@@ -578,9 +583,10 @@ QCoro::Task<void> CanonicalSignOffController::runSave(Billing billing)
         const bool go = co_await std::move(wait);
         if (!self || !go)
             co_return;
-        const ClinicalWorkspaceBindingPtr used = gateway->auth()->clinicalWorkspaceBinding();
-        QCoro::Task<CanonicalDraftWorkspace> call = gateway->apply(base.noteId(), operation, used);
-        QCoro::Task<Landed> landing = landed(std::move(call));
+        const Write write = [&](const ClinicalWorkspaceBindingPtr &used) {
+            return gateway->apply(base.noteId(), operation, used);
+        };
+        QCoro::Task<Landed> landing = landed(gateway, write);
         Landed landedReply = co_await std::move(landing);
         std::optional<CanonicalDraftWorkspace> &reply = landedReply.reply;
         const std::exception_ptr failure = landedReply.failure;
@@ -591,8 +597,7 @@ QCoro::Task<void> CanonicalSignOffController::runSave(Billing billing)
             co_return;
         }
         if (reply) {
-            const ClinicalWorkspaceBindingPtr published = gateway->auth()->clinicalWorkspaceBinding();
-            if (!used || !used->matches(published.get()))
+            if (landedReply.stale)
                 continue; // answered for an older binding: try again under the current one
             if (!acceptsStatement(billing, base, *reply)) {
                 // A stale or foreign revision is never adopted: the reviewed one stays.
@@ -664,9 +669,10 @@ QCoro::Task<void> CanonicalSignOffController::sign()
         }
         m_state = attempt == 0 ? CanonicalSignState::signing : CanonicalSignState::recovering;
         emitChanged();
-        const ClinicalWorkspaceBindingPtr used = gateway->auth()->clinicalWorkspaceBinding();
-        QCoro::Task<CanonicalDraftWorkspace> call = gateway->sign(request.noteId(), request, used);
-        QCoro::Task<Landed> landing = landed(std::move(call));
+        const Write write = [&](const ClinicalWorkspaceBindingPtr &used) {
+            return gateway->sign(request.noteId(), request, used);
+        };
+        QCoro::Task<Landed> landing = landed(gateway, write);
         Landed landedReply = co_await std::move(landing);
         std::optional<CanonicalDraftWorkspace> &result = landedReply.reply;
         const std::exception_ptr failure = landedReply.failure;
@@ -677,8 +683,7 @@ QCoro::Task<void> CanonicalSignOffController::sign()
             co_return;
         }
         if (result) {
-            const ClinicalWorkspaceBindingPtr published = gateway->auth()->clinicalWorkspaceBinding();
-            if (!used || !used->matches(published.get()))
+            if (landedReply.stale)
                 continue;
             const auto &appearance = result->signatureAppearance();
             if (!appearance || !appearance->matchesReview(preferences, m_binding->userId())) {

@@ -145,12 +145,17 @@ private:
     void emitChanged();
     void authChanged();
     bool billingGuard(Billing billing) const;
-    // A write's reply or its failure, never thrown.
+    // A write's reply or its failure, never thrown; `stale` when the reply
+    // was made under a binding that is no longer the published one.
     struct Landed {
         std::optional<CanonicalDraftWorkspace> reply;
         std::exception_ptr failure;
+        bool stale = false;
     };
-    static QCoro::Task<Landed> landed(QCoro::Task<CanonicalDraftWorkspace> call);
+    using Write =
+        std::function<QCoro::Task<CanonicalDraftWorkspace>(const ClinicalWorkspaceBindingPtr &used)>;
+    // Sends `write` under the binding published now and lands its outcome.
+    static QCoro::Task<Landed> landed(std::shared_ptr<CanonicalWorkspaceSigningGateway> gateway, Write write);
     // Ends a write in `state`: clears `busy` and notifies.
     void finish(CanonicalSignState state);
     // Clears into `closed`, clears `busy` and notifies.

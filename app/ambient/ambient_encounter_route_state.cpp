@@ -53,15 +53,12 @@ AmbientEncounterRouteState::~AmbientEncounterRouteState()
 
 QVariant AmbientEncounterRouteState::argsValue() const
 {
-    return m_args ? QVariant::fromValue(*m_args) : QVariant();
+    return valueOfArgs(m_args);
 }
 
 void AmbientEncounterRouteState::storeArgs(const QVariant &args)
 {
-    ArgsPtr next;
-    if (args.metaType() == QMetaType::fromType<ClinicalEncounterRouteArgs>())
-        next = std::make_shared<const ClinicalEncounterRouteArgs>(args.value<ClinicalEncounterRouteArgs>());
-    m_args = std::move(next);
+    m_args = argsOfKind<ClinicalEncounterRouteArgs>(args);
 }
 
 QObject *AmbientEncounterRouteState::controllerObject() const

@@ -9,6 +9,8 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
+
 namespace np {
 
 class ProviderContainer;
@@ -72,6 +74,19 @@ protected:
     // Keeps `args` when they are of the page's kind, and nothing otherwise.
     virtual void storeArgs(const QVariant &args) = 0;
     virtual QVariant argsValue() const = 0;
+    // The two halves of those for a page whose arguments are `Args`.
+    template<typename Args>
+    static std::shared_ptr<const Args> argsOfKind(const QVariant &args)
+    {
+        if (args.metaType() != QMetaType::fromType<Args>())
+            return nullptr;
+        return std::make_shared<const Args>(args.value<Args>());
+    }
+    template<typename Args>
+    static QVariant valueOfArgs(const std::shared_ptr<const Args> &args)
+    {
+        return args ? QVariant::fromValue(*args) : QVariant();
+    }
     // Whether the arguments held may still open work for the one signed in.
     virtual bool permitted() const = 0;
     // True once the work is open and shown.

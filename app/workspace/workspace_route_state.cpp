@@ -96,15 +96,12 @@ CanonicalWorkspaceRouteState::~CanonicalWorkspaceRouteState()
 
 QVariant CanonicalWorkspaceRouteState::argsValue() const
 {
-    return m_args ? QVariant::fromValue(*m_args) : QVariant();
+    return valueOfArgs(m_args);
 }
 
 void CanonicalWorkspaceRouteState::storeArgs(const QVariant &args)
 {
-    ArgsPtr next;
-    if (args.metaType() == QMetaType::fromType<CanonicalWorkspaceRouteArgs>())
-        next = std::make_shared<const CanonicalWorkspaceRouteArgs>(args.value<CanonicalWorkspaceRouteArgs>());
-    m_args = std::move(next);
+    m_args = argsOfKind<CanonicalWorkspaceRouteArgs>(args);
 }
 
 QObject *CanonicalWorkspaceRouteState::draftControllerObject() const

@@ -106,36 +106,43 @@ std::optional<QString> formatPlainDate(QStringView text)
     return shown;
 }
 
+// The placeholder for no text, or a plain date formatted directly; none for
+// text only the general reading can tell.
+std::optional<QString> formatWithoutReading(const std::optional<QString> &text, const QString &placeholder)
+{
+    if (!text)
+        return placeholder;
+    const QStringView trimmed = QStringView(*text).trimmed();
+    if (trimmed.isEmpty())
+        return placeholder;
+    return formatPlainDate(trimmed);
+}
+
+QString formatByReading(const QString &text)
+{
+    const auto date = parseLocalDate(QStringView(text).trimmed().toString());
+    if (!date)
+        return text;
+    return date->toString(QStringLiteral("MM/dd/yyyy"));
+}
+
 } // namespace
 
 QString formatDob(const std::optional<QString> &text, const QString &placeholder)
 {
-    if (!text)
-        return placeholder;
-    const QStringView trimmed = QStringView(*text).trimmed();
-    if (trimmed.isEmpty())
-        return placeholder;
-    if (std::optional<QString> plain = formatPlainDate(trimmed))
-        return *std::move(plain);
-    const auto date = parseLocalDate(trimmed.toString());
-    if (!date)
-        return *text;
-    return date->toString(QStringLiteral("MM/dd/yyyy"));
+    if (std::optional<QString> shown = formatWithoutReading(text, placeholder))
+        return *std::move(shown);
+    return formatByReading(*text);
 }
 
 QString DobFormatter::operator()(const std::optional<QString> &text, const QString &placeholder)
 {
-    if (!text)
-        return placeholder;
-    const QStringView trimmed = QStringView(*text).trimmed();
-    if (trimmed.isEmpty())
-        return placeholder;
-    if (std::optional<QString> plain = formatPlainDate(trimmed))
-        return *std::move(plain);
+    if (std::optional<QString> shown = formatWithoutReading(text, placeholder))
+        return *std::move(shown);
     const auto known = m_shown.constFind(*text);
     if (known != m_shown.constEnd())
         return *known;
-    QString shown = formatDob(text, placeholder);
+    QString shown = formatByReading(*text);
     m_shown.insert(*text, shown);
     return shown;
 }

@@ -46,13 +46,15 @@ public:
     {
         auto notifier = std::make_shared<FutureNotifier>(std::move(load));
         scheduleMicrotask([weak = std::weak_ptr<FutureNotifier>(notifier)] {
-            if (auto self = weak.lock(); self && self->m_generation == 0)
+            if (auto self = weak.lock(); self && !self->started())
                 self->reload();
         });
         return notifier;
     }
 
     const AsyncValue<T> &state() const { return m_state; }
+    // Whether a load has been asked for since it was made.
+    bool started() const { return m_generation > 0; }
 
     // Loads again, showing loading until the new result is in.
     void reload()

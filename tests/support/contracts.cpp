@@ -19,6 +19,7 @@
 #include "tests/support/phone_contract.h"
 #include "tests/support/profile_contract.h"
 #include "tests/support/signature_contract.h"
+#include "tests/support/transient_contract.h"
 #include "tests/support/update_contract.h"
 #include "tests/support/upload_contract.h"
 #include "tests/support/workspace_contract.h"
@@ -217,6 +218,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     const auto uploads = installUploadContract(backend);
     const auto ambient = installAmbientContract(backend, encounters, workspace, uploads);
     const auto updates = installUpdateContract(backend);
+    const auto transient = installTransientContract(backend);
     const std::weak_ptr<CognitoAuthContract> issuer = auth;
     backend.setBearerGate([issuer](const QString &token) {
         const auto contract = issuer.lock();
@@ -230,6 +232,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
         uploads->installControlRoutes(backend);
         account->installControlRoutes(backend);
         updates->installControlRoutes(backend);
+        transient->installControlRoutes(backend);
     }
 }
 

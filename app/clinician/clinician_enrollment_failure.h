@@ -22,8 +22,9 @@ std::optional<ClinicianEnrollmentRequiredStep> requiredStepFromWire(const QStrin
 // server said: the screens show their own sentences for each kind.
 class ClinicianEnrollmentFailure : public std::runtime_error {
 public:
-    explicit ClinicianEnrollmentFailure(ClinicianEnrollmentFailureKind kind,
-                                        std::optional<ClinicianEnrollmentRequiredStep> requiredStep = std::nullopt);
+    explicit ClinicianEnrollmentFailure(
+        ClinicianEnrollmentFailureKind kind,
+        std::optional<ClinicianEnrollmentRequiredStep> requiredStep = std::nullopt);
 
     ClinicianEnrollmentFailureKind kind() const { return m_kind; }
     // Only for kind `requiredStep`.

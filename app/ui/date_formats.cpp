@@ -16,7 +16,8 @@ namespace {
 
 icu::UnicodeString toIcu(const QString &text)
 {
-    return icu::UnicodeString(reinterpret_cast<const UChar *>(text.utf16()), static_cast<int32_t>(text.size()));
+    return icu::UnicodeString(reinterpret_cast<const UChar *>(text.utf16()),
+                              static_cast<int32_t>(text.size()));
 }
 
 QString fromIcu(const icu::UnicodeString &text)
@@ -38,7 +39,8 @@ QString format(const QDateTime &instant, const icu::UnicodeString &pattern, cons
     if (U_FAILURE(status))
         return {};
     // The instant's own offset, so a time is shown as it was given.
-    formatter.adoptTimeZone(new icu::SimpleTimeZone(instant.offsetFromUtc() * 1000, icu::UnicodeString(u"offset")));
+    formatter.adoptTimeZone(
+        new icu::SimpleTimeZone(instant.offsetFromUtc() * 1000, icu::UnicodeString(u"offset")));
     icu::UnicodeString written;
     formatter.format(static_cast<UDate>(instant.toMSecsSinceEpoch()), written);
     // Newer locale data puts a narrow no-break space before "AM"/"PM"; not

@@ -11,10 +11,7 @@ namespace {
 // Sets the default locale for one test and puts the old one back.
 class ScopedLocale {
 public:
-    explicit ScopedLocale(const char *name)
-    {
-        QLocale::setDefault(QLocale(QString::fromLatin1(name)));
-    }
+    explicit ScopedLocale(const char *name) { QLocale::setDefault(QLocale(QString::fromLatin1(name))); }
     ~ScopedLocale() { QLocale::setDefault(m_previous); }
 
 private:
@@ -50,7 +47,8 @@ TEST(DateFormatsTest, PatternsAndTheMediumDateWithItsTime)
 {
     const ScopedLocale locale("en_US");
     const QDateTime instant(QDate(2026, 3, 9), QTime(8, 5, 30), QTimeZone::utc());
-    EXPECT_EQ(DateFormats::pattern(instant, QStringLiteral("MMM d, yyyy h:mm a")), QStringLiteral("Mar 9, 2026 8:05 AM"));
+    EXPECT_EQ(DateFormats::pattern(instant, QStringLiteral("MMM d, yyyy h:mm a")),
+              QStringLiteral("Mar 9, 2026 8:05 AM"));
     EXPECT_EQ(DateFormats::pattern(instant, QStringLiteral("MMM dd, yyyy HH:mm:ss")),
               QStringLiteral("Mar 09, 2026 08:05:30"));
     EXPECT_EQ(DateFormats::mediumDateAtTime(instant), QStringLiteral("Mar 9, 2026 at 8:05 AM"));

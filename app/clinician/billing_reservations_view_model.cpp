@@ -122,7 +122,8 @@ QCoro::Task<bool> confirm(QString title, QString message)
         co_return false;
     const QVariantMap properties{{QString::fromLatin1("title"), title},
                                  {QString::fromLatin1("message"), message}};
-    QCoro::Task<QVariant> shown = navigator->showDialog(BillingReservationsViewModel::confirmDialogUrl(), properties);
+    QCoro::Task<QVariant> shown =
+        navigator->showDialog(BillingReservationsViewModel::confirmDialogUrl(), properties);
     const QVariant answer = co_await std::move(shown);
     co_return answer.toBool();
 }
@@ -187,7 +188,8 @@ QString BillingReservationsViewModel::kindLineOf(const Note &note)
     QString line;
     if (note.revisionType == kAddendum)
         line += tr("Addendum · ");
-    line += note.captureMode.trimmed().toLower() == QLatin1String("dictation") ? tr("Dictation") : tr("Nolder");
+    line +=
+        note.captureMode.trimmed().toLower() == QLatin1String("dictation") ? tr("Dictation") : tr("Nolder");
     QString intent = note.intent;
     intent.replace(QLatin1Char('_'), QLatin1Char(' '));
     return line + QStringLiteral(" · ") + intent;
@@ -276,7 +278,8 @@ void BillingReservationsViewModel::updateDrafts()
             const bool resumable = note.encounterId.has_value() && !note.patientId.isEmpty();
             QString blocked;
             if (!note.encounterId)
-                blocked = tr("Cannot resume: the encounter no longer exists. You can delete this orphaned draft.");
+                blocked =
+                    tr("Cannot resume: the encounter no longer exists. You can delete this orphaned draft.");
             else if (!resumable)
                 blocked = tr("Cannot resume: required draft details are missing.");
             const QString title = draft.patientName.value_or(tr("Unknown patient"));
@@ -321,7 +324,8 @@ QString BillingReservationsViewModel::attemptsClosingText() const
         return {};
     switch (m_snapshot->completeness) {
     case OpenAmbientAttemptsCompleteness::unavailable:
-        return tr("Ambient attempt results are unavailable. Refresh when the clinical connection is available.");
+        return tr(
+            "Ambient attempt results are unavailable. Refresh when the clinical connection is available.");
     case OpenAmbientAttemptsCompleteness::limited:
         return tr("Ambient attempt results are limited. Refresh to check recent work; older attempts can be "
                   "reopened from the patient chart.");
@@ -406,7 +410,8 @@ void BillingReservationsViewModel::updateTransientNotes()
             const QString status = transientStatusLineOf(note);
             const QString created = tr("Created: ") + localDateAtTime(note.createdAt);
             const QString expires =
-                tr("Expires: ") + localDateAtTime(note.effectiveExpiresAt ? note.effectiveExpiresAt : note.expiresAt);
+                tr("Expires: ")
+                + localDateAtTime(note.effectiveExpiresAt ? note.effectiveExpiresAt : note.expiresAt);
             rows.append(QVariantMap{
                 {QStringLiteral("sessionId"), note.sessionId},
                 {QStringLiteral("title"), title},
@@ -476,7 +481,8 @@ QCoro::Task<void> BillingReservationsViewModel::runRefresh(QPointer<BillingReser
     if (self->m_transientAvailable)
         transient.emplace(container->read(transientNoteListProvider)->refresh());
     const std::shared_ptr<OpenNoteDraftsNotifier> drafts = container->read(openNoteDraftsProvider);
-    const std::shared_ptr<OpenAmbientAttemptsNotifier> attempts = container->read(openAmbientAttemptsProvider);
+    const std::shared_ptr<OpenAmbientAttemptsNotifier> attempts =
+        container->read(openAmbientAttemptsProvider);
     try {
         co_await drafts->future();
     } catch (...) {
@@ -520,7 +526,8 @@ void BillingReservationsViewModel::resumeDraft(const QString &noteId)
     spawn(runResumeDraft(QPointer(this), draft->note));
 }
 
-QCoro::Task<void> BillingReservationsViewModel::runResumeDraft(QPointer<BillingReservationsViewModel> self, Note note)
+QCoro::Task<void> BillingReservationsViewModel::runResumeDraft(QPointer<BillingReservationsViewModel> self,
+                                                               Note note)
 {
     if (!note.encounterId || note.patientId.isEmpty()) {
         showSnackBar(tr("This draft is missing encounter details."), AppNavigator::SnackBarKind::Error);
@@ -563,11 +570,13 @@ QCoro::Task<void> BillingReservationsViewModel::runResumeDraft(QPointer<BillingR
         if (!context.holds())
             co_return;
         if (!encounter) {
-            showSnackBar(tr("Encounter not found. It may have been deleted."), AppNavigator::SnackBarKind::Error);
+            showSnackBar(tr("Encounter not found. It may have been deleted."),
+                         AppNavigator::SnackBarKind::Error);
             self->invalidateDrafts();
             co_return;
         }
-        const PatientNotesWorkspaceRouteArgs::Ptr notesArgs = PatientNotesWorkspaceRouteArgs::capture(patient);
+        const PatientNotesWorkspaceRouteArgs::Ptr notesArgs =
+            PatientNotesWorkspaceRouteArgs::capture(patient);
         if (!notesArgs || patient.isAccessRestricted())
             throw std::runtime_error("no notes workspace for the patient");
 
@@ -578,8 +587,8 @@ QCoro::Task<void> BillingReservationsViewModel::runResumeDraft(QPointer<BillingR
         if (!context.holds())
             co_return;
         const std::shared_ptr<PatientNotesWorkspaceGateway> gateway =
-            (*container->read(patientNotesWorkspaceGatewayFactoryProvider))(*container, origin,
-                                                                          notesArgs->workspaceBinding(), current);
+            (*container->read(patientNotesWorkspaceGatewayFactoryProvider))(
+                *container, origin, notesArgs->workspaceBinding(), current);
         EncounterDraftResolver resolver;
         resolver.patientId = notesArgs->patientId();
         resolver.organizationId = notesArgs->organizationId();
@@ -609,9 +618,8 @@ QCoro::Task<void> BillingReservationsViewModel::runResumeDraft(QPointer<BillingR
             args.patientId = route.patientId;
             args.encounterId = route.encounterId;
             args.organizationId = route.organizationId;
-            args.initialBinding =
-                CanonicalWorkspaceInitialBinding{route.profileId, route.profileVersion, route.noteVersion,
-                                                 route.revisionId};
+            args.initialBinding = CanonicalWorkspaceInitialBinding{route.profileId, route.profileVersion,
+                                                                   route.noteVersion, route.revisionId};
             args.identityBinding = notesArgs->identityBinding();
             args.workspaceBinding = notesArgs->workspaceBinding();
             const std::shared_ptr<PatientCanonicalWorkspaceLauncher> launcher =
@@ -632,7 +640,8 @@ QCoro::Task<void> BillingReservationsViewModel::runResumeDraft(QPointer<BillingR
                 {QString::fromLatin1("existingEncounter"), QVariant::fromValue(*encounter)},
                 {QString::fromLatin1("initialCaptureMode"), QString::fromLatin1("dictation")},
                 {QString::fromLatin1("initialNoteId"), decision->dictationDraftBinding->noteId},
-                {QString::fromLatin1("dictationDraftBinding"), QVariant::fromValue(*decision->dictationDraftBinding)},
+                {QString::fromLatin1("dictationDraftBinding"),
+                 QVariant::fromValue(*decision->dictationDraftBinding)},
             };
             QCoro::Task<QVariant> shown = navigator->pushNamed(QString(route::newNote), arguments);
             co_await std::move(shown);
@@ -656,7 +665,8 @@ QCoro::Task<void> BillingReservationsViewModel::runResumeDraft(QPointer<BillingR
     // A resume that went stale (its own currency checks included) ends
     // without a word: the clinician is elsewhere by now.
     if (failure && context.holds())
-        showSnackBar(apiMessageOr(failure, tr("Unable to resume this note.")), AppNavigator::SnackBarKind::Error);
+        showSnackBar(apiMessageOr(failure, tr("Unable to resume this note.")),
+                     AppNavigator::SnackBarKind::Error);
 }
 
 void BillingReservationsViewModel::deleteDraft(const QString &noteId)
@@ -673,9 +683,10 @@ QCoro::Task<void> BillingReservationsViewModel::runDeleteDraft(QPointer<BillingR
     const bool addendum = draft.note.revisionType == kAddendum;
     const QString what = addendum ? tr("addendum") : tr("note");
     const QString title = addendum ? tr("Delete draft addendum?") : tr("Delete partial note?");
-    const QString message = draft.patientName
-                                ? tr("Delete the open %1 for %2? This cannot be undone.").arg(what, *draft.patientName)
-                                : tr("Delete this open %1? This cannot be undone.").arg(what);
+    const QString message =
+        draft.patientName
+            ? tr("Delete the open %1 for %2? This cannot be undone.").arg(what, *draft.patientName)
+            : tr("Delete this open %1? This cannot be undone.").arg(what);
     QCoro::Task<bool> asking = confirm(title, message);
     const bool confirmed = co_await std::move(asking);
     if (!confirmed || !self)
@@ -691,7 +702,8 @@ QCoro::Task<void> BillingReservationsViewModel::runDeleteDraft(QPointer<BillingR
     if (!self)
         co_return;
     if (failure) {
-        showSnackBar(apiMessageOr(failure, tr("Unable to delete this note.")), AppNavigator::SnackBarKind::Error);
+        showSnackBar(apiMessageOr(failure, tr("Unable to delete this note.")),
+                     AppNavigator::SnackBarKind::Error);
         co_return;
     }
     self->invalidateDrafts();
@@ -715,9 +727,9 @@ QCoro::Task<void> BillingReservationsViewModel::runResumeAttempt(QPointer<Billin
 {
     ProviderContainer *container = self->m_container;
     const std::optional<User> user = container->read(authStateProvider)->state().user();
-    const EncounterContext context{self, AuthService::captureIdentityBinding(),
-                                   AuthService::clinicalWorkspaceBinding(),
-                                   user ? std::optional<QString>(user->id) : std::optional<QString>(QString())};
+    const EncounterContext context{
+        self, AuthService::captureIdentityBinding(), AuthService::clinicalWorkspaceBinding(),
+        user ? std::optional<QString>(user->id) : std::optional<QString>(QString())};
     if (!user || !context.holds())
         co_return;
     bool failed = false;
@@ -767,9 +779,10 @@ QCoro::Task<void> BillingReservationsViewModel::runDeleteAttempt(QPointer<Billin
     const EncounterContext context{self, AuthService::captureIdentityBinding(),
                                    AuthService::clinicalWorkspaceBinding(), std::nullopt};
     if (context.holds()) {
-        QCoro::Task<bool> asking = confirm(tr("Delete unfinished encounter?"),
-                                           tr("Delete this unfinished encounter and its unfinished notes? This "
-                                              "cannot be undone."));
+        QCoro::Task<bool> asking =
+            confirm(tr("Delete unfinished encounter?"),
+                    tr("Delete this unfinished encounter and its unfinished notes? This "
+                       "cannot be undone."));
         const bool confirmed = co_await std::move(asking);
         if (confirmed && context.holds()) {
             std::exception_ptr failure;
@@ -783,7 +796,8 @@ QCoro::Task<void> BillingReservationsViewModel::runDeleteAttempt(QPointer<Billin
             }
             if (context.holds()) {
                 if (failure) {
-                    showSnackBar(EncounterService::deleteFailureMessage(failure), AppNavigator::SnackBarKind::Error);
+                    showSnackBar(EncounterService::deleteFailureMessage(failure),
+                                 AppNavigator::SnackBarKind::Error);
                 } else {
                     container->invalidate(openAmbientAttemptsProvider);
                     self->invalidateDrafts();
@@ -805,8 +819,9 @@ void BillingReservationsViewModel::resumeTransientNote(const QString &sessionId)
     spawn(runResumeTransient(QPointer(this), sessionId));
 }
 
-QCoro::Task<void> BillingReservationsViewModel::runResumeTransient(QPointer<BillingReservationsViewModel> self,
-                                                                   QString sessionId)
+QCoro::Task<void>
+BillingReservationsViewModel::runResumeTransient(QPointer<BillingReservationsViewModel> self,
+                                                 QString sessionId)
 {
     AppNavigator *navigator = appNavigatorKey();
     if (navigator == nullptr)

@@ -124,8 +124,10 @@ private:
     static QCoro::Task<void> runDeleteDraft(QPointer<BillingReservationsViewModel> self, OpenNoteDraft draft);
     static QCoro::Task<void> runResumeAttempt(QPointer<BillingReservationsViewModel> self,
                                               OpenAmbientAttempt attempt);
-    static QCoro::Task<void> runDeleteAttempt(QPointer<BillingReservationsViewModel> self, QString encounterId);
-    static QCoro::Task<void> runResumeTransient(QPointer<BillingReservationsViewModel> self, QString sessionId);
+    static QCoro::Task<void> runDeleteAttempt(QPointer<BillingReservationsViewModel> self,
+                                              QString encounterId);
+    static QCoro::Task<void> runResumeTransient(QPointer<BillingReservationsViewModel> self,
+                                                QString sessionId);
 
     ProviderContainer *m_container = nullptr;
     QPointer<QQuickItem> m_page;

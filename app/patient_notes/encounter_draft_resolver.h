@@ -44,8 +44,8 @@ class EncounterDraftResolver;
 // How a chosen note is confirmed and routed. Until the notes workspace can
 // read its entries, every draft opens the patient's notes, where the
 // clinician picks it from the list.
-using EncounterDraftSelection =
-    std::function<QCoro::Task<EncounterDraftDecision>(const EncounterDraftResolver &resolver, QString noteId)>;
+using EncounterDraftSelection = std::function<QCoro::Task<EncounterDraftDecision>(
+    const EncounterDraftResolver &resolver, QString noteId)>;
 extern const Provider<EncounterDraftSelection> encounterDraftSelectionProvider;
 
 // Decides, for one lookup, where a draft of one encounter reopens. Made per

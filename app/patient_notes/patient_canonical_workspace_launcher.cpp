@@ -7,12 +7,12 @@
 namespace np {
 
 const Provider<PatientCanonicalWorkspaceLauncher> patientCanonicalWorkspaceLauncherProvider([](Ref &) {
-    return std::make_shared<PatientCanonicalWorkspaceLauncher>(
-        [](ProviderContainer &container, CanonicalWorkspaceRouteArgs args,
-           std::function<bool()> sourceStillCurrent) {
-            return openCanonicalWorkspace(
-                CanonicalWorkspaceOpening(container, std::move(args), std::move(sourceStillCurrent)));
-        });
+    return std::make_shared<PatientCanonicalWorkspaceLauncher>([](ProviderContainer &container,
+                                                                  CanonicalWorkspaceRouteArgs args,
+                                                                  std::function<bool()> sourceStillCurrent) {
+        return openCanonicalWorkspace(
+            CanonicalWorkspaceOpening(container, std::move(args), std::move(sourceStillCurrent)));
+    });
 });
 
 } // namespace np

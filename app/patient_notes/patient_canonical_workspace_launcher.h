@@ -16,7 +16,8 @@ class ProviderContainer;
 // the clinician has left it; `sourceStillCurrent` tells whether the caller
 // still shows the same subject. Tests and other hosts replace it.
 using PatientCanonicalWorkspaceLauncher = std::function<QCoro::Task<CanonicalWorkspaceOpenResult>(
-    ProviderContainer &container, CanonicalWorkspaceRouteArgs args, std::function<bool()> sourceStillCurrent)>;
+    ProviderContainer &container, CanonicalWorkspaceRouteArgs args,
+    std::function<bool()> sourceStillCurrent)>;
 extern const Provider<PatientCanonicalWorkspaceLauncher> patientCanonicalWorkspaceLauncherProvider;
 
 } // namespace np

@@ -51,8 +51,8 @@ const Provider<PatientNotesWorkspaceGatewayFactory> patientNotesWorkspaceGateway
     return std::make_shared<PatientNotesWorkspaceGatewayFactory>(
         [](ProviderContainer &, QUrl origin, ClinicalWorkspaceBindingPtr binding,
            std::function<bool()> isCurrent) -> std::shared_ptr<PatientNotesWorkspaceGateway> {
-            return std::make_shared<SessionPatientNotesWorkspaceGateway>(std::move(origin), std::move(binding),
-                                                                         std::move(isCurrent));
+            return std::make_shared<SessionPatientNotesWorkspaceGateway>(
+                std::move(origin), std::move(binding), std::move(isCurrent));
         });
 });
 

@@ -20,7 +20,8 @@ class PatientNotesWorkspaceRouteArgs {
 public:
     using Ptr = std::shared_ptr<const PatientNotesWorkspaceRouteArgs>;
 
-    PatientNotesWorkspaceRouteArgs(QString patientId, QString organizationId, AuthIdentityBinding identityBinding,
+    PatientNotesWorkspaceRouteArgs(QString patientId, QString organizationId,
+                                   AuthIdentityBinding identityBinding,
                                    ClinicalWorkspaceBindingPtr workspaceBinding);
 
     const QString &patientId() const { return m_patientId; }

@@ -114,7 +114,8 @@ public:
         openItems.name = QString(route::billingReservations);
         openItems.pageName = QStringLiteral("BillingReservationsScreen");
         openItems.title = QStringLiteral("Open items");
-        openItems.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Clinician/BillingReservationsScreen.qml"));
+        openItems.page =
+            QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Clinician/BillingReservationsScreen.qml"));
         openItems.arguments = [](const QVariant &) { return QVariantMap(); };
         routes.push_back(openItems);
         for (const QLatin1String name : {route::newNote, route::noteWorkspace, route::transientNoteEditor}) {
@@ -169,7 +170,8 @@ public:
         EXPECT_TRUE(spinUntil([this] {
             return model()->draftsState() != QLatin1String("loading")
                    && model()->attemptsState() != QLatin1String("loading")
-                   && (!model()->transientAvailable() || model()->transientState() != QLatin1String("loading"));
+                   && (!model()->transientAvailable()
+                       || model()->transientState() != QLatin1String("loading"));
         }));
         settle();
         draw();
@@ -187,7 +189,10 @@ public:
     {
         return screen ? screen->findChild<BillingReservationsViewModel *>() : nullptr;
     }
-    QQuickItem *card(const QString &name) const { return qobject_cast<QQuickItem *>(findNamed(screen, name)); }
+    QQuickItem *card(const QString &name) const
+    {
+        return qobject_cast<QQuickItem *>(findNamed(screen, name));
+    }
     QString snackBar() const { return navigator->snackBarText(); }
 
     QImage draw()
@@ -256,7 +261,8 @@ TEST_F(OpenItems, ShowsEachDraftWithItsLinesAndOnlyTheSectionsThatApply)
     EXPECT_EQ(itemText(screen, "attemptsHeading"), QStringLiteral("AMBIENT ATTEMPTS"));
     EXPECT_FALSE(itemShown(screen, "transientHeading")) << "transient mode is off";
     for (const ContractRequest &request : backend.requests())
-        EXPECT_NE(request.path, QStringLiteral("/api/v2/transient-notes")) << "the list is not read while off";
+        EXPECT_NE(request.path, QStringLiteral("/api/v2/transient-notes"))
+            << "the list is not read while off";
 
     QQuickItem *addendum = card(QStringLiteral("draft-d-1234"));
     ASSERT_NE(addendum, nullptr);
@@ -272,8 +278,9 @@ TEST_F(OpenItems, ShowsEachDraftWithItsLinesAndOnlyTheSectionsThatApply)
     ASSERT_NE(orphan, nullptr);
     EXPECT_EQ(itemText(orphan, "draftKind"), QStringLiteral("Nolder · progress"));
     EXPECT_EQ(itemText(orphan, "draftId"), QStringLiteral("Draft han-0001"));
-    EXPECT_EQ(itemText(orphan, "draftBlocked"),
-              QStringLiteral("Cannot resume: the encounter no longer exists. You can delete this orphaned draft."));
+    EXPECT_EQ(
+        itemText(orphan, "draftBlocked"),
+        QStringLiteral("Cannot resume: the encounter no longer exists. You can delete this orphaned draft."));
     EXPECT_FALSE(findItem(orphan, "resumeDraftButton")->isVisible());
     EXPECT_TRUE(findItem(orphan, "deleteDraftButton")->isVisible());
 
@@ -341,25 +348,29 @@ TEST_F(OpenItems, ResumesEachDraftInTheEditorOfItsCaptureMode)
     navigator->pop();
     settle();
 
-    decision = EncounterDraftDecision{DictationDraftOpenBinding{QStringLiteral("dict-0001"), 3}, std::nullopt};
+    decision =
+        EncounterDraftDecision{DictationDraftOpenBinding{QStringLiteral("dict-0001"), 3}, std::nullopt};
     resume("dict-0001");
     ASSERT_TRUE(spinUntil([this] { return !opened.isEmpty(); }));
     EXPECT_EQ(opened.front().route, QString(route::newNote));
     const QVariantMap dictation = opened.front().arguments.toMap();
     EXPECT_EQ(dictation.value(QStringLiteral("initialCaptureMode")).toString(), QStringLiteral("dictation"));
     EXPECT_EQ(dictation.value(QStringLiteral("initialNoteId")).toString(), QStringLiteral("dict-0001"));
-    EXPECT_EQ(dictation.value(QStringLiteral("dictationDraftBinding")).value<DictationDraftOpenBinding>().version, 3);
+    EXPECT_EQ(
+        dictation.value(QStringLiteral("dictationDraftBinding")).value<DictationDraftOpenBinding>().version,
+        3);
     EXPECT_EQ(dictation.value(QStringLiteral("encounterId")).toString(), QStringLiteral("enc-1"));
     EXPECT_EQ(dictation.value(QStringLiteral("patient")).value<Patient>().id, QStringLiteral("patient-1"));
-    EXPECT_EQ(dictation.value(QStringLiteral("existingEncounter")).value<Encounter>().id, QStringLiteral("enc-1"));
+    EXPECT_EQ(dictation.value(QStringLiteral("existingEncounter")).value<Encounter>().id,
+              QStringLiteral("enc-1"));
     navigator->pop();
     settle();
 
-    decision = EncounterDraftDecision{std::nullopt,
-                                      PatientCanonicalDraftRoute{QStringLiteral("canon-0001"), QStringLiteral("patient-1"),
-                                                                 QStringLiteral("enc-1"), QStringLiteral("org-demo"),
-                                                                 QStringLiteral("progress-note"),
-                                                                 QStringLiteral("2026.01.15"), 4, QStringLiteral("rev-7")}};
+    decision = EncounterDraftDecision{
+        std::nullopt, PatientCanonicalDraftRoute{QStringLiteral("canon-0001"), QStringLiteral("patient-1"),
+                                                 QStringLiteral("enc-1"), QStringLiteral("org-demo"),
+                                                 QStringLiteral("progress-note"),
+                                                 QStringLiteral("2026.01.15"), 4, QStringLiteral("rev-7")}};
     resume("canon-0001");
     ASSERT_TRUE(spinUntil([this] { return !launched.isEmpty(); }));
     const CanonicalWorkspaceRouteArgs &canonical = launched.front();
@@ -379,7 +390,8 @@ TEST_F(OpenItems, AResumeThatCannotGoOnSaysWhyOrStopsSilentlyOnceTheClinicianLef
     open();
     const auto resume = [this](const char *noteId) {
         navigator->hideSnackBar();
-        pressAccessibly(findItem(card(QStringLiteral("draft-") + QLatin1String(noteId)), "resumeDraftButton"));
+        pressAccessibly(
+            findItem(card(QStringLiteral("draft-") + QLatin1String(noteId)), "resumeDraftButton"));
     };
 
     // Another page on top before the encounter is read: nothing more happens.
@@ -402,7 +414,8 @@ TEST_F(OpenItems, AResumeThatCannotGoOnSaysWhyOrStopsSilentlyOnceTheClinicianLef
         spawn(navigator->push(QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/PlaceholderPage.qml")),
                               {{QStringLiteral("pageName"), QStringLiteral("Elsewhere")}}));
     };
-    decision = EncounterDraftDecision{DictationDraftOpenBinding{QStringLiteral("dict-0002"), 1}, std::nullopt};
+    decision =
+        EncounterDraftDecision{DictationDraftOpenBinding{QStringLiteral("dict-0002"), 1}, std::nullopt};
     resume("dict-0002");
     ASSERT_TRUE(spinUntil([this] { return !resolved.isEmpty(); }));
     settle();
@@ -450,7 +463,8 @@ TEST_F(OpenItems, DeletesADraftOnlyAfterItsConfirmation)
     // A refusal shows the server's own sentence.
     backend.injectFault(
         "DELETE", QStringLiteral("/api/v2/notes/{noteId}/draft"),
-        ContractFault::status(409, R"({"success":false,"message":"This draft is locked by a signing.","code":"LOCKED"})"));
+        ContractFault::status(
+            409, R"({"success":false,"message":"This draft is locked by a signing.","code":"LOCKED"})"));
     navigator->hideSnackBar();
     pressAccessibly(findItem(card(QStringLiteral("draft-add-0001")), "deleteDraftButton"));
     answerDialog("openItemsDeleteButton");
@@ -474,14 +488,16 @@ TEST_F(OpenItems, ResumesAndDeletesAnUnfinishedAmbientEncounter)
     EXPECT_EQ(opened.front().route, QString(route::newNote));
     EXPECT_EQ(arguments.value(QStringLiteral("initialCaptureMode")).toString(), QStringLiteral("ambient"));
     EXPECT_EQ(arguments.value(QStringLiteral("encounterId")).toString(), QStringLiteral("enc-kept"));
-    EXPECT_EQ(arguments.value(QStringLiteral("existingEncounter")).value<Encounter>().id, QStringLiteral("enc-kept"));
+    EXPECT_EQ(arguments.value(QStringLiteral("existingEncounter")).value<Encounter>().id,
+              QStringLiteral("enc-kept"));
     navigator->pop();
     settle();
 
     // The server answers with another patient than the encounter's.
-    backend.injectFault("GET", QStringLiteral("/api/v2/patients/{patientId}"),
-                        ContractFault::answer(ContractReply::json(
-                            200, {{"success", true}, {"data", {{"id", "patient-other"}, {"name", "Other"}}}})));
+    backend.injectFault(
+        "GET", QStringLiteral("/api/v2/patients/{patientId}"),
+        ContractFault::answer(ContractReply::json(
+            200, {{"success", true}, {"data", {{"id", "patient-other"}, {"name", "Other"}}}})));
     opened.clear();
     pressAccessibly(findItem(kept, "resumeAttemptButton"));
     ASSERT_TRUE(spinUntil([this] { return !snackBar().isEmpty(); }));
@@ -503,13 +519,15 @@ TEST_F(OpenItems, ResumesAndDeletesAnUnfinishedAmbientEncounter)
     EXPECT_TRUE(opened.isEmpty()) << "no resume while the deletion runs";
     answerDialog("openItemsDeleteButton");
     EXPECT_EQ(lastDialogTitle, QStringLiteral("Delete unfinished encounter?"));
-    EXPECT_EQ(lastDialogMessage,
-              QStringLiteral("Delete this unfinished encounter and its unfinished notes? This cannot be undone."));
+    EXPECT_EQ(
+        lastDialogMessage,
+        QStringLiteral("Delete this unfinished encounter and its unfinished notes? This cannot be undone."));
     ASSERT_TRUE(spinUntil([this] { return snackBar() == QStringLiteral("Unfinished encounter deleted."); }));
     EXPECT_FALSE(demo.encounters->encounter(QStringLiteral("enc-kept")).has_value());
     settleSections();
     EXPECT_TRUE(spinUntil([this] { return card(QStringLiteral("attempt-enc-kept")) == nullptr; }));
-    EXPECT_EQ(itemText(screen, "attemptsEmptyText"), QStringLiteral("No Ambient attempts in progress right now."));
+    EXPECT_EQ(itemText(screen, "attemptsEmptyText"),
+              QStringLiteral("No Ambient attempts in progress right now."));
 }
 
 TEST_F(OpenItems, ALimitedListWithoutAttemptsShowsOnlyTheLimitedMessage)
@@ -520,15 +538,17 @@ TEST_F(OpenItems, ALimitedListWithoutAttemptsShowsOnlyTheLimitedMessage)
     EXPECT_TRUE(model()->attempts().isEmpty());
     EXPECT_FALSE(itemShown(screen, "attemptsEmpty"));
     EXPECT_TRUE(itemShown(screen, "attemptsClosing"));
-    EXPECT_EQ(itemText(screen, "attemptsClosingText"),
-              QStringLiteral("Ambient attempt results are limited. Refresh to check recent work; older attempts "
-                             "can be reopened from the patient chart."));
+    EXPECT_EQ(
+        itemText(screen, "attemptsClosingText"),
+        QStringLiteral("Ambient attempt results are limited. Refresh to check recent work; older attempts "
+                       "can be reopened from the patient chart."));
 
     // A failed draft list shows in its own section only, with its retry.
     backend.injectFault("GET", QStringLiteral("/api/v2/notes"), ContractFault::status(500));
     reload();
     EXPECT_EQ(model()->draftsState(), QStringLiteral("error"));
-    EXPECT_EQ(itemText(screen, "draftsErrorText"), QStringLiteral("Unable to load regular notes and addenda."));
+    EXPECT_EQ(itemText(screen, "draftsErrorText"),
+              QStringLiteral("Unable to load regular notes and addenda."));
     EXPECT_TRUE(itemShown(screen, "attemptsClosing"));
     backend.clearFaults();
     pressAccessibly(findItem(screen, "draftsErrorRetry"));
@@ -547,9 +567,9 @@ TEST_F(OpenItemsWithTransient, ListsTheTransientNotesStillInProgressAndResumesTh
     EXPECT_TRUE(itemText(note, "transientExpires").startsWith(QStringLiteral("Expires: ")));
     keepInFourThemes(appearance, QStringLiteral("open-items-transient"), [this] { return draw(); });
 
-    const int reads = int(std::count_if(backend.requests().begin(), backend.requests().end(), [](const auto &r) {
-        return r.path == QStringLiteral("/api/v2/transient-notes");
-    }));
+    const int reads =
+        int(std::count_if(backend.requests().begin(), backend.requests().end(),
+                          [](const auto &r) { return r.path == QStringLiteral("/api/v2/transient-notes"); }));
     pressAccessibly(findItem(note, "resumeTransientButton"));
     ASSERT_TRUE(spinUntil([this] { return !opened.isEmpty(); }));
     EXPECT_EQ(opened.front().route, QString(route::transientNoteEditor));
@@ -557,9 +577,10 @@ TEST_F(OpenItemsWithTransient, ListsTheTransientNotesStillInProgressAndResumesTh
               QStringLiteral("tn-draft-1"));
     navigator->pop();
     EXPECT_TRUE(backend.waitForRequests(int(backend.requests().size()) + 1)) << "read again on return";
-    EXPECT_GT(std::count_if(backend.requests().begin(), backend.requests().end(),
-                            [](const auto &r) { return r.path == QStringLiteral("/api/v2/transient-notes"); }),
-              reads);
+    EXPECT_GT(
+        std::count_if(backend.requests().begin(), backend.requests().end(),
+                      [](const auto &r) { return r.path == QStringLiteral("/api/v2/transient-notes"); }),
+        reads);
 }
 
 // The status line of a transient card, in its order of precedence.

@@ -10,8 +10,6 @@
 #include "foundation/provider_container.h"
 #include "foundation/spawn.h"
 
-#include <stdexcept>
-
 namespace np {
 namespace {
 
@@ -26,34 +24,6 @@ QString readable(const QString &code)
     if (!text.isEmpty())
         text[0] = text[0].toUpper();
     return text;
-}
-
-// Shows the note's workspace once its checks pass and waits for the
-// clinician to leave it; a note that cannot be opened is said so while the
-// chart is still the one that asked.
-QCoro::Task<CanonicalWorkspaceOpenResult> openWorkspace(CanonicalWorkspaceOpening opening)
-{
-    bool failed = false;
-    QVariant popped;
-    try {
-        const CanonicalWorkspaceOpening::Access access = co_await opening.check();
-        if (access == CanonicalWorkspaceOpening::Access::stale)
-            co_return CanonicalWorkspaceOpenResult::notOpened();
-        AppNavigator *navigator = appNavigatorKey();
-        if (access == CanonicalWorkspaceOpening::Access::refused || navigator == nullptr)
-            throw std::runtime_error("workspace not opened");
-        QCoro::Task<QVariant> shown =
-            navigator->pushNamed(QString(route::noteWorkspace), QVariant::fromValue(opening.args()));
-        popped = co_await std::move(shown);
-    } catch (...) {
-        failed = true;
-    }
-    if (failed) {
-        if (AppNavigator *navigator = appNavigatorKey(); navigator != nullptr && opening.isCurrent())
-            navigator->showSnackBar(CanonicalWorkspaceOpening::unopenedText());
-        co_return CanonicalWorkspaceOpenResult::notOpened();
-    }
-    co_return opening.visited(popped);
 }
 
 QString joinedNonEmpty(const QStringList &parts, const QString &separator)
@@ -214,7 +184,7 @@ QCoro::Task<void> PatientDetailViewModel::resume(QPointer<PatientDetailViewModel
         co_return;
     const std::function<bool()> stillShown = [self] { return !self.isNull(); };
     const CanonicalWorkspaceOpening opening(*self->m_container, *args, stillShown);
-    const CanonicalWorkspaceOpenResult result = co_await openWorkspace(opening);
+    const CanonicalWorkspaceOpenResult result = co_await openCanonicalWorkspace(opening);
     if (result.changed && self && self->m_notifier)
         self->m_notifier->retry();
 }

@@ -5,6 +5,8 @@
 #include "app/patients/patient_service.h"
 #include "foundation/provider_container.h"
 
+#include <QHash>
+
 #include <memory>
 #include <utility>
 
@@ -33,17 +35,27 @@ QCoro::Task<QList<OpenNoteDraft>> loadNamed(ProviderContainer *container,
                                             std::shared_ptr<OpenNoteDraftsNotifier> summaries)
 {
     QList<OpenNoteDraft> drafts = co_await summaries->future();
+    // A clinician's drafts cluster on few patients: each patient is read
+    // once, and a patient that could not be read is not asked for again.
+    QHash<QString, std::optional<QString>> names;
     for (OpenNoteDraft &draft : drafts) {
         const QString patientId = draft.note.patientId;
         if (patientId.isEmpty())
             continue;
-        try {
-            // The patient service signs its own requests for the session.
-            const Patient patient = co_await readPatient(container->read(patientServiceProvider), patientId);
-            draft.patientName = patient.displayName();
-        } catch (...) {
-            draft.patientName.reset();
+        auto known = names.constFind(patientId);
+        if (known == names.constEnd()) {
+            std::optional<QString> name;
+            try {
+                // The patient service signs its own requests for the session.
+                const Patient patient =
+                    co_await readPatient(container->read(patientServiceProvider), patientId);
+                name = patient.displayName();
+            } catch (...) {
+                name.reset();
+            }
+            known = names.insert(patientId, name);
         }
+        draft.patientName = *known;
     }
     co_return drafts;
 }

@@ -25,8 +25,8 @@ using OpenNoteDraftsNotifier = FutureNotifier<QList<OpenNoteDraft>>;
 // the signed-in state changes; whoever changes drafts invalidates it.
 extern const Provider<OpenNoteDraftsNotifier> openNoteDraftSummariesProvider;
 
-// The same drafts with their patients' names, read one after another; a
-// patient that cannot be read leaves its draft without a name.
+// The same drafts with their patients' names, each patient read once, one
+// after another; a patient that cannot be read leaves its drafts without a name.
 extern const Provider<OpenNoteDraftsNotifier> openNoteDraftsProvider;
 
 } // namespace np

@@ -196,7 +196,13 @@ std::vector<RouteDefinition> buildTable()
             about.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Updates/AboutScreen.qml"));
             return about;
         }(),
-        routeDefinition(route::billingReservations, "BillingReservationsScreen", "Open items", clinical),
+        [] {
+            RouteDefinition openItems = routeDefinition(route::billingReservations,
+                                                        "BillingReservationsScreen", "Open items", clinical);
+            openItems.page =
+                QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Clinician/BillingReservationsScreen.qml"));
+            return openItems;
+        }(),
         [] {
             RouteDefinition required = routeDefinition(
                 route::legalAcceptanceRequired, "LegalAcceptanceRequiredScreen", "Review updated terms");

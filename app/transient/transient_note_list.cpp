@@ -91,7 +91,8 @@ QCoro::Task<QList<TransientNoteSummary>> fetchTransientNotes(ProviderContainer &
 const Provider<TransientNoteListNotifier> transientNoteListProvider(
     [](Ref &ref) {
         ProviderContainer *container = &ref.container();
-        auto notifier = std::make_shared<TransientNoteListNotifier>([container] { return loadList(container); });
+        auto notifier =
+            std::make_shared<TransientNoteListNotifier>([container] { return loadList(container); });
         // On a later turn: the load reads other providers.
         scheduleMicrotask([weak = std::weak_ptr<TransientNoteListNotifier>(notifier)] {
             if (auto self = weak.lock(); self && !self->started())

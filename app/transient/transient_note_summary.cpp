@@ -74,7 +74,8 @@ std::optional<QString> normalisedTemplate(const std::optional<QString> &raw)
 
 } // namespace
 
-TransientNoteSummary TransientNoteSummary::fromJson(const Json &item, const std::optional<QDateTime> &listServerNow,
+TransientNoteSummary TransientNoteSummary::fromJson(const Json &item,
+                                                    const std::optional<QDateTime> &listServerNow,
                                                     const QDateTime &receivedAt)
 {
     TransientNoteSummary summary;

@@ -31,7 +31,8 @@ struct TransientNoteSummary {
     // Reads one list item; `listServerNow` is the list's own clock, used when
     // the item carries none. Throws FormatException without an id.
     static TransientNoteSummary fromJson(const nlohmann::ordered_json &item,
-                                         const std::optional<QDateTime> &listServerNow, const QDateTime &receivedAt);
+                                         const std::optional<QDateTime> &listServerNow,
+                                         const QDateTime &receivedAt);
 
     QDateTime currentServerTimeAt(const QDateTime &now) const;
     bool isExpiredAt(const QDateTime &now) const;

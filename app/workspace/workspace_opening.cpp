@@ -3,7 +3,11 @@
 #include "app/identity/auth_state_notifier.h"
 #include "app/patients/patient.h"
 #include "app/patients/patient_service.h"
+#include "app/ui/app_navigator.h"
+#include "app/ui/route_names.h"
 #include "foundation/provider_container.h"
+
+#include <stdexcept>
 
 namespace np {
 namespace {
@@ -84,6 +88,31 @@ QString CanonicalWorkspaceOpening::unopenedText()
 {
     return QObject::tr(
         "This note could not be opened in the current patient workspace. Check your access and try again.");
+}
+
+QCoro::Task<CanonicalWorkspaceOpenResult> openCanonicalWorkspace(CanonicalWorkspaceOpening opening)
+{
+    bool failed = false;
+    QVariant popped;
+    try {
+        const CanonicalWorkspaceOpening::Access access = co_await opening.check();
+        if (access == CanonicalWorkspaceOpening::Access::stale)
+            co_return CanonicalWorkspaceOpenResult::notOpened();
+        AppNavigator *navigator = appNavigatorKey();
+        if (access == CanonicalWorkspaceOpening::Access::refused || navigator == nullptr)
+            throw std::runtime_error("workspace not opened");
+        QCoro::Task<QVariant> shown =
+            navigator->pushNamed(QString(route::noteWorkspace), QVariant::fromValue(opening.args()));
+        popped = co_await std::move(shown);
+    } catch (...) {
+        failed = true;
+    }
+    if (failed) {
+        if (AppNavigator *navigator = appNavigatorKey(); navigator != nullptr && opening.isCurrent())
+            navigator->showSnackBar(CanonicalWorkspaceOpening::unopenedText());
+        co_return CanonicalWorkspaceOpenResult::notOpened();
+    }
+    co_return opening.visited(popped);
 }
 
 } // namespace np

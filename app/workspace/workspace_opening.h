@@ -80,4 +80,9 @@ private:
     std::function<bool()> m_sourceStillCurrent;
 };
 
+// Shows the note's workspace once the opening's checks pass and waits for the
+// clinician to leave it; a note that cannot be opened is said so (a snack
+// bar) while the opening is still current.
+QCoro::Task<CanonicalWorkspaceOpenResult> openCanonicalWorkspace(CanonicalWorkspaceOpening opening);
+
 } // namespace np

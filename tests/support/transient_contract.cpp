@@ -45,13 +45,14 @@ TransientContract::Json TransientContract::demoSessions(const QDateTime &now)
 void TransientContract::installControlRoutes(ContractBackend &backend)
 {
     const auto self = shared_from_this();
-    backend.route("POST", QStringLiteral("/contract-control/transient-notes"), [self](const ContractRequest &request) {
-        const auto body = request.objectBody();
-        if (!body || !body->contains("sessions") || !body->at("sessions").is_array())
-            return ContractReply::json(400, {{"error", "the body must be {\"sessions\": [...]}"}});
-        self->m_sessions = body->at("sessions");
-        return ContractReply::json(200, {{"sessions", self->m_sessions.size()}});
-    });
+    backend.route(
+        "POST", QStringLiteral("/contract-control/transient-notes"), [self](const ContractRequest &request) {
+            const auto body = request.objectBody();
+            if (!body || !body->contains("sessions") || !body->at("sessions").is_array())
+                return ContractReply::json(400, {{"error", "the body must be {\"sessions\": [...]}"}});
+            self->m_sessions = body->at("sessions");
+            return ContractReply::json(200, {{"sessions", self->m_sessions.size()}});
+        });
 }
 
 std::shared_ptr<TransientContract> installTransientContract(ContractBackend &backend)
@@ -63,8 +64,9 @@ std::shared_ptr<TransientContract> installTransientContract(ContractBackend &bac
         const auto self = weak.lock();
         const TransientContract::Json sessions = self ? self->sessions() : TransientContract::Json::array();
         return ContractReply::json(
-            200, {{"success", true},
-                  {"data", {{"sessions", sessions}, {"serverNow", instant(QDateTime::currentDateTimeUtc())}}}});
+            200,
+            {{"success", true},
+             {"data", {{"sessions", sessions}, {"serverNow", instant(QDateTime::currentDateTimeUtc())}}}});
     });
     return contract;
 }

@@ -39,7 +39,10 @@ TEST(TransientNoteSummaryTest, ExpiresByTheServersClockCarriedForward)
         {"no deadline", {{"id", "a"}, {"status", "draft"}}, std::nullopt, false},
         {"marked expired", {{"id", "a"}, {"status", "expired"}}, std::nullopt, true},
         {"deadline ahead", {{"id", "a"}, {"expiresAt", "2026-05-01T12:00:01Z"}}, std::nullopt, false},
-        {"deadline equal to the clock", {{"id", "a"}, {"expiresAt", "2026-05-01T12:00:00Z"}}, std::nullopt, true},
+        {"deadline equal to the clock",
+         {{"id", "a"}, {"expiresAt", "2026-05-01T12:00:00Z"}},
+         std::nullopt,
+         true},
         {"the effective deadline wins",
          {{"id", "a"}, {"expiresAt", "2026-05-01T11:00:00Z"}, {"effectiveExpiresAt", "2026-05-01T13:00:00Z"}},
          std::nullopt,
@@ -55,7 +58,8 @@ TEST(TransientNoteSummaryTest, ExpiresByTheServersClockCarriedForward)
     };
     for (const ExpiryCase &row : table) {
         SCOPED_TRACE(row.name);
-        const TransientNoteSummary summary = TransientNoteSummary::fromJson(row.item, row.listServerNow, kDeviceNow);
+        const TransientNoteSummary summary =
+            TransientNoteSummary::fromJson(row.item, row.listServerNow, kDeviceNow);
         EXPECT_EQ(summary.isExpiredAt(kDeviceNow), row.expired);
     }
     // Time passing on the device moves the server's clock with it.
@@ -72,11 +76,13 @@ TEST(TransientNoteSummaryTest, ReadsDefaultsTemplatesAndRefusesAMissingId)
     EXPECT_EQ(bare.generationStatus, QStringLiteral("not_started"));
     EXPECT_FALSE(bare.noteTemplate.has_value());
     EXPECT_THROW(TransientNoteSummary::fromJson({{"id", "  "}}, std::nullopt, kDeviceNow), FormatException);
-    EXPECT_THROW(TransientNoteSummary::fromJson({{"status", "draft"}}, std::nullopt, kDeviceNow), FormatException);
+    EXPECT_THROW(TransientNoteSummary::fromJson({{"status", "draft"}}, std::nullopt, kDeviceNow),
+                 FormatException);
 
     const std::pair<const char *, const char *> labels[] = {
-        {"SOAP", "Progress Note"},        {"hp", "History & Physical"}, {"Admission", "History & Physical"},
-        {"consult", "Consultation Note"}, {"discharge", "Discharge Summary"}, {"other", "Transient Note"},
+        {"SOAP", "Progress Note"},           {"hp", "History & Physical"},
+        {"Admission", "History & Physical"}, {"consult", "Consultation Note"},
+        {"discharge", "Discharge Summary"},  {"other", "Transient Note"},
     };
     for (const auto &[wire, label] : labels) {
         const TransientNoteSummary read =

@@ -3,6 +3,7 @@
 #include "app/clinician/clinician_account_requirements.h"
 #include "app/clinician/clinician_account_requirements_card_model.h"
 #include "app/clinician/clinician_enrollment_failure.h"
+#include "app/net/pinned_http_client.h"
 #include "app/session/session_events.h"
 #include "app/signin/legal_registration_consent_route_arguments.h"
 #include "app/ui/app_navigator.h"
@@ -11,6 +12,7 @@
 #include "app/ui/theme.h"
 #include "tests/support/accessible_actions.h"
 #include "tests/support/contract_fault.h"
+#include "tests/support/contracts.h"
 #include "tests/support/find_named.h"
 #include "tests/support/four_themes.h"
 #include "tests/support/legal_contract.h"
@@ -34,6 +36,7 @@ namespace np::test {
 namespace {
 
 using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
 using Kind = ClinicianEnrollmentFailureKind;
 using Section = ClinicianAccountRequirementsCardModel::Section;
 
@@ -127,10 +130,7 @@ protected:
         return count;
     }
 
-    void verifyPhone()
-    {
-        phone->setState(account, {kNumber, true, false, 1});
-    }
+    void verifyPhone() { phone->setState(account, {kNumber, true, false, 1}); }
 
     std::shared_ptr<PhoneContract> phone;
     std::shared_ptr<LegalContract> legal;
@@ -182,7 +182,8 @@ TEST_F(AccountRequirementsService, OtherModesAndNobodySignedInGetSessionWithoutA
         [](ClinicianAccountRequirementsApi &api) { return api.sendCode(); },
         [](ClinicianAccountRequirementsApi &api) { return api.confirmCode(QStringLiteral("246810")); },
     };
-    const std::optional<AccountPersona> modes[] = {AccountPersona::patient, AccountPersona::admin, std::nullopt};
+    const std::optional<AccountPersona> modes[] = {AccountPersona::patient, AccountPersona::admin,
+                                                   std::nullopt};
     for (const auto &mode : modes) {
         signInAs(mode);
         for (const auto &call : calls)
@@ -210,8 +211,8 @@ TEST_F(AccountRequirementsService, ServerFailuresBecomeTheKindsTheSetupActsOn)
          Kind::restricted},
         {"phone status 500", "GET", OnboardingPhoneService::statusPath(), ContractFault::status(500),
          Kind::temporary},
-        {"phone status malformed", "GET", OnboardingPhoneService::statusPath(), ContractFault::malformedBody(),
-         Kind::temporary},
+        {"phone status malformed", "GET", OnboardingPhoneService::statusPath(),
+         ContractFault::malformedBody(), Kind::temporary},
         {"phone status dropped", "GET", OnboardingPhoneService::statusPath(), ContractFault::dropConnection(),
          Kind::temporary},
         {"legal 403", "GET", LegalContract::statusPath(), ContractFault::status(403), Kind::restricted},
@@ -220,7 +221,8 @@ TEST_F(AccountRequirementsService, ServerFailuresBecomeTheKindsTheSetupActsOn)
     };
     for (const auto &c : cases) {
         // A dropped GET is sent again by the network library: drop it each time.
-        backend.injectFault(c.method, c.path, c.fault.kind == ContractFault::Kind::DropConnection ? c.fault : c.fault.once());
+        backend.injectFault(c.method, c.path,
+                            c.fault.kind == ContractFault::Kind::DropConnection ? c.fault : c.fault.once());
         EXPECT_EQ(finish(service()->get()).failure, c.kind) << c.name;
         backend.clearFaults();
     }
@@ -322,6 +324,30 @@ TEST_F(AccountRequirementsService, TheProviderClosesItsServiceOnceNothingWatches
     EXPECT_TRUE(static_cast<ClinicianAccountRequirementsService &>(*kept).isClosed());
 }
 
+// What an end-to-end walk reads to type the code of a verification text.
+TEST(PhoneContractControl, TellsTheCodeAndHowManyTextsEachAccountWasSent)
+{
+    ContractBackend backend;
+    installAllContracts(backend, /*withControlRoutes=*/true);
+    AppConfig::setPinnedCertificatesForTesting(QList<QSslCertificate>{backend.identity().certificate});
+    const HttpHeaders headers{{"Content-Type", "application/json"}, {"Authorization", "Bearer walk-token"}};
+    const auto post = [&](const QString &path, const QByteArray &body) {
+        return runTask(PinnedHttpClient::post(backend.url(path), body, {.headers = headers}));
+    };
+    const auto codes = [&] {
+        const HttpResponse response = runTask(
+            PinnedHttpClient::get(backend.url(QStringLiteral("/contract-control/phone/verification-code"))));
+        EXPECT_EQ(response.status, 200);
+        return Json::parse(response.body.constBegin(), response.body.constEnd(), nullptr, false);
+    };
+
+    EXPECT_EQ(codes(), (Json{{"code", "246810"}, {"codesSent", Json::object()}}));
+    EXPECT_EQ(post(OnboardingPhoneService::phonePath(), R"({"phoneNumber":"+15551234567"})").status, 200);
+    EXPECT_EQ(post(OnboardingPhoneService::sendCodePath(), {}).status, 200);
+    EXPECT_EQ(codes(), (Json{{"code", PhoneContract::sentCode}, {"codesSent", {{"walk-token", 1}}}}));
+    AppConfig::setPinnedCertificatesForTesting(std::nullopt);
+}
+
 // --- The card -------------------------------------------------------------------
 
 // The card offscreen in a window whose engine reads the test's container,
@@ -368,9 +394,10 @@ protected:
     // The card, its first check done.
     void open()
     {
-        card = loadIntoWindow(engine, window,
-                              QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Clinician/ClinicianAccountRequirementsCard.qml")),
-                              {}, false);
+        card = loadIntoWindow(
+            engine, window,
+            QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Clinician/ClinicianAccountRequirementsCard.qml")),
+            {}, false);
         ASSERT_NE(card, nullptr);
         ASSERT_NE(model(), nullptr);
         changes = std::make_unique<QSignalSpy>(card.data(), SIGNAL(requirementsChanged(bool)));
@@ -502,10 +529,12 @@ TEST_F(AccountRequirementsCard, WalksANewNumberThroughItsCodeAndTheAgreementsToT
     keepInFourThemes(QStringLiteral("account-requirements-code"));
 
     // Five digits, or six characters with a letter, never reach the server.
-    for (const QString &code : {QStringLiteral("24681"), QStringLiteral("24681a"), QStringLiteral("2468 10")}) {
+    for (const QString &code :
+         {QStringLiteral("24681"), QStringLiteral("24681a"), QStringLiteral("2468 10")}) {
         model()->setCode(code);
         click("verifyButton");
-        EXPECT_EQ(shownText("requirementsError"), QStringLiteral("Enter the 6-digit code.")) << code.toStdString();
+        EXPECT_EQ(shownText("requirementsError"), QStringLiteral("Enter the 6-digit code."))
+            << code.toStdString();
         EXPECT_EQ(shownText("requirementsNotice"), QString());
     }
     EXPECT_EQ(requestsTo("POST", OnboardingPhoneService::confirmCodePath()), 0);
@@ -549,7 +578,8 @@ TEST_F(AccountRequirementsCard, WalksANewNumberThroughItsCodeAndTheAgreementsToT
     click("requirementsCheckedToggle");
     EXPECT_EQ(shownText("requirementPhone"), QStringLiteral("Mobile number verified"));
     EXPECT_EQ(shownText("requirementAgreements"), QStringLiteral("Current registration agreements accepted"));
-    EXPECT_EQ(shownText("requirementEmail"), QStringLiteral("Email confirmation is checked when you continue"));
+    EXPECT_EQ(shownText("requirementEmail"),
+              QStringLiteral("Email confirmation is checked when you continue"));
     expectReadableTexts({"requirementsCheckedTitle", "requirementPhone", "requirementEmail"});
     keepInFourThemes(QStringLiteral("account-requirements-checked"));
     EXPECT_EQ(rejections->count(), 0);
@@ -562,7 +592,7 @@ TEST_F(AccountRequirementsCard, ANumberOnFileAsksForItsCodeAtOnceAndAnotherNumbe
     open();
     EXPECT_EQ(model()->section(), Section::CodeEntry);
     EXPECT_EQ(shownText("optedOutText"), QStringLiteral("This number opted out of verification texts. Reply "
-                                                         "START to restore delivery or use another number."));
+                                                        "START to restore delivery or use another number."));
     EXPECT_EQ(text("verificationCodeLabel"), QStringLiteral("Verification code"));
 
     // At a phone's width the buttons wrap under each other.
@@ -600,8 +630,10 @@ TEST_F(AccountRequirementsCard, RejectionsGoToTheOwnerAndOtherFailuresAskForAnot
     backend.injectFault("GET", OnboardingPhoneService::statusPath(), ContractFault::status(500).once());
     open();
     EXPECT_EQ(model()->section(), Section::Check);
-    EXPECT_EQ(text("requirementsChecking"), QStringLiteral("Checking mobile verification and current agreements…"));
-    EXPECT_EQ(shownText("requirementsError"), QStringLiteral("We couldn’t complete this account check. Try again."));
+    EXPECT_EQ(text("requirementsChecking"),
+              QStringLiteral("Checking mobile verification and current agreements…"));
+    EXPECT_EQ(shownText("requirementsError"),
+              QStringLiteral("We couldn’t complete this account check. Try again."));
     EXPECT_EQ(changes->count(), 0);
     keepInFourThemes(QStringLiteral("account-requirements-retry"));
     click("checkRequirementsButton");
@@ -619,7 +651,8 @@ TEST_F(AccountRequirementsCard, RejectionsGoToTheOwnerAndOtherFailuresAskForAnot
     EXPECT_EQ(model()->errorText(), QString());
     EXPECT_FALSE(model()->requirements().has_value());
     EXPECT_EQ(model()->phoneNumber(), QString());
-    EXPECT_EQ(ClinicianAccountRequirementsCardModel::rejectionKind(QStringLiteral("restricted")), Kind::restricted);
+    EXPECT_EQ(ClinicianAccountRequirementsCardModel::rejectionKind(QStringLiteral("restricted")),
+              Kind::restricted);
 }
 
 TEST_F(AccountRequirementsCard, APatientAccountIsHandedBackAsSessionWithoutAnyRequest)

@@ -145,16 +145,22 @@ Pane {
                 onClicked: cardModel.check()
             }
 
-            AuthenticationPhoneForm {
-                objectName: "requirementsPhoneForm"
-                Layout.fillWidth: true
-                visible: cardModel.section === ClinicianAccountRequirementsCardModel.PhoneForm
-                title: qsTr("Mobile verification")
-                submitLabel: qsTr("Continue")
-                busy: cardModel.busy
-                phoneNumber: cardModel.phoneNumber
-                onPhoneNumberEdited: value => cardModel.phoneNumber = value
-                onSubmitted: cardModel.save()
+            // Made anew each time it shows, so the texts consent starts
+            // unticked for every number entered.
+            Repeater {
+                objectName: "requirementsPhoneFormSlot"
+                model: cardModel.section === ClinicianAccountRequirementsCardModel.PhoneForm ? 1 : 0
+
+                delegate: AuthenticationPhoneForm {
+                    objectName: "requirementsPhoneForm"
+                    Layout.fillWidth: true
+                    title: qsTr("Mobile verification")
+                    submitLabel: qsTr("Continue")
+                    busy: cardModel.busy
+                    phoneNumber: cardModel.phoneNumber
+                    onPhoneNumberEdited: value => cardModel.phoneNumber = value
+                    onSubmitted: cardModel.save()
+                }
             }
 
             // The number on file waits for its code.

@@ -618,6 +618,11 @@ TEST_F(AccountRequirementsCard, ANumberOnFileAsksForItsCodeAtOnceAndAnotherNumbe
     EXPECT_EQ(phone->state(account).phoneNumber, QStringLiteral("+44 20 7946 0000"));
     EXPECT_EQ(phone->state(account).codesSent, 2);
     EXPECT_EQ(model()->section(), Section::CodeEntry);
+    // Each number entered asks for the consent afresh.
+    click("useAnotherNumberButton");
+    ASSERT_TRUE(shown("phoneConsent"));
+    EXPECT_FALSE(find("phoneConsent")->property("checked").toBool());
+    EXPECT_FALSE(find("phoneSubmit")->isEnabled());
 }
 
 TEST_F(AccountRequirementsCard, RejectionsGoToTheOwnerAndOtherFailuresAskForAnotherTry)

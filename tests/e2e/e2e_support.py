@@ -242,6 +242,10 @@ class Backend:
         body = json.dumps({"account": account}).encode()
         return self._call("/contract-control/mfa/demo-passkeys", body)["passkeys"]
 
+    def phone_verification_code(self):
+        """The code every verification text of the backend carries, to be typed as a person would."""
+        return self._call("/contract-control/phone/verification-code")["code"]
+
 
 def reveal(session, notches=3, tries=12, covered_top=0, **selector):
     """Scrolls the page under the pointer with the mouse wheel, up or down, as a person would, until the

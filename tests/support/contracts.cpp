@@ -201,7 +201,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     installNotesApiContract(backend, encounters);
     installExportAuditContract(backend);
     installLegalContract(backend);
-    installPhoneContract(backend);
+    const auto phone = installPhoneContract(backend);
     const auto mfa = installMfaContract(backend);
     // The shared backend's clinician holds two passkeys, so that the offer of
     // a second one does not stand over every walk through the clinician's
@@ -229,6 +229,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
         workspace->installControlRoutes(backend);
         ambient->installControlRoutes(backend);
         mfa->installControlRoutes(backend);
+        phone->installControlRoutes(backend);
         uploads->installControlRoutes(backend);
         account->installControlRoutes(backend);
         updates->installControlRoutes(backend);

@@ -97,6 +97,9 @@ class ContractBackend;
 //        by /contract-control/workspace/faults/release: {"injected": body}
 //   POST /contract-control/updates/faults/clear   removes the feed and file
 //        faults: {"cleared": true}
+//   GET  /contract-control/phone/verification-code   the code every
+//        verification text carries, and the texts sent so far per account:
+//        {"code": "246810", "codesSent": {account: count}}
 void installAllContracts(ContractBackend &backend, bool withControlRoutes = false);
 
 } // namespace np::test

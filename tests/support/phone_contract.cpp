@@ -33,6 +33,20 @@ void PhoneContract::install(ContractBackend &backend)
                   [self](const ContractRequest &r) { return self->confirm(r); });
 }
 
+void PhoneContract::installControlRoutes(ContractBackend &backend)
+{
+    const std::weak_ptr<PhoneContract> weak = weak_from_this();
+    backend.route("GET", u"/contract-control/phone/verification-code"_s, [weak](const ContractRequest &) {
+        const auto self = weak.lock();
+        Json sent = Json::object();
+        if (self) {
+            for (auto it = self->m_accounts.cbegin(); it != self->m_accounts.cend(); ++it)
+                sent[it.key().toStdString()] = it.value().codesSent;
+        }
+        return ContractReply::json(200, {{"code", sentCode}, {"codesSent", std::move(sent)}});
+    });
+}
+
 std::optional<QString> PhoneContract::record(const ContractRequest &request)
 {
     const auto token = request.bearerToken();

@@ -44,6 +44,10 @@ public:
     };
 
     void install(ContractBackend &backend);
+    // GET /contract-control/phone/verification-code: the code a text would
+    // carry and how many were sent to each account, so a walk can type it:
+    // {"code": "246810", "codesSent": {account: count}}.
+    void installControlRoutes(ContractBackend &backend);
 
     // --- Test hooks ---------------------------------------------------------
     AccountState state(const QString &account) const { return m_accounts.value(account); }

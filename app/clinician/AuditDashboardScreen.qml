@@ -63,7 +63,7 @@ AppScaffold {
             return parts.join(", ")
         }
 
-        width: ListView.view ? ListView.view.width : implicitWidth
+        width: ListView.view ? ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin : implicitWidth
         focusPolicy: Qt.StrongFocus
         hoverEnabled: true
         padding: Theme.spacingMedium

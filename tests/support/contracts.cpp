@@ -1,6 +1,8 @@
 #include "tests/support/contracts.h"
 
 #include "tests/support/account_contract.h"
+#include "tests/support/analytics_contract.h"
+#include "tests/support/audit_contract.h"
 #include "tests/support/ambient_contract.h"
 #include "tests/support/cognito_auth_contract.h"
 #include "tests/support/contract_backend.h"
@@ -199,6 +201,10 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     // The history, versions and reverts of the demo notes above.
     installNotesApiContract(backend, encounters);
     installExportAuditContract(backend);
+    const auto audit = installAuditContract(backend);
+    if (withControlRoutes)
+        installAuditControl(backend, audit);
+    installAnalyticsContract(backend);
     installLegalContract(backend);
     installPhoneContract(backend);
     const auto mfa = installMfaContract(backend);

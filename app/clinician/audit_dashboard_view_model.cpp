@@ -148,8 +148,8 @@ void AuditDashboardViewModel::setError(std::optional<QString> text)
     emit changed();
 }
 
-void AuditDashboardViewModel::show(std::shared_ptr<const AuditDashboardData> data,
-                                   std::shared_ptr<const ExportAuditResponse> exports)
+void AuditDashboardViewModel::showLoaded(std::shared_ptr<const AuditDashboardData> data,
+                                         std::shared_ptr<const ExportAuditResponse> exports)
 {
     m_data = std::move(data);
     m_exports = std::move(exports);
@@ -195,7 +195,7 @@ QCoro::Task<void> AuditDashboardViewModel::loadDashboardData()
         if (failure)
             self->setError(sanitizeErrorForDisplay(failure, kLoadContext));
         else
-            self->show(std::move(data), std::move(exports));
+            self->showLoaded(std::move(data), std::move(exports));
     }(Self(this), m_container, m_registry, generation);
 }
 
@@ -244,7 +244,8 @@ QCoro::Task<void> AuditDashboardViewModel::restoreRecord(QString tableName, qint
 
 QStringList AuditDashboardViewModel::activityDetailLines(const UserActivity &activity)
 {
-    QStringList lines{QStringLiteral("Action: ") + activity.action, QStringLiteral("User: ") + activity.userName,
+    QStringList lines{QStringLiteral("Action: ") + activity.action,
+                      QStringLiteral("User: ") + activity.userName,
                       QStringLiteral("Time: ") + auditDialogTime(activity.createdAt)};
     if (activity.resourceType)
         lines << QStringLiteral("Resource Type: ") + *activity.resourceType;
@@ -270,9 +271,9 @@ QStringList AuditDashboardViewModel::deletedRecordLines(const DeletedRecord &rec
 
 QStringList AuditDashboardViewModel::exportLogLines(const ExportAuditLog &log)
 {
-    QStringList lines{QStringLiteral("Event: ") + log.event, QStringLiteral("Note ID: ") + QString::number(log.noteId),
-                      QStringLiteral("Format: ") + log.format,
-                      QStringLiteral("Time: ") + auditDialogTime(log.exportedAt)};
+    QStringList lines{
+        QStringLiteral("Event: ") + log.event, QStringLiteral("Note ID: ") + QString::number(log.noteId),
+        QStringLiteral("Format: ") + log.format, QStringLiteral("Time: ") + auditDialogTime(log.exportedAt)};
     if (log.userId)
         lines << QStringLiteral("User ID: ") + QString::number(*log.userId);
     if (log.signerUserId)

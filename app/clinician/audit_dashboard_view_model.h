@@ -76,6 +76,11 @@ public:
     // The number of distinct user names among the system activity rows.
     static int activeUsersCount(const QList<UserActivity> &rows);
 
+    // What a finished load draws: the lists take the records as they are
+    // and make a row's texts only when a delegate asks for them.
+    void showLoaded(std::shared_ptr<const AuditDashboardData> data,
+                    std::shared_ptr<const ExportAuditResponse> exports);
+
     // Loads the dashboard, then the export log; done when both are. Never fails.
     QCoro::Task<void> loadDashboardData();
     // Restores the record; on success says so and loads again.
@@ -108,8 +113,6 @@ signals:
 private:
     using Self = QPointer<AuditDashboardViewModel>;
 
-    void show(std::shared_ptr<const AuditDashboardData> data,
-              std::shared_ptr<const ExportAuditResponse> exports);
     void setError(std::optional<QString> text);
     bool stillCurrent(quint64 generation) const;
 

@@ -102,8 +102,8 @@ QVariant AuditActivityListModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> AuditActivityListModel::roleNames() const
 {
-    return {{TitleRole, "title"}, {UserNameRole, "userName"}, {TimeRole, "time"},
-            {ResourceRole, "resource"}, {IconRole, "iconName"}, {ToneRole, "tone"}};
+    return {{TitleRole, "title"},       {UserNameRole, "userName"}, {TimeRole, "time"},
+            {ResourceRole, "resource"}, {IconRole, "iconName"},     {ToneRole, "tone"}};
 }
 
 // ---- Deleted records -----------------------------------------------------------
@@ -211,7 +211,7 @@ QVariant ExportAuditListModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> ExportAuditListModel::roleNames() const
 {
-    return {{TitleRole, "title"}, {NoteIdRole, "noteId"}, {TimeRole, "time"},   {UserIdRole, "userId"},
+    return {{TitleRole, "title"},  {NoteIdRole, "noteId"},     {TimeRole, "time"},     {UserIdRole, "userId"},
             {IpRole, "ipAddress"}, {ClinicalRole, "clinical"}, {IconRole, "iconName"}, {ToneRole, "tone"}};
 }
 

@@ -120,8 +120,8 @@ QCoro::Task<bool> AuditService::restoreRecord(QString tableName, qint64 recordId
         throw failure(kRestorePrefix, kAuthenticationRequired);
     std::exception_ptr error;
     try {
-        QCoro::Task<bool> sending = m_client.send<bool>(restoreRequest(tableName, recordId),
-                                                        &AuditService::readRestore, AuthorizedClient::Retry::none);
+        QCoro::Task<bool> sending = m_client.send<bool>(
+            restoreRequest(tableName, recordId), &AuditService::readRestore, AuthorizedClient::Retry::none);
         const bool restored = co_await std::move(sending);
         co_return restored;
     } catch (...) {

@@ -90,8 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(note.recordId, 42);
                           EXPECT_EQ(note.deletionReason, QStringLiteral("Entered in error"));
                           EXPECT_EQ(note.deletedByName, QStringLiteral("Dr. Ada Byrne"));
-                          EXPECT_EQ(note.deletedDataText(),
-                                    QStringLiteral("id: 42\ntitle: Follow-up visit\nstatus: draft\nsigned: false"));
+                          EXPECT_EQ(
+                              note.deletedDataText(),
+                              QStringLiteral("id: 42\ntitle: Follow-up visit\nstatus: draft\nsigned: false"));
                           EXPECT_EQ(d.deletedRecords[1].deletionReason, std::nullopt);
                           EXPECT_EQ(d.userActivity.size(), 1);
                       }},
@@ -101,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(d.summary.totalDeletedRecords, 0);
                           EXPECT_EQ(d.summary.totalUserActivities, 0);
                       }},
-        DashboardCase{"a null total reads zero", [](Json &d) { d["summary"]["totalDeletedRecords"] = nullptr; },
+        DashboardCase{"a null total reads zero",
+                      [](Json &d) { d["summary"]["totalDeletedRecords"] = nullptr; },
                       [](const AuditDashboardData &d) { EXPECT_EQ(d.summary.totalDeletedRecords, 0); }},
         DashboardCase{"a null user_name is Unknown", [](Json &d) { firstActivity(d)["user_name"] = nullptr; },
                       [](const AuditDashboardData &d) {
@@ -122,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(d.systemActivity[0].createdAt,
                                     QDateTime(QDate(2026, 1, 6), QTime(9, 5), Qt::UTC));
                       }},
-        DashboardCase{"null optional values", [](Json &d) {
+        DashboardCase{"null optional values",
+                      [](Json &d) {
                           for (const char *key : {"resource_type", "resource_id", "description", "metadata",
                                                   "ip_address", "user_agent", "user_email"})
                               firstActivity(d)[key] = nullptr;
@@ -134,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
         DashboardCase{"no summary", [](Json &d) { d.erase("summary"); }, {}},
         DashboardCase{"a summary that is a list", [](Json &d) { d["summary"] = Json::array(); }, {}},
         DashboardCase{"a total as text", [](Json &d) { d["summary"]["totalSystemActivities"] = "3"; }, {}},
-        DashboardCase{"created_at not a date", [](Json &d) { firstActivity(d)["created_at"] = "yesterday"; }, {}},
+        DashboardCase{
+            "created_at not a date", [](Json &d) { firstActivity(d)["created_at"] = "yesterday"; }, {}},
         DashboardCase{"created_at missing", [](Json &d) { firstActivity(d).erase("created_at"); }, {}},
         DashboardCase{"deleted_at not a date", [](Json &d) { firstRecord(d)["deleted_at"] = 20260105; }, {}},
         DashboardCase{"no systemActivity", [](Json &d) { d.erase("systemActivity"); }, {}},
@@ -150,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
         DashboardCase{"deleted_data text", [](Json &d) { firstRecord(d)["deleted_data"] = "{}"; }, {}},
         DashboardCase{"deleted_data missing", [](Json &d) { firstRecord(d).erase("deleted_data"); }, {}},
         DashboardCase{"deleted_by missing", [](Json &d) { firstRecord(d).erase("deleted_by"); }, {}},
-        DashboardCase{"deleted_by_email a number", [](Json &d) { firstRecord(d)["deleted_by_email"] = 2; }, {}},
+        DashboardCase{
+            "deleted_by_email a number", [](Json &d) { firstRecord(d)["deleted_by_email"] = 2; }, {}},
         DashboardCase{"a list instead of the dashboard", [](Json &d) { d = Json::array(); }, {}}),
     [](const auto &info) { return testName(info.param.name); });
 
@@ -180,9 +185,11 @@ TEST(AuditIcons, FollowTheActionAndTheEventInAnyCase)
 TEST(AuditActiveUsers, CountsDistinctNamesUnknownIncluded)
 {
     Json document = AuditContract::demoDashboard();
-    EXPECT_EQ(AuditDashboardViewModel::activeUsersCount(AuditDashboardData::fromJson(document).systemActivity), 2);
+    EXPECT_EQ(
+        AuditDashboardViewModel::activeUsersCount(AuditDashboardData::fromJson(document).systemActivity), 2);
     document["systemActivity"][1]["user_name"] = nullptr;
-    EXPECT_EQ(AuditDashboardViewModel::activeUsersCount(AuditDashboardData::fromJson(document).systemActivity), 2)
+    EXPECT_EQ(
+        AuditDashboardViewModel::activeUsersCount(AuditDashboardData::fromJson(document).systemActivity), 2)
         << "Dr. Ada Byrne and Unknown";
 }
 
@@ -244,7 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
         KpiCase{"a missing or null value is a dash",
                 cards({{{"label", "A"}}, {{"label", "B"}, {"value", nullptr}}}),
                 QList<KpiCard>{{"A", "—"}, {"B", "—"}}},
-        KpiCase{"a missing or null label is empty", cards({{{"value", 1}}, {{"label", nullptr}, {"value", 2}}}),
+        KpiCase{"a missing or null label is empty",
+                cards({{{"value", 1}}, {{"label", nullptr}, {"value", 2}}}),
                 QList<KpiCard>{{"", "1"}, {"", "2"}}},
         KpiCase{"a label that is no text shows its text", cards({{{"label", 7}, {"value", true}}}),
                 QList<KpiCard>{{"7", "true"}}},
@@ -331,7 +339,8 @@ TEST_F(AuditRequests, ARefusedTokenIsTheCallsOwnFailureWithoutARefresh)
               QStringLiteral("Error loading audit dashboard: Failed to load audit dashboard: 500"));
 
     audit->setDashboard({{"systemActivity", Json::array()}});
-    EXPECT_TRUE(failureText(service().getDashboardData()).startsWith(QStringLiteral("Error loading audit dashboard: ")));
+    EXPECT_TRUE(failureText(service().getDashboardData())
+                    .startsWith(QStringLiteral("Error loading audit dashboard: ")));
 }
 
 TEST_F(AuditRequests, NobodySignedInSendsNothing)

@@ -23,10 +23,9 @@ class ReportsScreen : public ReportsScreenTest {};
 TEST_F(ReportsScreen, ShowsTheMetricsInTheAnswersOrder)
 {
     analytics->setAnswer({{"data",
-                           {{"cards",
-                             Json::array({{{"label", "Minutes"}, {"value", 12.5}},
-                                          {{"label", "Pending"}},
-                                          {{"value", 4}}})}}}});
+                           {{"cards", Json::array({{{"label", "Minutes"}, {"value", 12.5}},
+                                                   {{"label", "Pending"}},
+                                                   {{"value", 4}}})}}}});
     openReports();
     EXPECT_EQ(requestsFor(AnalyticsContract::kpiCardsPath()), 1);
     EXPECT_EQ(text(QStringLiteral("keyMetricsHeading")), QStringLiteral("Key metrics"));
@@ -78,7 +77,8 @@ TEST_F(ReportsScreen, AFailedLoadShowsItsSentenceAndRefreshWaitsForTheLoad)
         if (!c.expected.isEmpty()) {
             EXPECT_EQ(text(QStringLiteral("reportsErrorText")), c.expected);
         } else {
-            EXPECT_TRUE(text(QStringLiteral("reportsErrorText")).startsWith(QStringLiteral("Unable to load reports. ")));
+            EXPECT_TRUE(text(QStringLiteral("reportsErrorText"))
+                            .startsWith(QStringLiteral("Unable to load reports. ")));
             EXPECT_NE(text(QStringLiteral("reportsErrorText")),
                       QStringLiteral("Unable to load reports. Invalid data format. Please try again."));
         }
@@ -100,9 +100,11 @@ TEST_F(ReportsScreen, ReadsInEveryThemeAtWideAndNarrowWidths)
                 SCOPED_TRACE(name);
                 QQuickItem *shownText = item(QString::fromLatin1(name));
                 ASSERT_NE(shownText, nullptr);
-                const QRectF area = shownText->mapRectToScene(QRectF(0, 0, shownText->width(), shownText->height()));
+                const QRectF area =
+                    shownText->mapRectToScene(QRectF(0, 0, shownText->width(), shownText->height()));
                 EXPECT_LE(area.right(), width) << "runs out of the window";
-                EXPECT_GE(contrastRatio(shownText->property("color").value<QColor>(), card), kMinimumTextContrast);
+                EXPECT_GE(contrastRatio(shownText->property("color").value<QColor>(), card),
+                          kMinimumTextContrast);
             }
         }
     }
@@ -168,7 +170,8 @@ TEST_F(AuditDashboardScreen, ARestoredRecordReloadsTheDashboard)
     EXPECT_EQ(inDialog(QStringLiteral("restoreRecordMessage")),
               QStringLiteral("Are you sure you want to restore notes #42?"));
     answerDialog("restoreRecordConfirm");
-    ASSERT_TRUE(spinUntil([this] { return requestsFor(AuditContract::dashboardPath()) == 2 && !auditModel->loading(); }));
+    ASSERT_TRUE(spinUntil(
+        [this] { return requestsFor(AuditContract::dashboardPath()) == 2 && !auditModel->loading(); }));
     EXPECT_EQ(navigator->snackBarText(), QStringLiteral("Record restored successfully"));
     EXPECT_EQ(requestsFor(AuditContract::restorePath(), "POST"), 1);
     EXPECT_EQ(auditModel->deletedRecords()->rowCount(), 1);
@@ -208,7 +211,8 @@ TEST_F(AuditDashboardScreen, AFailedLoadShowsTheErrorViewUntilRetrySucceeds)
     ASSERT_TRUE(shown(QStringLiteral("auditError")));
     EXPECT_FALSE(shown(QStringLiteral("auditTabPages")));
     EXPECT_EQ(text(QStringLiteral("auditErrorHeading")), QStringLiteral("Error loading audit data"));
-    EXPECT_TRUE(text(QStringLiteral("auditErrorText")).startsWith(QStringLiteral("Error loading audit data. ")));
+    EXPECT_TRUE(
+        text(QStringLiteral("auditErrorText")).startsWith(QStringLiteral("Error loading audit data. ")));
     EXPECT_EQ(requestsFor(ExportAuditContract::path()), 0) << "the export log waits for the dashboard";
 
     audit->setDashboard(AuditContract::demoDashboard());
@@ -228,7 +232,9 @@ TEST_F(AuditDashboardScreen, ReadsInEveryThemeAtWideAndNarrowWidths)
             for (const int width : {360, 1280}) {
                 SCOPED_TRACE(std::string(prefix) + " " + variant.name + " " + std::to_string(width));
                 resize(width, 900);
-                keepScreenshot(draw(), QStringLiteral("%1-%2-%3").arg(QLatin1String(prefix), QLatin1String(variant.name)).arg(width));
+                keepScreenshot(draw(), QStringLiteral("%1-%2-%3")
+                                           .arg(QLatin1String(prefix), QLatin1String(variant.name))
+                                           .arg(width));
                 for (const char *name : names) {
                     SCOPED_TRACE(name);
                     QQuickItem *shownText = item(QString::fromLatin1(name));

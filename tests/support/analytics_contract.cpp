@@ -17,10 +17,9 @@ AnalyticsContract::AnalyticsContract()
 AnalyticsContract::Json AnalyticsContract::demoAnswer()
 {
     return {{"data",
-             {{"cards",
-               Json::array({{{"label", "Notes signed this week"}, {"value", 42}},
-                            {{"label", "Average note time (min)"}, {"value", 12.5}},
-                            {{"label", "Open drafts"}, {"value", 3}}})}}}};
+             {{"cards", Json::array({{{"label", "Notes signed this week"}, {"value", 42}},
+                                     {{"label", "Average note time (min)"}, {"value", 12.5}},
+                                     {{"label", "Open drafts"}, {"value", 3}}})}}}};
 }
 
 void AnalyticsContract::install(ContractBackend &backend)

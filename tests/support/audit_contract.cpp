@@ -74,10 +74,11 @@ Json AuditContract::demoDashboard()
         deletedRecord(1, "notes", 42, "Entered in error", "2026-01-05T17:30:00Z"),
         deletedRecord(2, "encounters", 17, nullptr, "2026-01-04T11:00:00Z"),
     });
-    return {{"summary", {{"totalSystemActivities", 3}, {"totalDeletedRecords", 2}, {"totalUserActivities", 1}}},
-            {"systemActivity", std::move(system)},
-            {"deletedRecords", std::move(deleted)},
-            {"userActivity", std::move(own)}};
+    return {
+        {"summary", {{"totalSystemActivities", 3}, {"totalDeletedRecords", 2}, {"totalUserActivities", 1}}},
+        {"systemActivity", std::move(system)},
+        {"deletedRecords", std::move(deleted)},
+        {"userActivity", std::move(own)}};
 }
 
 Json AuditContract::largeDashboard(int activities, int deletedRecords)
@@ -91,9 +92,11 @@ Json AuditContract::largeDashboard(int activities, int deletedRecords)
         const std::string at = "2026-01-" + std::string(i % 28 < 9 ? "0" : "") + std::to_string(i % 28 + 1)
                                + "T" + (i % 24 < 10 ? "0" : "") + std::to_string(i % 24) + ":15:30Z";
         Json row = activity(i + 1, 7 + i % 40, actions[i % 7], description.c_str(), user.c_str(), at.c_str());
-        if (i % 10 == 0)
+        if (i % 10 == 5)
             row["user_name"] = nullptr;
-        own.push_back(row);
+        // The user's own rows are a tenth of everybody's.
+        if (i % 10 == 0)
+            own.push_back(row);
         system.push_back(std::move(row));
     }
     Json deleted = Json::array();
@@ -102,14 +105,15 @@ Json AuditContract::largeDashboard(int activities, int deletedRecords)
                                     i % 3 ? "Entered in error" : nullptr, "2026-01-03T12:00:00Z");
         Json &data = record["deleted_data"];
         data["patient_id"] = 300 + i % 50;
-        data["body"] = std::string(1200, 'x');
+        data["body"] = std::string(1800, 'x');
         data["created_at"] = "2026-01-02T08:00:00Z";
         deleted.push_back(std::move(record));
     }
+    const auto ownCount = own.size();
     return {{"summary",
              {{"totalSystemActivities", activities},
               {"totalDeletedRecords", deletedRecords},
-              {"totalUserActivities", activities}}},
+              {"totalUserActivities", ownCount}}},
             {"systemActivity", std::move(system)},
             {"deletedRecords", std::move(deleted)},
             {"userActivity", std::move(own)}};
@@ -123,27 +127,30 @@ void AuditContract::install(ContractBackend &backend)
             return ContractReply::json(401, {{"error", "Unauthorized"}});
         return ContractReply::json(200, self->m_dashboard);
     });
-    backend.route("POST", restorePath() + QStringLiteral("/{table}/{id}"), [self](const ContractRequest &request) {
-        if (!authorised(request))
-            return ContractReply::json(401, {{"error", "Unauthorized"}});
-        const std::string table = request.pathParameter("table").toStdString();
-        bool numeric = false;
-        const qint64 id = request.pathParameter("id").toLongLong(&numeric);
-        Json &dashboard = self->m_dashboard;
-        if (numeric && dashboard.is_object() && dashboard.contains("deletedRecords")
-            && dashboard["deletedRecords"].is_array()) {
-            Json &records = dashboard["deletedRecords"];
-            for (auto it = records.begin(); it != records.end(); ++it) {
-                if (it->value("table_name", std::string()) == table && it->value("record_id", qint64(-1)) == id) {
-                    records.erase(it);
-                    if (dashboard["summary"].is_object() && dashboard["summary"].contains("totalDeletedRecords"))
-                        dashboard["summary"]["totalDeletedRecords"] = records.size();
-                    return ContractReply::json(200, {{"success", true}});
-                }
-            }
-        }
-        return ContractReply::json(404, {{"error", "Deleted record not found"}});
-    });
+    backend.route("POST", restorePath() + QStringLiteral("/{table}/{id}"),
+                  [self](const ContractRequest &request) {
+                      if (!authorised(request))
+                          return ContractReply::json(401, {{"error", "Unauthorized"}});
+                      const std::string table = request.pathParameter("table").toStdString();
+                      bool numeric = false;
+                      const qint64 id = request.pathParameter("id").toLongLong(&numeric);
+                      Json &dashboard = self->m_dashboard;
+                      if (numeric && dashboard.is_object() && dashboard.contains("deletedRecords")
+                          && dashboard["deletedRecords"].is_array()) {
+                          Json &records = dashboard["deletedRecords"];
+                          for (auto it = records.begin(); it != records.end(); ++it) {
+                              if (it->value("table_name", std::string()) == table
+                                  && it->value("record_id", qint64(-1)) == id) {
+                                  records.erase(it);
+                                  if (dashboard["summary"].is_object()
+                                      && dashboard["summary"].contains("totalDeletedRecords"))
+                                      dashboard["summary"]["totalDeletedRecords"] = records.size();
+                                  return ContractReply::json(200, {{"success", true}});
+                              }
+                          }
+                      }
+                      return ContractReply::json(404, {{"error", "Deleted record not found"}});
+                  });
 }
 
 std::shared_ptr<AuditContract> installAuditContract(ContractBackend &backend)

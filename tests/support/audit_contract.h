@@ -35,7 +35,7 @@ public:
     void setDashboard(Json dashboard) { m_dashboard = std::move(dashboard); }
     const Json &dashboard() const { return m_dashboard; }
     static Json demoDashboard();
-    // 10,000 system activity rows (and as many of the user's own) and 2,000
+    // 10,000 system activity rows (a tenth of them the user's own) and 2,000
     // deleted records, each with a realistic deleted row: about 8 MB of JSON.
     static Json largeDashboard(int activities = 10000, int deletedRecords = 2000);
 

@@ -1,9 +1,9 @@
 #include "tests/support/contracts.h"
 
 #include "tests/support/account_contract.h"
+#include "tests/support/ambient_contract.h"
 #include "tests/support/analytics_contract.h"
 #include "tests/support/audit_contract.h"
-#include "tests/support/ambient_contract.h"
 #include "tests/support/cognito_auth_contract.h"
 #include "tests/support/contract_backend.h"
 #include "tests/support/contract_control.h"

@@ -2,6 +2,7 @@
 
 #include "app/account/app_version_text.h"
 #include "app/account/product_website.h"
+#include "app/clinician/clinician_pages.h"
 #include "app/identity/auth_state_notifier.h"
 #include "app/net/platform_services_provider.h"
 #include "app/signin/sign_out_to_login.h"
@@ -219,11 +220,11 @@ void AppDrawerController::act(const QString &key)
     else if (key == kPatients)
         openPlaceholder(QStringLiteral("MyPatientsScreen"), tr("Patients"));
     else if (key == kReports)
-        openPlaceholder(QStringLiteral("ReportsPlaceholderScreen"), tr("Analytics & Chart Export"));
+        pushPage(reportsScreenUrl());
     else if (key == kCalendar)
         openPlaceholder(QStringLiteral("HCPCalendarScreen"), tr("Calendar"));
     else if (key == kAuditDashboard)
-        openPlaceholder(QStringLiteral("AuditDashboardScreen"), tr("Audit Dashboard"));
+        pushPage(auditDashboardScreenUrl());
     else if (key == kSettings)
         pushNamed(route::settings);
     else if (key == kAbout)
@@ -245,6 +246,12 @@ void AppDrawerController::openPlaceholder(const QString &pageName, const QString
     if (AppNavigator *navigator = appNavigatorKey())
         spawn(navigator->push(kPlaceholderPage,
                               {{QStringLiteral("pageName"), pageName}, {QStringLiteral("title"), title}}));
+}
+
+void AppDrawerController::pushPage(const QUrl &page)
+{
+    if (AppNavigator *navigator = appNavigatorKey())
+        spawn(navigator->push(page));
 }
 
 void AppDrawerController::pushAlone(const QString &routeName)

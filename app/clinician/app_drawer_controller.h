@@ -79,6 +79,7 @@ private:
     void leaveForDashboard();
     void act(const QString &key);
     void openPlaceholder(const QString &pageName, const QString &title);
+    void pushPage(const QUrl &page);
     void pushAlone(const QString &routeName);
     void pushNamed(const QString &routeName);
     void sendFeedback();

@@ -385,13 +385,14 @@ TEST_F(AppDrawerTest, EntriesOpenTheirScreens)
     const struct {
         const char *key;
         const char *shown;    // the route on top of the page
-        const char *pageName; // for screens not built yet: the stand-in page's name and title
+        const char *pageName; // for pages without a route: the page's name and title
         const char *pageTitle;
     } cases[] = {
         {"drawer-patients", "PlaceholderPage", "MyPatientsScreen", "Patients"},
-        {"drawer-reports", "PlaceholderPage", "ReportsPlaceholderScreen", "Analytics & Chart Export"},
+        {"drawer-reports", "ReportsPlaceholderScreen", "ReportsPlaceholderScreen",
+         "Analytics & Chart Export"},
         {"drawer-calendar", "PlaceholderPage", "HCPCalendarScreen", "Calendar"},
-        {"drawer-audit-dashboard", "PlaceholderPage", "AuditDashboardScreen", "Audit Dashboard"},
+        {"drawer-audit-dashboard", "AuditDashboardScreen", "AuditDashboardScreen", "Audit Dashboard"},
         {"drawer-settings", "/settings", nullptr, nullptr},
         {"drawer-about", "/about", nullptr, nullptr},
         {"drawer-my-submissions", "/feedback/my-submissions", nullptr, nullptr},

@@ -2,6 +2,8 @@
 
 #include "tests/support/account_contract.h"
 #include "tests/support/ambient_contract.h"
+#include "tests/support/analytics_contract.h"
+#include "tests/support/audit_contract.h"
 #include "tests/support/cognito_auth_contract.h"
 #include "tests/support/contract_backend.h"
 #include "tests/support/contract_control.h"
@@ -200,6 +202,10 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     // The history, versions and reverts of the demo notes above.
     installNotesApiContract(backend, encounters);
     installExportAuditContract(backend);
+    const auto audit = installAuditContract(backend);
+    if (withControlRoutes)
+        installAuditControl(backend, audit);
+    installAnalyticsContract(backend);
     installLegalContract(backend);
     const auto phone = installPhoneContract(backend);
     const auto mfa = installMfaContract(backend);

@@ -95,6 +95,10 @@ class ContractBackend;
 //        network library sends a dropped GET again, three times: a feed that
 //        stays unreachable needs "times" above that); held ones are answered
 //        by /contract-control/workspace/faults/release: {"injected": body}
+//   POST /contract-control/audit/large   the audit dashboard becomes a large
+//        one: 10,000 activity rows and 2,000 deleted records, about 8 MB:
+//        {"systemActivity": count, "deletedRecords": count}
+//   POST /contract-control/audit/reset   the demo audit dashboard again
 //   POST /contract-control/updates/faults/clear   removes the feed and file
 //        faults: {"cleared": true}
 //   GET  /contract-control/phone/verification-code   the code every

@@ -1,0 +1,43 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import NolderParvex.Ui
+
+// One activity row in full, line by line as the dashboard made them.
+ModalDialog {
+    id: dialog
+
+    property var lines: []
+
+    objectName: "activityDetailsDialog"
+    title: qsTr("Activity Details")
+    initialFocusItem: closeButton
+    onCancelRequested: dialog.close()
+
+    Repeater {
+        model: dialog.lines
+
+        Label {
+            required property int index
+            required property string modelData
+
+            objectName: "activityDetailLine" + index
+            Layout.fillWidth: true
+            text: modelData
+            wrapMode: Text.Wrap
+            color: Theme.onSurface
+            font: Theme.bodyMedium
+        }
+    }
+
+    actions: [
+        TextButton {
+            id: closeButton
+            objectName: "activityDetailsClose"
+            text: qsTr("Close")
+            onClicked: dialog.close()
+        }
+    ]
+}

@@ -151,7 +151,8 @@ std::optional<ClinicianEnrollmentAction> enrollmentActionFromWire(const QString 
     return fromWire(kActions, value);
 }
 
-bool isAllowedEnrollmentPair(ClinicianEnrollmentStatus status, std::optional<ClinicianEnrollmentAction> action)
+bool isAllowedEnrollmentPair(ClinicianEnrollmentStatus status,
+                             std::optional<ClinicianEnrollmentAction> action)
 {
     using S = ClinicianEnrollmentStatus;
     using A = ClinicianEnrollmentAction;
@@ -311,7 +312,8 @@ ClinicianEnrollment ClinicianEnrollment::fromJson(const nlohmann::ordered_json &
     const Json *workspace = presentMember(json, "workspace");
     if (workspace) {
         const Json *kind = workspace->is_object() ? presentMember(*workspace, "kind") : nullptr;
-        if (!kind || !kind->is_string() || (kind->get<std::string>() != "private" && kind->get<std::string>() != "existing"))
+        if (!kind || !kind->is_string()
+            || (kind->get<std::string>() != "private" && kind->get<std::string>() != "existing"))
             throw FormatException(kWorkspaceInvalid);
         workspaceKind = QString::fromStdString(kind->get<std::string>());
     }

@@ -47,7 +47,8 @@ std::optional<ClinicianEnrollmentStatus> enrollmentStatusFromWire(const QString 
 std::optional<ClinicianEnrollmentAction> enrollmentActionFromWire(const QString &value);
 
 // Whether the server may pair `status` with `action` (none: no next action).
-bool isAllowedEnrollmentPair(ClinicianEnrollmentStatus status, std::optional<ClinicianEnrollmentAction> action);
+bool isAllowedEnrollmentPair(ClinicianEnrollmentStatus status,
+                             std::optional<ClinicianEnrollmentAction> action);
 
 // What a clinician tells us about their practice. Values read by fromJson
 // are trimmed, and an optional value that is blank is none; a value built by

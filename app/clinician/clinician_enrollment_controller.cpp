@@ -139,7 +139,8 @@ QString ClinicianEnrollmentController::requiredStepName() const
 
 bool ClinicianEnrollmentController::isCurrent() const
 {
-    return !m_disposed && !m_invalidated && m_deps.isCurrentIdentity && m_deps.isCurrentIdentity(m_deps.owner);
+    return !m_disposed && !m_invalidated && m_deps.isCurrentIdentity
+           && m_deps.isCurrentIdentity(m_deps.owner);
 }
 
 bool ClinicianEnrollmentController::accepts(qint64 generation) const
@@ -330,7 +331,8 @@ void ClinicianEnrollmentController::request(Call call, bool preparing, bool regi
     spawn(runRequest(std::move(call), generation, registrationSubmission));
 }
 
-QCoro::Task<> ClinicianEnrollmentController::runRequest(Call call, qint64 generation, bool registrationSubmission)
+QCoro::Task<> ClinicianEnrollmentController::runRequest(Call call, qint64 generation,
+                                                        bool registrationSubmission)
 {
     const std::shared_ptr<bool> alive = m_alive;
     const std::shared_ptr<ClinicianEnrollmentApi> api = m_deps.api;

@@ -55,8 +55,8 @@ ClinicianEnrollment readAnswer(const HttpResponse &response)
     if (response.body.size() > ClinicianEnrollmentService::maxResponseBytes)
         throw FormatException(kTooLarge);
     const auto document = tryParseJsonDocument(
-        response.body,
-        JsonDocumentLimits{.maxBytes = ClinicianEnrollmentService::maxResponseBytes, .root = JsonRoot::Object});
+        response.body, JsonDocumentLimits{.maxBytes = ClinicianEnrollmentService::maxResponseBytes,
+                                          .root = JsonRoot::Object});
     if (!document || !document->is_object())
         throw FormatException(kNotAnObject);
     if (response.status == 400 || response.status == 409) {
@@ -129,7 +129,8 @@ QCoro::Task<ClinicianEnrollment> ClinicianEnrollmentService::get()
     return send(std::move(request));
 }
 
-QCoro::Task<ClinicianEnrollment> ClinicianEnrollmentService::registerDetails(ClinicianProfessionalDetails details)
+QCoro::Task<ClinicianEnrollment>
+ClinicianEnrollmentService::registerDetails(ClinicianProfessionalDetails details)
 {
     // Refused details never leave the device; the refusal reaches the caller
     // through the task like every other failure.
@@ -188,7 +189,8 @@ QCoro::Task<ClinicianEnrollment> ClinicianEnrollmentService::send(ApiRequest req
     std::exception_ptr error;
     std::optional<ClinicianEnrollment> result;
     try {
-        result = co_await self->m_client.send(std::move(request), std::move(read), AuthorizedClient::Retry::none);
+        result =
+            co_await self->m_client.send(std::move(request), std::move(read), AuthorizedClient::Retry::none);
     } catch (...) {
         error = std::current_exception();
     }

@@ -119,9 +119,10 @@ QCoro::Task<> CurrentClinicianEnrollmentSession::openClinicalMode()
     const AuthIdentityBinding binding = container->read(identityRegistryProvider)->captureIdentityBinding();
     if (!probe.isCurrent(binding))
         throw ClinicianEnrollmentFailure(Kind::session);
-    const std::optional<AccountPersonaState> &persona = container->read(authStateProvider)->state().personaState();
-    const bool eligible = binding.persona() == AccountPersonaDisplay::wireText(AccountPersona::pending) && persona
-                          && persona->availablePersonas.contains(AccountPersona::hcp);
+    const std::optional<AccountPersonaState> &persona =
+        container->read(authStateProvider)->state().personaState();
+    const bool eligible = binding.persona() == AccountPersonaDisplay::wireText(AccountPersona::pending)
+                          && persona && persona->availablePersonas.contains(AccountPersona::hcp);
     if (!eligible)
         throw ClinicianEnrollmentFailure(Kind::restricted);
     std::exception_ptr error;

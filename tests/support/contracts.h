@@ -97,6 +97,8 @@ class ContractBackend;
 //        by /contract-control/workspace/faults/release: {"injected": body}
 //   POST /contract-control/updates/faults/clear   removes the feed and file
 //        faults: {"cleared": true}
+//   GET/POST /contract-control/clinician-enrollments/{account}   reads or
+//        sets an account's clinician setup (see EnrollmentContract)
 void installAllContracts(ContractBackend &backend, bool withControlRoutes = false);
 
 } // namespace np::test

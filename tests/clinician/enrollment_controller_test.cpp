@@ -31,8 +31,9 @@ ClinicianEnrollment state(Status status, std::optional<Action> next, std::option
     enrollment.clinicalWorkspaceReady = status == Status::ready && !next;
     enrollment.canRetry = status == Status::retryRequired;
     if (status != Status::detailsRequired) {
-        enrollment.details = ClinicianProfessionalDetails{QStringLiteral("Avery Quinn"), QStringLiteral("PHYSICIAN"),
-                                                          std::nullopt, std::nullopt, std::nullopt};
+        enrollment.details =
+            ClinicianProfessionalDetails{QStringLiteral("Avery Quinn"), QStringLiteral("PHYSICIAN"),
+                                         std::nullopt, std::nullopt, std::nullopt};
         enrollment.workspaceKind = QStringLiteral("private");
     }
     return enrollment;
@@ -157,7 +158,8 @@ protected:
                 },
             .isCurrentIdentity = [this](const AuthIdentityBinding &) { return identityCurrent; },
             .persona = persona,
-            .owner = AuthIdentityBinding(1, QStringLiteral("u"), QStringLiteral("s"), QStringLiteral("pending"), 1),
+            .owner = AuthIdentityBinding(1, QStringLiteral("u"), QStringLiteral("s"),
+                                         QStringLiteral("pending"), 1),
         };
         controller = std::make_unique<ClinicianEnrollmentController>(std::move(deps));
         return *controller;
@@ -348,7 +350,8 @@ TEST_F(EnrollmentController, PersonaAndClinicalHomeDecideWhatAStateMeans)
          state(Status::preparing, Action::selectHcp, 1), Phase::restricted},
         {"select clinical mode when pending", AccountPersona::pending, false,
          state(Status::preparing, Action::selectHcp, 1), Phase::chooseClinicalMode},
-        {"ready in clinical mode", AccountPersona::hcp, false, state(Status::ready, std::nullopt, 2), Phase::ready},
+        {"ready in clinical mode", AccountPersona::hcp, false, state(Status::ready, std::nullopt, 2),
+         Phase::ready},
         {"ready while pending", AccountPersona::pending, false, state(Status::ready, std::nullopt, 2),
          Phase::restricted},
         {"clinical home without a version", AccountPersona::hcp, true,
@@ -498,10 +501,10 @@ TEST_F(EnrollmentController, FailuresBecomePhasesAndARequiredStepIsKept)
         {ClinicianEnrollmentFailure(Kind::session), Phase::signIn, {}},
         {ClinicianEnrollmentFailure(Kind::restricted), Phase::restricted, {}},
         {ClinicianEnrollmentFailure(Kind::invalid), Phase::restricted, {}},
-        {ClinicianEnrollmentFailure(Kind::requiredStep, ClinicianEnrollmentRequiredStep::phone), Phase::requiredStep,
-         QStringLiteral("phone")},
-        {ClinicianEnrollmentFailure(Kind::requiredStep, ClinicianEnrollmentRequiredStep::signIn), Phase::signIn,
-         QStringLiteral("sign_in")},
+        {ClinicianEnrollmentFailure(Kind::requiredStep, ClinicianEnrollmentRequiredStep::phone),
+         Phase::requiredStep, QStringLiteral("phone")},
+        {ClinicianEnrollmentFailure(Kind::requiredStep, ClinicianEnrollmentRequiredStep::signIn),
+         Phase::signIn, QStringLiteral("sign_in")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.step.toStdString());

@@ -24,14 +24,15 @@ std::string refusalOf(const std::function<void()> &read)
 
 Json readyDocument()
 {
-    return Json{{"schemaVersion", "clinician-enrollment-state-v1"},
-                {"status", "ready"},
-                {"clinicalWorkspaceReady", true},
-                {"canRetry", false},
-                {"automaticAttemptsRemaining", 3},
-                {"version", 4},
-                {"details", {{"fullName", "Avery Quinn"}, {"designation", "PHYSICIAN"}, {"npi", "1234567890"}}},
-                {"workspace", {{"kind", "private"}}}};
+    return Json{
+        {"schemaVersion", "clinician-enrollment-state-v1"},
+        {"status", "ready"},
+        {"clinicalWorkspaceReady", true},
+        {"canRetry", false},
+        {"automaticAttemptsRemaining", 3},
+        {"version", 4},
+        {"details", {{"fullName", "Avery Quinn"}, {"designation", "PHYSICIAN"}, {"npi", "1234567890"}}},
+        {"workspace", {{"kind", "private"}}}};
 }
 
 Json detailsRequiredDocument()
@@ -94,33 +95,43 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OneRuleCase{"details required", [] { return detailsRequiredDocument(); }, ""},
         OneRuleCase{"other schema",
-                    [] { return changed(readyDocument(), [](Json &d) { d["schemaVersion"] = "clinician-enrollment-state-v2"; }); },
+                    [] {
+                        return changed(readyDocument(),
+                                       [](Json &d) { d["schemaVersion"] = "clinician-enrollment-state-v2"; });
+                    },
                     kInvalid},
-        OneRuleCase{"unknown status", [] { return changed(readyDocument(), [](Json &d) { d["status"] = "done"; }); },
-                    kInvalid},
+        OneRuleCase{"unknown status",
+                    [] { return changed(readyDocument(), [](Json &d) { d["status"] = "done"; }); }, kInvalid},
         OneRuleCase{"unknown action",
-                    [] { return changed(readyDocument(), [](Json &d) { d["nextAction"] = "jump"; }); }, kInvalid},
+                    [] { return changed(readyDocument(), [](Json &d) { d["nextAction"] = "jump"; }); },
+                    kInvalid},
         OneRuleCase{"pair not allowed",
-                    [] { return changed(readyDocument(), [](Json &d) { d["nextAction"] = "resume"; }); }, kInvalid},
+                    [] { return changed(readyDocument(), [](Json &d) { d["nextAction"] = "resume"; }); },
+                    kInvalid},
         OneRuleCase{"details required without an action",
                     [] { return changed(detailsRequiredDocument(), [](Json &d) { d.erase("nextAction"); }); },
                     kInvalid},
         OneRuleCase{"flag as text",
-                    [] { return changed(readyDocument(), [](Json &d) { d["canRetry"] = "false"; }); }, kInvalid},
-        OneRuleCase{"four attempts",
-                    [] { return changed(readyDocument(), [](Json &d) { d["automaticAttemptsRemaining"] = 4; }); },
+                    [] { return changed(readyDocument(), [](Json &d) { d["canRetry"] = "false"; }); },
                     kInvalid},
-        OneRuleCase{"minus one attempt",
-                    [] { return changed(readyDocument(), [](Json &d) { d["automaticAttemptsRemaining"] = -1; }); },
-                    kInvalid},
-        OneRuleCase{"attempts as a float",
-                    [] { return changed(readyDocument(), [](Json &d) { d["automaticAttemptsRemaining"] = 2.0; }); },
-                    kInvalid},
-        OneRuleCase{"attempts missing",
-                    [] { return changed(readyDocument(), [](Json &d) { d.erase("automaticAttemptsRemaining"); }); },
-                    kInvalid},
-        OneRuleCase{"version zero", [] { return changed(readyDocument(), [](Json &d) { d["version"] = 0; }); },
-                    kInvalid},
+        OneRuleCase{
+            "four attempts",
+            [] { return changed(readyDocument(), [](Json &d) { d["automaticAttemptsRemaining"] = 4; }); },
+            kInvalid},
+        OneRuleCase{
+            "minus one attempt",
+            [] { return changed(readyDocument(), [](Json &d) { d["automaticAttemptsRemaining"] = -1; }); },
+            kInvalid},
+        OneRuleCase{
+            "attempts as a float",
+            [] { return changed(readyDocument(), [](Json &d) { d["automaticAttemptsRemaining"] = 2.0; }); },
+            kInvalid},
+        OneRuleCase{
+            "attempts missing",
+            [] { return changed(readyDocument(), [](Json &d) { d.erase("automaticAttemptsRemaining"); }); },
+            kInvalid},
+        OneRuleCase{"version zero",
+                    [] { return changed(readyDocument(), [](Json &d) { d["version"] = 0; }); }, kInvalid},
         OneRuleCase{"version as a float",
                     [] { return changed(readyDocument(), [](Json &d) { d["version"] = 4.0; }); }, kInvalid},
         OneRuleCase{"version zero before a bad workspace",
@@ -131,15 +142,18 @@ INSTANTIATE_TEST_SUITE_P(
                         });
                     },
                     kInvalid},
-        OneRuleCase{"ready but not said to be",
-                    [] { return changed(readyDocument(), [](Json &d) { d["clinicalWorkspaceReady"] = false; }); },
-                    kAuthority},
+        OneRuleCase{
+            "ready but not said to be",
+            [] { return changed(readyDocument(), [](Json &d) { d["clinicalWorkspaceReady"] = false; }); },
+            kAuthority},
         OneRuleCase{"may retry when not asked to",
-                    [] { return changed(readyDocument(), [](Json &d) { d["canRetry"] = true; }); }, kAuthority},
+                    [] { return changed(readyDocument(), [](Json &d) { d["canRetry"] = true; }); },
+                    kAuthority},
         OneRuleCase{"ready without a version",
                     [] { return changed(readyDocument(), [](Json &d) { d.erase("version"); }); }, kAuthority},
         OneRuleCase{"ready without details",
-                    [] { return changed(readyDocument(), [](Json &d) { d["details"] = nullptr; }); }, kAuthority},
+                    [] { return changed(readyDocument(), [](Json &d) { d["details"] = nullptr; }); },
+                    kAuthority},
         OneRuleCase{"details required with a version",
                     [] { return changed(detailsRequiredDocument(), [](Json &d) { d["version"] = 1; }); },
                     kAuthority},
@@ -162,9 +176,12 @@ INSTANTIATE_TEST_SUITE_P(
                         });
                     },
                     kSavedDetails},
-        OneRuleCase{"unknown workspace kind",
-                    [] { return changed(readyDocument(), [](Json &d) { d["workspace"] = {{"kind", "shared"}}; }); },
-                    kWorkspace},
+        OneRuleCase{
+            "unknown workspace kind",
+            [] { return changed(readyDocument(), [](Json &d) {
+                     d["workspace"] = {{"kind", "shared"}};
+                 }); },
+            kWorkspace},
         OneRuleCase{"workspace as text",
                     [] { return changed(readyDocument(), [](Json &d) { d["workspace"] = "private"; }); },
                     kWorkspace},
@@ -182,8 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
                     kMissing},
         OneRuleCase{"details required with a workspace",
                     [] {
-                        return changed(detailsRequiredDocument(),
-                                       [](Json &d) { d["workspace"] = {{"kind", "private"}}; });
+                        return changed(detailsRequiredDocument(), [](Json &d) {
+                            d["workspace"] = {{"kind", "private"}};
+                        });
                     },
                     kInconsistent},
         OneRuleCase{"interrupted without a retry time",
@@ -206,15 +224,20 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     ""},
         OneRuleCase{"retry time that is a date only",
-                    [] { return changed(readyDocument(), [](Json &d) { d["retryAt"] = "2026-01-01"; }); }, kRetry},
+                    [] { return changed(readyDocument(), [](Json &d) { d["retryAt"] = "2026-01-01"; }); },
+                    kRetry},
         OneRuleCase{"retry time not a date",
-                    [] { return changed(readyDocument(), [](Json &d) { d["retryAt"] = "tomorrow"; }); }, kRetry},
-        OneRuleCase{"saved details break the text rule",
-                    [] { return changed(readyDocument(), [](Json &d) { d["details"]["npi"] = "123456789"; }); },
-                    kDetails}),
+                    [] { return changed(readyDocument(), [](Json &d) { d["retryAt"] = "tomorrow"; }); },
+                    kRetry},
+        OneRuleCase{
+            "saved details break the text rule",
+            [] { return changed(readyDocument(), [](Json &d) { d["details"]["npi"] = "123456789"; }); },
+            kDetails}),
     [](const auto &info) {
         std::string name = info.param.name;
-        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        std::replace_if(
+            name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+            '_');
         return name;
     });
 
@@ -232,36 +255,42 @@ TEST_P(ProfessionalDetailsRule, EachFieldIsCheckedByTheTextRule)
     Json details{{"fullName", "Avery Quinn"}, {"designation", "Physician"}};
     for (const auto &[key, value] : c.details.items())
         details[key] = value;
-    EXPECT_EQ(refusalOf([&] { ClinicianProfessionalDetails::fromJson(details); }), c.accepted ? "" : kDetails);
+    EXPECT_EQ(refusalOf([&] { ClinicianProfessionalDetails::fromJson(details); }),
+              c.accepted ? "" : kDetails);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, ProfessionalDetailsRule,
-    ::testing::Values(DetailsCase{"npi of ten digits", {{"npi", "1234567890"}}, true},
-                      DetailsCase{"npi of nine digits", {{"npi", "123456789"}}, false},
-                      DetailsCase{"npi of other digits", {{"npi", "١٢٣٤٥٦٧٨٩٠"}}, false},
-                      DetailsCase{"npi as a number", {{"npi", 1234567890}}, false},
-                      DetailsCase{"name of 200", {{"fullName", std::string(200, 'a')}}, true},
-                      DetailsCase{"name of 201", {{"fullName", std::string(201, 'a')}}, false},
-                      DetailsCase{"length counts the blanks", {{"fullName", " " + std::string(199, 'a') + " "}}, false},
-                      DetailsCase{"blank name", {{"fullName", "   "}}, false},
-                      DetailsCase{"no designation", {{"designation", nullptr}}, false},
-                      DetailsCase{"designation with a tab", {{"designation", "Physician\tMD"}}, false},
-                      DetailsCase{"organization with a line break", {{"organization", "Harbor\nClinic"}}, false},
-                      DetailsCase{"organization with DEL", {{"organization", "Harbor\x7f"}}, false},
-                      DetailsCase{"notes with breaks and tabs", {{"notes", "Line one\r\n\tLine two"}}, true},
-                      DetailsCase{"notes with a bell", {{"notes", "Ring\x07"}}, false},
-                      DetailsCase{"notes of 2001", {{"notes", std::string(2001, 'n')}}, false}),
+    ::testing::Values(
+        DetailsCase{"npi of ten digits", {{"npi", "1234567890"}}, true},
+        DetailsCase{"npi of nine digits", {{"npi", "123456789"}}, false},
+        DetailsCase{"npi of other digits", {{"npi", "١٢٣٤٥٦٧٨٩٠"}}, false},
+        DetailsCase{"npi as a number", {{"npi", 1234567890}}, false},
+        DetailsCase{"name of 200", {{"fullName", std::string(200, 'a')}}, true},
+        DetailsCase{"name of 201", {{"fullName", std::string(201, 'a')}}, false},
+        DetailsCase{"length counts the blanks", {{"fullName", " " + std::string(199, 'a') + " "}}, false},
+        DetailsCase{"blank name", {{"fullName", "   "}}, false},
+        DetailsCase{"no designation", {{"designation", nullptr}}, false},
+        DetailsCase{"designation with a tab", {{"designation", "Physician\tMD"}}, false},
+        DetailsCase{"organization with a line break", {{"organization", "Harbor\nClinic"}}, false},
+        DetailsCase{"organization with DEL", {{"organization", "Harbor\x7f"}}, false},
+        DetailsCase{"notes with breaks and tabs", {{"notes", "Line one\r\n\tLine two"}}, true},
+        DetailsCase{"notes with a bell", {{"notes", "Ring\x07"}}, false},
+        DetailsCase{"notes of 2001", {{"notes", std::string(2001, 'n')}}, false}),
     [](const auto &info) {
         std::string name = info.param.name;
-        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        std::replace_if(
+            name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+            '_');
         return name;
     });
 
 TEST(ProfessionalDetails, ValuesAreTrimmedAndBlankOptionalOnesAreNone)
 {
-    const auto details = ClinicianProfessionalDetails::fromJson(
-        Json{{"fullName", "  Avery Quinn "}, {"designation", " Physician"}, {"organization", "   "}, {"notes", nullptr}});
+    const auto details = ClinicianProfessionalDetails::fromJson(Json{{"fullName", "  Avery Quinn "},
+                                                                     {"designation", " Physician"},
+                                                                     {"organization", "   "},
+                                                                     {"notes", nullptr}});
     EXPECT_EQ(details.fullName, QStringLiteral("Avery Quinn"));
     EXPECT_EQ(details.designation, QStringLiteral("Physician"));
     EXPECT_EQ(details.organization, std::nullopt);

@@ -135,9 +135,15 @@ TEST_F(EnrollmentService, EveryAnswerEndsInItsFailureKind)
         {"400 sign in", body(400, {{"requiredStep", "sign_in"}}), Kind::requiredStep, Step::signIn},
         {"409 unknown step", body(409, {{"requiredStep", "dance"}}), Kind::invalid, {}},
         {"409 without a step", body(409, {{"error", "conflict"}}), Kind::invalid, {}},
-        {"200 not a success", body(200, {{"success", false}, {"enrollment", unknownStatus}}), Kind::invalid, {}},
+        {"200 not a success",
+         body(200, {{"success", false}, {"enrollment", unknownStatus}}),
+         Kind::invalid,
+         {}},
         {"200 without an enrollment", body(200, {{"success", true}}), Kind::invalid, {}},
-        {"200 with a broken state", body(200, {{"success", true}, {"enrollment", unknownStatus}}), Kind::invalid, {}},
+        {"200 with a broken state",
+         body(200, {{"success", true}, {"enrollment", unknownStatus}}),
+         Kind::invalid,
+         {}},
         {"200 a list", body(200, Json::array()), Kind::invalid, {}},
         {"200 not JSON", ContractFault::malformedBody(), Kind::invalid, {}},
         {"201", body(201, {{"success", true}}), Kind::invalid, {}},
@@ -157,7 +163,8 @@ TEST_F(EnrollmentService, EveryAnswerEndsInItsFailureKind)
     EXPECT_EQ(kindIn(failureOf(api->resume())), Kind::temporary);
 
     // Required steps the contract holds back for the account work the same way.
-    enrollments->enrollment(EnrollmentContract::pendingAccountId()).requiredStep = QStringLiteral("agreements");
+    enrollments->enrollment(EnrollmentContract::pendingAccountId()).requiredStep =
+        QStringLiteral("agreements");
     const auto held = failureIn(failureOf(api->resume()));
     ASSERT_TRUE(held.has_value());
     EXPECT_EQ(held->second, Step::agreements);

@@ -147,7 +147,8 @@ void EnrollmentContract::install(ContractBackend &backend)
             if (!isPurposeDocument(request.objectBody()))
                 return std::optional<ContractReply>(
                     ContractReply::error(400, "INVALID_REQUEST", "The request is not valid."));
-            if (stored.status == QStringLiteral("preparing") || stored.status == QStringLiteral("interrupted")) {
+            if (stored.status == QStringLiteral("preparing")
+                || stored.status == QStringLiteral("interrupted")) {
                 moveTo(stored, "preparing", QStringLiteral("select_hcp"));
                 stored.retryAt.reset();
             }

@@ -846,6 +846,15 @@ bool CognitoAuthContract::accessTokenEnded(const QString &token) const
     return session == m_sessions.end() || !isUsable(session->second);
 }
 
+std::optional<CognitoAuthContract::DemoAccount>
+CognitoAuthContract::accountOfAccessToken(const QString &token) const
+{
+    const auto it = m_accessTokens.constFind(token);
+    if (it == m_accessTokens.constEnd() || accessTokenEnded(token))
+        return std::nullopt;
+    return m_sessions.at(it->sessionKey).account;
+}
+
 std::shared_ptr<CognitoAuthContract> installCognitoAuthContract(ContractBackend &backend)
 {
     auto contract = std::make_shared<CognitoAuthContract>(backend.origin());

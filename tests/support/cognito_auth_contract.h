@@ -152,6 +152,9 @@ public:
     // An access token this contract issued that no longer works (expired, or
     // its session ended); false for tokens it never issued.
     bool accessTokenEnded(const QString &token) const;
+    // The account an access token this contract issued speaks for, while it
+    // works; none for any other token.
+    std::optional<DemoAccount> accountOfAccessToken(const QString &token) const;
 
 private:
     struct AccessToken {

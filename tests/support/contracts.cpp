@@ -10,6 +10,7 @@
 #include "tests/support/diagnostics_contract.h"
 #include "tests/support/ehr_contract.h"
 #include "tests/support/encounters_contract.h"
+#include "tests/support/enrollment_contract.h"
 #include "tests/support/export_audit_contract.h"
 #include "tests/support/health_contract.h"
 #include "tests/support/legal_contract.h"
@@ -225,6 +226,16 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     const auto ambient = installAmbientContract(backend, encounters, workspace, uploads);
     const auto updates = installUpdateContract(backend);
     const auto transient = installTransientContract(backend);
+    // Clinician setup speaks for the account whose sign-in issued the token.
+    const auto enrollments = installEnrollmentContract(backend);
+    const std::weak_ptr<CognitoAuthContract> accounts = auth;
+    enrollments->setTokenHolder([accounts](const QString &token) -> std::optional<QString> {
+        const auto contract = accounts.lock();
+        const auto account = contract ? contract->accountOfAccessToken(token) : std::nullopt;
+        if (!account)
+            return std::nullopt;
+        return QString::fromStdString(CognitoAuthContract::user(*account).at("id").get<std::string>());
+    });
     const std::weak_ptr<CognitoAuthContract> issuer = auth;
     backend.setBearerGate([issuer](const QString &token) {
         const auto contract = issuer.lock();
@@ -240,6 +251,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
         account->installControlRoutes(backend);
         updates->installControlRoutes(backend);
         transient->installControlRoutes(backend);
+        enrollments->installControlRoutes(backend);
     }
 }
 

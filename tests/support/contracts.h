@@ -104,6 +104,8 @@ class ContractBackend;
 //   GET  /contract-control/phone/verification-code   the code every
 //        verification text carries, and the texts sent so far per account:
 //        {"code": "246810", "codesSent": {account: count}}
+//   GET/POST /contract-control/clinician-enrollments/{account}   reads or
+//        sets an account's clinician setup (see EnrollmentContract)
 void installAllContracts(ContractBackend &backend, bool withControlRoutes = false);
 
 } // namespace np::test

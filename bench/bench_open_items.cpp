@@ -53,8 +53,9 @@ struct Session : np::bench::SignedInClinician {
             patient["id"] = patientId(p).toStdString();
             patient["name"] = "Bench Patient " + std::to_string(p);
             patients->putPatient(patient);
-            patients->assign({QStringLiteral("assign-bench-%1").arg(p), np::test::PatientsContract::demoClinicianId(),
-                              patientId(p), QStringLiteral("full")});
+            patients->assign({QStringLiteral("assign-bench-%1").arg(p),
+                              np::test::PatientsContract::demoClinicianId(), patientId(p),
+                              QStringLiteral("full")});
         }
         // Only the bench's drafts are open.
         for (const QString &id : encounters->noteIds()) {
@@ -103,7 +104,8 @@ struct Session : np::bench::SignedInClinician {
         for (int p = 0; p < kPatients; ++p) {
             const QUrl url = backend.url(QStringLiteral("/api/v2/patients/") + patientId(p));
             const np::HttpResponse response = co_await client->get(url, options);
-            const Json answer = np::parseJsonDocument(response.body, np::JsonDocumentLimits{.maxBytes = 1 << 20});
+            const Json answer =
+                np::parseJsonDocument(response.body, np::JsonDocumentLimits{.maxBytes = 1 << 20});
             read += answer.is_object() ? 1 : 0;
         }
         co_return read;

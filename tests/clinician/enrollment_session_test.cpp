@@ -59,7 +59,8 @@ TEST_F(EnrollmentSession, NothingIsDoneForAnIdentityThatIsNotCurrent)
     settle();
     CurrentClinicianEnrollmentSession session(container());
     const qint64 transition = AuthService::beginIdentityTransition();
-    EXPECT_FALSE(session.isCurrent(AuthService::captureIdentityBinding())) << "while the identity changes hands";
+    EXPECT_FALSE(session.isCurrent(AuthService::captureIdentityBinding()))
+        << "while the identity changes hands";
     EXPECT_EQ(kindIn(failureOf(session.refresh())), Kind::session);
     AuthService::endIdentityTransition(transition);
     const AuthIdentityBinding binding = AuthService::captureIdentityBinding();

@@ -15,6 +15,7 @@
 #include "tests/support/note_context_contract.h"
 #include "tests/support/note_processing_contract.h"
 #include "tests/support/notes_api_contract.h"
+#include "tests/support/notifications_contract.h"
 #include "tests/support/patients_contract.h"
 #include "tests/support/phone_contract.h"
 #include "tests/support/profile_contract.h"
@@ -219,6 +220,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     const auto ambient = installAmbientContract(backend, encounters, workspace, uploads);
     const auto updates = installUpdateContract(backend);
     const auto transient = installTransientContract(backend);
+    const auto notifications = installNotificationsContract(backend);
     const std::weak_ptr<CognitoAuthContract> issuer = auth;
     backend.setBearerGate([issuer](const QString &token) {
         const auto contract = issuer.lock();
@@ -233,6 +235,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
         account->installControlRoutes(backend);
         updates->installControlRoutes(backend);
         transient->installControlRoutes(backend);
+        notifications->installControlRoutes(backend);
     }
 }
 

@@ -97,6 +97,8 @@ class ContractBackend;
 //        by /contract-control/workspace/faults/release: {"injected": body}
 //   POST /contract-control/updates/faults/clear   removes the feed and file
 //        faults: {"cleared": true}
+//   POST /contract-control/notifications   {"items": [...]}: the clinician's
+//        notifications from now on: {"items": count}
 void installAllContracts(ContractBackend &backend, bool withControlRoutes = false);
 
 } // namespace np::test

@@ -217,7 +217,7 @@ void AppDrawerController::act(const QString &key)
     if (key == kPatientPortal)
         pushAlone(route::patientHome);
     else if (key == kPatients)
-        openPlaceholder(QStringLiteral("MyPatientsScreen"), tr("Patients"));
+        pushPage(QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Roster/MyPatientsScreen.qml")));
     else if (key == kReports)
         openPlaceholder(QStringLiteral("ReportsPlaceholderScreen"), tr("Analytics & Chart Export"));
     else if (key == kCalendar)
@@ -245,6 +245,12 @@ void AppDrawerController::openPlaceholder(const QString &pageName, const QString
     if (AppNavigator *navigator = appNavigatorKey())
         spawn(navigator->push(kPlaceholderPage,
                               {{QStringLiteral("pageName"), pageName}, {QStringLiteral("title"), title}}));
+}
+
+void AppDrawerController::pushPage(const QUrl &page)
+{
+    if (AppNavigator *navigator = appNavigatorKey())
+        spawn(navigator->push(page));
 }
 
 void AppDrawerController::pushAlone(const QString &routeName)

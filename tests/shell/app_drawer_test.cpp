@@ -388,7 +388,7 @@ TEST_F(AppDrawerTest, EntriesOpenTheirScreens)
         const char *pageName; // for screens not built yet: the stand-in page's name and title
         const char *pageTitle;
     } cases[] = {
-        {"drawer-patients", "PlaceholderPage", "MyPatientsScreen", "Patients"},
+        {"drawer-patients", "MyPatientsScreen", "MyPatientsScreen", "My Patients"},
         {"drawer-reports", "PlaceholderPage", "ReportsPlaceholderScreen", "Analytics & Chart Export"},
         {"drawer-calendar", "PlaceholderPage", "HCPCalendarScreen", "Calendar"},
         {"drawer-audit-dashboard", "PlaceholderPage", "AuditDashboardScreen", "Audit Dashboard"},

@@ -30,6 +30,12 @@ AppScaffold {
             color: Theme.onSurface
             elide: Text.ElideRight
         }
+        leading: IconButton {
+            objectName: "notificationsBackButton"
+            iconName: "arrow_back"
+            name: qsTr("Back")
+            onActivated: notifications.goBack()
+        }
         actions: [
             TextButton {
                 objectName: "markAllReadButton"

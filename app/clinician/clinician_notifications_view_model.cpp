@@ -152,6 +152,12 @@ QCoro::Task<void> ClinicianNotificationsViewModel::markOne(QPointer<ClinicianNot
     emit self->changed();
 }
 
+void ClinicianNotificationsViewModel::goBack()
+{
+    if (AppNavigator *navigator = appNavigatorKey())
+        navigator->pop();
+}
+
 void ClinicianNotificationsViewModel::markAllRead()
 {
     if (m_container == nullptr || m_unreadCount == 0)

@@ -56,6 +56,8 @@ public:
     Q_INVOKABLE void reload();
     Q_INVOKABLE void markAsRead(int index);
     Q_INVOKABLE void markAllRead();
+    // Back to the page below.
+    Q_INVOKABLE void goBack();
 
     // "Unknown time" for a missing or unreadable instant; otherwise it in
     // local time as "MMM d, yyyy h:mm a". A time without an offset is local.

@@ -169,7 +169,7 @@ TEST_F(ClinicianNotifications, ReadCountsClampToTheListAndTheHomeFollows)
     settle();
     EXPECT_EQ(int(backend.requests().size()), beforeSecondTap) << "a read item is not marked again";
 
-    navigator->pop();
+    pressAccessibly(findItem(page(), "notificationsBackButton"));
     ASSERT_TRUE(spinUntil([this] { return cardSubtitle("notificationsCard") == QStringLiteral("79 unread updates"); }));
 
     pressAccessibly(findItem(screen, "notificationsCard"));

@@ -25,6 +25,8 @@ from sign_in_flows import HOSTED_NAMES, SIGN_IN_BUTTON, SIGNED_IN_S, Run  # noqa
 RECORDING = ".local/share/Nolder/NolderParvex/recordings/visit-e2e.wav"
 SETTINGS = ".config/Nolder/NolderParvex.conf"
 NOTIFICATIONS_CARD = {"role": "push button", "name": r"^Clinician notifications, ", "regex": True}
+# The persona banner and the app bar together, which the pages scroll under.
+APP_BAR_BOTTOM = 110
 BANNER = {"role": "push button", "name": r"^Pending Recording Uploads, ", "regex": True}
 
 
@@ -53,7 +55,8 @@ def home(run, app):
     s.wait_for(role="push button", name="Clinician notifications, 80 unread updates", timeout=SIGNED_IN_S)
     s.wait_for(timeout=e2e.SHOWN_S, **BANNER)
     run.shot(app, "clinician-home")
-    e2e.check_screen(app, "clinician-home")
+    # The calendar is not offered yet: its tile is disabled, drawn faded and left out of Tab.
+    e2e.check_screen(app, "clinician-home", disabled=("Calendar, Coming soon",))
 
 
 def read_notification(run, app):
@@ -64,7 +67,10 @@ def read_notification(run, app):
                timeout=e2e.SHOWN_S)
     run.shot(app, "clinician-notifications")
     e2e.check_screen(app, "clinician-notifications")
-    s.click(role="push button", name=r"^Note ready for review 1, .*, Unread$", regex=True)
+    # The check left the list scrolled to its end; the first one is at the top, under the app bar.
+    first = {"role": "push button", "name": r"^Note ready for review 1, .*, Unread$", "regex": True}
+    e2e.reveal(s, notches=20, tries=20, covered_top=APP_BAR_BOTTOM, **first)
+    s.click(**first)
     # 80 unread with 50 listed: one read leaves no more unread than are listed.
     s.wait_for(name="Clinician notifications (50 unread)", timeout=e2e.SHOWN_S)
     s.wait_for(role="push button", name=r"^Note ready for review 1, .*, Read$", regex=True, timeout=e2e.SHOWN_S)
@@ -80,7 +86,10 @@ def retry_upload(run, app):
     s.wait_for(role="push button", name="Retry All", timeout=e2e.SHOWN_S)
     s.wait_for(name="Patient: patient-1", timeout=e2e.SHOWN_S)
     run.shot(app, "pending-uploads")
+    # The check ends by closing the sheet with its own "Close"; it opens again as it was.
     e2e.check_screen(app, "pending-uploads", dialog="Pending Recording Uploads", cancel="Close")
+    s.wait_for(role="push button", name="Retry All", gone=True, timeout=e2e.SHOWN_S)
+    s.click(timeout=e2e.SHOWN_S, **BANNER)
     s.click(role="push button", name="Retry", timeout=e2e.SHOWN_S)
     s.wait_for(name="No pending uploads remaining.", timeout=e2e.SHOWN_S)
     s.click(role="push button", name="Close")

@@ -20,8 +20,7 @@ QList<ConnectivityResult> QtConnectivityStatus::check()
     if (information == nullptr
         && QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability))
         information = QNetworkInformation::instance();
-    if (information == nullptr
-        || !information->supports(QNetworkInformation::Feature::Reachability))
+    if (information == nullptr || !information->supports(QNetworkInformation::Feature::Reachability))
         return {ConnectivityResult::other};
     if (information->reachability() == QNetworkInformation::Reachability::Disconnected)
         return {ConnectivityResult::none};

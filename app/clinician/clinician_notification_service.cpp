@@ -106,8 +106,9 @@ ClinicianNotificationPage ClinicianNotificationService::pageFrom(const Json &bod
     if (const std::optional<int> count = integerOf(body, "unreadCount")) {
         page.unreadCount = *count;
     } else {
-        page.unreadCount = int(std::count_if(page.items.cbegin(), page.items.cend(),
-                                             [](const ClinicianNotificationItem &item) { return item.isUnread(); }));
+        page.unreadCount =
+            int(std::count_if(page.items.cbegin(), page.items.cend(),
+                              [](const ClinicianNotificationItem &item) { return item.isUnread(); }));
     }
     return page;
 }
@@ -140,7 +141,8 @@ QCoro::Task<bool> ClinicianNotificationService::markAsRead(QString id) const
 
 QCoro::Task<int> ClinicianNotificationService::markAllRead() const
 {
-    const Json body = co_await m_client.post(kNotifications + QLatin1String("/mark-all-read"), Json::object());
+    const Json body =
+        co_await m_client.post(kNotifications + QLatin1String("/mark-all-read"), Json::object());
     co_return integerOf(body, "updatedCount").value_or(0);
 }
 

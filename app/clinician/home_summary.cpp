@@ -34,12 +34,11 @@ OpenItemsCard openItemsCard(const OpenItemsInputs &in)
     const bool draftsLoaded = in.drafts == Load::loaded;
     const bool attemptsLoaded = in.attempts == Load::loaded;
     const bool transientLoaded = in.transient == Load::loaded;
-    const qsizetype addenda = draftsLoaded ? std::count_if(in.draftList.cbegin(), in.draftList.cend(),
-                                                           [](const OpenNoteDraft &draft) {
-                                                               return draft.note.revisionType
-                                                                      == QLatin1String("addendum");
-                                                           })
-                                           : 0;
+    const qsizetype addenda =
+        draftsLoaded ? std::count_if(
+            in.draftList.cbegin(), in.draftList.cend(),
+            [](const OpenNoteDraft &draft) { return draft.note.revisionType == QLatin1String("addendum"); })
+                     : 0;
     const qsizetype notes = draftsLoaded ? in.draftList.size() - addenda : 0;
     const qsizetype attempts = attemptsLoaded ? in.snapshot.attempts.size() : 0;
     const int transient =

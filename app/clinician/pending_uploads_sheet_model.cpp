@@ -62,7 +62,8 @@ void PendingUploadsSheetModel::attach(ProviderContainer &container)
 QString PendingUploadsSheetModel::recordedLine(const QDateTime &recordedAt)
 {
     const QDateTime local = recordedAt.toLocalTime();
-    return tr("Recorded: ") + DateFormats::shortDate(local) + QLatin1Char(' ') + DateFormats::timeOfDay(local);
+    return tr("Recorded: ") + DateFormats::shortDate(local) + QLatin1Char(' ')
+           + DateFormats::timeOfDay(local);
 }
 
 QVariantList PendingUploadsSheetModel::entries() const
@@ -72,8 +73,8 @@ QVariantList PendingUploadsSheetModel::entries() const
         const QString lastError = trimmedOrEmpty(entry.lastError);
         rows.append(QVariantMap{
             {QStringLiteral("filePath"), entry.filePath},
-            {QStringLiteral("patientLine"), entry.patientId.isEmpty() ? tr("Unknown patient")
-                                                                      : tr("Patient: ") + entry.patientId},
+            {QStringLiteral("patientLine"),
+             entry.patientId.isEmpty() ? tr("Unknown patient") : tr("Patient: ") + entry.patientId},
             {QStringLiteral("retryLine"), tr("Retry ") + QString::number(entry.retryCount)},
             {QStringLiteral("recordedLine"), recordedLine(entry.recordedAt)},
             {QStringLiteral("lastError"), lastError.isEmpty() ? QString() : *entry.lastError},
@@ -135,7 +136,8 @@ QCoro::Task<PendingUploadActionResult> PendingUploadsSheetModel::retryPendingUpl
     co_return result;
 }
 
-QCoro::Task<PendingUploadActionResult> PendingUploadsSheetModel::discardPendingUpload(PendingUploadEntry entry)
+QCoro::Task<PendingUploadActionResult>
+PendingUploadsSheetModel::discardPendingUpload(PendingUploadEntry entry)
 {
     if (QFileInfo::exists(entry.filePath))
         QFile::remove(entry.filePath); // a file that will not go is no reason to keep the entry

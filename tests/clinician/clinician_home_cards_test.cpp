@@ -64,32 +64,54 @@ TEST(HomeCards, TheOpenItemsCardReadsItsProviders)
     } cases[] = {
         {"two notes, an addendum and an attempt",
          {Load::loaded, drafts, Load::loaded, snapshot(1, C::complete)},
-         "Open items (4)", "2 notes · 1 addendum · 1 Ambient attempt", "chevron"},
+         "Open items (4)",
+         "2 notes · 1 addendum · 1 Ambient attempt",
+         "chevron"},
         {"attempts limited: no count",
          {Load::loaded, drafts, Load::loaded, snapshot(1, C::limited)},
-         "Open items", "2 notes · 1 addendum · 1 Ambient attempt · Ambient attempts limited", "chevron"},
-        {"attempts unavailable", {Load::loaded, {}, Load::loaded, snapshot(0, C::unavailable)},
-         "Open items", "Ambient attempts unavailable", "chevron"},
+         "Open items",
+         "2 notes · 1 addendum · 1 Ambient attempt · Ambient attempts limited",
+         "chevron"},
+        {"attempts unavailable",
+         {Load::loaded, {}, Load::loaded, snapshot(0, C::unavailable)},
+         "Open items",
+         "Ambient attempts unavailable",
+         "chevron"},
         {"everything empty, transient on",
          {Load::loaded, {}, Load::loaded, snapshot(0, C::complete), true, Load::loaded, {}},
-         "Open items", "No notes, addenda, or transient notes in progress", "chevron"},
-        {"everything empty, transient off", {Load::loaded, {}, Load::loaded, snapshot(0, C::complete)},
-         "Open items", "No notes or addenda in progress", "chevron"},
+         "Open items",
+         "No notes, addenda, or transient notes in progress",
+         "chevron"},
+        {"everything empty, transient off",
+         {Load::loaded, {}, Load::loaded, snapshot(0, C::complete)},
+         "Open items",
+         "No notes or addenda in progress",
+         "chevron"},
         {"only the active transient note counts",
          {Load::loaded, {}, Load::loaded, snapshot(0, C::complete), true, Load::loaded, transientNotes()},
-         "Open items (1)", "1 transient note", "chevron"},
+         "Open items (1)",
+         "1 transient note",
+         "chevron"},
         {"transient notes ignored while transient mode is off",
          {Load::loaded, {}, Load::loaded, snapshot(0, C::complete), false, Load::loaded, transientNotes()},
-         "Open items", "No notes or addenda in progress", "chevron"},
-        {"everything loading, transient on", {Load::loading, {}, Load::loading, {}, true, Load::loading, {}},
-         "Open items", "Loading regular notes… · Loading Ambient attempts… · Loading transient notes…",
+         "Open items",
+         "No notes or addenda in progress",
+         "chevron"},
+        {"everything loading, transient on",
+         {Load::loading, {}, Load::loading, {}, true, Load::loading, {}},
+         "Open items",
+         "Loading regular notes… · Loading Ambient attempts… · Loading transient notes…",
          "progress"},
-        {"everything failed, transient on", {Load::failed, {}, Load::failed, {}, true, Load::failed, {}},
-         "Open items", "Regular notes unavailable · Ambient attempts unavailable · Transient notes unavailable",
+        {"everything failed, transient on",
+         {Load::failed, {}, Load::failed, {}, true, Load::failed, {}},
+         "Open items",
+         "Regular notes unavailable · Ambient attempts unavailable · Transient notes unavailable",
          "chevron"},
         {"the transient list loading keeps the count unknown",
          {Load::loaded, {draft("original")}, Load::loaded, snapshot(0, C::complete), true, Load::loading, {}},
-         "Open items", "1 note · Loading transient notes…", "progress"},
+         "Open items",
+         "1 note · Loading transient notes…",
+         "progress"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,7 +264,8 @@ public:
     QObject *sheetPopup() const
     {
         for (const Route *route : navigator->routes()) {
-            if (route->item() != nullptr && route->item()->objectName() == QStringLiteral("pendingUploadsSheet"))
+            if (route->item() != nullptr
+                && route->item()->objectName() == QStringLiteral("pendingUploadsSheet"))
                 return route->item();
         }
         return nullptr;
@@ -266,10 +289,12 @@ TEST_F(PendingUploads, RetryAllWithoutASuccessStillReportsAndTheSheetReloads)
     ASSERT_TRUE(spinUntil([this] { return model()->pendingUploadCount() == 2; }));
     QQuickItem *banner = findItem(screen, "pendingUploadsBanner");
     ASSERT_TRUE(banner && banner->isVisible());
-    EXPECT_EQ(itemText(banner, "cardSubtitle"), QStringLiteral("2 recording(s) saved locally awaiting upload."));
+    EXPECT_EQ(itemText(banner, "cardSubtitle"),
+              QStringLiteral("2 recording(s) saved locally awaiting upload."));
 
     pressAccessibly(banner);
-    ASSERT_TRUE(spinUntil([this] { return sheet() != nullptr && sheetPopup()->property("opened").toBool(); }));
+    ASSERT_TRUE(
+        spinUntil([this] { return sheet() != nullptr && sheetPopup()->property("opened").toBool(); }));
     EXPECT_EQ(sheet()->count(), 2);
     settle();
     keepInFourThemes(QStringLiteral("clinician-home-pending-uploads"));
@@ -282,7 +307,8 @@ TEST_F(PendingUploads, RetryAllWithoutASuccessStillReportsAndTheSheetReloads)
     ASSERT_EQ(sheet()->count(), 1) << "the sheet reads the list again";
     const QVariantMap row = sheet()->entries().front().toMap();
     EXPECT_EQ(row.value(QStringLiteral("retryLine")).toString(), QStringLiteral("Retry 1"));
-    EXPECT_EQ(row.value(QStringLiteral("lastError")).toString(), QStringLiteral("Upload could not be completed."));
+    EXPECT_EQ(row.value(QStringLiteral("lastError")).toString(),
+              QStringLiteral("Upload could not be completed."));
     EXPECT_TRUE(QFileInfo::exists(noEncounter));
     ASSERT_TRUE(spinUntil([this] { return model()->pendingUploadCount() == 1; }));
 }
@@ -291,7 +317,8 @@ TEST_F(PendingUploads, ARetryUploadsAndADiscardAsksFirst)
 {
     const QString kept = recording(QStringLiteral("recording_3.wav"));
     const QString discarded = recording(QStringLiteral("recording_4.wav"));
-    queueEntries(Json::array({entry(kept, QStringLiteral(" enc-1 ")), entry(discarded, QStringLiteral("enc-2"))}));
+    queueEntries(
+        Json::array({entry(kept, QStringLiteral(" enc-1 ")), entry(discarded, QStringLiteral("enc-2"))}));
     openHome();
     ASSERT_TRUE(spinUntil([this] { return model()->pendingUploadCount() == 2; }));
     pressAccessibly(findItem(screen, "pendingUploadsBanner"));

@@ -28,7 +28,11 @@ TEST(ClinicianNotificationReaders, ReadEachFieldLeniently)
         {"a numeric id in its text form", {{"id", 42}}, "42", true, Json::object()},
         {"no id at all", Json::object(), "", true, Json::object()},
         {"metadata as an object", {{"metadata", {{"noteId", "a"}}}}, "", true, {{"noteId", "a"}}},
-        {"metadata as text of an object", {{"metadata", " {\"noteId\":\"b\"} "}}, "", true, {{"noteId", "b"}}},
+        {"metadata as text of an object",
+         {{"metadata", " {\"noteId\":\"b\"} "}},
+         "",
+         true,
+         {{"noteId", "b"}}},
         {"metadata as text of a list", {{"metadata", "[1,2]"}}, "", true, Json::object()},
         {"metadata as text that is no JSON", {{"metadata", "{nope"}}, "", true, Json::object()},
         {"metadata blank", {{"metadata", "   "}}, "", true, Json::object()},
@@ -75,8 +79,8 @@ TEST(ClinicianNotificationReaders, TimesReadInLocalTimeOrUnknown)
     EXPECT_EQ(ClinicianNotificationsViewModel::formatDate(QStringLiteral("2026-03-02T14:05:00")), expected)
         << "no offset: local time";
     EXPECT_EQ(ClinicianNotificationsViewModel::formatDate(local.toUTC().toString(Qt::ISODate)), expected);
-    for (const std::optional<QString> &unknown :
-         {std::optional<QString>(), std::optional<QString>(QString()), std::optional<QString>(QStringLiteral("yesterday"))})
+    for (const std::optional<QString> &unknown : {std::optional<QString>(), std::optional<QString>(QString()),
+                                                  std::optional<QString>(QStringLiteral("yesterday"))})
         EXPECT_EQ(ClinicianNotificationsViewModel::formatDate(unknown), QStringLiteral("Unknown time"));
 }
 
@@ -87,7 +91,8 @@ public:
     QQuickItem *openNotifications()
     {
         openHome();
-        EXPECT_TRUE(spinUntil([this] { return cardSubtitle("notificationsCard") != QStringLiteral("No unread updates"); }));
+        EXPECT_TRUE(spinUntil(
+            [this] { return cardSubtitle("notificationsCard") != QStringLiteral("No unread updates"); }));
         pressAccessibly(findItem(screen, "notificationsCard"));
         EXPECT_TRUE(spinUntil([this] { return list() != nullptr && !list()->loading(); }));
         settle();
@@ -109,7 +114,8 @@ public:
         window.resize(width, height);
         screen = loadIntoWindow(
             engine, window,
-            QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Clinician/ClinicianNotificationsScreen.qml")), {}, true);
+            QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Clinician/ClinicianNotificationsScreen.qml")), {},
+            true);
         auto *shown = screen->findChild<ClinicianNotificationsViewModel *>();
         EXPECT_TRUE(spinUntil([shown] { return !shown->loading(); }));
         settle();
@@ -170,7 +176,8 @@ TEST_F(ClinicianNotifications, ReadCountsClampToTheListAndTheHomeFollows)
     EXPECT_EQ(int(backend.requests().size()), beforeSecondTap) << "a read item is not marked again";
 
     pressAccessibly(findItem(page(), "notificationsBackButton"));
-    ASSERT_TRUE(spinUntil([this] { return cardSubtitle("notificationsCard") == QStringLiteral("79 unread updates"); }));
+    ASSERT_TRUE(spinUntil(
+        [this] { return cardSubtitle("notificationsCard") == QStringLiteral("79 unread updates"); }));
 
     pressAccessibly(findItem(screen, "notificationsCard"));
     ASSERT_TRUE(spinUntil([this] { return list() != nullptr && !list()->loading(); }));
@@ -191,7 +198,8 @@ TEST_F(ClinicianNotifications, ReadCountsClampToTheListAndTheHomeFollows)
     EXPECT_FALSE(markAll->isEnabled());
     EXPECT_EQ(notifications->unreadCount(), 0);
     navigator->pop();
-    ASSERT_TRUE(spinUntil([this] { return cardSubtitle("notificationsCard") == QStringLiteral("No unread updates"); }));
+    ASSERT_TRUE(spinUntil(
+        [this] { return cardSubtitle("notificationsCard") == QStringLiteral("No unread updates"); }));
 }
 
 TEST_F(ClinicianNotifications, FailuresShowTheirCardOrSnackBarAndKeepTheList)

@@ -15,7 +15,8 @@ using Json = NotificationsContract::Json;
 bool unread(const Json &item)
 {
     const auto readAt = item.find("readAt");
-    return readAt == item.end() || readAt->is_null() || (readAt->is_string() && readAt->get<std::string>().empty());
+    return readAt == item.end() || readAt->is_null()
+           || (readAt->is_string() && readAt->get<std::string>().empty());
 }
 
 std::string nowText()
@@ -49,13 +50,14 @@ int NotificationsContract::unreadCount() const
 void NotificationsContract::installControlRoutes(ContractBackend &backend)
 {
     const auto self = shared_from_this();
-    backend.route("POST", QStringLiteral("/contract-control/notifications"), [self](const ContractRequest &request) {
-        const auto body = request.objectBody();
-        if (!body || !body->contains("items") || !body->at("items").is_array())
-            return ContractReply::json(400, {{"error", "the body must be {\"items\": [...]}"}});
-        self->m_items = body->at("items");
-        return ContractReply::json(200, {{"items", self->m_items.size()}});
-    });
+    backend.route("POST", QStringLiteral("/contract-control/notifications"),
+                  [self](const ContractRequest &request) {
+                      const auto body = request.objectBody();
+                      if (!body || !body->contains("items") || !body->at("items").is_array())
+                          return ContractReply::json(400, {{"error", "the body must be {\"items\": [...]}"}});
+                      self->m_items = body->at("items");
+                      return ContractReply::json(200, {{"items", self->m_items.size()}});
+                  });
 }
 
 std::shared_ptr<NotificationsContract> installNotificationsContract(ContractBackend &backend)
@@ -64,18 +66,19 @@ std::shared_ptr<NotificationsContract> installNotificationsContract(ContractBack
     contract->m_items = NotificationsContract::demoItems();
     const std::weak_ptr<NotificationsContract> weak = contract;
     const auto signedIn = [](const ContractRequest &request) { return request.bearerToken().has_value(); };
-    backend.route("GET", QStringLiteral("/api/v2/clinician/notifications"),
-                  [weak, signedIn](const ContractRequest &request) {
-                      const auto self = weak.lock();
-                      if (!self || !signedIn(request))
-                          return ContractReply::error(401, "UNAUTHORIZED", "Sign in first");
-                      const int limit = request.queryValue("limit").value_or(QStringLiteral("50")).toInt();
-                      const int offset = request.queryValue("offset").value_or(QStringLiteral("0")).toInt();
-                      Json page = Json::array();
-                      for (int i = offset; i < int(self->m_items.size()) && int(page.size()) < limit; ++i)
-                          page.push_back(self->m_items.at(std::size_t(i)));
-                      return ContractReply::json(200, {{"items", page}, {"unreadCount", self->unreadCount()}});
-                  });
+    backend.route(
+        "GET", QStringLiteral("/api/v2/clinician/notifications"),
+        [weak, signedIn](const ContractRequest &request) {
+            const auto self = weak.lock();
+            if (!self || !signedIn(request))
+                return ContractReply::error(401, "UNAUTHORIZED", "Sign in first");
+            const int limit = request.queryValue("limit").value_or(QStringLiteral("50")).toInt();
+            const int offset = request.queryValue("offset").value_or(QStringLiteral("0")).toInt();
+            Json page = Json::array();
+            for (int i = offset; i < int(self->m_items.size()) && int(page.size()) < limit; ++i)
+                page.push_back(self->m_items.at(std::size_t(i)));
+            return ContractReply::json(200, {{"items", page}, {"unreadCount", self->unreadCount()}});
+        });
     backend.route("GET", QStringLiteral("/api/v2/clinician/notifications/unread-count"),
                   [weak, signedIn](const ContractRequest &request) {
                       const auto self = weak.lock();

@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_support as e2e  # noqa: E402
 from e2e_support import Failure, np_ui  # noqa: E402
-from sign_in_flows import HOSTED_NAMES, SIGN_IN_BUTTON, SIGNED_IN_S, Run  # noqa: E402
+from sign_in_flows import CALENDAR_TILE, HOSTED_NAMES, SIGN_IN_BUTTON, SIGNED_IN_S, Run  # noqa: E402
 
 RECORDING = ".local/share/Nolder/NolderParvex/recordings/visit-e2e.wav"
 SETTINGS = ".config/Nolder/NolderParvex.conf"
@@ -56,7 +56,7 @@ def home(run, app):
     s.wait_for(timeout=e2e.SHOWN_S, **BANNER)
     run.shot(app, "clinician-home")
     # The calendar is not offered yet: its tile is disabled, drawn faded and left out of Tab.
-    e2e.check_screen(app, "clinician-home", disabled=("Calendar, Coming soon",))
+    e2e.check_screen(app, "clinician-home", disabled=(CALENDAR_TILE,))
 
 
 def read_notification(run, app):

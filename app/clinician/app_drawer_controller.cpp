@@ -218,7 +218,7 @@ void AppDrawerController::act(const QString &key)
     if (key == kPatientPortal)
         pushAlone(route::patientHome);
     else if (key == kPatients)
-        openPlaceholder(QStringLiteral("MyPatientsScreen"), tr("Patients"));
+        pushPage(QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Roster/MyPatientsScreen.qml")));
     else if (key == kReports)
         pushPage(reportsScreenUrl());
     else if (key == kCalendar)

@@ -79,6 +79,7 @@ private:
     void leaveForDashboard();
     void act(const QString &key);
     void openPlaceholder(const QString &pageName, const QString &title);
+    // A screen of its own, outside the route table.
     void pushPage(const QUrl &page);
     void pushAlone(const QString &routeName);
     void pushNamed(const QString &routeName);

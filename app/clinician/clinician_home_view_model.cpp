@@ -1,12 +1,20 @@
 #include "app/clinician/clinician_home_view_model.h"
 
+#include "app/account/feature_switch_notifier.h"
+#include "app/account/user_role_notifier.h"
+#include "app/ambient/pending_upload_queue.h"
+#include "app/clinician/clinician_notification_service.h"
+#include "app/clinician/connectivity_status_provider.h"
+#include "app/encounters/open_note_drafts.h"
 #include "app/identity/auth_service.h"
 #include "app/identity/auth_state_notifier.h"
+#include "app/transient/transient_note_list.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"
 #include "app/ui/route_names.h"
 #include "app/updates/whats_new_service.h"
 #include "app/workspace/workspace_opening.h"
+#include "foundation/debug_print.h"
 #include "foundation/provider_container.h"
 #include "foundation/spawn.h"
 
@@ -89,6 +97,16 @@ QUrl ClinicianHomeViewModel::myPatientsScreenUrl()
     return QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Roster/MyPatientsScreen.qml"));
 }
 
+QUrl ClinicianHomeViewModel::reportsScreenUrl()
+{
+    return QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Clinician/ReportsPlaceholderScreen.qml"));
+}
+
+QUrl ClinicianHomeViewModel::pendingUploadsSheetUrl()
+{
+    return QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Clinician/PendingUploadsSheet.qml"));
+}
+
 QString ClinicianHomeViewModel::stateTextOf(const OpenAmbientAttempt &attempt)
 {
     if (!attempt.operation)
@@ -132,9 +150,245 @@ void ClinicianHomeViewModel::componentComplete()
         m_container->listen(authStateProvider, [this](const AuthState &, const AuthState &) { update(); });
     // Watched, not read once: the ambient route replaces the list when it
     // finishes or leaves work, and the new one must reach this screen.
-    m_attemptsSubscription = m_container->watch(openAmbientAttemptsProvider, [this] { updateAttempts(); });
+    m_attemptsSubscription = m_container->watch(openAmbientAttemptsProvider, [this] {
+        updateAttempts();
+        updateSummary();
+    });
+    watchSummary();
     update();
     updateAttempts();
+    updateSwitches();
+    updatePendingUploads();
+}
+
+void ClinicianHomeViewModel::watchSummary()
+{
+    const auto summary = [this] {
+        updateSummary();
+        requestUnreadCount();
+    };
+    m_summarySubscriptions.push_back(m_container->watch(openNoteDraftSummariesProvider, summary));
+    m_summarySubscriptions.push_back(m_container->watch(transientNoteModeAvailableProvider, [this] {
+        updateSwitches();
+        requestUnreadCount();
+    }));
+    m_summarySubscriptions.push_back(
+        m_container->watch(problemReviewQueueFrontendPilotEnabledProvider, [this] { updateSwitches(); }));
+    m_summarySubscriptions.push_back(m_container->watch(userRoleProvider, [this] { updateSwitches(); }));
+    m_summarySubscriptions.push_back(
+        m_container->watch(pendingUploadsProvider, [this] { updatePendingUploads(); }));
+}
+
+void ClinicianHomeViewModel::updateSwitches()
+{
+    if (m_container == nullptr)
+        return;
+    const bool available = m_container->read(transientNoteModeAvailableProvider)->state();
+    const std::optional<UserRole> role = m_container->read(userRoleProvider)->state();
+    const bool pilot = m_container->read(problemReviewQueueFrontendPilotEnabledProvider)->state() && role
+                       && (*role == UserRole::hcp || *role == UserRole::physician);
+    // The transient list is watched only while transient notes are offered.
+    if (available && !m_transientSubscription.isActive())
+        m_transientSubscription = m_container->watch(transientNoteListProvider, [this] { updateSummary(); });
+    else if (!available)
+        m_transientSubscription = ProviderSubscription();
+    if (available != m_transientAvailable || pilot != m_pilotShown) {
+        m_transientAvailable = available;
+        m_pilotShown = pilot;
+        emit switchesChanged();
+    }
+    updateSummary();
+}
+
+void ClinicianHomeViewModel::updateSummary()
+{
+    if (m_container == nullptr)
+        return;
+    using home_summary::Load;
+    home_summary::OpenItemsInputs inputs;
+    const auto &drafts = m_container->read(openNoteDraftSummariesProvider)->state();
+    inputs.drafts = drafts.isLoading() ? Load::loading : drafts.hasError() ? Load::failed : Load::loaded;
+    if (inputs.drafts == Load::loaded)
+        inputs.draftList = drafts.value().value_or(QList<OpenNoteDraft>());
+    const auto &attempts = m_container->read(openAmbientAttemptsProvider)->state();
+    inputs.attempts = attempts.isLoading()  ? Load::loading
+                      : attempts.hasError() ? Load::failed
+                                            : Load::loaded;
+    if (inputs.attempts == Load::loaded)
+        inputs.snapshot = attempts.value().value_or(OpenAmbientAttemptsSnapshot::unavailable());
+    inputs.transientAvailable = m_transientAvailable;
+    if (m_transientAvailable && m_transientSubscription.isActive()) {
+        const auto &transient = m_container->read(transientNoteListProvider)->state();
+        inputs.transient = transient.isLoading()  ? Load::loading
+                           : transient.hasError() ? Load::failed
+                                                  : Load::loaded;
+        if (inputs.transient == Load::loaded)
+            inputs.transientList = transient.value().value_or(QList<TransientNoteSummary>());
+    }
+    const home_summary::OpenItemsCard next = home_summary::openItemsCard(inputs);
+    const home_summary::OpenItemsCard previous = std::exchange(m_openItems, next);
+    if (next.title != previous.title)
+        emit openItemsTitleChanged();
+    if (next.subtitle != previous.subtitle)
+        emit openItemsSubtitleChanged();
+    if (next.trailing != previous.trailing)
+        emit openItemsTrailingChanged();
+}
+
+void ClinicianHomeViewModel::updatePendingUploads()
+{
+    if (m_container == nullptr)
+        return;
+    const auto &state = m_container->read(pendingUploadsProvider)->state();
+    const int count = state.isLoading() || state.hasError()
+                          ? 0
+                          : int(state.value().value_or(QList<PendingUploadEntry>()).size());
+    if (count == m_pendingUploadCount)
+        return;
+    m_pendingUploadCount = count;
+    emit pendingUploadsChanged();
+}
+
+QString ClinicianHomeViewModel::pendingUploadsText() const
+{
+    return tr("%1 recording(s) saved locally awaiting upload.").arg(m_pendingUploadCount);
+}
+
+QString ClinicianHomeViewModel::notificationsSubtitle() const
+{
+    return home_summary::notificationsSubtitle(m_unreadCount, m_unreadFailed);
+}
+
+void ClinicianHomeViewModel::requestUnreadCount()
+{
+    if (m_container == nullptr || !m_authenticated || m_unreadScheduled)
+        return;
+    m_unreadScheduled = true;
+    // Asked on the next turn: however many changes redraw the home in this
+    // one, the server is asked once.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_unreadScheduled = false;
+            spawn(loadUnreadCount(QPointer(this)));
+        },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<void> ClinicianHomeViewModel::loadUnreadCount(QPointer<ClinicianHomeViewModel> self)
+{
+    if (!self || self->m_container == nullptr)
+        co_return;
+    const quint64 generation = ++self->m_unreadGeneration;
+    const AuthIdentityBinding identity = AuthService::captureIdentityBinding();
+    const bool before = self->hasUnread();
+    const QString shown = self->notificationsSubtitle();
+    self->m_unreadCount = 0;
+    self->m_unreadFailed = false;
+    if (shown != self->notificationsSubtitle() || before != self->hasUnread())
+        emit self->notificationsChanged();
+    std::optional<int> count;
+    try {
+        const auto service = self->m_container->read(clinicianNotificationServiceProvider);
+        count = co_await service->fetchUnreadCount();
+    } catch (...) {
+        count.reset();
+    }
+    if (!self || self->m_unreadGeneration != generation || !AuthService::isCurrentIdentity(identity))
+        co_return;
+    self->m_unreadCount = count.value_or(0);
+    self->m_unreadFailed = !count;
+    emit self->notificationsChanged();
+}
+
+void ClinicianHomeViewModel::openNotifications()
+{
+    AppNavigator *navigator = appNavigatorKey();
+    if (navigator == nullptr)
+        return;
+    QCoro::Task<QVariant> pushing = navigator->pushNamed(QString(route::clinicianNotifications));
+    spawn([](QPointer<ClinicianHomeViewModel> self, QCoro::Task<QVariant> pushing) -> QCoro::Task<void> {
+        co_await std::move(pushing);
+        // Back on the home: what was read there shows in the count.
+        if (self)
+            self->requestUnreadCount();
+    }(QPointer(this), std::move(pushing)));
+}
+
+void ClinicianHomeViewModel::openOpenItems()
+{
+    if (m_container == nullptr || appNavigatorKey() == nullptr)
+        return;
+    spawn(openItemsThenRefresh(QPointer(this)));
+}
+
+QCoro::Task<void> ClinicianHomeViewModel::openItemsThenRefresh(QPointer<ClinicianHomeViewModel> self)
+{
+    AppNavigator *navigator = appNavigatorKey();
+    QCoro::Task<QVariant> pushing = navigator->pushNamed(QString(route::billingReservations));
+    co_await std::move(pushing);
+    if (!self || self->m_container == nullptr)
+        co_return;
+    ProviderContainer *container = self->m_container;
+    container->invalidate(openNoteDraftSummariesProvider);
+    container->invalidate(openNoteDraftsProvider);
+    container->invalidate(openAmbientAttemptsProvider);
+    if (self->m_transientAvailable) {
+        const auto list = container->read(transientNoteListProvider);
+        co_await list->refresh();
+    }
+}
+
+void ClinicianHomeViewModel::openTransientNotes()
+{
+    if (m_container == nullptr || appNavigatorKey() == nullptr)
+        return;
+    spawn(checkConnectionThenOpen(QPointer(this)));
+}
+
+QCoro::Task<void> ClinicianHomeViewModel::checkConnectionThenOpen(QPointer<ClinicianHomeViewModel> self)
+{
+    bool offline = false;
+    try {
+        offline = ConnectivityStatus::isOffline(self->m_container->read(connectivityStatusProvider)->check());
+    } catch (...) {
+        offline = false; // a system that cannot tell does not keep the user out
+    }
+    AppNavigator *navigator = appNavigatorKey();
+    if (!self || navigator == nullptr)
+        co_return;
+    if (offline) {
+        navigator->showSnackBar(tr("You are offline. Transient Note Mode requires an active connection."),
+                                AppNavigator::SnackBarKind::Error);
+        co_return;
+    }
+    QCoro::Task<QVariant> pushing = navigator->pushNamed(QString(route::transientNotes));
+    co_await std::move(pushing);
+}
+
+void ClinicianHomeViewModel::openProblemReview()
+{
+    AppNavigator *navigator = appNavigatorKey();
+    if (navigator == nullptr || !m_pilotShown)
+        return;
+    spawn(navigator->pushNamed(QString(route::problemReviewQueue)));
+}
+
+void ClinicianHomeViewModel::viewReports()
+{
+    if (AppNavigator *navigator = appNavigatorKey())
+        spawn(navigator->push(reportsScreenUrl()));
+}
+
+void ClinicianHomeViewModel::openPendingUploads()
+{
+    AppNavigator *navigator = appNavigatorKey();
+    if (m_container == nullptr || navigator == nullptr || m_pendingUploadCount == 0)
+        return;
+    const auto token = m_container->read(authStateProvider)->state().token();
+    if (!token || token->isEmpty())
+        return;
+    spawn(navigator->showDialog(pendingUploadsSheetUrl()));
 }
 
 void ClinicianHomeViewModel::showWhatsNewAfterFirstFrame(QQuickItem *page)
@@ -197,6 +451,20 @@ void ClinicianHomeViewModel::showWhatsNewIfDue(QPointer<QQuickItem> page)
 
 void ClinicianHomeViewModel::update()
 {
+    if (m_container != nullptr) {
+        const AuthState &state = m_container->read(authStateProvider)->state();
+        const bool authenticated = state.isAuthenticated() && state.token() && !state.token()->isEmpty();
+        debugPrint(QStringLiteral("HCPDashboardScreen build auth state: isAuthenticated=")
+                   + (state.isAuthenticated() ? QStringLiteral("true") : QStringLiteral("false")));
+        debugPrint(authenticated
+                       ? QStringLiteral("HCPDashboardScreen authenticated session confirmed")
+                       : QStringLiteral("HCPDashboardScreen Not authenticated, showing login prompt"));
+        if (authenticated != m_authenticated) {
+            m_authenticated = authenticated;
+            emit changed();
+        }
+        requestUnreadCount();
+    }
     const bool signedIn = m_container != nullptr && m_container->read(authStateProvider)->state().user();
     if (signedIn == m_canSearchPatients)
         return;

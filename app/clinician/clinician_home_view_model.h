@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ambient/open_ambient_attempts.h"
+#include "app/clinician/home_summary.h"
 #include "app/patients/patient.h"
 #include "foundation/provider_subscription.h"
 
@@ -21,10 +22,14 @@ namespace np {
 
 class ProviderContainer;
 
-// The clinician home's entry points into the other clinical screens, and
-// the clinician's unfinished ambient encounters, each of which reopens in
-// its encounter screen. Reads the signed-in user from its engine's
-// container; without one nothing opens and nothing is listed.
+// The clinician home: the unread notifications, a summary of the open work,
+// the entry points into the other clinical screens, the clinician's
+// unfinished ambient encounters (each reopens in its encounter screen), and
+// the recordings an older upload left on the device. Reads everything from
+// its engine's container; without one nothing opens and nothing is listed.
+//
+// Each card text is its own property with its own signal, emitted only when
+// that text changes: a provider that changes redraws only what reads it.
 class ClinicianHomeViewModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
@@ -45,6 +50,19 @@ class ClinicianHomeViewModel : public QObject, public QQmlParserStatus {
     // An attempt is being opened (its patient is read first).
     Q_PROPERTY(bool opening READ opening NOTIFY openingChanged)
 
+    // Signed in with an access token: the home, else the sign-in prompt.
+    Q_PROPERTY(bool authenticated READ authenticated NOTIFY changed)
+    Q_PROPERTY(QString notificationsSubtitle READ notificationsSubtitle NOTIFY notificationsChanged)
+    Q_PROPERTY(bool hasUnread READ hasUnread NOTIFY notificationsChanged)
+    Q_PROPERTY(QString openItemsTitle READ openItemsTitle NOTIFY openItemsTitleChanged)
+    Q_PROPERTY(QString openItemsSubtitle READ openItemsSubtitle NOTIFY openItemsSubtitleChanged)
+    Q_PROPERTY(QString openItemsTrailing READ openItemsTrailing NOTIFY openItemsTrailingChanged)
+    Q_PROPERTY(bool transientAvailable READ transientAvailable NOTIFY switchesChanged)
+    Q_PROPERTY(bool pilotShown READ pilotShown NOTIFY switchesChanged)
+    // Entries of the pending-upload list; 0 while it loads or has failed.
+    Q_PROPERTY(int pendingUploadCount READ pendingUploadCount NOTIFY pendingUploadsChanged)
+    Q_PROPERTY(QString pendingUploadsText READ pendingUploadsText NOTIFY pendingUploadsChanged)
+
 public:
     explicit ClinicianHomeViewModel(QObject *parent = nullptr);
     ~ClinicianHomeViewModel() override;
@@ -55,6 +73,29 @@ public:
     QString attemptsCompleteness() const;
     QString attemptsNotice() const;
     bool opening() const { return m_opening; }
+    bool authenticated() const { return m_authenticated; }
+    QString notificationsSubtitle() const;
+    bool hasUnread() const { return !m_unreadFailed && m_unreadCount >= 1; }
+    QString openItemsTitle() const { return m_openItems.title; }
+    QString openItemsSubtitle() const { return m_openItems.subtitle; }
+    QString openItemsTrailing() const { return m_openItems.trailing; }
+    bool transientAvailable() const { return m_transientAvailable; }
+    bool pilotShown() const { return m_pilotShown; }
+    int pendingUploadCount() const { return m_pendingUploadCount; }
+    QString pendingUploadsText() const;
+
+    // The unread count is asked again: once per turn of the event loop
+    // however often the home is drawn again in it.
+    Q_INVOKABLE void requestUnreadCount();
+    Q_INVOKABLE void openNotifications();
+    // "/billing-reservations", then what it may have changed is read again.
+    Q_INVOKABLE void openOpenItems();
+    // Only with a connection; offline, a snack bar says so.
+    Q_INVOKABLE void openTransientNotes();
+    Q_INVOKABLE void openProblemReview();
+    Q_INVOKABLE void viewReports();
+    // The pending-uploads sheet, while there is an access token.
+    Q_INVOKABLE void openPendingUploads();
 
     // Pushes the patient search page for the signed-in user.
     Q_INVOKABLE void searchPatients();
@@ -75,6 +116,8 @@ public:
     static QUrl patientSearchScreenUrl();
     static QUrl patientIntakeWizardUrl();
     static QUrl myPatientsScreenUrl();
+    static QUrl reportsScreenUrl();
+    static QUrl pendingUploadsSheetUrl();
     // The line an attempt's state reads as.
     static QString stateTextOf(const OpenAmbientAttempt &attempt);
     // "Office visit · 5 Jan 2026 · Follow-up", leaving out what is empty.
@@ -85,6 +128,12 @@ public:
 
 signals:
     void changed();
+    void notificationsChanged();
+    void openItemsTitleChanged();
+    void openItemsSubtitleChanged();
+    void openItemsTrailingChanged();
+    void switchesChanged();
+    void pendingUploadsChanged();
     void attemptsChanged();
     void attemptsStateChanged();
     void openingChanged();
@@ -100,6 +149,13 @@ private:
     void setOpening(bool opening);
     void waitForFirstFrame(QPointer<QQuickItem> page);
     void showWhatsNewIfDue(QPointer<QQuickItem> page);
+    void watchSummary();
+    void updateSummary();
+    void updateSwitches();
+    void updatePendingUploads();
+    static QCoro::Task<void> loadUnreadCount(QPointer<ClinicianHomeViewModel> self);
+    static QCoro::Task<void> openItemsThenRefresh(QPointer<ClinicianHomeViewModel> self);
+    static QCoro::Task<void> checkConnectionThenOpen(QPointer<ClinicianHomeViewModel> self);
 
     ProviderContainer *m_container = nullptr;
     ProviderSubscription m_subscription;
@@ -114,6 +170,17 @@ private:
     quint64 m_generation = 0;
     QVariantList m_rows;
     bool m_whatsNewStarted = false;
+    bool m_authenticated = false;
+    int m_unreadCount = 0;
+    bool m_unreadFailed = false;
+    bool m_unreadScheduled = false;
+    quint64 m_unreadGeneration = 0;
+    home_summary::OpenItemsCard m_openItems;
+    bool m_transientAvailable = false;
+    bool m_pilotShown = false;
+    int m_pendingUploadCount = 0;
+    std::vector<ProviderSubscription> m_summarySubscriptions;
+    ProviderSubscription m_transientSubscription;
     QMetaObject::Connection m_whatsNewWait;
 };
 

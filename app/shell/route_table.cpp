@@ -267,6 +267,9 @@ std::vector<RouteDefinition> buildTable()
         if (definition.name == route::hcpHome)
             definition.page =
                 QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Clinician/HCPDashboardScreen.qml"));
+        if (definition.name == route::clinicianNotifications)
+            definition.page =
+                QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Clinician/ClinicianNotificationsScreen.qml"));
         if (definition.name == route::settings)
             definition.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Clinician/SettingsScreen.qml"));
         if (definition.name == route::authenticatorSettings)

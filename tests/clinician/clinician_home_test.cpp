@@ -8,6 +8,7 @@
 #include "app/updates/whats_new_service.h"
 #include "platform/preference_store.h"
 #include "tests/ambient/open_attempts_fixture.h"
+#include "tests/clinician/clinician_home_fixture.h"
 #include "tests/support/accessible_actions.h"
 #include "tests/support/contract_fault.h"
 #include "tests/support/find_named.h"
@@ -38,113 +39,6 @@ const QString kLimited =
 const QString kUnavailable =
     QStringLiteral("Unfinished ambient encounters could not be checked. Try again later.");
 const QString kEmpty = QStringLiteral("No ambient encounters are waiting for you.");
-
-// The clinician home stand-in offscreen, its list read from the contract
-// backend, with a navigator that only writes down what "/new-note" was given.
-class ClinicianHome : public OpenAttemptsTest {
-public:
-    void SetUp() override
-    {
-        theme = Theme::install(QStringLiteral(NP_TEST_DATA_DIR), &appearance);
-        OpenAttemptsTest::SetUp();
-        if (IsSkipped())
-            return;
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        setQmlProviderContainer(engine, container);
-        theme->applyMaterialStyle(&window, &engine);
-        window.resize(800, 700);
-        window.show();
-
-        RouteDefinition newNote;
-        newNote.name = QString(route::newNote);
-        newNote.pageName = QStringLiteral("EncounterWorkspaceScreen");
-        newNote.title = QStringLiteral("Encounter");
-        newNote.arguments = [this](const QVariant &arguments) {
-            opened.append(arguments.toMap());
-            return QVariantMap();
-        };
-        navigator = std::make_unique<AppNavigator>(&engine, std::vector<RouteDefinition>{newNote});
-        navigator->setHome(QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/PlaceholderPage.qml")),
-                           QStringLiteral("Home"), {{QStringLiteral("pageName"), QStringLiteral("Start")}});
-        setAppNavigatorKey(navigator.get());
-    }
-
-    void TearDown() override
-    {
-        if (signedOutAppIsSetUp()) {
-            delete screen.data();
-            settle();
-            setAppNavigatorKey(nullptr);
-            navigator.reset();
-            settle();
-            setQmlProviderContainer(engine, nullptr);
-        }
-        OpenAttemptsTest::TearDown();
-        theme->setSystemAppearance(nullptr);
-    }
-
-    QQuickItem *openHome()
-    {
-        screen = loadIntoWindow(
-            engine, window, QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Clinician/HCPDashboardScreen.qml")),
-            {}, true);
-        settleList();
-        return screen;
-    }
-
-    // Until the list and the names of its patients are in.
-    void settleList()
-    {
-        ASSERT_NE(model(), nullptr);
-        EXPECT_TRUE(spinUntil([this] { return !model()->attemptsLoading(); }));
-        EXPECT_TRUE(spinUntil([this] {
-            const QVariantList rows = model()->attempts();
-            return std::none_of(rows.begin(), rows.end(), [](const QVariant &row) {
-                return row.toMap().value(QStringLiteral("patientLine")) == QStringLiteral("Patient");
-            });
-        }));
-        settle();
-        draw();
-    }
-
-    ClinicianHomeViewModel *model() const
-    {
-        auto *found = screen ? screen->findChild<ClinicianHomeViewModel *>() : nullptr;
-        EXPECT_NE(found, nullptr);
-        return found;
-    }
-
-    QQuickItem *row(const char *encounterId) const
-    {
-        return qobject_cast<QQuickItem *>(
-            findNamed(screen, QStringLiteral("attempt-") + QLatin1String(encounterId)));
-    }
-    QString notice() const
-    {
-        const QQuickItem *shown = findItem(screen, "attemptsNoticeRow");
-        return shown && shown->isVisible() ? itemText(screen, "attemptsNotice") : QString();
-    }
-    qsizetype rowCount() const { return model()->attempts().size(); }
-
-    QImage draw()
-    {
-        window.grabWindow();
-        QCoreApplication::processEvents();
-        return window.grabWindow();
-    }
-    void keepInFourThemes(const QString &prefix)
-    {
-        test::keepInFourThemes(appearance, prefix, [this] { return draw(); });
-    }
-
-    ManualSystemAppearance appearance;
-    Theme *theme = nullptr;
-    QQmlEngine engine;
-    QQuickWindow window;
-    std::unique_ptr<AppNavigator> navigator;
-    QPointer<QQuickItem> screen;
-    QList<QVariantMap> opened;
-};
 
 TEST_F(ClinicianHome, ListsEachAttemptWithItsStateAndReopensItForAmbientCapture)
 {
@@ -211,7 +105,7 @@ TEST_F(ClinicianHome, AddPatientSitsBelowSearchPatientsAndOpensTheIntakeAsAPage)
     QQuickItem *add = findItem(screen, "addPatientButton");
     ASSERT_TRUE(search && add);
     ASSERT_TRUE(add->isVisible());
-    EXPECT_GT(add->y(), search->y());
+    EXPECT_GT(add->mapToScene({}).y(), search->mapToScene({}).y());
     EXPECT_EQ(accessibleName(add), QStringLiteral("Add Patient"));
 
     pressAccessibly(add);

@@ -68,6 +68,9 @@ def check_sign_in_screen(app, screen):
                      press=("Switch user", e2e.shows(app, name=SWITCH_USER_TEXT), cancel_switch))
 
 
+CALENDAR_TILE = "Calendar, Coming soon"
+
+
 def check_home(app, account):
     """A home page's accessibility; Return on the menu button opens the navigation drawer, which
     Escape closes again."""
@@ -75,7 +78,8 @@ def check_home(app, account):
         app.session.key("Escape")
         app.session.wait_for(name=DRAWER_ITEM, gone=True, timeout=e2e.SHOWN_S)
 
-    e2e.check_screen(app, f"home-{account}",
+    # The clinician home's calendar tile is not offered yet: disabled, faded and left out of Tab.
+    e2e.check_screen(app, f"home-{account}", disabled=(CALENDAR_TILE,),
                      press=("Open navigation menu", e2e.shows(app, name=DRAWER_ITEM), close_drawer))
 
 

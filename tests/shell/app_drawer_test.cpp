@@ -388,7 +388,7 @@ TEST_F(AppDrawerTest, EntriesOpenTheirScreens)
         const char *pageName; // for pages without a route: the page's name and title
         const char *pageTitle;
     } cases[] = {
-        {"drawer-patients", "PlaceholderPage", "MyPatientsScreen", "Patients"},
+        {"drawer-patients", "MyPatientsScreen", "MyPatientsScreen", "My Patients"},
         {"drawer-reports", "ReportsPlaceholderScreen", "ReportsPlaceholderScreen",
          "Analytics & Chart Export"},
         {"drawer-calendar", "PlaceholderPage", "HCPCalendarScreen", "Calendar"},

@@ -237,7 +237,6 @@ TEST_F(HomeFixture, StandInPagesShowTheRouteTablesTitles)
     };
     const Shown cases[] = {
         {inputs(available, UserRole::patient), "PatientHomeScreen", "/patient-home"},
-        {inputs(available, UserRole::hcp), "HCPDashboardScreen", "/hcp-home"},
     };
     QQuickItem *page = open("/home", cases[0].state);
     for (const auto &c : cases) {

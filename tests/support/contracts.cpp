@@ -18,6 +18,7 @@
 #include "tests/support/note_context_contract.h"
 #include "tests/support/note_processing_contract.h"
 #include "tests/support/notes_api_contract.h"
+#include "tests/support/notifications_contract.h"
 #include "tests/support/patients_contract.h"
 #include "tests/support/phone_contract.h"
 #include "tests/support/profile_contract.h"
@@ -236,6 +237,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
             return std::nullopt;
         return QString::fromStdString(CognitoAuthContract::user(*account).at("id").get<std::string>());
     });
+    const auto notifications = installNotificationsContract(backend);
     const std::weak_ptr<CognitoAuthContract> issuer = auth;
     backend.setBearerGate([issuer](const QString &token) {
         const auto contract = issuer.lock();
@@ -252,6 +254,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
         updates->installControlRoutes(backend);
         transient->installControlRoutes(backend);
         enrollments->installControlRoutes(backend);
+        notifications->installControlRoutes(backend);
     }
 }
 

@@ -106,6 +106,8 @@ class ContractBackend;
 //        {"code": "246810", "codesSent": {account: count}}
 //   GET/POST /contract-control/clinician-enrollments/{account}   reads or
 //        sets an account's clinician setup (see EnrollmentContract)
+//   POST /contract-control/notifications   {"items": [...]}: the clinician's
+//        notifications from now on: {"items": count}
 void installAllContracts(ContractBackend &backend, bool withControlRoutes = false);
 
 } // namespace np::test

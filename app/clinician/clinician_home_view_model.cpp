@@ -1,5 +1,7 @@
 #include "app/clinician/clinician_home_view_model.h"
 
+#include "app/clinician/clinician_pages.h"
+
 #include "app/account/feature_switch_notifier.h"
 #include "app/account/user_role_notifier.h"
 #include "app/ambient/pending_upload_queue.h"
@@ -95,11 +97,6 @@ QUrl ClinicianHomeViewModel::patientIntakeWizardUrl()
 QUrl ClinicianHomeViewModel::myPatientsScreenUrl()
 {
     return QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Roster/MyPatientsScreen.qml"));
-}
-
-QUrl ClinicianHomeViewModel::reportsScreenUrl()
-{
-    return QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Clinician/ReportsPlaceholderScreen.qml"));
 }
 
 QUrl ClinicianHomeViewModel::pendingUploadsSheetUrl()
@@ -377,7 +374,7 @@ void ClinicianHomeViewModel::openProblemReview()
 void ClinicianHomeViewModel::viewReports()
 {
     if (AppNavigator *navigator = appNavigatorKey())
-        spawn(navigator->push(reportsScreenUrl()));
+        spawn(navigator->push(np::reportsScreenUrl()));
 }
 
 void ClinicianHomeViewModel::openPendingUploads()

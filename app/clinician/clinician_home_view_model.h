@@ -116,7 +116,6 @@ public:
     static QUrl patientSearchScreenUrl();
     static QUrl patientIntakeWizardUrl();
     static QUrl myPatientsScreenUrl();
-    static QUrl reportsScreenUrl();
     static QUrl pendingUploadsSheetUrl();
     // The line an attempt's state reads as.
     static QString stateTextOf(const OpenAmbientAttempt &attempt);

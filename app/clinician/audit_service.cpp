@@ -1,5 +1,7 @@
 #include "app/clinician/audit_service.h"
 
+#include "app/exports/audit_request_rules.h"
+
 #include "app/identity/auth_state_notifier.h"
 #include "app/net/api_exception.h"
 #include "app/session/rest_json_client.h"
@@ -22,40 +24,6 @@ const QString kLoadPrefix = QStringLiteral("Error loading audit dashboard: ");
 const QString kRestorePrefix = QStringLiteral("Error restoring record: ");
 const QString kLoadFailed = QStringLiteral("Failed to load audit dashboard: ");
 const QString kRestoreFailed = QStringLiteral("Failed to restore record: ");
-const QString kAuthenticationRequired = QStringLiteral("Authentication required");
-const QString kUnauthorized = QStringLiteral("Unauthorized");
-
-bool isSignedIn(ProviderContainer &container)
-{
-    const AuthState &auth = container.read(authStateProvider)->state();
-    return auth.isAuthenticated() && auth.token() && !auth.token()->isEmpty();
-}
-
-void throwIfUnauthorized(const HttpResponse &response)
-{
-    if (response.status == 401)
-        throw ApiException(401, kUnauthorized, response.text(), std::nullopt, Json::object());
-}
-
-// The text after the prefix: never an address or a server's body.
-QString reasonOf(const std::exception_ptr &failure, const QString &statusPrefix)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const SessionExpiredException &) {
-        return kAuthenticationRequired;
-    } catch (const ApiException &error) {
-        return error.message();
-    } catch (const FormatException &error) {
-        return QString::fromUtf8(error.what());
-    } catch (const std::runtime_error &error) {
-        const QString text = QString::fromUtf8(error.what());
-        if (text.startsWith(statusPrefix))
-            return text;
-    } catch (...) {
-    }
-    return RestJsonClient::networkErrorMessage;
-}
 
 std::runtime_error failure(const QString &prefix, const QString &reason)
 {
@@ -83,24 +51,20 @@ ApiRequest AuditService::restoreRequest(const QString &tableName, qint64 recordI
 
 AuditDashboardData AuditService::readDashboard(const HttpResponse &response)
 {
-    throwIfUnauthorized(response);
-    if (response.status != 200)
-        throw std::runtime_error((kLoadFailed + QString::number(response.status)).toStdString());
+    requireAuditSuccess(response, kLoadFailed);
     return AuditDashboardData::fromJson(response.json());
 }
 
 bool AuditService::readRestore(const HttpResponse &response)
 {
-    throwIfUnauthorized(response);
-    if (response.status != 200)
-        throw std::runtime_error((kRestoreFailed + QString::number(response.status)).toStdString());
+    requireAuditSuccess(response, kRestoreFailed);
     return true;
 }
 
 QCoro::Task<AuditDashboardData> AuditService::getDashboardData()
 {
-    if (!isSignedIn(m_client.container()))
-        throw failure(kLoadPrefix, kAuthenticationRequired);
+    if (!hasAuditToken(m_client.container()))
+        throw failure(kLoadPrefix, auditAuthenticationRequired());
     std::exception_ptr error;
     try {
         QCoro::Task<AuditDashboardData> sending = m_client.send<AuditDashboardData>(
@@ -110,14 +74,14 @@ QCoro::Task<AuditDashboardData> AuditService::getDashboardData()
     } catch (...) {
         error = std::current_exception();
     }
-    const QString reason = reasonOf(error, kLoadFailed);
+    const QString reason = auditFailureReason(error, kLoadFailed, false);
     throw failure(kLoadPrefix, reason);
 }
 
 QCoro::Task<bool> AuditService::restoreRecord(QString tableName, qint64 recordId)
 {
-    if (!isSignedIn(m_client.container()))
-        throw failure(kRestorePrefix, kAuthenticationRequired);
+    if (!hasAuditToken(m_client.container()))
+        throw failure(kRestorePrefix, auditAuthenticationRequired());
     std::exception_ptr error;
     try {
         QCoro::Task<bool> sending = m_client.send<bool>(
@@ -127,7 +91,7 @@ QCoro::Task<bool> AuditService::restoreRecord(QString tableName, qint64 recordId
     } catch (...) {
         error = std::current_exception();
     }
-    const QString reason = reasonOf(error, kRestoreFailed);
+    const QString reason = auditFailureReason(error, kRestoreFailed, false);
     throw failure(kRestorePrefix, reason);
 }
 

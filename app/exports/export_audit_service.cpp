@@ -1,5 +1,7 @@
 #include "app/exports/export_audit_service.h"
 
+#include "app/exports/audit_request_rules.h"
+
 #include "app/identity/auth_state_notifier.h"
 #include "app/net/api_exception.h"
 #include "app/session/rest_json_client.h"
@@ -21,8 +23,6 @@ using Json = nlohmann::ordered_json;
 
 const QString kPath = QStringLiteral("/api/audit/exports");
 const QString kErrorPrefix = QStringLiteral("Error loading export audit logs: ");
-const QString kAuthenticationRequired = QStringLiteral("Authentication required");
-const QString kUnauthorized = QStringLiteral("Unauthorized");
 const QString kFailedPrefix = QStringLiteral("Failed to load export audit logs: ");
 
 [[noreturn]] void refuse(const char *key, const char *problem)
@@ -84,33 +84,6 @@ std::optional<QString> optionalText(const Json &json, const char *key)
 {
     const Json *value = presentValue(json, key);
     return value ? std::optional<QString>(textOf(*value, key)) : std::nullopt;
-}
-
-bool isSignedIn(ProviderContainer &container)
-{
-    const AuthState &auth = container.read(authStateProvider)->state();
-    return auth.isAuthenticated() && auth.token() && !auth.token()->isEmpty();
-}
-
-// The text that follows the prefix: never an address or a server's body.
-QString reasonOf(const std::exception_ptr &failure, bool refusedToken)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const SessionExpiredException &) {
-        // The guard signs out after the server refused a fresh token too.
-        return refusedToken ? kUnauthorized : kAuthenticationRequired;
-    } catch (const ApiException &error) {
-        return error.message();
-    } catch (const FormatException &error) {
-        return QString::fromUtf8(error.what());
-    } catch (const std::runtime_error &error) {
-        const QString text = QString::fromUtf8(error.what());
-        if (text.startsWith(kFailedPrefix))
-            return text;
-    } catch (...) {
-    }
-    return RestJsonClient::networkErrorMessage;
 }
 
 std::runtime_error loadError(const QString &reason)
@@ -182,17 +155,14 @@ ApiRequest ExportAuditService::request()
 
 ExportAuditResponse ExportAuditService::readResponse(const HttpResponse &response)
 {
-    if (response.status == 401)
-        throw ApiException(401, kUnauthorized, response.text(), std::nullopt, Json::object());
-    if (response.status != 200)
-        throw std::runtime_error((kFailedPrefix + QString::number(response.status)).toStdString());
+    requireAuditSuccess(response, kFailedPrefix);
     return ExportAuditResponse::fromJson(response.json());
 }
 
 QCoro::Task<ExportAuditResponse> ExportAuditService::getExportAuditLogs()
 {
-    if (!isSignedIn(m_client.container()))
-        throw loadError(kAuthenticationRequired);
+    if (!hasAuditToken(m_client.container()))
+        throw loadError(auditAuthenticationRequired());
     // Whether the server refused a token: after its second refusal the guard
     // signs out, and the reader's own error no longer reaches us.
     auto refusedToken = std::make_shared<bool>(false);
@@ -209,7 +179,7 @@ QCoro::Task<ExportAuditResponse> ExportAuditService::getExportAuditLogs()
     } catch (...) {
         failure = std::current_exception();
     }
-    const QString reason = reasonOf(failure, *refusedToken);
+    const QString reason = auditFailureReason(failure, kFailedPrefix, *refusedToken);
     throw loadError(reason);
 }
 

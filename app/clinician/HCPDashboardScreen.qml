@@ -129,21 +129,21 @@ AppScaffold {
             }
 
             FilledButton {
-                objectName: "myPatientListButton"
-                Layout.fillWidth: true
-                visible: home.canSearchPatients
-                iconName: "people"
-                text: qsTr("My Patient List")
-                onClicked: home.openMyPatients()
-            }
-
-            FilledButton {
                 objectName: "searchPatientsButton"
                 Layout.fillWidth: true
                 visible: home.canSearchPatients
                 iconName: "search"
                 text: qsTr("Search Patients")
                 onClicked: home.searchPatients()
+            }
+
+            FilledButton {
+                objectName: "myPatientListButton"
+                Layout.fillWidth: true
+                visible: home.canSearchPatients
+                iconName: "people"
+                text: qsTr("My Patient List")
+                onClicked: home.openMyPatients()
             }
 
             OutlinedButton {

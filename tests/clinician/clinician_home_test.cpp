@@ -196,7 +196,7 @@ TEST_F(ClinicianHome, AnAttemptWhosePatientCannotBeReadIsNotOpened)
     EXPECT_TRUE(navigator->snackBarIsError());
 }
 
-TEST_F(ClinicianHome, MyPatientListComesBeforeSearchAndOpensTheRosterAsAPage)
+TEST_F(ClinicianHome, MyPatientListFollowsSearchAndOpensTheRosterAsAPage)
 {
     openHome();
     QQuickItem *roster = findItem(screen, "myPatientListButton");
@@ -204,7 +204,7 @@ TEST_F(ClinicianHome, MyPatientListComesBeforeSearchAndOpensTheRosterAsAPage)
     ASSERT_TRUE(roster && search);
     EXPECT_TRUE(roster->isVisible());
     EXPECT_EQ(itemText(screen, "myPatientListButton"), QStringLiteral("My Patient List"));
-    EXPECT_LT(roster->y(), search->y());
+    EXPECT_LT(search->y(), roster->y());
 
     pressAccessibly(roster);
     ASSERT_TRUE(spinUntil([this] { return navigator->pageItems().size() == 2; }));

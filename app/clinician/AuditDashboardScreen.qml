@@ -37,24 +37,27 @@ AppScaffold {
         objectName: "auditViewModel"
     }
 
-    // One row of a list as a pressable card: an icon, a title and the lines
-    // under it; `trailing` items sit at its end.
-    component AuditCard: AbstractButton {
+    // One row of a list as a card: pressing the card (its icon, title and
+    // the lines under it) opens the row; a button at its end, when it has
+    // one, acts on the row. The two sit side by side rather than one inside
+    // the other, so each is a control of its own to the keyboard and to
+    // screen readers, and the card's focus ring does not cover the button's.
+    component AuditCard: Rectangle {
         id: card
 
+        property string text: ""
         property string glyph: ""
         property color iconColor: Theme.onSurfaceVariant
         property var lines: []
         // A button at the card's end, with this text; none when empty.
         property string actionText: ""
         property string actionName: actionText
+        // The objectName of the card's pressable part; its texts and button
+        // are named after it.
+        property string name: ""
 
+        signal clicked
         signal actionClicked
-
-        function press() {
-            if (card.enabled)
-                card.clicked()
-        }
 
         function spokenName() {
             const parts = [card.text]
@@ -64,75 +67,103 @@ AppScaffold {
         }
 
         width: ListView.view ? ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin : implicitWidth
-        focusPolicy: Qt.StrongFocus
-        hoverEnabled: true
-        padding: Theme.spacingMedium
-        Accessible.role: Accessible.Button
-        Accessible.name: card.spokenName()
-        Accessible.onPressAction: card.press()
-        Keys.onReturnPressed: card.press()
-        Keys.onEnterPressed: card.press()
+        implicitWidth: cardRow.implicitWidth
+        implicitHeight: cardRow.implicitHeight
+        radius: Theme.cornerExtraSmall
+        color: Theme.cardColor
+        border.width: Theme.outlineWidth
+        border.color: Theme.highContrast ? Theme.outline : Theme.outlineVariant
 
-        background: Rectangle {
-            radius: Theme.cornerExtraSmall
-            color: Theme.cardColor
-            border.width: card.visualFocus ? 2 * Theme.outlineWidth : Theme.outlineWidth
-            border.color: card.visualFocus ? Theme.focusRing
-                                           : (Theme.highContrast ? Theme.outline : Theme.outlineVariant)
-
-            Rectangle {
-                anchors.fill: parent
-                radius: parent.radius
-                color: Theme.onSurface
-                opacity: card.down ? 0.12 : card.hovered ? 0.08 : 0
-            }
+        // The state layer of the pressable part, laid over the whole card.
+        Rectangle {
+            anchors.fill: parent
+            radius: parent.radius
+            color: Theme.onSurface
+            opacity: details.down ? 0.12 : details.hovered ? 0.08 : 0
         }
 
-        contentItem: RowLayout {
-            spacing: Theme.spacingMedium
+        RowLayout {
+            id: cardRow
 
-            AppIcon {
-                Layout.alignment: Qt.AlignTop
-                name: card.glyph
-                color: card.iconColor
-            }
-            ColumnLayout {
-                Layout.fillWidth: true
-                spacing: Theme.spacingXXSmall
+            anchors.fill: parent
+            spacing: 0
 
-                Label {
-                    objectName: card.objectName + "Title"
-                    Layout.fillWidth: true
-                    text: card.text
-                    font: Theme.bodyMediumEmphasized
-                    color: Theme.onSurface
-                    wrapMode: Text.Wrap
+            AbstractButton {
+                id: details
+
+                function press() {
+                    if (details.enabled)
+                        card.clicked()
                 }
-                Repeater {
-                    model: card.lines
 
-                    Label {
-                        required property int index
-                        required property string modelData
+                objectName: card.name
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                focusPolicy: Qt.StrongFocus
+                hoverEnabled: true
+                padding: Theme.spacingMedium
+                Accessible.role: Accessible.Button
+                Accessible.name: card.spokenName()
+                Accessible.onPressAction: details.press()
+                Keys.onReturnPressed: details.press()
+                Keys.onEnterPressed: details.press()
+                onClicked: card.clicked()
 
-                        objectName: card.objectName + "Line" + index
+                contentItem: RowLayout {
+                    spacing: Theme.spacingMedium
+
+                    AppIcon {
+                        Layout.alignment: Qt.AlignTop
+                        name: card.glyph
+                        color: card.iconColor
+                    }
+                    ColumnLayout {
                         Layout.fillWidth: true
-                        text: modelData
-                        font: Theme.bodySmall
-                        color: Theme.onSurfaceVariant
-                        wrapMode: Text.Wrap
+                        spacing: Theme.spacingXXSmall
+
+                        Label {
+                            objectName: card.name + "Title"
+                            Layout.fillWidth: true
+                            text: card.text
+                            font: Theme.bodyMediumEmphasized
+                            color: Theme.onSurface
+                            wrapMode: Text.Wrap
+                        }
+                        Repeater {
+                            model: card.lines
+
+                            Label {
+                                required property int index
+                                required property string modelData
+
+                                objectName: card.name + "Line" + index
+                                Layout.fillWidth: true
+                                text: modelData
+                                font: Theme.bodySmall
+                                color: Theme.onSurfaceVariant
+                                wrapMode: Text.Wrap
+                            }
+                        }
                     }
                 }
             }
             OutlinedButton {
-                objectName: card.objectName + "Action"
+                objectName: card.name + "Action"
                 Layout.alignment: Qt.AlignVCenter
+                Layout.rightMargin: Theme.spacingMedium
                 visible: card.actionText.length > 0
                 iconName: "replay"
                 text: card.actionText
                 Accessible.name: card.actionName
                 onClicked: card.actionClicked()
             }
+        }
+
+        // Round the whole card, button and all: the card is what opens.
+        FocusRing {
+            target: card
+            shown: details.visualFocus
+            controlRadius: card.radius
         }
     }
 
@@ -258,21 +289,21 @@ AppScaffold {
             id: tabs
 
             objectName: "auditTabs"
+            // Room for the focus ring of the first and the last tab.
+            leftPadding: Theme.spacingXSmall
+            rightPadding: Theme.spacingXSmall
             Accessible.name: qsTr("Audit sections")
 
             Repeater {
                 model: [qsTr("Overview"), qsTr("System Activity"), qsTr("Deleted Records"), qsTr("My Activity"),
                     qsTr("Export Audit")]
 
-                TabButton {
+                AppTabButton {
                     required property int index
                     required property string modelData
 
                     objectName: "auditTab" + index
                     text: modelData
-                    width: implicitWidth
-                    font: Theme.labelLarge
-                    Accessible.name: text
                 }
             }
         }
@@ -492,7 +523,7 @@ AppScaffold {
                 required property string iconName
                 required property string tone
 
-                objectName: "systemActivity" + index
+                name: "systemActivity" + index
                 text: title
                 glyph: iconName
                 iconColor: screen.toneColor(tone)
@@ -521,7 +552,7 @@ AppScaffold {
                 required property string time
                 required property string reason
 
-                objectName: "deletedRecord" + index
+                name: "deletedRecord" + index
                 text: title
                 glyph: "delete"
                 iconColor: Theme.error
@@ -551,7 +582,7 @@ AppScaffold {
                 required property string iconName
                 required property string tone
 
-                objectName: "myActivity" + index
+                name: "myActivity" + index
                 text: title
                 glyph: iconName
                 iconColor: screen.toneColor(tone)
@@ -577,7 +608,7 @@ AppScaffold {
                 required property string iconName
                 required property string tone
 
-                objectName: "exportLog" + index
+                name: "exportLog" + index
                 text: title
                 glyph: iconName
                 iconColor: screen.toneColor(tone)

@@ -99,7 +99,12 @@ ToolBar {
             Layout.preferredHeight: bar.toolbarHeight
             implicitWidth: leadingSlot.width + titleRow.implicitWidth + actionsRow.width + 2 * Theme.spacingLarge
 
-            readonly property real titleStart: leadingSlot.width + Theme.spacingLarge
+            // A menu button before the title stands as far from the leading
+            // slot as a leading button stands inside it, which keeps the title
+            // where it is without one; the title keeps its distance from the
+            // button, with room for the button's focus ring between them.
+            readonly property real titleStart: leadingSlot.width
+                                               + (bar.showsTitleMenuButton ? Theme.spacingXSmall : Theme.spacingLarge)
             readonly property real titleRoom: Math.max(0, width - titleStart - actionsRow.width - Theme.spacingLarge)
 
             Item {
@@ -123,7 +128,7 @@ ToolBar {
             RowLayout {
                 id: titleRow
                 objectName: "appBarTitleRow"
-                spacing: Theme.spacingXSmall
+                spacing: Theme.spacingLarge
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.min(implicitWidth, toolbarArea.titleRoom)
                 x: bar.centerTitle

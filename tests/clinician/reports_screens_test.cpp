@@ -4,7 +4,11 @@
 
 #include "app/clinician/app_drawer_controller.h"
 #include "reports_fixture.h"
+#include "tests/support/accessible_actions.h"
 #include "tests/support/contract_fault.h"
+
+#include <QTest>
+#include <QtMath>
 
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -259,6 +263,77 @@ TEST_F(AuditDashboardScreen, ReadsInEveryThemeAtWideAndNarrowWidths)
     ASSERT_TRUE(spinUntil([this] { return dialog() != nullptr; }));
     keepInFourThemes(appearance, QStringLiteral("audit-export-dialog"), [this] { return draw(); });
     answerDialog("exportLogDetailsClose");
+}
+
+// Every control of the dashboard stands on its own: none lies inside
+// another that takes the keyboard, where the outer one's focus ring would
+// cover the inner one's and a screen reader would find a button in a button.
+// Tab goes from the last tab to a deleted record's card and then to its
+// Restore button; each of them, focused, shows the focus ring just outside
+// its top edge in every theme, not cut off; and Return chooses a tab.
+TEST_F(AuditDashboardScreen, EachControlTakesTheKeyboardAndShowsItsOwnRing)
+{
+    openAudit();
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    showTab(2);
+
+    QList<QQuickItem *> todo{screen};
+    int controls = 0;
+    while (!todo.isEmpty()) {
+        QQuickItem *control = todo.takeFirst();
+        todo.append(control->childItems());
+        if (control == screen || !control->activeFocusOnTab() || !control->isVisible())
+            continue;
+        ++controls;
+        for (QQuickItem *outer = control->parentItem(); outer != nullptr && outer != screen;
+             outer = outer->parentItem()) {
+            EXPECT_FALSE(outer->activeFocusOnTab() && outer->isVisible())
+                << control->objectName().toStdString() << " lies inside "
+                << outer->objectName().toStdString();
+        }
+    }
+    EXPECT_GE(controls, 10) << "back, menu, refresh, five tabs, a card and its button at least";
+
+    QQuickItem *lastTab = item(QStringLiteral("auditTab4"));
+    ASSERT_NE(lastTab, nullptr);
+    lastTab->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window.get(), Qt::Key_Tab);
+    EXPECT_EQ(window->activeFocusItem(), item(QStringLiteral("deletedRecord0")));
+    QTest::keyClick(window.get(), Qt::Key_Tab);
+    EXPECT_EQ(window->activeFocusItem(), item(QStringLiteral("deletedRecord0Action")));
+
+    for (const ThemeVariant &variant : kFourThemes) {
+        appearance.set(variant.dark, variant.highContrast);
+        for (const char *name : {"auditTab2", "deletedRecord0", "deletedRecord0Action"}) {
+            SCOPED_TRACE(std::string(variant.name) + " " + name);
+            QQuickItem *control = item(QString::fromLatin1(name));
+            ASSERT_NE(control, nullptr);
+            control->forceActiveFocus(Qt::TabFocusReason);
+            const QImage shot = draw();
+            keepScreenshot(
+                shot,
+                QStringLiteral("audit-focus-%1-%2").arg(QLatin1String(name), QLatin1String(variant.name)));
+            // The card's ring goes round the whole card, the others' round
+            // the control itself; it lies 2 to 4 px outside, so 3 px out is
+            // on it.
+            QQuickItem *ringed = control->objectName() == QStringLiteral("deletedRecord0")
+                                     ? control->parentItem()->parentItem()
+                                     : control;
+            const QRectF area = ringed->mapRectToScene(QRectF(0, 0, ringed->width(), ringed->height()));
+            const QPoint onRing(qRound(area.center().x()), qFloor(area.top()) - 3);
+            EXPECT_LT(contrastRatio(shot.pixelColor(onRing * shot.devicePixelRatio()), theme->focusRing()),
+                      1.1);
+        }
+    }
+    appearance.set(false, false);
+
+    QQuickItem *tab = item(QStringLiteral("auditTab1"));
+    ASSERT_NE(tab, nullptr);
+    tab->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    EXPECT_EQ(find(QStringLiteral("auditTabs"))->property("currentIndex").toInt(), 1);
+    EXPECT_EQ(test::accessibleName(tab), QStringLiteral("System Activity"));
 }
 
 class SignedOutAuditDashboard : public ReportsScreenTest {

@@ -143,6 +143,36 @@ INSTANTIATE_TEST_SUITE_P(
                         header: NolderAppBar { objectName: "bar"; automaticallyImplyLeading: false } })",
                  false, false}));
 
+// Beside a back button the menu button stands clear of the leading slot,
+// and the title clear of the menu button's focus ring (drawn 4 px outside
+// it) by as much again, rather than against it.
+TEST(AppBarMenuButton, LeavesRoomForItsFocusRing)
+{
+    ChromeScene scene(inWindow(R"(
+        AppScaffold {
+            anchors.fill: parent
+            appBar: NolderAppBar { objectName: "bar"; titleText: "Encounter"
+                leading: ToolButton { text: "<" } }
+        })"));
+    ASSERT_NE(scene.root(), nullptr) << scene.errors().toStdString();
+    ASSERT_TRUE(scene.showWindow());
+    QObject *bar = scene.find(QStringLiteral("bar"));
+    ASSERT_NE(bar, nullptr);
+    auto *menu = qobject_cast<QQuickItem *>(scene.find(QStringLiteral("appBarMenuButton"), bar));
+    auto *slot = qobject_cast<QQuickItem *>(scene.find(QStringLiteral("appBarLeadingSlot"), bar));
+    auto *title = qobject_cast<QQuickItem *>(scene.find(QStringLiteral("appBarTitleText"), bar));
+    ASSERT_TRUE(isShown(menu));
+    ASSERT_NE(slot, nullptr);
+    ASSERT_NE(title, nullptr);
+
+    const auto left = [](QQuickItem *item) { return item->mapToScene(QPointF(0, 0)).x(); };
+    const double ring = 4;
+    EXPECT_GE(left(menu) - ring, left(slot) + slot->width());
+    EXPECT_GE(left(title) - (left(menu) + menu->width() + ring), 2 * ring);
+    EXPECT_LT(left(title), left(slot) + slot->width() + menu->width() + 2 * Theme::kSpacingLarge)
+        << "nor far from it";
+}
+
 TEST(AppBarMenuButton, OpensTheDrawerByClickAndByAccessibilityAction)
 {
     ChromeScene scene(inWindow(R"(

@@ -100,6 +100,58 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SharedButton,
                                            ButtonKind{"LinkButton", QAccessible::Link}),
                          [](const auto &info) { return std::string(info.param.type); });
 
+// A tab is chosen by Return, Enter and Space as by a click, and by the screen
+// reader's press action, each press one click; pressing the chosen tab again
+// leaves it chosen. A disabled tab is never chosen.
+TEST(AppTabButton, IsChosenByEveryKeyAndTheScreenReader)
+{
+    ChromeScene scene(R"(Window { width: 400; height: 200
+        TabBar {
+            objectName: "tabs"
+            AppTabButton { objectName: "first"; text: "Overview" }
+            AppTabButton { objectName: "second"; text: "Deleted Records" }
+            AppTabButton { objectName: "third"; text: "Export Audit"; enabled: false }
+        }
+    })");
+    ASSERT_NE(scene.root(), nullptr) << scene.errors().toStdString();
+    ASSERT_TRUE(scene.showWindow());
+    auto *window = qobject_cast<QQuickWindow *>(scene.root());
+    ASSERT_TRUE(activate(window));
+    QObject *tabs = scene.find(QStringLiteral("tabs"));
+    QQuickItem *first = itemIn(scene, "first");
+    QQuickItem *second = itemIn(scene, "second");
+    QQuickItem *third = itemIn(scene, "third");
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_NE(second, nullptr);
+
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(second);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::PageTab);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Deleted Records"));
+    EXPECT_EQ(shownText(second), QStringLiteral("Deleted Records"));
+
+    QSignalSpy clicked(second, SIGNAL(clicked()));
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        SCOPED_TRACE(key);
+        first->setProperty("checked", true);
+        ASSERT_EQ(tabs->property("currentIndex").toInt(), 0);
+        second->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window, key);
+        EXPECT_EQ(tabs->property("currentIndex").toInt(), 1);
+        QTest::keyClick(window, key);
+        EXPECT_EQ(tabs->property("currentIndex").toInt(), 1) << "the chosen tab stays chosen";
+    }
+    first->setProperty("checked", true);
+    EXPECT_TRUE(test::pressAccessibly(second));
+    EXPECT_EQ(tabs->property("currentIndex").toInt(), 1);
+    EXPECT_EQ(clicked.count(), 7);
+
+    third->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Return);
+    test::pressAccessibly(third);
+    EXPECT_EQ(tabs->property("currentIndex").toInt(), 1);
+}
+
 // The colours the buttons are drawn in, in the four themes: text on its own
 // fill (or on the page for the unfilled kinds) at 4.5:1, the focus ring on
 // the page at 3:1, the secondary text colour on the page at 4.5:1. The

@@ -165,36 +165,33 @@ ColumnLayout {
         visible: texts.actions.length > 0
         spacing: Theme.spacingSmall
 
+        // The primary action comes first.
         Repeater {
-            model: texts.actions
+            model: texts.primaryActions
 
-            delegate: Loader {
-                id: actionSlot
+            delegate: FilledButton {
+                id: primary
 
                 required property var modelData
 
-                sourceComponent: actionSlot.modelData.primary ? primaryAction : secondaryAction
+                objectName: primary.modelData.key + "Action"
+                text: primary.modelData.text
+                enabled: primary.modelData.enabled
+                onClicked: panel.run(primary.modelData.key)
+            }
+        }
+        Repeater {
+            model: texts.secondaryActions
 
-                Component {
-                    id: primaryAction
+            delegate: OutlinedButton {
+                id: secondary
 
-                    FilledButton {
-                        objectName: actionSlot.modelData.key + "Action"
-                        text: actionSlot.modelData.text
-                        enabled: actionSlot.modelData.enabled
-                        onClicked: panel.run(actionSlot.modelData.key)
-                    }
-                }
-                Component {
-                    id: secondaryAction
+                required property var modelData
 
-                    OutlinedButton {
-                        objectName: actionSlot.modelData.key + "Action"
-                        text: actionSlot.modelData.text
-                        enabled: actionSlot.modelData.enabled
-                        onClicked: panel.run(actionSlot.modelData.key)
-                    }
-                }
+                objectName: secondary.modelData.key + "Action"
+                text: secondary.modelData.text
+                enabled: secondary.modelData.enabled
+                onClicked: panel.run(secondary.modelData.key)
             }
         }
     }

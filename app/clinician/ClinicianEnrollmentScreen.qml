@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -34,8 +33,15 @@ Item {
         active: viewModel.cardShown
         sourceComponent: ClinicianAccountRequirementsCard {
             objectName: "requirementsCard"
-            onRequirementsChanged: satisfied => viewModel.requirementsReady = satisfied
-            onAccessRejected: kind => viewModel.rejectAccess(kind)
+        }
+    }
+    Connections {
+        target: requirementsCard.item as ClinicianAccountRequirementsCard
+        function onRequirementsChanged(satisfied: bool) {
+            viewModel.requirementsReady = satisfied
+        }
+        function onAccessRejected(kind: string) {
+            viewModel.rejectAccess(kind)
         }
     }
 
@@ -123,17 +129,14 @@ Item {
                         Accessible.name: text
                     }
 
-                    Loader {
-                        id: formLoader
-                        objectName: "detailsFormLoader"
+                    // Built while the phase allows details, shown while it asks for them.
+                    ClinicianProfessionalDetailsForm {
+                        objectName: "detailsForm"
                         Layout.fillWidth: true
-                        active: viewModel.detailsBuilt
-                        sourceComponent: ClinicianProfessionalDetailsForm {
-                            objectName: "detailsForm"
-                            displayName: screen.displayName
-                            enabled: viewModel.formEnabled
-                            onSubmitted: details => viewModel.submit(details)
-                        }
+                        visible: viewModel.detailsBuilt
+                        displayName: screen.displayName
+                        enabled: viewModel.formEnabled
+                        onSubmitted: details => viewModel.submit(details)
                     }
                 }
             }

@@ -147,6 +147,16 @@ QVariantList ClinicianEnrollmentPanelModel::actions() const
     return list;
 }
 
+QVariantList ClinicianEnrollmentPanelModel::actionsWhere(bool primary) const
+{
+    QVariantList list;
+    for (const QVariant &entry : actions()) {
+        if (entry.toMap().value(u"primary"_s).toBool() == primary)
+            list << entry;
+    }
+    return list;
+}
+
 QVariantList ClinicianEnrollmentPanelModel::reviewRows() const
 {
     if (m_phase != u"retry" && m_phase != u"review" && m_phase != u"requiredStep")

@@ -36,6 +36,8 @@ class ClinicianEnrollmentPanelModel : public QObject {
     // Each {"key": "retry"|"open"|"checkStatus"|"support"|"signIn", "text",
     // "primary", "enabled"}, the primary one first.
     Q_PROPERTY(QVariantList actions READ actions NOTIFY changed)
+    Q_PROPERTY(QVariantList primaryActions READ primaryActions NOTIFY changed)
+    Q_PROPERTY(QVariantList secondaryActions READ secondaryActions NOTIFY changed)
     // Each {"label", "value"}; empty when no review shows.
     Q_PROPERTY(QVariantList reviewRows READ reviewRows NOTIFY changed)
 
@@ -49,12 +51,16 @@ public:
     QString progressLabel() const;
     QString workspaceTitle() const;
     QVariantList actions() const;
+    QVariantList primaryActions() const { return actionsWhere(true); }
+    QVariantList secondaryActions() const { return actionsWhere(false); }
     QVariantList reviewRows() const;
 
 signals:
     void changed();
 
 private:
+    QVariantList actionsWhere(bool primary) const;
+
     QString m_phase = QStringLiteral("checking");
     QString m_requiredStep;
     bool m_versioned = false;

@@ -57,8 +57,9 @@ QString ClinicianEnrollmentPanelModel::message() const
     if (m_phase == u"details")
         return tr("Confirm your details to open your clinical workspace.");
     if (m_phase == u"preparing")
-        return m_versioned ? tr("Your details are saved. You can close this window and return to continue setup.")
-                           : tr("Saving your professional details and checking your account requirements…");
+        return m_versioned
+                   ? tr("Your details are saved. You can close this window and return to continue setup.")
+                   : tr("Saving your professional details and checking your account requirements…");
     if (m_phase == u"chooseClinicalMode")
         return tr("Open your workspace to finish entering clinical mode.");
     if (m_phase == u"ready")
@@ -68,8 +69,9 @@ QString ClinicianEnrollmentPanelModel::message() const
     if (m_phase == u"review")
         return tr("Your designation uses a separate access path. Contact support to arrange access review.");
     if (m_phase == u"interrupted")
-        return m_versioned ? tr("Your details are saved. We’re reconnecting to finish setting up your workspace.")
-                           : tr("We’re reconnecting to check whether your setup progress was saved.");
+        return m_versioned
+                   ? tr("Your details are saved. We’re reconnecting to finish setting up your workspace.")
+                   : tr("We’re reconnecting to check whether your setup progress was saved.");
     if (m_phase == u"retry")
         return tr("Try again to continue. Your saved progress will be checked first.");
     if (m_phase == u"requiredStep") {
@@ -89,8 +91,9 @@ QString ClinicianEnrollmentPanelModel::message() const
                   "unavailable.");
     }
     if (m_phase == u"restricted")
-        return tr("Clinical access is unavailable for this account. Contact support to resolve your account’s "
-                  "access status.");
+        return tr(
+            "Clinical access is unavailable for this account. Contact support to resolve your account’s "
+            "access status.");
     if (m_phase == u"signIn")
         return tr("Your account session changed or is no longer available.");
     if (m_phase == u"patient")

@@ -94,9 +94,8 @@ void ClinicianEnrollmentScreenModel::start(ProviderContainer &container)
         .session = container.read(clinicianEnrollmentSessionProvider),
         .hasClinicalHome = m_hasClinicalHome,
         .invalidations = ClinicianEnrollmentController::localAuthInvalidationsOf(*identity),
-        .isCurrentIdentity = [identity](const AuthIdentityBinding &binding) {
-            return identity->isCurrentIdentity(binding);
-        },
+        .isCurrentIdentity =
+            [identity](const AuthIdentityBinding &binding) { return identity->isCurrentIdentity(binding); },
         // Without a persona state the account is in no mode setup serves:
         // the controller ends in its fail-closed phase.
         .persona = personaState ? personaState->activePersona : AccountPersona::admin,

@@ -160,7 +160,7 @@ QString ClinicianProfessionalDetailsFormModel::npiError() const
         return {};
     const qsizetype length = m_npi.size();
     return (length >= 1 && length <= 9) || length > maxNpiLength ? tr("Enter a 10-digit NPI or leave blank")
-                                                                   : QString();
+                                                                 : QString();
 }
 
 bool ClinicianProfessionalDetailsFormModel::passes() const
@@ -190,8 +190,8 @@ void ClinicianProfessionalDetailsFormModel::submit()
     }
     if (!passes())
         return;
-    const QString designation = customDesignationShown() ? m_customDesignation.trimmed()
-                                                         : designations().at(m_designationIndex);
+    const QString designation =
+        customDesignationShown() ? m_customDesignation.trimmed() : designations().at(m_designationIndex);
     const nlohmann::ordered_json values{
         {"fullName", fullNameOf(m_firstName, m_middleInitial, m_lastName).toStdString()},
         {"designation", designation.toStdString()},

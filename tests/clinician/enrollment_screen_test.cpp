@@ -5,8 +5,8 @@
 #include "app/clinician/clinician_enrollment_screen_model.h"
 #include "app/clinician/clinician_professional_details_form_model.h"
 #include "app/ui/app_navigator.h"
-#include "app/ui/route.h"
 #include "app/ui/qml_provider_container.h"
+#include "app/ui/route.h"
 #include "app/ui/route_names.h"
 #include "app/ui/theme.h"
 #include "platform/url_launcher.h"
@@ -93,19 +93,20 @@ protected:
 TEST_P(PanelTest, SaysAndOffersWhatThePhaseCallsFor)
 {
     const PanelCase &c = GetParam();
-    panel = loadIntoWindow(engine, window,
-                           QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Clinician/ClinicianEnrollmentPanel.qml")),
-                           {{QStringLiteral("phase"), QString::fromLatin1(c.phase)},
-                            {QStringLiteral("requiredStep"), QString::fromLatin1(c.step)},
-                            {QStringLiteral("versioned"), c.versioned},
-                            {QStringLiteral("busy"), c.busy},
-                            {QStringLiteral("canContinue"), c.canContinue}},
-                           false);
+    panel = loadIntoWindow(
+        engine, window,
+        QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Clinician/ClinicianEnrollmentPanel.qml")),
+        {{QStringLiteral("phase"), QString::fromLatin1(c.phase)},
+         {QStringLiteral("requiredStep"), QString::fromLatin1(c.step)},
+         {QStringLiteral("versioned"), c.versioned},
+         {QStringLiteral("busy"), c.busy},
+         {QStringLiteral("canContinue"), c.canContinue}},
+        false);
     ASSERT_NE(panel, nullptr);
     QCoreApplication::processEvents();
-    const QString label =
-        QString::fromLatin1(c.phase) == QStringLiteral("patient") ? QStringLiteral("Patient account")
-                                                                   : QStringLiteral("Clinician setup");
+    const QString label = QString::fromLatin1(c.phase) == QStringLiteral("patient")
+                              ? QStringLiteral("Patient account")
+                              : QStringLiteral("Clinician setup");
     EXPECT_EQ(itemText(panel, "panelLabel"), label);
     EXPECT_EQ(itemText(panel, "panelTitle"), QString::fromUtf8(c.title));
     EXPECT_EQ(itemText(panel, "panelMessage"), QString::fromUtf8(c.message));
@@ -130,8 +131,9 @@ TEST_P(PanelTest, SaysAndOffersWhatThePhaseCallsFor)
         ASSERT_NE(button, nullptr) << action.name;
         EXPECT_EQ(button->property("text").toString(), QString::fromUtf8(action.text)) << action.name;
         EXPECT_EQ(button->isEnabled(), action.enabled) << action.name;
-        EXPECT_EQ(QString::fromLatin1(button->metaObject()->className()).startsWith(QStringLiteral("FilledButton")),
-                  action.primary)
+        EXPECT_EQ(
+            QString::fromLatin1(button->metaObject()->className()).startsWith(QStringLiteral("FilledButton")),
+            action.primary)
             << action.name;
     }
 }
@@ -141,69 +143,208 @@ const char *const kSetup = "Account setup in progress";
 INSTANTIATE_TEST_SUITE_P(
     Phases, PanelTest,
     ::testing::Values(
-        PanelCase{"checking", "", false, false, true, "Checking your account setup",
-                  "Retrieving your current setup status…", {}, kSetup},
-        PanelCase{"details", "", false, false, true, "Finish your clinician setup",
-                  "Confirm your details to open your clinical workspace.", {}, nullptr},
-        PanelCase{"preparing", "", false, false, true, "Preparing your workspace",
-                  "Saving your professional details and checking your account requirements…", {}, kSetup},
-        PanelCase{"preparing", "", true, false, true, "Preparing your workspace",
-                  "Your details are saved. You can close this window and return to continue setup.", {}, kSetup},
-        PanelCase{"chooseClinicalMode", "", true, false, true, "Your workspace is prepared",
+        PanelCase{"checking",
+                  "",
+                  false,
+                  false,
+                  true,
+                  "Checking your account setup",
+                  "Retrieving your current setup status…",
+                  {},
+                  kSetup},
+        PanelCase{"details",
+                  "",
+                  false,
+                  false,
+                  true,
+                  "Finish your clinician setup",
+                  "Confirm your details to open your clinical workspace.",
+                  {},
+                  nullptr},
+        PanelCase{"preparing",
+                  "",
+                  false,
+                  false,
+                  true,
+                  "Preparing your workspace",
+                  "Saving your professional details and checking your account requirements…",
+                  {},
+                  kSetup},
+        PanelCase{"preparing",
+                  "",
+                  true,
+                  false,
+                  true,
+                  "Preparing your workspace",
+                  "Your details are saved. You can close this window and return to continue setup.",
+                  {},
+                  kSetup},
+        PanelCase{"chooseClinicalMode",
+                  "",
+                  true,
+                  false,
+                  true,
+                  "Your workspace is prepared",
                   "Open your workspace to finish entering clinical mode.",
-                  {{"openAction", "Open clinical workspace", true, true}}, nullptr},
-        PanelCase{"chooseClinicalMode", "", true, true, true, "Your workspace is prepared",
+                  {{"openAction", "Open clinical workspace", true, true}},
+                  nullptr},
+        PanelCase{"chooseClinicalMode",
+                  "",
+                  true,
+                  true,
+                  true,
+                  "Your workspace is prepared",
                   "Open your workspace to finish entering clinical mode.",
-                  {{"openAction", "Open clinical workspace", true, false}}, kSetup},
-        PanelCase{"ready", "", true, false, true, "Your workspace is ready",
-                  "Setup complete. Opening your clinical workspace…", {}, nullptr},
-        PanelCase{"existingClinical", "", true, false, true, "Opening your workspace",
-                  "Continuing to your clinical workspace…", {}, nullptr},
-        PanelCase{"review", "", true, false, true, "Your access request is saved",
+                  {{"openAction", "Open clinical workspace", true, false}},
+                  kSetup},
+        PanelCase{"ready",
+                  "",
+                  true,
+                  false,
+                  true,
+                  "Your workspace is ready",
+                  "Setup complete. Opening your clinical workspace…",
+                  {},
+                  nullptr},
+        PanelCase{"existingClinical",
+                  "",
+                  true,
+                  false,
+                  true,
+                  "Opening your workspace",
+                  "Continuing to your clinical workspace…",
+                  {},
+                  nullptr},
+        PanelCase{"review",
+                  "",
+                  true,
+                  false,
+                  true,
+                  "Your access request is saved",
                   "Your designation uses a separate access path. Contact support to arrange access review.",
                   {{"supportAction", "Contact support", true, true},
                    {"checkStatusAction", "Check status", false, true}},
                   nullptr},
-        PanelCase{"interrupted", "", false, false, true, "Setup is taking a little longer",
-                  "We’re reconnecting to check whether your setup progress was saved.", {},
+        PanelCase{"interrupted",
+                  "",
+                  false,
+                  false,
+                  true,
+                  "Setup is taking a little longer",
+                  "We’re reconnecting to check whether your setup progress was saved.",
+                  {},
                   "Reconnecting automatically"},
-        PanelCase{"interrupted", "", true, false, true, "Setup is taking a little longer",
-                  "Your details are saved. We’re reconnecting to finish setting up your workspace.", {},
+        PanelCase{"interrupted",
+                  "",
+                  true,
+                  false,
+                  true,
+                  "Setup is taking a little longer",
+                  "Your details are saved. We’re reconnecting to finish setting up your workspace.",
+                  {},
                   "Reconnecting automatically"},
-        PanelCase{"retry", "", true, false, true, "We couldn’t finish setup",
+        PanelCase{"retry",
+                  "",
+                  true,
+                  false,
+                  true,
+                  "We couldn’t finish setup",
                   "Try again to continue. Your saved progress will be checked first.",
-                  {{"retryAction", "Try again", true, true}}, nullptr},
-        PanelCase{"requiredStep", "details", true, false, true, "One more step to continue",
-                  "Complete your professional details to continue.", {}, nullptr},
-        PanelCase{"requiredStep", "agreements", true, false, false, "One more step to continue",
-                  "Review the current registration agreements to continue.",
-                  {{"retryAction", "Continue setup", true, false}}, nullptr},
-        PanelCase{"requiredStep", "phone", true, false, true, "One more step to continue",
-                  "Verify your mobile number to continue.", {{"retryAction", "Continue setup", true, true}},
+                  {{"retryAction", "Try again", true, true}},
                   nullptr},
-        PanelCase{"requiredStep", "email", true, false, true, "One more step to continue",
+        PanelCase{"requiredStep",
+                  "details",
+                  true,
+                  false,
+                  true,
+                  "One more step to continue",
+                  "Complete your professional details to continue.",
+                  {},
+                  nullptr},
+        PanelCase{"requiredStep",
+                  "agreements",
+                  true,
+                  false,
+                  false,
+                  "One more step to continue",
+                  "Review the current registration agreements to continue.",
+                  {{"retryAction", "Continue setup", true, false}},
+                  nullptr},
+        PanelCase{"requiredStep",
+                  "phone",
+                  true,
+                  false,
+                  true,
+                  "One more step to continue",
+                  "Verify your mobile number to continue.",
+                  {{"retryAction", "Continue setup", true, true}},
+                  nullptr},
+        PanelCase{"requiredStep",
+                  "email",
+                  true,
+                  false,
+                  true,
+                  "One more step to continue",
                   "Confirm your account email, then sign in again.",
-                  {{"signInAction", "Sign in again", true, true}}, nullptr},
-        PanelCase{"requiredStep", "sign_in", true, false, true, "One more step to continue",
+                  {{"signInAction", "Sign in again", true, true}},
+                  nullptr},
+        PanelCase{"requiredStep",
+                  "sign_in",
+                  true,
+                  false,
+                  true,
+                  "One more step to continue",
                   "Sign in again to refresh your account session.",
-                  {{"signInAction", "Sign in again", true, true}}, nullptr},
-        PanelCase{"requiredStep", "support", true, false, true, "One more step to continue",
+                  {{"signInAction", "Sign in again", true, true}},
+                  nullptr},
+        PanelCase{"requiredStep",
+                  "support",
+                  true,
+                  false,
+                  true,
+                  "One more step to continue",
                   "Your saved setup details need review. Contact support before replacing them.",
-                  {{"supportAction", "Contact support", false, true}}, nullptr},
-        PanelCase{"requiredStep", "", true, true, true, "One more step to continue",
+                  {{"supportAction", "Contact support", false, true}},
+                  nullptr},
+        PanelCase{"requiredStep",
+                  "",
+                  true,
+                  true,
+                  true,
+                  "One more step to continue",
                   "Check your account requirements, then continue setup. Contact support if it remains "
                   "unavailable.",
-                  {{"retryAction", "Continue setup", true, false}}, kSetup},
-        PanelCase{"restricted", "", false, false, true, "Access needs attention",
-                  "Clinical access is unavailable for this account. Contact support to resolve your account’s "
-                  "access status.",
-                  {{"supportAction", "Contact support", false, true}}, nullptr},
-        PanelCase{"signIn", "", false, false, true, "Sign in to continue",
+                  {{"retryAction", "Continue setup", true, false}},
+                  kSetup},
+        PanelCase{
+            "restricted",
+            "",
+            false,
+            false,
+            true,
+            "Access needs attention",
+            "Clinical access is unavailable for this account. Contact support to resolve your account’s "
+            "access status.",
+            {{"supportAction", "Contact support", false, true}},
+            nullptr},
+        PanelCase{"signIn",
+                  "",
+                  false,
+                  false,
+                  true,
+                  "Sign in to continue",
                   "Your account session changed or is no longer available.",
-                  {{"signInAction", "Sign in again", true, true}}, nullptr},
-        PanelCase{"patient", "", false, false, true, "Continue to your patient portal",
+                  {{"signInAction", "Sign in again", true, true}},
+                  nullptr},
+        PanelCase{"patient",
+                  "",
+                  false,
+                  false,
+                  true,
+                  "Continue to your patient portal",
                   "You’re signed in with your patient account.",
-                  {{"openAction", "Open patient portal", true, true}}, nullptr}),
+                  {{"openAction", "Open patient portal", true, true}},
+                  nullptr}),
     [](const auto &info) {
         return std::string(info.param.phase) + (info.param.step[0] ? std::string("_") + info.param.step : "")
                + (info.param.versioned ? "_versioned" : "") + (info.param.busy ? "_busy" : "");
@@ -238,7 +379,8 @@ TEST(ProfessionalDetailsForm, ChecksEachFieldAndHandsOverTrimmedDetails)
 {
     Form form;
     QVariant handed;
-    QObject::connect(&form, &Form::submitted, &form, [&handed](const QVariant &details) { handed = details; });
+    QObject::connect(&form, &Form::submitted, &form,
+                     [&handed](const QVariant &details) { handed = details; });
     form.chooseDesignation(0);
     EXPECT_EQ(form.designationIndex(), -1) << "a disabled form keeps its choice";
     form.setEnabled(true);
@@ -338,9 +480,10 @@ protected:
         window.show();
 
         std::vector<RouteDefinition> routes;
-        for (const auto &[name, page] : {std::pair{QString(route::login), QStringLiteral("LoginScreen")},
-                                         std::pair{QString(route::patientHome), QStringLiteral("PatientHome")},
-                                         std::pair{QString(route::legalConsent), QStringLiteral("Consent")}}) {
+        for (const auto &[name, page] :
+             {std::pair{QString(route::login), QStringLiteral("LoginScreen")},
+              std::pair{QString(route::patientHome), QStringLiteral("PatientHome")},
+              std::pair{QString(route::legalConsent), QStringLiteral("Consent")}}) {
             RouteDefinition definition;
             definition.name = name;
             definition.pageName = page;
@@ -349,7 +492,8 @@ protected:
             routes.push_back(definition);
         }
         navigator = std::make_unique<AppNavigator>(&engine, routes);
-        navigator->setHome(kPlaceholder, QStringLiteral("Home"), {{QStringLiteral("pageName"), QStringLiteral("Start")}});
+        navigator->setHome(kPlaceholder, QStringLiteral("Home"),
+                           {{QStringLiteral("pageName"), QStringLiteral("Start")}});
         navigator->setDialogHost(window.contentItem());
         setAppNavigatorKey(navigator.get());
     }
@@ -393,7 +537,8 @@ protected:
             properties.insert(QStringLiteral("child"), QVariant::fromValue(home));
         }
         screen = loadIntoWindow(
-            engine, window, QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Clinician/ClinicianEnrollmentScreen.qml")),
+            engine, window,
+            QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Clinician/ClinicianEnrollmentScreen.qml")),
             properties, true);
         ASSERT_NE(screen, nullptr);
         waitIdle();
@@ -419,9 +564,8 @@ protected:
     void waitIdle()
     {
         settle();
-        EXPECT_TRUE(spinUntil([this] {
-            return !controller() || (!controller()->busy() && (!card() || !card()->busy()));
-        }));
+        EXPECT_TRUE(spinUntil(
+            [this] { return !controller() || (!controller()->busy() && (!card() || !card()->busy())); }));
         settle();
         draw();
     }
@@ -463,7 +607,8 @@ protected:
             window.resize(width, 900);
             screen->setSize(window.size());
             settle();
-            keepInFourThemes(appearance, prefix + (width > 400 ? QStringLiteral("-wide") : QStringLiteral("-narrow")),
+            keepInFourThemes(appearance,
+                             prefix + (width > 400 ? QStringLiteral("-wide") : QStringLiteral("-narrow")),
                              [this] { return draw(); });
         }
         window.resize(1280, 900);
@@ -488,7 +633,8 @@ protected:
     {
         int count = 0;
         for (const auto &request : backend.requests())
-            count += request.method == "POST" && request.path == QStringLiteral("/api/v2/clinician-enrollments");
+            count +=
+                request.method == "POST" && request.path == QStringLiteral("/api/v2/clinician-enrollments");
         return count;
     }
 
@@ -542,7 +688,8 @@ TEST_F(EnrollmentScreen, APendingAccountEntersItsDetailsOnceTheRequirementsAreMe
 
     // While the registration is on its way the form is closed.
     form()->chooseDesignation(0);
-    backend.injectFault("POST", QStringLiteral("/api/v2/clinician-enrollments"), ContractFault::hold().once());
+    backend.injectFault("POST", QStringLiteral("/api/v2/clinician-enrollments"),
+                        ContractFault::hold().once());
     ASSERT_TRUE(pressAccessibly(find("continueButton")));
     ASSERT_TRUE(spinUntil([this] { return backend.heldCount() == 1; }));
     EXPECT_TRUE(controller()->busy());
@@ -581,7 +728,8 @@ TEST_F(EnrollmentScreen, RequiredStepsShowTheCardOnlyWhereItHelps)
     enrollments->enrollment(account).requiredStep = QStringLiteral("agreements");
     open();
     EXPECT_EQ(phase(), QStringLiteral("requiredStep"));
-    EXPECT_EQ(text("panelMessage"), QStringLiteral("Review the current registration agreements to continue."));
+    EXPECT_EQ(text("panelMessage"),
+              QStringLiteral("Review the current registration agreements to continue."));
     EXPECT_TRUE(shown("requirementsCard"));
     EXPECT_TRUE(shown("retryAction"));
     EXPECT_FALSE(find("retryAction")->isEnabled());
@@ -613,7 +761,8 @@ TEST_F(EnrollmentScreen, SupportOpensMailAndFallsBackToTheAddress)
 
     click("supportAction");
     ASSERT_EQ(launcher->opened.size(), 1);
-    EXPECT_EQ(launcher->opened.front(), QUrl(QStringLiteral("mailto:") + ClinicianEnrollmentScreenModel::supportAddress()));
+    EXPECT_EQ(launcher->opened.front(),
+              QUrl(QStringLiteral("mailto:") + ClinicianEnrollmentScreenModel::supportAddress()));
     settle();
     EXPECT_EQ(openDialog(), nullptr);
 
@@ -646,7 +795,8 @@ TEST_F(EnrollmentScreen, SignOutEndsTheSessionAndLeavesForSignInAlone)
     EXPECT_EQ(navigator->currentRouteName(), QString(route::login));
     EXPECT_EQ(navigator->routes().size(), 1u) << "every other page removed";
     EXPECT_FALSE(authState().state().isAuthenticated());
-    EXPECT_FALSE(store->entries.contains(QStringLiteral("cognito_access_token"))) << "the stored session ended";
+    EXPECT_FALSE(store->entries.contains(QStringLiteral("cognito_access_token")))
+        << "the stored session ended";
     EXPECT_EQ(phase(), QStringLiteral("signIn"));
 }
 

@@ -41,7 +41,7 @@ DRAWER_ITEM = "Return to dashboard"
 # Where each demo account lands once its documents are accepted (the pages of modules not built yet
 # are placeholders that carry the page's title).
 HOME_TITLES = {"clinician": "Dashboard", "patient": "Patient home",
-               "administrator": "Dashboard", "pending": "Clinician enrollment"}
+               "administrator": "Dashboard", "pending": "Clinician setup"}
 # The hosted page's words for each account ("Sign in as ...").
 HOSTED_NAMES = {"clinician": "clinician", "patient": "patient", "administrator": "administrator",
                 "pending": "pending account"}

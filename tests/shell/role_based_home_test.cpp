@@ -1,7 +1,7 @@
+#include "app/account/user_profile_notifier.h"
 #include "app/clinician/clinician_enrollment.h"
 #include "app/clinician/clinician_enrollment_controller.h"
 #include "app/clinician/clinician_enrollment_service.h"
-#include "app/account/user_profile_notifier.h"
 #include "app/identity/account_persona_state.h"
 #include "app/identity/auth_state_notifier.h"
 #include "app/identity/user.h"
@@ -9,8 +9,8 @@
 #include "app/shell/route_table.h"
 #include "app/ui/qml_provider_container.h"
 #include "navigator_fixture.h"
-#include "tests/support/memory_secure_store.h"
 #include "tests/support/idle_window.h"
+#include "tests/support/memory_secure_store.h"
 #include "tests/support/run_task.h"
 
 #include <QPointer>
@@ -76,8 +76,8 @@ public:
         enrollment.status = ClinicianEnrollmentStatus::ready;
         enrollment.clinicalWorkspaceReady = true;
         enrollment.version = 3;
-        enrollment.details = ClinicianProfessionalDetails{QStringLiteral("Ada Lovelace"), QStringLiteral("MD"),
-                                                          std::nullopt, std::nullopt, std::nullopt};
+        enrollment.details = ClinicianProfessionalDetails{
+            QStringLiteral("Ada Lovelace"), QStringLiteral("MD"), std::nullopt, std::nullopt, std::nullopt};
         enrollment.workspaceKind = QStringLiteral("existing");
         return enrollment;
     }
@@ -90,10 +90,10 @@ class HomeFixture : public NavigatorFixture {
 protected:
     HomeFixture()
         : NavigatorFixture(
-              {clinicianEnrollmentApiProvider.overrideWithValue(std::make_shared<FinishedEnrollmentApi>()),
-               // The profile is what each test sets in the home inputs; none is fetched.
-               userProfileProvider.overrideWith(
-                   [](Ref &ref) { return std::make_shared<UserProfileNotifier>(ref.container()); })})
+            {clinicianEnrollmentApiProvider.overrideWithValue(std::make_shared<FinishedEnrollmentApi>()),
+             // The profile is what each test sets in the home inputs; none is fetched.
+             userProfileProvider.overrideWith(
+                 [](Ref &ref) { return std::make_shared<UserProfileNotifier>(ref.container()); })})
     {
         setQmlProviderContainer(engine, &container);
         setAppNavigatorKey(navigator.get());

@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_support as e2e  # noqa: E402
 from e2e_support import Failure  # noqa: E402
-from sign_in_flows import HOSTED_NAMES, SIGN_IN_BUTTON, SIGNED_IN_S, Run  # noqa: E402
+from sign_in_flows import HOSTED_NAMES, SETUP_FORM_WAITING, SIGN_IN_BUTTON, SIGNED_IN_S, Run  # noqa: E402
 
 NUMBER = "+15551234567"
 TEXTS_CONSENT = ("I agree to receive Nolder Parvex account verification and sign-in texts at the mobile "
@@ -27,9 +27,6 @@ TEXTS_CONSENT = ("I agree to receive Nolder Parvex account verification and sign
 # Setup's own waits: a registration, the preparation of the workspace and the switch of mode each
 # take a request or two.
 SETUP_S = 30
-# The details form waits, disabled, until the account requirements are met.
-FORM_WAITING = ("First name", "Middle initial", "Last name", "Professional designation",
-                "Show additional professional details", "Continue")
 
 
 def sign_in(run, app):
@@ -46,7 +43,7 @@ def verify_phone(run, app):
     s.wait_for(role="text", name="Mobile phone number", timeout=SETUP_S)
     run.shot(app, "enrollment-phone")
     # The phone form's "Continue" shares its name with the waiting form's.
-    e2e.check_screen(app, "enrollment-phone", disabled=FORM_WAITING)
+    e2e.check_screen(app, "enrollment-phone", disabled=SETUP_FORM_WAITING)
     e2e.reveal(s, role="text", name="Mobile phone number")
     s.type(role="text", name="Mobile phone number", text=NUMBER, keys=True)
     e2e.reveal(s, role="check box", name=TEXTS_CONSENT)
@@ -58,7 +55,7 @@ def verify_phone(run, app):
     e2e.reveal(s, role="text", name="Verification code")
     s.type(role="text", name="Verification code", text=code, keys=True)
     run.shot(app, "enrollment-code")
-    e2e.check_screen(app, "enrollment-code", disabled=FORM_WAITING)
+    e2e.check_screen(app, "enrollment-code", disabled=SETUP_FORM_WAITING)
     e2e.reveal(s, role="push button", name="Verify mobile number")
     s.click(role="push button", name="Verify mobile number")
     s.wait_for(role="push button", name="Verify mobile number", gone=True, timeout=e2e.SHOWN_S)

@@ -42,6 +42,10 @@ DRAWER_ITEM = "Return to dashboard"
 # are placeholders that carry the page's title).
 HOME_TITLES = {"clinician": "Dashboard", "patient": "Patient home",
                "administrator": "Dashboard", "pending": "Clinician setup"}
+# Clinician setup's details form, disabled until the account requirements are met (the pending
+# account lands there with its mobile number still to verify).
+SETUP_FORM_WAITING = ("First name", "Middle initial", "Last name", "Professional designation",
+                      "Show additional professional details", "Continue")
 # The hosted page's words for each account ("Sign in as ...").
 HOSTED_NAMES = {"clinician": "clinician", "patient": "patient", "administrator": "administrator",
                 "pending": "pending account"}
@@ -76,7 +80,8 @@ def check_home(app, account):
         app.session.wait_for(name=DRAWER_ITEM, gone=True, timeout=e2e.SHOWN_S)
 
     e2e.check_screen(app, f"home-{account}",
-                     press=("Open navigation menu", e2e.shows(app, name=DRAWER_ITEM), close_drawer))
+                     press=("Open navigation menu", e2e.shows(app, name=DRAWER_ITEM), close_drawer),
+                     disabled=SETUP_FORM_WAITING if account == "pending" else ())
 
 
 class Run:

@@ -9,6 +9,9 @@
 #ifndef NP_SECURITY_CONTACT_EMAIL
 #define NP_SECURITY_CONTACT_EMAIL ""
 #endif
+#ifndef NP_SUPPORT_EMAIL
+#define NP_SUPPORT_EMAIL ""
+#endif
 
 namespace np {
 
@@ -25,6 +28,11 @@ QUrl termsOfServiceUrl()
 QString securityContactEmail()
 {
     return QStringLiteral(NP_SECURITY_CONTACT_EMAIL);
+}
+
+QString supportEmail()
+{
+    return QStringLiteral(NP_SUPPORT_EMAIL);
 }
 
 } // namespace np

@@ -11,5 +11,7 @@ QUrl privacyPolicyUrl();
 QUrl termsOfServiceUrl();
 // The bare e-mail address that receives security issue reports.
 QString securityContactEmail();
+// The bare e-mail address of the product's support.
+QString supportEmail();
 
 } // namespace np

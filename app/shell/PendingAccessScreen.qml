@@ -1,4 +1,5 @@
 import QtQuick
+import NolderParvex.Clinician
 
 // Clinician enrollment for a user still waiting for access, pre-filled with
 // the profile's name. Whoever shows it builds it afresh for each identity.

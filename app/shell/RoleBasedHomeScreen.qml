@@ -16,8 +16,6 @@ Item {
     // Set once the pending-access page is loaded, so that its binding
     // never lands on the page before it.
     property bool showsPendingAccess: false
-    // Likewise for the enrollment page, which follows the account's mode.
-    property bool showsEnrollment: false
 
     objectName: "RoleBasedHomeScreen"
 
@@ -46,11 +44,9 @@ Item {
             return
         screen.shownKey = home.pageKey
         screen.showsPendingAccess = false
-        screen.showsEnrollment = false
         loader.sourceComponent = null
         loader.sourceComponent = screen.componentFor(home.page)
         screen.showsPendingAccess = home.page === "PendingAccessScreen"
-        screen.showsEnrollment = home.page === "ClinicianEnrollmentScreen"
     }
 
     RoleBasedHomeViewModel {
@@ -80,14 +76,6 @@ Item {
         when: screen.showsPendingAccess
         property: "profileName"
         value: home.profileName
-        restoreMode: Binding.RestoreNone
-    }
-
-    Binding {
-        target: loader.item
-        when: screen.showsEnrollment
-        property: "clinicalAccount"
-        value: home.clinicalAccount
         restoreMode: Binding.RestoreNone
     }
 

@@ -28,8 +28,6 @@ class RoleBasedHomeViewModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString pendingAccessPage READ pendingAccessPage NOTIFY changed)
     Q_PROPERTY(QString pendingAccessPageKey READ pendingAccessPageKey NOTIFY changed)
     Q_PROPERTY(QString profileName READ profileName NOTIFY changed)
-    // The session is bound to the clinical account mode.
-    Q_PROPERTY(bool clinicalAccount READ clinicalAccount NOTIFY changed)
     // Set by the home: a signed-in user without a profile has it fetched.
     // Pages that only wait for the profile leave it off.
     Q_PROPERTY(
@@ -44,7 +42,6 @@ public:
     QString pendingAccessPage() const;
     QString pendingAccessPageKey() const;
     QString profileName() const;
-    bool clinicalAccount() const { return m_state.persona == AccountPersona::hcp; }
     bool requestsProfile() const { return m_requestsProfile; }
     void setRequestsProfile(bool requests);
 

@@ -41,7 +41,11 @@ DRAWER_ITEM = "Return to dashboard"
 # Where each demo account lands once its documents are accepted (the pages of modules not built yet
 # are placeholders that carry the page's title).
 HOME_TITLES = {"clinician": "Dashboard", "patient": "Patient home",
-               "administrator": "Dashboard", "pending": "Clinician enrollment"}
+               "administrator": "Dashboard", "pending": "Clinician setup"}
+# Clinician setup's details form, disabled until the account requirements are met (the pending
+# account lands there with its mobile number still to verify).
+SETUP_FORM_WAITING = ("First name", "Middle initial", "Last name", "Professional designation",
+                      "Show additional professional details", "Continue")
 # The hosted page's words for each account ("Sign in as ...").
 HOSTED_NAMES = {"clinician": "clinician", "patient": "patient", "administrator": "administrator",
                 "pending": "pending account"}
@@ -78,8 +82,10 @@ def check_home(app, account):
         app.session.key("Escape")
         app.session.wait_for(name=DRAWER_ITEM, gone=True, timeout=e2e.SHOWN_S)
 
-    # The clinician home's calendar tile is not offered yet: disabled, faded and left out of Tab.
-    e2e.check_screen(app, f"home-{account}", disabled=(CALENDAR_TILE,),
+    # The clinician home's calendar tile is not offered yet: disabled, faded and left out of Tab; the
+    # pending account's details form waits for its requirements.
+    disabled = SETUP_FORM_WAITING if account == "pending" else (CALENDAR_TILE,)
+    e2e.check_screen(app, f"home-{account}", disabled=disabled,
                      press=("Open navigation menu", e2e.shows(app, name=DRAWER_ITEM), close_drawer))
 
 

@@ -47,15 +47,9 @@ inline const QUrl kPlaceholderUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/Pl
 // activity recorder, and the toolkit errors and debug lines captured.
 class NavigatorFixture : public ::testing::Test {
 protected:
-    NavigatorFixture()
-        : container({identityRegistryProvider.overrideWithValue(registry), providePlatformServices(services),
-                     activityRecorderProvider.overrideWith([this](Ref &) {
-                         return ActivityRecorder([this] {
-                             if (recorderFails)
-                                 throw std::runtime_error("session unavailable");
-                             ++activities;
-                         });
-                     })})
+    // `extra`: replacements a fixture adds to the shell's own.
+    explicit NavigatorFixture(std::vector<ProviderOverride> extra = {})
+        : container(withShellOverrides(std::move(extra)))
     {
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         previousPrint = setDebugPrintHook([this](const QString &line) { lines << line; });
@@ -119,6 +113,20 @@ protected:
         services.preferences =
             std::make_unique<SettingsPreferenceStore>(dir.filePath(QStringLiteral("prefs.ini")));
         return services;
+    }
+
+    std::vector<ProviderOverride> withShellOverrides(std::vector<ProviderOverride> extra)
+    {
+        extra.push_back(identityRegistryProvider.overrideWithValue(registry));
+        extra.push_back(providePlatformServices(services));
+        extra.push_back(activityRecorderProvider.overrideWith([this](Ref &) {
+            return ActivityRecorder([this] {
+                if (recorderFails)
+                    throw std::runtime_error("session unavailable");
+                ++activities;
+            });
+        }));
+        return extra;
     }
 
     QTemporaryDir servicesDir;

@@ -1,8 +1,16 @@
+#include "app/account/user_profile_notifier.h"
+#include "app/clinician/clinician_enrollment.h"
+#include "app/clinician/clinician_enrollment_controller.h"
+#include "app/clinician/clinician_enrollment_service.h"
+#include "app/identity/account_persona_state.h"
+#include "app/identity/auth_state_notifier.h"
+#include "app/identity/user.h"
 #include "app/shell/home_inputs_notifier.h"
 #include "app/shell/route_table.h"
 #include "app/ui/qml_provider_container.h"
 #include "navigator_fixture.h"
 #include "tests/support/idle_window.h"
+#include "tests/support/memory_secure_store.h"
 #include "tests/support/run_task.h"
 
 #include <QPointer>
@@ -51,11 +59,41 @@ HomeInputs inputs(ProfileLoadState state, std::optional<UserRole> role = {},
     return result;
 }
 
+// The server's account of a clinician whose setup is long done.
+class FinishedEnrollmentApi : public ClinicianEnrollmentApi {
+public:
+    QCoro::Task<ClinicianEnrollment> get() override { co_return finished(); }
+    QCoro::Task<ClinicianEnrollment> registerDetails(ClinicianProfessionalDetails) override
+    {
+        co_return finished();
+    }
+    QCoro::Task<ClinicianEnrollment> resume() override { co_return finished(); }
+    QCoro::Task<ClinicianEnrollment> retry() override { co_return finished(); }
+
+    static ClinicianEnrollment finished()
+    {
+        ClinicianEnrollment enrollment;
+        enrollment.status = ClinicianEnrollmentStatus::ready;
+        enrollment.clinicalWorkspaceReady = true;
+        enrollment.version = 3;
+        enrollment.details = ClinicianProfessionalDetails{
+            QStringLiteral("Ada Lovelace"), QStringLiteral("MD"), std::nullopt, std::nullopt, std::nullopt};
+        enrollment.workspaceKind = QStringLiteral("existing");
+        return enrollment;
+    }
+};
+
 // The real navigator and route table in a window, with the application's
-// container holding the home inputs.
+// container holding the home inputs, and clinician setup's server answering
+// that setup is done.
 class HomeFixture : public NavigatorFixture {
 protected:
     HomeFixture()
+        : NavigatorFixture(
+            {clinicianEnrollmentApiProvider.overrideWithValue(std::make_shared<FinishedEnrollmentApi>()),
+             // The profile is what each test sets in the home inputs; none is fetched.
+             userProfileProvider.overrideWith(
+                 [](Ref &ref) { return std::make_shared<UserProfileNotifier>(ref.container()); })})
     {
         setQmlProviderContainer(engine, &container);
         setAppNavigatorKey(navigator.get());
@@ -79,6 +117,24 @@ protected:
     }
 
     HomeInputsNotifier &homeInputs() { return *container.read(homeInputsProvider); }
+
+    // Signs in as the sign-in completion does, in the account mode given.
+    void signIn(AccountPersona persona)
+    {
+        AccountPersonaState state;
+        state.activePersona = persona;
+        state.availablePersonas = {persona};
+        state.npSessionId = QStringLiteral("nps_home");
+        // Where the sign-in completion keeps the token, which the sign-in
+        // service reads back.
+        static_cast<MemorySecureStore &>(*services.secureStore)
+            .entries.insert(QStringLiteral("cognito_access_token"), QStringLiteral("access-token"));
+        container.read(authStateProvider)
+            ->loginSuccess(User::fromJson(nlohmann::ordered_json{
+                               {"id", "u1"}, {"email", "ada@example.test"}, {"role", "hcp"}}),
+                           QStringLiteral("access-token"), std::nullopt, state);
+        drain();
+    }
 
     // Opens a route and gives the page the inputs.
     QQuickItem *open(const char *route, const HomeInputs &state)
@@ -136,6 +192,8 @@ class HomeChoice : public HomeFixture, public ::testing::WithParamInterface<Home
 TEST_P(HomeChoice, ShowsThePageForProfileAndPersona)
 {
     const HomeCase &c = GetParam();
+    if (c.enrollment)
+        signIn(*c.state.persona);
     QQuickItem *page = open("/home", c.state);
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->objectName(), QStringLiteral("RoleBasedHomeScreen"));
@@ -146,9 +204,14 @@ TEST_P(HomeChoice, ShowsThePageForProfileAndPersona)
     if (c.enrollment) {
         ASSERT_EQ(shown->objectName(), QStringLiteral("ClinicianEnrollmentScreen"));
         EXPECT_EQ(shown->property("displayName").toString(), QString());
-        // An account already in clinical mode goes straight through.
-        EXPECT_TRUE(shown->property("existingClinical").toBool());
-        EXPECT_FALSE(find(shown, "enrollmentPlaceholder")->isVisible());
+        // An account already in clinical mode goes straight through, once
+        // the server confirmed its setup.
+        auto *controller = shown->property("controller").value<ClinicianEnrollmentController *>();
+        ASSERT_NE(controller, nullptr);
+        EXPECT_TRUE(controller->phaseName() == QStringLiteral("ready")
+                    || controller->phaseName() == QStringLiteral("existingClinical"))
+            << controller->phaseName().toStdString();
+        EXPECT_FALSE(find(shown, "enrollmentPage")->isVisible()) << "no app bar of the setup screen";
         within = find(shown, "enrolledContent");
     }
     for (const char *name : c.pages) {
@@ -321,25 +384,28 @@ TEST_F(HomeFixture, SignedInUserWithoutProfileAsksForItOnce)
 
 TEST_F(HomeFixture, NewIdentityGenerationBuildsEnrollmentAfresh)
 {
+    signIn(hcp);
     QQuickItem *page = open("/home", inputs(available, UserRole::hcp, hcp, true, 1));
     QPointer<QQuickItem> first = content(page);
     ASSERT_NE(first, nullptr);
-    first->setProperty("enrollmentComplete", true);
+    QPointer<QObject> firstController = first->property("controller").value<QObject *>();
+    ASSERT_NE(firstController, nullptr);
 
-    // A profile change within the same identity keeps the enrollment state.
+    // A profile change within the same identity keeps the screen and its controller.
     auto renamed = inputs(available, UserRole::physician, hcp, true, 1);
     homeInputs().setState(renamed);
     drain();
     EXPECT_EQ(content(page), first.data());
-    EXPECT_TRUE(first->property("enrollmentComplete").toBool());
+    EXPECT_EQ(first->property("controller").value<QObject *>(), firstController.data());
 
     homeInputs().setState(inputs(available, UserRole::hcp, hcp, true, 2));
     drain();
     QQuickItem *second = content(page);
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(first.isNull()) << "the old enrollment page is gone";
+    EXPECT_TRUE(firstController.isNull()) << "and its controller with it";
     EXPECT_EQ(second->objectName(), QStringLiteral("ClinicianEnrollmentScreen"));
-    EXPECT_FALSE(second->property("enrollmentComplete").toBool());
+    EXPECT_NE(second->property("controller").value<QObject *>(), nullptr);
     EXPECT_NE(second->property("child").value<QObject *>(), nullptr) << "the clinician home still follows";
 }
 

@@ -389,6 +389,9 @@ TEST_F(OpenItems, AResumeThatCannotGoOnSaysWhyOrStopsSilentlyOnceTheClinicianLef
     demo.encounters->putNote(draftNote("gone-0001", "patient-1", "enc-gone", "dictation"));
     open();
     const auto resume = [this](const char *noteId) {
+        // A page popped just before may still be sliding away; the card
+        // takes no press until it is done.
+        ASSERT_TRUE(spinUntil([this] { return !navigator->viewBusy(); }));
         navigator->hideSnackBar();
         pressAccessibly(
             findItem(card(QStringLiteral("draft-") + QLatin1String(noteId)), "resumeDraftButton"));

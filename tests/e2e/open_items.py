@@ -2,9 +2,9 @@
 """The clinician's open items through the real window: a clinician signs in and opens "Open items" from
 the home's open-items card, which lists the open drafts and the unfinished ambient encounters. Today's
 ambient draft is resumed and opens in the clinical note workspace; Back leads to the open items again.
-The unfinished ambient encounter is deleted after its question, a snack bar tells so and its card
-leaves the list. The open items are checked for keyboard use, screen readers and contrast in the four
-themes (screen_check).
+The unfinished ambient encounter is deleted after its question (asked twice: Escape the first time
+keeps it), a snack bar tells so and its card leaves the list. The open items, the question and the
+snack bar are checked for keyboard use, screen readers and contrast in the four themes (screen_check).
 
   open_items.py --app BIN/NolderParvex --backend BIN/np_contract_backend --certs DEV_CERTS --out DIR
 
@@ -95,8 +95,16 @@ def delete_unfinished(run, app):
     dialog = {"role": "dialog", "name": QUESTION}
     s.wait_for(timeout=e2e.SHOWN_S, **dialog)
     run.shot(app, "open-items-delete")
+    # The check ends with Escape, which answers as "Cancel" does: nothing is deleted and the card
+    # offers its deletion again.
+    e2e.check_screen(app, "open-items-delete", dialog=QUESTION, cancel="Cancel",
+                     cancelled=e2e.shows(app, role="push button", name=DELETE_UNFINISHED))
+    s.wait_for(gone=True, timeout=e2e.SHOWN_S, **dialog)
+    press_within(app, UNFINISHED, role="push button", name=DELETE_UNFINISHED)
+    s.wait_for(timeout=e2e.SHOWN_S, **dialog)
     s.click(**within(app, dialog, role="push button", name="Delete"))
     e2e.wait_for_announcement(app, DELETED, timeout=e2e.SHOWN_S)
+    e2e.check_announcement(app, "open-items-deleted", DELETED)
     s.wait_for(showing=False, gone=True, timeout=e2e.SHOWN_S, **UNFINISHED)
     s.wait_for(name=NO_ATTEMPTS, showing=False, timeout=e2e.SHOWN_S)
     s.wait_for(showing=False, timeout=e2e.SHOWN_S, **AMBIENT_DRAFT)

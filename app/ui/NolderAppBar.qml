@@ -97,10 +97,12 @@ ToolBar {
             id: toolbarArea
             Layout.fillWidth: true
             Layout.preferredHeight: bar.toolbarHeight
-            implicitWidth: leadingSlot.width + titleRow.implicitWidth + actionsRow.width + 2 * Theme.spacingLarge
+            implicitWidth: leadingSlot.width + titleRow.implicitWidth + actionsEnd + 2 * Theme.spacingLarge
 
             readonly property real titleStart: leadingSlot.width + Theme.spacingLarge
-            readonly property real titleRoom: Math.max(0, width - titleStart - actionsRow.width - Theme.spacingLarge)
+            // How far the actions reach in from the right edge.
+            readonly property real actionsEnd: actionsRow.width + actionsRow.anchors.rightMargin
+            readonly property real titleRoom: Math.max(0, width - titleStart - actionsEnd - Theme.spacingLarge)
 
             Item {
                 id: leadingSlot
@@ -129,7 +131,7 @@ ToolBar {
                 x: bar.centerTitle
                    ? Math.max(toolbarArea.titleStart,
                               Math.min((toolbarArea.width - width) / 2,
-                                       toolbarArea.width - actionsRow.width - Theme.spacingLarge - width))
+                                       toolbarArea.width - toolbarArea.actionsEnd - Theme.spacingLarge - width))
                    : toolbarArea.titleStart
 
                 NavigationMenuButton {
@@ -166,6 +168,9 @@ ToolBar {
                 id: actionsRow
                 objectName: "appBarActions"
                 anchors.right: parent.right
+                // Inset as the leading button is in its square slot, so the
+                // focus ring of the last action is not cut off by the window.
+                anchors.rightMargin: Theme.spacingXSmall
                 anchors.verticalCenter: parent.verticalCenter
             }
         }

@@ -26,6 +26,8 @@ OPEN_ITEMS_CARD = {"role": "push button", "name": r"^Open items\b", "regex": Tru
 # The cards read as their lines: the patient, the kind, the draft's short id, when it started. Today's
 # ambient draft is Ada Example's; its id ends in "nt-draft".
 AMBIENT_DRAFT = {"name": r"^Ada Example, Nolder · progress, Draft nt-draft, ", "regex": True}
+# An encounter of a patient whose chart no walk opens.
+UNFINISHED_ENCOUNTER = ("enc-ambient-unfinished", "patient-8", "2026-01-05T10:30:00.000Z")
 UNFINISHED = {"name": r"^Ambient encounter, Draft needs attention, ", "regex": True}
 DELETE_UNFINISHED = "Delete unfinished encounter"
 QUESTION = "Delete unfinished encounter?"
@@ -39,6 +41,9 @@ WORKSPACE_S = 15
 
 
 def sign_in(run, app):
+    # Left unfinished before this sign-in; only this walk's backend has it, so the other walks' homes
+    # stay as they are.
+    run.backend.put_unfinished_ambient_encounter(*UNFINISHED_ENCOUNTER)
     app.launch(SIGN_IN_BUTTON)
     run.browser.sign_in_as(run.press_sign_in(app), HOSTED_NAMES["clinician"])
     run.accept_documents(app)

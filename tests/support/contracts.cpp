@@ -225,25 +225,6 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     const auto workspace = installWorkspaceContract(backend, signatures, patients, encounters);
     const auto uploads = installUploadContract(backend);
     const auto ambient = installAmbientContract(backend, encounters, workspace, uploads);
-    // The demo clinician left one ambient encounter unfinished: its draft
-    // stopped at transcription and waits for attention, so the open items
-    // list it beside the drafts. A patient no other demo visit uses keeps
-    // every chart as it was.
-    const QString unfinished = QStringLiteral("enc-ambient-unfinished");
-    encounters->putEncounter(EncountersContract::openEncounter(unfinished, QStringLiteral("patient-8"),
-                                                               QStringLiteral("2026-01-05T10:30:00.000Z")));
-    ambient->putOperation(unfinished, {{"contractVersion", AmbientContract::contractVersion.toStdString()},
-                                       {"operationId", "op-ambient-000001"},
-                                       {"status", "needs_attention"},
-                                       {"stage", "transcription"},
-                                       {"attempts", 1},
-                                       {"recoveryRevision", 0},
-                                       {"errorCode", "AMBIENT_TRANSCRIPTION_FAILED"},
-                                       {"reasonCode", nullptr},
-                                       {"recoveryAction", nullptr},
-                                       {"supportReference", nullptr},
-                                       {"noteId", nullptr},
-                                       {"workspaceRoute", nullptr}});
     const auto updates = installUpdateContract(backend);
     const auto transient = installTransientContract(backend);
     // Clinician setup speaks for the account whose sign-in issued the token.

@@ -97,7 +97,7 @@ ToolBar {
             id: toolbarArea
             Layout.fillWidth: true
             Layout.preferredHeight: bar.toolbarHeight
-            implicitWidth: leadingSlot.width + titleRow.implicitWidth + actionsRow.width + 2 * Theme.spacingLarge
+            implicitWidth: leadingSlot.width + titleRow.implicitWidth + actionsEnd + 2 * Theme.spacingLarge
 
             // A menu button before the title stands as far from the leading
             // slot as a leading button stands inside it, which keeps the title
@@ -105,7 +105,9 @@ ToolBar {
             // button, with room for the button's focus ring between them.
             readonly property real titleStart: leadingSlot.width
                                                + (bar.showsTitleMenuButton ? Theme.spacingXSmall : Theme.spacingLarge)
-            readonly property real titleRoom: Math.max(0, width - titleStart - actionsRow.width - Theme.spacingLarge)
+            // How far the actions reach in from the right edge.
+            readonly property real actionsEnd: actionsRow.width + actionsRow.anchors.rightMargin
+            readonly property real titleRoom: Math.max(0, width - titleStart - actionsEnd - Theme.spacingLarge)
 
             Item {
                 id: leadingSlot
@@ -134,7 +136,7 @@ ToolBar {
                 x: bar.centerTitle
                    ? Math.max(toolbarArea.titleStart,
                               Math.min((toolbarArea.width - width) / 2,
-                                       toolbarArea.width - actionsRow.width - Theme.spacingLarge - width))
+                                       toolbarArea.width - toolbarArea.actionsEnd - Theme.spacingLarge - width))
                    : toolbarArea.titleStart
 
                 NavigationMenuButton {
@@ -171,6 +173,9 @@ ToolBar {
                 id: actionsRow
                 objectName: "appBarActions"
                 anchors.right: parent.right
+                // Inset as the leading button is in its square slot, so the
+                // focus ring of the last action is not cut off by the window.
+                anchors.rightMargin: Theme.spacingXSmall
                 anchors.verticalCenter: parent.verticalCenter
             }
         }

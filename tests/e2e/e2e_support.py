@@ -204,6 +204,11 @@ class Backend:
     def sessions(self):
         return self._call("/contract-control/sessions")["sessions"]
 
+    def put_unfinished_ambient_encounter(self, encounter_id, patient_id, updated_at):
+        """An open encounter of the patient whose ambient draft stopped and needs attention."""
+        body = json.dumps({"encounterId": encounter_id, "patientId": patient_id, "updatedAt": updated_at})
+        return self._call("/contract-control/ambient/unfinished-encounters", body.encode())
+
     def expire_sessions(self):
         return self._call("/contract-control/sessions/expire", b"{}")["expired"]
 

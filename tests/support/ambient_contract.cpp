@@ -106,6 +106,8 @@ void AmbientContract::installControlRoutes(ContractBackend &backend)
     const std::shared_ptr<AmbientContract> self = shared_from_this();
     backend.route("POST", QStringLiteral("/contract-control/ambient/encounters/{encounterId}/path"),
                   [self](const ContractRequest &request) { return self->setPathFrom(request); });
+    backend.route("POST", QStringLiteral("/contract-control/ambient/unfinished-encounters"),
+                  [self](const ContractRequest &request) { return self->putUnfinishedFrom(request); });
 }
 
 void AmbientContract::setPath(const QString &encounterId, Path path)
@@ -349,6 +351,38 @@ ContractReply AmbientContract::resume(const ContractRequest &request) const
         data = {{"mode", "upload"}, {"session", std::move(renewed)}};
     }
     return ContractReply::json(200, {{"contractVersion", kUploadRecovery}, {"data", std::move(data)}});
+}
+
+ContractReply AmbientContract::putUnfinishedFrom(const ContractRequest &request)
+{
+    const auto body = request.objectBody();
+    if (!m_encounters || !body || !isText(*body, "encounterId") || !isText(*body, "patientId")
+        || !isText(*body, "updatedAt"))
+        return ContractReply::error(400, "INVALID_CONTROL",
+                                    "encounterId, patientId and updatedAt are required");
+    const QString encounterId = text(body->at("encounterId"));
+    if (m_encounters->encounter(encounterId))
+        return ContractReply::error(409, "INVALID_CONTROL", "the encounter exists already");
+    m_encounters->putEncounter(EncountersContract::openEncounter(encounterId, text(body->at("patientId")),
+                                                                 text(body->at("updatedAt"))));
+    // Stopped at transcription: the server keeps it until the clinician
+    // retries or deletes the encounter.
+    const QString operationId =
+        QStringLiteral("op-ambient-%1").arg(m_operations.size() + 1, 6, 10, QLatin1Char('0'));
+    putOperation(encounterId, {{"contractVersion", contractVersion.toStdString()},
+                               {"operationId", operationId.toStdString()},
+                               {"status", "needs_attention"},
+                               {"stage", "transcription"},
+                               {"attempts", 1},
+                               {"recoveryRevision", 0},
+                               {"errorCode", "AMBIENT_TRANSCRIPTION_FAILED"},
+                               {"reasonCode", nullptr},
+                               {"recoveryAction", nullptr},
+                               {"supportReference", nullptr},
+                               {"noteId", nullptr},
+                               {"workspaceRoute", nullptr}});
+    return ContractReply::json(
+        200, {{"encounterId", encounterId.toStdString()}, {"operationId", operationId.toStdString()}});
 }
 
 ContractReply AmbientContract::setPathFrom(const ContractRequest &request)

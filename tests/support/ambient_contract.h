@@ -51,6 +51,10 @@ struct ContractRequest;
 //   POST /contract-control/ambient/encounters/{encounterId}/path  sets the
 //        encounter's path: {"polls", "errorCode", "reasonCode",
 //        "recoveryAction", "stage", "attentionAfterRetry"}.
+//   POST /contract-control/ambient/unfinished-encounters  {"encounterId",
+//        "patientId", "updatedAt"} -> an open encounter whose operation
+//        needs attention at transcription: an unfinished ambient encounter
+//        for the clinician's open items. 409 for a known encounter.
 // Every route wants a bearer token (401 otherwise) and goes through the
 // backend, so ContractBackend::injectFault works on each.
 class AmbientContract : public std::enable_shared_from_this<AmbientContract> {
@@ -105,6 +109,7 @@ private:
     ContractReply retry(const ContractRequest &request);
     ContractReply resume(const ContractRequest &request) const;
     ContractReply setPathFrom(const ContractRequest &request);
+    ContractReply putUnfinishedFrom(const ContractRequest &request);
     std::optional<ContractReply> refuse(const ContractRequest &request) const;
     Operation *find(const ContractRequest &request);
     void advance(Operation &operation);

@@ -2,9 +2,9 @@
 """Clinician setup through the real window: the demo pending account signs in and accepts the legal
 documents, lands on clinician setup, verifies a mobile number with the code of the verification text
 (read from the backend's control route, as a person would read the text), accepts the registration
-agreements, enters its professional details and continues, and the prepared workspace offers "Open
-clinical workspace". Each screen is
-checked for keyboard use, screen readers and contrast in the four themes (screen_check).
+agreements, enters its professional details and continues; the backend prepares the private workspace
+and, once the session is refreshed, offers clinical mode: "Open clinical workspace" switches the
+account to it and lands on the clinician home. Each screen is checked for keyboard use, screen readers and contrast in the four themes (screen_check).
 
   clinician_enrollment.py --app BIN/NolderParvex --backend BIN/np_contract_backend --certs DEV_CERTS --out DIR
 
@@ -30,6 +30,9 @@ SETUP_S = 30
 
 
 def sign_in(run, app):
+    # The workspace's preparation ends by asking the device to refresh its session, as the backend
+    # does once it has given the account clinical mode.
+    run.backend.set_enrollment("demo-pending", afterRegistration="refresh_session")
     app.launch(SIGN_IN_BUTTON)
     run.browser.sign_in_as(run.press_sign_in(app), HOSTED_NAMES["pending"])
     run.accept_documents(app)
@@ -100,6 +103,11 @@ def workspace_prepared(run, app):
     run.shot(app, "enrollment-prepared")
     e2e.check_screen(app, "enrollment-prepared")
     print("  the workspace is prepared and offers to open it")
+    s.click(role="push button", name="Open clinical workspace")
+    s.wait_for(role="push button", name="Open clinical workspace", gone=True, timeout=SETUP_S)
+    s.wait_for(role="push button", name=r"^Clinician notifications", regex=True, timeout=SETUP_S)
+    run.shot(app, "enrollment-home")
+    print("  clinical mode opened on the clinician home")
 
 
 def main():

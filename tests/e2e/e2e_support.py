@@ -247,6 +247,11 @@ class Backend:
         body = json.dumps({"account": account}).encode()
         return self._call("/contract-control/mfa/demo-passkeys", body)["passkeys"]
 
+    def set_enrollment(self, account, **values):
+        """Sets what clinician setup of `account` ("demo-pending") serves, as the control route takes
+        it: "afterRegistration", "status", "nextAction" and the rest; the state document."""
+        return self._call(f"/contract-control/clinician-enrollments/{account}", json.dumps(values).encode())
+
     def phone_verification_code(self):
         """The code every verification text of the backend carries, to be typed as a person would."""
         return self._call("/contract-control/phone/verification-code")["code"]

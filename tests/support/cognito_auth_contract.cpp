@@ -499,6 +499,8 @@ ContractReply CognitoAuthContract::personaCurrent(const ContractRequest &request
     if (!session)
         return personaError(401, "account_persona_session_unavailable",
                             "The application session is no longer valid.", true);
+    if (m_accountWatch.personaRead)
+        m_accountWatch.personaRead(session->account);
     return ContractReply::json(200, {{"success", true}, {"data", personaData(*session, false)}});
 }
 
@@ -538,6 +540,8 @@ ContractReply CognitoAuthContract::personaSwitch(const ContractRequest &request)
     }
     session->activePersona = requested;
     session->personaVersion += m_switchBend.versionStep;
+    if (m_accountWatch.personaSwitched)
+        m_accountWatch.personaSwitched(session->account, requested);
     Json data = personaData(*session, true);
     if (m_switchBend.flagsAsText) {
         data["changed"] = "true";
@@ -833,6 +837,18 @@ void CognitoAuthContract::setAvailablePersonas(const QString &npSessionId, const
 void CognitoAuthContract::setAccountPersonas(DemoAccount account, const QStringList &personas)
 {
     m_accountPersonas.insert(account, personas);
+}
+
+void CognitoAuthContract::grantPersona(DemoAccount account, const QString &persona)
+{
+    QStringList personas = m_accountPersonas.value(account, availablePersonas(account));
+    if (!personas.contains(persona))
+        personas.append(persona);
+    m_accountPersonas.insert(account, personas);
+    for (auto &[key, session] : m_sessions) {
+        if (session.account == account && !session.availablePersonas.contains(persona))
+            session.availablePersonas.append(persona);
+    }
 }
 
 bool CognitoAuthContract::accessTokenEnded(const QString &token) const

@@ -126,6 +126,17 @@ public:
     // The personas sessions of `account` created from now on may use (the
     // first stays the active one).
     void setAccountPersonas(DemoAccount account, const QStringList &personas);
+    // `persona` joins the ones every session of `account`, live or to come,
+    // may use: what the account service does once clinician setup is done.
+    void grantPersona(DemoAccount account, const QString &persona);
+
+    // Told when a session of an account reads its persona state or switches
+    // to another persona, as other services of the backend would learn it.
+    struct AccountWatch {
+        std::function<void(DemoAccount)> personaRead;
+        std::function<void(DemoAccount, const QString &persona)> personaSwitched;
+    };
+    void watchAccounts(AccountWatch watch) { m_accountWatch = std::move(watch); }
 
     // How the next persona switches are answered, until changed again. The
     // default answers as the server does.
@@ -198,6 +209,7 @@ private:
     qint64 m_accessTokenLifetime = accessTokenLifetimeSeconds;
     QMap<DemoAccount, QStringList> m_accountPersonas;
     PersonaSwitchBend m_switchBend;
+    AccountWatch m_accountWatch;
 };
 
 // Installs the sign-in contract on the backend and returns its state, for

@@ -32,6 +32,23 @@ namespace np::test {
 
 namespace {
 
+using DemoAccount = CognitoAuthContract::DemoAccount;
+
+QString demoAccountId(DemoAccount account)
+{
+    return QString::fromStdString(CognitoAuthContract::user(account).at("id").get<std::string>());
+}
+
+std::optional<DemoAccount> demoAccountWithId(const QString &id)
+{
+    for (const DemoAccount account :
+         {DemoAccount::clinician, DemoAccount::patient, DemoAccount::administrator, DemoAccount::pending}) {
+        if (demoAccountId(account) == id)
+            return account;
+    }
+    return std::nullopt;
+}
+
 using Json = nlohmann::ordered_json;
 
 // The request's JSON object body; an empty object when there is none.
@@ -235,8 +252,25 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
         const auto account = contract ? contract->accountOfAccessToken(token) : std::nullopt;
         if (!account)
             return std::nullopt;
-        return QString::fromStdString(CognitoAuthContract::user(*account).at("id").get<std::string>());
+        return demoAccountId(*account);
     });
+    enrollments->setWorkspacePrepared([accounts](const QString &id) {
+        const auto contract = accounts.lock();
+        if (const auto account = contract ? demoAccountWithId(id) : std::nullopt)
+            contract->grantPersona(*account, QStringLiteral("hcp"));
+    });
+    const std::weak_ptr<EnrollmentContract> setup = enrollments;
+    auth->watchAccounts({.personaRead =
+                             [setup](DemoAccount account) {
+                                 if (const auto contract = setup.lock())
+                                     contract->sessionRefreshed(demoAccountId(account));
+                             },
+                         .personaSwitched =
+                             [setup](DemoAccount account, const QString &persona) {
+                                 const auto contract = setup.lock();
+                                 if (contract && persona == QStringLiteral("hcp"))
+                                     contract->clinicalModeChosen(demoAccountId(account));
+                             }});
     const auto notifications = installNotificationsContract(backend);
     const std::weak_ptr<CognitoAuthContract> issuer = auth;
     backend.setBearerGate([issuer](const QString &token) {

@@ -75,6 +75,25 @@ EnrollmentContract::Enrollment &EnrollmentContract::enrollment(const QString &ac
     return *m_enrollments.insert(account, std::move(fresh));
 }
 
+void EnrollmentContract::setWorkspacePrepared(std::function<void(const QString &account)> prepared)
+{
+    m_prepared = std::move(prepared);
+}
+
+void EnrollmentContract::sessionRefreshed(const QString &account)
+{
+    Enrollment &stored = enrollment(account);
+    if (stored.nextAction == QStringLiteral("refresh_session"))
+        moveTo(stored, "preparing", QStringLiteral("select_hcp"));
+}
+
+void EnrollmentContract::clinicalModeChosen(const QString &account)
+{
+    Enrollment &stored = enrollment(account);
+    if (stored.nextAction == QStringLiteral("select_hcp"))
+        moveTo(stored, "ready", std::nullopt);
+}
+
 Json EnrollmentContract::document(const QString &account)
 {
     const Enrollment &stored = enrollment(account);
@@ -118,6 +137,10 @@ ContractReply EnrollmentContract::handle(const ContractRequest &request, const S
     }
     if (const auto refusal = step(stored, request))
         return *refusal;
+    if (m_prepared
+        && (stored.nextAction == QStringLiteral("refresh_session")
+            || stored.nextAction == QStringLiteral("select_hcp")))
+        m_prepared(*account);
     return ContractReply::json(200, {{"success", true}, {"enrollment", document(*account)}});
 }
 

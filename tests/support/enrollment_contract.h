@@ -25,7 +25,9 @@ struct ContractRequest;
 // without a token its holder accepts. A pending account moves
 // details_required → (registration) preparing with the next action
 // `afterRegistration` ("resume" unless set) → (resume) preparing with
-// select_hcp, its private workspace ready for the switch to clinical mode;
+// select_hcp, its private workspace ready for the switch to clinical mode
+// (with "refresh_session" after registration, the session's next persona read
+// moves it on to select_hcp); the switch to clinical mode makes it ready;
 // a retry of retry_required or action_required goes back to preparing with
 // "resume". Every change advances the version. The demo clinician starts
 // ready in its existing workspace. A malformed registration gets 400
@@ -61,6 +63,14 @@ public:
     // Who holds a bearer token: an account id, or none to refuse it (401).
     // Without a holder every token is the pending account's.
     void setTokenHolder(std::function<std::optional<QString>(const QString &token)> holder);
+    // Told once an account's private workspace is prepared (its next action
+    // is refresh_session or select_hcp): the account may now use clinical mode.
+    void setWorkspacePrepared(std::function<void(const QString &account)> prepared);
+    // What the rest of the backend tells setup: the account's session read its
+    // refreshed persona state (refresh_session moves on to select_hcp), or
+    // switched to clinical mode (select_hcp ends setup: ready).
+    void sessionRefreshed(const QString &account);
+    void clinicalModeChosen(const QString &account);
 
     Enrollment &enrollment(const QString &account);
     nlohmann::ordered_json document(const QString &account);
@@ -73,6 +83,7 @@ private:
     ContractReply handle(const ContractRequest &request, const Step &step);
 
     std::function<std::optional<QString>(const QString &)> m_holder;
+    std::function<void(const QString &)> m_prepared;
     QMap<QString, Enrollment> m_enrollments;
 };
 

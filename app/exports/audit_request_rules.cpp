@@ -33,7 +33,8 @@ bool hasAuditToken(ProviderContainer &container)
 void requireAuditSuccess(const HttpResponse &response, const QString &failedPrefix)
 {
     if (response.status == 401)
-        throw ApiException(401, kUnauthorized, response.text(), std::nullopt, nlohmann::ordered_json::object());
+        throw ApiException(401, kUnauthorized, response.text(), std::nullopt,
+                           nlohmann::ordered_json::object());
     if (response.status != 200)
         throw std::runtime_error((failedPrefix + QString::number(response.status)).toStdString());
 }

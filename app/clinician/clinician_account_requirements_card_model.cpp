@@ -81,6 +81,8 @@ void ClinicianAccountRequirementsCardModel::stop()
         return;
     m_mounted = false;
     ++m_generation;
+    // Whatever was running can no longer finish for this card.
+    m_busy = false;
     disconnect(m_bindingListener);
     disconnect(m_invalidationListener);
     m_serviceSubscription.close();
@@ -213,12 +215,14 @@ QCoro::Task<void> ClinicianAccountRequirementsCardModel::finish(Self self, quint
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!live(self, generation))
+    // A newer action owns the busy flag; an action that outlived its identity
+    // applies nothing, but the card must not stay busy for the next one.
+    if (!self || self->m_generation != generation)
         co_return;
-    if (failure)
+    if (failure && self->isCurrent())
         self->fail(failure);
     // The rejection's listener may have taken the card away.
-    if (!live(self, generation))
+    if (!self || self->m_generation != generation)
         co_return;
     self->m_busy = false;
     emit self->changed();

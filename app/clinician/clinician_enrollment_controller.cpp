@@ -247,16 +247,24 @@ void ClinicianEnrollmentController::openWorkspace()
     cancelTimer();
     m_state.busy = true;
     notify();
-    spawn(runOpen(generation));
+    spawn(runSessionStep(
+        generation, [](ClinicianEnrollmentSession &session) { return session.openClinicalMode(); },
+        [this] {
+            m_state.phase = Phase::retry;
+            notify();
+        }));
 }
 
-QCoro::Task<> ClinicianEnrollmentController::runOpen(qint64 generation)
+QCoro::Task<>
+ClinicianEnrollmentController::runSessionStep(qint64 generation,
+                                              std::function<QCoro::Task<>(ClinicianEnrollmentSession &)> step,
+                                              std::function<void()> then)
 {
     const std::shared_ptr<bool> alive = m_alive;
     const std::shared_ptr<ClinicianEnrollmentSession> session = m_deps.session;
     std::exception_ptr error;
     try {
-        co_await session->openClinicalMode();
+        co_await step(*session);
     } catch (...) {
         error = std::current_exception();
     }
@@ -268,8 +276,7 @@ QCoro::Task<> ClinicianEnrollmentController::runOpen(qint64 generation)
         co_return;
     }
     m_state.busy = false;
-    m_state.phase = Phase::retry;
-    notify();
+    then();
 }
 
 void ClinicianEnrollmentController::rejectAccountAccess(const ClinicianEnrollmentFailure &failure)
@@ -551,27 +558,9 @@ void ClinicianEnrollmentController::refreshAndReconcile()
     m_state.busy = true;
     m_state.phase = Phase::preparing;
     notify();
-    spawn(runRefresh(generation));
-}
-
-QCoro::Task<> ClinicianEnrollmentController::runRefresh(qint64 generation)
-{
-    const std::shared_ptr<bool> alive = m_alive;
-    const std::shared_ptr<ClinicianEnrollmentSession> session = m_deps.session;
-    std::exception_ptr error;
-    try {
-        co_await session->refresh();
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (!*alive || !accepts(generation))
-        co_return;
-    if (error) {
-        fail(error, false);
-        co_return;
-    }
-    m_state.busy = false;
-    request(callGet, false);
+    spawn(runSessionStep(
+        generation, [](ClinicianEnrollmentSession &session) { return session.refresh(); },
+        [this] { request(callGet, false); }));
 }
 
 } // namespace np

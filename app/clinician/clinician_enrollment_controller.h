@@ -168,8 +168,12 @@ private:
     bool takeAutomaticStep();
     void schedule(std::chrono::milliseconds delay, std::function<void()> action);
     void refreshAndReconcile();
-    QCoro::Task<> runRefresh(qint64 generation);
-    QCoro::Task<> runOpen(qint64 generation);
+    // Awaits one step of the session (a refresh or the switch to clinical
+    // mode); once it has worked, and only while `generation` is still the
+    // controller's, `then` runs.
+    QCoro::Task<> runSessionStep(qint64 generation,
+                                 std::function<QCoro::Task<>(ClinicianEnrollmentSession &)> step,
+                                 std::function<void()> then);
     void onInvalidation();
 
     Dependencies m_deps;

@@ -564,8 +564,11 @@ protected:
     void waitIdle()
     {
         settle();
-        EXPECT_TRUE(spinUntil(
-            [this] { return !controller() || (!controller()->busy() && (!card() || !card()->busy())); }));
+        EXPECT_TRUE(spinUntil([this] {
+            return !controller() || (!controller()->busy() && (!card() || !card()->busy()));
+        })) << "phase "
+            << phase().toStdString() << ", setup busy " << (controller() && controller()->busy())
+            << ", requirements busy " << (card() && card()->busy());
         settle();
         draw();
     }

@@ -13,13 +13,12 @@ Exit codes: 0 passed, 1 failed, 3 accessibility findings, 77 skipped (the reason
 
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_support as e2e  # noqa: E402
 from e2e_support import Failure  # noqa: E402
-from sign_in_flows import HOSTED_NAMES, SETUP_FORM_WAITING, SIGN_IN_BUTTON, SIGNED_IN_S, Run  # noqa: E402
+from sign_in_flows import HOSTED_NAMES, SETUP_FORM_WAITING, SIGN_IN_BUTTON, SIGNED_IN_S, walk  # noqa: E402
 
 NUMBER = "+15551234567"
 TEXTS_CONSENT = ("I agree to receive Nolder Parvex account verification and sign-in texts at the mobile "
@@ -111,26 +110,14 @@ def workspace_prepared(run, app):
 
 
 def main():
-    a = e2e.parse_arguments()
-    e2e.check_prerequisites()
-    os.makedirs(a.out, exist_ok=True)
-    e2e.clear_findings(a.out)
-    run = Run(a)
-    app = run.app("clinician-enrollment")
-    started = time.monotonic()
-
-    def steps():
+    def steps(run, app):
         sign_in(run, app)
         verify_phone(run, app)
         accept_agreements(run, app)
         enter_details(run, app)
         workspace_prepared(run, app)
 
-    status = e2e.with_backend(a, lambda: e2e.run_steps(steps, run.apps, a.out), control=True)
-    print(f"  the walk took {time.monotonic() - started:.1f} s")
-    if status == 0:
-        print("clinician enrollment passed")
-    return status
+    return walk("clinician-enrollment", steps)
 
 
 if __name__ == "__main__":

@@ -14,13 +14,12 @@ import datetime
 import json
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_support as e2e  # noqa: E402
 from e2e_support import Failure, np_ui  # noqa: E402
-from sign_in_flows import CALENDAR_TILE, HOSTED_NAMES, SIGN_IN_BUTTON, SIGNED_IN_S, Run  # noqa: E402
+from sign_in_flows import CALENDAR_TILE, HOSTED_NAMES, SIGN_IN_BUTTON, SIGNED_IN_S, walk  # noqa: E402
 
 RECORDING = ".local/share/Nolder/NolderParvex/recordings/visit-e2e.wav"
 SETTINGS = ".config/Nolder/NolderParvex.conf"
@@ -109,27 +108,15 @@ def roster_from_drawer(run, app):
 
 
 def main():
-    a = e2e.parse_arguments()
-    e2e.check_prerequisites()
-    os.makedirs(a.out, exist_ok=True)
-    e2e.clear_findings(a.out)
-    run = Run(a)
-    app = run.app("clinician-home")
-
-    def steps():
-        started = time.monotonic()
+    def steps(run, app):
         sign_in(run, app)
         home(run, app)
         read_notification(run, app)
         retry_upload(run, app)
         roster_from_drawer(run, app)
         run.quit_signs_out(app, "clinician")
-        print(f"  the walk took {time.monotonic() - started:.1f} s")
 
-    status = e2e.with_backend(a, lambda: e2e.run_steps(steps, run.apps, a.out), control=True)
-    if status == 0:
-        print("clinician home passed")
-    return status
+    return walk("clinician-home", steps)
 
 
 if __name__ == "__main__":

@@ -13,13 +13,12 @@ Exit codes: 0 passed, 1 failed, 3 accessibility findings, 77 skipped (the reason
 
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_support as e2e  # noqa: E402
 from e2e_support import Failure  # noqa: E402
-from sign_in_flows import HOSTED_NAMES, SIGN_IN_BUTTON, SIGNED_IN_S, Run  # noqa: E402
+from sign_in_flows import HOSTED_NAMES, SIGN_IN_BUTTON, SIGNED_IN_S, walk  # noqa: E402
 
 TITLE = "Open items"
 OPEN_ITEMS_CARD = {"role": "push button", "name": r"^Open items\b", "regex": True}
@@ -118,26 +117,14 @@ def delete_unfinished(run, app):
 
 
 def main():
-    a = e2e.parse_arguments()
-    e2e.check_prerequisites()
-    os.makedirs(a.out, exist_ok=True)
-    e2e.clear_findings(a.out)
-    run = Run(a)
-    app = run.app("open-items")
-
-    def steps():
-        started = time.monotonic()
+    def steps(run, app):
         sign_in(run, app)
         open_items(run, app)
         resume_ambient_draft(run, app)
         delete_unfinished(run, app)
         run.quit_signs_out(app, "clinician")
-        print(f"  the walk took {time.monotonic() - started:.1f} s")
 
-    status = e2e.with_backend(a, lambda: e2e.run_steps(steps, run.apps, a.out), control=True)
-    if status == 0:
-        print("open items passed")
-    return status
+    return walk("open-items", steps)
 
 
 if __name__ == "__main__":

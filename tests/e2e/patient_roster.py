@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_support as e2e  # noqa: E402
 from e2e_support import Failure, np_ui  # noqa: E402
-from sign_in_flows import HOSTED_NAMES, SIGN_IN_BUTTON, SIGNED_IN_S, Run  # noqa: E402
+from sign_in_flows import HOSTED_NAMES, SIGN_IN_BUTTON, SIGNED_IN_S, walk  # noqa: E402
 
 EDITED = "Ben Sample"
 REMOVED = "Cleo Tester"
@@ -137,14 +137,7 @@ def add_patient(run, app):
 
 
 def main():
-    a = e2e.parse_arguments()
-    e2e.check_prerequisites()
-    os.makedirs(a.out, exist_ok=True)
-    e2e.clear_findings(a.out)
-    run = Run(a)
-    app = run.app("patient-roster")
-
-    def steps():
+    def steps(run, app):
         sign_in(run, app)
         open_roster(run, app)
         filter_roster(app)
@@ -153,10 +146,7 @@ def main():
         add_patient(run, app)
         run.quit_signs_out(app, "clinician")
 
-    status = e2e.with_backend(a, lambda: e2e.run_steps(steps, run.apps, a.out), control=True)
-    if status == 0:
-        print("patient roster passed")
-    return status
+    return walk("patient-roster", steps)
 
 
 if __name__ == "__main__":

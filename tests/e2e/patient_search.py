@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
 from e2e_support import Failure  # noqa: E402
 from screen_saver import ScreenSaver  # noqa: E402
-from sign_in_flows import HOSTED_NAMES, SIGN_IN_BUTTON, SIGNED_IN_S, Run  # noqa: E402
+from sign_in_flows import HOSTED_NAMES, SIGN_IN_BUTTON, SIGNED_IN_S, walk  # noqa: E402
 
 SEARCH_BOX = "Search by name, phone, email..."
 PLACEHOLDER = "Search for patients"
@@ -125,14 +125,7 @@ def open_directory_match(run, app):
 
 
 def main():
-    a = e2e.parse_arguments()
-    e2e.check_prerequisites()
-    os.makedirs(a.out, exist_ok=True)
-    e2e.clear_findings(a.out)
-    run = Run(a)
-    app = run.app("patient-search")
-
-    def steps():
+    def steps(run, app):
         open_patient_search(run, app)
         run.shot(app, "patient-search")
         e2e.check_screen(app, "patient-search")
@@ -140,10 +133,7 @@ def main():
         open_directory_match(run, app)
         run.quit_signs_out(app, "clinician")
 
-    status = e2e.with_backend(a, lambda: e2e.run_steps(steps, run.apps, a.out), control=True)
-    if status == 0:
-        print("patient search passed")
-    return status
+    return walk("patient-search", steps)
 
 
 if __name__ == "__main__":

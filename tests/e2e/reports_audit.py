@@ -15,7 +15,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_support as e2e  # noqa: E402
-from sign_in_flows import HOSTED_NAMES, SIGN_IN_BUTTON, SIGNED_IN_S, Run  # noqa: E402
+from sign_in_flows import HOSTED_NAMES, SIGN_IN_BUTTON, SIGNED_IN_S, walk  # noqa: E402
 
 METRIC = "Notes signed this week"
 RESTORED = "notes #42"
@@ -60,23 +60,13 @@ def restore_record(run, app):
 
 
 def main():
-    a = e2e.parse_arguments()
-    e2e.check_prerequisites()
-    os.makedirs(a.out, exist_ok=True)
-    e2e.clear_findings(a.out)
-    run = Run(a)
-    app = run.app("reports-audit")
-
-    def steps():
+    def steps(run, app):
         sign_in(run, app)
         read_reports(run, app)
         restore_record(run, app)
         run.quit_signs_out(app, "clinician")
 
-    status = e2e.with_backend(a, lambda: e2e.run_steps(steps, run.apps, a.out), control=True)
-    if status == 0:
-        print("reports and audit passed")
-    return status
+    return walk("reports-audit", steps)
 
 
 if __name__ == "__main__":

@@ -292,6 +292,28 @@ class Run:
         self.quit_signs_out(app, name)
 
 
+def walk(name, steps):
+    """One flow through one application named `name` ("clinician-home") against one backend with its
+    control routes: `steps(run, app)` runs the flow; prints how long it took and "<name> passed".
+    Returns the walk's exit code."""
+    a = e2e.parse_arguments()
+    e2e.check_prerequisites()
+    os.makedirs(a.out, exist_ok=True)
+    e2e.clear_findings(a.out)
+    run = Run(a)
+    app = run.app(name)
+
+    def timed():
+        started = time.monotonic()
+        steps(run, app)
+        print(f"  the walk took {time.monotonic() - started:.1f} s")
+
+    status = e2e.with_backend(a, lambda: e2e.run_steps(timed, run.apps, a.out), control=True)
+    if status == 0:
+        print(f"{name.replace('-', ' ')} passed")
+    return status
+
+
 # Each launch of the application runs in a process of its own: one process can talk to only one
 # accessibility bus, and each launch has its own display.
 ACTS = ("patient", "clinician", "administrator", "pending")

@@ -77,9 +77,8 @@ DictationStreamConnectionPtr WebSocketDictationStreamConnection::open(const QUrl
                                                                 dictationStreamProxy());
 }
 
-WebSocketDictationStreamConnection::WebSocketDictationStreamConnection(const QUrl &url,
-                                                                       const QSslConfiguration &ssl,
-                                                                       const std::optional<QNetworkProxy> &proxy)
+WebSocketDictationStreamConnection::WebSocketDictationStreamConnection(
+    const QUrl &url, const QSslConfiguration &ssl, const std::optional<QNetworkProxy> &proxy)
     : m_state(std::make_shared<State>())
 {
     auto *socket = new QWebSocket();
@@ -99,16 +98,17 @@ WebSocketDictationStreamConnection::WebSocketDictationStreamConnection(const QUr
         if (const auto state = weak.lock())
             state->handshakeDone.complete();
     });
-    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket, [weak](QAbstractSocket::SocketError error) {
-        const auto state = weak.lock();
-        if (!state)
-            return;
-        if (!state->handshakeDone.isComplete()) {
-            state->failHandshake(failureText(error));
-            return;
-        }
-        state->deliverError();
-    });
+    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket,
+                     [weak](QAbstractSocket::SocketError error) {
+                         const auto state = weak.lock();
+                         if (!state)
+                             return;
+                         if (!state->handshakeDone.isComplete()) {
+                             state->failHandshake(failureText(error));
+                             return;
+                         }
+                         state->deliverError();
+                     });
     QObject::connect(socket, &QWebSocket::disconnected, socket, [weak] {
         const auto state = weak.lock();
         if (!state)

@@ -50,7 +50,8 @@ DictationTransportEvent exceptionEvent(const std::optional<QString> &type, bool 
         return eventOf(Type::idleClose);
     if (*type == QLatin1String("AccessDeniedException"))
         return eventOf(Type::authorizationFailure);
-    if (*type == QLatin1String("UnrecognizedClientException") || *type == QLatin1String("InvalidSignatureException"))
+    if (*type == QLatin1String("UnrecognizedClientException")
+        || *type == QLatin1String("InvalidSignatureException"))
         return eventOf(Type::signingFailure);
     if (*type == QLatin1String("LimitExceededException"))
         return eventOf(Type::limitExceeded);
@@ -181,7 +182,8 @@ public:
         }
         const bool done = co_await finished.wait(m_options.endTimeout);
         if (!done)
-            throw DictationStreamTimeoutException(QString::fromLatin1("Dictation stream did not end in time"));
+            throw DictationStreamTimeoutException(
+                QString::fromLatin1("Dictation stream did not end in time"));
     }
 
     QCoro::Task<void> close()

@@ -39,10 +39,9 @@ QByteArray toneChunk(int index)
 
 QByteArray exceptionFrame(const QByteArray &type)
 {
-    return encodeEventStreamFrame({{":message-type", "exception"},
-                                   {":exception-type", type},
-                                   {":content-type", "application/json"}},
-                                  R"({"Message":"no"})");
+    return encodeEventStreamFrame(
+        {{":message-type", "exception"}, {":exception-type", type}, {":content-type", "application/json"}},
+        R"({"Message":"no"})");
 }
 
 class DictationStreamTransportTest : public ::testing::Test {
@@ -65,7 +64,8 @@ protected:
     void makeTransport(WebSocketDictationStreamTransport::Options options = {})
     {
         transport = std::make_unique<WebSocketDictationStreamTransport>(std::move(options));
-        subscription = transport->events().listen([this](const DictationTransportEvent &e) { events.append(e); });
+        subscription =
+            transport->events().listen([this](const DictationTransportEvent &e) { events.append(e); });
     }
 
     DictationStreamSession session(const QString &region = QStringLiteral("us-east-1")) const
@@ -127,8 +127,8 @@ TEST_F(DictationStreamTransportTest, StreamedToneGetsTheScriptsResultsInOrderThe
     QStringList texts;
     for (const auto &e : events.mid(1, 5))
         texts.append(e.transcript->transcript + (e.transcript->isPartial ? QStringLiteral(" ~") : QString()));
-    EXPECT_EQ(texts, (QStringList{"Patient ~", "Patient reports chest ~", "Patient reports chest pain.", "John ~",
-                                  "John Smith is 54."}));
+    EXPECT_EQ(texts, (QStringList{"Patient ~", "Patient reports chest ~", "Patient reports chest pain.",
+                                  "John ~", "John Smith is 54."}));
 
     const DictationTranscriptEvent &first = *events[3].transcript;
     EXPECT_EQ(first.items.size(), 5);
@@ -156,6 +156,20 @@ TEST_F(DictationStreamTransportTest, StreamedToneGetsTheScriptsResultsInOrderThe
     EXPECT_FALSE(stream.request.hasRawHeader("Authorization"));
 
     EXPECT_THROW(runTask(transport->sendPcm(toneChunk(0))), std::logic_error);
+}
+
+TEST_F(DictationStreamTransportTest, LatencyStopsAtTwoToTheThirtyFirstMilliseconds)
+{
+    speech.setScript(SpeechScript::dictation());
+    makeTransport();
+    connectAndSettle();
+    clock.advance(std::chrono::hours(24 * 30));
+    for (int i = 0; i < 25; ++i)
+        runTask(transport->sendPcm(toneChunk(i)));
+    runTask(transport->endAudio());
+    ASSERT_EQ(events.size(), 7);
+    EXPECT_EQ(events[3].transcript->latencyMs, qint64(1) << 31);
+    EXPECT_EQ(events[5].transcript->latencyMs, qint64(1) << 31);
 }
 
 TEST_F(DictationStreamTransportTest, ConversationParserGivesSpeakerTurns)
@@ -186,21 +200,22 @@ TEST_F(DictationStreamTransportTest, ServiceExceptionsEndTheStreamWithOneEvent)
     const ExceptionCase table[] = {
         {"bad request before audio", SpeechFault::exceptionBeforeAudio, "BadRequestException", false,
          Type::idleClose, nullptr},
-        {"bad request after audio", SpeechFault::exceptionAfterAudio, "BadRequestException", false, Type::error,
-         "aws_stream_exception_BadRequestException"},
+        {"bad request after audio", SpeechFault::exceptionAfterAudio, "BadRequestException", false,
+         Type::error, "aws_stream_exception_BadRequestException"},
         {"access denied", SpeechFault::exceptionAfterAudio, "AccessDeniedException", false,
          Type::authorizationFailure, nullptr},
         {"unrecognized client", SpeechFault::exceptionBeforeAudio, "UnrecognizedClientException", false,
          Type::signingFailure, nullptr},
         {"invalid signature", SpeechFault::exceptionBeforeAudio, "InvalidSignatureException", false,
          Type::signingFailure, nullptr},
-        {"limit exceeded", SpeechFault::exceptionAfterAudio, "LimitExceededException", false, Type::limitExceeded,
-         nullptr},
+        {"limit exceeded", SpeechFault::exceptionAfterAudio, "LimitExceededException", false,
+         Type::limitExceeded, nullptr},
         {"type as event type", SpeechFault::exceptionAfterAudio, "ConflictException", true, Type::error,
          "aws_stream_exception_ConflictException"},
-        {"no type", SpeechFault::exceptionBeforeAudio, std::nullopt, false, Type::error, "aws_stream_exception"},
-        {"type that is no plain name", SpeechFault::exceptionAfterAudio, "Bad Request <b>", false, Type::error,
+        {"no type", SpeechFault::exceptionBeforeAudio, std::nullopt, false, Type::error,
          "aws_stream_exception"},
+        {"type that is no plain name", SpeechFault::exceptionAfterAudio, "Bad Request <b>", false,
+         Type::error, "aws_stream_exception"},
     };
     for (const ExceptionCase &c : table) {
         SCOPED_TRACE(c.name);
@@ -219,8 +234,8 @@ TEST_F(DictationStreamTransportTest, ServiceExceptionsEndTheStreamWithOneEvent)
         ASSERT_TRUE(SpeechContract::waitUntil([&] { return speech.openSockets() == 0; }));
         runTask(transport->endAudio());
         ASSERT_EQ(types(), (QList<Type>{Type::connected, c.expected}));
-        EXPECT_EQ(events[1].safeCode, c.safeCode ? std::optional<QString>(QString::fromLatin1(c.safeCode))
-                                                 : std::nullopt);
+        EXPECT_EQ(events[1].safeCode,
+                  c.safeCode ? std::optional<QString>(QString::fromLatin1(c.safeCode)) : std::nullopt);
         EXPECT_THROW(runTask(transport->sendPcm(toneChunk(1))), std::logic_error);
         runTask(transport->dispose());
         transport.reset();
@@ -254,9 +269,10 @@ TEST_F(DictationStreamTransportTest, UnreadableFramesAndDropsEndTheStreamAsError
          encodeEventStreamFrame({{":message-type", "event"}, {":event-type", "AudioEvent"}}, "x"),
          "invalid_aws_event"},
         {"malformed transcript", SpeechFault::none,
-         encodeEventStreamFrame(
-             {{":message-type", "event"}, {":event-type", "TranscriptEvent"}, {":content-type", "application/json"}},
-             R"({"Transcript":[]})"),
+         encodeEventStreamFrame({{":message-type", "event"},
+                                 {":event-type", "TranscriptEvent"},
+                                 {":content-type", "application/json"}},
+                                R"({"Transcript":[]})"),
          "invalid_aws_event"},
         {"dropped mid-stream", SpeechFault::dropMidStream, {}, "websocket_error"},
     };
@@ -407,7 +423,8 @@ TEST_F(DictationStreamWrongCertificateTest, BackendCertificateWithoutTheRegional
 
 TEST_F(DictationStreamTransportTest, UnpinnedCertificateIsRefusedInTheHandshake)
 {
-    AppConfig::setPinnedCertificatesForTesting(QList<QSslCertificate>{TestCertificates::selfSigned().certificate});
+    AppConfig::setPinnedCertificatesForTesting(
+        QList<QSslCertificate>{TestCertificates::selfSigned().certificate});
     makeTransport();
     EXPECT_THROW(runTask(transport->connect(session())), DictationWebSocketException);
     EXPECT_TRUE(events.isEmpty());

@@ -112,11 +112,11 @@ struct SpeechContract::Client {
     qsizetype nextResult = 0;
     bool faultPlayed = false;
     bool finished = false;
-    bool held = false;        // the slow fault holds results and the close
-    bool endPending = false;  // the end of audio came while held
+    bool held = false;       // the slow fault holds results and the close
+    bool endPending = false; // the end of audio came while held
 };
 
-SpeechContract::SpeechContract(std::optional<ServerIdentity> identity)
+SpeechContract::SpeechContract(std::optional<ServerIdentity> identity, quint16 tunnelPort)
     : m_identity(identity ? std::move(*identity) : TestCertificates::selfSigned())
 {
     m_server = new QWebSocketServer(QStringLiteral("speech-contract"), QWebSocketServer::SecureMode, this);
@@ -131,7 +131,7 @@ SpeechContract::SpeechContract(std::optional<ServerIdentity> identity)
     connect(m_server, &QWebSocketServer::newConnection, this, &SpeechContract::acceptSocket);
 
     m_tunnel = new QTcpServer(this);
-    if (!m_tunnel->listen(QHostAddress::LocalHost, 0))
+    if (!m_tunnel->listen(QHostAddress::LocalHost, tunnelPort))
         throw std::runtime_error("speech contract: cannot listen for the tunnel");
     connect(m_tunnel, &QTcpServer::newConnection, this, &SpeechContract::acceptTunnel);
 }
@@ -277,9 +277,10 @@ void SpeechContract::onBinary(Client &client, const QByteArray &bytes)
             client.socket->abort();
             return;
         case SpeechFault::badChecksum: {
-            QByteArray broken = encodeEventStreamFrame(
-                {{":message-type", "event"}, {":event-type", "TranscriptEvent"}, {":content-type", "application/json"}},
-                R"({"Transcript":{"Results":[]}})");
+            QByteArray broken = encodeEventStreamFrame({{":message-type", "event"},
+                                                        {":event-type", "TranscriptEvent"},
+                                                        {":content-type", "application/json"}},
+                                                       R"({"Transcript":{"Results":[]}})");
             broken[broken.size() - 1] = char(broken[broken.size() - 1] ^ 0x5A);
             client.socket->sendBinaryMessage(broken);
             return;
@@ -308,7 +309,9 @@ void SpeechContract::sendDue(Client &client, bool all)
         ++client.nextResult;
         const Json payload = {{"Transcript", {{"Results", Json::array({resultJson(result)})}}}};
         send(client,
-             {{":message-type", "event"}, {":event-type", "TranscriptEvent"}, {":content-type", "application/json"}},
+             {{":message-type", "event"},
+              {":event-type", "TranscriptEvent"},
+              {":content-type", "application/json"}},
              QByteArray::fromStdString(payload.dump()));
     }
 }

@@ -97,8 +97,9 @@ public:
         int badFrames = 0; // frames the contract could not read, text frames included
     };
 
-    // None: a fresh self-signed certificate naming the loopback and speech hosts.
-    explicit SpeechContract(std::optional<ServerIdentity> identity = std::nullopt);
+    // None: a fresh self-signed certificate naming the loopback and speech
+    // hosts. The tunnel listens on `tunnelPort`, or a free port for 0.
+    explicit SpeechContract(std::optional<ServerIdentity> identity = std::nullopt, quint16 tunnelPort = 0);
     ~SpeechContract() override;
 
     quint16 tunnelPort() const;

@@ -14,6 +14,8 @@
 #include "tests/support/run_task.h"
 #include "tests/support/speech_contract.h"
 
+#include <QTcpServer>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -398,6 +400,34 @@ TEST_F(DictationStreamTransportTest, ConnectRefusesUnsafeOrExpiredSessionsWithou
     DictationStreamSession justValid = session();
     justValid.urlExpiresAt = clock.now().addMSecs(1);
     EXPECT_EQ(message(justValid), "connected");
+}
+
+TEST_F(DictationStreamTransportTest, CloseDuringTheHandshakeFailsTheConnectAndLeavesItIdle)
+{
+    // A tunnel that accepts and never answers holds the handshake open.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    setDictationStreamTunnelPortForTesting(silent.serverPort());
+    makeTransport();
+    std::optional<bool> refused;
+    const auto attempt = [this, &refused]() -> QCoro::Task<void> {
+        try {
+            co_await transport->connect(session());
+            refused = false;
+        } catch (const DictationWebSocketException &) {
+            refused = true;
+        }
+    };
+    spawn(attempt());
+    ASSERT_TRUE(SpeechContract::waitUntil([&] { return silent.hasPendingConnections(); }));
+    runTask(transport->close());
+    ASSERT_TRUE(SpeechContract::waitUntil([&] { return refused.has_value(); }));
+    EXPECT_TRUE(*refused);
+    EXPECT_TRUE(events.isEmpty());
+
+    setDictationStreamTunnelPortForTesting(speech.tunnelPort());
+    runTask(transport->connect(session()));
+    EXPECT_EQ(types(), QList<Type>{Type::connected});
 }
 
 class DictationStreamWrongCertificateTest : public DictationStreamTransportTest {

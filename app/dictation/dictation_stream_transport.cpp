@@ -118,24 +118,7 @@ public:
         m_endSent = m_audioSent = m_terminated = m_closing = false;
         const quint64 generation = ++m_generation;
 
-        const std::weak_ptr<Core> weak = self;
-        connection->listen({
-            .onFrame =
-                [weak, generation](const DictationStreamFrame &frame) {
-                    if (const auto core = weak.lock(); core && core->m_generation == generation)
-                        core->handleFrame(frame, generation);
-                },
-            .onError =
-                [weak, generation] {
-                    if (const auto core = weak.lock(); core && core->m_generation == generation)
-                        core->terminate(errorEvent(QString::fromLatin1("websocket_error")));
-                },
-            .onDone =
-                [weak, generation] {
-                    if (const auto core = weak.lock(); core && core->m_generation == generation)
-                        core->terminate(eventOf(DictationTransportEventType::closed));
-                },
-        });
+        listenTo(*connection, generation);
 
         std::exception_ptr failure;
         try {
@@ -226,6 +209,27 @@ public:
     }
 
 private:
+    // Frames, failures and the end of one connection; anything that arrives
+    // after a close or a newer connect belongs to nobody and is dropped.
+    void listenTo(DictationStreamConnection &connection, quint64 generation)
+    {
+        const std::weak_ptr<Core> weak = weak_from_this();
+        DictationStreamConnection::Listener listener;
+        listener.onFrame = [weak, generation](const DictationStreamFrame &frame) {
+            if (const auto core = weak.lock(); core && core->m_generation == generation)
+                core->handleFrame(frame, generation);
+        };
+        listener.onError = [weak, generation] {
+            if (const auto core = weak.lock(); core && core->m_generation == generation)
+                core->terminate(errorEvent(QStringLiteral("websocket_error")));
+        };
+        listener.onDone = [weak, generation] {
+            if (const auto core = weak.lock(); core && core->m_generation == generation)
+                core->terminate(eventOf(DictationTransportEventType::closed));
+        };
+        connection.listen(std::move(listener));
+    }
+
     void handleFrame(const DictationStreamFrame &frame, quint64 generation)
     {
         // Decoding and parsing come first and whole: a listener's own failure

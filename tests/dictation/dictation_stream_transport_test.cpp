@@ -248,7 +248,7 @@ TEST_F(DictationStreamTransportTest, EmptyChunkSendsNothingAndIsNoAudio)
 {
     makeTransport();
     connectAndSettle();
-    runTask(transport->sendPcm({}));
+    runTask(transport->sendPcm(QByteArray()));
     speech.sendRaw(exceptionFrame("BadRequestException"));
     ASSERT_TRUE(waitForEvents(2));
     EXPECT_EQ(events[1].type, Type::idleClose);

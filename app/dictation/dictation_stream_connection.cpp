@@ -51,8 +51,10 @@ struct WebSocketDictationStreamConnection::State {
         if (!listening || ended)
             return;
         ended = true;
-        if (listener.onError)
-            listener.onError();
+        // A copy: the listener may cancel itself (and so drop this function)
+        // while it runs.
+        if (const auto onError = listener.onError)
+            onError();
     }
 
     void deliverDone()
@@ -60,14 +62,16 @@ struct WebSocketDictationStreamConnection::State {
         if (!listening || ended)
             return;
         ended = true;
-        if (listener.onDone)
-            listener.onDone();
+        if (const auto onDone = listener.onDone)
+            onDone();
     }
 
     void deliverFrame(const DictationStreamFrame &frame)
     {
-        if (listening && !ended && handshakeDone.isComplete() && !handshakeFailure && listener.onFrame)
-            listener.onFrame(frame);
+        if (!listening || ended || !handshakeDone.isComplete() || handshakeFailure)
+            return;
+        if (const auto onFrame = listener.onFrame)
+            onFrame(frame);
     }
 };
 

@@ -35,20 +35,24 @@ QList<QSslCertificate> asTrustAnchors(QList<QSslCertificate> certificates)
 
 } // namespace
 
-HttpClientPtr createPinnedHttpClient(std::optional<bool> forceDesktopPinning)
+QSslConfiguration pinnedSslConfiguration()
 {
-    if (forceDesktopPinning == false)
-        return createDefaultHttpClient();
-
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     // Replacing the CA list also turns off Qt's on-demand loading of the
     // system roots: the pinned certificates are the only trust anchors.
     ssl.setCaCertificates(asTrustAnchors(AppConfig::pinnedCertificates()));
     ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
     ssl.setProtocol(QSsl::TlsV1_2OrLater);
+    return ssl;
+}
+
+HttpClientPtr createPinnedHttpClient(std::optional<bool> forceDesktopPinning)
+{
+    if (forceDesktopPinning == false)
+        return createDefaultHttpClient();
 
     return NetworkAccessHttpClient::create({
-        .sslConfiguration = ssl,
+        .sslConfiguration = pinnedSslConfiguration(),
         .connectTimeout = PinnedHttpClient::connectionTimeout,
         .idleTimeout = PinnedHttpClient::idleTimeout,
     });

@@ -2,6 +2,8 @@
 
 #include "app/net/http_client.h"
 
+#include <QSslConfiguration>
+
 #include <chrono>
 #include <optional>
 
@@ -39,6 +41,11 @@ public:
     // The same for any method: what a session-bound gateway does per call.
     static QCoro::Task<HttpResponse> sendOnce(HttpRequest request);
 };
+
+// The TLS settings of every pinned connection: the pinned certificates as
+// the only trust anchors, the peer verified, TLS 1.2 or later. Sockets that
+// are not HTTP requests (the dictation stream) take them from here.
+QSslConfiguration pinnedSslConfiguration();
 
 // The pinned client itself. An explicit false gives the platform's default
 // client instead; nothing in the application passes it.

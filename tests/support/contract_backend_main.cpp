@@ -1,14 +1,17 @@
 // The contract backend as a program, for running the application against it:
 //   np_contract_backend --port 8443 --cert local-backend.pem --key local-backend.key [--control-routes]
+//                       [--speech-tunnel-port 8444]
 
 #include "tests/support/contract_backend.h"
 #include "tests/support/contracts.h"
+#include "tests/support/speech_contract.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 int main(int argc, char **argv)
 {
@@ -24,13 +27,22 @@ int main(int argc, char **argv)
                                  QStringLiteral("file"));
     const QCommandLineOption control(QStringLiteral("control-routes"),
                                      QStringLiteral("serve /contract-control/ for end-to-end tests"));
-    parser.addOptions({port, cert, key, control});
+    // The speech endpoint sits behind a CONNECT tunnel, where the default
+    // build's dictation stream looks for it.
+    const QCommandLineOption speechTunnelPort(
+        QStringLiteral("speech-tunnel-port"),
+        QStringLiteral("port of the speech endpoint's tunnel, 0 for none"), QStringLiteral("port"),
+        QStringLiteral("8444"));
+    parser.addOptions({port, cert, key, control, speechTunnelPort});
     parser.process(application);
 
     bool portOk = false;
     const uint portNumber = parser.value(port).toUInt(&portOk);
-    if (!portOk || portNumber > 65535 || !parser.isSet(cert) || !parser.isSet(key)) {
-        std::fputs("np_contract_backend: --cert and --key are required, --port must be a port number\n",
+    bool speechPortOk = false;
+    const uint speechPortNumber = parser.value(speechTunnelPort).toUInt(&speechPortOk);
+    if (!portOk || portNumber > 65535 || !speechPortOk || speechPortNumber > 65535 || !parser.isSet(cert)
+        || !parser.isSet(key)) {
+        std::fputs("np_contract_backend: --cert and --key are required, the ports must be port numbers\n",
                    stderr);
         return 2;
     }
@@ -41,6 +53,11 @@ int main(int argc, char **argv)
         options.identity = np::test::TestCertificates::fromPemFiles(parser.value(cert), parser.value(key));
         np::test::ContractBackend backend(options);
         np::test::installAllContracts(backend, parser.isSet(control));
+        std::unique_ptr<np::test::SpeechContract> speech;
+        if (speechPortNumber != 0) {
+            speech = std::make_unique<np::test::SpeechContract>(options.identity, quint16(speechPortNumber));
+            speech->setScript(np::test::SpeechScript::dictation());
+        }
         std::printf("np_contract_backend: listening on %s\n", qPrintable(backend.origin().toString()));
         std::fflush(stdout);
         return application.exec();

@@ -56,11 +56,33 @@ void addExtension(X509 *cert, X509 *issuer, int nid, const char *value)
 // The loopback names, and the object-store hosts the application sends to
 // this backend in a development build (any bucket without dots, with or
 // without the region the contract uses).
-std::string serverNames()
+std::string speechHostFor(const std::string &region)
+{
+    std::string host = NP_DICTATION_STREAM_HOST_PATTERN;
+    host.replace(host.find("{region}"), 8, region);
+    return host;
+}
+
+// The speech service's regional streaming hosts of the build's pattern: every
+// region when the region sits in the first label, else the regions the
+// contract uses.
+std::string speechHostNames()
+{
+    std::string names;
+    for (const char *region : {"us-east-1", "us-west-2", "us-gov-west-1", "ca-central-1", "eu-west-2"})
+        names += ",DNS:" + speechHostFor(region);
+    const std::string pattern = NP_DICTATION_STREAM_HOST_PATTERN;
+    const std::size_t firstDot = pattern.find('.');
+    if (pattern.find("{region}") < firstDot)
+        names += ",DNS:*" + pattern.substr(firstDot);
+    return names;
+}
+
+std::string serverNames(bool speechHosts)
 {
     const std::string domain = NP_S3_SERVICE_DOMAIN;
     return "DNS:localhost,IP:127.0.0.1,IP:::1,DNS:s3." + domain + ",DNS:*.s3." + domain + ",DNS:s3.us-east-1."
-           + domain + ",DNS:*.s3.us-east-1." + domain;
+           + domain + ",DNS:*.s3.us-east-1." + domain + (speechHosts ? speechHostNames() : std::string());
 }
 
 long nextSerial()
@@ -71,7 +93,7 @@ long nextSerial()
 
 // Issues a certificate for subjectKey; a null issuer makes it self-signed.
 CertPtr issue(const char *commonName, EVP_PKEY *subjectKey, X509 *issuer, EVP_PKEY *issuerKey, bool authority,
-              bool server)
+              bool server, bool speechHosts = true)
 {
     CertPtr cert(X509_new());
     check(cert != nullptr, "X509_new");
@@ -94,7 +116,7 @@ CertPtr issue(const char *commonName, EVP_PKEY *subjectKey, X509 *issuer, EVP_PK
     if (authority && !server)
         addExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     if (server) {
-        addExtension(cert.get(), signer, NID_subject_alt_name, serverNames().c_str());
+        addExtension(cert.get(), signer, NID_subject_alt_name, serverNames(speechHosts).c_str());
         addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
     }
     check(X509_sign(cert.get(), issuerKey ? issuerKey : subjectKey, EVP_sha256()) > 0, "signing");
@@ -121,10 +143,11 @@ QSslKey toQt(EVP_PKEY *key)
 
 } // namespace
 
-ServerIdentity TestCertificates::selfSigned()
+ServerIdentity TestCertificates::selfSigned(bool speechHosts)
 {
     const KeyPtr key = newKey();
-    const CertPtr cert = issue("localhost", key.get(), nullptr, nullptr, /*authority=*/true, /*server=*/true);
+    const CertPtr cert =
+        issue("localhost", key.get(), nullptr, nullptr, /*authority=*/true, /*server=*/true, speechHosts);
     return {toQt(cert.get()), toQt(key.get()), {}};
 }
 

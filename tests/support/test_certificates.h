@@ -24,13 +24,14 @@ struct IssuedIdentity {
 // Fresh EC P-256 certificates made through OpenSSL at test time, valid for
 // localhost, 127.0.0.1, ::1 and the object-store hosts of the build's S3
 // service domain ("s3.<domain>", "*.s3.<domain>" and the same in the
-// region "us-east-1").
+// region "us-east-1") and the speech service's regional streaming hosts.
 class TestCertificates {
 public:
     TestCertificates() = delete;
 
-    // A self-signed server certificate that is also its own CA.
-    static ServerIdentity selfSigned();
+    // A self-signed server certificate that is also its own CA; without the
+    // speech hosts when asked.
+    static ServerIdentity selfSigned(bool speechHosts = true);
 
     // A root CA and a server certificate signed by it (or by an intermediate
     // the root signed, which the server then sends along).

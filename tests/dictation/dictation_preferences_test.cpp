@@ -5,6 +5,7 @@
 #include "platform/settings_preference_store.h"
 #include "tests/support/run_task.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -161,6 +162,26 @@ TEST_F(DictationPreferences, ARefusedWriteIsAStateErrorAndReadersKeepTheirValue)
         EXPECT_EQ(container().read(member), before) << "a refused write must not reload the readers";
         EXPECT_EQ(before->state().value(), std::optional<bool>(true));
     }
+}
+
+// A store that could not write once (its file's place taken for a while)
+// saves the next change once it can write again.
+TEST_F(DictationPreferences, AfterARefusedWriteTheNextOneIsSaved)
+{
+    open();
+    runTask(setDictationFormatterEnabled(container(), false, 7));
+    const QString aside = filePath() + QStringLiteral(".aside");
+    ASSERT_TRUE(QFile::rename(filePath(), aside));
+    ASSERT_TRUE(QDir().mkdir(filePath()));
+    EXPECT_THROW(runTask(setDictationFormatterEnabled(container(), true, 7)), std::logic_error);
+    ASSERT_TRUE(QDir().rmdir(filePath()));
+    ASSERT_TRUE(QFile::rename(aside, filePath()));
+
+    runTask(setDictationFormatterEnabled(container(), true, 7));
+    EXPECT_TRUE(valueOf(kSwitches[0], 7));
+    EXPECT_TRUE(fileText().contains(
+        (KeyValueDictationPreferencesStore::formatterKey(7) + QStringLiteral("=true")).toUtf8()))
+        << fileText().data();
 }
 
 // Without a store on the device the switch cannot be read (the screen says

@@ -5,8 +5,8 @@ import NolderParvex.Ui
 import NolderParvex.Clinician
 
 // "/settings" for now: its security card, whose one entry leads to the
-// account's passkeys and authenticator app. The rest of the settings page
-// is not built yet.
+// account's passkeys and authenticator app, and the way to the dictation
+// preferences. The rest of the settings page is not built yet.
 AppScaffold {
     id: screen
 
@@ -80,6 +80,27 @@ AppScaffold {
                         text: qsTr("Passkeys & authenticator")
                         onClicked: viewModel.openPasskeysAndAuthenticator()
                     }
+                }
+            }
+
+            Rectangle {
+                objectName: "dictationCard"
+                Layout.fillWidth: true
+                implicitHeight: dictationEntry.implicitHeight + 2 * Theme.spacingSmall
+                radius: Theme.cornerExtraSmall
+                color: Theme.cardColor
+                border.width: Theme.outlineWidth
+                border.color: Theme.highContrast ? Theme.outline : Theme.outlineVariant
+
+                SettingsEntry {
+                    id: dictationEntry
+                    objectName: "dictationSettingsEntry"
+                    anchors.fill: parent
+                    anchors.margins: Theme.spacingSmall
+                    iconName: "mic"
+                    text: qsTr("Dictation")
+                    subtitle: qsTr("Spoken formatting cues and speech-recognition notice")
+                    onClicked: viewModel.openDictationSettings()
                 }
             }
 

@@ -17,4 +17,10 @@ void SettingsScreenModel::openPasskeysAndAuthenticator()
         spawn(navigator->pushNamed(QString(route::authenticatorSettings)));
 }
 
+void SettingsScreenModel::openDictationSettings()
+{
+    if (AppNavigator *navigator = appNavigatorKey())
+        spawn(navigator->pushNamed(QString(route::dictationSettings)));
+}
+
 } // namespace np

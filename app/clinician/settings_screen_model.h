@@ -14,6 +14,7 @@ public:
     explicit SettingsScreenModel(QObject *parent = nullptr);
 
     Q_INVOKABLE void openPasskeysAndAuthenticator();
+    Q_INVOKABLE void openDictationSettings();
 };
 
 } // namespace np

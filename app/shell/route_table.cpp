@@ -272,6 +272,9 @@ std::vector<RouteDefinition> buildTable()
                 QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Clinician/ClinicianNotificationsScreen.qml"));
         if (definition.name == route::settings)
             definition.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Clinician/SettingsScreen.qml"));
+        if (definition.name == route::dictationSettings)
+            definition.page =
+                QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Dictation/DictationSettingsScreen.qml"));
         if (definition.name == route::authenticatorSettings)
             definition.page =
                 QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Account/ManageAuthenticatorScreen.qml"));

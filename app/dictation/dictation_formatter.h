@@ -1,0 +1,36 @@
+#pragma once
+
+#include "app/dictation/dictation_draft_mark.h"
+#include "app/dictation/dictation_final_segment.h"
+#include "app/dictation/dictation_formatted_draft.h"
+#include "app/dictation/dictation_section_type.h"
+
+#include <QList>
+#include <QString>
+
+namespace np {
+
+// Renders a dictation's final segments into the draft the clinician
+// reviews: text joined with single blanks, gaps as notes in paragraphs of
+// their own, spoken cues ("new line", "new paragraph", "next section …")
+// as breaks and headings when the user wants them, and unsure words marked.
+// Holds no state between calls.
+class DictationFormatter {
+public:
+    static constexpr const char *kFormatterVersion = "dictation_level1_v1";
+    // Recognised words below this confidence are marked for review.
+    static constexpr double kReviewConfidence = 0.95;
+
+    explicit DictationFormatter(bool spokenCuesEnabled);
+
+    bool spokenCuesEnabled() const { return m_spokenCuesEnabled; }
+
+    // Throws FormatException when the segments are inconsistent; nothing is
+    // rendered then.
+    DictationFormattedDraft format(const QList<DictationFinalSegment> &segments) const;
+
+private:
+    bool m_spokenCuesEnabled = false;
+};
+
+} // namespace np

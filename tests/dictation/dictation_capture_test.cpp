@@ -501,6 +501,51 @@ TEST_F(ToneCapture, ALostInputIsReportedAndEndsTheRunWithTheBufferCleared)
     EXPECT_EQ(sent.size(), 4u) << "a new run streams again";
 }
 
+// The desktop source whose chunk stream a test can end, as a source whose
+// stream closes by itself would.
+class EndingSource final : public DictationAudioSource {
+public:
+    explicit EndingSource(MicrophoneRecorder &microphone, const Clock &clock)
+        : m_inner(microphone, clock)
+    {
+    }
+    QCoro::Task<void> start(DictationAudioListener listener) override
+    {
+        m_onDone = listener.onDone;
+        return m_inner.start(std::move(listener));
+    }
+    QCoro::Task<void> stop() override { return m_inner.stop(); }
+    QCoro::Task<void> dispose() override { return m_inner.dispose(); }
+    std::optional<CaptureCalendar> captureCalendar() const override { return m_inner.captureCalendar(); }
+    void end() { m_onDone(); }
+    bool started() const { return m_inner.isStarted(); }
+
+private:
+    DesktopRecordDictationAudioSource m_inner;
+    std::function<void()> m_onDone;
+};
+
+TEST_F(ToneCapture, AStreamThatEndsByItselfEndsTheRunAndCanBeStartedAgain)
+{
+    auto made = std::make_unique<EndingSource>(microphone, clock);
+    EndingSource *source = made.get();
+    DictationAudioCaptureArgs args;
+    args.sendFrame = [this](QByteArray pcm) { return send(std::move(pcm)); };
+    DictationAudioCapture ending(std::move(args), std::move(made));
+    runTask(ending.start());
+    speak(300ms);
+    source->end();
+    ASSERT_TRUE(spinUntil([&] { return !ending.isStarted(); }));
+    EXPECT_EQ(ending.buffer().bufferedBytes(), 0);
+    EXPECT_FALSE(source->started()) << "the microphone is not left on";
+    EXPECT_FALSE(microphone.streamRunning());
+
+    runTask(ending.start());
+    speak(100ms);
+    EXPECT_EQ(sent.size(), 4u);
+    runTask(ending.dispose());
+}
+
 TEST_F(ToneCapture, NoReleasedCopyOfAudioStillHoldsSpeech)
 {
     runTask(capture->start());

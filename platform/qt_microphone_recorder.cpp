@@ -360,7 +360,12 @@ public:
 
     void dispose() override
     {
-        stop();
+        m_running = false;
+        closeSource();
+        // Gone now, not on a later turn: the sound server's client must not
+        // outlive the stream (the process may be ending). Nobody disposes
+        // from inside one of our handlers.
+        m_context.reset();
         m_handlers = {};
     }
 

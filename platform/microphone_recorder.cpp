@@ -3,6 +3,7 @@
 namespace np {
 
 AudioRecorder::~AudioRecorder() = default;
+PcmStream::~PcmStream() = default;
 MicrophoneRecorder::~MicrophoneRecorder() = default;
 
 } // namespace np

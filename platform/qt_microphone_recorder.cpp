@@ -1,5 +1,7 @@
 #include "platform/qt_microphone_recorder.h"
 
+#include "foundation/clock.h"
+#include "foundation/timer_factory.h"
 #include "platform/platform_exception.h"
 #include "platform/wav_file_writer.h"
 
@@ -13,6 +15,9 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <openssl/crypto.h>
+
+#include <chrono>
 #include <cmath>
 #include <numbers>
 
@@ -29,10 +34,36 @@ constexpr qint64 kToneBurstMs = 100;
 constexpr int kToneIntervalMs = 50;
 constexpr int kInputWatchMs = 250;
 constexpr int kInputBufferMs = 100;
+// The live tone hands over what is due every so often, as an input with a
+// buffer of that length would.
+constexpr std::chrono::milliseconds kToneChunk{100};
 
 [[noreturn]] void fail(const char *detail)
 {
     throw PlatformException(PlatformException::Kind::PlatformError, QString::fromLatin1(detail));
+}
+
+// The tone's samples from frame `first` on, every channel alike, so the wave
+// runs on without a seam from one piece to the next.
+void writeToneFrames(char *out, qint64 first, qint64 frames, int sampleRate, int channels)
+{
+    for (qint64 frame = 0; frame < frames; ++frame) {
+        const double t = static_cast<double>(first + frame) / sampleRate;
+        const auto sample =
+            static_cast<qint16>(std::lround(kToneAmplitude * std::sin(2 * std::numbers::pi * kToneHz * t)));
+        for (int channel = 0; channel < channels; ++channel) {
+            qToLittleEndian<qint16>(sample, out);
+            out += 2;
+        }
+    }
+}
+
+// Audio that was handed over does not stay behind in our memory.
+void wipe(QByteArray &pcm)
+{
+    if (!pcm.isEmpty())
+        OPENSSL_cleanse(pcm.data(), static_cast<size_t>(pcm.size()));
+    pcm.clear();
 }
 
 class PcmFileRecorder final : public AudioRecorder {
@@ -262,16 +293,7 @@ private:
             return;
         const qint64 frames = due - m_toneWritten;
         QByteArray pcm(frames * m_config.numChannels * 2, Qt::Uninitialized);
-        char *out = pcm.data();
-        for (qint64 frame = 0; frame < frames; ++frame) {
-            const double t = static_cast<double>(m_toneWritten + frame) / m_config.sampleRate;
-            const auto sample = static_cast<qint16>(
-                std::lround(kToneAmplitude * std::sin(2 * std::numbers::pi * kToneHz * t)));
-            for (int channel = 0; channel < m_config.numChannels; ++channel) {
-                qToLittleEndian<qint16>(sample, out);
-                out += 2;
-            }
-        }
+        writeToneFrames(pcm.data(), m_toneWritten, frames, m_config.sampleRate, m_config.numChannels);
         m_writer.append(pcm);
         m_toneWritten = due;
     }
@@ -290,10 +312,265 @@ private:
     qint64 m_toneWritten = 0; // frames written in all
 };
 
+void checkStreamConfig(const RecordConfig &config)
+{
+    if (config.encoder != RecordConfig::Encoder::Pcm16 || config.sampleRate <= 0 || config.numChannels <= 0)
+        fail("The recorder cannot stream in this format.");
+}
+
+// The default input's signal handed over as it is read. Losing the input ends
+// the stream with an error; there is nothing to pause into.
+class InputPcmStream final : public PcmStream {
+public:
+    ~InputPcmStream() override { dispose(); }
+
+    void start(const RecordConfig &config, Handlers handlers) override
+    {
+        if (m_running)
+            fail("The stream was started already.");
+        checkStreamConfig(config);
+        m_config = config;
+        m_handlers = std::move(handlers);
+        m_context = std::make_unique<QObject>();
+        auto *devices = new QMediaDevices(m_context.get());
+        QObject::connect(devices, &QMediaDevices::audioInputsChanged, m_context.get(),
+                         [this] { checkInput(); });
+        // As with recording into a file: the sound server does not always
+        // tell a stream that its source went away.
+        auto *watch = new QTimer(m_context.get());
+        QObject::connect(watch, &QTimer::timeout, m_context.get(), [this] { checkInput(); });
+        watch->start(kInputWatchMs);
+        try {
+            openSource();
+        } catch (...) {
+            retireContext();
+            throw;
+        }
+        m_running = true;
+    }
+
+    void stop() override
+    {
+        m_running = false;
+        closeSource();
+        retireContext();
+    }
+
+    bool isRunning() const override { return m_running; }
+
+    void dispose() override
+    {
+        m_running = false;
+        closeSource();
+        // Gone now, not on a later turn: the sound server's client must not
+        // outlive the stream (the process may be ending). Nobody disposes
+        // from inside one of our handlers.
+        m_context.reset();
+        m_handlers = {};
+    }
+
+private:
+    void openSource()
+    {
+        m_device = QMediaDevices::defaultAudioInput();
+        if (m_device.isNull())
+            fail("No audio input is available.");
+        QAudioFormat format;
+        format.setSampleRate(m_config.sampleRate);
+        format.setChannelCount(m_config.numChannels);
+        format.setSampleFormat(QAudioFormat::Int16);
+        m_source = new QAudioSource(m_device, format, m_context.get());
+        QObject::connect(m_source, &QAudioSource::stateChanged, m_context.get(), [this](QAudio::State state) {
+            if (m_source == nullptr)
+                return;
+            const QAudio::Error error = m_source->error();
+            if (error == QAudio::IOError || error == QAudio::FatalError
+                || (state == QAudio::StoppedState && error != QAudio::NoError))
+                inputLost();
+        });
+        // Short, so speech reaches the listener while it is still live.
+        m_source->setBufferSize(m_config.sampleRate * m_config.numChannels * 2 * kInputBufferMs / 1000);
+        m_stream = m_source->start();
+        if (m_stream == nullptr || m_source->error() != QAudio::NoError) {
+            closeSource();
+            fail("The audio input could not be opened.");
+        }
+        QObject::connect(m_stream, &QIODevice::readyRead, m_context.get(), [this] { deliver(); });
+    }
+
+    void closeSource()
+    {
+        if (m_source == nullptr)
+            return;
+        QAudioSource *source = m_source;
+        QIODevice *stream = m_stream;
+        m_source = nullptr;
+        m_stream = nullptr;
+        QObject::disconnect(source, nullptr, m_context.get(), nullptr);
+        if (stream != nullptr)
+            QObject::disconnect(stream, nullptr, m_context.get(), nullptr);
+        source->stop();
+        source->deleteLater(); // it may be in the middle of telling us its state
+    }
+
+    // A stop may come from inside one of our own handlers (a listener that
+    // stops on a chunk): the objects behind the handler go on a later turn,
+    // and nothing of theirs reaches this stream again.
+    void retireContext()
+    {
+        if (m_context == nullptr)
+            return;
+        QObject *context = m_context.release();
+        const QObjectList children = context->children();
+        for (QObject *child : children)
+            QObject::disconnect(child, nullptr, context, nullptr);
+        context->deleteLater();
+    }
+
+    void checkInput()
+    {
+        if (m_source == nullptr)
+            return;
+        if (!QMediaDevices::audioInputs().contains(m_device)) {
+            inputLost();
+            return;
+        }
+        deliver(); // not every backend says when data is ready
+    }
+
+    void deliver()
+    {
+        if (m_stream == nullptr || !m_running)
+            return;
+        QByteArray pcm = m_stream->readAll();
+        if (pcm.isEmpty())
+            return;
+        if (m_handlers.onChunk)
+            m_handlers.onChunk(QByteArrayView(pcm));
+        wipe(pcm);
+    }
+
+    void inputLost()
+    {
+        if (!m_running)
+            return;
+        m_running = false;
+        closeSource();
+        // Last: the listener may stop or drop us from inside.
+        const auto onError = m_handlers.onError;
+        if (onError)
+            onError(PlatformException(PlatformException::Kind::PlatformError,
+                                      QStringLiteral("The audio input was lost.")));
+    }
+
+    RecordConfig m_config;
+    Handlers m_handlers;
+    bool m_running = false;
+    std::unique_ptr<QObject> m_context;
+    QAudioDevice m_device;
+    QAudioSource *m_source = nullptr;
+    QIODevice *m_stream = nullptr;
+};
+
+// The generated tone, live: every 100 ms what became due since the start, on
+// the system's time or on a clock and timers that a test moves.
+class TonePcmStream final : public PcmStream {
+public:
+    TonePcmStream(const Clock *clock, TimerFactory *timers)
+        : m_clock(clock)
+        , m_timers(timers)
+    {
+    }
+
+    ~TonePcmStream() override { dispose(); }
+
+    void start(const RecordConfig &config, Handlers handlers) override
+    {
+        if (m_running)
+            fail("The stream was started already.");
+        checkStreamConfig(config);
+        m_config = config;
+        m_handlers = std::move(handlers);
+        m_written = 0;
+        if (m_timers != nullptr) {
+            m_startedAt = m_clock->elapsed().count();
+            m_timer = m_timers->createTimer(TimerMode::Periodic, [this] { tick(); });
+            m_timer->start(kToneChunk);
+        } else {
+            m_systemClock.start();
+            m_systemTimer = std::make_unique<QTimer>();
+            m_systemTimer->setTimerType(Qt::PreciseTimer);
+            QObject::connect(m_systemTimer.get(), &QTimer::timeout, [this] { tick(); });
+            m_systemTimer->start(kToneChunk);
+        }
+        m_running = true;
+    }
+
+    void stop() override
+    {
+        m_running = false;
+        m_timer.reset();
+        if (m_systemTimer != nullptr) {
+            // The stop may come from inside the timer's own signal.
+            m_systemTimer->stop();
+            QObject::disconnect(m_systemTimer.get(), nullptr, nullptr, nullptr);
+            m_systemTimer.release()->deleteLater();
+        }
+    }
+
+    bool isRunning() const override { return m_running; }
+
+    void dispose() override
+    {
+        stop();
+        m_handlers = {};
+    }
+
+private:
+    qint64 elapsedMs() const
+    {
+        return m_timers != nullptr ? m_clock->elapsed().count() - m_startedAt : m_systemClock.elapsed();
+    }
+
+    void tick()
+    {
+        if (!m_running)
+            return;
+        const qint64 due = elapsedMs() * m_config.sampleRate / 1000;
+        if (due <= m_written)
+            return;
+        const qint64 frames = due - m_written;
+        QByteArray pcm(frames * m_config.numChannels * 2, Qt::Uninitialized);
+        writeToneFrames(pcm.data(), m_written, frames, m_config.sampleRate, m_config.numChannels);
+        m_written = due;
+        if (m_handlers.onChunk)
+            m_handlers.onChunk(QByteArrayView(pcm));
+        wipe(pcm);
+    }
+
+    const Clock *m_clock;
+    TimerFactory *m_timers;
+    RecordConfig m_config;
+    Handlers m_handlers;
+    bool m_running = false;
+    qint64 m_startedAt = 0;
+    qint64 m_written = 0; // frames handed over since the start
+    std::unique_ptr<Timer> m_timer;
+    QElapsedTimer m_systemClock;
+    std::unique_ptr<QTimer> m_systemTimer;
+};
+
 } // namespace
 
 QtMicrophoneRecorder::QtMicrophoneRecorder(Input input)
     : m_input(input)
+{
+}
+
+QtMicrophoneRecorder::QtMicrophoneRecorder(Input input, const Clock &toneClock, TimerFactory &toneTimers)
+    : m_input(input)
+    , m_toneClock(&toneClock)
+    , m_toneTimers(&toneTimers)
 {
 }
 
@@ -323,6 +600,13 @@ MicrophonePermission QtMicrophoneRecorder::requestPermission()
 std::unique_ptr<AudioRecorder> QtMicrophoneRecorder::createRecorder()
 {
     return std::make_unique<PcmFileRecorder>(m_input);
+}
+
+std::unique_ptr<PcmStream> QtMicrophoneRecorder::createPcmStream()
+{
+    if (m_input == Input::GeneratedTone)
+        return std::make_unique<TonePcmStream>(m_toneClock, m_toneTimers);
+    return std::make_unique<InputPcmStream>();
 }
 
 } // namespace np

@@ -105,6 +105,7 @@ public:
         return MicrophonePermission::Denied;
     }
     std::unique_ptr<AudioRecorder> createRecorder() override { throw std::logic_error("not permitted"); }
+    std::unique_ptr<PcmStream> createPcmStream() override { throw std::logic_error("not permitted"); }
     int requests = 0;
 };
 

@@ -52,6 +52,7 @@ public:
         };
         return std::make_unique<Recorder>(m_inner.createRecorder(), m_atStart);
     }
+    std::unique_ptr<PcmStream> createPcmStream() override { return m_inner.createPcmStream(); }
 
 private:
     MicrophoneRecorder &m_inner;

@@ -36,6 +36,8 @@ public:
         return std::make_unique<Recorder>(m_inner.createRecorder(), script, m_lastStart);
     }
 
+    std::unique_ptr<PcmStream> createPcmStream() override { return m_inner.createPcmStream(); }
+
     // The clock's reading when the last recorder started.
     std::optional<std::chrono::milliseconds> lastStart() const { return *m_lastStart; }
 

@@ -1,3 +1,4 @@
+#include "foundation/manual_clock.h"
 #include "platform/platform_exception.h"
 #include "platform/qt_microphone_recorder.h"
 #include "platform/wav_file_writer.h"
@@ -119,6 +120,46 @@ TEST(ToneMicrophone, DisposingWhilePausedStillCompletesTheFile)
     recorder->dispose();
     recorder->dispose();
     expectCompleteMonoWav(fileContent(path));
+}
+
+TEST(ToneMicrophone, StreamsLivePcmInTenthsOfASecondOnTheClockItIsGiven)
+{
+    ManualClock clock;
+    QtMicrophoneRecorder microphone(QtMicrophoneRecorder::Input::GeneratedTone, clock, clock);
+    auto stream = microphone.createPcmStream();
+    RecordConfig config;
+    config.sampleRate = 16000;
+    EXPECT_THROW(stream->start(config, {}), PlatformException) << "a file format is not a stream";
+
+    config.encoder = RecordConfig::Encoder::Pcm16;
+    std::vector<QByteArray> chunks;
+    PcmStream::Handlers handlers;
+    handlers.onChunk = [&](QByteArrayView pcm) {
+        chunks.push_back(pcm.toByteArray());
+        if (chunks.size() == 3)
+            stream->stop(); // from inside its own hand-over
+    };
+    stream->start(config, handlers);
+    EXPECT_TRUE(stream->isRunning());
+    EXPECT_TRUE(chunks.empty()) << "nothing is handed over from inside start";
+    EXPECT_THROW(stream->start(config, handlers), PlatformException);
+
+    clock.advance(std::chrono::milliseconds(1000));
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_FALSE(stream->isRunning());
+    for (const QByteArray &chunk : chunks)
+        EXPECT_EQ(chunk.size(), 3200) << "100 ms of 16 kHz mono, 16-bit";
+    EXPECT_EQ(chunks[0], chunks[1]) << "the wave runs on without a seam (44 whole periods a tenth)";
+    WavFields fields;
+    fields.pcm = chunks[0];
+    EXPECT_GT(fields.rms(), 5000.0);
+
+    stream->start(config, handlers);
+    clock.advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(chunks.size(), 4u) << "a stream starts again";
+    stream->dispose();
+    clock.advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(chunks.size(), 4u);
 }
 
 TEST(ToneMicrophone, IsChosenOnlyByTheExplicitSetting)

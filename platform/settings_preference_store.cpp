@@ -148,6 +148,7 @@ void SettingsPreferenceStore::setStringList(const QString &key, const QStringLis
 void SettingsPreferenceStore::remove(const QString &key)
 {
     requireKey(key);
+    remember(key);
     m_settings->remove(key);
     commit();
 }
@@ -165,8 +166,14 @@ QStringList SettingsPreferenceStore::keys() const
 void SettingsPreferenceStore::store(const QString &key, const QVariant &value)
 {
     requireKey(key);
+    remember(key);
     m_settings->setValue(key, value);
     commit();
+}
+
+void SettingsPreferenceStore::remember(const QString &key)
+{
+    m_unsaved.append({key, m_settings->contains(key) ? std::optional(m_settings->value(key)) : std::nullopt});
 }
 
 void SettingsPreferenceStore::beginBatch()
@@ -209,6 +216,26 @@ void SettingsPreferenceStore::commit()
 {
     if (m_batchDepth > 0)
         return;
+    try {
+        write();
+    } catch (const PlatformException &) {
+        // QSettings keeps a refused change in memory, where later reads would
+        // find a value that was never saved: put back what was there, last
+        // change first.
+        for (auto change = m_unsaved.crbegin(); change != m_unsaved.crend(); ++change) {
+            if (change->second)
+                m_settings->setValue(change->first, *change->second);
+            else
+                m_settings->remove(change->first);
+        }
+        m_unsaved.clear();
+        throw;
+    }
+    m_unsaved.clear();
+}
+
+void SettingsPreferenceStore::write()
+{
     try {
         preparePrivateFile();
     } catch (const PlatformException &) {

@@ -2,9 +2,13 @@
 
 #include "platform/preference_store.h"
 
+#include <QList>
 #include <QSettings>
+#include <QVariant>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace np {
 
@@ -49,6 +53,9 @@ protected:
 private:
     void store(const QString &key, const QVariant &value);
     void commit();
+    void write();
+    // What a key held before a change that is not yet in the file.
+    void remember(const QString &key);
     // The folder and an empty file, both private, before QSettings writes
     // the file: it replaces the file through a temporary one that takes the
     // mode of the file it replaces, or the umask's when there is none.
@@ -59,6 +66,7 @@ private:
     // The application's own folder of the native store; a file given by
     // path sits in a folder of the caller's, which is only created if missing.
     bool m_ownsFolder = false;
+    QList<std::pair<QString, std::optional<QVariant>>> m_unsaved;
     int m_batchDepth = 0;
 };
 

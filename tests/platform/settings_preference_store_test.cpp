@@ -1,6 +1,7 @@
 #include "platform/platform_exception.h"
 #include "platform/settings_preference_store.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -171,6 +172,25 @@ TEST_F(PlatformPreferenceFile, UnwritableStoreReportsTheFailure)
     } catch (const PlatformException &error) {
         EXPECT_EQ(error.kind(), PlatformException::Kind::PlatformError);
     }
+}
+
+TEST_F(PlatformPreferenceFile, ARefusedWriteIsForgottenAndTheNextOneSaves)
+{
+    SettingsPreferenceStore store(path());
+    store.setBool(QStringLiteral("kept"), true);
+    // A folder where the file should be refuses the write, as a full or
+    // read-only disk would.
+    ASSERT_TRUE(QFile::remove(path()));
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("preferences.ini")));
+    EXPECT_THROW(store.setBool(QStringLiteral("refused"), true), PlatformException);
+    EXPECT_EQ(store.getBool(QStringLiteral("refused")), std::nullopt)
+        << "a value that was never saved reads back";
+
+    ASSERT_TRUE(QDir(m_dir.path()).rmdir(QStringLiteral("preferences.ini")));
+    store.setBool(QStringLiteral("later"), false);
+    EXPECT_EQ(store.getBool(QStringLiteral("later")), false);
+    EXPECT_TRUE(fileText().contains("later=false"));
+    EXPECT_FALSE(fileText().contains("refused"));
 }
 
 } // namespace

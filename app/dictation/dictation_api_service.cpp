@@ -77,8 +77,8 @@ QString textOf(const Json &value)
 qint64 integerOf(const Json &value)
 {
     if (value.is_number_integer())
-        return value.is_number_unsigned() ? static_cast<qint64>(std::min<quint64>(
-                                                value.get<quint64>(), std::numeric_limits<qint64>::max()))
+        return value.is_number_unsigned() ? static_cast<qint64>(
+                   std::min<quint64>(value.get<quint64>(), std::numeric_limits<qint64>::max()))
                                           : value.get<qint64>();
     if (value.is_number_float()) {
         const double number = value.get<double>();
@@ -275,7 +275,8 @@ DictationConfidenceItem recoveredConfidenceItem(const Json &json, qsizetype text
     return item;
 }
 
-QList<DictationConfidenceItem> recoveredConfidenceItems(const Json &metadata, bool present, qsizetype textLength)
+QList<DictationConfidenceItem> recoveredConfidenceItems(const Json &metadata, bool present,
+                                                        qsizetype textLength)
 {
     if (!present)
         return {};
@@ -534,7 +535,8 @@ DictationApiService::recoverDraft(std::optional<DictationDraftOpenBinding> bindi
     const Json &data = memberOf(reply, "data");
     const auto invalid = [] { formatError("Selected Dictation recovery is invalid"); };
     if (!data.is_object() || memberOf(data, "noteId") != Json(utf8(binding->noteId()))
-        || memberOf(data, "encounterId") != Json(utf8(encounterId)) || !memberOf(data, "patientId").is_string()
+        || memberOf(data, "encounterId") != Json(utf8(encounterId))
+        || !memberOf(data, "patientId").is_string()
         || QString::fromStdString(memberOf(data, "patientId").get<std::string>()).trimmed().isEmpty())
         invalid();
     const auto version = versionOf(memberOf(data, "draftVersion"));
@@ -549,7 +551,7 @@ DictationApiService::recoverDraft(std::optional<DictationDraftOpenBinding> bindi
 }
 
 QCoro::Task<DictationStreamSession> DictationApiService::issueStreamSession(QString encounterId,
-                                                                           QString noteId) const
+                                                                            QString noteId) const
 {
     ApiPath path = dictationPath(encounterId);
     path.literal(u"stream-url");
@@ -583,14 +585,16 @@ DictationApiService::appendFinalResults(QString encounterId, QString noteId,
     Json segments = Json::array();
     for (const auto &result : results)
         segments.push_back(result.toJson());
-    const Json body = {{"noteId", utf8(noteId)}, {"sessionId", utf8(sessionId)}, {"segments", std::move(segments)}};
+    const Json body = {
+        {"noteId", utf8(noteId)}, {"sessionId", utf8(sessionId)}, {"segments", std::move(segments)}};
     const Json reply = co_await postAuthorized(path.text(), body);
     co_return DictationAppendReceipt::fromJson(dataOf(reply));
 }
 
-QCoro::Task<DictationDraftSaveReceipt> DictationApiService::saveDraftText(QString draftText, QString encounterId,
-                                                                         qint64 expectedVersion,
-                                                                         QString noteId) const
+QCoro::Task<DictationDraftSaveReceipt> DictationApiService::saveDraftText(QString draftText,
+                                                                          QString encounterId,
+                                                                          qint64 expectedVersion,
+                                                                          QString noteId) const
 {
     ApiPath path = dictationPath(encounterId);
     path.literal(u"notes");
@@ -601,7 +605,8 @@ QCoro::Task<DictationDraftSaveReceipt> DictationApiService::saveDraftText(QStrin
     co_return DictationDraftSaveReceipt::fromJson(dataOf(reply));
 }
 
-QCoro::Task<void> DictationApiService::closeSession(QString encounterId, QString noteId, QString sessionId) const
+QCoro::Task<void> DictationApiService::closeSession(QString encounterId, QString noteId,
+                                                    QString sessionId) const
 {
     const ApiPath path = sessionPath(encounterId, sessionId, u"close");
     const Json body = {{"noteId", utf8(noteId)}};
@@ -669,8 +674,8 @@ DictationStreamSession DictationApiService::streamSessionFromJson(const nlohmann
     const QString sessionId = textOf(memberOf(data, "sessionId"));
     const QString awsSessionId = textOf(memberOf(data, "awsSessionId"));
 
-    if (sessionId.isEmpty() || awsSessionId.isEmpty() || url.isEmpty() || !url.isValid() || url.scheme() != u"wss"
-        || !urlExpiresAt || !streamExpiresAt)
+    if (sessionId.isEmpty() || awsSessionId.isEmpty() || url.isEmpty() || !url.isValid()
+        || url.scheme() != u"wss" || !urlExpiresAt || !streamExpiresAt)
         formatError("Dictation stream response is incomplete");
 
     // The URL is presigned by the server: audio goes to it only when it is
@@ -693,7 +698,8 @@ DictationStreamSession DictationApiService::streamSessionFromJson(const nlohmann
     return session;
 }
 
-QList<DictationRevisionTarget> DictationApiService::parseRevisionTargets(const nlohmann::ordered_json &families)
+QList<DictationRevisionTarget>
+DictationApiService::parseRevisionTargets(const nlohmann::ordered_json &families)
 {
     QList<DictationRevisionTarget> result;
     QStringList seen;
@@ -708,8 +714,8 @@ QList<DictationRevisionTarget> DictationApiService::parseRevisionTargets(const n
                     candidates.append(&note);
             }
         }
-        const Json &current =
-            memberOf(family, "current_note").is_null() ? memberOf(family, "current") : memberOf(family, "current_note");
+        const Json &current = memberOf(family, "current_note").is_null() ? memberOf(family, "current")
+                                                                         : memberOf(family, "current_note");
         if (current.is_object())
             candidates.append(&current);
 
@@ -717,8 +723,9 @@ QList<DictationRevisionTarget> DictationApiService::parseRevisionTargets(const n
         for (const Json *candidate : std::as_const(candidates)) {
             try {
                 DictationRevisionTarget target = DictationRevisionTarget::fromJson(*candidate);
-                const bool known = std::any_of(targets.cbegin(), targets.cend(),
-                                               [&](const DictationRevisionTarget &t) { return t.id == target.id; });
+                const bool known =
+                    std::any_of(targets.cbegin(), targets.cend(),
+                                [&](const DictationRevisionTarget &t) { return t.id == target.id; });
                 if (!known)
                     targets.append(std::move(target));
             } catch (const FormatException &) {
@@ -734,10 +741,9 @@ QList<DictationRevisionTarget> DictationApiService::parseRevisionTargets(const n
         seen.append(newest.id);
         result.append(newest);
     }
-    std::stable_sort(result.begin(), result.end(),
-                     [](const DictationRevisionTarget &a, const DictationRevisionTarget &b) {
-                         return olderTarget(b, a);
-                     });
+    std::stable_sort(
+        result.begin(), result.end(),
+        [](const DictationRevisionTarget &a, const DictationRevisionTarget &b) { return olderTarget(b, a); });
     return result;
 }
 

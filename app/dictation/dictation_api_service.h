@@ -164,9 +164,9 @@ public:
     recoverDraft(std::optional<DictationDraftOpenBinding> binding, QString encounterId) const;
     QCoro::Task<DictationStreamSession> issueStreamSession(QString encounterId, QString noteId) const;
     // The reply is not read.
-    QCoro::Task<void> recordTransportEvent(QString encounterId, QString event, std::optional<qint64> latencyMs,
-                                           QString noteId, std::optional<QString> safeCode,
-                                           QString sessionId) const;
+    QCoro::Task<void> recordTransportEvent(QString encounterId, QString event,
+                                           std::optional<qint64> latencyMs, QString noteId,
+                                           std::optional<QString> safeCode, QString sessionId) const;
     QCoro::Task<DictationAppendReceipt> appendFinalResults(QString encounterId, QString noteId,
                                                            QList<DictationFinalResultUpload> results,
                                                            QString sessionId) const;

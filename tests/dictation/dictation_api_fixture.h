@@ -89,7 +89,8 @@ protected:
         }
     }
 
-    static DictationFinalResultUpload upload(const QString &awsSessionId, qint64 sequenceNo, const QString &text)
+    static DictationFinalResultUpload upload(const QString &awsSessionId, qint64 sequenceNo,
+                                             const QString &text)
     {
         DictationFinalResultUpload made;
         made.awsSessionId = awsSessionId;

@@ -40,17 +40,19 @@ std::string caseName(const ::testing::TestParamInfo<ReplyCase> &info)
 
 Json streamData()
 {
-    return {{"sessionId", "dsess-9"},
-            {"awsSessionId", "6f1c2a0e-0000-4000-8000-000000000009"},
-            {"url", DictationContract::streamUrl(QStringLiteral("us-east-1"), QStringLiteral("aws-9")).toStdString()},
-            {"urlExpiresAt", "2026-01-05T09:05:00.000Z"},
-            {"streamExpiresAt", "2026-01-05T09:15:00Z"},
-            {"transport",
-             {{"region", "us-east-1"},
-              {"mediaEncoding", "pcm"},
-              {"sampleRateHz", 16000},
-              {"type", "DICTATION"},
-              {"contentIdentificationType", "PHI"}}}};
+    return {
+        {"sessionId", "dsess-9"},
+        {"awsSessionId", "6f1c2a0e-0000-4000-8000-000000000009"},
+        {"url",
+         DictationContract::streamUrl(QStringLiteral("us-east-1"), QStringLiteral("aws-9")).toStdString()},
+        {"urlExpiresAt", "2026-01-05T09:05:00.000Z"},
+        {"streamExpiresAt", "2026-01-05T09:15:00Z"},
+        {"transport",
+         {{"region", "us-east-1"},
+          {"mediaEncoding", "pcm"},
+          {"sampleRateHz", 16000},
+          {"type", "DICTATION"},
+          {"contentIdentificationType", "PHI"}}}};
 }
 
 class StreamReplies : public DictationApiFixture, public ::testing::WithParamInterface<ReplyCase> {};
@@ -69,16 +71,17 @@ const char *const kUnsafe = "format: Dictation stream parameters are unsafe";
 INSTANTIATE_TEST_SUITE_P(
     Cases, StreamReplies,
     ::testing::Values(
-        ReplyCase{"as_issued", {}, "ok"},
-        ReplyCase{"numeric_session_id", {{"/sessionId", Json(42)}}, "ok"},
+        ReplyCase{"as_issued", {}, "ok"}, ReplyCase{"numeric_session_id", {{"/sessionId", Json(42)}}, "ok"},
         ReplyCase{"no_session_id", {{"/sessionId", std::nullopt}}, kIncomplete},
         ReplyCase{"empty_aws_session_id", {{"/awsSessionId", Json("")}}, kIncomplete},
-        ReplyCase{"https_url", {{"/url", Json("https://transcribestreaming.us-east-1.amazonaws.com:8443/x")}},
+        ReplyCase{"https_url",
+                  {{"/url", Json("https://transcribestreaming.us-east-1.amazonaws.com:8443/x")}},
                   kIncomplete},
         ReplyCase{"no_url", {{"/url", std::nullopt}}, kIncomplete},
         ReplyCase{"bad_expiry", {{"/urlExpiresAt", Json("soon")}}, kIncomplete},
         ReplyCase{"no_stream_expiry", {{"/streamExpiresAt", std::nullopt}}, kIncomplete},
-        ReplyCase{"untrusted_host", {{"/url", Json("wss://speech.example.com:8443/medical-stream-transcription-websocket")}},
+        ReplyCase{"untrusted_host",
+                  {{"/url", Json("wss://speech.example.com:8443/medical-stream-transcription-websocket")}},
                   kUnsafe},
         ReplyCase{"other_region", {{"/transport/region", Json("eu-west-1")}}, kUnsafe},
         ReplyCase{"no_transport", {{"/transport", std::nullopt}}, kUnsafe},
@@ -86,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"sample_rate_as_text", {{"/transport/sampleRateHz", Json("16000")}}, kUnsafe},
         ReplyCase{"other_encoding", {{"/transport/mediaEncoding", Json("flac")}}, kUnsafe},
         ReplyCase{"conversation", {{"/transport/type", Json("CONVERSATION")}}, kUnsafe},
-        ReplyCase{"no_phi_identification", {{"/transport/contentIdentificationType", Json("NONE")}}, kUnsafe}),
+        ReplyCase{
+            "no_phi_identification", {{"/transport/contentIdentificationType", Json("NONE")}}, kUnsafe}),
     caseName);
 
 // --- Draft saves ------------------------------------------------------------------
@@ -108,15 +112,16 @@ const char *const kSaveIncomplete = "format: Dictation draft-save response is in
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DraftSaveReplies,
-    ::testing::Values(ReplyCase{"as_saved", {}, "ok"},
-                      ReplyCase{"version_as_text", {{"/version", Json("3")}}, kVersionInvalid},
-                      ReplyCase{"version_as_float", {{"/version", Json(4.0)}}, kVersionInvalid},
-                      ReplyCase{"version_zero", {{"/version", Json(0)}}, kVersionInvalid},
-                      ReplyCase{"version_beyond_safe", {{"/version", Json(9'007'199'254'740'992LL)}}, kVersionInvalid},
-                      ReplyCase{"no_version", {{"/version", std::nullopt}}, kVersionInvalid},
-                      ReplyCase{"no_saved_at", {{"/savedAt", std::nullopt}}, kSaveIncomplete},
-                      ReplyCase{"saved_at_not_a_time", {{"/savedAt", Json("yesterday")}}, kSaveIncomplete},
-                      ReplyCase{"empty_note", {{"/noteId", Json("")}}, kSaveIncomplete}),
+    ::testing::Values(
+        ReplyCase{"as_saved", {}, "ok"},
+        ReplyCase{"version_as_text", {{"/version", Json("3")}}, kVersionInvalid},
+        ReplyCase{"version_as_float", {{"/version", Json(4.0)}}, kVersionInvalid},
+        ReplyCase{"version_zero", {{"/version", Json(0)}}, kVersionInvalid},
+        ReplyCase{"version_beyond_safe", {{"/version", Json(9'007'199'254'740'992LL)}}, kVersionInvalid},
+        ReplyCase{"no_version", {{"/version", std::nullopt}}, kVersionInvalid},
+        ReplyCase{"no_saved_at", {{"/savedAt", std::nullopt}}, kSaveIncomplete},
+        ReplyCase{"saved_at_not_a_time", {{"/savedAt", Json("yesterday")}}, kSaveIncomplete},
+        ReplyCase{"empty_note", {{"/noteId", Json("")}}, kSaveIncomplete}),
     caseName);
 
 // --- Recovery -----------------------------------------------------------------------
@@ -136,7 +141,10 @@ Json recoveryData()
                {"gap", false},
                {"confidenceMetadata",
                 {{"items",
-                  {{{"startOffset", "0"}, {"endOffset", 4.0}, {"confidence", "0.91"}, {"type", " Pronunciation "}},
+                  {{{"startOffset", "0"},
+                    {"endOffset", 4.0},
+                    {"confidence", "0.91"},
+                    {"type", " Pronunciation "}},
                    {{"startOffset", 9}, {"endOffset", 10}, {"confidenceMissing", true}}}},
                  {"mean", 0.91},
                  {"totalCount", 2}}}},
@@ -145,7 +153,8 @@ Json recoveryData()
             {"draftVersion", 3}};
 }
 
-class SelectedRecoveryReplies : public DictationApiFixture, public ::testing::WithParamInterface<ReplyCase> {};
+class SelectedRecoveryReplies : public DictationApiFixture,
+                                public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(SelectedRecoveryReplies, MustBeExactlyTheDraftThatWasChosen)
 {
@@ -167,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"numeric_patient", {{"/patientId", Json(3)}}, kSelectedInvalid},
                       ReplyCase{"other_version", {{"/draftVersion", Json(4)}}, kSelectedInvalid},
                       ReplyCase{"version_as_text", {{"/draftVersion", Json("3")}}, kVersionInvalid},
-                      ReplyCase{"null_text_after_first_save", {{"/draftText", Json(nullptr)}}, kSelectedInvalid},
+                      ReplyCase{
+                          "null_text_after_first_save", {{"/draftText", Json(nullptr)}}, kSelectedInvalid},
                       ReplyCase{"numeric_text", {{"/draftText", Json(5)}}, kSelectedInvalid},
                       ReplyCase{"no_text", {{"/draftText", std::nullopt}}, kSelectedInvalid}),
     caseName);
@@ -176,15 +186,17 @@ TEST_F(DictationApiFixture, ASelectedFirstVersionMayHaveNoTextYet)
 {
     const auto binding = DictationDraftOpenBinding(QStringLiteral("dict-0001"), 1);
     const QString route = kDictationRoute + QStringLiteral("/notes/{noteId}/recover");
-    answerOnce("POST", route,
-               {{"data", changed(recoveryData(), {{"/draftVersion", Json(1)}, {"/draftText", Json(nullptr)}})}});
+    answerOnce(
+        "POST", route,
+        {{"data", changed(recoveryData(), {{"/draftVersion", Json(1)}, {"/draftText", Json(nullptr)}})}});
     const auto recovered = runTask(service().recoverDraft(binding, QStringLiteral("enc-3")));
     ASSERT_TRUE(recovered);
     EXPECT_FALSE(recovered->draftText);
     EXPECT_TRUE(recovered->crashBoundaryRecovered);
 
-    answerOnce("POST", route,
-               {{"data", changed(recoveryData(), {{"/draftVersion", Json(1)}, {"/draftText", std::nullopt}})}});
+    answerOnce(
+        "POST", route,
+        {{"data", changed(recoveryData(), {{"/draftVersion", Json(1)}, {"/draftText", std::nullopt}})}});
     EXPECT_EQ(outcome(service().recoverDraft(binding, QStringLiteral("enc-3"))), kSelectedInvalid);
     answerOnce("POST", route, {{"data", nullptr}});
     EXPECT_EQ(outcome(service().recoverDraft(binding, QStringLiteral("enc-3"))), kSelectedInvalid);
@@ -209,34 +221,53 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReplyCase{"as_recovered", {}, "ok"},
         ReplyCase{"version_not_positive_reads_one", {{"/draftVersion", Json(-2)}}, "ok"},
-        ReplyCase{"no_segments", {{"/segments", std::nullopt}}, "format: Recovered Dictation segments are missing"},
-        ReplyCase{"segments_not_a_list", {{"/segments", Json::object()}},
+        ReplyCase{
+            "no_segments", {{"/segments", std::nullopt}}, "format: Recovered Dictation segments are missing"},
+        ReplyCase{"segments_not_a_list",
+                  {{"/segments", Json::object()}},
                   "format: Recovered Dictation segments are missing"},
-        ReplyCase{"numbered_0_then_3", {{"/segments/1/sequenceNo", Json(3)}},
+        ReplyCase{"numbered_0_then_3",
+                  {{"/segments/1/sequenceNo", Json(3)}},
                   "format: Recovered Dictation sequence is not contiguous"},
-        ReplyCase{"no_patient", {{"/patientId", std::nullopt}}, "format: Recovered Dictation scope is incomplete"},
+        ReplyCase{
+            "no_patient", {{"/patientId", std::nullopt}}, "format: Recovered Dictation scope is incomplete"},
         ReplyCase{"gap_with_text", {{"/segments/1/finalText", Json("words")}}, kSegmentInvalid},
-        ReplyCase{"speech_without_text", {{"/segments/0/finalText", Json("")}, {"/segments/0/confidenceMetadata", std::nullopt}},
+        ReplyCase{"speech_without_text",
+                  {{"/segments/0/finalText", Json("")}, {"/segments/0/confidenceMetadata", std::nullopt}},
                   kSegmentInvalid},
         ReplyCase{"no_result_id", {{"/segments/0/resultId", std::nullopt}}, kSegmentInvalid},
         ReplyCase{"ends_before_it_starts", {{"/segments/0/endMs", Json(-1)}}, kSegmentInvalid},
         ReplyCase{"element_not_an_object", {{"/segments/0", Json("r-0")}}, kSegmentInvalid},
-        ReplyCase{"confidence_not_an_object", {{"/segments/0/confidenceMetadata", Json::array()}},
+        ReplyCase{"confidence_not_an_object",
+                  {{"/segments/0/confidenceMetadata", Json::array()}},
                   "format: Recovered Dictation confidence is invalid"},
-        ReplyCase{"confidence_extra_member", {{"/segments/0/confidenceMetadata/raw", Json("x")}}, kConfidenceUnsafe},
-        ReplyCase{"items_not_a_list", {{"/segments/0/confidenceMetadata/items", Json::object()}}, kConfidenceUnsafe},
+        ReplyCase{"confidence_extra_member",
+                  {{"/segments/0/confidenceMetadata/raw", Json("x")}},
+                  kConfidenceUnsafe},
+        ReplyCase{"items_not_a_list",
+                  {{"/segments/0/confidenceMetadata/items", Json::object()}},
+                  kConfidenceUnsafe},
         ReplyCase{"item_not_an_object", {{"/segments/0/confidenceMetadata/items/0", Json(1)}}, kItemInvalid},
-        ReplyCase{"item_extra_member", {{"/segments/0/confidenceMetadata/items/0/content", Json("Knee")}},
+        ReplyCase{"item_extra_member",
+                  {{"/segments/0/confidenceMetadata/items/0/content", Json("Knee")}},
                   kItemUnsafe},
-        ReplyCase{"item_beyond_text", {{"/segments/0/confidenceMetadata/items/1/endOffset", Json(11)}}, kItemInvalid},
-        ReplyCase{"item_empty", {{"/segments/0/confidenceMetadata/items/1/endOffset", Json(9)}}, kItemInvalid},
-        ReplyCase{"item_offset_fraction", {{"/segments/0/confidenceMetadata/items/0/endOffset", Json(3.5)}},
+        ReplyCase{"item_beyond_text",
+                  {{"/segments/0/confidenceMetadata/items/1/endOffset", Json(11)}},
                   kItemInvalid},
-        ReplyCase{"confidence_above_one", {{"/segments/0/confidenceMetadata/items/0/confidence", Json(1.5)}},
+        ReplyCase{
+            "item_empty", {{"/segments/0/confidenceMetadata/items/1/endOffset", Json(9)}}, kItemInvalid},
+        ReplyCase{"item_offset_fraction",
+                  {{"/segments/0/confidenceMetadata/items/0/endOffset", Json(3.5)}},
                   kItemInvalid},
-        ReplyCase{"confidence_not_a_number", {{"/segments/0/confidenceMetadata/items/0/confidence", Json("high")}},
+        ReplyCase{"confidence_above_one",
+                  {{"/segments/0/confidenceMetadata/items/0/confidence", Json(1.5)}},
+                  kItemInvalid},
+        ReplyCase{"confidence_not_a_number",
+                  {{"/segments/0/confidenceMetadata/items/0/confidence", Json("high")}},
                   "format: Invalid number"},
-        ReplyCase{"other_item_type", {{"/segments/0/confidenceMetadata/items/0/type", Json("word")}}, kItemInvalid}),
+        ReplyCase{"other_item_type",
+                  {{"/segments/0/confidenceMetadata/items/0/type", Json("word")}},
+                  kItemInvalid}),
     caseName);
 
 TEST_F(DictationApiFixture, RecoveryReadsTheItemsAndHasNothingWhenTheServerHasNoDraft)
@@ -263,9 +294,12 @@ TEST_F(DictationApiFixture, RecoveryReadsTheItemsAndHasNothingWhenTheServerHasNo
 TEST_F(DictationApiFixture, ACreatedDraftMustBeADictationDraft)
 {
     const QString notes = QStringLiteral("/api/v2/notes");
-    const Json note = {{"id", "dict-0100"}, {"status", "DRAFT"}, {"capture_mode", "dictation"}, {"version", "2"}};
+    const Json note = {
+        {"id", "dict-0100"}, {"status", "DRAFT"}, {"capture_mode", "dictation"}, {"version", "2"}};
     const DictationApiService api = service();
-    const auto create = [&api] { return api.createDraft(QStringLiteral("enc-3"), QStringLiteral("patient-3")); };
+    const auto create = [&api] {
+        return api.createDraft(QStringLiteral("enc-3"), QStringLiteral("patient-3"));
+    };
     answerOnce("POST", notes, note, 201);
     EXPECT_EQ(runTask(create()).version, 2);
     const char *const invalid = "format: Dictation draft response is invalid";
@@ -282,9 +316,10 @@ TEST_F(DictationApiFixture, AppendCountsAreReadLeniently)
     const QString route = kDictationRoute + QStringLiteral("/segments");
     const DictationApiService api = service();
     const auto append = [&api] {
-        const QList<DictationFinalResultUpload> one{upload(QStringLiteral("aws"), 0, QStringLiteral("Hello."))};
+        const QList<DictationFinalResultUpload> one{
+            upload(QStringLiteral("aws"), 0, QStringLiteral("Hello."))};
         return api.appendFinalResults(QStringLiteral("enc-3"), QStringLiteral("dict-0001"), one,
-                                            QStringLiteral("dsess-1"));
+                                      QStringLiteral("dsess-1"));
     };
     answerOnce("POST", route, {{"data", {{"insertedCount", 2.7}, {"duplicateCount", "3"}}}});
     EXPECT_EQ(runTask(append()), (DictationAppendReceipt{2, 3}));
@@ -327,10 +362,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"server_error_without_body", ContractFault::status(500), "500 HTTP_ERROR",
                     "HTTP 500: Internal Server Error"},
-        FailureCase{"forbidden_without_code", ContractFault::status(403), "403 FORBIDDEN", "HTTP 403: Forbidden"},
-        FailureCase{"server_code_and_message",
-                    ContractFault::answer(ContractReply::error(409, "DICTATION_SESSION_CLOSED", "Session ended")),
-                    "409 DICTATION_SESSION_CLOSED", "Session ended"},
+        FailureCase{"forbidden_without_code", ContractFault::status(403), "403 FORBIDDEN",
+                    "HTTP 403: Forbidden"},
+        FailureCase{
+            "server_code_and_message",
+            ContractFault::answer(ContractReply::error(409, "DICTATION_SESSION_CLOSED", "Session ended")),
+            "409 DICTATION_SESSION_CLOSED", "Session ended"},
         FailureCase{"dropped_connection", ContractFault::dropConnection(), "0 NETWORK_REQUEST_FAILED",
                     "Network error. Please check your connection and try again."},
         FailureCase{"malformed_body", ContractFault::malformedBody(), "0 NETWORK_REQUEST_FAILED",
@@ -339,10 +376,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Revision targets -----------------------------------------------------------------
 
-Json familyNote(const char *id, int version, const char *status, const char *finalizedAt = "2026-01-05T09:00:00Z")
+Json familyNote(const char *id, int version, const char *status,
+                const char *finalizedAt = "2026-01-05T09:00:00Z")
 {
-    return {{"id", id}, {"note_version", version}, {"status", status}, {"addendum_eligible", true},
-            {"finalized_at", finalizedAt}, {"note_type_key", "progress_note"}};
+    return {{"id", id},
+            {"note_version", version},
+            {"status", status},
+            {"addendum_eligible", true},
+            {"finalized_at", finalizedAt},
+            {"note_type_key", "progress_note"}};
 }
 
 TEST(DictationRevisionTargets, TakeEachFamilysNewestEligibleNoteOnceNewestFirst)
@@ -359,14 +401,16 @@ TEST(DictationRevisionTargets, TakeEachFamilysNewestEligibleNoteOnceNewestFirst)
         {{{"notes", {familyNote("n-1", 1, "final"), familyNote("n-3", 3, "amended")}}},
          {{"notes", {familyNote("n-draft", 5, "draft")}}},
          {{"notes", Json::array()}, {"current_note", familyNote("n-3", 3, "final")}},
-         {{"notes", {noPrimary, notEligible}}, {"current", familyNote("n-early", 2, " FINAL ", "2026-01-04T09:00:00Z")}},
+         {{"notes", {noPrimary, notEligible}},
+          {"current", familyNote("n-early", 2, " FINAL ", "2026-01-04T09:00:00Z")}},
          {{"notes", {signedLater}}, {"current_note", nullptr}, {"current", familyNote("n-late", 9, "final")}},
          "not a family"});
     const QList<DictationRevisionTarget> targets = DictationApiService::parseRevisionTargets(families);
     QStringList seen;
     for (const auto &target : targets)
         seen << QStringLiteral("%1@%2").arg(target.id).arg(target.version);
-    EXPECT_EQ(seen, (QStringList{QStringLiteral("n-3@3"), QStringLiteral("n-late@2"), QStringLiteral("n-early@2")}))
+    EXPECT_EQ(seen,
+              (QStringList{QStringLiteral("n-3@3"), QStringLiteral("n-late@2"), QStringLiteral("n-early@2")}))
         << "n-1 gives way to n-3 of its family, the draft family gives nothing, n-3 is listed once, and a "
            "repeated id in one family keeps its first candidate";
     EXPECT_EQ(targets[0].noteType, QStringLiteral("progress_note"));

@@ -14,8 +14,9 @@ TEST_F(DictationApiRequests, ADictationRunsAgainstTheBackendWithExactBodies)
     const Note note = runTask(api.createDraft(QStringLiteral("enc-1"), QStringLiteral("patient-1")));
     EXPECT_EQ(lastRequest().method, "POST");
     EXPECT_EQ(lastRequest().encodedPath, QStringLiteral("/api/v2/notes"));
-    EXPECT_EQ(lastBody(),
-              R"({"patient_id":"patient-1","encounter_id":"enc-1","raw_text":"","capture_mode":"dictation"})");
+    EXPECT_EQ(
+        lastBody(),
+        R"({"patient_id":"patient-1","encounter_id":"enc-1","raw_text":"","capture_mode":"dictation"})");
     EXPECT_EQ(lastRequest().header("authorization"), QByteArray("Bearer contract-token"));
     EXPECT_EQ(lastRequest().header("content-type"), QByteArray("application/json"));
     ASSERT_EQ(note.id, QStringLiteral("dict-0002"));
@@ -60,16 +61,18 @@ TEST_F(DictationApiRequests, ADictationRunsAgainstTheBackendWithExactBodies)
     EXPECT_EQ(again, (DictationAppendReceipt{0, 2})) << "the same result ids count as duplicates";
 
     const QString text = QStringLiteral("Subjective: Cough, three days.");
-    const DictationDraftSaveReceipt saved = runTask(api.saveDraftText(text, QStringLiteral("enc-1"), 1, note.id));
+    const DictationDraftSaveReceipt saved =
+        runTask(api.saveDraftText(text, QStringLiteral("enc-1"), 1, note.id));
     EXPECT_EQ(lastRequest().method, "PATCH");
-    EXPECT_EQ(lastRequest().encodedPath, QStringLiteral("/api/v2/encounters/enc-1/dictation/notes/dict-0002/draft"));
+    EXPECT_EQ(lastRequest().encodedPath,
+              QStringLiteral("/api/v2/encounters/enc-1/dictation/notes/dict-0002/draft"));
     EXPECT_EQ(lastBody(), R"({"draftText":"Subjective: Cough, three days.","expectedVersion":1})");
     EXPECT_EQ(saved, (DictationDraftSaveReceipt{note.id, 2}));
     EXPECT_EQ(outcome(api.saveDraftText(text, QStringLiteral("enc-1"), 1, note.id)),
               "api: 409 DICTATION_VERSION_CONFLICT");
 
-    const auto exact = runTask(
-        api.recoverDraft(DictationDraftOpenBinding(note.id, 2), QStringLiteral("enc-1")));
+    const auto exact =
+        runTask(api.recoverDraft(DictationDraftOpenBinding(note.id, 2), QStringLiteral("enc-1")));
     EXPECT_EQ(lastRequest().encodedPath,
               QStringLiteral("/api/v2/encounters/enc-1/dictation/notes/dict-0002/recover"));
     EXPECT_EQ(lastBody(), R"({"expectedVersion":2})");
@@ -100,12 +103,15 @@ TEST_F(DictationApiRequests, ADictationRunsAgainstTheBackendWithExactBodies)
     EXPECT_EQ(dictation->session(session.sessionId)->events.size(), 2);
 
     runTask(api.closeSession(QStringLiteral("enc-1"), note.id, session.sessionId));
-    EXPECT_EQ(lastRequest().encodedPath, QStringLiteral("/api/v2/encounters/enc-1/dictation/sessions/dsess-1/close"));
+    EXPECT_EQ(lastRequest().encodedPath,
+              QStringLiteral("/api/v2/encounters/enc-1/dictation/sessions/dsess-1/close"));
     EXPECT_EQ(lastBody(), R"({"noteId":"dict-0002"})");
     EXPECT_EQ(dictation->session(session.sessionId)->state, QStringLiteral("closed"));
     const DictationStreamSession second = runTask(api.issueStreamSession(QStringLiteral("enc-1"), note.id));
-    runTask(api.revokeSession(QStringLiteral("enc-1"), note.id, QStringLiteral("client_disposed"), second.sessionId));
-    EXPECT_EQ(lastRequest().encodedPath, QStringLiteral("/api/v2/encounters/enc-1/dictation/sessions/dsess-2/revoke"));
+    runTask(api.revokeSession(QStringLiteral("enc-1"), note.id, QStringLiteral("client_disposed"),
+                              second.sessionId));
+    EXPECT_EQ(lastRequest().encodedPath,
+              QStringLiteral("/api/v2/encounters/enc-1/dictation/sessions/dsess-2/revoke"));
     EXPECT_EQ(lastBody(), R"({"noteId":"dict-0002","reason":"client_disposed"})");
     EXPECT_EQ(dictation->session(second.sessionId)->state, QStringLiteral("revoked"));
 
@@ -119,10 +125,12 @@ TEST_F(DictationApiRequests, ADictationRunsAgainstTheBackendWithExactBodies)
     EXPECT_EQ(lastRequest().encodedPath, QStringLiteral("/api/v2/pipeline/sign/enc-1/sign"));
     EXPECT_EQ(signedReply.at("note").at("id"), "dict-0002");
     EXPECT_EQ(signedReply.at("note").at("status"), "final");
-    EXPECT_EQ(signedReply.at("signatureAppearance").at("ownerUserId"), SignatureContract::demoClinicianId().toStdString());
+    EXPECT_EQ(signedReply.at("signatureAppearance").at("ownerUserId"),
+              SignatureContract::demoClinicianId().toStdString());
     EXPECT_EQ(signedReply.at("signatureAppearance").at("preferenceVersion"), 3);
 
-    const QList<DictationRevisionTarget> targets = runTask(api.fetchRevisionTargets(QStringLiteral("patient-1")));
+    const QList<DictationRevisionTarget> targets =
+        runTask(api.fetchRevisionTargets(QStringLiteral("patient-1")));
     EXPECT_EQ(lastRequest().method, "GET");
     EXPECT_EQ(lastRequest().encodedPath, QStringLiteral("/api/v2/notes/patient/patient-1/note-families"));
     EXPECT_EQ(lastRequest().header("content-type"), QByteArray("application/json"));
@@ -140,7 +148,8 @@ TEST_F(DictationApiRequests, AnAddendumSignsAgainstTheNewestNoteOfItsFamily)
     const Note note = runTask(api.createDraft(QStringLiteral("enc-2"), QStringLiteral("patient-2")));
     runTask(api.saveDraftText(text, QStringLiteral("enc-2"), 1, note.id));
 
-    const QList<DictationRevisionTarget> before = runTask(api.fetchRevisionTargets(QStringLiteral("patient-2")));
+    const QList<DictationRevisionTarget> before =
+        runTask(api.fetchRevisionTargets(QStringLiteral("patient-2")));
     QStringList ids;
     for (const auto &target : before)
         ids << target.id;
@@ -152,12 +161,15 @@ TEST_F(DictationApiRequests, AnAddendumSignsAgainstTheNewestNoteOfItsFamily)
     arguments.noteId = note.id;
     arguments.noteAttested = text;
     arguments.signaturePreferenceVersion = 3;
-    arguments.revision = DictationRevisionRequest{QStringLiteral(" note-9 "), QStringLiteral(" Therapy plan ")};
+    arguments.revision =
+        DictationRevisionRequest{QStringLiteral(" note-9 "), QStringLiteral(" Therapy plan ")};
     runTask(api.sign(arguments));
     const Json sent = *lastRequest().objectBody();
-    EXPECT_EQ(sent.at("revision").dump(), R"({"type":"addendum","targetNoteId":"note-9","reason":"Therapy plan"})");
+    EXPECT_EQ(sent.at("revision").dump(),
+              R"({"type":"addendum","targetNoteId":"note-9","reason":"Therapy plan"})");
 
-    const QList<DictationRevisionTarget> after = runTask(api.fetchRevisionTargets(QStringLiteral("patient-2")));
+    const QList<DictationRevisionTarget> after =
+        runTask(api.fetchRevisionTargets(QStringLiteral("patient-2")));
     ASSERT_EQ(after.size(), 2);
     EXPECT_EQ(after[0].id, note.id) << "the addendum is now the newest note of note-9's family";
     EXPECT_EQ(after[1].id, QStringLiteral("note-8"));
@@ -187,7 +199,8 @@ TEST_F(DictationApiRequests, TheSignBodyKeepsItsOrderAndCarriesTheDigestOfTheAtt
 
     arguments.revision = DictationRevisionRequest{QStringLiteral("note-9"), QStringLiteral("Late result")};
     EXPECT_EQ(DictationApiService::signBody(arguments).dump(),
-              head + R"("revision":{"type":"addendum","targetNoteId":"note-9","reason":"Late result"},)" + evidence);
+              head + R"("revision":{"type":"addendum","targetNoteId":"note-9","reason":"Late result"},)"
+                  + evidence);
 }
 
 TEST_F(DictationApiRequests, IdentifiersTravelAsOneEncodedPathSegment)
@@ -273,19 +286,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "argument: A reviewed signature preference version is required"},
         ArgumentCase{"addendum_without_summary",
                      [](const DictationApiService &api) {
-                         return signWith(api, 3, DictationRevisionRequest{QStringLiteral("note-9"), QStringLiteral(" ")});
+                         return signWith(
+                             api, 3, DictationRevisionRequest{QStringLiteral("note-9"), QStringLiteral(" ")});
                      },
                      "argument: An addendum requires a finalized target note and summary"},
-        ArgumentCase{"addendum_without_target",
-                     [](const DictationApiService &api) {
-                         return signWith(api, 3, DictationRevisionRequest{QString(), QStringLiteral("Late result")});
-                     },
-                     "argument: An addendum requires a finalized target note and summary"},
+        ArgumentCase{
+            "addendum_without_target",
+            [](const DictationApiService &api) {
+                return signWith(api, 3, DictationRevisionRequest{QString(), QStringLiteral("Late result")});
+            },
+            "argument: An addendum requires a finalized target note and summary"},
         ArgumentCase{"dot_dot_encounter",
                      [](const DictationApiService &api) { return recoverOn(api, QStringLiteral("..")); },
                      "argument: A dictation request needs a usable encounter id"},
-        ArgumentCase{"empty_note",
-                     [](const DictationApiService &api) { return saveTo(api, QString()); },
+        ArgumentCase{"empty_note", [](const DictationApiService &api) { return saveTo(api, QString()); },
                      "argument: A dictation request needs a usable note id"}),
     [](const ::testing::TestParamInfo<ArgumentCase> &info) { return std::string(info.param.name); });
 

@@ -38,16 +38,17 @@ TEST_P(DraftOpenBindingRules, AcceptsOnlyAnExactIdAndAJsonSafeVersion)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DraftOpenBindingRules,
-    ::testing::Values(BindingCase{"first_version", QStringLiteral("dict-0001"), 1, true},
-                      BindingCase{"largest_safe_version", QStringLiteral("dict-0001"), 9'007'199'254'740'991, true},
-                      BindingCase{"version_zero", QStringLiteral("dict-0001"), 0, false},
-                      BindingCase{"negative_version", QStringLiteral("dict-0001"), -1, false},
-                      BindingCase{"beyond_safe_version", QStringLiteral("dict-0001"), 9'007'199'254'740'992, false},
-                      BindingCase{"empty_id", QString(), 1, false},
-                      BindingCase{"blank_id", QStringLiteral("   "), 1, false},
-                      BindingCase{"leading_blank", QStringLiteral(" dict-0001"), 1, false},
-                      BindingCase{"trailing_blank", QStringLiteral("dict-0001\t"), 1, false},
-                      BindingCase{"inner_blank_is_the_id", QStringLiteral("dict 0001"), 1, true}),
+    ::testing::Values(
+        BindingCase{"first_version", QStringLiteral("dict-0001"), 1, true},
+        BindingCase{"largest_safe_version", QStringLiteral("dict-0001"), 9'007'199'254'740'991, true},
+        BindingCase{"version_zero", QStringLiteral("dict-0001"), 0, false},
+        BindingCase{"negative_version", QStringLiteral("dict-0001"), -1, false},
+        BindingCase{"beyond_safe_version", QStringLiteral("dict-0001"), 9'007'199'254'740'992, false},
+        BindingCase{"empty_id", QString(), 1, false},
+        BindingCase{"blank_id", QStringLiteral("   "), 1, false},
+        BindingCase{"leading_blank", QStringLiteral(" dict-0001"), 1, false},
+        BindingCase{"trailing_blank", QStringLiteral("dict-0001\t"), 1, false},
+        BindingCase{"inner_blank_is_the_id", QStringLiteral("dict 0001"), 1, true}),
     [](const ::testing::TestParamInfo<BindingCase> &info) { return std::string(info.param.name); });
 
 TEST(DraftOpenBinding, IsEqualOnlyToABindingOfTheSameNoteAndVersion)

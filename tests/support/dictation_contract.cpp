@@ -62,8 +62,11 @@ Json demoSegment(const char *resultId, int sequenceNo, int startMs, int endMs, c
             {"finalText", text},
             {"gap", false},
             {"confidenceMetadata",
-             {{"items", Json::array({{{"startOffset", 0}, {"endOffset", length}, {"confidence", 0.97},
-                                      {"type", "pronunciation"}, {"confidenceMissing", false}}})}}}};
+             {{"items", Json::array({{{"startOffset", 0},
+                                      {"endOffset", length},
+                                      {"confidence", 0.97},
+                                      {"type", "pronunciation"},
+                                      {"confidenceMissing", false}}})}}}};
 }
 
 // What the server stores of an uploaded segment, in recovery's form; none
@@ -75,9 +78,9 @@ std::optional<Json> storedSegment(const Json &upload)
         || !upload.at("finalText").is_string() || !upload.contains("gap") || !upload.at("gap").is_boolean()
         || upload.at("sequenceNo").get<qint64>() < 0)
         return std::nullopt;
-    Json stored = {{"resultId", upload.at("resultId")},     {"sequenceNo", upload.at("sequenceNo")},
-                   {"startMs", upload.at("startMs")},       {"endMs", upload.at("endMs")},
-                   {"finalText", upload.at("finalText")},   {"gap", upload.at("gap")}};
+    Json stored = {{"resultId", upload.at("resultId")},   {"sequenceNo", upload.at("sequenceNo")},
+                   {"startMs", upload.at("startMs")},     {"endMs", upload.at("endMs")},
+                   {"finalText", upload.at("finalText")}, {"gap", upload.at("gap")}};
     const Json &metadata = upload.value("confidenceMetadata", Json());
     if (metadata.is_object())
         stored["confidenceMetadata"] = metadata;
@@ -118,7 +121,8 @@ void DictationContract::install(ContractBackend &backend)
     backend.route("POST", dictation + QStringLiteral("/sessions/{sessionId}/transport-events"),
                   bind(&DictationContract::transportEvent));
     backend.route("POST", dictation + QStringLiteral("/segments"), bind(&DictationContract::appendSegments));
-    backend.route("PATCH", dictation + QStringLiteral("/notes/{noteId}/draft"), bind(&DictationContract::saveDraft));
+    backend.route("PATCH", dictation + QStringLiteral("/notes/{noteId}/draft"),
+                  bind(&DictationContract::saveDraft));
     backend.route("POST", dictation + QStringLiteral("/sessions/{sessionId}/close"),
                   bind(&DictationContract::closeSession));
     backend.route("POST", dictation + QStringLiteral("/sessions/{sessionId}/revoke"),
@@ -217,8 +221,9 @@ ContractReply DictationContract::createDraft(const ContractRequest &request)
     if (auto refused = refuse(request))
         return *refused;
     const Json body = *request.objectBody();
-    if (!isText(body, "patient_id") || !isText(body, "encounter_id") || textIn(body, "capture_mode") != u"dictation"
-        || !body.contains("raw_text") || !body.at("raw_text").is_string())
+    if (!isText(body, "patient_id") || !isText(body, "encounter_id")
+        || textIn(body, "capture_mode") != u"dictation" || !body.contains("raw_text")
+        || !body.at("raw_text").is_string())
         return failure(422, "NOTE_CREATE_INVALID", "patient_id, encounter_id and capture_mode are required");
     const QString encounterId = textIn(body, "encounter_id");
     const QString patientId = textIn(body, "patient_id");
@@ -256,7 +261,8 @@ ContractReply DictationContract::recoverCurrent(const ContractRequest &request)
         if (candidate.encounterId == encounterId && candidate.status == u"draft")
             current = &candidate;
     }
-    return ContractReply::json(200, {{"success", true}, {"data", current ? recoveryOf(*current) : Json(nullptr)}});
+    return ContractReply::json(200,
+                               {{"success", true}, {"data", current ? recoveryOf(*current) : Json(nullptr)}});
 }
 
 ContractReply DictationContract::recoverExact(const ContractRequest &request)
@@ -289,29 +295,30 @@ ContractReply DictationContract::issueStream(const ContractRequest &request)
         return failure(409, "DICTATION_NOTE_NOT_EDITABLE", "The note is no longer a draft");
     Session made;
     made.sessionId = QStringLiteral("dsess-%1").arg(m_nextSession);
-    made.awsSessionId = QStringLiteral("6f1c2a0e-0000-4000-8000-%1").arg(m_nextSession, 12, 10, QLatin1Char('0'));
+    made.awsSessionId =
+        QStringLiteral("6f1c2a0e-0000-4000-8000-%1").arg(m_nextSession, 12, 10, QLatin1Char('0'));
     ++m_nextSession;
     made.encounterId = encounterId;
     made.noteId = found->noteId;
     m_sessions.insert(made.sessionId, made);
     m_sessionOrder.append(made.sessionId);
     const QDateTime issued = QDateTime::currentDateTimeUtc();
-    return ContractReply::json(
-        200, {{"success", true},
-              {"data",
-               {{"sessionId", utf8(made.sessionId)},
-                {"awsSessionId", utf8(made.awsSessionId)},
-                {"url", utf8(streamUrl(m_region, made.awsSessionId))},
-                {"urlExpiresAt", utf8(issued.addSecs(300).toString(Qt::ISODateWithMs))},
-                {"streamExpiresAt", utf8(issued.addSecs(900).toString(Qt::ISODateWithMs))},
-                {"transport",
-                 {{"region", utf8(m_region)},
-                  {"mediaEncoding", "pcm"},
-                  {"sampleRateHz", 16000},
-                  {"languageCode", "en-US"},
-                  {"specialty", "PRIMARYCARE"},
-                  {"type", "DICTATION"},
-                  {"contentIdentificationType", "PHI"}}}}}});
+    return ContractReply::json(200,
+                               {{"success", true},
+                                {"data",
+                                 {{"sessionId", utf8(made.sessionId)},
+                                  {"awsSessionId", utf8(made.awsSessionId)},
+                                  {"url", utf8(streamUrl(m_region, made.awsSessionId))},
+                                  {"urlExpiresAt", utf8(issued.addSecs(300).toString(Qt::ISODateWithMs))},
+                                  {"streamExpiresAt", utf8(issued.addSecs(900).toString(Qt::ISODateWithMs))},
+                                  {"transport",
+                                   {{"region", utf8(m_region)},
+                                    {"mediaEncoding", "pcm"},
+                                    {"sampleRateHz", 16000},
+                                    {"languageCode", "en-US"},
+                                    {"specialty", "PRIMARYCARE"},
+                                    {"type", "DICTATION"},
+                                    {"contentIdentificationType", "PHI"}}}}}});
 }
 
 ContractReply DictationContract::transportEvent(const ContractRequest &request)
@@ -371,7 +378,8 @@ ContractReply DictationContract::appendSegments(const ContractRequest &request)
     }
     found->segments.append(inserted);
     return ContractReply::json(
-        200, {{"success", true}, {"data", {{"insertedCount", inserted.size()}, {"duplicateCount", duplicates}}}});
+        200,
+        {{"success", true}, {"data", {{"insertedCount", inserted.size()}, {"duplicateCount", duplicates}}}});
 }
 
 ContractReply DictationContract::saveDraft(const ContractRequest &request)
@@ -382,7 +390,8 @@ ContractReply DictationContract::saveDraft(const ContractRequest &request)
     Draft *found = draftOn(request.pathParameter("encounterId"), request.pathParameter("noteId"));
     if (!found)
         return failure(404, "DICTATION_NOTE_NOT_FOUND", "Dictation draft not found");
-    if (!isInteger(body, "expectedVersion") || !body.contains("draftText") || !body.at("draftText").is_string())
+    if (!isInteger(body, "expectedVersion") || !body.contains("draftText")
+        || !body.at("draftText").is_string())
         return failure(400, "DICTATION_DRAFT_INVALID", "draftText and expectedVersion are required");
     if (found->status != u"draft")
         return failure(409, "DICTATION_NOTE_NOT_EDITABLE", "The note is no longer a draft");
@@ -390,11 +399,10 @@ ContractReply DictationContract::saveDraft(const ContractRequest &request)
         return failure(409, "DICTATION_VERSION_CONFLICT", "The draft changed since it was read");
     found->draftText = textIn(body, "draftText");
     ++found->version;
-    return ContractReply::json(200, {{"success", true},
-                                     {"data",
-                                      {{"noteId", utf8(found->noteId)},
-                                       {"version", found->version},
-                                       {"savedAt", utf8(now())}}}});
+    return ContractReply::json(
+        200,
+        {{"success", true},
+         {"data", {{"noteId", utf8(found->noteId)}, {"version", found->version}, {"savedAt", utf8(now())}}}});
 }
 
 ContractReply DictationContract::closeSession(const ContractRequest &request)
@@ -489,11 +497,13 @@ ContractReply DictationContract::sign(const ContractRequest &request)
         return failure(422, "DICTATION_SIGN_REQUEST_INVALID",
                        "signaturePreferenceVersion and the note attestation are required");
     const QString account = *holder(request);
-    if (m_signatures && body.at("signaturePreferenceVersion").get<qint64>() != m_signatures->record(account).version)
+    if (m_signatures
+        && body.at("signaturePreferenceVersion").get<qint64>() != m_signatures->record(account).version)
         return failure(409, "CLINICIAN_SIGNATURE_CHANGED", "The signature preferences changed");
 
     const Json evidence = body.value("dictation_evidence", Json());
-    if (!evidence.is_object() || !evidence.contains("noteAttested") || !evidence.at("noteAttested").is_string()
+    if (!evidence.is_object() || !evidence.contains("noteAttested")
+        || !evidence.at("noteAttested").is_string()
         || textIn(evidence, "formatterVersion") != u"dictation_level1_v1"
         || textIn(evidence, "validationPolicySet") != u"dictation-v1")
         return failure(422, "DICTATION_EVIDENCE_INVALID", "The dictation evidence is incomplete");
@@ -511,7 +521,8 @@ ContractReply DictationContract::sign(const ContractRequest &request)
         bool eligible = false;
         for (const Family &family : familiesOf(found->patientId)) {
             for (const Json &note : family.notes)
-                eligible = eligible || (textIn(note, "id") == targetId && note.value("addendum_eligible", false));
+                eligible =
+                    eligible || (textIn(note, "id") == targetId && note.value("addendum_eligible", false));
         }
         if (!revision.is_object() || textIn(revision, "type") != u"addendum"
             || textIn(revision, "reason").trimmed().isEmpty())
@@ -544,13 +555,14 @@ ContractReply DictationContract::sign(const ContractRequest &request)
     if (m_signatures) {
         const Json preferences = m_signatures->document(account);
         const Json &displayName = preferences.value("displayName", Json());
-        appearance = {{"schemaVersion", "clinician-signature-snapshot-v1"},
-                      {"ownerUserId", utf8(account)},
-                      {"practitionerId", kSignaturePractitionerId},
-                      {"preferenceVersion", preferences.at("version")},
-                      {"displayName", displayName.is_string() ? displayName : preferences.at("defaultDisplayName")},
-                      {"credentials", preferences.value("credentials", Json())},
-                      {"image", preferences.value("image", Json())}};
+        appearance = {
+            {"schemaVersion", "clinician-signature-snapshot-v1"},
+            {"ownerUserId", utf8(account)},
+            {"practitionerId", kSignaturePractitionerId},
+            {"preferenceVersion", preferences.at("version")},
+            {"displayName", displayName.is_string() ? displayName : preferences.at("defaultDisplayName")},
+            {"credentials", preferences.value("credentials", Json())},
+            {"image", preferences.value("image", Json())}};
     }
     return ContractReply::json(200, {{"success", true},
                                      {"note", std::move(signedNote)},

@@ -84,7 +84,8 @@ public:
         QList<Json> events;
     };
 
-    DictationContract(std::shared_ptr<EncountersContract> encounters, std::shared_ptr<SignatureContract> signatures);
+    DictationContract(std::shared_ptr<EncountersContract> encounters,
+                      std::shared_ptr<SignatureContract> signatures);
 
     void install(ContractBackend &backend);
 

@@ -639,7 +639,7 @@ QCoro::Task<void> BillingReservationsViewModel::runResumeDraft(QPointer<BillingR
                 {QString::fromLatin1("encounterId"), encounterId},
                 {QString::fromLatin1("existingEncounter"), QVariant::fromValue(*encounter)},
                 {QString::fromLatin1("initialCaptureMode"), QString::fromLatin1("dictation")},
-                {QString::fromLatin1("initialNoteId"), decision->dictationDraftBinding->noteId},
+                {QString::fromLatin1("initialNoteId"), decision->dictationDraftBinding->noteId()},
                 {QString::fromLatin1("dictationDraftBinding"),
                  QVariant::fromValue(*decision->dictationDraftBinding)},
             };

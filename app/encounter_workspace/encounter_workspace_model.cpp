@@ -200,7 +200,7 @@ void EncounterWorkspaceModel::dispatch()
     const QString encounterId = m_encounterArgs->encounterId();
     if (m_mode == EncounterDocumentationMode::Dictation) {
         // A draft is reopened only when both name the same note.
-        if ((noteId || binding) && (!noteId || !binding || binding->noteId != *noteId))
+        if ((noteId || binding) && (!noteId || !binding || binding->noteId() != *noteId))
             return show({}, {}, kSelectDraftAgain);
         QVariantMap properties{{QStringLiteral("patient"), m_patient},
                                {QStringLiteral("encounterId"), encounterId}};

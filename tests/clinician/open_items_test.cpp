@@ -357,7 +357,7 @@ TEST_F(OpenItems, ResumesEachDraftInTheEditorOfItsCaptureMode)
     EXPECT_EQ(dictation.value(QStringLiteral("initialCaptureMode")).toString(), QStringLiteral("dictation"));
     EXPECT_EQ(dictation.value(QStringLiteral("initialNoteId")).toString(), QStringLiteral("dict-0001"));
     EXPECT_EQ(
-        dictation.value(QStringLiteral("dictationDraftBinding")).value<DictationDraftOpenBinding>().version,
+        dictation.value(QStringLiteral("dictationDraftBinding")).value<DictationDraftOpenBinding>().version(),
         3);
     EXPECT_EQ(dictation.value(QStringLiteral("encounterId")).toString(), QStringLiteral("enc-1"));
     EXPECT_EQ(dictation.value(QStringLiteral("patient")).value<Patient>().id, QStringLiteral("patient-1"));

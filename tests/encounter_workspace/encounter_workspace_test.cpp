@@ -31,10 +31,7 @@ const QString kWorkspace = QStringLiteral("CanonicalWorkspaceRoute");
 
 QVariant draftFor(const char *noteId)
 {
-    DictationDraftOpenBinding binding;
-    binding.noteId = QString::fromLatin1(noteId);
-    binding.version = 2;
-    return QVariant::fromValue(binding);
+    return QVariant::fromValue(DictationDraftOpenBinding(QString::fromLatin1(noteId), 2));
 }
 
 // The screen's logic without its QML: the route's entries, then start.
@@ -138,7 +135,7 @@ TEST_F(EncounterWorkspace, TheDictationPageGetsTheCapturedEncounterAndItsDraft)
     const QVariantMap properties = made->pageProperties();
     EXPECT_EQ(properties.value("encounterId").toString(), kEncounter);
     EXPECT_EQ(properties.value("patient").value<Patient>().id, patient().id);
-    EXPECT_EQ(properties.value("dictationDraftBinding").value<DictationDraftOpenBinding>().noteId,
+    EXPECT_EQ(properties.value("dictationDraftBinding").value<DictationDraftOpenBinding>().noteId(),
               QStringLiteral("note-1"));
 
     const auto note = model({{"initialNoteId", "note-7"}});

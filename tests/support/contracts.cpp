@@ -8,6 +8,7 @@
 #include "tests/support/contract_backend.h"
 #include "tests/support/contract_control.h"
 #include "tests/support/diagnostics_contract.h"
+#include "tests/support/dictation_contract.h"
 #include "tests/support/ehr_contract.h"
 #include "tests/support/encounters_contract.h"
 #include "tests/support/enrollment_contract.h"
@@ -239,6 +240,9 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     const auto diagnostics = installDiagnosticsContract(backend);
     const auto signatures = installSignatureContract(backend);
     installNoteContextContract(backend, encounters.get());
+    // Dictated drafts on the demo encounters, signed with the demo
+    // clinician's signature.
+    installDictationContract(backend, encounters, signatures);
     const auto workspace = installWorkspaceContract(backend, signatures, patients, encounters);
     const auto uploads = installUploadContract(backend);
     const auto ambient = installAmbientContract(backend, encounters, workspace, uploads);

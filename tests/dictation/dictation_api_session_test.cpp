@@ -30,7 +30,8 @@ protected:
 TEST_F(DictationApiOnTheSession, CarriesTheSessionsTokenAndRetriesOnceWithARefreshedOne)
 {
     signIn();
-    const DictationApiService api(DictationApiService::guardedRunner(*container->read(authorizedClientProvider)));
+    const DictationApiService api(
+        DictationApiService::guardedRunner(*container->read(authorizedClientProvider)));
     const QString first = AuthService::accessToken().value_or(SecretText()).reveal();
     const Note note = runTask(api.createDraft(QStringLiteral("enc-1"), QStringLiteral("patient-1")));
     EXPECT_EQ(backend.requests().last().bearerToken(), first);

@@ -82,7 +82,9 @@ TEST_F(LoginPollingTest, SlowPollDelaysTheNextInsteadOfOverlapping)
     backend.releaseHeld();
     ASSERT_TRUE(spinUntil([this] { return !viewModel->pollInFlight(); }));
     tick(1);
-    EXPECT_EQ(statusPolls(), 2) << "the tick after a slow poll polls again at once";
+    // The poll may still be on its way to the loopback server.
+    EXPECT_TRUE(spinUntil([this] { return statusPolls() == 2; }))
+        << statusPolls() << " polls: the tick after a slow poll polls again at once";
 }
 
 TEST_F(LoginPollingTest, UnansweredPollRunsOutAndPollingGoesOnUntilTheSignInCompletes)

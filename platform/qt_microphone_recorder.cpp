@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 namespace np {
@@ -65,6 +66,72 @@ void wipe(QByteArray &pcm)
         OPENSSL_cleanse(pcm.data(), static_cast<size_t>(pcm.size()));
     pcm.clear();
 }
+
+// The system's default input as 16-bit PCM, its objects owned by and
+// connected through the owner's context.
+class DefaultAudioInput {
+public:
+    // `lost` runs when the input fails or stops on an error, `ready` when
+    // audio waits to be read. Throws when there is no input or it will not start.
+    void open(const RecordConfig &config, QObject *context, std::function<void()> lost,
+              std::function<void()> ready)
+    {
+        m_device = QMediaDevices::defaultAudioInput();
+        if (m_device.isNull())
+            fail("No audio input is available.");
+        QAudioFormat format;
+        format.setSampleRate(config.sampleRate);
+        format.setChannelCount(config.numChannels);
+        format.setSampleFormat(QAudioFormat::Int16);
+        m_source = new QAudioSource(m_device, format, context);
+        QObject::connect(m_source, &QAudioSource::stateChanged, context,
+                         [this, lost = std::move(lost)](QAudio::State state) {
+                             if (m_source == nullptr)
+                                 return;
+                             const QAudio::Error error = m_source->error();
+                             if (error == QAudio::IOError || error == QAudio::FatalError
+                                 || (state == QAudio::StoppedState && error != QAudio::NoError))
+                                 lost();
+                         });
+        // A short buffer: what was said reaches the file or the listener at
+        // once (before a pause or a stop too), not after a wait in the
+        // server's buffer.
+        m_source->setBufferSize(config.sampleRate * config.numChannels * 2 * kInputBufferMs / 1000);
+        m_stream = m_source->start();
+        if (m_stream == nullptr || m_source->error() != QAudio::NoError) {
+            close(context);
+            fail("The audio input could not be opened.");
+        }
+        QObject::connect(m_stream, &QIODevice::readyRead, context, std::move(ready));
+    }
+
+    void close(QObject *context)
+    {
+        if (m_source == nullptr)
+            return;
+        QAudioSource *source = m_source;
+        QIODevice *stream = m_stream;
+        m_source = nullptr;
+        m_stream = nullptr;
+        QObject::disconnect(source, nullptr, context, nullptr);
+        if (stream != nullptr)
+            QObject::disconnect(stream, nullptr, context, nullptr);
+        source->stop();
+        source->deleteLater(); // it may be in the middle of telling us its state
+    }
+
+    bool isOpen() const { return m_source != nullptr; }
+    // The input it opened is still attached.
+    bool isPresent() const { return QMediaDevices::audioInputs().contains(m_device); }
+    QByteArray readAll() { return m_stream != nullptr ? m_stream->readAll() : QByteArray(); }
+    void suspend() { m_source->suspend(); }
+    void resume() { m_source->resume(); }
+
+private:
+    QAudioDevice m_device;
+    QAudioSource *m_source = nullptr;
+    QIODevice *m_stream = nullptr;
+};
 
 class PcmFileRecorder final : public AudioRecorder {
 public:
@@ -117,7 +184,7 @@ public:
             m_toneTimer->stop();
         } else {
             drain();
-            m_source->suspend();
+            m_audio.suspend();
         }
         m_state = State::Paused;
     }
@@ -132,10 +199,10 @@ public:
             m_toneBase = m_toneWritten;
             m_toneClock.restart();
             m_toneTimer->start(kToneIntervalMs);
-        } else if (m_source == nullptr) {
+        } else if (!m_audio.isOpen()) {
             openSource(); // the input was lost: take the default one now
         } else {
-            m_source->resume();
+            m_audio.resume();
         }
         m_state = State::Recording;
     }
@@ -183,44 +250,22 @@ private:
 
     void openSource()
     {
-        m_device = QMediaDevices::defaultAudioInput();
-        if (m_device.isNull())
-            fail("No audio input is available.");
-        QAudioFormat format;
-        format.setSampleRate(m_config.sampleRate);
-        format.setChannelCount(m_config.numChannels);
-        format.setSampleFormat(QAudioFormat::Int16);
-        m_source = new QAudioSource(m_device, format, m_context.get());
-        QObject::connect(m_source, &QAudioSource::stateChanged, m_context.get(), [this](QAudio::State state) {
-            if (m_source == nullptr)
-                return;
-            const QAudio::Error error = m_source->error();
-            if (error == QAudio::IOError || error == QAudio::FatalError
-                || (state == QAudio::StoppedState && error != QAudio::NoError))
-                inputLost();
-        });
-        // A short buffer: what was said just before a pause or a stop must
-        // reach the file, not wait in the server's buffer.
-        m_source->setBufferSize(m_config.sampleRate * m_config.numChannels * 2 * kInputBufferMs / 1000);
-        m_stream = m_source->start();
-        if (m_stream == nullptr || m_source->error() != QAudio::NoError) {
-            closeSource();
-            fail("The audio input could not be opened.");
-        }
-        QObject::connect(m_stream, &QIODevice::readyRead, m_context.get(), [this] {
-            try {
-                drain();
-            } catch (...) {
-                inputLost();
-            }
-        });
+        m_audio.open(
+            m_config, m_context.get(), [this] { inputLost(); },
+            [this] {
+                try {
+                    drain();
+                } catch (...) {
+                    inputLost();
+                }
+            });
     }
 
     void checkInput()
     {
-        if (m_source == nullptr)
+        if (!m_audio.isOpen())
             return;
-        if (!QMediaDevices::audioInputs().contains(m_device)) {
+        if (!m_audio.isPresent()) {
             inputLost();
             return;
         }
@@ -231,24 +276,13 @@ private:
         }
     }
 
-    void closeSource()
-    {
-        if (m_source == nullptr)
-            return;
-        QAudioSource *source = m_source;
-        m_source = nullptr;
-        m_stream = nullptr;
-        QObject::disconnect(source, nullptr, m_context.get(), nullptr);
-        source->stop();
-        // It may be in the middle of telling us its state.
-        source->deleteLater();
-    }
+    void closeSource() { m_audio.close(m_context.get()); }
 
     void drain()
     {
-        if (m_stream == nullptr)
+        if (!m_audio.isOpen())
             return;
-        const QByteArray pcm = m_stream->readAll();
+        const QByteArray pcm = m_audio.readAll();
         m_writer.append(pcm);
     }
 
@@ -303,9 +337,7 @@ private:
     RecordConfig m_config;
     WavFileWriter m_writer;
     std::unique_ptr<QObject> m_context; // the input's objects and connections
-    QAudioDevice m_device;
-    QAudioSource *m_source = nullptr;
-    QIODevice *m_stream = nullptr;
+    DefaultAudioInput m_audio;
     QTimer *m_toneTimer = nullptr;
     QElapsedTimer m_toneClock;
     qint64 m_toneBase = 0;    // frames due before the current run began
@@ -372,46 +404,11 @@ public:
 private:
     void openSource()
     {
-        m_device = QMediaDevices::defaultAudioInput();
-        if (m_device.isNull())
-            fail("No audio input is available.");
-        QAudioFormat format;
-        format.setSampleRate(m_config.sampleRate);
-        format.setChannelCount(m_config.numChannels);
-        format.setSampleFormat(QAudioFormat::Int16);
-        m_source = new QAudioSource(m_device, format, m_context.get());
-        QObject::connect(m_source, &QAudioSource::stateChanged, m_context.get(), [this](QAudio::State state) {
-            if (m_source == nullptr)
-                return;
-            const QAudio::Error error = m_source->error();
-            if (error == QAudio::IOError || error == QAudio::FatalError
-                || (state == QAudio::StoppedState && error != QAudio::NoError))
-                inputLost();
-        });
-        // Short, so speech reaches the listener while it is still live.
-        m_source->setBufferSize(m_config.sampleRate * m_config.numChannels * 2 * kInputBufferMs / 1000);
-        m_stream = m_source->start();
-        if (m_stream == nullptr || m_source->error() != QAudio::NoError) {
-            closeSource();
-            fail("The audio input could not be opened.");
-        }
-        QObject::connect(m_stream, &QIODevice::readyRead, m_context.get(), [this] { deliver(); });
+        m_audio.open(
+            m_config, m_context.get(), [this] { inputLost(); }, [this] { deliver(); });
     }
 
-    void closeSource()
-    {
-        if (m_source == nullptr)
-            return;
-        QAudioSource *source = m_source;
-        QIODevice *stream = m_stream;
-        m_source = nullptr;
-        m_stream = nullptr;
-        QObject::disconnect(source, nullptr, m_context.get(), nullptr);
-        if (stream != nullptr)
-            QObject::disconnect(stream, nullptr, m_context.get(), nullptr);
-        source->stop();
-        source->deleteLater(); // it may be in the middle of telling us its state
-    }
+    void closeSource() { m_audio.close(m_context.get()); }
 
     // A stop may come from inside one of our own handlers (a listener that
     // stops on a chunk): the objects behind the handler go on a later turn,
@@ -429,9 +426,9 @@ private:
 
     void checkInput()
     {
-        if (m_source == nullptr)
+        if (!m_audio.isOpen())
             return;
-        if (!QMediaDevices::audioInputs().contains(m_device)) {
+        if (!m_audio.isPresent()) {
             inputLost();
             return;
         }
@@ -440,9 +437,9 @@ private:
 
     void deliver()
     {
-        if (m_stream == nullptr || !m_running)
+        if (!m_audio.isOpen() || !m_running)
             return;
-        QByteArray pcm = m_stream->readAll();
+        QByteArray pcm = m_audio.readAll();
         if (pcm.isEmpty())
             return;
         if (m_handlers.onChunk)
@@ -467,9 +464,7 @@ private:
     Handlers m_handlers;
     bool m_running = false;
     std::unique_ptr<QObject> m_context;
-    QAudioDevice m_device;
-    QAudioSource *m_source = nullptr;
-    QIODevice *m_stream = nullptr;
+    DefaultAudioInput m_audio;
 };
 
 // The generated tone, live: every 100 ms what became due since the start, on

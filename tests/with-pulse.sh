@@ -22,7 +22,9 @@ trap cleanup EXIT
 
 export HOME="$dir" XDG_RUNTIME_DIR="$dir" PULSE_RUNTIME_PATH="$dir" PULSE_STATE_PATH="$dir"
 export PULSE_SERVER="unix:$dir/native"
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes --log-target=stderr --log-level=error \
+# The server keeps off the session bus: it would claim a name there that only
+# one server per bus can hold, and tests beside each other share a bus.
+DBUS_SESSION_BUS_ADDRESS=disabled: pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes --log-target=stderr --log-level=error \
   -L "module-native-protocol-unix socket=$dir/native auth-anonymous=1" \
   -L "module-null-sink" \
   -L "module-sine-source source_name=sine frequency=440 rate=22050" &

@@ -466,22 +466,20 @@ DictationRequestRunner DictationApiService::guardedRunner(AuthorizedClient clien
 QCoro::Task<nlohmann::ordered_json> DictationApiService::postAuthorized(QString path,
                                                                         nlohmann::ordered_json body) const
 {
-    const DictationRequestRunner runner = m_requestRunner;
-    ApiRequest request = ApiRequest::post(ApiPath(path), body);
-    auto monitor = std::make_shared<RateLimitMonitor>();
-    DictationRequest call = [request, monitor](AuthorizedAttempt attempt) {
-        return requestObject(std::move(attempt), request, monitor);
-    };
-    co_return co_await runner(std::move(call));
+    return objectAuthorized(ApiRequest::post(ApiPath(path), body));
 }
 
 QCoro::Task<nlohmann::ordered_json> DictationApiService::patchAuthorized(QString path,
                                                                          nlohmann::ordered_json body) const
 {
+    return objectAuthorized(ApiRequest::patch(ApiPath(path), body));
+}
+
+QCoro::Task<nlohmann::ordered_json> DictationApiService::objectAuthorized(ApiRequest request) const
+{
     const DictationRequestRunner runner = m_requestRunner;
-    ApiRequest request = ApiRequest::patch(ApiPath(path), body);
     auto monitor = std::make_shared<RateLimitMonitor>();
-    DictationRequest call = [request, monitor](AuthorizedAttempt attempt) {
+    DictationRequest call = [request = std::move(request), monitor](AuthorizedAttempt attempt) {
         return requestObject(std::move(attempt), request, monitor);
     };
     co_return co_await runner(std::move(call));

@@ -4,6 +4,7 @@
 #include "app/dictation/dictation_stream_session.h"
 #include "app/dictation/dictation_transcript_event.h"
 #include "app/encounters/note.h"
+#include "app/net/api_request.h"
 #include "app/session/authorized_client.h"
 
 #include <QCoro/QCoroTask>
@@ -196,6 +197,8 @@ private:
     QCoro::Task<nlohmann::ordered_json> postAuthorized(QString path, nlohmann::ordered_json body) const;
     QCoro::Task<nlohmann::ordered_json> patchAuthorized(QString path, nlohmann::ordered_json body) const;
     QCoro::Task<nlohmann::ordered_json> getListAuthorized(QString path) const;
+    // One request whose answer is a JSON object, through the runner.
+    QCoro::Task<nlohmann::ordered_json> objectAuthorized(ApiRequest request) const;
 
     DictationRequestRunner m_requestRunner;
 };

@@ -393,8 +393,8 @@ TEST_F(OpenItems, AResumeThatCannotGoOnSaysWhyOrStopsSilentlyOnceTheClinicianLef
         // takes no press until it is done.
         ASSERT_TRUE(spinUntil([this] { return !navigator->viewBusy(); }));
         navigator->hideSnackBar();
-        pressAccessibly(
-            findItem(card(QStringLiteral("draft-") + QLatin1String(noteId)), "resumeDraftButton"));
+        ASSERT_TRUE(pressAccessibly(
+            findItem(card(QStringLiteral("draft-") + QLatin1String(noteId)), "resumeDraftButton")));
     };
 
     // Another page on top before the encounter is read: nothing more happens.
@@ -408,8 +408,9 @@ TEST_F(OpenItems, AResumeThatCannotGoOnSaysWhyOrStopsSilentlyOnceTheClinicianLef
     EXPECT_TRUE(resolved.isEmpty());
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_EQ(snackBar(), QString());
-    navigator->pop();
-    settle();
+    // A fresh screen on top rather than a pop: the stale resume may not have
+    // had its answer yet, and with the old screen back on top it would go on.
+    open();
     backend.clearFaults();
 
     // The same once the decision is being made.
@@ -424,9 +425,8 @@ TEST_F(OpenItems, AResumeThatCannotGoOnSaysWhyOrStopsSilentlyOnceTheClinicianLef
     settle();
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_EQ(snackBar(), QString());
-    navigator->pop();
-    settle();
     beforeDecision = {};
+    open();
 
     resume("gone-0001");
     ASSERT_TRUE(spinUntil([this] { return !snackBar().isEmpty(); }));

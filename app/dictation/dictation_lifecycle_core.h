@@ -1,0 +1,144 @@
+#pragma once
+
+// The controller's internals, shared by the sources that implement its
+// operations: session start and disposal, streaming and reconnect in one;
+// edits, autosave, pause, resume, finish and signing in the other.
+
+#include "app/dictation/dictation_formatter.h"
+#include "app/dictation/dictation_lifecycle_controller.h"
+#include "app/dictation/dictation_stream_session.h"
+#include "app/dictation/dictation_transcript_event.h"
+#include "app/dictation/dictation_stream_transport.h"
+#include "foundation/one_shot.h"
+#include "foundation/timer.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QSet>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace np {
+
+// One run of an operation that concurrent callers share: they all wait for
+// it and all see its failure.
+struct DictationSharedRun {
+    OneShot done;
+    std::exception_ptr error;
+};
+
+// A final result or gap record waiting to be appended.
+struct DictationPendingFinalResult {
+    DictationFinalResultUpload upload;
+    DictationFinalSegment segment;
+    // What its persistence lets the capture drop; zero for a gap.
+    std::chrono::microseconds acknowledgedAudio{0};
+};
+
+// A failure after the segments were persisted, with the code it closes with.
+class DictationPostPersistException : public std::runtime_error {
+public:
+    explicit DictationPostPersistException(QString code);
+    const QString &code() const { return m_code; }
+
+private:
+    QString m_code;
+};
+
+class DictationLifecycleController::Core : public std::enable_shared_from_this<Core> {
+public:
+    Core(DictationLifecycleController &owner, Args args);
+
+    // Stores the state, tells the owner and every listener.
+    void emitState(const DictationLifecycleState &state);
+    void emitChange(const DictationLifecycleState::Change &change);
+    void assertNotDisposed() const;
+    QString requireNoteId() const;
+
+    // Session start and disposal.
+    QCoro::Task<void> prepareDraft();
+    void restoreRecoveredDraft(const DictationDraftRecovery &recovery);
+    QCoro::Task<void> runStart();
+    void ensureCaptureAndTransportSubscription();
+    QCoro::Task<void> openFreshSession(bool freshCapture, QString transportEvent = QStringLiteral("connected"),
+                                       std::function<qint64()> transportLatencyMs = {});
+    QCoro::Task<void> failClosed(QString code);
+    QCoro::Task<void> runDispose();
+    std::chrono::milliseconds elapsed() const;
+    std::chrono::milliseconds currentStreamElapsed() const;
+    std::chrono::milliseconds bufferedAudio() const;
+
+    // Streaming, segments and reconnect.
+    void handleTransportEvent(const DictationTransportEvent &event);
+    void handleTranscript(const DictationTranscriptEvent &transcript);
+    void scheduleFlush();
+    QCoro::Task<void> runFlushPending();
+    QCoro::Task<void> drainPending();
+    DictationFormattedDraft mergeGeneratedAppend(const DictationFormattedDraft &output) const;
+    QCoro::Task<void> reconnect(QString reason);
+    QCoro::Task<void> handleReconnectBoundary(std::chrono::microseconds lost);
+    QCoro::Task<void> persistResumeGap(const DictationStreamSession &session);
+    QCoro::Task<void> persistFailedCaptureGap(const DictationStreamSession &session);
+    void startTicker();
+    void recordTransportEvent(QString event, std::optional<qint64> latencyMs = std::nullopt,
+                              std::optional<QString> safeCode = std::nullopt);
+
+    // Edits, autosave, pause, resume, finish and signing.
+    void markDraftDirty();
+    void scheduleDraftSave();
+    QCoro::Task<void> runSaveDraftNow();
+    QCoro::Task<void> drainDraftSaves();
+    QCoro::Task<void> stopSession(bool endInReview);
+    QCoro::Task<void> reconcileAfterFailedAppend();
+    QCoro::Task<void> finishRecoverableFailure();
+    void appendSpeechRecognitionNoticeForReview();
+    QCoro::Task<nlohmann::ordered_json> runSign(bool applyChartUpdates, bool chartAccurate,
+                                                std::optional<DictationRevisionRequest> revision,
+                                                ClinicianSignaturePreferences preferences);
+
+    QPointer<DictationLifecycleController> owner;
+    Args args;
+    DictationFormatter formatter;
+
+    DictationLifecycleState state;
+    DictationLifecycleStates states;
+    QList<DictationPendingFinalResult> pendingFinals;
+    QList<DictationFinalSegment> finalSegments;
+    QSet<QString> persistedResultIds;
+    std::optional<DictationFormattedDraft> generatedDraft;
+    std::unique_ptr<DictationCapture> capture;
+    std::optional<DictationStreamSession> streamSession;
+    DictationTransportEvents::Subscription transportSubscription;
+    std::unique_ptr<Timer> ticker;
+    std::unique_ptr<Timer> flushTimer;
+    std::unique_ptr<Timer> draftSaveTimer;
+    std::shared_ptr<DictationSharedRun> prepareRun;
+    std::shared_ptr<DictationSharedRun> flushRun;
+    std::shared_ptr<DictationSharedRun> draftSaveRun;
+    std::optional<QDateTime> captureStartedAt;
+    std::optional<QDateTime> streamStartedAt;
+    std::optional<QDateTime> resumeGapStartedAt;
+    std::chrono::milliseconds elapsedBase{0};
+    qint64 streamOffsetMs = 0;
+    qint64 lastFinalStreamEndMs = 0;
+    qint64 nextSequenceNo = 0;
+    std::optional<qint64> failedCaptureEndMs;
+    std::optional<qint64> draftVersion;
+    bool prepared = false;
+    bool stopping = false;
+    bool failing = false;
+    bool disposed = false;
+    bool reconnecting = false;
+    bool needsReconcile = false;
+    bool draftDirty = false;
+    bool noticeAppended = false;
+    std::optional<QString> queuedReconnectReason;
+    // Numbers the stream windows: a reconnect that waits while an audio gap
+    // or a fail-close abandons its window sees the number move and stops.
+    quint64 window = 0;
+};
+
+} // namespace np

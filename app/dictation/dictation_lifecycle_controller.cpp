@@ -1,7 +1,5 @@
 #include "app/dictation/dictation_lifecycle_controller.h"
 
-#include "app/workspace/clinician_signature_preferences.h"
-
 #include <stdexcept>
 
 namespace np {
@@ -20,12 +18,10 @@ public:
     DictationLifecycleStates states;
 };
 
-namespace {
-[[noreturn]] void notBuilt()
+[[noreturn]] void dictationLifecycleNotBuilt()
 {
     throw std::logic_error("Dictation lifecycle is not available");
 }
-} // namespace
 
 DictationLifecycleController::DictationLifecycleController(Args args, QObject *parent)
     : QObject(parent)
@@ -62,13 +58,13 @@ const std::optional<DictationDraftOpenBinding> &DictationLifecycleController::dr
 
 QCoro::Task<void> DictationLifecycleController::prepare()
 {
-    notBuilt();
+    dictationLifecycleNotBuilt();
     co_return;
 }
 
 QCoro::Task<void> DictationLifecycleController::start()
 {
-    notBuilt();
+    dictationLifecycleNotBuilt();
     co_return;
 }
 
@@ -79,55 +75,14 @@ QCoro::Task<void> DictationLifecycleController::dispose()
 
 QCoro::Task<QList<DictationRevisionTarget>> DictationLifecycleController::loadRevisionTargets()
 {
-    notBuilt();
+    dictationLifecycleNotBuilt();
     co_return {};
 }
 
 QCoro::Task<void> DictationLifecycleController::flushPending()
 {
-    notBuilt();
+    dictationLifecycleNotBuilt();
     co_return;
-}
-
-void DictationLifecycleController::updateAttestedText(const QString &)
-{
-    notBuilt();
-}
-
-void DictationLifecycleController::revertCue(const QString &)
-{
-    notBuilt();
-}
-
-QCoro::Task<void> DictationLifecycleController::saveDraftNow()
-{
-    notBuilt();
-    co_return;
-}
-
-QCoro::Task<void> DictationLifecycleController::pause()
-{
-    notBuilt();
-    co_return;
-}
-
-QCoro::Task<void> DictationLifecycleController::resume()
-{
-    notBuilt();
-    co_return;
-}
-
-QCoro::Task<void> DictationLifecycleController::finish()
-{
-    notBuilt();
-    co_return;
-}
-
-QCoro::Task<nlohmann::ordered_json>
-DictationLifecycleController::sign(bool, bool, std::optional<DictationRevisionRequest>, ClinicianSignaturePreferences)
-{
-    notBuilt();
-    co_return {};
 }
 
 } // namespace np

@@ -7,8 +7,8 @@
 #include "app/dictation/dictation_formatter.h"
 #include "app/dictation/dictation_lifecycle_controller.h"
 #include "app/dictation/dictation_stream_session.h"
-#include "app/dictation/dictation_transcript_event.h"
 #include "app/dictation/dictation_stream_transport.h"
+#include "app/dictation/dictation_transcript_event.h"
 #include "foundation/one_shot.h"
 #include "foundation/timer.h"
 
@@ -63,7 +63,8 @@ public:
     void restoreRecoveredDraft(const DictationDraftRecovery &recovery);
     QCoro::Task<void> runStart();
     void ensureCaptureAndTransportSubscription();
-    QCoro::Task<void> openFreshSession(bool freshCapture, QString transportEvent = QStringLiteral("connected"),
+    QCoro::Task<void> openFreshSession(bool freshCapture,
+                                       QString transportEvent = QStringLiteral("connected"),
                                        std::function<qint64()> transportLatencyMs = {});
     QCoro::Task<void> failClosed(QString code);
     QCoro::Task<void> runDispose();

@@ -488,6 +488,29 @@ TEST_F(DictationReview, PausingWaitsForTheLastResultsAndClosesTheWindow)
     EXPECT_EQ(dictation->draft(*state().noteId)->draftText, QStringLiteral("Before the pause."));
 }
 
+TEST_F(DictationReview, TwoResumesDuringOneSaveOpenOneWindow)
+{
+    reach(From::paused);
+    controller->updateAttestedText(QStringLiteral("Typed while paused."));
+    backend.injectFault("PATCH", kDraftRoute, ContractFault::hold().once());
+    Running<void> first(controller->resume());
+    ASSERT_TRUE(backend.waitForHeld(1));
+    Running<void> second(controller->resume());
+    backend.releaseHeld();
+    ASSERT_TRUE(settle([&] {
+        clock.advance(0ms);
+        return first.done() && second.done() && speech.openSockets() == 1;
+    }));
+
+    const QStringList outcomes{QString::fromStdString(failureText(first.failure())),
+                               QString::fromStdString(failureText(second.failure()))};
+    EXPECT_EQ(outcomes.count(QStringLiteral("ok")), 1) << outcomes.join(u'|').toStdString();
+    EXPECT_EQ(outcomes.count(QStringLiteral("state: Dictation is not paused")), 1);
+    EXPECT_EQ(state().status, Status::capturing);
+    EXPECT_EQ(requestsTo(QStringLiteral("/stream-url")), 2) << "the start and one resume";
+    EXPECT_EQ(draftSaves().size(), 1);
+}
+
 TEST_F(DictationReview, AStreamThatDoesNotEndWithin30SecondsFailsClosed)
 {
     SpeechScript script;
@@ -538,7 +561,11 @@ TEST_F(DictationReview, ResumeAfterAFailedAppendTakesTheServersHistoryAndKeepsTh
                            QStringLiteral("failed-capture-gap-") + window + QStringLiteral("-2")}));
 
     sayFinal(QStringLiteral("r3"), 0.0, 0.5, QStringLiteral("Third."));
-    ASSERT_TRUE(settle([&] { return storedResultIds(*state().noteId).size() == 4; }));
+    // The server holds the segment before its answer reaches the draft.
+    ASSERT_TRUE(settle([&] {
+        return storedResultIds(*state().noteId).size() == 4
+               && state().noteAttested.endsWith(QStringLiteral("Third."));
+    }));
     EXPECT_TRUE(state().noteAttested.startsWith(QStringLiteral("First words. Typed. Second words.")));
     EXPECT_TRUE(state().noteAttested.endsWith(QStringLiteral("Third.")));
 }

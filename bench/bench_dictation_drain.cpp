@@ -1,10 +1,11 @@
-// The render step of a dictation's append (the drain's format of every
-// segment, then the merge of the new output into the clinician's edited
-// draft), on dictations of 500, 1,000 and 2,000 segments of about 51
-// characters each (2,000 segments: about 100 KiB of text, 500 low-confidence
-// words), against concatenating the same texts into one reserved string, in
-// the same loop: counter ratio (the goal is at most 3; flat across the sizes
-// means the render grows linearly with the text).
+// The render step of a dictation's drain: the segment a batch added,
+// rendered onto the generated draft of a dictation of 500, 1,000 and 2,000
+// segments of about 51 characters each (2,000 segments: about 100 KiB of
+// text, 500 low-confidence words), then merged into the clinician's edited
+// draft; against concatenating all the dictation's texts into one reserved
+// string, in the same loop: counter ratio (the goal is at most 3; flat across
+// the sizes means the drain grows linearly with the text). The full render
+// that recovery and reconciliation still do is measured the same way.
 
 #include "app/dictation/dictation_formatter.h"
 #include "app/dictation/dictation_lifecycle_core.h"
@@ -13,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <optional>
 
 namespace {
 
@@ -44,51 +46,109 @@ QList<np::DictationFinalSegment> dictation(int count)
     return segments;
 }
 
-void renderAppendAgainstConcatenation(benchmark::State &state)
+struct Dictation {
+    QList<np::DictationFinalSegment> segments;
+    // The generated draft before the last append, and the clinician's draft
+    // with an edit at its start so every mark of the new output moves.
+    np::DictationFormattedDraft previous;
+    np::DictationFormattedDraft edited;
+    qsizetype textSize = 0;
+};
+
+Dictation dictationBeforeItsLastAppend(const np::DictationFormatter &formatter, int count)
 {
-    const int count = int(state.range(0));
-    const np::DictationFormatter formatter(true);
-    const QList<np::DictationFinalSegment> segments = dictation(count);
-    // The draft before the last append, with an edit of the clinician's at
-    // its start so every mark of the new output moves.
-    const np::DictationFormattedDraft previous = formatter.format(segments.mid(0, count - 1));
-    np::DictationFormattedDraft edited = previous;
-    edited.text.prepend(QStringLiteral("Subjective: "));
-    for (np::DictationDraftMark &mark : edited.marks) {
+    Dictation made;
+    made.segments = dictation(count);
+    made.previous = formatter.format(made.segments.first(count - 1));
+    made.edited = made.previous;
+    made.edited.text.prepend(QStringLiteral("Subjective: "));
+    for (np::DictationDraftMark &mark : made.edited.marks) {
         mark.start += 12;
         mark.end += 12;
     }
-    qsizetype textSize = 0;
-    for (const auto &segment : segments)
-        textSize += segment.text.size() + 1;
+    for (const auto &segment : made.segments)
+        made.textSize += segment.text.size() + 1;
+    return made;
+}
 
-    double render = 0;
-    double anchor = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        QString joined;
-        joined.reserve(textSize);
-        for (const auto &segment : segments) {
-            joined.append(segment.text);
-            joined.append(u' ');
-        }
-        benchmark::DoNotOptimize(joined.data());
-        anchor += secondsOf(start);
-
-        start = std::chrono::steady_clock::now();
-        const np::DictationFormattedDraft output = formatter.format(segments);
-        const np::DictationFormattedDraft merged = np::mergeDictationAppend(previous, edited, output);
-        benchmark::DoNotOptimize(merged.text.constData());
-        render += secondsOf(start);
+double concatenate(const Dictation &made)
+{
+    const auto start = std::chrono::steady_clock::now();
+    QString joined;
+    joined.reserve(made.textSize);
+    for (const auto &segment : made.segments) {
+        joined.append(segment.text);
+        joined.append(u' ');
     }
+    benchmark::DoNotOptimize(joined.data());
+    return secondsOf(start);
+}
+
+void report(benchmark::State &state, const Dictation &made, double render, double anchor)
+{
     const double runs = double(state.iterations());
     state.counters["render_us"] = benchmark::Counter(render * 1e6 / runs);
     state.counters["concat_us"] = benchmark::Counter(anchor * 1e6 / runs);
     state.counters["ratio"] = benchmark::Counter(render / anchor);
-    state.counters["text_kchars"] = benchmark::Counter(double(textSize) / 1024);
-    state.counters["marks"] = benchmark::Counter(double(edited.marks.size()));
+    state.counters["text_kchars"] = benchmark::Counter(double(made.textSize) / 1024);
+    state.counters["marks"] = benchmark::Counter(double(made.edited.marks.size()));
 }
-BENCHMARK(renderAppendAgainstConcatenation)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+void drainRenderAgainstConcatenation(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    const np::DictationFormatter formatter(true);
+    const Dictation made = dictationBeforeItsLastAppend(formatter, count);
+    const std::optional<int> lastSequenceNo = made.segments[count - 2].sequenceNo;
+
+    double render = 0;
+    double anchor = 0;
+    for (auto _ : state) {
+        anchor += concatenate(made);
+
+        // The controller's generated draft is its own, grown by earlier
+        // appends: its text and marks have room to spare.
+        np::DictationFormattedDraft generated;
+        generated.formatterVersion = made.previous.formatterVersion;
+        generated.text.reserve(made.previous.text.size() * 3 / 2);
+        generated.text.append(made.previous.text);
+        generated.marks.reserve(made.previous.marks.size() * 3 / 2);
+        generated.marks.append(made.previous.marks);
+
+        const auto start = std::chrono::steady_clock::now();
+        const qsizetype textSize = generated.text.size();
+        const qsizetype markCount = generated.marks.size();
+        formatter.formatAppend(generated, {}, lastSequenceNo, made.segments.sliced(count - 1));
+        const np::DictationFormattedDraft merged =
+            np::mergeDictationExtension(made.edited, generated, textSize, markCount);
+        benchmark::DoNotOptimize(merged.text.constData());
+        render += secondsOf(start);
+    }
+    report(state, made, render, anchor);
+}
+BENCHMARK(drainRenderAgainstConcatenation)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+void fullRenderAgainstConcatenation(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    const np::DictationFormatter formatter(true);
+    const Dictation made = dictationBeforeItsLastAppend(formatter, count);
+
+    double render = 0;
+    double anchor = 0;
+    for (auto _ : state) {
+        anchor += concatenate(made);
+
+        const auto start = std::chrono::steady_clock::now();
+        const np::DictationFormattedDraft output = formatter.format(made.segments);
+        const np::DictationFormattedDraft merged =
+            np::mergeDictationAppend(made.previous, made.edited, output);
+        benchmark::DoNotOptimize(merged.text.constData());
+        render += secondsOf(start);
+    }
+    report(state, made, render, anchor);
+}
+BENCHMARK(fullRenderAgainstConcatenation)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

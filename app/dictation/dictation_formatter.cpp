@@ -15,13 +15,16 @@ namespace np {
 
 namespace {
 
-void validateSegments(const QList<DictationFinalSegment> &segments)
+// Checks `segments` as the ones following those whose result ids are
+// `renderedIds` and whose last sequence number is `previousSequenceNo`.
+void validateSegments(const QList<DictationFinalSegment> &segments, const QSet<QString> &renderedIds,
+                      std::optional<int> previousSequenceNo)
 {
     QSet<QString> seen;
     seen.reserve(segments.size());
-    std::optional<int> previousSequenceNo;
     for (const auto &segment : segments) {
-        if (segment.resultId.isEmpty() || seen.contains(segment.resultId))
+        if (segment.resultId.isEmpty() || renderedIds.contains(segment.resultId)
+            || seen.contains(segment.resultId))
             throw FormatException(u"Final dictation result IDs must be unique"_s);
         seen.insert(segment.resultId);
         if (previousSequenceNo && segment.sequenceNo <= *previousSequenceNo)
@@ -235,14 +238,29 @@ DictationFormatter::DictationFormatter(bool spokenCuesEnabled)
 
 DictationFormattedDraft DictationFormatter::format(const QList<DictationFinalSegment> &segments) const
 {
-    validateSegments(segments);
+    DictationFormattedDraft draft;
+    formatAppend(draft, {}, std::nullopt, segments);
+    return draft;
+}
 
-    QString text;
-    qsizetype expected = 0;
-    for (const auto &segment : segments)
-        expected += segment.gap ? 64 : segment.text.size() + 1;
-    text.reserve(expected);
-    QList<DictationDraftMark> marks;
+void DictationFormatter::formatAppend(DictationFormattedDraft &draft, const QSet<QString> &renderedIds,
+                                      std::optional<int> lastSequenceNo,
+                                      const QList<DictationFinalSegment> &segments) const
+{
+    validateSegments(segments, renderedIds, lastSequenceNo);
+
+    QString &text = draft.text;
+    QList<DictationDraftMark> &marks = draft.marks;
+    // A long draft grows by a few segments at a time: reserving the exact
+    // size on each append would copy the whole text every time.
+    if (text.isEmpty()) {
+        qsizetype expected = 0;
+        for (const auto &segment : segments)
+            expected += segment.gap ? 64 : segment.text.size() + 1;
+        text.reserve(expected);
+    }
+    if (draft.formatterVersion != QLatin1String(kFormatterVersion))
+        draft.formatterVersion = QString::fromLatin1(kFormatterVersion);
     for (const auto &segment : segments) {
         if (segment.gap) {
             const bool interrupted = segment.resultId.startsWith(u"client-crash-"_s);
@@ -285,7 +303,6 @@ DictationFormattedDraft DictationFormatter::format(const QList<DictationFinalSeg
                           offset + item.endOffset, QString(), QString(), label, item.confidence});
         }
     }
-    return {QString::fromLatin1(kFormatterVersion), text, marks};
 }
 
 } // namespace np

@@ -187,6 +187,28 @@ DictationFormattedDraft mergeDictationAppend(const std::optional<DictationFormat
     return merged;
 }
 
+DictationFormattedDraft mergeDictationExtension(const DictationFormattedDraft &currentDraft,
+                                                const DictationFormattedDraft &output,
+                                                qsizetype generatedTextSize, qsizetype generatedMarkCount)
+{
+    const qint64 shift = qint64(currentDraft.text.size()) - qint64(generatedTextSize);
+    DictationFormattedDraft merged;
+    merged.formatterVersion = QString::fromLatin1(DictationFormatter::kFormatterVersion);
+    const QStringView appended = QStringView(output.text).sliced(generatedTextSize);
+    merged.text.reserve(currentDraft.text.size() + appended.size());
+    merged.text.append(currentDraft.text);
+    merged.text.append(appended);
+    merged.marks.reserve(currentDraft.marks.size() + output.marks.size() - generatedMarkCount);
+    merged.marks.append(currentDraft.marks);
+    for (qsizetype index = generatedMarkCount; index < output.marks.size(); ++index) {
+        DictationDraftMark moved = output.marks[index];
+        moved.start += shift;
+        moved.end += shift;
+        merged.marks.append(std::move(moved));
+    }
+    return merged;
+}
+
 // ---- The core: state, session start and disposal ----
 
 DictationLifecycleController::Core::Core(DictationLifecycleController &owner, Args args)
@@ -292,6 +314,7 @@ void DictationLifecycleController::Core::restoreRecoveredDraft(const DictationDr
     carriedAcknowledgement = 0us;
     elapsedBase = std::chrono::milliseconds(segments.isEmpty() ? 0 : segments.last().endMs);
     nextSequenceNo = segments.size();
+    generatedSegments = segments.size();
     finalSegments = std::move(segments);
     persistedResultIds = std::move(ids);
     generatedDraft = std::move(generated);
@@ -576,6 +599,7 @@ QCoro::Task<void> DictationLifecycleController::Core::runDispose()
     persistedResultIds.clear();
     carriedAcknowledgement = 0us;
     generatedDraft.reset();
+    generatedSegments = 0;
     states.close();
 }
 
@@ -762,11 +786,9 @@ QCoro::Task<void> DictationLifecycleController::Core::drainPending()
                     QString::fromLatin1("DICTATION_AUDIO_ACKNOWLEDGEMENT_FAILED"));
         }
 
-        DictationFormattedDraft output;
         DictationFormattedDraft merged;
         try {
-            output = formatter.format(finalSegments);
-            merged = mergeGeneratedAppend(output);
+            merged = renderNewSegments();
         } catch (...) {
             throw DictationPostPersistException(QString::fromLatin1("DICTATION_DRAFT_RENDER_FAILED"));
         }
@@ -774,11 +796,35 @@ QCoro::Task<void> DictationLifecycleController::Core::drainPending()
         rendered.noteAttested = merged.text;
         rendered.formattedDraft = std::move(merged);
         emitChange(rendered);
-        generatedDraft = std::move(output);
 
         if (state.noteId.has_value())
             markDraftDirty();
     }
+}
+
+DictationFormattedDraft DictationLifecycleController::Core::renderNewSegments()
+{
+    if (!generatedDraft) {
+        DictationFormattedDraft output = formatter.format(finalSegments);
+        DictationFormattedDraft merged = mergeGeneratedAppend(output);
+        generatedDraft = std::move(output);
+        generatedSegments = finalSegments.size();
+        return merged;
+    }
+    // A drain appends a few segments to a dictation of thousands: only those
+    // are rendered, onto the generated draft in place.
+    const qsizetype textSize = generatedDraft->text.size();
+    const qsizetype markCount = generatedDraft->marks.size();
+    const std::optional<int> lastSequenceNo =
+        generatedSegments > 0 ? std::optional<int>(finalSegments[generatedSegments - 1].sequenceNo)
+                              : std::nullopt;
+    // No id is checked against the rendered ones: persistedResultIds let none
+    // of those into finalSegments again.
+    formatter.formatAppend(*generatedDraft, {}, lastSequenceNo, finalSegments.sliced(generatedSegments));
+    generatedSegments = finalSegments.size();
+    if (!state.formattedDraft)
+        return *generatedDraft;
+    return mergeDictationExtension(*state.formattedDraft, *generatedDraft, textSize, markCount);
 }
 
 DictationFormattedDraft

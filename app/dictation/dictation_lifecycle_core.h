@@ -66,6 +66,14 @@ DictationFormattedDraft mergeDictationAppend(const std::optional<DictationFormat
                                              const std::optional<DictationFormattedDraft> &currentDraft,
                                              const DictationFormattedDraft &output);
 
+// The same merge for an output that formatAppend() grew from the previous
+// generated draft, so it cannot have rewritten it: what follows the first
+// `generatedTextSize` characters and `generatedMarkCount` marks of `output`
+// goes after the current draft, without comparing or indexing the history.
+DictationFormattedDraft mergeDictationExtension(const DictationFormattedDraft &currentDraft,
+                                                const DictationFormattedDraft &output,
+                                                qsizetype generatedTextSize, qsizetype generatedMarkCount);
+
 class DictationLifecycleController::Core : public std::enable_shared_from_this<Core> {
 public:
     Core(DictationLifecycleController &owner, Args args);
@@ -98,6 +106,11 @@ public:
     void scheduleFlush();
     QCoro::Task<void> runFlushPending();
     QCoro::Task<void> drainPending();
+    // Renders the final segments generatedDraft does not yet hold onto it and
+    // returns the clinician's draft with them appended. Throws
+    // FormatException, leaving generatedDraft as it was, when they are
+    // inconsistent.
+    DictationFormattedDraft renderNewSegments();
     DictationFormattedDraft mergeGeneratedAppend(const DictationFormattedDraft &output) const;
     QCoro::Task<void> reconnect(QString reason);
     QCoro::Task<void> handleReconnectBoundary(std::chrono::microseconds lost);
@@ -138,6 +151,9 @@ public:
     QList<DictationFinalSegment> finalSegments;
     QSet<QString> persistedResultIds;
     std::optional<DictationFormattedDraft> generatedDraft;
+    // How many of finalSegments generatedDraft renders: an append whose
+    // acknowledgement or render failed leaves it behind them.
+    qsizetype generatedSegments = 0;
     std::unique_ptr<DictationCapture> capture;
     std::optional<DictationStreamSession> streamSession;
     DictationTransportEvents::Subscription transportSubscription;

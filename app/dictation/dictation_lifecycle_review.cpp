@@ -154,8 +154,10 @@ void DictationLifecycleController::Core::updateAttestedText(const QString &text)
     if (state.formattedDraft) {
         base = *state.formattedDraft;
     } else {
-        if (!generatedDraft)
+        if (!generatedDraft) {
             generatedDraft = formatter.format(finalSegments);
+            generatedSegments = finalSegments.size();
+        }
         base = *generatedDraft;
     }
     DictationLifecycleState::Change edited;
@@ -442,6 +444,7 @@ QCoro::Task<void> DictationLifecycleController::Core::reconcileAfterFailedAppend
         persistedResultIds.insert(segment.resultId);
     nextSequenceNo = segments.size();
     elapsedBase = std::chrono::milliseconds(segments.isEmpty() ? 0 : segments.last().endMs);
+    generatedSegments = segments.size();
     finalSegments = std::move(segments);
     generatedDraft = std::move(output);
     needsReconcile = false;
@@ -567,8 +570,10 @@ void DictationLifecycleController::Core::appendSpeechRecognitionNoticeForReview(
     if (state.formattedDraft) {
         base = *state.formattedDraft;
     } else {
-        if (!generatedDraft)
+        if (!generatedDraft) {
             generatedDraft = formatter.format(finalSegments);
+            generatedSegments = finalSegments.size();
+        }
         base = *generatedDraft;
     }
     DictationLifecycleState::Change noticed;

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QSet>
+
 #include <limits>
+#include <optional>
+#include <utility>
 
 namespace np {
 
@@ -207,6 +211,70 @@ TEST(DictationFormatter, EverySectionOpensByItsSpokenName)
     EXPECT_EQ(spokenName(DictationSectionType::postProcedurePlan), QStringLiteral("post procedure plan"));
 }
 
+// What formatAppend() is given for the first `count` segments: their
+// rendering, their ids and the last sequence number.
+struct Rendered {
+    DictationFormattedDraft draft;
+    QSet<QString> ids;
+    std::optional<int> lastSequenceNo;
+};
+
+Rendered renderedPrefix(const DictationFormatter &formatter, const QList<DictationFinalSegment> &segments,
+                        qsizetype count)
+{
+    Rendered rendered{formatter.format(segments.first(count)), {}, std::nullopt};
+    for (const auto &segment : segments.first(count))
+        rendered.ids.insert(segment.resultId);
+    if (count > 0)
+        rendered.lastSequenceNo = segments[count - 1].sequenceNo;
+    return rendered;
+}
+
+// Cases whose carried state the table above does not reach: a cue right
+// after a gap, a gap right after a cue's break, a heading first, unsure
+// words after breaks.
+const QList<DictationFinalSegment> kCarriedStateCases[] = {
+    {gap("g1", 1, 0, 900), spoken("a", 2, "new paragraph"), spoken("b", 3, "Hello", {word(0, 5, 0.5)}),
+     spoken("c", 4, "new line"), gap("client-crash-2", 5, 4000, 4000), spoken("d", 6, "next section vitals"),
+     spoken("e", 7, "Pulse sixty.", {word(6, 11, std::nullopt)}), spoken("f", 8, "New paragraph."),
+     gap("g3", 9, 8000, 8500), spoken("h", 10, "End")},
+    {spoken("a", 1, "Next section plan"), spoken("b", 2, "Rest."), spoken("c", 3, "new line"),
+     spoken("d", 4, "new line"), spoken("e", 5, "Ice", {word(0, 3, 0.2), word(0, 1, 0.99)})},
+};
+
+// Every way of splitting a dictation into what was rendered and what a
+// drain appends gives the full rendering, and so does appending one segment
+// at a time.
+TEST(DictationFormatter, AppendingGivesTheFullRendering)
+{
+    QList<std::pair<bool, QList<DictationFinalSegment>>> dictations;
+    for (const auto &c : kFormatCases)
+        dictations.append({c.cues, c.segments});
+    for (const auto &segments : kCarriedStateCases) {
+        dictations.append({true, segments});
+        dictations.append({false, segments});
+    }
+    for (const auto &[cues, segments] : dictations) {
+        const DictationFormatter formatter(cues);
+        const DictationFormattedDraft full = formatter.format(segments);
+        for (qsizetype split = 0; split <= segments.size(); ++split) {
+            Rendered rendered = renderedPrefix(formatter, segments, split);
+            formatter.formatAppend(rendered.draft, rendered.ids, rendered.lastSequenceNo,
+                                   segments.sliced(split));
+            EXPECT_EQ(rendered.draft, full) << segments.front().text.toStdString() << " split at " << split;
+        }
+        DictationFormattedDraft stepwise;
+        std::optional<int> lastSequenceNo;
+        QSet<QString> ids;
+        for (const auto &segment : segments) {
+            formatter.formatAppend(stepwise, ids, lastSequenceNo, {segment});
+            ids.insert(segment.resultId);
+            lastSequenceNo = segment.sequenceNo;
+        }
+        EXPECT_EQ(stepwise, full) << segments.front().text.toStdString() << " one at a time";
+    }
+}
+
 struct InvalidCase {
     const char *name;
     QList<DictationFinalSegment> segments;
@@ -273,6 +341,31 @@ TEST_P(DictationFormatInvalid, RefusesBeforeRendering)
         ADD_FAILURE() << "formatted";
     } catch (const FormatException &error) {
         EXPECT_STREQ(error.what(), GetParam().message);
+    }
+}
+
+// Split anywhere after the segments that render, the same segments are
+// refused on appending with the same message, and the draft stays as it was.
+TEST_P(DictationFormatInvalid, AppendingRefusesWithTheSameMessage)
+{
+    const auto &segments = GetParam().segments;
+    const DictationFormatter formatter(true);
+    for (qsizetype split = 0; split < segments.size(); ++split) {
+        Rendered rendered;
+        try {
+            rendered = renderedPrefix(formatter, segments, split);
+        } catch (const FormatException &) {
+            break;
+        }
+        const DictationFormattedDraft before = rendered.draft;
+        try {
+            formatter.formatAppend(rendered.draft, rendered.ids, rendered.lastSequenceNo,
+                                   segments.sliced(split));
+            ADD_FAILURE() << "appended at " << split;
+        } catch (const FormatException &error) {
+            EXPECT_STREQ(error.what(), GetParam().message) << "split at " << split;
+        }
+        EXPECT_EQ(rendered.draft, before) << "split at " << split;
     }
 }
 

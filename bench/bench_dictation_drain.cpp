@@ -4,8 +4,10 @@
 // text, 500 low-confidence words), then merged into the clinician's edited
 // draft; against concatenating all the dictation's texts into one reserved
 // string, in the same loop: counter ratio (the goal is at most 3; flat across
-// the sizes means the drain grows linearly with the text). The full render
-// that recovery and reconciliation still do is measured the same way.
+// the sizes means the drain grows linearly with the text). Measured with the
+// controller as the drafts' only holder and with a listener holding the
+// clinician's draft; the full render that recovery and reconciliation still
+// do is measured the same way.
 
 #include "app/dictation/dictation_formatter.h"
 #include "app/dictation/dictation_lifecycle_core.h"
@@ -94,39 +96,63 @@ void report(benchmark::State &state, const Dictation &made, double render, doubl
     state.counters["marks"] = benchmark::Counter(double(made.edited.marks.size()));
 }
 
-void drainRenderAgainstConcatenation(benchmark::State &state)
+// The controller's generated draft and the clinician's draft are grown in
+// place by each drain; after each timed append both are cut back, keeping
+// their buffers, so every run appends the same segment. With `held`, a
+// listener holds the clinician's draft as it was, as a view showing it
+// would: the append then copies it once.
+void drainRender(benchmark::State &state, bool held)
 {
     const int count = int(state.range(0));
     const np::DictationFormatter formatter(true);
     const Dictation made = dictationBeforeItsLastAppend(formatter, count);
     const std::optional<int> lastSequenceNo = made.segments[count - 2].sequenceNo;
+    np::DictationFormattedDraft generated = made.previous;
+    generated.text.detach();
+    generated.marks.detach();
+    np::DictationFormattedDraft current = made.edited;
+    current.text.detach();
+    current.marks.detach();
+    const qsizetype textSize = generated.text.size();
+    const qsizetype markCount = generated.marks.size();
+    const qsizetype draftSize = current.text.size();
+    const qsizetype draftMarks = current.marks.size();
 
     double render = 0;
     double anchor = 0;
     for (auto _ : state) {
         anchor += concatenate(made);
 
-        // The controller's generated draft is its own, grown by earlier
-        // appends: its text and marks have room to spare.
-        np::DictationFormattedDraft generated;
-        generated.formatterVersion = made.previous.formatterVersion;
-        generated.text.reserve(made.previous.text.size() * 3 / 2);
-        generated.text.append(made.previous.text);
-        generated.marks.reserve(made.previous.marks.size() * 3 / 2);
-        generated.marks.append(made.previous.marks);
-
+        const np::DictationFormattedDraft view = held ? current : np::DictationFormattedDraft();
         const auto start = std::chrono::steady_clock::now();
-        const qsizetype textSize = generated.text.size();
-        const qsizetype markCount = generated.marks.size();
         formatter.formatAppend(generated, {}, lastSequenceNo, made.segments.sliced(count - 1));
-        const np::DictationFormattedDraft merged =
-            np::mergeDictationExtension(made.edited, generated, textSize, markCount);
-        benchmark::DoNotOptimize(merged.text.constData());
+        np::appendDictationExtension(current, generated, textSize, markCount);
+        benchmark::DoNotOptimize(current.text.constData());
         render += secondsOf(start);
+
+        generated.text.truncate(textSize);
+        generated.marks.resize(markCount);
+        current.text.truncate(draftSize);
+        current.marks.resize(draftMarks);
     }
     report(state, made, render, anchor);
 }
+
+void drainRenderAgainstConcatenation(benchmark::State &state)
+{
+    drainRender(state, false);
+}
 BENCHMARK(drainRenderAgainstConcatenation)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+void drainRenderOfAHeldDraftAgainstConcatenation(benchmark::State &state)
+{
+    drainRender(state, true);
+}
+BENCHMARK(drainRenderOfAHeldDraftAgainstConcatenation)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Unit(benchmark::kMicrosecond);
 
 void fullRenderAgainstConcatenation(benchmark::State &state)
 {

@@ -187,26 +187,19 @@ DictationFormattedDraft mergeDictationAppend(const std::optional<DictationFormat
     return merged;
 }
 
-DictationFormattedDraft mergeDictationExtension(const DictationFormattedDraft &currentDraft,
-                                                const DictationFormattedDraft &output,
-                                                qsizetype generatedTextSize, qsizetype generatedMarkCount)
+void appendDictationExtension(DictationFormattedDraft &currentDraft, const DictationFormattedDraft &output,
+                              qsizetype generatedTextSize, qsizetype generatedMarkCount)
 {
     const qint64 shift = qint64(currentDraft.text.size()) - qint64(generatedTextSize);
-    DictationFormattedDraft merged;
-    merged.formatterVersion = QString::fromLatin1(DictationFormatter::kFormatterVersion);
-    const QStringView appended = QStringView(output.text).sliced(generatedTextSize);
-    merged.text.reserve(currentDraft.text.size() + appended.size());
-    merged.text.append(currentDraft.text);
-    merged.text.append(appended);
-    merged.marks.reserve(currentDraft.marks.size() + output.marks.size() - generatedMarkCount);
-    merged.marks.append(currentDraft.marks);
+    if (currentDraft.formatterVersion != QLatin1String(DictationFormatter::kFormatterVersion))
+        currentDraft.formatterVersion = QString::fromLatin1(DictationFormatter::kFormatterVersion);
+    currentDraft.text.append(QStringView(output.text).sliced(generatedTextSize));
     for (qsizetype index = generatedMarkCount; index < output.marks.size(); ++index) {
         DictationDraftMark moved = output.marks[index];
         moved.start += shift;
         moved.end += shift;
-        merged.marks.append(std::move(moved));
+        currentDraft.marks.append(std::move(moved));
     }
-    return merged;
 }
 
 // ---- The core: state, session start and disposal ----
@@ -821,10 +814,35 @@ DictationFormattedDraft DictationLifecycleController::Core::renderNewSegments()
     // No id is checked against the rendered ones: persistedResultIds let none
     // of those into finalSegments again.
     formatter.formatAppend(*generatedDraft, {}, lastSequenceNo, finalSegments.sliced(generatedSegments));
-    generatedSegments = finalSegments.size();
+    const qsizetype segmentsBefore = std::exchange(generatedSegments, finalSegments.size());
     if (!state.formattedDraft)
         return *generatedDraft;
-    return mergeDictationExtension(*state.formattedDraft, *generatedDraft, textSize, markCount);
+
+    // The state's draft is replaced by the result: taken out of the state,
+    // with the attested text that shares its buffer let go, it grows in
+    // place unless a listener still holds it.
+    DictationFormattedDraft current = std::move(*state.formattedDraft);
+    QString attested = std::exchange(state.noteAttested, QString());
+    const bool attestedIsDraft = attested.isSharedWith(current.text);
+    if (attestedIsDraft)
+        attested.clear();
+    const qsizetype draftSize = current.text.size();
+    const qsizetype draftMarks = current.marks.size();
+    try {
+        appendDictationExtension(current, *generatedDraft, textSize, markCount);
+    } catch (...) {
+        // Out of memory: the state and the generated draft are put back as
+        // they were, so nothing half appended is ever saved.
+        current.text.truncate(draftSize);
+        current.marks.resize(draftMarks);
+        state.noteAttested = attestedIsDraft ? current.text : attested;
+        state.formattedDraft = std::move(current);
+        generatedDraft->text.truncate(textSize);
+        generatedDraft->marks.resize(markCount);
+        generatedSegments = segmentsBefore;
+        throw;
+    }
+    return current;
 }
 
 DictationFormattedDraft

@@ -66,13 +66,13 @@ DictationFormattedDraft mergeDictationAppend(const std::optional<DictationFormat
                                              const std::optional<DictationFormattedDraft> &currentDraft,
                                              const DictationFormattedDraft &output);
 
-// The same merge for an output that formatAppend() grew from the previous
-// generated draft, so it cannot have rewritten it: what follows the first
-// `generatedTextSize` characters and `generatedMarkCount` marks of `output`
-// goes after the current draft, without comparing or indexing the history.
-DictationFormattedDraft mergeDictationExtension(const DictationFormattedDraft &currentDraft,
-                                                const DictationFormattedDraft &output,
-                                                qsizetype generatedTextSize, qsizetype generatedMarkCount);
+// The same merge, in place, for an output that formatAppend() grew from the
+// previous generated draft, so it cannot have rewritten it: what follows the
+// first `generatedTextSize` characters and `generatedMarkCount` marks of
+// `output` is appended to the current draft, without comparing or indexing
+// the history.
+void appendDictationExtension(DictationFormattedDraft &currentDraft, const DictationFormattedDraft &output,
+                              qsizetype generatedTextSize, qsizetype generatedMarkCount);
 
 class DictationLifecycleController::Core : public std::enable_shared_from_this<Core> {
 public:

@@ -396,10 +396,11 @@ TEST(DictationAppendMerge, NewTextGoesAfterTheCliniciansEditsWithItsMarksMoved)
 
     // The drain's merge of an output it grew from the generated draft itself
     // gives the same drafts without looking back.
-    for (const DictationFormattedDraft &current : {edited, unmarked, generated})
-        EXPECT_EQ(mergeDictationExtension(current, output, generated.text.size(), generated.marks.size()),
-                  mergeDictationAppend(generated, current, output))
-            << current.text.toStdString();
+    for (const DictationFormattedDraft &current : {edited, unmarked, generated}) {
+        DictationFormattedDraft appended = current;
+        appendDictationExtension(appended, output, generated.text.size(), generated.marks.size());
+        EXPECT_EQ(appended, mergeDictationAppend(generated, current, output)) << current.text.toStdString();
+    }
 
     EXPECT_EQ(mergeDictationAppend(std::nullopt, edited, output), output) << "the first render is the draft";
     EXPECT_EQ(mergeDictationAppend(generated, std::nullopt, output), output);

@@ -255,19 +255,23 @@ Pane {
             }
         }
 
-        Flow {
+        ColumnLayout {
+            id: reviews
+
             objectName: "dictationConfidenceReviews"
             Layout.fillWidth: true
             visible: card.confidenceMarks.length > 0
-            spacing: Theme.spacingXSmall
+            spacing: 0
 
             Repeater {
                 model: card.confidenceMarks
 
+                // One line each; a long context is cut on screen but read whole.
                 delegate: TextButton {
                     required property var modelData
 
                     objectName: "dictation-confidence-review-" + modelData.id
+                    Layout.preferredWidth: Math.min(implicitWidth, reviews.width)
                     text: modelData.label
                     enabled: card.confidenceReviewEnabled
                     onClicked: root.reviewWord(modelData)
@@ -348,10 +352,31 @@ Pane {
             card: card
         }
 
+        // Right-aligned, wrapping when the card is narrow; in reading order
+        // for the keyboard.
+        Item {
+            Layout.fillWidth: true
+            implicitHeight: actions.implicitHeight
+
         Flow {
+            id: actions
+
+            readonly property real naturalWidth: {
+                let total = 0
+                let shown = 0
+                for (let i = 0; i < actions.children.length; ++i) {
+                    const child = actions.children[i]
+                    if (child.visible && child.implicitWidth > 0) {
+                        total += child.implicitWidth
+                        ++shown
+                    }
+                }
+                return total + Math.max(0, shown - 1) * actions.spacing
+            }
+
             objectName: "dictationActions"
-            Layout.alignment: Qt.AlignRight
-            Layout.maximumWidth: parent.width
+            anchors.right: parent.right
+            width: Math.min(parent.width, naturalWidth)
             spacing: Theme.spacingSmall
 
             ProgressIndicator {
@@ -407,6 +432,7 @@ Pane {
                 enabled: card.signEnabled
                 onClicked: card.sign()
             }
+        }
         }
     }
 }

@@ -21,8 +21,12 @@ protected:
         if (m_owner.m_composing)
             return;
         QTextCharFormat format;
-        format.setUnderlineStyle(QTextCharFormat::DotLine);
+        // Qt Quick's text renderer draws only a solid underline.
+        format.setUnderlineStyle(QTextCharFormat::SingleUnderline);
         format.setUnderlineColor(m_owner.m_color);
+        // The renderer draws the underline in the text's colour, so the word
+        // takes the colour too.
+        format.setForeground(m_owner.m_color);
         const int blockStart = currentBlock().position();
         const int blockEnd = blockStart + int(text.size());
         for (const QVariant &value : std::as_const(m_owner.m_ranges)) {

@@ -43,8 +43,7 @@ QCoro::Task<void> DictationLifecycleController::finish()
 }
 
 QCoro::Task<nlohmann::ordered_json>
-DictationLifecycleController::sign(bool, bool, std::optional<DictationRevisionRequest>,
-                                   ClinicianSignaturePreferences)
+DictationLifecycleController::sign(bool, bool, std::optional<DictationRevisionRequest>, ClinicianSignaturePreferences)
 {
     dictationLifecycleNotBuilt();
     co_return {};

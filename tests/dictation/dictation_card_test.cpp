@@ -68,7 +68,7 @@ DictationLifecycleState draftedState(S status)
     draft.formatterVersion = QStringLiteral("1");
     draft.text = state.noteAttested;
     draft.marks = {mark("r1:cue", DictationDraftMarkType::cue, 0, 0, "New paragraph"),
-                   low("r1:confidence:2", 16, 20), low("r1:confidence:4", 27, 32),
+                   low("r1:confidence:2", 16, 20), low("r1:confidence:4", 27, 31),
                    mark("r2:gap", DictationDraftMarkType::gap, 47, 58, "Audio gap 00:12")};
     state.formattedDraft = draft;
     return state;

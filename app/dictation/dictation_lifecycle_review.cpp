@@ -1,5 +1,6 @@
 #include "app/dictation/dictation_lifecycle_controller.h"
 
+#include "app/dictation/dictation_lifecycle_core.h"
 #include "app/workspace/clinician_signature_preferences.h"
 
 #include <stdexcept>
@@ -7,6 +8,23 @@
 namespace np {
 
 [[noreturn]] void dictationLifecycleNotBuilt();
+
+// Stand-ins until the review side is built: streaming renders without an
+// autosave, disposal has nothing to save, and a recovered draft keeps only
+// the marks of an unchanged text.
+void DictationLifecycleController::Core::markDraftDirty() {}
+
+QCoro::Task<void> DictationLifecycleController::Core::runSaveDraftNow()
+{
+    co_return;
+}
+
+DictationFormattedDraft DictationFormattedDraft::withEditedText(const QString &newText) const
+{
+    if (newText == text)
+        return *this;
+    return DictationFormattedDraft{formatterVersion, newText, {}};
+}
 
 void DictationLifecycleController::updateAttestedText(const QString &)
 {
@@ -43,7 +61,8 @@ QCoro::Task<void> DictationLifecycleController::finish()
 }
 
 QCoro::Task<nlohmann::ordered_json>
-DictationLifecycleController::sign(bool, bool, std::optional<DictationRevisionRequest>, ClinicianSignaturePreferences)
+DictationLifecycleController::sign(bool, bool, std::optional<DictationRevisionRequest>,
+                                   ClinicianSignaturePreferences)
 {
     dictationLifecycleNotBuilt();
     co_return {};

@@ -118,6 +118,9 @@ public:
 
     // Sends a raw binary frame to every open socket.
     void sendRaw(const QByteArray &frame);
+    // Sends one result as a transcript event to every open socket, whatever
+    // audio it heard (a result the script does not hold).
+    void sendResult(const SpeechResult &result);
     // Releases what the slow fault held back.
     void releaseSlow();
 

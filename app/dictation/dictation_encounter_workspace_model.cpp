@@ -62,6 +62,19 @@ QCoro::Task<void> releaseRuntime(std::shared_ptr<DictationLifecycleController> c
         std::rethrow_exception(failure);
 }
 
+QCoro::Task<ClinicianSignaturePreferences>
+loadPreferences(std::shared_ptr<ClinicianSignaturePreferencesApi> api)
+{
+    co_return co_await api->load();
+}
+
+QCoro::Task<std::optional<bool>> lockThrough(QPointer<DictationEncounterWorkspaceModel> page)
+{
+    if (!page)
+        co_return false;
+    co_return co_await page->lockNoteTypeBeforeCapture();
+}
+
 QCoro::Task<bool> readPreference(ProviderContainer &container,
                                  const ProviderFamily<qint64, DictationPreferenceNotifier> &family,
                                  qint64 userId)
@@ -281,24 +294,32 @@ DictationEncounterWorkspaceModel::runRequest(QPointer<DictationEncounterWorkspac
     if (!self || !self->callCurrent(call))
         throw SessionExpiredException();
     const AuthorizedClient client = *self->m_container->read(authorizedClientProvider);
-    AttemptBody<nlohmann::ordered_json> guarded =
-        [self, call, request](AuthorizedAttempt attempt) -> QCoro::Task<nlohmann::ordered_json> {
-        return [](QPointer<DictationEncounterWorkspaceModel> self, Call call, DictationRequest request,
-                  AuthorizedAttempt attempt) -> QCoro::Task<nlohmann::ordered_json> {
-            if (!self || !self->callCurrent(call))
-                throw SessionExpiredException();
-            co_return co_await request(std::move(attempt));
-        }(self, call, request, std::move(attempt));
+    // Named first: temporaries inside a co_await expression are not safe
+    // with this compiler.
+    AttemptBody<nlohmann::ordered_json> guarded = [self, call, request](AuthorizedAttempt attempt) {
+        return guardedAttempt(self, call, request, std::move(attempt));
     };
-    nlohmann::ordered_json result = co_await runDictationRequestWithActivity(
-        [self] {
-            if (self)
-                self->recordActivity();
-        },
-        [client, guarded]() { return client.run<nlohmann::ordered_json>(guarded); });
+    std::function<void()> onActivity = [self] {
+        if (self)
+            self->recordActivity();
+    };
+    std::function<QCoro::Task<nlohmann::ordered_json>()> send = [client, guarded]() {
+        return client.run<nlohmann::ordered_json>(guarded);
+    };
+    nlohmann::ordered_json result =
+        co_await runDictationRequestWithActivity(std::move(onActivity), std::move(send));
     if (!self || !self->callCurrent(call))
         throw SessionExpiredException();
     co_return result;
+}
+
+QCoro::Task<nlohmann::ordered_json>
+DictationEncounterWorkspaceModel::guardedAttempt(QPointer<DictationEncounterWorkspaceModel> self, Call call,
+                                                 DictationRequest request, AuthorizedAttempt attempt)
+{
+    if (!self || !self->callCurrent(call))
+        throw SessionExpiredException();
+    co_return co_await request(std::move(attempt));
 }
 
 DictationRequestRunner DictationEncounterWorkspaceModel::requestRunner(const Call &call)
@@ -484,16 +505,9 @@ DictationCardHooks DictationEncounterWorkspaceModel::cardHooks()
             throw std::logic_error("Dictation page is closed");
         std::shared_ptr<ClinicianSignaturePreferencesApi> api =
             self->m_container->read(clinicianSignaturePreferencesProvider);
-        return [](std::shared_ptr<ClinicianSignaturePreferencesApi> api)
-                   -> QCoro::Task<ClinicianSignaturePreferences> {
-            co_return co_await api->load();
-        }(std::move(api));
+        return loadPreferences(std::move(api));
     };
-    hooks.beforeCapture = [self]() -> QCoro::Task<std::optional<bool>> {
-        if (!self)
-            return []() -> QCoro::Task<std::optional<bool>> { co_return false; }();
-        return self->lockNoteTypeBeforeCapture();
-    };
+    hooks.beforeCapture = [self]() -> QCoro::Task<std::optional<bool>> { return lockThrough(self); };
     hooks.onSigned = [self](QVariantMap result) -> QCoro::Task<void> {
         if (!self)
             throw std::logic_error("Dictation sign-off context changed");

@@ -13,6 +13,7 @@
 #include <QCoro/QCoroTask>
 #include <QJSValue>
 #include <QObject>
+#include <QPointer>
 #include <QQmlParserStatus>
 #include <QString>
 #include <QVariant>
@@ -152,6 +153,9 @@ private:
     QCoro::Task<void> disposeRuntime();
     void recordActivity();
     DictationRequestRunner requestRunner(const Call &call);
+    static QCoro::Task<nlohmann::ordered_json> guardedAttempt(QPointer<DictationEncounterWorkspaceModel> self,
+                                                              Call call, DictationRequest request,
+                                                              AuthorizedAttempt attempt);
     static QCoro::Task<nlohmann::ordered_json> runRequest(QPointer<DictationEncounterWorkspaceModel> self,
                                                           Call call, DictationRequest request);
     void setLoading(bool loading, bool failed);

@@ -139,6 +139,8 @@ DictationEncounterWorkspaceModel::~DictationEncounterWorkspaceModel()
     m_unavailable = true;
     ++m_generation;
     m_identityWatch.stop();
+    if (m_controllerReleasing)
+        *m_controllerReleasing = true;
     // The release outlives the page; nothing of it reaches the page again.
     spawn(releaseRuntime(std::exchange(m_controller, nullptr), std::exchange(m_transport, nullptr)));
 }
@@ -250,6 +252,21 @@ bool DictationEncounterWorkspaceModel::isCurrent() const
     return m_workspaceBinding && m_workspaceBinding->sameOwner(published.get());
 }
 
+bool DictationEncounterWorkspaceModel::mayRelease(const Call &call)
+{
+    // A live stream credential would outlive the page otherwise: while the
+    // runtime is released its calls may still go out, but only for the
+    // person who opened it.
+    return *call.releasing && call.userId && IdentityRegistry::current() != nullptr
+           && AuthService::userId() == call.userId;
+}
+
+bool DictationEncounterWorkspaceModel::mayRun(const QPointer<DictationEncounterWorkspaceModel> &self,
+                                              const Call &call)
+{
+    return (self && self->callCurrent(call)) || mayRelease(call);
+}
+
 bool DictationEncounterWorkspaceModel::callCurrent(const Call &call) const
 {
     return isCurrent() && call.generation == m_generation && call.encounterId == m_encounterId
@@ -276,6 +293,8 @@ QCoro::Task<void> DictationEncounterWorkspaceModel::disposeRuntime()
 {
     std::shared_ptr<DictationLifecycleController> controller = std::exchange(m_controller, nullptr);
     std::shared_ptr<DictationStreamTransport> transport = std::exchange(m_transport, nullptr);
+    if (std::shared_ptr<bool> releasing = std::exchange(m_controllerReleasing, nullptr))
+        *releasing = true;
     if (controller)
         emit stateChanged();
     co_await releaseRuntime(std::move(controller), std::move(transport));
@@ -291,9 +310,9 @@ QCoro::Task<nlohmann::ordered_json>
 DictationEncounterWorkspaceModel::runRequest(QPointer<DictationEncounterWorkspaceModel> self, Call call,
                                              DictationRequest request)
 {
-    if (!self || !self->callCurrent(call))
+    if (!mayRun(self, call))
         throw SessionExpiredException();
-    const AuthorizedClient client = *self->m_container->read(authorizedClientProvider);
+    const AuthorizedClient client = *call.container->read(authorizedClientProvider);
     // Named first: temporaries inside a co_await expression are not safe
     // with this compiler.
     AttemptBody<nlohmann::ordered_json> guarded = [self, call, request](AuthorizedAttempt attempt) {
@@ -308,7 +327,7 @@ DictationEncounterWorkspaceModel::runRequest(QPointer<DictationEncounterWorkspac
     };
     nlohmann::ordered_json result =
         co_await runDictationRequestWithActivity(std::move(onActivity), std::move(send));
-    if (!self || !self->callCurrent(call))
+    if (!mayRun(self, call))
         throw SessionExpiredException();
     co_return result;
 }
@@ -317,7 +336,7 @@ QCoro::Task<nlohmann::ordered_json>
 DictationEncounterWorkspaceModel::guardedAttempt(QPointer<DictationEncounterWorkspaceModel> self, Call call,
                                                  DictationRequest request, AuthorizedAttempt attempt)
 {
-    if (!self || !self->callCurrent(call))
+    if (!mayRun(self, call))
         throw SessionExpiredException();
     co_return co_await request(std::move(attempt));
 }
@@ -331,7 +350,13 @@ DictationRequestRunner DictationEncounterWorkspaceModel::requestRunner(const Cal
 QCoro::Task<void> DictationEncounterWorkspaceModel::initialize()
 {
     QPointer<DictationEncounterWorkspaceModel> self(this);
-    const Call call{++m_generation, m_encounterId, patientId(), m_binding};
+    Call call;
+    call.generation = ++m_generation;
+    call.encounterId = m_encounterId;
+    call.patientId = patientId();
+    call.binding = m_binding;
+    call.userId = m_identity ? m_identity->userId() : std::nullopt;
+    call.container = m_container;
     if (m_mounted)
         setLoading(true, false);
     co_await disposeRuntime();
@@ -376,6 +401,7 @@ QCoro::Task<void> DictationEncounterWorkspaceModel::initialize()
         prepared = false;
     }
     if (!prepared) {
+        *call.releasing = true;
         try {
             co_await releaseRuntime(std::move(controller), std::move(transport));
         } catch (...) {
@@ -385,10 +411,12 @@ QCoro::Task<void> DictationEncounterWorkspaceModel::initialize()
         co_return;
     }
     if (!self || !self->callCurrent(call)) {
+        *call.releasing = true;
         co_await releaseRuntime(std::move(controller), std::move(transport));
         co_return;
     }
     self->m_controller = std::move(controller);
+    self->m_controllerReleasing = call.releasing;
     self->m_transport = std::move(transport);
     self->m_loading = false;
     self->m_failed = false;

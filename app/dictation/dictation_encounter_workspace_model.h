@@ -141,12 +141,19 @@ signals:
 
 private:
     struct Call {
-        quint64 generation;
+        quint64 generation = 0;
         QString encounterId;
         QString patientId;
         std::optional<DictationDraftOpenBinding> binding;
+        // Set once the runtime of this call is being released: its stream
+        // session may still be revoked for the same user.
+        std::shared_ptr<bool> releasing = std::make_shared<bool>(false);
+        std::optional<QString> userId;
+        ProviderContainer *container = nullptr;
     };
     bool callCurrent(const Call &call) const;
+    static bool mayRelease(const Call &call);
+    static bool mayRun(const QPointer<DictationEncounterWorkspaceModel> &self, const Call &call);
     void argumentsMaybeChanged(const QString &encounterId, const QString &patientId,
                                const std::optional<DictationDraftOpenBinding> &binding);
     void ownerChanged();
@@ -173,6 +180,7 @@ private:
     IdentityChangeWatch m_identityWatch;
     std::shared_ptr<DictationStreamTransport> m_transport;
     std::shared_ptr<DictationLifecycleController> m_controller;
+    std::shared_ptr<bool> m_controllerReleasing;
     bool m_loading = true;
     bool m_failed = false;
     quint64 m_generation = 0;

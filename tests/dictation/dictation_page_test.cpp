@@ -1,9 +1,14 @@
+#include "app/dictation/dictation_audio_source.h"
 #include "app/dictation/dictation_encounter_workspace_model.h"
 #include "app/dictation/dictation_lifecycle_controller.h"
+#include "app/dictation/dictation_stream_tunnel.h"
 #include "app/identity/auth_service.h"
 #include "app/net/app_config.h"
 #include "app/patients/patient.h"
+#include "platform/qt_microphone_recorder.h"
+#include "tests/dictation/stamped_microphone.h"
 #include "tests/support/dictation_contract.h"
+#include "tests/support/speech_contract.h"
 #include "tests/workspace/workspace_gateway_fixture.h"
 
 #include <QtQml/qqmlextensionplugin.h>
@@ -26,6 +31,27 @@ namespace {
 // contract on loopback, driven through its model as the page's QML does.
 class DictationPageTest : public WorkspaceGatewayTest {
 public:
+    // The microphone is the generated tone, held back until a test speaks.
+    std::vector<ProviderOverride> appOverrides() override
+    {
+        auto overrides = WorkspaceGatewayTest::appOverrides();
+        overrides.push_back(dictationWorkspaceDependenciesProvider.overrideWith([this](Ref &) {
+            auto dependencies = std::make_shared<DictationWorkspaceDependencies>();
+            dependencies->createApi = [](DictationRequestRunner runner) {
+                return std::make_shared<DictationApiService>(std::move(runner));
+            };
+            dependencies->audioFactory =
+                [this](DictationAudioCaptureArgs args) -> std::unique_ptr<DictationCapture> {
+                ++captures;
+                return std::make_unique<DictationAudioCapture>(
+                    std::move(args),
+                    std::make_unique<DesktopRecordDictationAudioSource>(*microphone, m_clock));
+            };
+            return dependencies;
+        }));
+        return overrides;
+    }
+
     void SetUp() override
     {
         WorkspaceGatewayTest::SetUp();
@@ -35,6 +61,12 @@ public:
         encounters = installEncountersContract(backend);
         signatures = installSignatureContract(backend);
         dictation = installDictationContract(backend, encounters, signatures);
+        speech = std::make_unique<SpeechContract>(backend.identity());
+        setDictationStreamTunnelPortForTesting(speech->tunnelPort());
+        tone = std::make_unique<QtMicrophoneRecorder>(QtMicrophoneRecorder::Input::GeneratedTone, m_clock,
+                                                      m_clock);
+        microphone = std::make_unique<StampedMicrophone>(*tone);
+        microphone->holding = true;
         signInClinician();
     }
 
@@ -42,6 +74,7 @@ public:
     {
         pages.clear();
         settle();
+        setDictationStreamTunnelPortForTesting(std::nullopt);
         AppConfig::setApiOriginForTesting(std::nullopt);
         WorkspaceGatewayTest::TearDown();
     }
@@ -77,6 +110,10 @@ public:
     std::shared_ptr<EncountersContract> encounters;
     std::shared_ptr<SignatureContract> signatures;
     std::shared_ptr<DictationContract> dictation;
+    std::unique_ptr<SpeechContract> speech;
+    std::unique_ptr<QtMicrophoneRecorder> tone;
+    std::unique_ptr<StampedMicrophone> microphone;
+    int captures = 0;
     std::vector<std::unique_ptr<DictationEncounterWorkspaceModel>> pages;
 };
 
@@ -123,6 +160,27 @@ TEST_F(DictationPageTest, LosingTheClinicalContextMakesThePageUnavailableForGood
         settle();
         EXPECT_EQ(page.controller(), nullptr);
     }
+}
+
+TEST_F(DictationPageTest, APersonaSwitchStopsTheMicrophoneAndRevokesTheStream)
+{
+    DictationEncounterWorkspaceModel &page = open(std::nullopt);
+    ASSERT_NE(page.controller(), nullptr) << "the encounter's draft was recovered";
+    runTask(page.controller()->start());
+    ASSERT_EQ(page.controller()->state().status, DictationLifecycleStatus::capturing);
+    ASSERT_TRUE(spinUntil([&] { return speech->openSockets() == 1; }));
+    ASSERT_EQ(captures, 1);
+    const QString sessionId = dictation->sessionIds().constLast();
+
+    AuthService::setSessionBinding(QStringLiteral("patient"), 9, QStringLiteral("s-9"));
+    EXPECT_TRUE(page.unavailable());
+    EXPECT_EQ(page.controller(), nullptr);
+    EXPECT_TRUE(spinUntil([&] { return speech->openSockets() == 0; })) << "the stream is closed";
+    EXPECT_TRUE(spinUntil([&] {
+        const auto session = dictation->session(sessionId);
+        return session && session->state == QStringLiteral("revoked");
+    })) << "the stream's session is revoked";
+    EXPECT_FALSE(microphone->streamRunning()) << "the microphone is off";
 }
 
 TEST_F(DictationPageTest, LeavingWaitsForPreparationThenSavesAndCloses)

@@ -9,6 +9,7 @@
 #include "app/dictation/dictation_stream_session.h"
 #include "app/dictation/dictation_stream_transport.h"
 #include "app/dictation/dictation_transcript_event.h"
+#include "app/identity/auth_identity_binding.h"
 #include "foundation/one_shot.h"
 #include "foundation/timer.h"
 
@@ -107,17 +108,25 @@ public:
                               std::optional<QString> safeCode = std::nullopt);
 
     // Edits, autosave, pause, resume, finish and signing.
+    void updateAttestedText(const QString &text);
+    void revertCue(const QString &markId);
     void markDraftDirty();
     void scheduleDraftSave();
     QCoro::Task<void> runSaveDraftNow();
     QCoro::Task<void> drainDraftSaves();
     QCoro::Task<void> stopSession(bool endInReview);
+    QCoro::Task<void> runPause();
+    QCoro::Task<void> runResume();
+    QCoro::Task<void> runFinish();
     QCoro::Task<void> reconcileAfterFailedAppend();
     QCoro::Task<void> finishRecoverableFailure();
     void appendSpeechRecognitionNoticeForReview();
     QCoro::Task<nlohmann::ordered_json> runSign(bool applyChartUpdates, bool chartAccurate,
                                                 std::optional<DictationRevisionRequest> revision,
                                                 ClinicianSignaturePreferences preferences);
+    // After every wait of a sign-off: the controller still lives and the
+    // clinician who began it is still the one signed in.
+    void checkSignatureOwner(const AuthIdentityBinding &binding) const;
 
     QPointer<DictationLifecycleController> owner;
     Args args;

@@ -5,12 +5,14 @@
 #include "app/identity/auth_service.h"
 #include "app/net/app_config.h"
 #include "app/patients/patient.h"
+#include "foundation/spawn.h"
 #include "platform/qt_microphone_recorder.h"
 #include "tests/dictation/stamped_microphone.h"
 #include "tests/support/dictation_contract.h"
 #include "tests/support/speech_contract.h"
 #include "tests/workspace/workspace_gateway_fixture.h"
 
+#include <QElapsedTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +28,17 @@ Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
 
 namespace np::test {
 namespace {
+
+QCoro::Task<void> completeInto(QCoro::Task<void> task, std::shared_ptr<bool> done,
+                               std::shared_ptr<std::exception_ptr> failure)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        *failure = std::current_exception();
+    }
+    *done = true;
+}
 
 // The dictation page of a signed-in clinician against the dictation
 // contract on loopback, driven through its model as the page's QML does.
@@ -97,6 +110,26 @@ public:
     {
         EXPECT_TRUE(spinUntil([&] { return !page.loading() || page.unavailable(); }));
         settle();
+    }
+
+    // Runs the task while manual time passes in small steps, as the
+    // controller's waits (flushes, the end of a stream) need it to.
+    void drive(QCoro::Task<void> task)
+    {
+        auto done = std::make_shared<bool>(false);
+        auto failure = std::make_shared<std::exception_ptr>();
+        spawn(completeInto(std::move(task), done, failure));
+        // The deadline only bounds a broken test; the loopback servers
+        // answer in real time between the steps.
+        QElapsedTimer real;
+        real.start();
+        while (!*done && real.elapsed() < 15000) {
+            m_clock.advance(std::chrono::milliseconds(50));
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        ASSERT_TRUE(*done) << "the task did not finish";
+        if (*failure)
+            std::rethrow_exception(*failure);
     }
 
     int recoveries() const
@@ -201,6 +234,39 @@ TEST_F(DictationPageTest, LeavingWaitsForPreparationThenSavesAndCloses)
     EXPECT_TRUE(page.canPop()) << "nothing unsaved: the page closes";
     EXPECT_EQ(page.leaveMessage(), QString());
     EXPECT_FALSE(page.leaving());
+}
+
+TEST_F(DictationPageTest, LeavingFollowsWhatTheDictationIsDoing)
+{
+    DictationEncounterWorkspaceModel &page = open(std::nullopt);
+    ASSERT_NE(page.controller(), nullptr);
+    DictationLifecycleController &controller = *page.controller();
+    runTask(controller.start());
+    ASSERT_EQ(controller.state().status, DictationLifecycleStatus::capturing);
+
+    drive(page.leaveNow());
+    EXPECT_EQ(page.leaveMessage(), DictationEncounterWorkspaceModel::leaveRefused) << "capturing";
+    EXPECT_FALSE(page.canPop());
+
+    drive(controller.pause());
+    ASSERT_EQ(controller.state().status, DictationLifecycleStatus::paused);
+    controller.updateAttestedText(controller.state().noteAttested + QStringLiteral(" Edited."));
+    ASSERT_TRUE(controller.state().hasUnsavedDraft);
+
+    // A refused save keeps the page and the edit.
+    backend.injectFault("PATCH",
+                        QStringLiteral("/api/v2/encounters/{encounterId}/dictation/notes/{noteId}/draft"),
+                        ContractFault::answer(ContractReply::error(500, "DRAFT_SAVE_FAILED", "No.")).once());
+    drive(page.leaveNow());
+    EXPECT_EQ(page.leaveMessage(), DictationEncounterWorkspaceModel::leaveSaveFailed);
+    EXPECT_FALSE(page.canPop());
+    EXPECT_TRUE(controller.state().noteAttested.endsWith(QStringLiteral(" Edited.")));
+
+    // Then it saves, and closes.
+    drive(page.leaveNow());
+    EXPECT_TRUE(page.canPop());
+    EXPECT_EQ(page.leaveMessage(), QString());
+    EXPECT_FALSE(controller.state().hasUnsavedDraft);
 }
 
 TEST_F(DictationPageTest, ASignOffNamingAnotherNoteKeepsThePage)

@@ -1,77 +1,509 @@
 #include "app/dictation/dictation_encounter_workspace_model.h"
 
+#include "app/account/user_profile_notifier.h"
+#include "app/dictation/dictation_lifecycle_controller.h"
+#include "app/dictation/dictation_preferences.h"
+#include "app/dictation/dictation_stream_transport.h"
+#include "app/dictation/dictation_workspace_card_library.h"
 #include "app/encounters/note_type_providers.h"
-#include "app/net/sanitize_error_for_display.h"
+#include "app/identity/auth_service.h"
+#include "app/patients/patient.h"
+#include "app/session/auth_session_manager.h"
+#include "app/session/authorized_client.h"
+#include "app/session/session_expired_exception.h"
+#include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"
+#include "app/workspace/clinician_signature_preferences_service.h"
 #include "foundation/spawn.h"
 
-#include <QCoro/QCoroTask>
+#include <QJSEngine>
 #include <QPointer>
+#include <QtQml/qqml.h>
 
-#include <exception>
+#include <stdexcept>
+#include <utility>
 
 namespace np {
 namespace {
 
-const QString kLockRefused = QStringLiteral("The note type could not be locked. Please try again.");
+const QString kSignatureAckInvalid = QStringLiteral("DICTATION_SIGNATURE_ACK_INVALID");
 
-QCoro::Task<> lockThenReport(QPointer<DictationEncounterWorkspaceModel> model, ProviderContainer *container,
-                             QString encounterId, std::function<void(bool, std::exception_ptr)> report)
+std::optional<DictationDraftOpenBinding> bindingOf(const QVariant &value)
 {
+    if (value.metaType() == QMetaType::fromType<DictationDraftOpenBinding>())
+        return value.value<DictationDraftOpenBinding>();
+    return std::nullopt;
+}
+
+QCoro::Task<void> disposeTransport(std::shared_ptr<DictationStreamTransport> transport)
+{
+    if (!transport)
+        co_return;
+    if (auto *socket = dynamic_cast<WebSocketDictationStreamTransport *>(transport.get()))
+        co_await socket->dispose();
+    else
+        co_await transport->close();
+}
+
+QCoro::Task<void> releaseRuntime(std::shared_ptr<DictationLifecycleController> controller,
+                                 std::shared_ptr<DictationStreamTransport> transport)
+{
+    // The transport goes even when the controller's release fails.
     std::exception_ptr failure;
-    bool locked = false;
-    try {
-        locked = co_await ensureNoteTypeLockedForEncounter(*container, encounterId);
-    } catch (...) {
-        failure = std::current_exception();
+    if (controller) {
+        try {
+            co_await controller->dispose();
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
-    // The page may have closed while the lock was under way.
-    if (model)
-        report(locked, failure);
+    co_await disposeTransport(std::move(transport));
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<bool> readPreference(ProviderContainer &container,
+                                 const ProviderFamily<qint64, DictationPreferenceNotifier> &family,
+                                 qint64 userId)
+{
+    std::shared_ptr<DictationPreferenceNotifier> notifier = container.read(family(userId));
+    co_return co_await notifier->future();
+}
+
+bool savedAndSettled(const DictationLifecycleState &state)
+{
+    return canSaveDictationAndLeave(state) && !state.isSavingDraft && !state.hasUnsavedDraft
+           && !state.draftSaveErrorCode;
 }
 
 } // namespace
+
+const Provider<DictationWorkspaceDependencies> dictationWorkspaceDependenciesProvider([](Ref &) {
+    auto dependencies = std::make_shared<DictationWorkspaceDependencies>();
+    dependencies->createApi = [](DictationRequestRunner runner) {
+        return std::make_shared<DictationApiService>(std::move(runner));
+    };
+    dependencies->audioFactory = createDesktopDictationCapture;
+    return dependencies;
+});
+
+QCoro::Task<nlohmann::ordered_json>
+runDictationRequestWithActivity(std::function<void()> onActivity,
+                                std::function<QCoro::Task<nlohmann::ordered_json>()> request)
+{
+    if (onActivity)
+        onActivity();
+    co_return co_await request();
+}
+
+QCoro::Task<void> saveDictationBeforeLeave(DictationLifecycleController &controller)
+{
+    QPointer<DictationLifecycleController> guard(&controller);
+    if (!canSaveDictationAndLeave(controller.state()))
+        throw std::logic_error("Dictation is still active or needs recovery");
+    const DictationLifecycleState &before = controller.state();
+    // An unverifiable acknowledgement froze the note: no save may follow it.
+    if (!(before.status == DictationLifecycleStatus::signing && before.errorCode == kSignatureAckInvalid))
+        co_await controller.saveDraftNow();
+    if (!guard || !savedAndSettled(guard->state()))
+        throw std::logic_error("Dictation draft is not saved");
+}
+
+const QString DictationEncounterWorkspaceModel::leaveRefused =
+    QStringLiteral("Wait for preparation, or pause active capture. If recovery is needed, use Resume or End "
+                   "dictation and review before returning.");
+const QString DictationEncounterWorkspaceModel::leaveSaveFailed =
+    QStringLiteral("The draft could not be saved. Your edits remain here. Try again.");
 
 DictationEncounterWorkspaceModel::DictationEncounterWorkspaceModel(QObject *parent)
     : QObject(parent)
 {
 }
 
+DictationEncounterWorkspaceModel::~DictationEncounterWorkspaceModel()
+{
+    m_mounted = false;
+    m_unavailable = true;
+    ++m_generation;
+    m_identityWatch.stop();
+    // The release outlives the page; nothing of it reaches the page again.
+    spawn(releaseRuntime(std::exchange(m_controller, nullptr), std::exchange(m_transport, nullptr)));
+}
+
+void DictationEncounterWorkspaceModel::setPatient(const QVariant &patient)
+{
+    const QString before = patientId();
+    m_patient = patient;
+    emit argumentsChanged();
+    argumentsMaybeChanged(m_encounterId, before, m_binding);
+}
+
 void DictationEncounterWorkspaceModel::setEncounterId(const QString &encounterId)
 {
     if (m_encounterId == encounterId)
         return;
+    const QString before = m_encounterId;
     m_encounterId = encounterId;
-    emit encounterIdChanged();
+    emit argumentsChanged();
+    argumentsMaybeChanged(before, patientId(), m_binding);
+}
+
+QVariant DictationEncounterWorkspaceModel::dictationDraftBinding() const
+{
+    return m_binding ? QVariant::fromValue(*m_binding) : QVariant();
+}
+
+void DictationEncounterWorkspaceModel::setDictationDraftBinding(const QVariant &binding)
+{
+    const std::optional<DictationDraftOpenBinding> before = m_binding;
+    m_binding = bindingOf(binding);
+    if (before == m_binding)
+        return;
+    emit argumentsChanged();
+    argumentsMaybeChanged(m_encounterId, patientId(), before);
+}
+
+void DictationEncounterWorkspaceModel::setSignedCallback(const QJSValue &callback)
+{
+    m_signedCallback = callback;
+    emit argumentsChanged();
+}
+
+void DictationEncounterWorkspaceModel::setSignedHandler(std::function<QCoro::Task<void>(QVariantMap)> handler)
+{
+    m_signedHandler = std::move(handler);
+}
+
+QString DictationEncounterWorkspaceModel::patientName() const
+{
+    return m_patient.metaType() == QMetaType::fromType<Patient>() ? m_patient.value<Patient>().name
+                                                                  : QString();
+}
+
+QString DictationEncounterWorkspaceModel::patientId() const
+{
+    return m_patient.metaType() == QMetaType::fromType<Patient>() ? m_patient.value<Patient>().id : QString();
+}
+
+QObject *DictationEncounterWorkspaceModel::controllerObject() const
+{
+    return m_controller.get();
 }
 
 void DictationEncounterWorkspaceModel::componentComplete()
 {
     if (ProviderContainer *container = qmlProviderContainer(this))
-        attach(*container);
+        start(*container);
 }
 
-void DictationEncounterWorkspaceModel::startDictation()
+void DictationEncounterWorkspaceModel::start(ProviderContainer &container)
 {
-    if (m_busy || !m_container)
+    if (m_mounted)
         return;
-    setState(true, {});
-    auto report = [this](bool locked, std::exception_ptr failure) {
-        if (failure)
-            setState(false, sanitizeErrorForDisplay(failure));
-        else
-            setState(false, locked ? QString() : kLockRefused);
-    };
-    spawn(lockThenReport(QPointer(this), m_container, m_encounterId, std::move(report)));
+    m_container = &container;
+    m_mounted = true;
+    m_identity = AuthService::captureIdentityBinding();
+    m_workspaceBinding = AuthService::clinicalWorkspaceBinding();
+    m_identityWatch.start(container, this, [this] { ownerChanged(); });
+    // After the first frame: the page shows its loading state before any work.
+    QPointer<DictationEncounterWorkspaceModel> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self && self->m_mounted)
+                spawn(self->initialize());
+        },
+        Qt::QueuedConnection);
 }
 
-void DictationEncounterWorkspaceModel::setState(bool busy, QString errorText)
+void DictationEncounterWorkspaceModel::argumentsMaybeChanged(
+    const QString &encounterId, const QString &patientId,
+    const std::optional<DictationDraftOpenBinding> &binding)
 {
-    if (m_busy == busy && m_errorText == errorText)
+    if (!m_mounted || m_unavailable)
         return;
-    m_busy = busy;
-    m_errorText = std::move(errorText);
+    if (encounterId == m_encounterId && patientId == this->patientId() && binding == m_binding)
+        return;
+    spawn(initialize());
+}
+
+bool DictationEncounterWorkspaceModel::isCurrent() const
+{
+    if (!m_mounted || m_unavailable || !m_identity || IdentityRegistry::current() == nullptr)
+        return false;
+    if (AuthService::isIdentityTransitionActive() || !AuthService::isCurrentIdentity(*m_identity))
+        return false;
+    const ClinicalWorkspaceBindingPtr published = AuthService::clinicalWorkspaceBinding();
+    return m_workspaceBinding && m_workspaceBinding->sameOwner(published.get());
+}
+
+bool DictationEncounterWorkspaceModel::callCurrent(const Call &call) const
+{
+    return isCurrent() && call.generation == m_generation && call.encounterId == m_encounterId
+           && call.patientId == patientId() && call.binding == m_binding;
+}
+
+void DictationEncounterWorkspaceModel::setLoading(bool loading, bool failed)
+{
+    if (m_loading == loading && m_failed == failed)
+        return;
+    m_loading = loading;
+    m_failed = failed;
     emit stateChanged();
+}
+
+void DictationEncounterWorkspaceModel::retry()
+{
+    if (!m_mounted || m_unavailable)
+        return;
+    spawn(initialize());
+}
+
+QCoro::Task<void> DictationEncounterWorkspaceModel::disposeRuntime()
+{
+    std::shared_ptr<DictationLifecycleController> controller = std::exchange(m_controller, nullptr);
+    std::shared_ptr<DictationStreamTransport> transport = std::exchange(m_transport, nullptr);
+    if (controller)
+        emit stateChanged();
+    co_await releaseRuntime(std::move(controller), std::move(transport));
+}
+
+void DictationEncounterWorkspaceModel::recordActivity()
+{
+    if (m_container)
+        m_container->read(authSessionManagerProvider)->recordActivity();
+}
+
+QCoro::Task<nlohmann::ordered_json>
+DictationEncounterWorkspaceModel::runRequest(QPointer<DictationEncounterWorkspaceModel> self, Call call,
+                                             DictationRequest request)
+{
+    if (!self || !self->callCurrent(call))
+        throw SessionExpiredException();
+    const AuthorizedClient client = *self->m_container->read(authorizedClientProvider);
+    AttemptBody<nlohmann::ordered_json> guarded =
+        [self, call, request](AuthorizedAttempt attempt) -> QCoro::Task<nlohmann::ordered_json> {
+        return [](QPointer<DictationEncounterWorkspaceModel> self, Call call, DictationRequest request,
+                  AuthorizedAttempt attempt) -> QCoro::Task<nlohmann::ordered_json> {
+            if (!self || !self->callCurrent(call))
+                throw SessionExpiredException();
+            co_return co_await request(std::move(attempt));
+        }(self, call, request, std::move(attempt));
+    };
+    nlohmann::ordered_json result = co_await runDictationRequestWithActivity(
+        [self] {
+            if (self)
+                self->recordActivity();
+        },
+        [client, guarded]() { return client.run<nlohmann::ordered_json>(guarded); });
+    if (!self || !self->callCurrent(call))
+        throw SessionExpiredException();
+    co_return result;
+}
+
+DictationRequestRunner DictationEncounterWorkspaceModel::requestRunner(const Call &call)
+{
+    QPointer<DictationEncounterWorkspaceModel> self(this);
+    return [self, call](DictationRequest request) { return runRequest(self, call, std::move(request)); };
+}
+
+QCoro::Task<void> DictationEncounterWorkspaceModel::initialize()
+{
+    QPointer<DictationEncounterWorkspaceModel> self(this);
+    const Call call{++m_generation, m_encounterId, patientId(), m_binding};
+    if (m_mounted)
+        setLoading(true, false);
+    co_await disposeRuntime();
+    if (!self || !self->callCurrent(call))
+        co_return;
+
+    ProviderContainer &container = *self->m_container;
+    bool formatterEnabled = true;
+    bool noticeEnabled = true;
+    const UserProfileValue profile = container.read(userProfileProvider)->state();
+    if (profile.hasData() && profile.value()->has_value()) {
+        const qint64 userId = (*profile.value())->id;
+        // A failed read keeps this switch and every later one on.
+        try {
+            formatterEnabled = co_await readPreference(container, dictationFormatterEnabledProvider, userId);
+            noticeEnabled =
+                co_await readPreference(container, dictationSpeechRecognitionNoticeEnabledProvider, userId);
+        } catch (...) {
+        }
+    }
+    if (!self || !self->callCurrent(call))
+        co_return;
+
+    auto transport = std::make_shared<WebSocketDictationStreamTransport>();
+    std::shared_ptr<DictationWorkspaceDependencies> dependencies =
+        container.read(dictationWorkspaceDependenciesProvider);
+    DictationLifecycleController::Args args;
+    args.api = dependencies->createApi(self->requestRunner(call));
+    args.audioFactory = dependencies->audioFactory;
+    args.draftBinding = call.binding;
+    args.encounterId = call.encounterId;
+    args.formatterEnabled = formatterEnabled;
+    args.patientId = call.patientId;
+    args.speechRecognitionNoticeEnabled = noticeEnabled;
+    args.transport = transport.get();
+    auto controller = std::make_shared<DictationLifecycleController>(std::move(args));
+
+    bool prepared = true;
+    try {
+        co_await controller->prepare();
+    } catch (...) {
+        prepared = false;
+    }
+    if (!prepared) {
+        try {
+            co_await releaseRuntime(std::move(controller), std::move(transport));
+        } catch (...) {
+        }
+        if (self && self->callCurrent(call))
+            self->setLoading(false, true);
+        co_return;
+    }
+    if (!self || !self->callCurrent(call)) {
+        co_await releaseRuntime(std::move(controller), std::move(transport));
+        co_return;
+    }
+    self->m_controller = std::move(controller);
+    self->m_transport = std::move(transport);
+    self->m_loading = false;
+    self->m_failed = false;
+    emit self->stateChanged();
+}
+
+void DictationEncounterWorkspaceModel::ownerChanged()
+{
+    if (!m_mounted || m_unavailable || isCurrent())
+        return;
+    m_unavailable = true;
+    ++m_generation;
+    emit stateChanged();
+    spawn(disposeRuntime());
+}
+
+QCoro::Task<std::optional<bool>> DictationEncounterWorkspaceModel::lockNoteTypeBeforeCapture()
+{
+    if (!isCurrent() || m_leaving || !m_container)
+        co_return false;
+    co_return co_await ensureNoteTypeLockedForEncounter(*m_container, m_encounterId);
+}
+
+void DictationEncounterWorkspaceModel::leave()
+{
+    spawn(leaveNow());
+}
+
+void DictationEncounterWorkspaceModel::leaveUnchecked()
+{
+    if (!m_unavailable)
+        return;
+    if (AppNavigator *navigator = appNavigatorKey())
+        navigator->pop();
+}
+
+QCoro::Task<void> DictationEncounterWorkspaceModel::leaveNow()
+{
+    if (m_leaving)
+        co_return;
+    if (m_loading && !m_unavailable) {
+        m_leaveMessage = leaveRefused;
+        emit stateChanged();
+        co_return;
+    }
+    if (m_controller && !canSaveDictationAndLeave(m_controller->state())) {
+        m_leaveMessage = leaveRefused;
+        emit stateChanged();
+        co_return;
+    }
+    if (!isCurrent() && !m_unavailable)
+        co_return;
+    QPointer<DictationEncounterWorkspaceModel> self(this);
+    const quint64 generation = m_generation;
+    m_leaving = true;
+    m_leaveMessage.reset();
+    emit stateChanged();
+    emit focusReleaseRequested();
+
+    bool failed = false;
+    try {
+        if (std::shared_ptr<DictationLifecycleController> controller = m_controller)
+            co_await saveDictationBeforeLeave(*controller);
+        if (self && self->m_generation == generation && (self->m_unavailable || self->isCurrent())) {
+            self->m_canPop = true;
+            if (AppNavigator *navigator = appNavigatorKey())
+                navigator->pop(true);
+        }
+    } catch (...) {
+        failed = true;
+    }
+    if (!self)
+        co_return;
+    if (failed && self->m_mounted && self->m_generation == generation)
+        self->m_leaveMessage = leaveSaveFailed;
+    if (self->m_mounted) {
+        self->m_leaving = false;
+        emit self->stateChanged();
+    }
+}
+
+QCoro::Task<void> DictationEncounterWorkspaceModel::signedNow(QVariantMap result)
+{
+    const QVariant note = result.value(QStringLiteral("note"));
+    const QVariant id = note.metaType() == QMetaType::fromType<QVariantMap>()
+                            ? note.toMap().value(QStringLiteral("id"))
+                            : QVariant();
+    const bool isText = id.metaType() == QMetaType::fromType<QString>();
+    const QString noteId = id.toString();
+    if (!isCurrent() || !isText || !m_controller || m_controller->state().noteId != noteId
+        || (m_binding && m_binding->noteId() != noteId))
+        throw std::logic_error("Dictation sign-off context changed");
+    m_canPop = true;
+    if (m_signedHandler) {
+        co_await m_signedHandler(std::move(result));
+        co_return;
+    }
+    if (m_signedCallback.isCallable()) {
+        QJSEngine *engine = qjsEngine(this);
+        const QJSValue answer = m_signedCallback.call({engine ? engine->toScriptValue(result) : QJSValue()});
+        if (answer.isError())
+            throw std::runtime_error("Dictation sign-off could not be handed over");
+        if (answer.isString() && !answer.toString().isEmpty())
+            throw std::runtime_error(answer.toString().toStdString());
+    }
+}
+
+DictationCardHooks DictationEncounterWorkspaceModel::cardHooks()
+{
+    QPointer<DictationEncounterWorkspaceModel> self(this);
+    DictationCardHooks hooks;
+    hooks.loadSignaturePreferences = [self]() -> QCoro::Task<ClinicianSignaturePreferences> {
+        if (!self || !self->m_container)
+            throw std::logic_error("Dictation page is closed");
+        std::shared_ptr<ClinicianSignaturePreferencesApi> api =
+            self->m_container->read(clinicianSignaturePreferencesProvider);
+        return [](std::shared_ptr<ClinicianSignaturePreferencesApi> api)
+                   -> QCoro::Task<ClinicianSignaturePreferences> {
+            co_return co_await api->load();
+        }(std::move(api));
+    };
+    hooks.beforeCapture = [self]() -> QCoro::Task<std::optional<bool>> {
+        if (!self)
+            return []() -> QCoro::Task<std::optional<bool>> { co_return false; }();
+        return self->lockNoteTypeBeforeCapture();
+    };
+    hooks.onSigned = [self](QVariantMap result) -> QCoro::Task<void> {
+        if (!self)
+            throw std::logic_error("Dictation sign-off context changed");
+        return self->signedNow(std::move(result));
+    };
+    hooks.onActivity = [self] {
+        if (self)
+            self->recordActivity();
+    };
+    return hooks;
 }
 
 } // namespace np

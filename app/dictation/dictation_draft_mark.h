@@ -27,6 +27,12 @@ struct DictationDraftMark {
     QString label;
     std::optional<double> confidence; // low-confidence marks only
 
+    // The same mark `delta` code units later (earlier when negative).
+    DictationDraftMark shift(qint64 delta) const;
+    // Moved by `delta` when it starts at or after `position`; otherwise the
+    // same mark.
+    DictationDraftMark shiftAfter(qint64 position, qint64 delta) const;
+
     bool operator==(const DictationDraftMark &) const = default;
 };
 

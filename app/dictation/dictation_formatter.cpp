@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -98,11 +99,67 @@ QString cuePhrase(const QString &text)
     return words.join(u' ');
 }
 
+// The longest phrase any cue can have.
+qsizetype longestCuePhrase()
+{
+    qsizetype longest = u"assessment and plan"_s.size();
+    for (int i = 0; i < kDictationSectionTypeCount; ++i)
+        longest = std::max(longest, spokenName(DictationSectionType(i)).size());
+    return u"next section "_s.size() + longest;
+}
+
+bool isAsciiLetter(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+// The length cuePhrase() gives an ASCII text, counted without copying; none
+// for a text with other characters, whose lower case may hold more letters.
+std::optional<qsizetype> asciiCuePhraseLength(QStringView text)
+{
+    qsizetype length = 0;
+    qsizetype words = 0;
+    qsizetype firstWordEnd = -1;
+    bool inWord = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c > 0x7F)
+            return std::nullopt;
+        if (isAsciiLetter(c)) {
+            if (!inWord) {
+                length += words == 0 ? 0 : 1;
+                ++words;
+                inWord = true;
+            }
+            ++length;
+        } else if (inWord) {
+            inWord = false;
+            if (words == 1)
+                firstWordEnd = i;
+        }
+    }
+    if (words == 0)
+        return 0;
+    if (firstWordEnd < 0)
+        firstWordEnd = text.size();
+    qsizetype firstStart = 0;
+    while (!isAsciiLetter(text[firstStart].unicode()))
+        ++firstStart;
+    if (text.sliced(firstStart, firstWordEnd - firstStart).compare(u"system", Qt::CaseInsensitive) == 0)
+        length -= words == 1 ? 6 : 7;
+    return length;
+}
+
 // Only a whole utterance is a cue: said inside a sentence, or quoted, the
 // words are text.
 std::optional<Cue> matchCue(const QString &text)
 {
     if (hasQuotationMark(text))
+        return std::nullopt;
+    // Most utterances are sentences, far longer than any cue: they are told
+    // apart before anything is copied, so rendering stays a single pass.
+    static const qsizetype kLongestCuePhrase = longestCuePhrase();
+    if (const auto length = asciiCuePhraseLength(text); length && *length > kLongestCuePhrase)
         return std::nullopt;
     const QString phrase = cuePhrase(text);
     if (phrase == u"new paragraph"_s)
@@ -181,6 +238,10 @@ DictationFormattedDraft DictationFormatter::format(const QList<DictationFinalSeg
     validateSegments(segments);
 
     QString text;
+    qsizetype expected = 0;
+    for (const auto &segment : segments)
+        expected += segment.gap ? 64 : segment.text.size() + 1;
+    text.reserve(expected);
     QList<DictationDraftMark> marks;
     for (const auto &segment : segments) {
         if (segment.gap) {

@@ -9,6 +9,7 @@
 #include "app/dictation/dictation_stream_session.h"
 #include "app/dictation/dictation_stream_transport.h"
 #include "app/dictation/dictation_transcript_event.h"
+#include "app/identity/auth_identity_binding.h"
 #include "foundation/one_shot.h"
 #include "foundation/timer.h"
 
@@ -20,6 +21,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace np {
 
@@ -48,6 +50,22 @@ private:
     QString m_code;
 };
 
+// Thrown into an operation whose stream window was given up meanwhile (an
+// audio gap, a fail-close, a pause or a new window): it must not open or
+// touch a window of its own.
+class DictationWindowAbandonedException : public std::logic_error {
+public:
+    DictationWindowAbandonedException();
+};
+
+// The drain's render step on its own: the formatter's new output appended to
+// the clinician's current draft. Throws FormatException "Durable dictation
+// text changed instead of appending" when the new output rewrites what was
+// generated before.
+DictationFormattedDraft mergeDictationAppend(const std::optional<DictationFormattedDraft> &previousGenerated,
+                                             const std::optional<DictationFormattedDraft> &currentDraft,
+                                             const DictationFormattedDraft &output);
+
 class DictationLifecycleController::Core : public std::enable_shared_from_this<Core> {
 public:
     Core(DictationLifecycleController &owner, Args args);
@@ -59,6 +77,8 @@ public:
     QString requireNoteId() const;
 
     // Session start and disposal.
+    // prepare(): one preparation shared by concurrent callers.
+    QCoro::Task<void> runPrepare();
     QCoro::Task<void> prepareDraft();
     void restoreRecoveredDraft(const DictationDraftRecovery &recovery);
     QCoro::Task<void> runStart();
@@ -88,17 +108,25 @@ public:
                               std::optional<QString> safeCode = std::nullopt);
 
     // Edits, autosave, pause, resume, finish and signing.
+    void updateAttestedText(const QString &text);
+    void revertCue(const QString &markId);
     void markDraftDirty();
     void scheduleDraftSave();
     QCoro::Task<void> runSaveDraftNow();
     QCoro::Task<void> drainDraftSaves();
     QCoro::Task<void> stopSession(bool endInReview);
+    QCoro::Task<void> runPause();
+    QCoro::Task<void> runResume();
+    QCoro::Task<void> runFinish();
     QCoro::Task<void> reconcileAfterFailedAppend();
     QCoro::Task<void> finishRecoverableFailure();
     void appendSpeechRecognitionNoticeForReview();
     QCoro::Task<nlohmann::ordered_json> runSign(bool applyChartUpdates, bool chartAccurate,
                                                 std::optional<DictationRevisionRequest> revision,
                                                 ClinicianSignaturePreferences preferences);
+    // After every wait of a sign-off: the controller still lives and the
+    // clinician who began it is still the one signed in.
+    void checkSignatureOwner(const AuthIdentityBinding &binding) const;
 
     QPointer<DictationLifecycleController> owner;
     Args args;
@@ -140,6 +168,11 @@ public:
     // Numbers the stream windows: a reconnect that waits while an audio gap
     // or a fail-close abandons its window sees the number move and stops.
     quint64 window = 0;
+    bool transportSubscribed = false;
+    bool disposeStarted = false;
+    // Audio acknowledged by a final whose result id was already held: it is
+    // not queued again, so its audio goes with the next append.
+    std::chrono::microseconds carriedAcknowledgement{0};
 };
 
 } // namespace np

@@ -193,6 +193,15 @@ TEST(DictationFormatter, EverySectionOpensByItsSpokenName)
         ASSERT_EQ(draft.marks.size(), 1);
         EXPECT_EQ(draft.marks[0].label, QStringLiteral("Next section: ") + title(section));
         EXPECT_EQ(draft.text, title(section) + QStringLiteral(":\n"));
+
+        // The longest names too, with the wake word, capitals and punctuation;
+        // one word more and it is dictated text.
+        const QString loud =
+            QStringLiteral("System, NEXT section: ") + spokenName(section) + QStringLiteral("!");
+        EXPECT_EQ(formatter.format({{QStringLiteral("a"), 1, 0, 10, loud, false, {}}}).text,
+                  title(section) + QStringLiteral(":\n"));
+        const QString longer = said + QStringLiteral(" today");
+        EXPECT_EQ(formatter.format({{QStringLiteral("a"), 1, 0, 10, longer, false, {}}}).text, longer);
     }
     EXPECT_EQ(title(DictationSectionType::reviewOfSystems), QStringLiteral("Review Of Systems"));
     EXPECT_EQ(spokenName(DictationSectionType::postProcedurePlan), QStringLiteral("post procedure plan"));

@@ -499,6 +499,15 @@ void SpeechContract::sendRaw(const QByteArray &frame)
     }
 }
 
+void SpeechContract::sendResult(const SpeechResult &result)
+{
+    const Json payload = {{"Transcript", {{"Results", Json::array({resultJson(result)})}}}};
+    sendRaw(encodeEventStreamFrame({{":message-type", "event"},
+                                    {":event-type", "TranscriptEvent"},
+                                    {":content-type", "application/json"}},
+                                   QByteArray::fromStdString(payload.dump())));
+}
+
 void SpeechContract::releaseSlow()
 {
     for (const auto &client : m_clients) {

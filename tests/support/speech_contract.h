@@ -141,6 +141,9 @@ public:
     //   GET  streams   {"streams": [{"audioBytes", "endOfAudio", "open"}],
     //                  "finalResultsSent": count}
     void installControlRoutes(ContractBackend &backend);
+    // Sends one result as a transcript event to every open socket, whatever
+    // audio it heard (a result the script does not hold).
+    void sendResult(const SpeechResult &result);
     // Releases what the slow fault held back.
     void releaseSlow();
 

@@ -35,8 +35,9 @@ QList<DictationDraftMark> validDictationConfidenceMarks(const QString &text,
             && mark.end <= text.size())
             candidates.append(mark);
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const DictationDraftMark &a, const DictationDraftMark &b) { return a.start < b.start; });
+    std::stable_sort(
+        candidates.begin(), candidates.end(),
+        [](const DictationDraftMark &a, const DictationDraftMark &b) { return a.start < b.start; });
     QList<DictationDraftMark> kept;
     qint64 lastEnd = -1;
     for (const DictationDraftMark &mark : candidates) {
@@ -68,7 +69,8 @@ QString dictationConfidenceReviewLabel(const QString &text, const DictationDraft
 
 QString formatDictationElapsed(std::chrono::milliseconds elapsed)
 {
-    const qint64 seconds = std::max<qint64>(0, std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+    const qint64 seconds =
+        std::max<qint64>(0, std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
     return QStringLiteral("%1:%2")
         .arg(seconds / 60, 2, 10, QLatin1Char('0'))
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
@@ -93,7 +95,8 @@ QString dictationStatusText(const DictationLifecycleState &state)
         return QStringLiteral("Dictation ended. Review and edit the exact note you will sign.");
     case DictationLifecycleStatus::signing:
         if (state.errorCode == kSignatureAckInvalid)
-            return QStringLiteral("The signature could not be verified. Reopen this note to check its saved state.");
+            return QStringLiteral(
+                "The signature could not be verified. Reopen this note to check its saved state.");
         return QStringLiteral("Signing the frozen note\u2026");
     case DictationLifecycleStatus::signed_:
         return QStringLiteral("Signed \u2014 coding and documents continue in the background.");

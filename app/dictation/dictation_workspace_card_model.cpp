@@ -48,8 +48,8 @@ DictationWorkspaceCardModel::DictationWorkspaceCardModel(QObject *parent)
 {
     if ((IdentityRegistry::current() != nullptr)) {
         m_signatureOwner = AuthService::captureIdentityBinding();
-        m_bindingWatch = connect(&AuthService::events(), &IdentityRegistry::clinicalWorkspaceBindingChanged, this,
-                                 [this] { signatureIdentityChanged(); });
+        m_bindingWatch = connect(&AuthService::events(), &IdentityRegistry::clinicalWorkspaceBindingChanged,
+                                 this, [this] { signatureIdentityChanged(); });
     }
 }
 
@@ -169,24 +169,27 @@ QVariantList DictationWorkspaceCardModel::notices() const
     QVariantList shown;
     const bool requiresResume = m_state.status == DictationLifecycleStatus::requiresResume;
     if (m_state.warnedAtTwelveMinutes)
-        shown.append(notice("dictation-stream-limit", "hourglass_empty",
-                            QStringLiteral("This stream will stop at 15 minutes. Pause and resume to continue."),
-                            false));
+        shown.append(notice(
+            "dictation-stream-limit", "hourglass_empty",
+            QStringLiteral("This stream will stop at 15 minutes. Pause and resume to continue."), false));
     if (requiresResume)
-        shown.append(notice("dictation-reconnect-boundary", "warning",
-                            QStringLiteral("Capture stopped at the reconnect boundary. Review the visible audio "
-                                           "gap, then resume."),
-                            true));
+        shown.append(
+            notice("dictation-reconnect-boundary", "warning",
+                   QStringLiteral("Capture stopped at the reconnect boundary. Review the visible audio "
+                                  "gap, then resume."),
+                   true));
     if (m_state.errorCode && !requiresResume) {
         const QString &code = *m_state.errorCode;
         QString text;
         if (code == kSignatureAckInvalid)
-            text = QStringLiteral("Signature verification is incomplete. The note is locked. Reopen it to check "
-                                  "the saved state.");
+            text =
+                QStringLiteral("Signature verification is incomplete. The note is locked. Reopen it to check "
+                               "the saved state.");
         else if (m_state.status == DictationLifecycleStatus::review)
-            text = QStringLiteral("Sign-off did not complete (%1). The note is still an editable draft. Retry "
-                                  "signing when ready.")
-                       .arg(code);
+            text =
+                QStringLiteral("Sign-off did not complete (%1). The note is still an editable draft. Retry "
+                               "signing when ready.")
+                    .arg(code);
         else
             text = QStringLiteral("Dictation stopped safely (%1). Retry when ready.").arg(code);
         shown.append(notice("dictation-error", "error", text, true));
@@ -197,20 +200,21 @@ QVariantList DictationWorkspaceCardModel::notices() const
                                 .arg(*m_state.draftSaveErrorCode),
                             true));
     } else if (m_state.isSavingDraft) {
-        shown.append(notice("dictation-draft-save-status", "cloud_upload", QStringLiteral("Saving draft edits\u2026"),
-                            false));
+        shown.append(notice("dictation-draft-save-status", "cloud_upload",
+                            QStringLiteral("Saving draft edits\u2026"), false));
     } else if (m_state.hasUnsavedDraft) {
         shown.append(notice("dictation-draft-save-status", "cloud_upload",
                             QStringLiteral("Draft edits will be saved automatically."), false));
     }
     const qsizetype count = validMarks().size();
     if (count > 0)
-        shown.append(notice("dictation-low-confidence-notice", "search",
-                            QStringLiteral("%1 low-confidence %2 review. Choose a word below to select it in the "
-                                           "note.")
-                                .arg(count)
-                                .arg(count == 1 ? QStringLiteral("word needs") : QStringLiteral("words need")),
-                            false));
+        shown.append(
+            notice("dictation-low-confidence-notice", "search",
+                   QStringLiteral("%1 low-confidence %2 review. Choose a word below to select it in the "
+                                  "note.")
+                       .arg(count)
+                       .arg(count == 1 ? QStringLiteral("word needs") : QStringLiteral("words need")),
+                   false));
     return shown;
 }
 
@@ -224,11 +228,11 @@ QVariantList DictationWorkspaceCardModel::confidenceMarks() const
     QVariantList shown;
     int position = 0;
     for (const DictationDraftMark &mark : validMarks()) {
-        shown.append(QVariantMap{{QStringLiteral("id"), mark.id},
-                                 {QStringLiteral("start"), int(mark.start)},
-                                 {QStringLiteral("end"), int(mark.end)},
-                                 {QStringLiteral("label"),
-                                  dictationConfidenceReviewLabel(m_editorText, mark, ++position)}});
+        shown.append(QVariantMap{
+            {QStringLiteral("id"), mark.id},
+            {QStringLiteral("start"), int(mark.start)},
+            {QStringLiteral("end"), int(mark.end)},
+            {QStringLiteral("label"), dictationConfidenceReviewLabel(m_editorText, mark, ++position)}});
     }
     return shown;
 }
@@ -321,7 +325,8 @@ QString DictationWorkspaceCardModel::targetsErrorText() const
 {
     if (!m_targetsErrorCode)
         return {};
-    return QStringLiteral("Finalized-note options could not be loaded (%1). Standalone signing remains available.")
+    return QStringLiteral(
+               "Finalized-note options could not be loaded (%1). Standalone signing remains available.")
         .arg(*m_targetsErrorCode);
 }
 
@@ -345,8 +350,9 @@ bool DictationWorkspaceCardModel::signEnabled() const
     readiness.autoAddAuthorized = m_autoAddAuthorized;
     readiness.addendumMode = m_addendumMode;
     readiness.selectedTargetExists =
-        m_selectedTargetId && std::any_of(m_revisionTargets.begin(), m_revisionTargets.end(),
-                                          [&](const DictationRevisionTarget &t) { return t.id == *m_selectedTargetId; });
+        m_selectedTargetId
+        && std::any_of(m_revisionTargets.begin(), m_revisionTargets.end(),
+                       [&](const DictationRevisionTarget &t) { return t.id == *m_selectedTargetId; });
     readiness.revisionReason = m_revisionReason;
     readiness.busy = m_busy;
     return dictationSignEnabled(m_state, readiness);
@@ -533,9 +539,10 @@ QCoro::Task<void> DictationWorkspaceCardModel::runCapture(Action action)
                 co_return;
             }
             if (self && self->m_mounted)
-                self->showMessage(QStringLiteral("Unable to save the selected note type. Recording did not start; "
-                                                 "choose a note type and try again."),
-                                  false);
+                self->showMessage(
+                    QStringLiteral("Unable to save the selected note type. Recording did not start; "
+                                   "choose a note type and try again."),
+                    false);
         }(self, hooks, action);
     });
 }
@@ -548,7 +555,8 @@ void DictationWorkspaceCardModel::showError(const std::exception_ptr &error, con
 void DictationWorkspaceCardModel::showMessage(const QString &text, bool error)
 {
     if (AppNavigator *navigator = appNavigatorKey())
-        navigator->showSnackBar(text, error ? AppNavigator::SnackBarKind::Error : AppNavigator::SnackBarKind::Info);
+        navigator->showSnackBar(text,
+                                error ? AppNavigator::SnackBarKind::Error : AppNavigator::SnackBarKind::Info);
     emit messageShown(text);
 }
 
@@ -594,7 +602,8 @@ void DictationWorkspaceCardModel::startReviewLoads()
 
 bool DictationWorkspaceCardModel::ownerCurrent() const
 {
-    return m_signatureOwner && (IdentityRegistry::current() != nullptr) && AuthService::isCurrentIdentity(*m_signatureOwner);
+    return m_signatureOwner && (IdentityRegistry::current() != nullptr)
+           && AuthService::isCurrentIdentity(*m_signatureOwner);
 }
 
 void DictationWorkspaceCardModel::signatureIdentityChanged()
@@ -696,11 +705,13 @@ QCoro::Task<void> DictationWorkspaceCardModel::loadRevisionTargetsNow()
         self->m_revisionTargets = std::move(targets);
         const auto &list = self->m_revisionTargets;
         const bool selectionKept =
-            self->m_selectedTargetId && std::any_of(list.begin(), list.end(), [&](const DictationRevisionTarget &t) {
-                return t.id == *self->m_selectedTargetId;
-            });
+            self->m_selectedTargetId
+            && std::any_of(list.begin(), list.end(), [&](const DictationRevisionTarget &t) {
+                   return t.id == *self->m_selectedTargetId;
+               });
         if (!selectionKept)
-            self->m_selectedTargetId = list.isEmpty() ? std::nullopt : std::optional<QString>(list.first().id);
+            self->m_selectedTargetId =
+                list.isEmpty() ? std::nullopt : std::optional<QString>(list.first().id);
         if (list.isEmpty())
             self->m_addendumMode = false;
     }
@@ -789,8 +800,9 @@ QCoro::Task<void> DictationWorkspaceCardModel::signNow()
             std::optional<nlohmann::ordered_json> result;
             bool signatureChanged = false;
             try {
-                result = co_await self->m_controller->sign(self->m_autoAddFacts, self->m_autoAddAuthorized,
-                                                           std::move(revision), *self->m_signaturePreferences);
+                result =
+                    co_await self->m_controller->sign(self->m_autoAddFacts, self->m_autoAddAuthorized,
+                                                      std::move(revision), *self->m_signaturePreferences);
             } catch (const ApiException &error) {
                 if (error.code() != kSignatureChanged)
                     throw;
@@ -815,9 +827,8 @@ QCoro::Task<void> DictationWorkspaceCardModel::signNow()
             if (!self || !self->m_mounted || !self->ownerCurrent())
                 co_return;
             if (self->m_hooks.onSigned) {
-                const QVariantMap reply = QJsonDocument::fromJson(QByteArray::fromStdString(result->dump()))
-                                              .toVariant()
-                                              .toMap();
+                const QVariantMap reply =
+                    QJsonDocument::fromJson(QByteArray::fromStdString(result->dump())).toVariant().toMap();
                 co_await self->m_hooks.onSigned(reply);
             }
         }(self);

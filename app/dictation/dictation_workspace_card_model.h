@@ -25,7 +25,6 @@
 
 namespace np {
 
-
 // What the card is handed by the page that owns it.
 struct DictationCardHooks {
     std::function<QCoro::Task<ClinicianSignaturePreferences>()> loadSignaturePreferences;

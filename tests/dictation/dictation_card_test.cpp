@@ -122,8 +122,9 @@ TEST(DictationCardLibrary, ReviewLabelNamesTheWordWithFourWordsEitherSide)
     const QString text = QStringLiteral("one two three four five six seven eight nine ten eleven");
     // "six"
     EXPECT_EQ(dictationConfidenceReviewLabel(text, low("m", 24, 27), 3),
-              QStringLiteral("Review low-confidence word 3: \u201csix\u201d. Context: two three four five six seven "
-                             "eight nine ten"));
+              QStringLiteral(
+                  "Review low-confidence word 3: \u201csix\u201d. Context: two three four five six seven "
+                  "eight nine ten"));
     EXPECT_EQ(dictationConfidenceReviewLabel(QStringLiteral("  tiny  "), low("m", 2, 6), 1),
               QStringLiteral("Review low-confidence word 1: \u201ctiny\u201d. Context: tiny"));
 }
@@ -133,8 +134,8 @@ TEST(DictationCardLibrary, ElapsedTimeReadsMinutesAndSeconds)
     const struct {
         std::chrono::milliseconds elapsed;
         const char *shown;
-    } cases[] = {{0ms, "00:00"}, {999ms, "00:00"}, {9s, "00:09"}, {61min + 5s, "61:05"}, {75min, "75:00"},
-                 {-5s, "00:00"}};
+    } cases[] = {{0ms, "00:00"},        {999ms, "00:00"}, {9s, "00:09"},
+                 {61min + 5s, "61:05"}, {75min, "75:00"}, {-5s, "00:00"}};
     for (const auto &c : cases)
         EXPECT_EQ(formatDictationElapsed(c.elapsed), QString::fromLatin1(c.shown)) << c.shown;
 }
@@ -249,10 +250,7 @@ TEST(DictationCardLibrary, SignNoteIsEnabledExactlyByTheRule)
 // A signed-in clinician, so the panel's owner checks pass.
 class DictationCardTest : public ::testing::Test {
 protected:
-    DictationCardTest()
-    {
-        signIn(QStringLiteral("hcp"));
-    }
+    DictationCardTest() { signIn(QStringLiteral("hcp")); }
 
     static void signIn(const QString &persona)
     {
@@ -291,19 +289,45 @@ TEST_F(DictationCardTest, ShowsStatusPreviewAndButtonsForEachStatus)
         bool preview;
         bool readOnly;
     } cases[] = {
-        {S::idle, false, "Ready. Audio stays in memory and is never recorded to a file.", {"start"}, false, false},
-        {S::idle, true, "Ready. Audio stays in memory and is never recorded to a file.", {"reviewAndSign", "start"},
-         false, false},
+        {S::idle,
+         false,
+         "Ready. Audio stays in memory and is never recorded to a file.",
+         {"start"},
+         false,
+         false},
+        {S::idle,
+         true,
+         "Ready. Audio stays in memory and is never recorded to a file.",
+         {"reviewAndSign", "start"},
+         false,
+         false},
         {S::preparing, false, "Preparing a secure stream\u2026", {}, true, false},
-        {S::capturing, true, "Listening \u2014 final transcript results are saved continuously.",
-         {"pause", "endDictation"}, true, false},
-        {S::reconnecting, true, "Reconnecting with a fresh secure stream\u2026", {"pause", "endDictation"}, true,
+        {S::capturing,
+         true,
+         "Listening \u2014 final transcript results are saved continuously.",
+         {"pause", "endDictation"},
+         true,
+         false},
+        {S::reconnecting,
+         true,
+         "Reconnecting with a fresh secure stream\u2026",
+         {"pause", "endDictation"},
+         true,
          false},
         {S::pausing, true, "Closing the stream and saving final results\u2026", {}, true, false},
         {S::paused, true, "Paused. Resume opens a new stream.", {"resume", "endDictation"}, true, false},
-        {S::requiresResume, true, "Capture stopped; review the gap before resuming.", {"resume", "endDictation"},
-         true, false},
-        {S::review, true, "Dictation ended. Review and edit the exact note you will sign.", {"sign"}, false, false},
+        {S::requiresResume,
+         true,
+         "Capture stopped; review the gap before resuming.",
+         {"resume", "endDictation"},
+         true,
+         false},
+        {S::review,
+         true,
+         "Dictation ended. Review and edit the exact note you will sign.",
+         {"sign"},
+         false,
+         false},
         {S::signing, true, "Signing the frozen note\u2026", {}, false, true},
         {S::signed_, true, "Signed \u2014 coding and documents continue in the background.", {}, false, true},
         {S::error, false, "Capture stopped safely.", {"retryStart"}, true, false},
@@ -342,7 +366,8 @@ TEST_F(DictationCardTest, NoticesFollowTheStateInTheirOrder)
              s.isSavingDraft = true;
          },
          {"This stream will stop at 15 minutes. Pause and resume to continue.",
-          "Dictation stopped safely (DICTATION_STREAM_FAILED). Retry when ready.", "Saving draft edits\u2026"}},
+          "Dictation stopped safely (DICTATION_STREAM_FAILED). Retry when ready.",
+          "Saving draft edits\u2026"}},
         {"the reconnect boundary hides the code",
          [](auto &s) {
              s.status = S::requiresResume;
@@ -359,7 +384,8 @@ TEST_F(DictationCardTest, NoticesFollowTheStateInTheirOrder)
              s.draftSaveErrorCode = QStringLiteral("DICTATION_DRAFT_CONFLICT");
              s.isSavingDraft = true;
          },
-         {"Sign-off did not complete (DICTATION_SIGN_FAILED). The note is still an editable draft. Retry signing "
+         {"Sign-off did not complete (DICTATION_SIGN_FAILED). The note is still an editable draft. Retry "
+          "signing "
           "when ready.",
           "Draft edits are not saved (DICTATION_DRAFT_CONFLICT). Keep this window open and retry."}},
         {"an unverifiable acknowledgement",
@@ -389,11 +415,16 @@ TEST_F(DictationCardTest, UncertainWordsAreOfferedOnlyForTheFormattersText)
     card.handleState(state);
     const QVariantList marks = card.confidenceMarks();
     ASSERT_EQ(marks.size(), 2);
-    EXPECT_EQ(marks.at(0).toMap().value(QStringLiteral("label")).toString(),
-              QStringLiteral("Review low-confidence word 1: \u201cmild\u201d. Context: Patient reports mild chest "
-                             "pain since Tuesday."));
-    EXPECT_TRUE(card.notices().constLast().toMap().value(QStringLiteral("text")).toString().startsWith(
-        QStringLiteral("2 low-confidence words need review.")));
+    EXPECT_EQ(
+        marks.at(0).toMap().value(QStringLiteral("label")).toString(),
+        QStringLiteral("Review low-confidence word 1: \u201cmild\u201d. Context: Patient reports mild chest "
+                       "pain since Tuesday."));
+    EXPECT_TRUE(card.notices()
+                    .constLast()
+                    .toMap()
+                    .value(QStringLiteral("text"))
+                    .toString()
+                    .startsWith(QStringLiteral("2 low-confidence words need review.")));
     EXPECT_EQ(card.formattingChips().size(), 2);
 
     // The clinician's edit comes back unchanged: underlines and buttons go,
@@ -454,9 +485,10 @@ TEST_F(DictationCardTest, EnteringReviewLoadsTheSignatureAndTheAddendumTargetsOn
     ASSERT_TRUE(spinUntil([&] { return card.hasSignaturePreferences() && !card.loadingTargets(); }));
     EXPECT_EQ(signatureLoads, 1);
     // Without a controller the targets cannot load: standalone signing stays.
-    EXPECT_EQ(card.targetsErrorText(),
-              QStringLiteral("Finalized-note options could not be loaded (NOTE_FAMILIES_FETCH_FAILED). Standalone "
-                             "signing remains available."));
+    EXPECT_EQ(
+        card.targetsErrorText(),
+        QStringLiteral("Finalized-note options could not be loaded (NOTE_FAMILIES_FETCH_FAILED). Standalone "
+                       "signing remains available."));
     EXPECT_FALSE(card.addendumAvailable());
     EXPECT_EQ(card.addendumDescription(),
               QStringLiteral("No finalized document is currently available for an addendum."));
@@ -493,7 +525,8 @@ TEST_F(DictationCardTest, AFailedSignatureLoadOffersAReload)
     card.setHooks(h);
     card.handleState(draftedState(S::review));
     ASSERT_TRUE(spinUntil([&] { return !card.loadingSignature(); }));
-    EXPECT_EQ(card.signatureMessage(), QStringLiteral("Signature preferences could not be loaded. Try again."));
+    EXPECT_EQ(card.signatureMessage(),
+              QStringLiteral("Signature preferences could not be loaded. Try again."));
     EXPECT_TRUE(card.reloadSignatureShown());
     fail = false;
     card.reloadSignaturePreferences();

@@ -50,7 +50,8 @@ public:
     {
         pages.push_back(std::make_unique<DictationEncounterWorkspaceModel>());
         DictationEncounterWorkspaceModel &page = *pages.back();
-        page.setPatient(QVariant::fromValue(Patient{.id = QStringLiteral("patient-3"), .name = QStringLiteral("Ada")}));
+        page.setPatient(
+            QVariant::fromValue(Patient{.id = QStringLiteral("patient-3"), .name = QStringLiteral("Ada")}));
         page.setEncounterId(QStringLiteral("enc-3"));
         if (binding)
             page.setDictationDraftBinding(QVariant::fromValue(*binding));
@@ -128,7 +129,8 @@ TEST_F(DictationPageTest, LeavingWaitsForPreparationThenSavesAndCloses)
 {
     pages.push_back(std::make_unique<DictationEncounterWorkspaceModel>());
     DictationEncounterWorkspaceModel &page = *pages.back();
-    page.setPatient(QVariant::fromValue(Patient{.id = QStringLiteral("patient-3"), .name = QStringLiteral("Ada")}));
+    page.setPatient(
+        QVariant::fromValue(Patient{.id = QStringLiteral("patient-3"), .name = QStringLiteral("Ada")}));
     page.setEncounterId(QStringLiteral("enc-3"));
     page.start(*container);
     ASSERT_TRUE(page.loading());

@@ -2,9 +2,12 @@
 
 #include "app/ambient/encounter_documentation_mode.h"
 #include "app/dictation/dictation_encounter_workspace_model.h"
+#include "app/identity/auth_service.h"
+#include "foundation/spawn.h"
 #include "tests/support/accessible_actions.h"
 #include "tests/support/contract_fault.h"
 
+#include <QJSValue>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -146,67 +149,109 @@ TEST_F(ModeChooser, ReadsWellInFourThemes)
     }
 }
 
-// The dictation page of an encounter, which locks the note type before
-// dictation starts.
-class DictationStandIn : public EncounterPagesTest {
+QCoro::Task<void> recordPop(QCoro::Task<QVariant> pushed, std::shared_ptr<std::optional<QVariant>> into)
+{
+    const QVariant result = co_await std::move(pushed);
+    into->emplace(result);
+}
+
+// The dictation page of an encounter pushed over the home page. No
+// dictation backend answers here, so its preparation fails.
+class DictationPage : public EncounterPagesTest {
 protected:
-    QQuickItem *openDictation()
+    std::shared_ptr<std::optional<QVariant>> pushDictation()
     {
-        screen = loadIntoWindow(
-            engine, window,
-            QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Dictation/DictationEncounterWorkspace.qml")),
-            {{QStringLiteral("patient"), QVariant::fromValue(patient())},
-             {QStringLiteral("encounterId"), kEncounter}},
-            true);
+        auto popped = std::make_shared<std::optional<QVariant>>();
+        spawn(recordPop(
+            navigator->push(
+                QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Dictation/DictationEncounterWorkspace.qml")),
+                {{QStringLiteral("patient"), QVariant::fromValue(patient())},
+                 {QStringLiteral("encounterId"), kEncounter}}),
+            popped));
+        QQuickItem *page = navigator->pageItems().last();
+        page->setParentItem(window.contentItem());
+        page->setSize(window.size());
+        screen = page;
+        EXPECT_TRUE(spinUntil([&] { return model() && !model()->loading(); }));
         settle();
         draw();
-        return screen;
+        return popped;
     }
     DictationEncounterWorkspaceModel *model() const
     {
-        return screen->findChild<DictationEncounterWorkspaceModel *>(
-            QStringLiteral("dictationWorkspaceModel"));
+        return screen ? screen->findChild<DictationEncounterWorkspaceModel *>(
+                   QStringLiteral("dictationWorkspaceModel"))
+                      : nullptr;
     }
-    QString lockedText() const { return itemText(screen, "noteTypeLockedText"); }
 };
 
-TEST_F(DictationStandIn, StartDictationLocksTheNoteTypeAndTheCardShowsIt)
+TEST_F(DictationPage, AFailedPreparationOffersTryAgainUnderTheNoteType)
 {
     signIn();
     putUnlockedSelection(kEncounter, "ed-note");
-    openDictation();
+    pushDictation();
     EXPECT_EQ(itemText(screen, "patientName"), QStringLiteral("Alex Rivera"));
-    EXPECT_EQ(itemText(screen, "unavailableText"), QStringLiteral("This screen is not available yet."));
+    EXPECT_EQ(itemText(screen, "dictationPageSubtitle"), QStringLiteral("Dictate a note"));
     ASSERT_TRUE(spinUntil([&] { return itemShown(screen, "noteTypeDropdown"); }));
-    keepInFourThemes(QStringLiteral("dictation-stand-in"));
+    EXPECT_TRUE(itemShown(screen, "dictationBanner"));
+    EXPECT_TRUE(itemShown(screen, "dictationInitializationError"));
+    EXPECT_EQ(
+        itemText(screen, "dictationInitializationErrorText"),
+        QStringLiteral("Dictation could not prepare this encounter. Confirm the note type and try again."));
+    EXPECT_FALSE(itemShown(screen, "DictationWorkspaceCard"));
+    keepInFourThemes(QStringLiteral("dictation-page-failed"));
 
-    QQuickItem *start = findItem(screen, "startDictation");
-    ASSERT_NE(start, nullptr);
-    EXPECT_EQ(start->property("text").toString(), QStringLiteral("Start dictation"));
-    pressAccessibly(start);
-    ASSERT_TRUE(spinUntil([&] { return !model()->busy(); }));
-    settle();
-    ASSERT_EQ(lockBodies(kEncounter).size(), 1);
-    EXPECT_EQ(lockBodies(kEncounter).front().value("noteTypeKey", ""), "ed-note");
-    EXPECT_FALSE(itemShown(screen, "dictationError"));
-    EXPECT_TRUE(spinUntil([&] { return itemShown(screen, "noteTypeLocked"); }));
-    keepInFourThemes(QStringLiteral("dictation-stand-in-locked"));
+    pressAccessibly(findItem(screen, "dictationTryAgain"));
+    EXPECT_TRUE(model()->loading()) << "Try again prepares again";
+    ASSERT_TRUE(spinUntil([&] { return !model()->loading(); }));
+    EXPECT_TRUE(itemShown(screen, "dictationInitializationError"));
 }
 
-TEST_F(DictationStandIn, AFailedLockIsSaidPlainly)
+TEST_F(DictationPage, EveryWayOutLeavesThroughTheSaveCheck)
 {
     signIn();
     putUnlockedSelection(kEncounter, "ed-note");
-    openDictation();
-    ASSERT_TRUE(spinUntil([&] { return itemShown(screen, "noteTypeDropdown"); }));
-    backend.injectFault("POST", QStringLiteral("/api/v2/encounters/enc-1/note-type"),
-                        ContractFault::answer(ContractReply::json(500, {{"success", false}})));
-    pressAccessibly(findItem(screen, "startDictation"));
-    ASSERT_TRUE(spinUntil([&] { return !model()->busy(); }));
-    EXPECT_TRUE(itemShown(screen, "dictationError"));
-    EXPECT_FALSE(itemText(screen, "dictationError").isEmpty());
-    EXPECT_FALSE(itemShown(screen, "noteTypeLocked"));
-    keepInFourThemes(QStringLiteral("dictation-stand-in-failed"));
+    const struct {
+        const char *name;
+        std::function<void(QQuickItem *)> leave;
+    } cases[] = {
+        {"the back button",
+         [](QQuickItem *page) { pressAccessibly(findItem(page, "dictationWorkspaceBack")); }},
+        {"Alt+Left", [this](QQuickItem *) { QTest::keyClick(&window, Qt::Key_Left, Qt::AltModifier); }},
+        {"the drawer's way home",
+         [](QQuickItem *page) { page->property("dashboardExitCallback").value<QJSValue>().call(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto popped = pushDictation();
+        window.requestActivate();
+        c.leave(screen);
+        ASSERT_TRUE(spinUntil([&] { return popped->has_value(); }));
+        EXPECT_EQ(**popped, QVariant(true)) << "the chart reloads on true";
+        // The navigator keeps a popped page a while for a view that
+        // animates; out of the window its shortcut no longer competes.
+        if (screen)
+            screen->setParentItem(nullptr);
+        settle();
+    }
+}
+
+TEST_F(DictationPage, SigningOutLeavesAPageThatOnlySaysWhereToReopen)
+{
+    signIn();
+    putUnlockedSelection(kEncounter, "ed-note");
+    const auto popped = pushDictation();
+    AuthService::setSessionBinding(QStringLiteral("patient"), 9, QStringLiteral("s-other"));
+    settle();
+    draw();
+    EXPECT_EQ(itemText(screen, "patientName"), QStringLiteral("Dictation unavailable"));
+    EXPECT_TRUE(itemShown(screen, "dictationUnavailableText"));
+    EXPECT_EQ(itemText(screen, "dictationUnavailableText"),
+              QStringLiteral("Open this draft again from your current patient chart."));
+    EXPECT_FALSE(itemShown(screen, "dictationNoteTypeCard"));
+    keepInFourThemes(QStringLiteral("dictation-page-unavailable"));
+    pressAccessibly(findItem(screen, "dictationWorkspaceBack"));
+    ASSERT_TRUE(spinUntil([&] { return popped->has_value(); }));
 }
 
 } // namespace

@@ -62,6 +62,19 @@ QCoro::Task<void> releaseRuntime(std::shared_ptr<DictationLifecycleController> c
         std::rethrow_exception(failure);
 }
 
+QCoro::Task<ClinicianSignaturePreferences>
+loadPreferences(std::shared_ptr<ClinicianSignaturePreferencesApi> api)
+{
+    co_return co_await api->load();
+}
+
+QCoro::Task<std::optional<bool>> lockThrough(QPointer<DictationEncounterWorkspaceModel> page)
+{
+    if (!page)
+        co_return false;
+    co_return co_await page->lockNoteTypeBeforeCapture();
+}
+
 QCoro::Task<bool> readPreference(ProviderContainer &container,
                                  const ProviderFamily<qint64, DictationPreferenceNotifier> &family,
                                  qint64 userId)
@@ -126,6 +139,8 @@ DictationEncounterWorkspaceModel::~DictationEncounterWorkspaceModel()
     m_unavailable = true;
     ++m_generation;
     m_identityWatch.stop();
+    if (m_controllerReleasing)
+        *m_controllerReleasing = true;
     // The release outlives the page; nothing of it reaches the page again.
     spawn(releaseRuntime(std::exchange(m_controller, nullptr), std::exchange(m_transport, nullptr)));
 }
@@ -237,6 +252,21 @@ bool DictationEncounterWorkspaceModel::isCurrent() const
     return m_workspaceBinding && m_workspaceBinding->sameOwner(published.get());
 }
 
+bool DictationEncounterWorkspaceModel::mayRelease(const Call &call)
+{
+    // A live stream credential would outlive the page otherwise: while the
+    // runtime is released its calls may still go out, but only for the
+    // person who opened it.
+    return *call.releasing && call.userId && IdentityRegistry::current() != nullptr
+           && AuthService::userId() == call.userId;
+}
+
+bool DictationEncounterWorkspaceModel::mayRun(const QPointer<DictationEncounterWorkspaceModel> &self,
+                                              const Call &call)
+{
+    return (self && self->callCurrent(call)) || mayRelease(call);
+}
+
 bool DictationEncounterWorkspaceModel::callCurrent(const Call &call) const
 {
     return isCurrent() && call.generation == m_generation && call.encounterId == m_encounterId
@@ -263,6 +293,8 @@ QCoro::Task<void> DictationEncounterWorkspaceModel::disposeRuntime()
 {
     std::shared_ptr<DictationLifecycleController> controller = std::exchange(m_controller, nullptr);
     std::shared_ptr<DictationStreamTransport> transport = std::exchange(m_transport, nullptr);
+    if (std::shared_ptr<bool> releasing = std::exchange(m_controllerReleasing, nullptr))
+        *releasing = true;
     if (controller)
         emit stateChanged();
     co_await releaseRuntime(std::move(controller), std::move(transport));
@@ -278,27 +310,35 @@ QCoro::Task<nlohmann::ordered_json>
 DictationEncounterWorkspaceModel::runRequest(QPointer<DictationEncounterWorkspaceModel> self, Call call,
                                              DictationRequest request)
 {
-    if (!self || !self->callCurrent(call))
+    if (!mayRun(self, call))
         throw SessionExpiredException();
-    const AuthorizedClient client = *self->m_container->read(authorizedClientProvider);
-    AttemptBody<nlohmann::ordered_json> guarded =
-        [self, call, request](AuthorizedAttempt attempt) -> QCoro::Task<nlohmann::ordered_json> {
-        return [](QPointer<DictationEncounterWorkspaceModel> self, Call call, DictationRequest request,
-                  AuthorizedAttempt attempt) -> QCoro::Task<nlohmann::ordered_json> {
-            if (!self || !self->callCurrent(call))
-                throw SessionExpiredException();
-            co_return co_await request(std::move(attempt));
-        }(self, call, request, std::move(attempt));
+    const AuthorizedClient client = *call.container->read(authorizedClientProvider);
+    // Named first: temporaries inside a co_await expression are not safe
+    // with this compiler.
+    AttemptBody<nlohmann::ordered_json> guarded = [self, call, request](AuthorizedAttempt attempt) {
+        return guardedAttempt(self, call, request, std::move(attempt));
     };
-    nlohmann::ordered_json result = co_await runDictationRequestWithActivity(
-        [self] {
-            if (self)
-                self->recordActivity();
-        },
-        [client, guarded]() { return client.run<nlohmann::ordered_json>(guarded); });
-    if (!self || !self->callCurrent(call))
+    std::function<void()> onActivity = [self] {
+        if (self)
+            self->recordActivity();
+    };
+    std::function<QCoro::Task<nlohmann::ordered_json>()> send = [client, guarded]() {
+        return client.run<nlohmann::ordered_json>(guarded);
+    };
+    nlohmann::ordered_json result =
+        co_await runDictationRequestWithActivity(std::move(onActivity), std::move(send));
+    if (!mayRun(self, call))
         throw SessionExpiredException();
     co_return result;
+}
+
+QCoro::Task<nlohmann::ordered_json>
+DictationEncounterWorkspaceModel::guardedAttempt(QPointer<DictationEncounterWorkspaceModel> self, Call call,
+                                                 DictationRequest request, AuthorizedAttempt attempt)
+{
+    if (!mayRun(self, call))
+        throw SessionExpiredException();
+    co_return co_await request(std::move(attempt));
 }
 
 DictationRequestRunner DictationEncounterWorkspaceModel::requestRunner(const Call &call)
@@ -310,7 +350,13 @@ DictationRequestRunner DictationEncounterWorkspaceModel::requestRunner(const Cal
 QCoro::Task<void> DictationEncounterWorkspaceModel::initialize()
 {
     QPointer<DictationEncounterWorkspaceModel> self(this);
-    const Call call{++m_generation, m_encounterId, patientId(), m_binding};
+    Call call;
+    call.generation = ++m_generation;
+    call.encounterId = m_encounterId;
+    call.patientId = patientId();
+    call.binding = m_binding;
+    call.userId = m_identity ? m_identity->userId() : std::nullopt;
+    call.container = m_container;
     if (m_mounted)
         setLoading(true, false);
     co_await disposeRuntime();
@@ -355,6 +401,7 @@ QCoro::Task<void> DictationEncounterWorkspaceModel::initialize()
         prepared = false;
     }
     if (!prepared) {
+        *call.releasing = true;
         try {
             co_await releaseRuntime(std::move(controller), std::move(transport));
         } catch (...) {
@@ -364,10 +411,12 @@ QCoro::Task<void> DictationEncounterWorkspaceModel::initialize()
         co_return;
     }
     if (!self || !self->callCurrent(call)) {
+        *call.releasing = true;
         co_await releaseRuntime(std::move(controller), std::move(transport));
         co_return;
     }
     self->m_controller = std::move(controller);
+    self->m_controllerReleasing = call.releasing;
     self->m_transport = std::move(transport);
     self->m_loading = false;
     self->m_failed = false;
@@ -484,16 +533,9 @@ DictationCardHooks DictationEncounterWorkspaceModel::cardHooks()
             throw std::logic_error("Dictation page is closed");
         std::shared_ptr<ClinicianSignaturePreferencesApi> api =
             self->m_container->read(clinicianSignaturePreferencesProvider);
-        return [](std::shared_ptr<ClinicianSignaturePreferencesApi> api)
-                   -> QCoro::Task<ClinicianSignaturePreferences> {
-            co_return co_await api->load();
-        }(std::move(api));
+        return loadPreferences(std::move(api));
     };
-    hooks.beforeCapture = [self]() -> QCoro::Task<std::optional<bool>> {
-        if (!self)
-            return []() -> QCoro::Task<std::optional<bool>> { co_return false; }();
-        return self->lockNoteTypeBeforeCapture();
-    };
+    hooks.beforeCapture = [self]() -> QCoro::Task<std::optional<bool>> { return lockThrough(self); };
     hooks.onSigned = [self](QVariantMap result) -> QCoro::Task<void> {
         if (!self)
             throw std::logic_error("Dictation sign-off context changed");

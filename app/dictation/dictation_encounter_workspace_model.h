@@ -13,6 +13,7 @@
 #include <QCoro/QCoroTask>
 #include <QJSValue>
 #include <QObject>
+#include <QPointer>
 #include <QQmlParserStatus>
 #include <QString>
 #include <QVariant>
@@ -140,18 +141,28 @@ signals:
 
 private:
     struct Call {
-        quint64 generation;
+        quint64 generation = 0;
         QString encounterId;
         QString patientId;
         std::optional<DictationDraftOpenBinding> binding;
+        // Set once the runtime of this call is being released: its stream
+        // session may still be revoked for the same user.
+        std::shared_ptr<bool> releasing = std::make_shared<bool>(false);
+        std::optional<QString> userId;
+        ProviderContainer *container = nullptr;
     };
     bool callCurrent(const Call &call) const;
+    static bool mayRelease(const Call &call);
+    static bool mayRun(const QPointer<DictationEncounterWorkspaceModel> &self, const Call &call);
     void argumentsMaybeChanged(const QString &encounterId, const QString &patientId,
                                const std::optional<DictationDraftOpenBinding> &binding);
     void ownerChanged();
     QCoro::Task<void> disposeRuntime();
     void recordActivity();
     DictationRequestRunner requestRunner(const Call &call);
+    static QCoro::Task<nlohmann::ordered_json> guardedAttempt(QPointer<DictationEncounterWorkspaceModel> self,
+                                                              Call call, DictationRequest request,
+                                                              AuthorizedAttempt attempt);
     static QCoro::Task<nlohmann::ordered_json> runRequest(QPointer<DictationEncounterWorkspaceModel> self,
                                                           Call call, DictationRequest request);
     void setLoading(bool loading, bool failed);
@@ -169,6 +180,7 @@ private:
     IdentityChangeWatch m_identityWatch;
     std::shared_ptr<DictationStreamTransport> m_transport;
     std::shared_ptr<DictationLifecycleController> m_controller;
+    std::shared_ptr<bool> m_controllerReleasing;
     bool m_loading = true;
     bool m_failed = false;
     quint64 m_generation = 0;

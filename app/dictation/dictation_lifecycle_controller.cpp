@@ -141,11 +141,6 @@ DictationFinalSegment segmentOf(const DictationFinalResultUpload &upload)
 
 } // namespace
 
-[[noreturn]] void dictationLifecycleNotBuilt()
-{
-    throw std::logic_error("Dictation lifecycle is not available");
-}
-
 DictationPostPersistException::DictationPostPersistException(QString code)
     : std::runtime_error("Dictation segments were persisted but could not be applied")
     , m_code(std::move(code))

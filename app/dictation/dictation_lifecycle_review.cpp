@@ -158,12 +158,10 @@ void DictationLifecycleController::Core::updateAttestedText(const QString &text)
             generatedDraft = formatter.format(finalSegments);
         base = *generatedDraft;
     }
-    {
-        DictationLifecycleState::Change change;
-        change.formattedDraft = base.withEditedText(text);
-        change.noteAttested = text;
-        emitChange(change);
-    }
+    DictationLifecycleState::Change edited;
+    edited.formattedDraft = base.withEditedText(text);
+    edited.noteAttested = text;
+    emitChange(edited);
     markDraftDirty();
 }
 
@@ -177,12 +175,10 @@ void DictationLifecycleController::Core::revertCue(const QString &markId)
         return;
     DictationFormattedDraft reverted = state.formattedDraft->revertCue(markId);
     const QString text = reverted.text;
-    {
-        DictationLifecycleState::Change change;
-        change.formattedDraft = std::move(reverted);
-        change.noteAttested = text;
-        emitChange(change);
-    }
+    DictationLifecycleState::Change undone;
+    undone.formattedDraft = std::move(reverted);
+    undone.noteAttested = text;
+    emitChange(undone);
     markDraftDirty();
 }
 
@@ -191,12 +187,10 @@ void DictationLifecycleController::Core::markDraftDirty()
     if (!state.noteId)
         return;
     draftDirty = true;
-    {
-        DictationLifecycleState::Change change;
-        change.hasUnsavedDraft = true;
-        change.clearDraftSaveError = true;
-        emitChange(change);
-    }
+    DictationLifecycleState::Change dirty;
+    dirty.hasUnsavedDraft = true;
+    dirty.clearDraftSaveError = true;
+    emitChange(dirty);
     scheduleDraftSave();
 }
 
@@ -264,18 +258,16 @@ QCoro::Task<void> DictationLifecycleController::Core::drainDraftSaves()
         const QString text = state.noteAttested;
         const qint64 expectedVersion = *draftVersion;
         draftDirty = false;
-        {
-            DictationLifecycleState::Change change;
-            change.hasUnsavedDraft = true;
-            change.isSavingDraft = true;
-            change.clearDraftSaveError = true;
-            emitChange(change);
-        }
+        DictationLifecycleState::Change saving;
+        saving.hasUnsavedDraft = true;
+        saving.isSavingDraft = true;
+        saving.clearDraftSaveError = true;
+        emitChange(saving);
 
         std::exception_ptr failure;
         try {
-            auto saving = args.api->saveDraftText(text, args.encounterId, expectedVersion, noteId);
-            const DictationDraftSaveReceipt receipt = co_await std::move(saving);
+            auto request = args.api->saveDraftText(text, args.encounterId, expectedVersion, noteId);
+            const DictationDraftSaveReceipt receipt = co_await std::move(request);
             if (receipt.noteId != noteId
                 || (receipt.version != expectedVersion && receipt.version != expectedVersion + 1)) {
                 throw FormatException(u"Dictation draft-save receipt is invalid"_s);
@@ -285,25 +277,21 @@ QCoro::Task<void> DictationLifecycleController::Core::drainDraftSaves()
             // this save produced.
             if (state.noteAttested != text)
                 draftDirty = true;
-            {
-                DictationLifecycleState::Change change;
-                change.hasUnsavedDraft = draftDirty;
-                change.isSavingDraft = false;
-                change.clearDraftSaveError = true;
-                emitChange(change);
-            }
+            DictationLifecycleState::Change saved;
+            saved.hasUnsavedDraft = draftDirty;
+            saved.isSavingDraft = false;
+            saved.clearDraftSaveError = true;
+            emitChange(saved);
         } catch (...) {
             failure = std::current_exception();
         }
         if (failure) {
             draftDirty = true;
-            {
-                DictationLifecycleState::Change change;
-                change.hasUnsavedDraft = true;
-                change.isSavingDraft = false;
-                change.draftSaveErrorCode = safeDraftSaveFailureCode(failure);
-                emitChange(change);
-            }
+            DictationLifecycleState::Change refused;
+            refused.hasUnsavedDraft = true;
+            refused.isSavingDraft = false;
+            refused.draftSaveErrorCode = safeDraftSaveFailureCode(failure);
+            emitChange(refused);
             std::rethrow_exception(failure);
         }
     }
@@ -325,11 +313,9 @@ QCoro::Task<void> DictationLifecycleController::Core::stopSession(bool endInRevi
     // being ended.
     ++window;
     ticker.reset();
-    {
-        DictationLifecycleState::Change change;
-        change.status = Status::pausing;
-        emitChange(change);
-    }
+    DictationLifecycleState::Change pausing;
+    pausing.status = Status::pausing;
+    emitChange(pausing);
     const std::optional<DictationStreamSession> session = streamSession;
 
     bool failed = false;
@@ -353,13 +339,11 @@ QCoro::Task<void> DictationLifecycleController::Core::stopSession(bool endInRevi
         captureStartedAt.reset();
         streamStartedAt.reset();
         streamSession.reset();
-        {
-            DictationLifecycleState::Change change;
-            change.status = endInReview ? Status::review : Status::paused;
-            change.partialText = QString();
-            change.clearSessionId = true;
-            emitChange(change);
-        }
+        DictationLifecycleState::Change stopped;
+        stopped.status = endInReview ? Status::review : Status::paused;
+        stopped.partialText = QString();
+        stopped.clearSessionId = true;
+        emitChange(stopped);
     } catch (...) {
         failed = true;
     }
@@ -403,14 +387,12 @@ QCoro::Task<void> DictationLifecycleController::Core::runResume()
         throw std::logic_error("Dictation is not paused");
 
     const bool recoverableFailure = state.status == Status::error;
-    {
-        DictationLifecycleState::Change change;
-        change.status = Status::preparing;
-        change.partialText = QString();
-        change.requiresResume = false;
-        change.clearError = true;
-        emitChange(change);
-    }
+    DictationLifecycleState::Change preparing;
+    preparing.status = Status::preparing;
+    preparing.partialText = QString();
+    preparing.requiresResume = false;
+    preparing.clearError = true;
+    emitChange(preparing);
 
     bool failed = false;
     try {
@@ -465,25 +447,21 @@ QCoro::Task<void> DictationLifecycleController::Core::reconcileAfterFailedAppend
     needsReconcile = false;
 
     const QString text = draft.text;
-    {
-        DictationLifecycleState::Change change;
-        change.elapsed = elapsedBase;
-        change.formattedDraft = std::move(draft);
-        change.noteAttested = text;
-        emitChange(change);
-    }
+    DictationLifecycleState::Change reconciled;
+    reconciled.elapsed = elapsedBase;
+    reconciled.formattedDraft = std::move(draft);
+    reconciled.noteAttested = text;
+    emitChange(reconciled);
 }
 
 QCoro::Task<void> DictationLifecycleController::Core::finishRecoverableFailure()
 {
     const auto self = shared_from_this();
     const std::optional<QString> failureCode = state.errorCode;
-    {
-        DictationLifecycleState::Change change;
-        change.status = Status::preparing;
-        change.clearError = true;
-        emitChange(change);
-    }
+    DictationLifecycleState::Change preparing;
+    preparing.status = Status::preparing;
+    preparing.clearError = true;
+    emitChange(preparing);
 
     std::optional<DictationStreamSession> issued;
     std::exception_ptr failure;
@@ -497,26 +475,22 @@ QCoro::Task<void> DictationLifecycleController::Core::finishRecoverableFailure()
             auto issuing = args.api->issueStreamSession(args.encounterId, noteId);
             issued = co_await std::move(issuing);
             streamSession = issued;
-            {
-                DictationLifecycleState::Change change;
-                change.sessionId = issued->sessionId;
-                emitChange(change);
-            }
+            DictationLifecycleState::Change issuedWindow;
+            issuedWindow.sessionId = issued->sessionId;
+            emitChange(issuedWindow);
             co_await persistFailedCaptureGap(*issued);
             auto closing = args.api->closeSession(args.encounterId, noteId, issued->sessionId);
             co_await std::move(closing);
         }
         streamSession.reset();
         resumeGapStartedAt.reset();
-        {
-            DictationLifecycleState::Change change;
-            change.status = Status::review;
-            change.partialText = QString();
-            change.requiresResume = false;
-            change.clearSessionId = true;
-            change.clearError = true;
-            emitChange(change);
-        }
+        DictationLifecycleState::Change reviewing;
+        reviewing.status = Status::review;
+        reviewing.partialText = QString();
+        reviewing.requiresResume = false;
+        reviewing.clearSessionId = true;
+        reviewing.clearError = true;
+        emitChange(reviewing);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -532,14 +506,12 @@ QCoro::Task<void> DictationLifecycleController::Core::finishRecoverableFailure()
         }
     }
     streamSession.reset();
-    {
-        DictationLifecycleState::Change change;
-        change.status = Status::error;
-        change.requiresResume = true;
-        change.errorCode = failureCode.value_or(u"DICTATION_CAPTURE_FAILED"_s);
-        change.clearSessionId = true;
-        emitChange(change);
-    }
+    DictationLifecycleState::Change failed;
+    failed.status = Status::error;
+    failed.requiresResume = true;
+    failed.errorCode = failureCode.value_or(u"DICTATION_CAPTURE_FAILED"_s);
+    failed.clearSessionId = true;
+    emitChange(failed);
     std::rethrow_exception(failure);
 }
 
@@ -550,14 +522,12 @@ QCoro::Task<void> DictationLifecycleController::Core::runFinish()
     const Status status = state.status;
     if (status == Status::idle && state.noteId && !state.noteAttested.trimmed().isEmpty()) {
         co_await runFlushPending();
-        {
-            DictationLifecycleState::Change change;
-            change.status = Status::review;
-            change.partialText = QString();
-            change.requiresResume = false;
-            change.clearError = true;
-            emitChange(change);
-        }
+        DictationLifecycleState::Change reviewing;
+        reviewing.status = Status::review;
+        reviewing.partialText = QString();
+        reviewing.requiresResume = false;
+        reviewing.clearError = true;
+        emitChange(reviewing);
     } else if (status == Status::error && state.requiresResume && state.noteId) {
         co_await finishRecoverableFailure();
     } else if (status == Status::paused || status == Status::requiresResume) {
@@ -565,13 +535,11 @@ QCoro::Task<void> DictationLifecycleController::Core::runFinish()
         // Finishing never reopens a window, so time stopped at a gap is no
         // part of the dictation.
         resumeGapStartedAt.reset();
-        {
-            DictationLifecycleState::Change change;
-            change.status = Status::review;
-            change.partialText = QString();
-            change.requiresResume = false;
-            emitChange(change);
-        }
+        DictationLifecycleState::Change reviewing;
+        reviewing.status = Status::review;
+        reviewing.partialText = QString();
+        reviewing.requiresResume = false;
+        emitChange(reviewing);
     } else {
         co_await stopSession(true);
     }
@@ -603,12 +571,10 @@ void DictationLifecycleController::Core::appendSpeechRecognitionNoticeForReview(
             generatedDraft = formatter.format(finalSegments);
         base = *generatedDraft;
     }
-    {
-        DictationLifecycleState::Change change;
-        change.formattedDraft = base.withEditedText(trimmed).withEditedText(text);
-        change.noteAttested = text;
-        emitChange(change);
-    }
+    DictationLifecycleState::Change noticed;
+    noticed.formattedDraft = base.withEditedText(trimmed).withEditedText(text);
+    noticed.noteAttested = text;
+    emitChange(noticed);
     markDraftDirty();
 }
 
@@ -638,12 +604,10 @@ DictationLifecycleController::Core::runSign(bool applyChartUpdates, bool chartAc
     if (state.noteAttested.trimmed().isEmpty())
         throw std::logic_error("The attested note cannot be empty");
 
-    {
-        DictationLifecycleState::Change change;
-        change.status = Status::signing;
-        change.clearError = true;
-        emitChange(change);
-    }
+    DictationLifecycleState::Change signing;
+    signing.status = Status::signing;
+    signing.clearError = true;
+    emitChange(signing);
     QString stage = u"transcript_flush"_s;
     std::exception_ptr failure;
     try {
@@ -672,18 +636,14 @@ DictationLifecycleController::Core::runSign(bool applyChartUpdates, bool chartAc
         const nlohmann::ordered_json receipt =
             appearance != reply.end() ? *appearance : nlohmann::ordered_json();
         if (matchesSignatureReceipt(receipt, preferences, binding.userId().value_or(QString()))) {
-            {
-                DictationLifecycleState::Change change;
-                change.status = Status::signed_;
-                emitChange(change);
-            }
+            DictationLifecycleState::Change signedOff;
+            signedOff.status = Status::signed_;
+            emitChange(signedOff);
             co_return reply;
         }
-        {
-            DictationLifecycleState::Change change;
-            change.errorCode = kSignatureAckInvalid;
-            emitChange(change);
-        }
+        DictationLifecycleState::Change unverified;
+        unverified.errorCode = kSignatureAckInvalid;
+        emitChange(unverified);
         throw std::logic_error("The signature acknowledgement could not be verified");
     } catch (...) {
         failure = std::current_exception();
@@ -691,10 +651,10 @@ DictationLifecycleController::Core::runSign(bool applyChartUpdates, bool chartAc
     // The server may have signed something other than what the clinician
     // reviewed: nothing may treat this sign-off as failed and start another.
     if (state.errorCode != kSignatureAckInvalid) {
-        DictationLifecycleState::Change change;
-        change.status = Status::review;
-        change.errorCode = safeSignFailureCode(failure, stage);
-        emitChange(change);
+        DictationLifecycleState::Change returned;
+        returned.status = Status::review;
+        returned.errorCode = safeSignFailureCode(failure, stage);
+        emitChange(returned);
     }
     std::rethrow_exception(failure);
 }

@@ -1,6 +1,5 @@
 #include "app/dictation/dictation_workspace_card_library.h"
 
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
@@ -11,10 +10,40 @@ namespace {
 const QString kSignatureAckInvalid = QStringLiteral("DICTATION_SIGNATURE_ACK_INVALID");
 constexpr int kContextWords = 4;
 
-QStringList wordsOf(const QString &text)
+// The last `count` words before `end`, read backwards from there only: a
+// label is built for every uncertain word of a long draft on every state.
+QStringList wordsBefore(const QString &text, qsizetype end, int count)
 {
-    static const QRegularExpression whitespace(QStringLiteral("\\s+"));
-    return text.trimmed().split(whitespace, Qt::SkipEmptyParts);
+    QStringList words;
+    qsizetype i = end;
+    while (words.size() < count) {
+        while (i > 0 && text.at(i - 1).isSpace())
+            --i;
+        if (i == 0)
+            break;
+        const qsizetype wordEnd = i;
+        while (i > 0 && !text.at(i - 1).isSpace())
+            --i;
+        words.prepend(text.mid(i, wordEnd - i));
+    }
+    return words;
+}
+
+QStringList wordsAfter(const QString &text, qsizetype start, int count)
+{
+    QStringList words;
+    qsizetype i = start;
+    while (words.size() < count) {
+        while (i < text.size() && text.at(i).isSpace())
+            ++i;
+        if (i == text.size())
+            break;
+        const qsizetype wordStart = i;
+        while (i < text.size() && !text.at(i).isSpace())
+            ++i;
+        words.append(text.mid(wordStart, i - wordStart));
+    }
+    return words;
 }
 
 } // namespace
@@ -56,12 +85,10 @@ QString dictationConfidenceReviewLabel(const QString &text, const DictationDraft
     const qint64 start = std::clamp<qint64>(mark.start, 0, text.size());
     const qint64 end = std::clamp<qint64>(mark.end, start, text.size());
     const QString word = text.mid(start, end - start);
-    const QStringList before = wordsOf(text.left(start));
-    const QStringList after = wordsOf(text.mid(end));
-    QStringList context = before.mid(std::max<qsizetype>(0, before.size() - kContextWords));
+    QStringList context = wordsBefore(text, start, kContextWords);
     if (!word.isEmpty())
         context.append(word);
-    context.append(after.mid(0, kContextWords));
+    context.append(wordsAfter(text, end, kContextWords));
     return QStringLiteral("Review low-confidence word %1: \u201c%2\u201d. Context: %3")
         .arg(position)
         .arg(word, context.join(QLatin1Char(' ')));

@@ -450,11 +450,14 @@ QCoro::Task<void> DictationWorkspaceCardModel::confirmFinishNow()
     if (!self || !self->m_mounted || !confirmed || !self->m_controller)
         co_return;
     QPointer<DictationLifecycleController> controller = self->m_controller;
-    co_await self->run([controller]() -> QCoro::Task<void> {
+    // Named first: temporaries inside a co_await expression are not safe
+    // with this compiler.
+    Action finish = [controller]() -> QCoro::Task<void> {
         if (!controller)
             throw std::logic_error("Dictation is closed");
         return controller->finish();
-    });
+    };
+    co_await self->run(std::move(finish));
 }
 
 void DictationWorkspaceCardModel::retryDraftSave()
@@ -527,24 +530,25 @@ QCoro::Task<void> DictationWorkspaceCardModel::run(Action action)
 QCoro::Task<void> DictationWorkspaceCardModel::runCapture(Action action)
 {
     QPointer<DictationWorkspaceCardModel> self(this);
-    auto hooks = m_hooks;
-    co_await run([self, hooks, action]() -> QCoro::Task<void> {
-        return [](QPointer<DictationWorkspaceCardModel> self, DictationCardHooks hooks,
-                  Action action) -> QCoro::Task<void> {
-            std::optional<bool> allowed;
-            if (hooks.beforeCapture)
-                allowed = co_await hooks.beforeCapture();
-            if (allowed.value_or(true)) {
-                co_await action();
-                co_return;
-            }
-            if (self && self->m_mounted)
-                self->showMessage(
-                    QStringLiteral("Unable to save the selected note type. Recording did not start; "
-                                   "choose a note type and try again."),
-                    false);
-        }(self, hooks, action);
-    });
+    DictationCardHooks hooks = m_hooks;
+    Action steps = [self, hooks, action]() { return captureSteps(self, hooks, action); };
+    co_await run(std::move(steps));
+}
+
+QCoro::Task<void> DictationWorkspaceCardModel::captureSteps(QPointer<DictationWorkspaceCardModel> self,
+                                                            DictationCardHooks hooks, Action action)
+{
+    std::optional<bool> allowed;
+    if (hooks.beforeCapture)
+        allowed = co_await hooks.beforeCapture();
+    if (allowed.value_or(true)) {
+        co_await action();
+        co_return;
+    }
+    if (self && self->m_mounted)
+        self->showMessage(QStringLiteral("Unable to save the selected note type. Recording did not start; "
+                                         "choose a note type and try again."),
+                          false);
 }
 
 void DictationWorkspaceCardModel::showError(const std::exception_ptr &error, const QString &context)
@@ -789,50 +793,52 @@ QCoro::Task<void> DictationWorkspaceCardModel::signNow()
     if (!m_signaturePreferences || m_signatureBlocked || !ownerCurrent())
         co_return;
     QPointer<DictationWorkspaceCardModel> self(this);
-    co_await run([self]() -> QCoro::Task<void> {
-        return [](QPointer<DictationWorkspaceCardModel> self) -> QCoro::Task<void> {
-            if (!self || !self->m_controller || !self->m_signaturePreferences)
-                co_return;
-            std::optional<DictationRevisionRequest> revision;
-            if (self->m_addendumMode)
-                revision = DictationRevisionRequest{self->m_selectedTargetId.value_or(QString()),
-                                                    self->m_revisionReason};
-            std::optional<nlohmann::ordered_json> result;
-            bool signatureChanged = false;
-            try {
-                result =
-                    co_await self->m_controller->sign(self->m_autoAddFacts, self->m_autoAddAuthorized,
-                                                      std::move(revision), *self->m_signaturePreferences);
-            } catch (const ApiException &error) {
-                if (error.code() != kSignatureChanged)
-                    throw;
-                signatureChanged = true;
-            }
-            if (signatureChanged) {
-                // Never sign with what the clinician did not see: the
-                // attestation goes with the stale signature.
-                if (!self || !self->m_mounted)
-                    co_return;
-                self->adoptPreferences(std::nullopt);
-                self->m_reviewed = false;
-                self->m_signatureError = kSignatureChangedMessage;
-                emit self->changed();
-                co_await self->loadSignaturePreferencesNow();
-                if (self && self->m_mounted && self->m_signaturePreferences) {
-                    self->m_signatureError = kSignatureChangedMessage;
-                    emit self->changed();
-                }
-                co_return;
-            }
-            if (!self || !self->m_mounted || !self->ownerCurrent())
-                co_return;
-            if (self->m_hooks.onSigned) {
-                const QVariantMap reply =
-                    QJsonDocument::fromJson(QByteArray::fromStdString(result->dump())).toVariant().toMap();
-                co_await self->m_hooks.onSigned(reply);
-            }
-        }(self);
-    });
+    Action steps = [self]() { return signSteps(self); };
+    co_await run(std::move(steps));
+}
+
+QCoro::Task<void> DictationWorkspaceCardModel::signSteps(QPointer<DictationWorkspaceCardModel> self)
+{
+    if (!self || !self->m_controller || !self->m_signaturePreferences)
+        co_return;
+    std::optional<DictationRevisionRequest> revision;
+    if (self->m_addendumMode)
+        revision =
+            DictationRevisionRequest{self->m_selectedTargetId.value_or(QString()), self->m_revisionReason};
+    const ClinicianSignaturePreferences shown = *self->m_signaturePreferences;
+    std::optional<nlohmann::ordered_json> result;
+    bool signatureChanged = false;
+    try {
+        QCoro::Task<nlohmann::ordered_json> signing = self->m_controller->sign(
+            self->m_autoAddFacts, self->m_autoAddAuthorized, std::move(revision), shown);
+        result = co_await std::move(signing);
+    } catch (const ApiException &error) {
+        if (error.code() != kSignatureChanged)
+            throw;
+        signatureChanged = true;
+    }
+    if (signatureChanged) {
+        // Never sign with what the clinician did not see: the attestation
+        // goes with the stale signature.
+        if (!self || !self->m_mounted)
+            co_return;
+        self->adoptPreferences(std::nullopt);
+        self->m_reviewed = false;
+        self->m_signatureError = kSignatureChangedMessage;
+        emit self->changed();
+        co_await self->loadSignaturePreferencesNow();
+        if (self && self->m_mounted && self->m_signaturePreferences) {
+            self->m_signatureError = kSignatureChangedMessage;
+            emit self->changed();
+        }
+        co_return;
+    }
+    if (!self || !self->m_mounted || !self->ownerCurrent() || !self->m_hooks.onSigned)
+        co_return;
+    const QVariantMap reply =
+        QJsonDocument::fromJson(QByteArray::fromStdString(result->dump())).toVariant().toMap();
+    DictationCardHooks hooks = self->m_hooks;
+    co_await hooks.onSigned(reply);
 }
 
 } // namespace np

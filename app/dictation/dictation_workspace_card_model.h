@@ -194,6 +194,9 @@ private:
     QCoro::Task<void> run(Action action);
     QCoro::Task<void> runCapture(Action action);
     QCoro::Task<void> confirmFinishNow();
+    static QCoro::Task<void> captureSteps(QPointer<DictationWorkspaceCardModel> self,
+                                          DictationCardHooks hooks, Action action);
+    static QCoro::Task<void> signSteps(QPointer<DictationWorkspaceCardModel> self);
     void showError(const std::exception_ptr &error, const QString &context);
     void showMessage(const QString &text, bool error);
     void setBusy(bool busy);

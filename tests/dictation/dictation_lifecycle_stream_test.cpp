@@ -80,6 +80,21 @@ TEST_F(DictationLifecycleStream, FinalsAreAppendedTogetherAfterTheLastOnesDelayA
         << reportsOf(sessionId).join(u' ').toStdString();
 }
 
+TEST_F(DictationLifecycleStream, TheCliniciansEditBetweenTwoAppendsStaysAndNewTextFollowsIt)
+{
+    startCapturing();
+    sayFinal(QStringLiteral("r1"), 0.0, 1.0, QStringLiteral("Patient reports chest pain."));
+    ASSERT_TRUE(settle([&] { return !state().noteAttested.isEmpty(); }));
+    controller->updateAttestedText(QStringLiteral("Subjective: patient reports chest pain."));
+
+    sayFinal(QStringLiteral("r2"), 1.0, 2.0, QStringLiteral("John Smith is 54."));
+    ASSERT_TRUE(settle([&] { return storedResultIds(*state().noteId).size() == 2 && quiet(); }));
+    EXPECT_EQ(state().noteAttested,
+              QStringLiteral("Subjective: patient reports chest pain. John Smith is 54."));
+    EXPECT_EQ(state().formattedDraft->text, state().noteAttested);
+    EXPECT_EQ(state().status, Status::capturing);
+}
+
 TEST_F(DictationLifecycleStream, ARepeatedResultIdTakesNoSequenceNumberButItsAudioIsAcknowledged)
 {
     startCapturing();
@@ -316,16 +331,32 @@ TEST_F(DictationLifecycleStream, AudioBeyondTheReconnectBufferBecomesAGapAndNeed
     EXPECT_EQ(speech.openSockets(), 0);
 }
 
-TEST_F(DictationLifecycleStream, TheWindowWarnsFromSecondSevenHundredTwenty)
+TEST_F(DictationLifecycleStream, TheWindowWarnsFromSecondSevenHundredTwentyAndPausesItselfAtNineHundred)
 {
     startCapturing();
+    const QString sessionId = *state().sessionId;
     pass(719s, 1s);
     EXPECT_FALSE(state().warnedAtTwelveMinutes);
     EXPECT_EQ(state().elapsed, 719s);
     pass(1s, 1s);
     EXPECT_TRUE(state().warnedAtTwelveMinutes);
     EXPECT_EQ(state().elapsed, 720s);
+    pass(179s, 1s);
     EXPECT_EQ(state().status, Status::capturing);
+
+    pass(1s, 1s);
+    // Stopping lets queued events run on a zero delay of the manual clock.
+    ASSERT_TRUE(settle([&] {
+        clock.advance(0ms);
+        return state().status == Status::paused;
+    })) << toString(state().status).toStdString();
+    EXPECT_EQ(state().elapsed, 900s);
+    EXPECT_FALSE(state().sessionId.has_value());
+    EXPECT_EQ(session(sessionId)->state, QStringLiteral("closed"));
+    EXPECT_TRUE(speech.streams().first().endOfAudio) << "the window was ended, not dropped";
+    pass(10s, 1s);
+    EXPECT_EQ(state().elapsed, 900s) << "paused time is not dictated time";
+    EXPECT_EQ(dictation->sessionIds().size(), 1);
 }
 
 // The formatter only ever appends to what it rendered before, so a rewrite

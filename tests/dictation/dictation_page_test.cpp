@@ -1,11 +1,18 @@
+#include "app/dictation/dictation_audio_source.h"
 #include "app/dictation/dictation_encounter_workspace_model.h"
 #include "app/dictation/dictation_lifecycle_controller.h"
+#include "app/dictation/dictation_stream_tunnel.h"
 #include "app/identity/auth_service.h"
 #include "app/net/app_config.h"
 #include "app/patients/patient.h"
+#include "foundation/spawn.h"
+#include "platform/qt_microphone_recorder.h"
+#include "tests/dictation/stamped_microphone.h"
 #include "tests/support/dictation_contract.h"
+#include "tests/support/speech_contract.h"
 #include "tests/workspace/workspace_gateway_fixture.h"
 
+#include <QElapsedTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
@@ -22,10 +29,42 @@ Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
 namespace np::test {
 namespace {
 
+QCoro::Task<void> completeInto(QCoro::Task<void> task, std::shared_ptr<bool> done,
+                               std::shared_ptr<std::exception_ptr> failure)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        *failure = std::current_exception();
+    }
+    *done = true;
+}
+
 // The dictation page of a signed-in clinician against the dictation
 // contract on loopback, driven through its model as the page's QML does.
 class DictationPageTest : public WorkspaceGatewayTest {
 public:
+    // The microphone is the generated tone, held back until a test speaks.
+    std::vector<ProviderOverride> appOverrides() override
+    {
+        auto overrides = WorkspaceGatewayTest::appOverrides();
+        overrides.push_back(dictationWorkspaceDependenciesProvider.overrideWith([this](Ref &) {
+            auto dependencies = std::make_shared<DictationWorkspaceDependencies>();
+            dependencies->createApi = [](DictationRequestRunner runner) {
+                return std::make_shared<DictationApiService>(std::move(runner));
+            };
+            dependencies->audioFactory =
+                [this](DictationAudioCaptureArgs args) -> std::unique_ptr<DictationCapture> {
+                ++captures;
+                return std::make_unique<DictationAudioCapture>(
+                    std::move(args),
+                    std::make_unique<DesktopRecordDictationAudioSource>(*microphone, m_clock));
+            };
+            return dependencies;
+        }));
+        return overrides;
+    }
+
     void SetUp() override
     {
         WorkspaceGatewayTest::SetUp();
@@ -35,6 +74,12 @@ public:
         encounters = installEncountersContract(backend);
         signatures = installSignatureContract(backend);
         dictation = installDictationContract(backend, encounters, signatures);
+        speech = std::make_unique<SpeechContract>(backend.identity());
+        setDictationStreamTunnelPortForTesting(speech->tunnelPort());
+        tone = std::make_unique<QtMicrophoneRecorder>(QtMicrophoneRecorder::Input::GeneratedTone, m_clock,
+                                                      m_clock);
+        microphone = std::make_unique<StampedMicrophone>(*tone);
+        microphone->holding = true;
         signInClinician();
     }
 
@@ -42,6 +87,7 @@ public:
     {
         pages.clear();
         settle();
+        setDictationStreamTunnelPortForTesting(std::nullopt);
         AppConfig::setApiOriginForTesting(std::nullopt);
         WorkspaceGatewayTest::TearDown();
     }
@@ -66,6 +112,26 @@ public:
         settle();
     }
 
+    // Runs the task while manual time passes in small steps, as the
+    // controller's waits (flushes, the end of a stream) need it to.
+    void drive(QCoro::Task<void> task)
+    {
+        auto done = std::make_shared<bool>(false);
+        auto failure = std::make_shared<std::exception_ptr>();
+        spawn(completeInto(std::move(task), done, failure));
+        // The deadline only bounds a broken test; the loopback servers
+        // answer in real time between the steps.
+        QElapsedTimer real;
+        real.start();
+        while (!*done && real.elapsed() < 15000) {
+            m_clock.advance(std::chrono::milliseconds(50));
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        ASSERT_TRUE(*done) << "the task did not finish";
+        if (*failure)
+            std::rethrow_exception(*failure);
+    }
+
     int recoveries() const
     {
         int found = 0;
@@ -77,6 +143,10 @@ public:
     std::shared_ptr<EncountersContract> encounters;
     std::shared_ptr<SignatureContract> signatures;
     std::shared_ptr<DictationContract> dictation;
+    std::unique_ptr<SpeechContract> speech;
+    std::unique_ptr<QtMicrophoneRecorder> tone;
+    std::unique_ptr<StampedMicrophone> microphone;
+    int captures = 0;
     std::vector<std::unique_ptr<DictationEncounterWorkspaceModel>> pages;
 };
 
@@ -125,6 +195,27 @@ TEST_F(DictationPageTest, LosingTheClinicalContextMakesThePageUnavailableForGood
     }
 }
 
+TEST_F(DictationPageTest, APersonaSwitchStopsTheMicrophoneAndRevokesTheStream)
+{
+    DictationEncounterWorkspaceModel &page = open(std::nullopt);
+    ASSERT_NE(page.controller(), nullptr) << "the encounter's draft was recovered";
+    runTask(page.controller()->start());
+    ASSERT_EQ(page.controller()->state().status, DictationLifecycleStatus::capturing);
+    ASSERT_TRUE(spinUntil([&] { return speech->openSockets() == 1; }));
+    ASSERT_EQ(captures, 1);
+    const QString sessionId = dictation->sessionIds().constLast();
+
+    AuthService::setSessionBinding(QStringLiteral("patient"), 9, QStringLiteral("s-9"));
+    EXPECT_TRUE(page.unavailable());
+    EXPECT_EQ(page.controller(), nullptr);
+    EXPECT_TRUE(spinUntil([&] { return speech->openSockets() == 0; })) << "the stream is closed";
+    EXPECT_TRUE(spinUntil([&] {
+        const auto session = dictation->session(sessionId);
+        return session && session->state == QStringLiteral("revoked");
+    })) << "the stream's session is revoked";
+    EXPECT_FALSE(microphone->streamRunning()) << "the microphone is off";
+}
+
 TEST_F(DictationPageTest, LeavingWaitsForPreparationThenSavesAndCloses)
 {
     pages.push_back(std::make_unique<DictationEncounterWorkspaceModel>());
@@ -143,6 +234,39 @@ TEST_F(DictationPageTest, LeavingWaitsForPreparationThenSavesAndCloses)
     EXPECT_TRUE(page.canPop()) << "nothing unsaved: the page closes";
     EXPECT_EQ(page.leaveMessage(), QString());
     EXPECT_FALSE(page.leaving());
+}
+
+TEST_F(DictationPageTest, LeavingFollowsWhatTheDictationIsDoing)
+{
+    DictationEncounterWorkspaceModel &page = open(std::nullopt);
+    ASSERT_NE(page.controller(), nullptr);
+    DictationLifecycleController &controller = *page.controller();
+    runTask(controller.start());
+    ASSERT_EQ(controller.state().status, DictationLifecycleStatus::capturing);
+
+    drive(page.leaveNow());
+    EXPECT_EQ(page.leaveMessage(), DictationEncounterWorkspaceModel::leaveRefused) << "capturing";
+    EXPECT_FALSE(page.canPop());
+
+    drive(controller.pause());
+    ASSERT_EQ(controller.state().status, DictationLifecycleStatus::paused);
+    controller.updateAttestedText(controller.state().noteAttested + QStringLiteral(" Edited."));
+    ASSERT_TRUE(controller.state().hasUnsavedDraft);
+
+    // A refused save keeps the page and the edit.
+    backend.injectFault("PATCH",
+                        QStringLiteral("/api/v2/encounters/{encounterId}/dictation/notes/{noteId}/draft"),
+                        ContractFault::answer(ContractReply::error(500, "DRAFT_SAVE_FAILED", "No.")).once());
+    drive(page.leaveNow());
+    EXPECT_EQ(page.leaveMessage(), DictationEncounterWorkspaceModel::leaveSaveFailed);
+    EXPECT_FALSE(page.canPop());
+    EXPECT_TRUE(controller.state().noteAttested.endsWith(QStringLiteral(" Edited.")));
+
+    // Then it saves, and closes.
+    drive(page.leaveNow());
+    EXPECT_TRUE(page.canPop());
+    EXPECT_EQ(page.leaveMessage(), QString());
+    EXPECT_FALSE(controller.state().hasUnsavedDraft);
 }
 
 TEST_F(DictationPageTest, ASignOffNamingAnotherNoteKeepsThePage)

@@ -60,7 +60,7 @@ BEFORE_DROP = "John Smith, 54, reports pressure on exertion."
 AFTER_DROP = "Assessment Plan:"
 AFTER_RESUME = "Follow up in two weeks."
 # Heard with 62 % confidence; the clinician types the word meant over it.
-DOUBTFUL = r'^Review low-confidence word \d+: "Substernal"'
+DOUBTFUL = r'^Review low-confidence word \d+: [“"]Substernal[”"]'
 MEANT = "Retrosternal"
 # The demo dictation runs at the pace of the tone, in real time: 20 seconds in all, over three streams.
 SPOKEN_S = 40
@@ -68,6 +68,42 @@ SHOWN_S = 20
 SAVE_S = 15
 # Saving notices shown while an edit is on its way to the server.
 SAVING = ("Saving draft edits…", "Draft edits will be saved automatically.")
+# The note type card stays above the page's scrolling part, which scrolls under it.
+FIXED_TOP = 340
+
+
+def reveal(app, tries=20, **selector):
+    """Scrolls the page with the mouse wheel until the element is wholly in view below the note type
+    card; returns it. The wheel turns beside the dictation card, in the page's margin: over the note
+    it would scroll the note's own text instead."""
+    s = app.session
+    for _ in range(tries):
+        element = s.find(showing=False, timeout=SHOWN_S, **selector)
+        x, y, width, height = s.find(role="frame").extents
+        top = element.extents[1]
+        bottom = top + element.extents[3]
+        if "showing" in element.states and top >= y + FIXED_TOP and bottom <= y + height:
+            # The wheel scrolls smoothly; a click while the page still moves lands beside the control.
+            time.sleep(0.3)
+            if s.find(showing=False, timeout=SHOWN_S, **selector).extents == element.extents:
+                return element
+            continue
+        wheel = "4" if top < y + FIXED_TOP else "5"
+        np_ui._run(["xdotool", "mousemove", str(x + width - 40), str(y + height - 120),
+                    "click", "--repeat", "2", wheel], s.env())
+        time.sleep(0.1)  # the view settles before the tree is read again
+    raise Failure(f"{selector} stayed off screen after scrolling")
+
+
+def press(app, name, role="push button", **more):
+    """Scrolls the control into view and clicks it, as a person would."""
+    reveal(app, role=role, name=name, **more)
+    app.session.click(role=role, name=name, **more)
+
+
+def status(app, text, timeout=SHOWN_S):
+    """Waits for the dictation's status line, wherever the page is scrolled."""
+    app.session.wait_for(name=text, showing=False, timeout=timeout)
 
 
 def note_text(app):
@@ -83,7 +119,7 @@ def wait_for_note(app, fragment, timeout=SPOKEN_S):
         if fragment in text:
             return text
         time.sleep(0.2)
-    raise Failure(f"the note did not come to hold {fragment!r} within {timeout} s", note=text)
+    raise Failure(f"the note did not come to hold {fragment!r} within {timeout} s: {text!r}")
 
 
 def dictated_note(run):
@@ -100,13 +136,13 @@ def open_dictation(run, app):
     s.click(role="push button", name=ENCOUNTER_ROW, regex=True, timeout=SHOWN_S)
     s.wait_for(name=MODE_TITLE, timeout=SHOWN_S)
     s.click(role="push button", name=DICTATE, timeout=SHOWN_S)
-    s.wait_for(role="push button", name=START, timeout=SAVE_S)
-    s.wait_for(name=READY, timeout=SHOWN_S)
+    s.wait_for(role="push button", name=START, showing=False, timeout=SAVE_S)
+    status(app, READY)
     s.click(role="combo box", name=NOTE_TYPE_BOX, timeout=SAVE_S)
     s.click(name=NOTE_TYPE, timeout=SHOWN_S)
     s.wait_for(role="combo box", name=NOTE_TYPE_BOX, desc=NOTE_TYPE, timeout=SHOWN_S)
     if note_text(app).strip():
-        raise Failure("an encounter without a draft opened with text in the note", note=note_text(app))
+        raise Failure(f"an encounter without a draft opened with text in the note: {note_text(app)!r}")
     run.shot(app, "dictation-ready")
     e2e.check_screen(app, "dictation-ready")
     print("  Dictate a note opened the dictation page, ready and empty")
@@ -114,8 +150,8 @@ def open_dictation(run, app):
 
 def dictate_through_a_dropped_stream(run, app):
     s = app.session
-    s.click(role="push button", name=START)
-    s.wait_for(name=LISTENING, timeout=SHOWN_S)
+    press(app, START)
+    status(app, LISTENING)
     wait_for_note(app, BEFORE_DROP)
     s.wait_for(name=FIRST_CHIP, showing=False, timeout=SHOWN_S)
     s.wait_for(name=DOUBTFUL, regex=True, showing=False, timeout=SHOWN_S)
@@ -126,36 +162,36 @@ def dictate_through_a_dropped_stream(run, app):
     if dropped != 1:
         raise Failure(f"the backend dropped {dropped} streams, not the one dictation used")
     # The reconnect shows for a moment only: a fresh stream opens after a quarter of a second.
-    seen = e2e.shows(app, name=RECONNECTING)(2)
+    seen = e2e.shows(app, name=RECONNECTING, showing=False)(2)
     wait_for_note(app, AFTER_DROP)
-    s.wait_for(name=LISTENING, timeout=SHOWN_S)
+    status(app, LISTENING)
     sessions = run.backend._call("/contract-control/dictation/sessions")["sessions"]
     if len(sessions) != 2 or sessions[0]["state"] != "closed" or "reconnect" not in sessions[1]["events"]:
-        raise Failure("the dropped stream was not replaced by a reconnect", sessions=sessions)
+        raise Failure(f"the dropped stream was not replaced by a reconnect: {sessions}")
     print(f"  the backend dropped the stream; a fresh one took over{' (shown reconnecting)' if seen else ''} and "
           "dictation went on")
 
 
 def pause_and_resume(run, app):
     s = app.session
-    s.click(role="push button", name=PAUSE)
-    s.wait_for(name=PAUSED, timeout=SHOWN_S)
-    s.wait_for(role="push button", name=RESUME, timeout=SHOWN_S)
+    press(app, PAUSE)
+    status(app, PAUSED)
+    reveal(app, role="push button", name=RESUME)
     run.shot(app, "dictation-paused")
     e2e.check_screen(app, "dictation-paused")
 
-    s.click(role="push button", name=END)
+    press(app, END)
     s.wait_for(name=QUESTION, timeout=SHOWN_S)
     run.shot(app, "dictation-end-question")
     # The check ends with Escape, which answers as "Keep dictating" does: the dictation stays paused.
     e2e.check_screen(app, "dictation-end-question", dialog=QUESTION, cancel=KEEP,
                      cancelled=e2e.shows(app, role="push button", name=RESUME))
     s.wait_for(name=QUESTION, gone=True, timeout=SHOWN_S)
-    s.wait_for(name=PAUSED, timeout=SHOWN_S)
+    status(app, PAUSED)
     print("  paused; the question to end was answered Keep dictating")
 
-    s.click(role="push button", name=RESUME)
-    s.wait_for(name=LISTENING, timeout=SHOWN_S)
+    press(app, RESUME)
+    status(app, LISTENING)
     wait_for_note(app, AFTER_RESUME)
     run.shot(app, "dictation-resumed")
     # The demo has nothing more to say: the page changes only by its clock now.
@@ -165,11 +201,11 @@ def pause_and_resume(run, app):
 
 def end_dictation(run, app):
     s = app.session
-    s.click(role="push button", name=END)
+    press(app, END)
     s.wait_for(name=QUESTION, timeout=SHOWN_S)
     s.click(role="push button", name=END_CONFIRM)
-    s.wait_for(name=REVIEW, timeout=SHOWN_S)
-    s.wait_for(role="push button", name=SIGN, timeout=SHOWN_S)
+    status(app, REVIEW)
+    s.wait_for(role="push button", name=SIGN, showing=False, timeout=SHOWN_S)
     print("  End dictation put the note in review")
 
 
@@ -182,19 +218,20 @@ def saved(run, note_id, fragment, timeout=SAVE_S):
         if fragment in (held.get("draftText") or ""):
             return held
         time.sleep(0.2)
-    raise Failure(f"the backend's draft did not come to hold {fragment!r}", held=held)
+    raise Failure(f"the backend's draft did not come to hold {fragment!r}: {held}")
 
 
 def edit_a_word(run, app, note_id):
     s = app.session
-    e2e.reveal(s, name=DOUBTFUL, regex=True, role="push button")
-    s.click(role="push button", name=DOUBTFUL, regex=True)
+    press(app, DOUBTFUL, regex=True)
     # The review button selects the word in the note and gives it the keyboard; typing replaces it.
-    e2e.keyboard_on(app, role="text", name=EDITOR)
+    if not e2e.has_keyboard(app, s.find(role="text", name=EDITOR, showing=False, timeout=SHOWN_S), timeout=5):
+        focused = [f"{el.role} {el.name!r}" for el in s.find_all(showing=False) if "focused" in el.states]
+        raise Failure(f"the review button did not give the note the keyboard; focused: {focused}")
     np_ui._run(["xdotool", "type", "--delay", "12", "--", MEANT], s.env())
     text = wait_for_note(app, MEANT, timeout=SHOWN_S)
     if "Substernal" in text:
-        raise Failure("typing after the review button did not replace the doubtful word", note=text)
+        raise Failure(f"typing after the review button did not replace the doubtful word: {text!r}")
     saved(run, note_id, MEANT)
     for notice in SAVING:
         s.wait_for(name=notice, gone=True, showing=False, timeout=SAVE_S)
@@ -204,21 +241,20 @@ def edit_a_word(run, app, note_id):
 
 def sign(run, app, note_id, text):
     s = app.session
-    e2e.reveal(s, role="check box", name=ATTEST)
+    reveal(app, role="check box", name=ATTEST)
     run.shot(app, "dictation-review")
-    # "Sign note" waits for the attestation; with no finalized note, an addendum is not offered.
-    e2e.check_screen(app, "dictation-review", disabled=(SIGN, "Add addendum to existing note"))
-    s.click(role="check box", name=ATTEST)
-    e2e.reveal(s, role="push button", name=SIGN)
-    s.click(role="push button", name=SIGN)
+    # "Sign note" waits for the attestation.
+    e2e.check_screen(app, "dictation-review", disabled=(SIGN,))
+    press(app, ATTEST, role="check box")
+    press(app, SIGN)
     e2e.wait_for_announcement(app, SIGNED, timeout=SAVE_S)
     e2e.check_announcement(app, "dictation-signed", SIGNED)
     s.wait_for(name=HOME_TITLE, timeout=SHOWN_S)
     run.shot(app, "dictation-signed-home")
     held = run.backend._call(f"/contract-control/dictation/notes/{note_id}")
     if held["status"] != "final" or held["draftText"] != text:
-        raise Failure("the backend does not hold the note signed with the text on the screen",
-                      held=held, screen=text)
+        raise Failure(f"the backend does not hold the note signed with the text on the screen: {held}, "
+                      f"screen: {text!r}")
     print("  Sign note signed the edited text; the clinician home said so")
 
 

@@ -109,7 +109,8 @@ TEST_F(DictationSignAnswers, AHeldSignOffIsAnsweredOnReleaseAsThingsStandThenAnd
     Running signOff = startSignOff(api);
     const auto saved = std::make_shared<detail::RunTaskState<DictationDraftSaveReceipt>>();
     auto save = detail::completeInto<DictationDraftSaveReceipt>(
-        api.saveDraftText(QStringLiteral("Changed."), QStringLiteral("enc-3"), 3, QStringLiteral("dict-0001")),
+        api.saveDraftText(QStringLiteral("Changed."), QStringLiteral("enc-3"), 3,
+                          QStringLiteral("dict-0001")),
         saved);
     ASSERT_TRUE(backend.waitForHeld(2));
     EXPECT_EQ(outcomeOf(signOff), "running");

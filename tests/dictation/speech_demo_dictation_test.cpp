@@ -31,7 +31,8 @@ protected:
         AppConfig::setPinnedCertificatesForTesting(QList<QSslCertificate>{speech.identity().certificate});
         setDictationStreamTunnelPortForTesting(speech.tunnelPort());
         speech.setScript(SpeechScript::demoDictation());
-        subscription = transport.events().listen([this](const DictationTransportEvent &e) { events.append(e); });
+        subscription =
+            transport.events().listen([this](const DictationTransportEvent &e) { events.append(e); });
     }
     ~SpeechDemoDictation() override
     {
@@ -114,8 +115,8 @@ TEST_F(SpeechDemoDictation, GoesOnAcrossStreamsEachResultOnceTimedFromItsStreams
     QStringList ids;
     for (const DictationTranscriptEvent &result : finals())
         ids.append(result.resultId);
-    EXPECT_EQ(ids, (QStringList{"demo-1", "demo-2", "demo-3", "demo-4", "demo-5", "demo-6", "demo-7", "demo-8",
-                                "demo-9", "demo-10"}));
+    EXPECT_EQ(ids, (QStringList{"demo-1", "demo-2", "demo-3", "demo-4", "demo-5", "demo-6", "demo-7",
+                                "demo-8", "demo-9", "demo-10"}));
     EXPECT_EQ(finals()[3].startMs, 0) << "the stream after the drop starts with the fourth utterance";
     EXPECT_EQ(speech.streams().size(), 3);
 }
@@ -127,8 +128,8 @@ TEST_F(SpeechDemoDictation, RendersIntoSectionsWithWordsToReviewAndANameToProtec
     ASSERT_EQ(heard.size(), 10);
     QList<DictationFinalSegment> segments;
     for (const DictationTranscriptEvent &result : heard) {
-        segments.append({result.resultId, int(segments.size()), result.startMs, result.endMs, result.transcript,
-                         false, result.items});
+        segments.append({result.resultId, int(segments.size()), result.startMs, result.endMs,
+                         result.transcript, false, result.items});
     }
     const DictationFormattedDraft draft = DictationFormatter(/*spokenCuesEnabled=*/true).format(segments);
     EXPECT_EQ(draft.text.toStdString(), "Chief Complaint:\n"

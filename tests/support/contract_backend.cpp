@@ -1,5 +1,7 @@
 #include "tests/support/contract_backend.h"
 
+#include "foundation/timer_factory.h"
+
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QHttpServerRequest>
@@ -242,6 +244,22 @@ void ContractBackend::releaseHeld(const ContractReply &reply)
         writeReply(entry.socket, reply);
 }
 
+int ContractBackend::releaseHeld(const QByteArray &method, const QString &pattern)
+{
+    const QStringList segments = segmentsOf(pattern);
+    std::vector<Held> released;
+    std::vector<Held> kept;
+    for (Held &entry : m_held) {
+        const bool ofRoute =
+            entry.request.method == method && matches(segments, requestSegmentsOf(entry.request), nullptr);
+        (ofRoute ? released : kept).push_back(std::move(entry));
+    }
+    m_held = std::move(kept);
+    for (Held &entry : released)
+        writeReply(entry.socket, answerFor(entry.request));
+    return int(released.size());
+}
+
 bool ContractBackend::waitForRequests(int count, std::chrono::milliseconds deadline)
 {
     return spinUntil([this, count] { return m_requests.size() >= count; }, deadline);
@@ -344,6 +362,13 @@ void ContractBackend::play(const ContractFault &fault, ContractRequest request, 
         writeReply(socket, fault.reply);
         return;
     case Kind::Delay:
+        if (fault.timers) {
+            m_delays.push_back(fault.timers->startSingleShot(
+                fault.delay, [this, request = std::move(request), socket]() mutable {
+                    writeReply(socket, answerFor(request));
+                }));
+            return;
+        }
         QTimer::singleShot(fault.delay, this, [this, request = std::move(request), socket]() mutable {
             writeReply(socket, answerFor(request));
         });

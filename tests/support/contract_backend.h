@@ -5,6 +5,8 @@
 #include "tests/support/contract_request.h"
 #include "tests/support/test_certificates.h"
 
+#include "foundation/timer.h"
+
 #include <QAbstractHttpServer>
 #include <QPointer>
 #include <QUrl>
@@ -62,6 +64,9 @@ public:
     // Answers every held request as its route would, or with `reply`.
     void releaseHeld();
     void releaseHeld(const ContractReply &reply);
+    // Answers, as their route would, only the held requests of this method
+    // and pattern; how many there were.
+    int releaseHeld(const QByteArray &method, const QString &pattern);
 
     // Run the event loop until the condition holds; false when the deadline
     // passed first. The deadline only bounds a broken test.
@@ -100,6 +105,8 @@ private:
     std::vector<Route> m_routes;
     std::vector<Fault> m_faults;
     std::vector<Held> m_held;
+    // Delays running on a test's timers; kept until the backend goes.
+    std::vector<std::unique_ptr<Timer>> m_delays;
     std::function<bool(const QString &)> m_bearerRefused;
     QList<ContractRequest> m_requests;
     int m_connections = 0;

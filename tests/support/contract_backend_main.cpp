@@ -56,7 +56,9 @@ int main(int argc, char **argv)
         std::unique_ptr<np::test::SpeechContract> speech;
         if (speechPortNumber != 0) {
             speech = std::make_unique<np::test::SpeechContract>(options.identity, quint16(speechPortNumber));
-            speech->setScript(np::test::SpeechScript::dictation());
+            speech->setScript(np::test::SpeechScript::demoDictation());
+            if (parser.isSet(control))
+                speech->installControlRoutes(backend);
         }
         std::printf("np_contract_backend: listening on %s\n", qPrintable(backend.origin().toString()));
         std::fflush(stdout);

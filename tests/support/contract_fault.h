@@ -6,6 +6,10 @@
 #include <functional>
 #include <string>
 
+namespace np {
+class TimerFactory;
+}
+
 namespace np::test {
 
 // A misbehaviour the contract backend plays instead of (or before) a route's
@@ -30,6 +34,8 @@ struct ContractFault {
     bool chunked = false;
     int times = -1; // how many requests it affects; -1 for all
     std::function<void(ContractReply &)> rewrite;
+    // Where a delay's time passes: none for the event loop's real time.
+    TimerFactory *timers = nullptr;
 
     static ContractFault of(Kind kind)
     {
@@ -51,6 +57,14 @@ struct ContractFault {
     {
         ContractFault fault = of(Kind::Delay);
         fault.delay = delay;
+        return fault;
+    }
+    // The delay passes on `timers` (a test's manual clock): the answer goes
+    // out when the test moves its time past it, never by real waiting.
+    static ContractFault delayedOn(std::chrono::milliseconds delay, TimerFactory &timers)
+    {
+        ContractFault fault = delayed(delay);
+        fault.timers = &timers;
         return fault;
     }
     static ContractFault hold() { return of(Kind::Hold); }

@@ -241,8 +241,10 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     const auto signatures = installSignatureContract(backend);
     installNoteContextContract(backend, encounters.get());
     // Dictated drafts on the demo encounters, signed with the demo
-    // clinician's signature.
-    installDictationContract(backend, encounters, signatures);
+    // clinician's signature. The charts here list no dictation draft, so none
+    // waits on an open encounter: dictating there starts a new note.
+    const auto dictation = installDictationContract(backend, encounters, signatures);
+    dictation->removeDraft(QStringLiteral("dict-0001"));
     const auto workspace = installWorkspaceContract(backend, signatures, patients, encounters);
     const auto uploads = installUploadContract(backend);
     const auto ambient = installAmbientContract(backend, encounters, workspace, uploads);
@@ -293,6 +295,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
         transient->installControlRoutes(backend);
         enrollments->installControlRoutes(backend);
         notifications->installControlRoutes(backend);
+        dictation->installControlRoutes(backend);
     }
 }
 

@@ -108,6 +108,8 @@ class ContractBackend;
 //        sets an account's clinician setup (see EnrollmentContract)
 //   POST /contract-control/notifications   {"items": [...]}: the clinician's
 //        notifications from now on: {"items": count}
+//   /contract-control/dictation/...   sign-off answers on demand and what the
+//        dictation contract holds (see DictationContract)
 void installAllContracts(ContractBackend &backend, bool withControlRoutes = false);
 
 } // namespace np::test

@@ -1,6 +1,7 @@
 #include "tests/support/dictation_contract.h"
 
 #include "tests/support/contract_backend.h"
+#include "tests/support/contract_control.h"
 #include "tests/support/encounters_contract.h"
 #include "tests/support/signature_contract.h"
 #include "tests/support/signature_documents.h"
@@ -9,6 +10,7 @@
 #include <QDateTime>
 #include <QUrl>
 
+#include <stdexcept>
 #include <utility>
 
 namespace np::test {
@@ -18,6 +20,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const char *const kCreated = "2026-01-05T09:00:00.000Z";
+const char *const kSignRoute = "/api/v2/pipeline/sign/{encounterId}/sign";
 const char *const kSignedAt = "2026-01-05T10:30:00.000Z";
 
 std::string utf8(const QString &text)
@@ -108,6 +111,7 @@ DictationContract::DictationContract(std::shared_ptr<EncountersContract> encount
 
 void DictationContract::install(ContractBackend &backend)
 {
+    m_backend = &backend;
     const auto self = shared_from_this();
     auto bind = [self](ContractReply (DictationContract::*member)(const ContractRequest &)) {
         return [self, member](const ContractRequest &request) { return ((*self).*member)(request); };
@@ -129,8 +133,7 @@ void DictationContract::install(ContractBackend &backend)
                   bind(&DictationContract::revokeSession));
     backend.route("GET", QStringLiteral("/api/v2/notes/patient/{patientId}/note-families"),
                   [self](const ContractRequest &request) { return self->noteFamilies(request); });
-    backend.route("POST", QStringLiteral("/api/v2/pipeline/sign/{encounterId}/sign"),
-                  bind(&DictationContract::sign));
+    backend.route("POST", QString::fromLatin1(kSignRoute), bind(&DictationContract::sign));
 }
 
 void DictationContract::setTokenHolder(std::function<std::optional<QString>(const QString &token)> holder)
@@ -149,6 +152,41 @@ void DictationContract::putDraft(Draft draft)
     if (!m_drafts.contains(draft.noteId))
         m_draftOrder.append(draft.noteId);
     m_drafts.insert(draft.noteId, std::move(draft));
+}
+
+void DictationContract::removeDraft(const QString &noteId)
+{
+    m_drafts.remove(noteId);
+    m_draftOrder.removeAll(noteId);
+}
+
+void DictationContract::answerNextSigns(SignAnswer answer, int times)
+{
+    for (int i = 0; i < times; ++i)
+        m_signAnswers.push_back(answer);
+}
+
+ContractBackend &DictationContract::backend() const
+{
+    if (!m_backend)
+        throw std::logic_error("the dictation contract is not installed on a backend");
+    return *m_backend;
+}
+
+void DictationContract::holdNextSign()
+{
+    backend().injectFault("POST", QString::fromLatin1(kSignRoute), ContractFault::hold().once());
+}
+
+void DictationContract::delayNextSign(std::chrono::milliseconds delay, TimerFactory &timers)
+{
+    backend().injectFault("POST", QString::fromLatin1(kSignRoute),
+                          ContractFault::delayedOn(delay, timers).once());
+}
+
+int DictationContract::releaseHeldSigns()
+{
+    return backend().releaseHeld("POST", QString::fromLatin1(kSignRoute));
 }
 
 std::optional<DictationContract::Session> DictationContract::session(const QString &sessionId) const
@@ -497,8 +535,14 @@ ContractReply DictationContract::sign(const ContractRequest &request)
         return failure(422, "DICTATION_SIGN_REQUEST_INVALID",
                        "signaturePreferenceVersion and the note attestation are required");
     const QString account = *holder(request);
-    if (m_signatures
-        && body.at("signaturePreferenceVersion").get<qint64>() != m_signatures->record(account).version)
+    std::optional<SignAnswer> answer;
+    if (!m_signAnswers.empty()) {
+        answer = m_signAnswers.front();
+        m_signAnswers.pop_front();
+    }
+    if (answer == SignAnswer::signatureChanged
+        || (m_signatures
+            && body.at("signaturePreferenceVersion").get<qint64>() != m_signatures->record(account).version))
         return failure(409, "CLINICIAN_SIGNATURE_CHANGED", "The signature preferences changed");
 
     const Json evidence = body.value("dictation_evidence", Json());
@@ -564,9 +608,89 @@ ContractReply DictationContract::sign(const ContractRequest &request)
             {"credentials", preferences.value("credentials", Json())},
             {"image", preferences.value("image", Json())}};
     }
+    if (answer == SignAnswer::otherPreferenceVersion)
+        appearance["preferenceVersion"] = appearance.value("preferenceVersion", Json(0)).get<qint64>() + 1;
     return ContractReply::json(200, {{"success", true},
                                      {"note", std::move(signedNote)},
                                      {"signatureAppearance", signatureReceiptJson(appearance)}});
+}
+
+DictationContract::Json DictationContract::noteDocument(const Draft &draft) const
+{
+    Json texts = Json::array();
+    for (const Json &segment : draft.segments)
+        texts.push_back(segment.value("finalText", Json("")));
+    return {{"noteId", utf8(draft.noteId)},
+            {"encounterId", utf8(draft.encounterId)},
+            {"patientId", utf8(draft.patientId)},
+            {"version", draft.version},
+            {"status", utf8(draft.status)},
+            {"draftText", draft.draftText ? Json(utf8(*draft.draftText)) : Json(nullptr)},
+            {"segments", std::move(texts)},
+            {"signedNote", draft.signedNote ? *draft.signedNote : Json(nullptr)}};
+}
+
+void DictationContract::installControlRoutes(ContractBackend &backend)
+{
+    const std::weak_ptr<DictationContract> weak = weak_from_this();
+    backend.route("POST", QStringLiteral("/contract-control/dictation/sign"),
+                  [weak](const ContractRequest &request) {
+                      const auto self = weak.lock();
+                      const auto body = request.objectBody();
+                      const std::optional<int> times = controlTimes(request);
+                      if (!self || !body || !times)
+                          return controlRefusal("the body must be an object; times from 1 to 100");
+                      const Json answer = body->value("answer", Json());
+                      if (answer == "other_preference_version")
+                          self->answerNextSigns(SignAnswer::otherPreferenceVersion, *times);
+                      else if (answer == "signature_changed")
+                          self->answerNextSigns(SignAnswer::signatureChanged, *times);
+                      else if (answer == "hold" || answer == "delay") {
+                          Json fault = *body;
+                          fault["kind"] = answer;
+                          const std::optional<ContractFault> made = controlFault(fault);
+                          if (!made)
+                              return controlRefusal("delayMs must be an integer from 0 to 120000");
+                          ContractFault counted = *made;
+                          counted.times = *times;
+                          self->backend().injectFault("POST", QString::fromLatin1(kSignRoute), counted);
+                      } else {
+                          return controlRefusal("answer must be other_preference_version, signature_changed, "
+                                                "hold or delay");
+                      }
+                      return ContractReply::json(200, {{"answering", *body}});
+                  });
+    backend.route("POST", QStringLiteral("/contract-control/dictation/sign/release"),
+                  [weak](const ContractRequest &) {
+                      const auto self = weak.lock();
+                      return ContractReply::json(200, {{"released", self ? self->releaseHeldSigns() : 0}});
+                  });
+    backend.route("GET", QStringLiteral("/contract-control/dictation/notes/{noteId}"),
+                  [weak](const ContractRequest &request) {
+                      const auto self = weak.lock();
+                      const auto found = self ? self->draft(request.pathParameter("noteId")) : std::nullopt;
+                      if (!found)
+                          return failure(404, "DICTATION_NOTE_NOT_FOUND", "No such dictated note");
+                      return ContractReply::json(200, self->noteDocument(*found));
+                  });
+    backend.route("GET", QStringLiteral("/contract-control/dictation/sessions"),
+                  [weak](const ContractRequest &) {
+                      Json sessions = Json::array();
+                      if (const auto self = weak.lock()) {
+                          for (const QString &id : std::as_const(self->m_sessionOrder)) {
+                              const Session &each = self->m_sessions[id];
+                              Json events = Json::array();
+                              for (const Json &event : each.events)
+                                  events.push_back(event.value("event", Json("")));
+                              sessions.push_back({{"sessionId", utf8(each.sessionId)},
+                                                  {"noteId", utf8(each.noteId)},
+                                                  {"state", utf8(each.state)},
+                                                  {"revokeReason", utf8(each.revokeReason)},
+                                                  {"events", std::move(events)}});
+                          }
+                      }
+                      return ContractReply::json(200, {{"sessions", std::move(sessions)}});
+                  });
 }
 
 std::shared_ptr<DictationContract> installDictationContract(ContractBackend &backend,

@@ -6,11 +6,19 @@
 #include <QString>
 #include <QStringList>
 
+#include <QPointer>
+
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+
+namespace np {
+class TimerFactory;
+}
 
 namespace np::test {
 
@@ -59,6 +67,23 @@ struct ContractRequest;
 // The demo dictation draft "dict-0001" stands on the open encounter "enc-3"
 // of "patient-3" at version 3, with two segments of an earlier session. The
 // drafts are the contract's own: the legacy note lists stay as they were.
+//
+// A sign-off can be answered otherwise on demand (answerNextSigns, holdNextSign,
+// delayNextSign), from a test or through the control routes
+// (installControlRoutes):
+//   POST /contract-control/dictation/sign   {"answer": "other_preference_version"
+//        | "signature_changed" | "hold" | "delay" (with "delayMs" up to
+//        120000), "times": 1..100 (1 when absent)}: how the next sign-offs are
+//        answered (see SignAnswer; a held or delayed one is then answered as
+//        the route would): {"answering": body}
+//   POST /contract-control/dictation/sign/release   answers the held sign-offs
+//        as the route would: {"released": count}
+//   GET  /contract-control/dictation/notes/{noteId}   the dictated note as the
+//        contract holds it: {"noteId", "encounterId", "patientId", "version",
+//        "status", "draftText", "segments": [finalText, ...], "signedNote"}
+//   GET  /contract-control/dictation/sessions   every stream session, oldest
+//        first: {"sessions": [{"sessionId", "noteId", "state", "revokeReason",
+//        "events": [event, ...]}]}
 class DictationContract : public std::enable_shared_from_this<DictationContract> {
 public:
     using Json = nlohmann::ordered_json;
@@ -100,6 +125,31 @@ public:
     void setRegion(QString region) { m_region = std::move(region); }
     // The URL of a stream window of `region`, as the server presigns it.
     static QString streamUrl(const QString &region, const QString &awsSessionId);
+    // Forgets a draft, as if it had never been made.
+    void removeDraft(const QString &noteId);
+
+    // --- Sign answers on demand --------------------------------------------
+    enum class SignAnswer {
+        // The note is signed, but the acknowledgement's signature appearance
+        // names the next preference version instead of the one signed with.
+        otherPreferenceVersion,
+        // 409 "CLINICIAN_SIGNATURE_CHANGED" whatever version was sent; nothing
+        // is signed.
+        signatureChanged,
+    };
+    // The next `times` sign-offs that reach the route are answered so, after
+    // any answers queued before.
+    void answerNextSigns(SignAnswer answer, int times = 1);
+    // The next sign-off is kept unanswered until releaseHeldSigns(); it is
+    // then answered as the route would answer it at that moment.
+    void holdNextSign();
+    // The next sign-off is answered, as the route would then, once `delay`
+    // has passed on `timers` after it arrived (a test's manual clock: no
+    // real waiting). Needs install() first, as holdNextSign() does.
+    void delayNextSign(std::chrono::milliseconds delay, TimerFactory &timers);
+    int releaseHeldSigns();
+
+    void installControlRoutes(ContractBackend &backend);
 
 private:
     struct Family {
@@ -126,6 +176,8 @@ private:
     ContractReply revokeSession(const ContractRequest &request);
     ContractReply noteFamilies(const ContractRequest &request) const;
     ContractReply sign(const ContractRequest &request);
+    ContractBackend &backend() const;
+    Json noteDocument(const Draft &draft) const;
 
     std::shared_ptr<EncountersContract> m_encounters;
     std::shared_ptr<SignatureContract> m_signatures;
@@ -137,6 +189,8 @@ private:
     // Signed addenda by the note they amend.
     QMap<QString, QList<Json>> m_addenda;
     QString m_region = QStringLiteral("us-east-1");
+    std::deque<SignAnswer> m_signAnswers;
+    QPointer<ContractBackend> m_backend;
     int m_nextDraft = 2;
     int m_nextSession = 1;
 };

@@ -1,5 +1,7 @@
 #include "tests/support/speech_contract.h"
 
+#include "tests/support/contract_backend.h"
+
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QSslConfiguration>
@@ -12,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -65,6 +68,63 @@ qint64 endBytes(const SpeechResult &result)
     return qint64(std::llround(result.end * 1000.0)) * kBytesPerMs;
 }
 
+// The result with its times counted from `base` seconds; punctuation has no times.
+SpeechResult shifted(SpeechResult result, double base)
+{
+    const auto from = [base](double seconds) { return std::max(0.0, seconds - base); };
+    result.start = from(result.start);
+    result.end = from(result.end);
+    for (SpeechResult::Word &word : result.words) {
+        word.start = from(word.start);
+        word.end = from(word.end);
+    }
+    for (SpeechResult::Entity &entity : result.entities) {
+        entity.start = from(entity.start);
+        entity.end = from(entity.end);
+    }
+    return result;
+}
+
+// One utterance of the demo: a partial result over its first words, then the
+// final one. Words are {content, confidence}; they share the utterance's time
+// evenly, and "." and "," are punctuation.
+struct Spoken {
+    const char *id;
+    double start;
+    double end;
+    QList<std::pair<QString, double>> words;
+};
+
+QList<SpeechResult> utterance(const Spoken &spoken)
+{
+    QList<SpeechResult::Word> words;
+    QStringList spokenWords;
+    int pronounced = 0;
+    for (const auto &[content, confidence] : spoken.words)
+        pronounced += (content == u"." || content == u",") ? 0 : 1;
+    const double step = (spoken.end - spoken.start) / std::max(1, pronounced);
+    double at = spoken.start;
+    QString transcript;
+    for (const auto &[content, confidence] : spoken.words) {
+        if (content == u"." || content == u",") {
+            words.append({content, 0, 0, std::nullopt, QStringLiteral("punctuation"), std::nullopt});
+            transcript += content;
+            continue;
+        }
+        words.append({content, at, at + step, confidence, QStringLiteral("pronunciation"), std::nullopt});
+        at += step;
+        transcript += (transcript.isEmpty() ? QString() : QStringLiteral(" ")) + content;
+        spokenWords.append(content);
+    }
+    const QString id = QString::fromLatin1(spoken.id);
+    const qsizetype heard = std::max<qsizetype>(1, spokenWords.size() / 2);
+    SpeechResult partial{
+        id, true, spoken.start, spoken.start + heard * step, spokenWords.mid(0, heard).join(QLatin1Char(' ')),
+        {}, {}};
+    SpeechResult complete{id, false, spoken.start, spoken.end, transcript, words, {}};
+    return {partial, complete};
+}
+
 } // namespace
 
 SpeechScript SpeechScript::dictation(bool speakerLabels)
@@ -106,10 +166,92 @@ SpeechScript SpeechScript::dictation(bool speakerLabels)
     return script;
 }
 
+SpeechScript SpeechScript::demoDictation()
+{
+    // Words below 0.95 are marked for review in the draft.
+    const QList<Spoken> spoken = {
+        {"demo-1",
+         0.0,
+         1.6,
+         {{"Next", 0.99}, {"section", 0.98}, {"chief", 0.97}, {"complaint", 0.98}, {".", 0}}},
+        {"demo-2",
+         1.8,
+         3.4,
+         {{"Substernal", 0.62},
+          {"chest", 0.98},
+          {"pain", 0.99},
+          {"since", 0.97},
+          {"Monday", 0.88},
+          {".", 0}}},
+        {"demo-3",
+         3.6,
+         5.4,
+         {{"Next", 0.99},
+          {"section", 0.99},
+          {"history", 0.97},
+          {"present", 0.96},
+          {"illness", 0.97},
+          {".", 0}}},
+        {"demo-4",
+         5.6,
+         8.6,
+         {{"John", 0.98},
+          {"Smith", 0.97},
+          {",", 0},
+          {"54", 0.96},
+          {",", 0},
+          {"reports", 0.99},
+          {"pressure", 0.97},
+          {"on", 0.99},
+          {"exertion", 0.81},
+          {".", 0}}},
+        {"demo-5", 8.8, 9.6, {{"New", 0.99}, {"paragraph", 0.98}, {".", 0}}},
+        {"demo-6",
+         9.8,
+         11.8,
+         {{"He", 0.99}, {"denies", 0.97}, {"shortness", 0.96}, {"of", 0.99}, {"breath", 0.98}, {".", 0}}},
+        {"demo-7",
+         12.0,
+         13.8,
+         {{"Next", 0.99}, {"section", 0.99}, {"assessment", 0.98}, {"and", 0.99}, {"plan", 0.98}, {".", 0}}},
+        {"demo-8",
+         14.0,
+         17.5,
+         {{"Likely", 0.97},
+          {"stable", 0.96},
+          {"angina", 0.9},
+          {",", 0},
+          {"start", 0.98},
+          {"aspirin", 0.97},
+          {"and", 0.99},
+          {"order", 0.98},
+          {"a", 0.99},
+          {"stress", 0.97},
+          {"test", 0.98},
+          {".", 0}}},
+        {"demo-9", 17.7, 18.3, {{"New", 0.99}, {"line", 0.98}, {".", 0}}},
+        {"demo-10",
+         18.5,
+         20.0,
+         {{"Follow", 0.98}, {"up", 0.99}, {"in", 0.99}, {"two", 0.97}, {"weeks", 0.98}, {".", 0}}},
+    };
+    SpeechScript script;
+    script.continuing = true;
+    for (const Spoken &each : spoken)
+        script.results += utterance(each);
+    // The patient's name, which the draft must treat as protected.
+    for (SpeechResult &result : script.results) {
+        if (result.resultId == u"demo-4" && !result.partial)
+            result.entities = {{QStringLiteral("John Smith"), QStringLiteral("NAME"), 5.6, 6.2}};
+    }
+    return script;
+}
+
 struct SpeechContract::Client {
     QPointer<QWebSocket> socket;
     qsizetype stream = 0;
     qsizetype nextResult = 0;
+    double base = 0; // seconds of a continuing script before this stream
     bool faultPlayed = false;
     bool finished = false;
     bool held = false;       // the slow fault holds results and the close
@@ -230,6 +372,8 @@ void SpeechContract::acceptSocket()
         client->socket = socket;
         client->stream = m_streams.size();
         client->held = m_script.fault == SpeechFault::slow;
+        if (m_script.continuing && m_continuingCursor < m_script.results.size())
+            client->base = m_script.results[m_continuingCursor].start;
         Stream stream;
         stream.requestUrl = socket->requestUrl();
         stream.request = socket->request();
@@ -261,7 +405,7 @@ void SpeechContract::onBinary(Client &client, const QByteArray &bytes)
             client.endPending = true;
             return;
         }
-        sendDue(client, /*all=*/true);
+        sendDue(client, /*all=*/!m_script.continuing);
         if (m_script.fault != SpeechFault::noCloseAfterEnd)
             finish(client);
         return;
@@ -302,11 +446,12 @@ void SpeechContract::onBinary(Client &client, const QByteArray &bytes)
 void SpeechContract::sendDue(Client &client, bool all)
 {
     const qint64 received = m_streams[client.stream].audioBytes;
-    while (client.nextResult < m_script.results.size()) {
-        const SpeechResult &result = m_script.results[client.nextResult];
+    qsizetype &next = cursorOf(client);
+    while (next < m_script.results.size()) {
+        const SpeechResult result = shifted(m_script.results[next], client.base);
         if (!all && endBytes(result) > received)
             return;
-        ++client.nextResult;
+        ++next;
         const Json payload = {{"Transcript", {{"Results", Json::array({resultJson(result)})}}}};
         send(client,
              {{":message-type", "event"},
@@ -369,10 +514,58 @@ void SpeechContract::releaseSlow()
         if (!client->held)
             continue;
         client->held = false;
-        sendDue(*client, client->endPending);
+        sendDue(*client, client->endPending && !m_script.continuing);
         if (client->endPending)
             finish(*client);
     }
+}
+
+qsizetype &SpeechContract::cursorOf(Client &client)
+{
+    return m_script.continuing ? m_continuingCursor : client.nextResult;
+}
+
+int SpeechContract::dropStreams()
+{
+    int dropped = 0;
+    for (const auto &client : m_clients) {
+        if (!client->socket || client->finished)
+            continue;
+        client->finished = true;
+        client->socket->abort();
+        ++dropped;
+    }
+    return dropped;
+}
+
+void SpeechContract::installControlRoutes(ContractBackend &backend)
+{
+    const QPointer<SpeechContract> self(this);
+    backend.route("POST", QStringLiteral("/contract-control/speech/drop"), [self](const ContractRequest &) {
+        return ContractReply::json(200, {{"dropped", self ? self->dropStreams() : 0}});
+    });
+    backend.route("GET", QStringLiteral("/contract-control/speech/streams"), [self](const ContractRequest &) {
+        Json streams = Json::array();
+        int finals = 0;
+        if (self) {
+            for (qsizetype index = 0; index < self->m_streams.size(); ++index) {
+                const Stream &stream = self->m_streams[index];
+                bool open = false;
+                for (const auto &client : self->m_clients)
+                    open = open || (client->stream == index && client->socket && !client->finished);
+                streams.push_back(
+                    {{"audioBytes", stream.audioBytes}, {"endOfAudio", stream.endOfAudio}, {"open", open}});
+            }
+            for (const EventStreamFrame &frame : self->m_sent) {
+                const Json payload = Json::parse(frame.payload.toStdString(), nullptr, false);
+                if (!payload.is_object() || !payload.contains("Transcript"))
+                    continue;
+                for (const Json &result : payload.at("Transcript").value("Results", Json::array()))
+                    finals += result.value("IsPartial", true) ? 0 : 1;
+            }
+        }
+        return ContractReply::json(200, {{"streams", std::move(streams)}, {"finalResultsSent", finals}});
+    });
 }
 
 bool SpeechContract::waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds deadline)

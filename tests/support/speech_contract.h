@@ -24,6 +24,8 @@ class QWebSocketServer;
 
 namespace np::test {
 
+class ContractBackend;
+
 // One result the speech service sends: partial results carry their text,
 // final ones also words and entities (times in seconds within the stream).
 struct SpeechResult {
@@ -76,6 +78,19 @@ struct SpeechScript {
     // A short dictation: two sentences over 2.5 seconds, partial results
     // first, a name as an entity, speaker labels when asked.
     static SpeechScript dictation(bool speakerLabels = false);
+
+    // One dictation that goes on across streams, as a clinician goes on
+    // speaking after a reconnect or a pause: each new stream starts with the
+    // first result the last one did not send, its times counted from that
+    // result's start, and the end of audio sends only what the audio received
+    // covers. Without it every stream plays the whole script and the end of
+    // audio sends all that is left.
+    bool continuing = false;
+
+    // The demo dictation of the standalone backend, continuing, over 20
+    // seconds: spoken section cues and line breaks, words heard with low
+    // confidence (below 0.95) and a patient's name as an entity.
+    static SpeechScript demoDictation();
 };
 
 // The medical streaming endpoint of the speech service as the contract tests
@@ -118,6 +133,14 @@ public:
 
     // Sends a raw binary frame to every open socket.
     void sendRaw(const QByteArray &frame);
+    // Cuts every open stream at once, without a close frame, as a lost
+    // connection does; how many there were.
+    int dropStreams();
+    // Under "/contract-control/speech/" for the end-to-end tests:
+    //   POST drop      dropStreams(): {"dropped": count}
+    //   GET  streams   {"streams": [{"audioBytes", "endOfAudio", "open"}],
+    //                  "finalResultsSent": count}
+    void installControlRoutes(ContractBackend &backend);
     // Sends one result as a transcript event to every open socket, whatever
     // audio it heard (a result the script does not hold).
     void sendResult(const SpeechResult &result);
@@ -139,6 +162,8 @@ private:
     void sendException(Client &client);
     void send(Client &client, const EventStreamHeaders &headers, const QByteArray &payload);
     void finish(Client &client);
+    // Where the next result of a client's stream is taken from.
+    qsizetype &cursorOf(Client &client);
 
     ServerIdentity m_identity;
     SpeechScript m_script;
@@ -148,6 +173,7 @@ private:
     QList<Stream> m_streams;
     QList<EventStreamFrame> m_sent;
     std::vector<std::unique_ptr<Client>> m_clients;
+    qsizetype m_continuingCursor = 0; // the next result of a continuing script
 };
 
 } // namespace np::test

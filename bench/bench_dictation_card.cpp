@@ -27,8 +27,9 @@ struct Draft {
 Draft makeDraft(int words)
 {
     Draft draft;
-    static const char *const vocabulary[] = {"patient", "reports", "chest", "pain", "since", "Tuesday",
-                                             "denies", "fever", "history", "of", "hypertension", "stable"};
+    static const char *const vocabulary[] = {"patient", "reports", "chest",        "pain",
+                                             "since",   "Tuesday", "denies",       "fever",
+                                             "history", "of",      "hypertension", "stable"};
     for (int i = 0; i < words; ++i) {
         const qint64 start = draft.text.size();
         draft.text += QString::fromLatin1(vocabulary[i % 12]);
@@ -59,7 +60,8 @@ void CardMarksAndLabels(benchmark::State &state)
     qsizetype shown = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        const QList<np::DictationDraftMark> valid = np::validDictationConfidenceMarks(draft.text, draft.marks);
+        const QList<np::DictationDraftMark> valid =
+            np::validDictationConfidenceMarks(draft.text, draft.marks);
         int position = 0;
         for (const np::DictationDraftMark &mark : valid)
             benchmark::DoNotOptimize(np::dictationConfidenceReviewLabel(draft.text, mark, ++position));

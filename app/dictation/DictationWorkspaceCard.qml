@@ -271,7 +271,8 @@ Pane {
                     required property var modelData
 
                     objectName: "dictation-confidence-review-" + modelData.id
-                    Layout.preferredWidth: Math.min(implicitWidth, reviews.width)
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: implicitWidth
                     text: modelData.label
                     enabled: card.confidenceReviewEnabled
                     onClicked: root.reviewWord(modelData)

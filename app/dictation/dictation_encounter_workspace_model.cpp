@@ -220,6 +220,9 @@ void DictationEncounterWorkspaceModel::start(ProviderContainer &container)
     m_identity = AuthService::captureIdentityBinding();
     m_workspaceBinding = AuthService::clinicalWorkspaceBinding();
     m_identityWatch.start(container, this, [this] { ownerChanged(); });
+    // Kept alive while the page shows: a service nobody watches is released,
+    // and a released one refuses every load.
+    m_preferencesWatch = container.watch(clinicianSignaturePreferencesProvider);
     // After the first frame: the page shows its loading state before any work.
     QPointer<DictationEncounterWorkspaceModel> self(this);
     QMetaObject::invokeMethod(

@@ -10,8 +10,10 @@
 #include "app/identity/identity_change_watch.h"
 #include "foundation/provider.h"
 
+#include "foundation/provider_subscription.h"
 #include <QCoro/QCoroTask>
 #include <QJSValue>
+
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
@@ -168,6 +170,7 @@ private:
     void setLoading(bool loading, bool failed);
 
     ProviderContainer *m_container = nullptr;
+    ProviderSubscription m_preferencesWatch;
     bool m_mounted = false;
     QVariant m_patient;
     QString m_encounterId;

@@ -46,6 +46,7 @@ DictationWorkspaceCardModel::DictationWorkspaceCardModel(QObject *parent)
     : QObject(parent)
     , m_signaturePreview(new SignaturePreviewModel(this))
 {
+    connect(this, &DictationWorkspaceCardModel::changed, this, &DictationWorkspaceCardModel::refreshLists);
     if ((IdentityRegistry::current() != nullptr)) {
         m_signatureOwner = AuthService::captureIdentityBinding();
         m_bindingWatch = connect(&AuthService::events(), &IdentityRegistry::clinicalWorkspaceBindingChanged,
@@ -221,6 +222,20 @@ QVariantList DictationWorkspaceCardModel::notices() const
 bool DictationWorkspaceCardModel::draftSaveRetryShown() const
 {
     return m_state.draftSaveErrorCode.has_value();
+}
+
+void DictationWorkspaceCardModel::refreshLists()
+{
+    const auto refresh = [this](QVariantList &shown, QVariantList now,
+                                void (DictationWorkspaceCardModel::*notify)()) {
+        if (shown == now)
+            return;
+        shown = std::move(now);
+        emit(this->*notify)();
+    };
+    refresh(m_shownNotices, notices(), &DictationWorkspaceCardModel::noticesChanged);
+    refresh(m_shownConfidenceMarks, confidenceMarks(), &DictationWorkspaceCardModel::confidenceMarksChanged);
+    refresh(m_shownFormattingChips, formattingChips(), &DictationWorkspaceCardModel::formattingChipsChanged);
 }
 
 QVariantList DictationWorkspaceCardModel::confidenceMarks() const

@@ -61,13 +61,13 @@ class DictationWorkspaceCardModel : public QObject {
     Q_PROPERTY(QString editorText READ editorText NOTIFY changed)
     Q_PROPERTY(bool editorReadOnly READ editorReadOnly NOTIFY changed)
     // Each {key, icon, text, error}, in the order they are shown.
-    Q_PROPERTY(QVariantList notices READ notices NOTIFY changed)
+    Q_PROPERTY(QVariantList notices READ shownNotices NOTIFY noticesChanged)
     Q_PROPERTY(bool draftSaveRetryShown READ draftSaveRetryShown NOTIFY changed)
     // Each {id, start, end, label}: the words offered for review.
-    Q_PROPERTY(QVariantList confidenceMarks READ confidenceMarks NOTIFY changed)
+    Q_PROPERTY(QVariantList confidenceMarks READ shownConfidenceMarks NOTIFY confidenceMarksChanged)
     Q_PROPERTY(bool confidenceReviewEnabled READ confidenceReviewEnabled NOTIFY changed)
     // Each {id, label, gap, revertible}.
-    Q_PROPERTY(QVariantList formattingChips READ formattingChips NOTIFY changed)
+    Q_PROPERTY(QVariantList formattingChips READ shownFormattingChips NOTIFY formattingChipsChanged)
     // The action buttons shown, by name, in order.
     Q_PROPERTY(QStringList buttons READ buttons NOTIFY changed)
     // The same, as name: true, for bindings.
@@ -183,12 +183,26 @@ signals:
     void controllerChanged();
     void hostChanged();
     void changed();
+    void noticesChanged();
+    void confidenceMarksChanged();
+    void formattingChipsChanged();
     // The editor must show `text`, with the cursor at its end.
     void editorReplaced(const QString &text);
     // A short message for the snack bar.
     void messageShown(const QString &text);
 
 private:
+    // The lists QML repeats over, told apart from every other change: a
+    // repeater rebuilds its delegates on each new list, which would drop the
+    // keyboard focus and a press under way on one of their buttons.
+    void refreshLists();
+    const QVariantList &shownNotices() const { return m_shownNotices; }
+    const QVariantList &shownConfidenceMarks() const { return m_shownConfidenceMarks; }
+    const QVariantList &shownFormattingChips() const { return m_shownFormattingChips; }
+    QVariantList m_shownNotices;
+    QVariantList m_shownConfidenceMarks;
+    QVariantList m_shownFormattingChips;
+
     using Action = std::function<QCoro::Task<void>()>;
 
     QCoro::Task<void> run(Action action);

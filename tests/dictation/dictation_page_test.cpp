@@ -13,7 +13,9 @@
 #include "tests/workspace/workspace_gateway_fixture.h"
 
 #include <QElapsedTimer>
+
 #include <QtQml/qqmlextensionplugin.h>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -112,19 +114,24 @@ public:
         settle();
     }
 
-    // Runs the task while manual time passes in small steps, as the
-    // controller's waits (flushes, the end of a stream) need it to.
+    // Runs the task while manual time passes, as the controller's waits
+    // (flushes, the end of a stream) need it to. Manual time never runs ahead
+    // of real time: the loopback servers answer in real time, and a loop that
+    // spins faster than they answer would run out the requests' and the
+    // stream's time limits on a busy machine.
     void drive(QCoro::Task<void> task)
     {
         auto done = std::make_shared<bool>(false);
         auto failure = std::make_shared<std::exception_ptr>();
         spawn(completeInto(std::move(task), done, failure));
-        // The deadline only bounds a broken test; the loopback servers
-        // answer in real time between the steps.
+        // The deadline only bounds a broken test.
         QElapsedTimer real;
         real.start();
+        qint64 passed = 0;
         while (!*done && real.elapsed() < 15000) {
-            m_clock.advance(std::chrono::milliseconds(50));
+            const qint64 now = real.elapsed();
+            m_clock.advance(std::chrono::milliseconds(std::min<qint64>(now - passed, 50)));
+            passed = now;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
         ASSERT_TRUE(*done) << "the task did not finish";

@@ -172,10 +172,22 @@ def dictate_through_a_dropped_stream(run, app):
           "dictation went on")
 
 
+def pause_while_words_arrive(app):
+    """Presses Pause. While words still arrive the card grows under the pointer between finding the
+    button and clicking it, so a click that landed beside it, leaving the dictation listening, is made
+    again."""
+    for _ in range(3):
+        press(app, PAUSE)
+        if e2e.shows(app, name=PAUSED, showing=False)(5):
+            return
+        if not e2e.shows(app, name=LISTENING, showing=False)(0.2):
+            break
+    status(app, PAUSED)
+
+
 def pause_and_resume(run, app):
     s = app.session
-    press(app, PAUSE)
-    status(app, PAUSED)
+    pause_while_words_arrive(app)
     reveal(app, role="push button", name=RESUME)
     run.shot(app, "dictation-paused")
     e2e.check_screen(app, "dictation-paused")

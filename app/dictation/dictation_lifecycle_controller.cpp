@@ -327,31 +327,46 @@ void DictationLifecycleController::Core::restoreRecoveredDraft(const DictationDr
     emitChange(change);
 }
 
+QCoro::Task<void> DictationLifecycleController::Core::sharedRun(RunSlot slot,
+                                                                std::function<QCoro::Task<void>()> work)
+{
+    const auto self = shared_from_this();
+    auto run = this->*slot;
+    if (!run) {
+        run = std::make_shared<DictationSharedRun>();
+        this->*slot = run;
+        // Detached, so a caller that stops waiting never cancels the run the
+        // others wait for; `work` lives in this frame until its task is done.
+        const auto drive = [](std::shared_ptr<Core> core, RunSlot slot,
+                              std::shared_ptr<DictationSharedRun> mine,
+                              std::function<QCoro::Task<void>()> work) -> QCoro::Task<void> {
+            try {
+                QCoro::Task<void> working = work();
+                co_await std::move(working);
+            } catch (...) {
+                mine->error = std::current_exception();
+            }
+            if (core.get()->*slot == mine)
+                (core.get()->*slot).reset();
+            mine->done.complete();
+        };
+        spawn(drive(self, slot, run, std::move(work)));
+    }
+    co_await awaitSharedRun(run);
+}
+
 QCoro::Task<void> DictationLifecycleController::Core::runPrepare()
 {
     const auto self = shared_from_this();
     assertNotDisposed();
     if (prepared)
         co_return;
-    auto run = prepareRun;
-    if (!run) {
-        run = std::make_shared<DictationSharedRun>();
-        prepareRun = run;
-        const auto drive = [](std::shared_ptr<Core> core,
-                              std::shared_ptr<DictationSharedRun> mine) -> QCoro::Task<void> {
-            try {
-                co_await core->prepareDraft();
-                core->prepared = true;
-            } catch (...) {
-                mine->error = std::current_exception();
-            }
-            if (core->prepareRun == mine)
-                core->prepareRun.reset();
-            mine->done.complete();
-        };
-        spawn(drive(self, run));
-    }
-    co_await awaitSharedRun(run);
+    std::function<QCoro::Task<void>()> work = [self]() -> QCoro::Task<void> {
+        co_await self->prepareDraft();
+        self->prepared = true;
+    };
+    QCoro::Task<void> joining = sharedRun(&Core::prepareRun, std::move(work));
+    co_await std::move(joining);
 }
 
 QCoro::Task<void> DictationLifecycleController::Core::runStart()
@@ -717,24 +732,9 @@ void DictationLifecycleController::Core::scheduleFlush()
 QCoro::Task<void> DictationLifecycleController::Core::runFlushPending()
 {
     const auto self = shared_from_this();
-    auto run = flushRun;
-    if (!run) {
-        run = std::make_shared<DictationSharedRun>();
-        flushRun = run;
-        const auto drain = [](std::shared_ptr<Core> core,
-                              std::shared_ptr<DictationSharedRun> mine) -> QCoro::Task<void> {
-            try {
-                co_await core->drainPending();
-            } catch (...) {
-                mine->error = std::current_exception();
-            }
-            if (core->flushRun == mine)
-                core->flushRun.reset();
-            mine->done.complete();
-        };
-        spawn(drain(self, run));
-    }
-    co_await awaitSharedRun(run);
+    std::function<QCoro::Task<void>()> work = [self]() -> QCoro::Task<void> { return self->drainPending(); };
+    QCoro::Task<void> joining = sharedRun(&Core::flushRun, std::move(work));
+    co_await std::move(joining);
 }
 
 QCoro::Task<void> DictationLifecycleController::Core::drainPending()

@@ -84,6 +84,11 @@ public:
     void assertNotDisposed() const;
     QString requireNoteId() const;
 
+    // Joins the run kept in `slot`, or starts `work` there as a new one that
+    // later callers join; each caller sees its failure.
+    using RunSlot = std::shared_ptr<DictationSharedRun> Core::*;
+    QCoro::Task<void> sharedRun(RunSlot slot, std::function<QCoro::Task<void>()> work);
+
     // Session start and disposal.
     // prepare(): one preparation shared by concurrent callers.
     QCoro::Task<void> runPrepare();
@@ -123,6 +128,9 @@ public:
     // Edits, autosave, pause, resume, finish and signing.
     void updateAttestedText(const QString &text);
     void revertCue(const QString &markId);
+    // What an edit applies to: the draft shown, else the formatter's last
+    // output (rendered now when there is none yet).
+    DictationFormattedDraft editBase();
     void markDraftDirty();
     void scheduleDraftSave();
     QCoro::Task<void> runSaveDraftNow();

@@ -146,20 +146,22 @@ QList<DictationFinalSegment> segmentsOf(const QList<DictationRecoveredSegment> &
 
 // --- Edits ------------------------------------------------------------------
 
+DictationFormattedDraft DictationLifecycleController::Core::editBase()
+{
+    if (state.formattedDraft)
+        return *state.formattedDraft;
+    if (!generatedDraft) {
+        generatedDraft = formatter.format(finalSegments);
+        generatedSegments = finalSegments.size();
+    }
+    return *generatedDraft;
+}
+
 void DictationLifecycleController::Core::updateAttestedText(const QString &text)
 {
     if (state.status == Status::signing || state.status == Status::signed_)
         throw std::logic_error("A signed dictation cannot be edited");
-    DictationFormattedDraft base;
-    if (state.formattedDraft) {
-        base = *state.formattedDraft;
-    } else {
-        if (!generatedDraft) {
-            generatedDraft = formatter.format(finalSegments);
-            generatedSegments = finalSegments.size();
-        }
-        base = *generatedDraft;
-    }
+    const DictationFormattedDraft base = editBase();
     DictationLifecycleState::Change edited;
     edited.formattedDraft = base.withEditedText(text);
     edited.noteAttested = text;
@@ -566,16 +568,7 @@ void DictationLifecycleController::Core::appendSpeechRecognitionNoticeForReview(
         return;
     const QString text = trimmed.isEmpty() ? kNotice : trimmed + u"\n\n"_s + kNotice;
 
-    DictationFormattedDraft base;
-    if (state.formattedDraft) {
-        base = *state.formattedDraft;
-    } else {
-        if (!generatedDraft) {
-            generatedDraft = formatter.format(finalSegments);
-            generatedSegments = finalSegments.size();
-        }
-        base = *generatedDraft;
-    }
+    const DictationFormattedDraft base = editBase();
     DictationLifecycleState::Change noticed;
     noticed.formattedDraft = base.withEditedText(trimmed).withEditedText(text);
     noticed.noteAttested = text;

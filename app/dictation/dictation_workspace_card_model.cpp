@@ -390,52 +390,43 @@ void DictationWorkspaceCardModel::editText(const QString &text)
     emit changed();
 }
 
-void DictationWorkspaceCardModel::startDictation()
+DictationWorkspaceCardModel::Action
+DictationWorkspaceCardModel::controllerAction(QPointer<DictationLifecycleController> controller,
+                                              Operation operation)
+{
+    return [controller, operation]() -> QCoro::Task<void> {
+        if (!controller)
+            throw std::logic_error("Dictation is closed");
+        return (controller.data()->*operation)();
+    };
+}
+
+void DictationWorkspaceCardModel::act(ActKind kind, Operation operation)
 {
     if (m_busy || !m_controller)
         return;
-    QPointer<DictationLifecycleController> controller = m_controller;
-    spawn(runCapture([controller]() -> QCoro::Task<void> {
-        if (!controller)
-            throw std::logic_error("Dictation is closed");
-        return controller->start();
-    }));
+    Action action = controllerAction(m_controller, operation);
+    spawn(kind == ActKind::capture ? runCapture(std::move(action)) : run(std::move(action)));
+}
+
+void DictationWorkspaceCardModel::startDictation()
+{
+    act(ActKind::capture, &DictationLifecycleController::start);
 }
 
 void DictationWorkspaceCardModel::pause()
 {
-    if (m_busy || !m_controller)
-        return;
-    QPointer<DictationLifecycleController> controller = m_controller;
-    spawn(run([controller]() -> QCoro::Task<void> {
-        if (!controller)
-            throw std::logic_error("Dictation is closed");
-        return controller->pause();
-    }));
+    act(ActKind::plain, &DictationLifecycleController::pause);
 }
 
 void DictationWorkspaceCardModel::resume()
 {
-    if (m_busy || !m_controller)
-        return;
-    QPointer<DictationLifecycleController> controller = m_controller;
-    spawn(runCapture([controller]() -> QCoro::Task<void> {
-        if (!controller)
-            throw std::logic_error("Dictation is closed");
-        return controller->resume();
-    }));
+    act(ActKind::capture, &DictationLifecycleController::resume);
 }
 
 void DictationWorkspaceCardModel::reviewAndSign()
 {
-    if (m_busy || !m_controller)
-        return;
-    QPointer<DictationLifecycleController> controller = m_controller;
-    spawn(run([controller]() -> QCoro::Task<void> {
-        if (!controller)
-            throw std::logic_error("Dictation is closed");
-        return controller->finish();
-    }));
+    act(ActKind::plain, &DictationLifecycleController::finish);
 }
 
 void DictationWorkspaceCardModel::retryCapture()
@@ -464,27 +455,15 @@ QCoro::Task<void> DictationWorkspaceCardModel::confirmFinishNow()
     const bool confirmed = answer.metaType() == QMetaType::fromType<bool>() && answer.toBool();
     if (!self || !self->m_mounted || !confirmed || !self->m_controller)
         co_return;
-    QPointer<DictationLifecycleController> controller = self->m_controller;
     // Named first: temporaries inside a co_await expression are not safe
     // with this compiler.
-    Action finish = [controller]() -> QCoro::Task<void> {
-        if (!controller)
-            throw std::logic_error("Dictation is closed");
-        return controller->finish();
-    };
+    Action finish = controllerAction(self->m_controller, &DictationLifecycleController::finish);
     co_await self->run(std::move(finish));
 }
 
 void DictationWorkspaceCardModel::retryDraftSave()
 {
-    if (m_busy || !m_controller)
-        return;
-    QPointer<DictationLifecycleController> controller = m_controller;
-    spawn(run([controller]() -> QCoro::Task<void> {
-        if (!controller)
-            throw std::logic_error("Dictation is closed");
-        return controller->saveDraftNow();
-    }));
+    act(ActKind::plain, &DictationLifecycleController::saveDraftNow);
 }
 
 void DictationWorkspaceCardModel::revertCue(const QString &markId)

@@ -204,6 +204,11 @@ private:
     QVariantList m_shownFormattingChips;
 
     using Action = std::function<QCoro::Task<void>()>;
+    using Operation = QCoro::Task<void> (DictationLifecycleController::*)();
+    // A start or resume first passes the note-type lock; the rest run as they are.
+    enum class ActKind { plain, capture };
+    static Action controllerAction(QPointer<DictationLifecycleController> controller, Operation operation);
+    void act(ActKind kind, Operation operation);
 
     QCoro::Task<void> run(Action action);
     QCoro::Task<void> runCapture(Action action);

@@ -42,28 +42,6 @@ QDateTime now()
     return Clock::current().now();
 }
 
-// A server code shown as it is, or none: only codes of our own shape pass,
-// so server text never reaches the screen.
-std::optional<QString> passableServerCode(const ApiException &error, int maxLength)
-{
-    if (!error.code().has_value())
-        return std::nullopt;
-    const QString code = error.code()->trimmed().toUpper();
-    if (code == u"HTTP_ERROR" || code == u"FORBIDDEN")
-        return std::nullopt;
-    static const QRegularExpression start(QString::fromLatin1("^[A-Z][A-Z0-9_]{0,63}$"));
-    static const QRegularExpression segment(QString::fromLatin1("^[A-Z][A-Z0-9_]{0,47}$"));
-    const QRegularExpression &pattern = maxLength == 64 ? start : segment;
-    if (!pattern.match(code).hasMatch())
-        return std::nullopt;
-    return code;
-}
-
-bool isHttpFailureStatus(int status)
-{
-    return status >= 400 && status <= 599;
-}
-
 QString safeStartFailureCode(const std::exception_ptr &error)
 {
     try {
@@ -71,7 +49,7 @@ QString safeStartFailureCode(const std::exception_ptr &error)
     } catch (const DictationAudioCaptureException &failure) {
         return failure.code();
     } catch (const ApiException &failure) {
-        if (auto code = passableServerCode(failure, 64))
+        if (auto code = dictationServerCode(failure, DictationCodeShape::stage))
             return *code;
         if (isHttpFailureStatus(failure.statusCode()))
             return QString::fromLatin1("DICTATION_HTTP_%1").arg(failure.statusCode());
@@ -91,7 +69,7 @@ QString safeSegmentPersistFailureCode(const std::exception_ptr &error)
     } catch (const SessionExpiredException &) {
         return QString::fromLatin1("DICTATION_AUTHENTICATION_REQUIRED");
     } catch (const ApiException &failure) {
-        if (auto code = passableServerCode(failure, 48))
+        if (auto code = dictationServerCode(failure, DictationCodeShape::persisted))
             return QString::fromLatin1("DICTATION_SEGMENT_") + *code;
         if (isHttpFailureStatus(failure.statusCode()))
             return QString::fromLatin1("DICTATION_SEGMENT_HTTP_%1").arg(failure.statusCode());
@@ -140,6 +118,25 @@ DictationFinalSegment segmentOf(const DictationFinalResultUpload &upload)
 }
 
 } // namespace
+
+std::optional<QString> dictationServerCode(const ApiException &error, DictationCodeShape shape)
+{
+    if (!error.code().has_value())
+        return std::nullopt;
+    const QString code = error.code()->trimmed().toUpper();
+    if (code == u"HTTP_ERROR" || code == u"FORBIDDEN")
+        return std::nullopt;
+    static const QRegularExpression stage(QString::fromLatin1("^[A-Z][A-Z0-9_]{0,63}$"));
+    static const QRegularExpression persisted(QString::fromLatin1("^[A-Z][A-Z0-9_]{0,47}$"));
+    if (!(shape == DictationCodeShape::stage ? stage : persisted).match(code).hasMatch())
+        return std::nullopt;
+    return code;
+}
+
+bool isHttpFailureStatus(int status)
+{
+    return status >= 400 && status <= 599;
+}
 
 DictationPostPersistException::DictationPostPersistException(QString code)
     : std::runtime_error("Dictation segments were persisted but could not be applied")

@@ -25,6 +25,18 @@
 
 namespace np {
 
+class ApiException;
+
+// How long a server's own code may be to pass to the screen: a start or
+// sign code stands alone; a segment or draft code gets a stage prefix.
+enum class DictationCodeShape { stage, persisted };
+
+// A server's own code when it is safe to show (trimmed, upper case, of our
+// shape, not one of the generic codes every refusal carries), else none: so
+// server text never reaches the screen.
+std::optional<QString> dictationServerCode(const ApiException &error, DictationCodeShape shape);
+bool isHttpFailureStatus(int status);
+
 // One run of an operation that concurrent callers share: they all wait for
 // it and all see its failure.
 struct DictationSharedRun {

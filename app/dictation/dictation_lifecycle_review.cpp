@@ -12,8 +12,6 @@
 #include "foundation/spawn.h"
 #include "foundation/timer_factory.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -31,32 +29,14 @@ const QString kNotice =
     u"needed."_s;
 const QString kSignatureAckInvalid = u"DICTATION_SIGNATURE_ACK_INVALID"_s;
 
-// A server's own code, when it is safe to show: present, not one of the
-// generic codes every refusal carries, and of the shape codes have.
-std::optional<QString> safeServerCode(const ApiException &error, const QRegularExpression &shape)
-{
-    if (!error.code())
-        return std::nullopt;
-    const QString code = error.code()->trimmed().toUpper();
-    if (code.isEmpty() || code == u"HTTP_ERROR"_s || code == u"FORBIDDEN"_s || !shape.match(code).hasMatch())
-        return std::nullopt;
-    return code;
-}
-
-bool isHttpFailureStatus(int status)
-{
-    return status >= 400 && status <= 599;
-}
-
 QString safeDraftSaveFailureCode(const std::exception_ptr &failure)
 {
-    static const QRegularExpression shape(u"^[A-Z][A-Z0-9_]{0,47}$"_s);
     try {
         std::rethrow_exception(failure);
     } catch (const SessionExpiredException &) {
         return u"DICTATION_DRAFT_AUTHENTICATION_REQUIRED"_s;
     } catch (const ApiException &error) {
-        if (const auto code = safeServerCode(error, shape))
+        if (const auto code = dictationServerCode(error, DictationCodeShape::persisted))
             return u"DICTATION_DRAFT_"_s + *code;
         if (isHttpFailureStatus(error.statusCode()))
             return u"DICTATION_DRAFT_HTTP_"_s + QString::number(error.statusCode());
@@ -99,7 +79,6 @@ QString signStatusCode(int status)
 
 QString safeSignFailureCode(const std::exception_ptr &failure, const QString &stage)
 {
-    static const QRegularExpression shape(u"^[A-Z][A-Z0-9_]{0,63}$"_s);
     try {
         std::rethrow_exception(failure);
     } catch (const SessionExpiredException &) {
@@ -113,7 +92,7 @@ QString safeSignFailureCode(const std::exception_ptr &failure, const QString &st
     try {
         std::rethrow_exception(failure);
     } catch (const ApiException &error) {
-        if (const auto code = safeServerCode(error, shape))
+        if (const auto code = dictationServerCode(error, DictationCodeShape::stage))
             return *code;
         return signStatusCode(error.statusCode());
     } catch (const FormatException &) {

@@ -28,6 +28,7 @@
 #include <QGuiApplication>
 #include <QVariantMap>
 
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -613,13 +614,15 @@ QCoro::Task<void> BillingReservationsViewModel::runResumeDraft(QPointer<BillingR
 
         if (decision->canonicalDraft) {
             const PatientCanonicalDraftRoute &route = *decision->canonicalDraft;
+            if (route.noteVersion > std::numeric_limits<int>::max())
+                throw std::logic_error("The draft cannot be resumed. Open patient Notes.");
             CanonicalWorkspaceRouteArgs args;
             args.noteId = route.noteId;
             args.patientId = route.patientId;
             args.encounterId = route.encounterId;
             args.organizationId = route.organizationId;
-            args.initialBinding = CanonicalWorkspaceInitialBinding{route.profileId, route.profileVersion,
-                                                                   route.noteVersion, route.revisionId};
+            args.initialBinding = CanonicalWorkspaceInitialBinding{
+                route.profileId, route.profileVersion, static_cast<int>(route.noteVersion), route.revisionId};
             args.identityBinding = notesArgs->identityBinding();
             args.workspaceBinding = notesArgs->workspaceBinding();
             const std::shared_ptr<PatientCanonicalWorkspaceLauncher> launcher =

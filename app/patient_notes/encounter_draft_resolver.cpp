@@ -31,7 +31,18 @@ const Provider<EncounterDraftSelection> encounterDraftSelectionProvider([](Ref &
 void EncounterDraftResolver::checkCurrent() const
 {
     if (!isCurrent || !isCurrent() || !gateway || !gateway->isCurrent())
-        throw std::runtime_error("The patient workspace changed. Open the chart again.");
+        throw std::logic_error("The patient workspace changed. Open the chart again.");
+}
+
+QCoro::Task<std::optional<EncounterDraftDecision>> EncounterDraftResolver::discover(NotesLoader) const
+{
+    throw std::logic_error("Draft discovery is not available yet.");
+    co_return std::nullopt;
+}
+
+QCoro::Task<EncounterDraftDecision> EncounterDraftResolver::selected(QString noteId) const
+{
+    return openPatientNotes(*this, std::move(noteId));
 }
 
 QCoro::Task<EncounterDraftDecision> EncounterDraftResolver::selected(ProviderContainer &container,

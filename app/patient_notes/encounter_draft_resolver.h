@@ -1,9 +1,12 @@
 #pragma once
 
 #include "app/dictation/dictation_draft_open_binding.h"
+#include "app/encounters/note.h"
+#include "app/patient_notes/patient_notes_documents.h"
 #include "foundation/provider.h"
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -12,23 +15,9 @@
 
 namespace np {
 
+class EncounterDraftResolver;
 class PatientNotesWorkspaceGateway;
 class ProviderContainer;
-
-// A draft the clinical note workspace reopens, with the state its first load
-// must find.
-struct PatientCanonicalDraftRoute {
-    QString noteId;
-    QString patientId;
-    QString encounterId;
-    QString organizationId;
-    QString profileId;
-    QString profileVersion;
-    int noteVersion = 0;
-    QString revisionId;
-
-    bool operator==(const PatientCanonicalDraftRoute &other) const = default;
-};
 
 // Which editor reopens a draft: the clinical note workspace, the dictation
 // page, or (neither set) the patient's notes workspace.
@@ -39,17 +28,17 @@ struct EncounterDraftDecision {
     static EncounterDraftDecision patientNotes() { return {}; }
 };
 
-class EncounterDraftResolver;
-
-// How a chosen note is confirmed and routed. Until the notes workspace can
-// read its entries, every draft opens the patient's notes, where the
-// clinician picks it from the list.
+// Interim: how the open-items screen's chosen note is routed until the
+// resolver confirms entries itself.
+struct EncounterDraftDecision;
 using EncounterDraftSelection = std::function<QCoro::Task<EncounterDraftDecision>(
     const EncounterDraftResolver &resolver, QString noteId)>;
 extern const Provider<EncounterDraftSelection> encounterDraftSelectionProvider;
 
-// Decides, for one lookup, where a draft of one encounter reopens. Made per
-// lookup and never changed.
+// Decides, for one lookup, where the draft of one encounter reopens, and
+// only when it is still the clinician's own editable draft; every unclear
+// case fails with a message that sends the clinician to the patient's notes.
+// Made per lookup and never changed; the caller closes the gateway.
 class EncounterDraftResolver {
 public:
     QString patientId;
@@ -60,11 +49,20 @@ public:
     std::shared_ptr<PatientNotesWorkspaceGateway> gateway;
     std::function<bool()> isCurrent;
 
-    // The decision for the note the clinician chose. Fails with a state error
-    // when the caller or the gateway is no longer current, before and after.
+    using NotesLoader = std::function<QCoro::Task<QList<Note>>()>;
+
+    // The encounter's one draft among the patient's notes: none when it has
+    // none, a decision for exactly one, a state error for several or for
+    // notes whose status or encounter cannot be told.
+    QCoro::Task<std::optional<EncounterDraftDecision>> discover(NotesLoader notes) const;
+    // The decision for the note the clinician chose, confirmed through the
+    // gateway.
+    QCoro::Task<EncounterDraftDecision> selected(QString noteId) const;
+    // Interim form of selected(), through encounterDraftSelectionProvider.
     QCoro::Task<EncounterDraftDecision> selected(ProviderContainer &container, QString noteId) const;
 
-    // Throws when the caller's test or the gateway no longer holds.
+    // std::logic_error "The patient workspace changed. Open the chart
+    // again." unless the caller's test and the gateway are current.
     void checkCurrent() const;
 };
 

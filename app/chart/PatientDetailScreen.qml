@@ -201,6 +201,25 @@ AppScaffold {
                 Accessible.name: text
             }
 
+            PatientWorkspaceEntry {
+                objectName: "open-patient-notes-workspace"
+                Layout.fillWidth: true
+                Layout.topMargin: Theme.spacingMedium
+                iconName: "description"
+                title: qsTr("Notes")
+                subtitle: qsTr("Browse signed notes and drafts")
+                onActivated: viewModel.openPatientWorkspace(false)
+            }
+
+            PatientWorkspaceEntry {
+                objectName: "open-patient-care-team-workspace"
+                Layout.fillWidth: true
+                iconName: "groups"
+                title: qsTr("Care Team")
+                subtitle: qsTr("View members and manage invitations")
+                onActivated: viewModel.openPatientWorkspace(true)
+            }
+
             Label {
                 objectName: "notesHeading"
                 Layout.fillWidth: true

@@ -2,6 +2,7 @@
 
 #include "app/chart/patient_detail_notifier.h"
 #include "app/identity/auth_service.h"
+#include "app/patient_notes/patient_notes_route_seams.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/format_dob.h"
 #include "app/ui/qml_provider_container.h"
@@ -214,6 +215,18 @@ QCoro::Task<void> PatientDetailViewModel::showNote(QPointer<PatientDetailViewMod
     const QVariant saved = co_await navigator->push(noteScreenUrl(), properties);
     if (saved.toBool() && self && self->m_notifier)
         self->m_notifier->retry();
+}
+
+void PatientDetailViewModel::openPatientWorkspace(bool startOnCareTeam)
+{
+    if (m_container == nullptr)
+        return;
+    const PatientNotesWorkspaceRouteArgs::Ptr args = PatientNotesWorkspaceRouteArgs::capture(m_args.patient);
+    if (!args || !args->isCurrent())
+        return;
+    const std::shared_ptr<PatientWorkspaceLauncher> launch =
+        m_container->read(patientWorkspaceLauncherProvider);
+    (*launch)(args, startOnCareTeam);
 }
 
 void PatientDetailViewModel::back()

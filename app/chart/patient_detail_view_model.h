@@ -70,6 +70,10 @@ public:
     // Opens the note at `index` of the notes list in the legacy note screen;
     // the list is loaded again once a save there closed it.
     Q_INVOKABLE void openNote(int index);
+    // Opens the patient's notes workspace, on its Care Team tab when asked,
+    // for the identity signed in now; nothing when no organization or no
+    // clinical identity scopes it.
+    Q_INVOKABLE void openPatientWorkspace(bool startOnCareTeam);
     // Closes the chart.
     Q_INVOKABLE void back();
 

@@ -8,6 +8,7 @@
 #include "app/net/api_exception.h"
 #include "app/patient_notes/encounter_draft_resolver.h"
 #include "app/patient_notes/patient_canonical_workspace_launcher.h"
+#include "app/patient_notes/patient_notes_route_seams.h"
 #include "app/patient_notes/patient_notes_workspace_gateway.h"
 #include "app/patient_notes/patient_notes_workspace_route_args.h"
 #include "app/patients/patient.h"
@@ -155,7 +156,7 @@ QUrl BillingReservationsViewModel::confirmDialogUrl()
 
 QUrl BillingReservationsViewModel::patientNotesPageUrl()
 {
-    return QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/PlaceholderPage.qml"));
+    return patientNotesWorkspaceRouteUrl();
 }
 
 void BillingReservationsViewModel::setPage(QQuickItem *page)
@@ -653,12 +654,8 @@ QCoro::Task<void> BillingReservationsViewModel::runResumeDraft(QPointer<BillingR
         } else {
             // Any other older draft: the clinician picks it in the patient's notes.
             const QVariantMap properties{
-                {QString::fromLatin1("pageName"), QString::fromLatin1("PatientNotesWorkspaceRoute")},
-                {QString::fromLatin1("title"), patient.displayName()},
-                {QString::fromLatin1("pageArguments"),
-                 QVariantMap{{QString::fromLatin1("patientId"), notesArgs->patientId()},
-                             {QString::fromLatin1("organizationId"), notesArgs->organizationId()},
-                             {QString::fromLatin1("startOnCareTeam"), false}}},
+                {QString::fromLatin1("args"), QVariant::fromValue(notesArgs)},
+                {QString::fromLatin1("startOnCareTeam"), false},
             };
             spawn(navigator->push(patientNotesPageUrl(), properties));
         }

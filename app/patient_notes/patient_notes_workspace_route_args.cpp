@@ -35,10 +35,14 @@ bool PatientNotesWorkspaceRouteArgs::isCurrent() const
     return AuthService::userId() == m_workspaceBinding->userId();
 }
 
+std::optional<QString> PatientNotesWorkspaceRouteArgs::organizationOf(const Patient &patient)
+{
+    return patient.workspaceOrganizationId ? patient.workspaceOrganizationId : patient.managingOrganizationId;
+}
+
 PatientNotesWorkspaceRouteArgs::Ptr PatientNotesWorkspaceRouteArgs::capture(const Patient &patient)
 {
-    const std::optional<QString> &organization =
-        patient.workspaceOrganizationId ? patient.workspaceOrganizationId : patient.managingOrganizationId;
+    const std::optional<QString> organization = organizationOf(patient);
     ClinicalWorkspaceBindingPtr binding = AuthService::clinicalWorkspaceBinding();
     if (!organization || !binding)
         return nullptr;

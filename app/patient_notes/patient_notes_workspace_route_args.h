@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace np {
 
@@ -39,6 +40,9 @@ public:
     // organization or else its managing organization; none without an
     // organization or a published binding, or when they would not be current.
     static Ptr capture(const Patient &patient);
+    // The organization a patient's notes workspace is scoped to: its
+    // workspace organization, else its managing organization.
+    static std::optional<QString> organizationOf(const Patient &patient);
 
 private:
     QString m_patientId;

@@ -298,6 +298,8 @@ void registerAppPageBuilders(AppNavigator &navigator)
     navigator.registerPage(page::ambientEncounterRoute, namedPageUrl("Ambient/AmbientEncounterRoute.qml"));
     navigator.registerPage(page::dictationEncounterWorkspace,
                            namedPageUrl("Dictation/DictationEncounterWorkspace.qml"));
+    navigator.registerPage(page::patientCareTeamWorkspace,
+                           namedPageUrl("CareTeam/PatientCareTeamWorkspace.qml"));
     // One note of the encounter, in the workspace route's own page.
     navigator.registerPageBuilder(page::canonicalWorkspaceRoute, [&navigator](const QVariantMap &properties) {
         const QVariant encounter = properties.value(QStringLiteral("encounterArgs"));

@@ -10,5 +10,6 @@ inline constexpr QLatin1String encounterDocumentationModeSelection{"EncounterDoc
 inline constexpr QLatin1String ambientEncounterRoute{"AmbientEncounterRoute"};
 inline constexpr QLatin1String dictationEncounterWorkspace{"DictationEncounterWorkspace"};
 inline constexpr QLatin1String canonicalWorkspaceRoute{"CanonicalWorkspaceRoute"};
+inline constexpr QLatin1String patientCareTeamWorkspace{"PatientCareTeamWorkspace"};
 
 } // namespace np::page

@@ -11,12 +11,17 @@
 #include "app/patient_notes/patient_notes_route_seams.h"
 #include "app/patient_notes/patient_notes_workspace_gateway.h"
 #include "app/patient_notes/patient_notes_workspace_route_model.h"
+#include "app/patient_notes/signed_note_exchange_controller.h"
+#include "foundation/format_exception.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"
 #include "app/ui/route.h"
 #include "app/ui/route_names.h"
 #include "foundation/spawn.h"
 #include "tests/support/contract_fault.h"
+#include "tests/support/dictation_contract.h"
+#include "tests/support/live_objects.h"
+#include "tests/support/patient_notes_contract.h"
 #include "tests/support/find_named.h"
 #include "tests/support/patients_contract.h"
 #include "tests/support/run_task.h"
@@ -247,6 +252,351 @@ TEST_F(PatientNotesRoute, AHistoricalOnlyPatientOpensButNothingIsEditedOrReopene
               QStringLiteral("Signed canonical workspace is unavailable."));
     EXPECT_EQ(reads(kPatientsPrefix), patientReads) << "the patient is not even reloaded";
     EXPECT_EQ(notesRequests(), 0);
+}
+
+
+// The page on the real navigator, offscreen, over the notes workspace
+// contract. The pages it opens in other modules are stand-ins that keep
+// what they were given: the older note editor through its builder seam, the
+// dictation page through the navigator's named page.
+class PatientNotesPage : public PatientNotesRoute {
+public:
+    std::vector<ProviderOverride> appOverrides() override
+    {
+        std::vector<ProviderOverride> overrides = PatientNotesRoute::appOverrides();
+        overrides.push_back(patientLegacyDraftEditorBuilderProvider.overrideWith([this](Ref &) {
+            return std::make_shared<PatientLegacyDraftEditorBuilder>([this](const Note &note, const Patient &patient) {
+                editorNotes << note.id + QLatin1Char('@') + patient.id;
+                return PatientLegacyDraftEditorPage{
+                    QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/PlaceholderPage.qml")),
+                    QVariantMap{{QStringLiteral("pageName"), QStringLiteral("LegacyEditor")}}};
+            });
+        }));
+        return overrides;
+    }
+
+    void SetUp() override
+    {
+        PatientNotesRoute::SetUp();
+        if (IsSkipped())
+            return;
+        dictation = installDictationContract(backend, demo.encounters, demo.signatures);
+        notes = installPatientNotesContract(backend, demo.workspace, demo.encounters, dictation);
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        setQmlProviderContainer(engine, *container);
+        window.resize(1100, 800);
+        window.show();
+        std::vector<RouteDefinition> routes;
+        RouteDefinition home;
+        home.name = QString(route::home);
+        home.pageName = QStringLiteral("Home");
+        home.title = QStringLiteral("Home");
+        home.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/PlaceholderPage.qml"));
+        home.arguments = [](const QVariant &) { return QVariantMap{{QStringLiteral("pageName"), QStringLiteral("Home")}}; };
+        routes.push_back(home);
+        navigator = std::make_unique<AppNavigator>(&engine, routes);
+        navigator->setHome(QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/PlaceholderPage.qml")),
+                           QStringLiteral("Chart"), {{QStringLiteral("pageName"), QStringLiteral("Chart")}});
+        navigator->setDialogHost(window.contentItem());
+        navigator->registerPageBuilder(QStringLiteral("DictationEncounterWorkspace"),
+                                       [this](const QVariantMap &properties) -> QQuickItem * {
+                                           dictationPages << properties;
+                                           auto *item = new QQuickItem;
+                                           item->setObjectName(QStringLiteral("DictationStandIn"));
+                                           return item;
+                                       });
+        setAppNavigatorKey(navigator.get());
+    }
+
+    void TearDown() override
+    {
+        dropStates();
+        setAppNavigatorKey(nullptr);
+        navigator.reset();
+        settle();
+        PatientNotesRoute::TearDown();
+    }
+
+    QString topPage() const
+    {
+        const QList<QQuickItem *> pages = navigator->pageItems();
+        return pages.isEmpty() ? QString() : pages.last()->objectName();
+    }
+
+    QObject *dialogNamed(const QString &name) const { return findNamed(window.contentItem(), name); }
+
+    // The first entry of the patient's list that `accept` takes.
+    std::optional<nlohmann::ordered_json> entryWhere(const std::function<bool(const nlohmann::ordered_json &)> &accept)
+    {
+        for (const auto &entry : notes->entries(QStringLiteral("patient-1"))) {
+            if (accept(entry))
+                return entry;
+        }
+        return std::nullopt;
+    }
+
+    PatientLegacyDraftRoute legacyRouteOf(const QString &noteId, Model &model)
+    {
+        return runTask(Model::loadEntry(&model, model.patientId(), noteId)).legacyDraft.value_or(PatientLegacyDraftRoute{});
+    }
+
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<AppNavigator> navigator;
+    std::shared_ptr<DictationContract> dictation;
+    std::shared_ptr<PatientNotesContract> notes;
+    QStringList editorNotes;
+    QList<QVariantMap> dictationPages;
+};
+
+// An older draft reopens where it belongs: a dictated one on the dictation
+// page with its exact binding, any other in the note editor; closing the
+// editor without a change answers false, so the screen keeps its entry.
+TEST_F(PatientNotesPage, OlderDraftsOpenInTheEditorOfTheirCaptureMode)
+{
+    const QString encounterId = QStringLiteral("enc-dictated");
+    dictation->putDraft({QStringLiteral("dict-draft-1"), encounterId, QStringLiteral("patient-1"), 3});
+    Model &model = open(capture());
+    ASSERT_EQ(model.pageState(), QStringLiteral("screen"));
+    const auto older = entryWhere([](const auto &entry) {
+        return entry.value("kind", std::string()) == "legacyDraft"
+               && entry.at("legacyDraft").value("captureMode", nlohmann::ordered_json()) != "dictation";
+    });
+    ASSERT_TRUE(older.has_value()) << "the encounters contract lists an older draft";
+
+    struct Case {
+        const char *name;
+        QString noteId;
+        bool dictated;
+    };
+    const Case cases[] = {
+        {"an older draft", QString::fromStdString(older->at("listItem").at("noteId").get<std::string>()), false},
+        {"a dictated draft", QStringLiteral("dict-draft-1"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        editorNotes.clear();
+        dictationPages.clear();
+        const PatientLegacyDraftRoute route = legacyRouteOf(c.noteId, model);
+        ASSERT_TRUE(route.isComplete());
+        bool answered = false;
+        bool changed = true;
+        spawn([&]() -> QCoro::Task<void> {
+            changed = co_await Model::openLegacyDraft(&model, route);
+            answered = true;
+        });
+        ASSERT_TRUE(spinUntil([this] { return topPage() == QStringLiteral("PatientLegacyDraftScopeGuard"); }));
+        if (c.dictated) {
+            ASSERT_EQ(dictationPages.size(), 1);
+            EXPECT_EQ(dictationPages.front().value(QStringLiteral("encounterId")).toString(), encounterId);
+            const auto binding =
+                dictationPages.front().value(QStringLiteral("dictationDraftBinding")).value<DictationDraftOpenBinding>();
+            EXPECT_EQ(binding, DictationDraftOpenBinding(c.noteId, 3));
+            EXPECT_TRUE(editorNotes.isEmpty());
+        } else {
+            EXPECT_EQ(editorNotes, QStringList{c.noteId + QStringLiteral("@patient-1")});
+            EXPECT_TRUE(dictationPages.isEmpty());
+        }
+        navigator->pop();
+        ASSERT_TRUE(spinUntil([&] { return answered; }));
+        EXPECT_FALSE(changed) << "closed without a change";
+    }
+}
+
+TEST_F(PatientNotesPage, ADictatedDraftWithoutItsEncounterOpensNothing)
+{
+    dictation->putDraft({QStringLiteral("dict-draft-2"), QString(), QStringLiteral("patient-1"), 1});
+    Model &model = open(capture());
+    ASSERT_EQ(model.pageState(), QStringLiteral("screen"));
+    const PatientLegacyDraftRoute route = legacyRouteOf(QStringLiteral("dict-draft-2"), model);
+    try {
+        runTask(Model::openLegacyDraft(&model, route));
+        ADD_FAILURE() << "opened without its encounter";
+    } catch (const FormatException &error) {
+        EXPECT_EQ(error.message(), QStringLiteral("The selected Dictation encounter is missing."));
+    }
+    EXPECT_EQ(topPage(), QStringLiteral("Chart"));
+}
+
+// The editor of an older draft goes as soon as the workspace that opened it
+// is invalidated; the only way out is the home page.
+TEST_F(PatientNotesPage, AnOpenEditorGivesWayWhenTheClinicianSignsOut)
+{
+    Model &model = open(capture());
+    const auto older = entryWhere([](const auto &entry) { return entry.value("kind", std::string()) == "legacyDraft"; });
+    ASSERT_TRUE(older.has_value());
+    const PatientLegacyDraftRoute route =
+        legacyRouteOf(QString::fromStdString(older->at("listItem").at("noteId").get<std::string>()), model);
+    bool answered = false;
+    spawn([&]() -> QCoro::Task<void> {
+        co_await Model::openLegacyDraft(&model, route);
+        answered = true;
+    });
+    ASSERT_TRUE(spinUntil([this] { return topPage() == QStringLiteral("PatientLegacyDraftScopeGuard"); }));
+    QQuickItem *guard = navigator->pageItems().last();
+    EXPECT_TRUE(findNamed(guard, QStringLiteral("LegacyEditor")));
+
+    authState().logout();
+    settle();
+    EXPECT_FALSE(findNamed(guard, QStringLiteral("LegacyEditor"))) << "the editor is gone";
+    auto *unavailable = qobject_cast<QQuickItem *>(findNamed(guard, QStringLiteral("patientLegacyDraftUnavailable")));
+    ASSERT_NE(unavailable, nullptr);
+    EXPECT_TRUE(unavailable->isVisible());
+    EXPECT_FALSE(qobject_cast<QQuickItem *>(findNamed(guard, QStringLiteral("patientNotesRetry")))->isVisible());
+    QMetaObject::invokeMethod(findNamed(guard, QStringLiteral("patientNotesReturnToChart")), "clicked");
+    ASSERT_TRUE(spinUntil([this] { return navigator->routes().size() == 1; }));
+    EXPECT_EQ(navigator->currentRouteName(), QString(route::home)) << "every other page removed";
+    ASSERT_TRUE(spinUntil([&] { return answered; }));
+}
+
+// The reason dialog answers the trimmed reason, and nothing for "Cancel";
+// "Mark entered in error" waits for a reason that is not only blanks.
+TEST_F(PatientNotesPage, TheReasonDialogAnswersTheTrimmedReasonOnly)
+{
+    struct Case {
+        const char *name;
+        QString typed;
+        bool confirm;
+        std::optional<QString> answer;
+    };
+    const Case cases[] = {
+        {"a reason", QStringLiteral("  Wrong patient chart.\n"), true, QStringLiteral("Wrong patient chart.")},
+        {"cancelled", QStringLiteral("Wrong patient"), false, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool answered = false;
+        std::optional<QString> reason = QStringLiteral("<unset>");
+        spawn([&]() -> QCoro::Task<void> {
+            reason = co_await Model::confirmEnteredInError();
+            answered = true;
+        });
+        ASSERT_TRUE(spinUntil([this] { return dialogNamed(QStringLiteral("entered-in-error-reason")) != nullptr; }));
+        QObject *field = dialogNamed(QStringLiteral("entered-in-error-reason"));
+        QObject *confirm = dialogNamed(QStringLiteral("confirm-entered-in-error"));
+        EXPECT_FALSE(confirm->property("enabled").toBool());
+        field->setProperty("text", QStringLiteral("   \n  "));
+        EXPECT_FALSE(confirm->property("enabled").toBool()) << "blanks are no reason";
+        field->setProperty("text", QString(1200, QLatin1Char('x')));
+        EXPECT_EQ(field->property("length").toInt(), 1000) << "at most 1000 characters";
+        field->setProperty("text", c.typed);
+        EXPECT_TRUE(confirm->property("enabled").toBool());
+        QMetaObject::invokeMethod(c.confirm ? confirm : dialogNamed(QStringLiteral("cancel-entered-in-error")),
+                                  "clicked");
+        ASSERT_TRUE(spinUntil([&] { return answered; }));
+        EXPECT_EQ(reason, c.answer);
+    }
+}
+
+// A sign-out while the clinician writes the reason ends the correction:
+// nothing is sent once the dialog closes.
+TEST_F(PatientNotesPage, ASignOutWithTheReasonDialogOpenSendsNoCorrection)
+{
+    Model &model = open(capture());
+    const auto signedEntry = entryWhere([](const auto &entry) {
+        return entry.value("kind", std::string()) == "signed" && entry.at("listItem").value("mine", false)
+               && entry.at("listItem").value("status", std::string()) == "signed";
+    });
+    ASSERT_TRUE(signedEntry.has_value());
+    const QString noteId = QString::fromStdString(signedEntry->at("listItem").at("noteId").get<std::string>());
+    const PatientSignedNoteSnapshot snapshot = runTask(Model::loadSigned(&model, model.patientId(), noteId));
+
+    std::optional<QString> failure;
+    bool answered = false;
+    spawn([&]() -> QCoro::Task<void> {
+        try {
+            co_await Model::markSignedNoteEnteredInError(&model, snapshot);
+        } catch (const std::logic_error &error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        answered = true;
+    });
+    ASSERT_TRUE(spinUntil([this] { return dialogNamed(QStringLiteral("entered-in-error-reason")) != nullptr; }));
+    authState().logout();
+    settle();
+    dialogNamed(QStringLiteral("entered-in-error-reason"))->setProperty("text", QStringLiteral("Wrong patient"));
+    QMetaObject::invokeMethod(dialogNamed(QStringLiteral("confirm-entered-in-error")), "clicked");
+    ASSERT_TRUE(spinUntil([&] { return answered; }));
+    EXPECT_TRUE(failure.has_value()) << "the action fails for the screen to say so";
+    EXPECT_EQ(notes->corrections(), 0);
+}
+
+// One preview at a time; "Open Clinical exchange" on a note without a
+// canonical revision shows the exchange dialog, whose controller goes with it.
+TEST_F(PatientNotesPage, OnePreviewAtATimeAndTheExchangeDialogKeepsItsControllerOnlyWhileShown)
+{
+    Model &model = open(capture());
+    const auto olderSigned = entryWhere([](const auto &entry) {
+        return entry.value("kind", std::string()) == "signed" && entry.at("listItem").value("mine", false)
+               && entry.at("listItem").value("status", std::string()) == "signed"
+               && QString::fromStdString(entry.at("listItem").at("noteId").get<std::string>())
+                      .startsWith(QLatin1String("note"));
+    });
+    const auto anySigned = olderSigned ? olderSigned : entryWhere([](const auto &entry) {
+        return entry.value("kind", std::string()) == "signed" && entry.at("listItem").value("mine", false);
+    });
+    ASSERT_TRUE(anySigned.has_value());
+    const QString noteId = QString::fromStdString(anySigned->at("listItem").at("noteId").get<std::string>());
+    const PatientSignedNoteSnapshot snapshot = runTask(Model::loadSigned(&model, model.patientId(), noteId));
+
+    const std::size_t before = navigator->routes().size();
+    spawn(Model::showSignedPreview(&model, snapshot));
+    ASSERT_TRUE(spinUntil([&] { return navigator->routes().size() == before + 1; }));
+    EXPECT_TRUE(model.isPreviewOpen());
+    spawn(Model::showSignedPreview(&model, snapshot));
+    settle();
+    EXPECT_EQ(navigator->routes().size(), before + 1) << "a second preview opens nothing";
+    navigator->pop();
+    ASSERT_TRUE(spinUntil([&] { return !model.isPreviewOpen(); }));
+
+    LiveObjects live;
+    std::optional<QString> failure;
+    bool answered = false;
+    spawn([&]() -> QCoro::Task<void> {
+        try {
+            co_await Model::openSignedCanonicalWorkspace(&model, snapshot);
+        } catch (...) {
+            failure = QStringLiteral("failed");
+        }
+        answered = true;
+    });
+    if (!spinUntil([&] { return answered || navigator->routes().size() == before + 1; }) || answered)
+        GTEST_SKIP() << "the note has a canonical revision here";
+    EXPECT_EQ(live.census()["np::PatientSignedNoteExchangeController"], 1);
+    navigator->pop();
+    ASSERT_TRUE(spinUntil([&] { return answered; }));
+    settle();
+    EXPECT_FALSE(failure.has_value());
+    EXPECT_EQ(live.census()["np::PatientSignedNoteExchangeController"], 0) << "released with its dialog";
+}
+
+// The page itself: a sign-out while the first page of notes loads leaves the
+// unavailable page without "Retry", drops the late answer, and "Return to
+// chart" goes home with every other page removed.
+TEST_F(PatientNotesPage, ASignOutWhileTheFirstPageLoadsLeavesOnlyTheWayHome)
+{
+    ContractFault hold = ContractFault::hold();
+    hold.times = 1;
+    backend.injectFault("GET", PatientNotesContract::path(QStringLiteral("{patientId}")), hold);
+    const auto launch = container->read(patientWorkspaceLauncherProvider);
+    (*launch)(capture(), false);
+    ASSERT_TRUE(spinUntil([this] { return backend.heldCount() == 1; }));
+    QQuickItem *page = navigator->pageItems().last();
+    ASSERT_EQ(page->objectName(), QStringLiteral("PatientNotesWorkspaceRoute"));
+
+    authState().logout();
+    settle();
+    backend.releaseHeld();
+    settle();
+    auto *unavailable = qobject_cast<QQuickItem *>(findNamed(page, QStringLiteral("patientNotesUnavailablePage")));
+    ASSERT_NE(unavailable, nullptr);
+    EXPECT_TRUE(unavailable->isVisible());
+    EXPECT_FALSE(qobject_cast<QQuickItem *>(findNamed(page, QStringLiteral("patientNotesRetry")))->isVisible());
+    auto *screen = qobject_cast<QQuickItem *>(findNamed(page, QStringLiteral("patientNotesScreenLoader")));
+    EXPECT_FALSE(screen && screen->isVisible());
+    QMetaObject::invokeMethod(findNamed(unavailable, QStringLiteral("patientNotesReturnToChart")), "clicked");
+    ASSERT_TRUE(spinUntil([this] { return navigator->routes().size() == 1; }));
+    EXPECT_EQ(navigator->currentRouteName(), QString(route::home));
 }
 
 } // namespace

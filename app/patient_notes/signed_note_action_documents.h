@@ -12,6 +12,7 @@
 
 #include <map>
 #include <optional>
+#include <string_view>
 
 namespace np {
 
@@ -76,6 +77,21 @@ private:
     PatientSignedNoteExportFormat m_format;
     bool m_includeIdentifiers;
 };
+
+// What exported content must be once decoded.
+enum class SignedNoteContentKind {
+    pdf,  // starts with "%PDF-"
+    utf8, // well-formed UTF-8 text
+};
+
+// The checks on exported content once its base64 text is decoded: 1 byte to
+// 8 MiB, `canonicalBase64` (encoding the bytes again gives the text that
+// came), the stated SHA-256 (`contentSha256`) and the form of `kind`. Any
+// refusal overwrites `bytes` with zeros where they lie, then throws
+// FormatException `refusal`, or "Invalid UTF-8 content" for text that is
+// not UTF-8.
+void verifySignedNoteContent(SecureBuffer &bytes, bool canonicalBase64, std::string_view contentSha256,
+                             SignedNoteContentKind kind, const QString &refusal);
 
 // An exported signed note ("patient-signed-note-export-v1"). Move-only.
 class PatientSignedNoteExport {

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <initializer_list>
 #include <optional>
+#include <string_view>
 
 namespace np {
 
@@ -69,6 +71,10 @@ namespace signed_note_exchange {
 // response is invalid." otherwise.
 nlohmann::ordered_json strictObject(const nlohmann::ordered_json &json,
                                     std::initializer_list<std::string_view> keys);
+// The same check without the copy: `json` itself once it passes. Documents
+// carrying megabytes of content are read through this one.
+const nlohmann::ordered_json &requireStrictObject(const nlohmann::ordered_json &json,
+                                                  std::initializer_list<std::string_view> keys);
 // Text matching ^[A-Za-z0-9_-]{1,100}$.
 bool isId(const nlohmann::ordered_json &json);
 // Text matching ^[a-f0-9]{64}$.

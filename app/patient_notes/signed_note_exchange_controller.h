@@ -36,8 +36,8 @@ public:
     // Invalid at once unless current. The export service must outlive it.
     PatientSignedNoteExchangeController(std::shared_ptr<ExportService> exportService,
                                         std::shared_ptr<PatientNotesWorkspaceGateway> gateway,
-                                        SignedNoteExchangeSnapshot snapshot, QPointer<PatientNotesLiveFlag> live,
-                                        QObject *parent = nullptr);
+                                        SignedNoteExchangeSnapshot snapshot,
+                                        QPointer<PatientNotesLiveFlag> live, QObject *parent = nullptr);
     ~PatientSignedNoteExchangeController() override;
 
     // Neither disposed nor invalidated, the live flag up and the gateway current.

@@ -215,4 +215,10 @@ bool CanonicalNoteExchange::isPreparing() const
            || m_ccda.state() == CanonicalExchangeState::preparing;
 }
 
+bool isTransientExchangeReadStatus(int status)
+{
+    return status == 0 || status == 408 || status == 429 || status == 500 || status == 502 || status == 503
+           || status == 504;
+}
+
 } // namespace np

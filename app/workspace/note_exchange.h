@@ -21,6 +21,11 @@ enum class CanonicalExchangeState {
 
 QString exchangeStateWireName(CanonicalExchangeState state);
 
+// A failed status read that a later read may well get past: no answer, a
+// time-out, throttling or a server that is briefly unwell. Exchange status
+// polling counts these against its budget instead of giving up at once.
+bool isTransientExchangeReadStatus(int status);
+
 // One format's exchange document as the status reports it.
 class CanonicalExchangeChannel {
 public:

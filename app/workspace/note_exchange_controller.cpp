@@ -16,14 +16,6 @@ namespace {
 
 const QString kExchangeChanged = QStringLiteral("CANONICAL_EXCHANGE_CHANGED");
 
-// The statuses a later read may well get past: no answer, a time-out,
-// throttling or a server that is briefly unwell.
-bool isTransientReadStatus(int status)
-{
-    return status == 0 || status == 408 || status == 429 || status == 500 || status == 502 || status == 503
-           || status == 504;
-}
-
 } // namespace
 
 CanonicalNoteExchangeController::CanonicalNoteExchangeController(
@@ -157,7 +149,7 @@ bool CanonicalNoteExchangeController::readFailed(const std::exception_ptr &failu
     }
     m_status.reset();
     m_message = refused ? kUncheckedSaved : kUncheckedTryAgain;
-    if (!refused || !isTransientReadStatus(settled.status))
+    if (!refused || !isTransientExchangeReadStatus(settled.status))
         return false;
     ++m_transientFailures;
     return true;

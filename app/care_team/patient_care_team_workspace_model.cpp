@@ -14,7 +14,8 @@ void PatientCareTeamWorkspaceModel::setLiveFlag(PatientNotesLiveFlag *flag)
     QObject::disconnect(m_liveWatch);
     m_live = flag;
     if (flag != nullptr)
-        m_liveWatch = connect(flag, &PatientNotesLiveFlag::valueChanged, this, &PatientCareTeamWorkspaceModel::recheck);
+        m_liveWatch =
+            connect(flag, &PatientNotesLiveFlag::valueChanged, this, &PatientCareTeamWorkspaceModel::recheck);
     emit inputsChanged();
     recheck();
 }

@@ -30,7 +30,8 @@ class PatientCareTeamWorkspaceModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QJSValue isCurrent READ isCurrent WRITE setIsCurrent NOTIFY inputsChanged)
     Q_PROPERTY(bool historicalOnly READ historicalOnly WRITE setHistoricalOnly NOTIFY changed)
     // Called after a membership action of this tab succeeded.
-    Q_PROPERTY(QJSValue membershipChanged READ membershipChanged WRITE setMembershipChanged NOTIFY inputsChanged)
+    Q_PROPERTY(
+        QJSValue membershipChanged READ membershipChanged WRITE setMembershipChanged NOTIFY inputsChanged)
     Q_PROPERTY(bool closed READ closed NOTIFY changed)
     Q_PROPERTY(QString message READ message NOTIFY changed)
 

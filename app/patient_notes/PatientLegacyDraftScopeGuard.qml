@@ -1,6 +1,5 @@
 import QtQuick
 import NolderParvex.Ui
-import NolderParvex.PatientNotes
 
 // The editor of an older draft opened from a patient's notes workspace,
 // shown only while that workspace is live and current; once it is not, the
@@ -9,7 +8,8 @@ import NolderParvex.PatientNotes
 Item {
     id: guard
 
-    required property PatientLegacyDraftScope scope
+    // The PatientLegacyDraftScope the notes workspace made for this editor.
+    required property var scope
 
     // The editor, owned here.
     property Item editor: null
@@ -51,7 +51,10 @@ Item {
         guard.scope.page = guard
         guard.showEditor()
     }
-    Component.onDestruction: guard.scope.page = null
+    Component.onDestruction: {
+        if (guard.scope)
+            guard.scope.page = null
+    }
 
     Connections {
         target: guard.scope

@@ -27,7 +27,8 @@ QCoro::Task<CanonicalDraftWorkspace> loadInAttempt(AuthorizedAttempt attempt,
 {
     if (!lookup.arguments->isCurrent() || !lookup.sourceStillCurrent())
         throw std::logic_error(kUnavailable);
-    const std::shared_ptr<CanonicalWorkspaceApi> api = CanonicalWorkspaceApi::create(std::move(attempt), registry);
+    const std::shared_ptr<CanonicalWorkspaceApi> api =
+        CanonicalWorkspaceApi::create(std::move(attempt), registry);
     std::exception_ptr failure;
     std::optional<CanonicalDraftWorkspace> loaded;
     try {
@@ -45,8 +46,8 @@ QCoro::Task<CanonicalDraftWorkspace> loadInAttempt(AuthorizedAttempt attempt,
             // The guard refreshes the token once only for a refusal it
             // recognises as its own.
             if (error.status() == 401)
-                throw ApiException(401, kDenied, std::nullopt,
-                                   error.code(), nlohmann::ordered_json::object());
+                throw ApiException(401, kDenied, std::nullopt, error.code(),
+                                   nlohmann::ordered_json::object());
             throw;
         }
     }
@@ -104,9 +105,8 @@ const Provider<PatientLegacyDraftEditorBuilder> patientLegacyDraftEditorBuilderP
     });
 });
 
-const Provider<PatientSignedCanonicalWorkspaceResolver> patientSignedCanonicalWorkspaceResolverProvider([](Ref &) {
-    return std::make_shared<PatientSignedCanonicalWorkspaceResolver>(resolveSignedWorkspace);
-});
+const Provider<PatientSignedCanonicalWorkspaceResolver> patientSignedCanonicalWorkspaceResolverProvider(
+    [](Ref &) { return std::make_shared<PatientSignedCanonicalWorkspaceResolver>(resolveSignedWorkspace); });
 
 const Provider<PatientWorkspaceLauncher> patientWorkspaceLauncherProvider([](Ref &) {
     return std::make_shared<PatientWorkspaceLauncher>(

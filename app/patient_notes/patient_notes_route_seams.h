@@ -48,7 +48,8 @@ struct PatientSignedCanonicalWorkspaceLookup {
 // CanonicalWorkspaceException.
 using PatientSignedCanonicalWorkspaceResolver = std::function<QCoro::Task<CanonicalDraftWorkspace>(
     ProviderContainer &container, PatientSignedCanonicalWorkspaceLookup lookup)>;
-extern const Provider<PatientSignedCanonicalWorkspaceResolver> patientSignedCanonicalWorkspaceResolverProvider;
+extern const Provider<PatientSignedCanonicalWorkspaceResolver>
+    patientSignedCanonicalWorkspaceResolverProvider;
 
 // Opens one patient's notes workspace, on its Care Team tab when asked; the
 // caller does not wait for it. The default pushes the workspace page on the

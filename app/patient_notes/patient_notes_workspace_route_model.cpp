@@ -8,8 +8,11 @@
 #include "app/patient_notes/patient_legacy_draft_scope.h"
 #include "app/patient_notes/patient_notes_route_seams.h"
 #include "app/patient_notes/patient_notes_workspace_gateway.h"
+#include "app/patient_notes/patient_notes_workspace_screen_model.h"
 #include "app/patient_notes/signed_note_correction.h"
 #include "app/patient_notes/signed_note_download_adapter.h"
+#include "app/patient_notes/signed_note_exchange_dialog_model.h"
+#include "app/patient_notes/signed_note_preview_dialog_model.h"
 #include "app/patients/patient_roster_refresh_notifier.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/page_names.h"
@@ -24,6 +27,7 @@
 #include "foundation/spawn.h"
 
 #include <QQmlEngine>
+#include <QQuickItem>
 
 #include <exception>
 #include <limits>
@@ -75,10 +79,10 @@ bool isRevisionRequired(const std::exception_ptr &failure)
 
 // The clinical note workspace's first load must find exactly this state.
 std::optional<CanonicalWorkspaceRouteArgs> workspaceArgs(const PatientNotesWorkspaceRouteArgs &page,
-                                                         QString noteId, QString patientId, QString encounterId,
-                                                         QString organizationId, QString noteTypeKey,
-                                                         QString profileVersion, qint64 noteVersion,
-                                                         QString revisionId)
+                                                         QString noteId, QString patientId,
+                                                         QString encounterId, QString organizationId,
+                                                         QString noteTypeKey, QString profileVersion,
+                                                         qint64 noteVersion, QString revisionId)
 {
     if (noteVersion <= 0 || noteVersion > std::numeric_limits<int>::max())
         return std::nullopt;
@@ -87,8 +91,9 @@ std::optional<CanonicalWorkspaceRouteArgs> workspaceArgs(const PatientNotesWorks
     args.patientId = std::move(patientId);
     args.encounterId = std::move(encounterId);
     args.organizationId = std::move(organizationId);
-    args.initialBinding = CanonicalWorkspaceInitialBinding{std::move(noteTypeKey), std::move(profileVersion),
-                                                           static_cast<int>(noteVersion), std::move(revisionId)};
+    args.initialBinding =
+        CanonicalWorkspaceInitialBinding{std::move(noteTypeKey), std::move(profileVersion),
+                                         static_cast<int>(noteVersion), std::move(revisionId)};
     args.identityBinding = page.identityBinding();
     args.workspaceBinding = page.workspaceBinding();
     return args;
@@ -215,9 +220,7 @@ bool PatientNotesWorkspaceRouteModel::currentFor(const Self &self, const ArgsPtr
 
 std::function<bool()> PatientNotesWorkspaceRouteModel::liveTest(Self self, ArgsPtr args, quint64 generation)
 {
-    return [self, args, generation] {
-        return currentFor(self, args, generation) && self->m_live->value();
-    };
+    return [self, args, generation] { return currentFor(self, args, generation) && self->m_live->value(); };
 }
 
 QCoro::Task<void> PatientNotesWorkspaceRouteModel::openFor(Self self)
@@ -251,8 +254,8 @@ QCoro::Task<void> PatientNotesWorkspaceRouteModel::openFor(Self self)
             const QUrl origin = co_await std::move(reading);
             if (currentFor(self, args, generation)) {
                 const auto factory = container->read(patientNotesWorkspaceGatewayFactoryProvider);
-                std::shared_ptr<PatientNotesWorkspaceGateway> gateway =
-                    (*factory)(*container, origin, args->workspaceBinding(), liveTest(self, args, generation));
+                std::shared_ptr<PatientNotesWorkspaceGateway> gateway = (*factory)(
+                    *container, origin, args->workspaceBinding(), liveTest(self, args, generation));
                 if (!currentFor(self, args, generation)) {
                     gateway->close();
                 } else {
@@ -382,7 +385,9 @@ PatientNotesWorkspaceOperations PatientNotesWorkspaceRouteModel::operations()
 
 void PatientNotesWorkspaceRouteModel::bindScreen(QObject *screen)
 {
-    Q_UNUSED(screen);
+    if (PatientNotesWorkspaceScreenModel *model =
+            PatientNotesWorkspaceScreenModel::of(qobject_cast<QQuickItem *>(screen)))
+        model->setOperations(operations());
 }
 
 // Loaders: the page's own patient only, through this opening's gateway,
@@ -406,8 +411,8 @@ PatientNotesWorkspaceRouteModel::loadPage(Self self, QString patientId, std::opt
     co_return page;
 }
 
-QCoro::Task<PatientNotesWorkspaceEntry> PatientNotesWorkspaceRouteModel::loadEntry(Self self, QString patientId,
-                                                                                   QString noteId)
+QCoro::Task<PatientNotesWorkspaceEntry>
+PatientNotesWorkspaceRouteModel::loadEntry(Self self, QString patientId, QString noteId)
 {
     if (!self || !self->m_args)
         unavailable();
@@ -424,8 +429,8 @@ QCoro::Task<PatientNotesWorkspaceEntry> PatientNotesWorkspaceRouteModel::loadEnt
     co_return entry;
 }
 
-QCoro::Task<PatientSignedNoteSnapshot> PatientNotesWorkspaceRouteModel::loadSigned(Self self, QString patientId,
-                                                                                   QString noteId)
+QCoro::Task<PatientSignedNoteSnapshot>
+PatientNotesWorkspaceRouteModel::loadSigned(Self self, QString patientId, QString noteId)
 {
     if (!self || !self->m_args)
         unavailable();
@@ -442,8 +447,8 @@ QCoro::Task<PatientSignedNoteSnapshot> PatientNotesWorkspaceRouteModel::loadSign
     co_return snapshot;
 }
 
-QCoro::Task<std::optional<Patient>> PatientNotesWorkspaceRouteModel::reloadEditablePatient(Self self, ArgsPtr args,
-                                                                                           quint64 generation)
+QCoro::Task<std::optional<Patient>>
+PatientNotesWorkspaceRouteModel::reloadEditablePatient(Self self, ArgsPtr args, quint64 generation)
 {
     // A restricted chart stays read-only: the server is not even asked.
     if (!self || self->heldPatientRestricted() || !currentFor(self, args, generation))
@@ -465,13 +470,15 @@ QCoro::Task<std::optional<Patient>> PatientNotesWorkspaceRouteModel::reloadEdita
     co_return patient;
 }
 
-QCoro::Task<bool> PatientNotesWorkspaceRouteModel::openCanonicalDraft(Self self, PatientCanonicalDraftRoute route)
+QCoro::Task<bool> PatientNotesWorkspaceRouteModel::openCanonicalDraft(Self self,
+                                                                      PatientCanonicalDraftRoute route)
 {
     if (!self || !self->m_args || self->heldPatientRestricted())
         co_return false;
     const ArgsPtr args = self->m_args;
     const quint64 generation = self->m_generation;
-    if (!route.isComplete() || route.patientId != args->patientId() || route.organizationId != args->organizationId())
+    if (!route.isComplete() || route.patientId != args->patientId()
+        || route.organizationId != args->organizationId())
         co_return false;
     QCoro::Task<std::optional<Patient>> reloading = reloadEditablePatient(self, args, generation);
     const std::optional<Patient> patient = co_await std::move(reloading);
@@ -487,7 +494,8 @@ QCoro::Task<bool> PatientNotesWorkspaceRouteModel::openCanonicalDraft(Self self,
         return currentFor(self, args, generation) && self->m_patient && !self->heldPatientRestricted();
     };
     const auto launcher = container.read(patientCanonicalWorkspaceLauncherProvider);
-    QCoro::Task<CanonicalWorkspaceOpenResult> opening = (*launcher)(container, *workspace, sourceStillCurrent);
+    QCoro::Task<CanonicalWorkspaceOpenResult> opening =
+        (*launcher)(container, *workspace, sourceStillCurrent);
     const CanonicalWorkspaceOpenResult result = co_await std::move(opening);
     co_return currentFor(self, args, generation) && result.changed;
 }
@@ -511,7 +519,8 @@ QCoro::Task<bool> PatientNotesWorkspaceRouteModel::openLegacyDraft(Self self, Pa
         co_return false;
     const ArgsPtr args = self->m_args;
     const quint64 generation = self->m_generation;
-    if (!route.isComplete() || route.patientId != args->patientId() || route.organizationId != args->organizationId())
+    if (!route.isComplete() || route.patientId != args->patientId()
+        || route.organizationId != args->organizationId())
         co_return false;
     QCoro::Task<std::optional<Patient>> reloading = reloadEditablePatient(self, args, generation);
     const std::optional<Patient> first = co_await std::move(reloading);
@@ -526,8 +535,8 @@ QCoro::Task<bool> PatientNotesWorkspaceRouteModel::openLegacyDraft(Self self, Pa
     // Only while someone is signed in: the editor's calls need the session.
     const std::optional<SecretText> token = AuthService::accessToken();
     AppNavigator *navigator = appNavigatorKey();
-    if (!currentFor(self, args, generation) || !patient || !token || token->isEmpty() || !(view.route == route)
-        || navigator == nullptr)
+    if (!currentFor(self, args, generation) || !patient || !token || token->isEmpty()
+        || !(view.route == route) || navigator == nullptr)
         co_return false;
 
     const bool dictated = view.note.captureMode == kDictationMode;
@@ -544,28 +553,28 @@ QCoro::Task<bool> PatientNotesWorkspaceRouteModel::openLegacyDraft(Self self, Pa
         const QPointer<PatientLegacyDraftScope> shown(scope.get());
         ProviderContainer *container = self->m_container;
         const QString noteId = route.noteId;
-        scope->setSignedHandler([self, args, generation, shown, container, noteId](const QVariantMap &result) {
-            const QVariant note = result.value(kNoteKey);
-            const bool sameNote = note.metaType() == QMetaType::fromType<QVariantMap>()
-                                  && note.toMap().value(kIdKey).toString() == noteId;
-            const auto mounted = [shown] { return shown && shown->page() != nullptr; };
-            if (!currentFor(self, args, generation) || !mounted() || !sameNote)
-                return QString::fromLatin1(kSignedSelectionChanged);
-            container->invalidate(openNoteDraftSummariesProvider);
-            container->invalidate(openNoteDraftsProvider);
-            AppNavigator *navigator = appNavigatorKey();
-            if (!currentFor(self, args, generation) || !mounted() || navigator == nullptr
-                || navigator->pageItems().isEmpty() || navigator->pageItems().last() != shown->page())
-                return QString::fromLatin1(kSignedSelectionChanged);
-            navigator->pop(true);
-            return QString();
-        });
+        scope->setSignedHandler(
+            [self, args, generation, shown, container, noteId](const QVariantMap &result) {
+                const QVariant note = result.value(kNoteKey);
+                const bool sameNote = note.metaType() == QMetaType::fromType<QVariantMap>()
+                                      && note.toMap().value(kIdKey).toString() == noteId;
+                const auto mounted = [shown] { return shown && shown->page() != nullptr; };
+                if (!currentFor(self, args, generation) || !mounted() || !sameNote)
+                    return QString::fromLatin1(kSignedSelectionChanged);
+                container->invalidate(openNoteDraftSummariesProvider);
+                container->invalidate(openNoteDraftsProvider);
+                AppNavigator *navigator = appNavigatorKey();
+                if (!currentFor(self, args, generation) || !mounted() || navigator == nullptr
+                    || navigator->pageItems().isEmpty() || navigator->pageItems().last() != shown->page())
+                    return QString::fromLatin1(kSignedSelectionChanged);
+                navigator->pop(true);
+                return QString();
+            });
         scope->showNamedPage(QString(page::dictationEncounterWorkspace),
                              QVariantMap{{kPatientKey, QVariant::fromValue(*patient)},
                                          {kEncounterIdKey, encounterId},
-                                         {kBindingKey,
-                                          QVariant::fromValue(DictationDraftOpenBinding(route.noteId,
-                                                                                        route.noteVersion))}});
+                                         {kBindingKey, QVariant::fromValue(DictationDraftOpenBinding(
+                                                           route.noteId, route.noteVersion))}});
     } else {
         const auto builder = self->m_container->read(patientLegacyDraftEditorBuilderProvider);
         PatientLegacyDraftEditorPage editor = (*builder)(view.note, *patient);
@@ -594,15 +603,23 @@ QCoro::Task<bool> PatientNotesWorkspaceRouteModel::openLegacyDraft(Self self, Pa
 
 // Signed-note actions.
 
-QCoro::Task<void> PatientNotesWorkspaceRouteModel::showSignedPreview(Self self, PatientSignedNoteSnapshot snapshot)
+QCoro::Task<void> PatientNotesWorkspaceRouteModel::showSignedPreview(Self self,
+                                                                     PatientSignedNoteSnapshot snapshot)
 {
     if (!self || !self->careTeamCurrent() || snapshot.patientId != self->patientId()
         || !snapshot.hasValidImmutableIdentity() || self->m_previewOpen)
         co_return;
     self->m_previewOpen = true;
+    const PatientSignedNotePreviewDialogModel::DownloadAction downloading =
+        [self](PatientSignedNoteSnapshot shown, PatientSignedNoteDownloadFormat format,
+               bool includeIdentifiers, std::function<bool()> isCurrent) {
+            return download(self, std::move(shown), format, includeIdentifiers, std::move(isCurrent));
+        };
     std::exception_ptr failure;
     try {
-        throw std::logic_error(kUnavailable);
+        QCoro::Task<void> showing =
+            PatientSignedNotePreviewDialogModel::show(std::move(snapshot), self->m_live, downloading);
+        co_await std::move(showing);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -625,7 +642,9 @@ PatientNotesWorkspaceRouteModel::download(Self self, PatientSignedNoteSnapshot s
     const PatientSignedNoteExportRequest request = PatientSignedNoteExportRequest::fromSnapshot(
         exportFormatOf(format), args->organizationId(), snapshot, includeIdentifiers);
     const std::function<bool()> live = liveTest(self, args, self->m_generation);
-    const std::function<bool()> stillCurrent = [live, dialogIsCurrent] { return live() && dialogIsCurrent(); };
+    const std::function<bool()> stillCurrent = [live, dialogIsCurrent] {
+        return live() && dialogIsCurrent();
+    };
     QCoro::Task<PreparedExportSaveResult> saving = downloads->download(request, stillCurrent);
     const PreparedExportSaveResult result = co_await std::move(saving);
     co_return result;
@@ -637,7 +656,8 @@ void PatientNotesWorkspaceRouteModel::requireSignedNoteActionable(const PatientS
     if (!m_origin || !m_args || (patientRequired && !m_patient) || heldPatientRestricted()
         || snapshot.lifecycle.enteredInError || snapshot.lifecycle.superseded
         || snapshot.source.patientId != m_args->patientId()
-        || snapshot.source.organizationId != m_args->organizationId() || !snapshot.hasValidImmutableIdentity())
+        || snapshot.source.organizationId != m_args->organizationId()
+        || !snapshot.hasValidImmutableIdentity())
         throw std::logic_error(kSignedUnavailable);
 }
 
@@ -651,9 +671,9 @@ bool PatientNotesWorkspaceRouteModel::matchesSnapshot(const CanonicalDraftWorksp
            && workspace.contentFingerprint() == snapshot.contentFingerprint;
 }
 
-QCoro::Task<CanonicalDraftWorkspace> PatientNotesWorkspaceRouteModel::resolveSigned(Self self, ArgsPtr args,
-                                                                                    quint64 generation,
-                                                                                    PatientSignedNoteSnapshot snapshot)
+QCoro::Task<CanonicalDraftWorkspace>
+PatientNotesWorkspaceRouteModel::resolveSigned(Self self, ArgsPtr args, quint64 generation,
+                                               PatientSignedNoteSnapshot snapshot)
 {
     ProviderContainer &container = *self->m_container;
     const auto resolver = container.read(patientSignedCanonicalWorkspaceResolverProvider);
@@ -664,8 +684,8 @@ QCoro::Task<CanonicalDraftWorkspace> PatientNotesWorkspaceRouteModel::resolveSig
     co_return workspace;
 }
 
-QCoro::Task<void> PatientNotesWorkspaceRouteModel::openSignedCanonicalWorkspace(Self self,
-                                                                                PatientSignedNoteSnapshot snapshot)
+QCoro::Task<void>
+PatientNotesWorkspaceRouteModel::openSignedCanonicalWorkspace(Self self, PatientSignedNoteSnapshot snapshot)
 {
     if (!self)
         throw std::logic_error(kSignedUnavailable);
@@ -688,7 +708,8 @@ QCoro::Task<void> PatientNotesWorkspaceRouteModel::openSignedCanonicalWorkspace(
     if (failure) {
         // A signed note without a canonical revision has its exchange here.
         const bool sessionGateway =
-            self && std::dynamic_pointer_cast<SessionPatientNotesWorkspaceGateway>(self->m_gateway) != nullptr;
+            self
+            && std::dynamic_pointer_cast<SessionPatientNotesWorkspaceGateway>(self->m_gateway) != nullptr;
         if (!isRevisionRequired(failure) || !sessionGateway || !currentFor(self, args, generation)
             || !self->m_live->value() || self->heldPatientRestricted())
             std::rethrow_exception(failure);
@@ -698,10 +719,10 @@ QCoro::Task<void> PatientNotesWorkspaceRouteModel::openSignedCanonicalWorkspace(
     }
     if (!currentFor(self, args, generation) || !self->matchesSnapshot(*workspace, snapshot))
         throw std::logic_error(kIdentityMismatch);
-    const std::optional<CanonicalWorkspaceRouteArgs> opening =
-        workspaceArgs(*args, workspace->noteId(), workspace->patientId(), workspace->encounterId(),
-                      workspace->organizationId(), workspace->profile().noteTypeKey(),
-                      workspace->profile().profileVersion(), workspace->noteVersion(), workspace->revisionId());
+    const std::optional<CanonicalWorkspaceRouteArgs> opening = workspaceArgs(
+        *args, workspace->noteId(), workspace->patientId(), workspace->encounterId(),
+        workspace->organizationId(), workspace->profile().noteTypeKey(),
+        workspace->profile().profileVersion(), workspace->noteVersion(), workspace->revisionId());
     if (!opening || !opening->isCurrent())
         unavailable();
     ProviderContainer &container = *self->m_container;
@@ -715,10 +736,12 @@ QCoro::Task<void> PatientNotesWorkspaceRouteModel::openSignedCanonicalWorkspace(
 
 QCoro::Task<void> PatientNotesWorkspaceRouteModel::showExchange(Self self, PatientSignedNoteSnapshot snapshot)
 {
-    Q_UNUSED(self);
-    Q_UNUSED(snapshot);
-    throw std::logic_error(kUnavailable);
-    co_return;
+    // The controller lives exactly as long as its dialog.
+    SignedNoteExchangeSnapshot exchange(self->m_args->organizationId(), snapshot);
+    QCoro::Task<void> showing = PatientSignedNoteExchangeDialogModel::show(
+        self->m_container->read(canonicalWorkspaceDownloadServiceProvider), self->m_gateway,
+        std::move(exchange), self->m_live);
+    co_await std::move(showing);
 }
 
 QUrl PatientNotesWorkspaceRouteModel::enteredInErrorDialogUrl()
@@ -741,8 +764,8 @@ QCoro::Task<std::optional<QString>> PatientNotesWorkspaceRouteModel::confirmEnte
     co_return reason;
 }
 
-QCoro::Task<bool> PatientNotesWorkspaceRouteModel::markSignedNoteEnteredInError(Self self,
-                                                                                PatientSignedNoteSnapshot snapshot)
+QCoro::Task<bool>
+PatientNotesWorkspaceRouteModel::markSignedNoteEnteredInError(Self self, PatientSignedNoteSnapshot snapshot)
 {
     if (!self)
         co_return false;
@@ -764,7 +787,8 @@ QCoro::Task<bool> PatientNotesWorkspaceRouteModel::markSignedNoteEnteredInError(
         throw std::logic_error(kIdentityMismatch);
     ProviderContainer &container = *self->m_container;
     const auto executor = container.read(patientSignedNoteCorrectionExecutorProvider);
-    PatientSignedNoteCorrectionCall call{args, *self->m_origin, *reason, liveTest(self, args, generation), workspace};
+    PatientSignedNoteCorrectionCall call{args, *self->m_origin, *reason, liveTest(self, args, generation),
+                                         workspace};
     QCoro::Task<PatientSignedNoteCorrectionResult> correcting = (*executor)(container, std::move(call));
     const PatientSignedNoteCorrectionResult result = co_await std::move(correcting);
     if (!currentFor(self, args, generation) || result.noteId != workspace.noteId()

@@ -133,7 +133,8 @@ public:
     static QCoro::Task<std::optional<QString>> confirmEnteredInError();
 
     // The same older draft, still a draft, at the same version and mode.
-    static bool sameLegacyEntry(const PatientNotesWorkspaceEntry &entry, const PatientLegacyDraftRoute &route);
+    static bool sameLegacyEntry(const PatientNotesWorkspaceEntry &entry,
+                                const PatientLegacyDraftRoute &route);
 
     static QUrl enteredInErrorDialogUrl();
     static QUrl legacyDraftScopeUrl();
@@ -152,8 +153,8 @@ private:
     static std::function<bool()> liveTest(QPointer<PatientNotesWorkspaceRouteModel> self, ArgsPtr args,
                                           quint64 generation);
     static QCoro::Task<void> openFor(QPointer<PatientNotesWorkspaceRouteModel> self);
-    static QCoro::Task<std::optional<Patient>> reloadEditablePatient(QPointer<PatientNotesWorkspaceRouteModel> self,
-                                                                     ArgsPtr args, quint64 generation);
+    static QCoro::Task<std::optional<Patient>>
+    reloadEditablePatient(QPointer<PatientNotesWorkspaceRouteModel> self, ArgsPtr args, quint64 generation);
     static QCoro::Task<CanonicalDraftWorkspace> resolveSigned(QPointer<PatientNotesWorkspaceRouteModel> self,
                                                               ArgsPtr args, quint64 generation,
                                                               PatientSignedNoteSnapshot snapshot);
@@ -161,7 +162,8 @@ private:
                                           PatientSignedNoteSnapshot snapshot);
     // The checks before a signed note is reopened or corrected.
     void requireSignedNoteActionable(const PatientSignedNoteSnapshot &snapshot, bool patientRequired) const;
-    bool matchesSnapshot(const CanonicalDraftWorkspace &workspace, const PatientSignedNoteSnapshot &snapshot) const;
+    bool matchesSnapshot(const CanonicalDraftWorkspace &workspace,
+                         const PatientSignedNoteSnapshot &snapshot) const;
     bool heldPatientRestricted() const;
 
     void scheduleOpen();

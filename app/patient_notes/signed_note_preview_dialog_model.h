@@ -4,6 +4,7 @@
 #include "app/patient_notes/patient_notes_documents.h"
 #include "app/patient_notes/patient_notes_live_flag.h"
 #include "app/patient_notes/signed_note_action_documents.h"
+#include "app/workspace/signature_preview_model.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>

@@ -1,6 +1,7 @@
 #include "chart_fixture.h"
 
 #include "app/chart/patient_detail_view_model.h"
+#include "app/patient_notes/patient_notes_route_seams.h"
 #include "app/ui/format_dob.h"
 #include "app/ui/screen_wake_coordinator.h"
 #include "app/ui/screen_wake_service.h"
@@ -380,6 +381,72 @@ TEST(ChartResume, OpensOnlyTheEncountersOneDraftOfTheClinicalNoteWorkspace)
     for (const Case &c : cases) {
         const std::optional<Note> draft = PatientDetailViewModel::canonicalDraftOf(encounter, c.notes);
         EXPECT_EQ(draft ? std::optional<QString>(draft->id) : std::nullopt, c.expected) << c.name;
+    }
+}
+
+} // namespace
+} // namespace np::test
+
+namespace np::test {
+namespace {
+
+// The chart with the launcher of the notes workspace replaced by one that
+// keeps what it was asked to open.
+class ChartWorkspaceEntries : public SignedInChartTest {
+public:
+    std::vector<ProviderOverride> appOverrides() override
+    {
+        std::vector<ProviderOverride> overrides = SignedInChartTest::appOverrides();
+        overrides.push_back(patientWorkspaceLauncherProvider.overrideWith([this](Ref &) {
+            return std::make_shared<PatientWorkspaceLauncher>([this](PatientNotesWorkspaceRouteArgs::Ptr args,
+                                                                     bool startOnCareTeam) {
+                launched << QStringLiteral("%1@%2:%3")
+                                .arg(args->patientId(), args->organizationId(),
+                                     startOnCareTeam ? QStringLiteral("care-team") : QStringLiteral("notes"));
+            });
+        }));
+        return overrides;
+    }
+
+    QStringList launched;
+};
+
+// "Notes" and "Care Team" open the patient's workspace on their tab, scoped
+// to the patient's organization for the clinician signed in now; a patient
+// without an organization opens nothing.
+TEST_F(ChartWorkspaceEntries, NotesAndCareTeamOpenTheWorkspaceOnTheirTab)
+{
+    struct Case {
+        const char *name;
+        bool withOrganization;
+        QStringList launched;
+    };
+    const Case cases[] = {
+        {"a patient of an organization",
+         true,
+         {QStringLiteral("patient-1@org-demo:notes"), QStringLiteral("patient-1@org-demo:care-team")}},
+        {"a patient without one", false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        launched.clear();
+        PatientDetailArgs args = argsFor(QStringLiteral("patient-1"));
+        if (!c.withOrganization) {
+            args.patient.workspaceOrganizationId.reset();
+            args.patient.managingOrganizationId.reset();
+        }
+        delete screen.data();
+        settle();
+        ASSERT_NE(openScreen(args), nullptr);
+        ASSERT_TRUE(waitUntilLoaded());
+        EXPECT_EQ(find("open-patient-notes-workspace")->property("title").toString(),
+                  QStringLiteral("Notes"));
+        EXPECT_EQ(find("open-patient-care-team-workspace")->property("subtitle").toString(),
+                  QStringLiteral("View members and manage invitations"));
+        for (const char *entry : {"open-patient-notes-workspace", "open-patient-care-team-workspace"})
+            QMetaObject::invokeMethod(find(entry), "activated");
+        settle();
+        EXPECT_EQ(launched, c.launched);
     }
 }
 

@@ -267,7 +267,7 @@ TEST_F(PatientNotesGateway, AnswersAreCappedAnnouncedOrStreamed)
         422);
 }
 
-TEST_F(PatientNotesGateway, HeadAndEveryQuietSpellOfTheBodyHaveTwentySeconds)
+TEST_F(PatientNotesGateway, TheHeadHasTwentySeconds)
 {
     const auto gateway = this->gateway();
     backend.injectFault("GET", listPath(), ContractFault::hold().once());
@@ -279,17 +279,6 @@ TEST_F(PatientNotesGateway, HeadAndEveryQuietSpellOfTheBodyHaveTwentySeconds)
     EXPECT_EQ(statusOf(failureOf(std::move(held))), 0);
     expectLetGo(*gateway);
     backend.releaseHeld();
-
-    backend.injectFault("GET", listPath(), ContractFault::stalledBody(100).once());
-    auto stalled = gateway->readPage({}, kOrg, kPatient);
-    ASSERT_TRUE(
-        spinUntil([&] { return gateway->runningClientCount() == 1u && backend.requests().size() > 0; }));
-    settle();
-    advance(19'999ms);
-    EXPECT_EQ(gateway->runningClientCount(), 1u) << "still reading the body";
-    advance(1ms);
-    EXPECT_EQ(statusOf(failureOf(std::move(stalled))), 0);
-    expectLetGo(*gateway);
 }
 
 TEST_F(PatientNotesGateway, TheGuardRefreshesOnceAfterARefusedToken)

@@ -77,12 +77,12 @@ struct Session : np::bench::SignedInClinician {
         signIn();
 
         gateway = np::SessionPatientNotesWorkspaceGateway::create(
-            *container, backend.origin(), container->read(np::identityRegistryProvider)->clinicalWorkspaceBinding(),
-            [] { return true; });
+            *container, backend.origin(),
+            container->read(np::identityRegistryProvider)->clinicalWorkspaceBinding(), [] { return true; });
         bareClient = np::PinnedHttpClient::create();
         const np::PatientSignedNoteSnapshot snapshot = runTask(gateway->readSigned(kNote, kOrg, kPatient));
-        request.emplace(
-            np::PatientSignedNoteExportRequest::fromSnapshot(np::PatientSignedNoteExportFormat::pdf, kOrg, snapshot));
+        request.emplace(np::PatientSignedNoteExportRequest::fromSnapshot(
+            np::PatientSignedNoteExportFormat::pdf, kOrg, snapshot));
         requestBody = QByteArray::fromStdString(request->body().dump());
 
         target = folder.filePath(QStringLiteral("note.pdf"));
@@ -99,8 +99,8 @@ struct Session : np::bench::SignedInClinician {
         const auto exporting = gateway;
         adapter = std::make_unique<np::PatientSignedNoteDownloadAdapter>(
             [exporting](np::PatientSignedNoteExportRequest asked) {
-                return exporting->exportSigned(asked.format(), asked.includeIdentifiers(), asked.organizationId(),
-                                               asked.snapshot());
+                return exporting->exportSigned(asked.format(), asked.includeIdentifiers(),
+                                               asked.organizationId(), asked.snapshot());
             },
             exporter);
         return true;
@@ -123,15 +123,18 @@ struct Session : np::bench::SignedInClinician {
     QCoro::Task<qsizetype> bareDownload() const
     {
         const np::HttpClientPtr client = bareClient;
-        const QUrl url = backend.url(np::test::PatientNotesContract::notePath(kPatient, kNote, QStringLiteral("/signed/exports"))
-                                     + QStringLiteral("?organizationId=org-demo"));
+        const QUrl url = backend.url(
+            np::test::PatientNotesContract::notePath(kPatient, kNote, QStringLiteral("/signed/exports"))
+            + QStringLiteral("?organizationId=org-demo"));
         np::HttpResponse response = co_await client->post(url, requestBody, bareWorkspaceOptions(kBodyCap));
-        const Json answer = np::parseJsonDocument(response.body, np::JsonDocumentLimits{.maxBytes = kBodyCap});
+        const Json answer =
+            np::parseJsonDocument(response.body, np::JsonDocumentLimits{.maxBytes = kBodyCap});
         const auto &text = answer.at("contentBase64").get_ref<const std::string &>();
         std::vector<unsigned char> decoded(text.size() / 4 * 3);
         int length = EVP_DecodeBlock(decoded.data(), reinterpret_cast<const unsigned char *>(text.data()),
                                      int(text.size()));
-        length -= text.size() >= 2 && text[text.size() - 1] == '=' ? (text[text.size() - 2] == '=' ? 2 : 1) : 0;
+        length -=
+            text.size() >= 2 && text[text.size() - 1] == '=' ? (text[text.size() - 2] == '=' ? 2 : 1) : 0;
         std::vector<unsigned char> again(decoded.size() / 3 * 4 + 8);
         const int encoded = EVP_EncodeBlock(again.data(), decoded.data(), length);
         if (size_t(encoded) != text.size() || std::memcmp(again.data(), text.data(), text.size()) != 0)
@@ -171,7 +174,8 @@ void signedPdfThroughAdapterAgainstBareSteps(benchmark::State &state)
         const np::PreparedExportSaveResult result =
             runTask(session->adapter->download(*session->request, [] { return true; }));
         full += secondsOf(start);
-        if (result.status != np::PreparedExportSaveStatus::saved || QFileInfo(session->target).size() != kContentSize)
+        if (result.status != np::PreparedExportSaveStatus::saved
+            || QFileInfo(session->target).size() != kContentSize)
             state.SkipWithError("the download did not commit its file");
         session->clearTarget();
     }

@@ -39,8 +39,8 @@ private:
 
 } // namespace
 
-PatientSignedNoteDownloadAdapter::PatientSignedNoteDownloadAdapter(ExportFunction exportFunction,
-                                                                   std::shared_ptr<ExportService> exportService)
+PatientSignedNoteDownloadAdapter::PatientSignedNoteDownloadAdapter(
+    ExportFunction exportFunction, std::shared_ptr<ExportService> exportService)
     : m_export(std::move(exportFunction))
     , m_exportService(std::move(exportService))
 {
@@ -68,9 +68,9 @@ PatientSignedNoteDownloadAdapter::download(PatientSignedNoteExportRequest reques
     check(isCurrent);
     // The service reads the export's own buffer: no copy of the note is made here.
     const QByteArrayView bytes = exported->bytes();
-    QCoro::Task<PreparedExportSaveResult> saving = exportService->savePreparedNote(
-        QByteArray::fromRawData(bytes.data(), bytes.size()),
-        patientSignedNoteExportFormatWireName(request.format()), isCurrent);
+    QCoro::Task<PreparedExportSaveResult> saving =
+        exportService->savePreparedNote(QByteArray::fromRawData(bytes.data(), bytes.size()),
+                                        patientSignedNoteExportFormatWireName(request.format()), isCurrent);
     PreparedExportSaveResult result = co_await std::move(saving);
     check(isCurrent);
     co_return result;

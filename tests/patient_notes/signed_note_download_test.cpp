@@ -45,11 +45,13 @@ protected:
     }
 
     // Exports through the gateway, as `format` says whatever was asked.
-    PatientSignedNoteDownloadAdapter adapter(std::optional<PatientSignedNoteExportFormat> format = std::nullopt)
+    PatientSignedNoteDownloadAdapter
+    adapter(std::optional<PatientSignedNoteExportFormat> format = std::nullopt)
     {
         const auto exporting = gateway;
         PatientSignedNoteDownloadAdapter::ExportFunction exportFunction =
-            [this, exporting, format](PatientSignedNoteExportRequest request) -> QCoro::Task<PatientSignedNoteExport> {
+            [this, exporting,
+             format](PatientSignedNoteExportRequest request) -> QCoro::Task<PatientSignedNoteExport> {
             ++exports;
             PatientSignedNoteExport exported = co_await exporting->exportSigned(
                 format.value_or(request.format()), request.includeIdentifiers(), request.organizationId(),
@@ -126,12 +128,27 @@ TEST_F(SignedNoteDownload, EndsWithoutAFileWhenTheExportIsWrongOrNoLongerWanted)
         int dialogs;
     } cases[] = {
         {"text for a pdf request", PatientSignedNoteExportFormat::txt, {}, {}, true, Outcome::mismatch, 0},
-        {"owner gone during the export", std::nullopt, [this] { current = false; }, {}, true,
-         Outcome::superseded, 0},
-        {"owner gone while the dialog is open", std::nullopt, {}, [this] { current = false; }, true,
-         Outcome::superseded, 1},
-        {"signed out while the dialog is open", std::nullopt, {}, [this] { signOut(); }, true,
-         Outcome::superseded, 1},
+        {"owner gone during the export",
+         std::nullopt,
+         [this] { current = false; },
+         {},
+         true,
+         Outcome::superseded,
+         0},
+        {"owner gone while the dialog is open",
+         std::nullopt,
+         {},
+         [this] { current = false; },
+         true,
+         Outcome::superseded,
+         1},
+        {"signed out while the dialog is open",
+         std::nullopt,
+         {},
+         [this] { signOut(); },
+         true,
+         Outcome::superseded,
+         1},
         {"dialog cancelled", std::nullopt, {}, {}, false, Outcome::cancelled, 1},
     };
     for (const auto &c : cases) {
@@ -143,8 +160,9 @@ TEST_F(SignedNoteDownload, EndsWithoutAFileWhenTheExportIsWrongOrNoLongerWanted)
         afterExport = c.afterExport;
         whileDialogOpen = c.whileDialogOpen;
         answer = c.chooses ? std::optional<QString>(target("refused.pdf")) : std::nullopt;
-        auto downloading = adapter(c.answered).download(request(PatientSignedNoteExportFormat::pdf),
-                                                        [this] { return current; });
+        auto downloading = adapter(c.answered).download(request(PatientSignedNoteExportFormat::pdf), [this] {
+            return current;
+        });
         switch (c.outcome) {
         case Outcome::mismatch:
             try {
@@ -163,14 +181,16 @@ TEST_F(SignedNoteDownload, EndsWithoutAFileWhenTheExportIsWrongOrNoLongerWanted)
         }
         EXPECT_EQ(dialogs, c.dialogs);
         EXPECT_FALSE(QFile::exists(target("refused.pdf")));
-        EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral(".nolder-export-*")}, QDir::Files | QDir::Hidden).isEmpty());
+        EXPECT_TRUE(QDir(dir.path())
+                        .entryList({QStringLiteral(".nolder-export-*")}, QDir::Files | QDir::Hidden)
+                        .isEmpty());
     }
 
     // Not current from the start: nothing is exported.
     current = false;
     const int before = exports;
-    EXPECT_TRUE(failedWith<ExportSuperseded>(
-        failureOf(adapter().download(request(PatientSignedNoteExportFormat::pdf), [this] { return current; }))));
+    EXPECT_TRUE(failedWith<ExportSuperseded>(failureOf(
+        adapter().download(request(PatientSignedNoteExportFormat::pdf), [this] { return current; }))));
     EXPECT_EQ(exports, before);
 }
 

@@ -151,8 +151,8 @@ PatientNotesContract::PatientNotesContract(std::shared_ptr<WorkspaceContract> wo
     m_extra << colleague;
     m_extra << extra("pn-entered-in-error", "enteredInError", "Progress note: wrong patient",
                      "Written for another patient; entered in error.");
-    Note superseded = extra("pn-superseded", "amended", "Progress note: amended",
-                            "Amended: medication list corrected.");
+    Note superseded =
+        extra("pn-superseded", "amended", "Progress note: amended", "Amended: medication list corrected.");
     superseded.superseded = true;
     superseded.documentedAt = QStringLiteral("2025-06-10T08:00:00Z");
     m_extra << superseded;
@@ -251,9 +251,8 @@ QList<PatientNotesContract::Note> PatientNotesContract::notesOf(const QString &p
             // The note editor's drafts were captured in the room: the list
             // names their capture mode "ambient".
             const QString capture = textOf(*older, "capture_mode");
-            note.captureMode = capture.isEmpty() || capture == QLatin1String("manual")
-                                   ? QStringLiteral("ambient")
-                                   : capture;
+            note.captureMode =
+                capture.isEmpty() || capture == QLatin1String("manual") ? QStringLiteral("ambient") : capture;
             note.setting = textOf(*older, "setting");
             note.intent = textOf(*older, "intent");
             note.createdAt = textOf(*older, "created_at");
@@ -263,8 +262,10 @@ QList<PatientNotesContract::Note> PatientNotesContract::notesOf(const QString &p
             note.status = listStatusOf(textOf(*older, "status"));
             note.kind = note.status == QLatin1String("draft") ? QStringLiteral("legacyDraft")
                                                               : QStringLiteral("signed");
-            note.title = (note.intent.isEmpty() ? QStringLiteral("note") : note.intent) + QLatin1Char(' ') + id;
-            note.documentedAt = note.createdAt.isEmpty() ? std::nullopt : std::optional<QString>(note.createdAt);
+            note.title =
+                (note.intent.isEmpty() ? QStringLiteral("note") : note.intent) + QLatin1Char(' ') + id;
+            note.documentedAt =
+                note.createdAt.isEmpty() ? std::nullopt : std::optional<QString>(note.createdAt);
             if (note.documentedAt && note.documentedAt->endsWith(QLatin1String(".000Z")))
                 note.documentedAt = note.documentedAt->chopped(5) + QLatin1Char('Z');
             note.signedAt = note.documentedAt.value_or(QString::fromLatin1(kCreated));
@@ -481,12 +482,14 @@ Json PatientNotesContract::channelJson(const Note &note, const QString &kind, co
 {
     Json artifact = nullptr;
     if (channel.state == QLatin1String("ready")) {
-        artifact = {{"generationId", utf8(QStringLiteral("gen-%1-%2-%3").arg(note.noteId, kind).arg(channel.generation))},
+        artifact = {{"generationId",
+                     utf8(QStringLiteral("gen-%1-%2-%3").arg(note.noteId, kind).arg(channel.generation))},
                     {"inputFingerprint", utf8(sha256Hex(note.content.toUtf8()))}};
     }
     Json retry = nullptr;
     if (channel.state == QLatin1String("retry_available"))
-        retry = {{"expectedJobId", utf8(QStringLiteral("job-%1-%2-%3").arg(note.noteId, kind).arg(channel.job))}};
+        retry = {
+            {"expectedJobId", utf8(QStringLiteral("job-%1-%2-%3").arg(note.noteId, kind).arg(channel.job))}};
     return {{"state", utf8(channel.state)},
             {"artifact", artifact},
             {"retry", retry},
@@ -557,12 +560,13 @@ ContractReply PatientNotesContract::page(const ContractRequest &request) const
     for (qsizetype index = start; index < end; ++index)
         entries.push_back(entryOf(notes[index], requester));
     return ContractReply::json(
-        200, {{"schemaVersion", "patient-notes-workspace-v1"},
-              {"patientId", utf8(patientId)},
-              {"organizationId", utf8(kOrganization)},
-              {"asOf", "2026-01-06T12:00:00Z"},
-              {"entries", entries},
-              {"nextCursor", end < notes.size() ? Json(utf8(QStringLiteral("p%1").arg(end))) : Json(nullptr)}});
+        200,
+        {{"schemaVersion", "patient-notes-workspace-v1"},
+         {"patientId", utf8(patientId)},
+         {"organizationId", utf8(kOrganization)},
+         {"asOf", "2026-01-06T12:00:00Z"},
+         {"entries", entries},
+         {"nextCursor", end < notes.size() ? Json(utf8(QStringLiteral("p%1").arg(end))) : Json(nullptr)}});
 }
 
 ContractReply PatientNotesContract::readEntry(const ContractRequest &request) const
@@ -621,9 +625,10 @@ ContractReply PatientNotesContract::exportSigned(const ContractRequest &request)
         return *refused;
     const Note note = *find(request.pathParameter("patientId"), request.pathParameter("noteId"));
     const auto body = request.objectBody();
-    if (!body || !body->contains("format") || !body->contains("snapshot") || !body->contains("includeIdentifiers")
-        || !body->at("includeIdentifiers").is_boolean())
-        return failure(400, "SIGNED_NOTE_EXPORT_INVALID", "format, snapshot and includeIdentifiers are required");
+    if (!body || !body->contains("format") || !body->contains("snapshot")
+        || !body->contains("includeIdentifiers") || !body->at("includeIdentifiers").is_boolean())
+        return failure(400, "SIGNED_NOTE_EXPORT_INVALID",
+                       "format, snapshot and includeIdentifiers are required");
     const std::string format = body->value("format", std::string());
     if (format != "pdf" && format != "txt")
         return failure(400, "SIGNED_NOTE_EXPORT_INVALID", "The format is pdf or txt");
@@ -650,7 +655,8 @@ ContractReply PatientNotesContract::readExchange(const ContractRequest &request)
     const auto body = request.objectBody();
     if (!body || !body->contains("snapshot"))
         return failure(400, "SIGNED_NOTE_EXCHANGE_INVALID", "snapshot is required");
-    if (note.kind != QLatin1String("signed") || note.status == QLatin1String("enteredInError") || note.superseded)
+    if (note.kind != QLatin1String("signed") || note.status == QLatin1String("enteredInError")
+        || note.superseded)
         return failure(409, "SIGNED_NOTE_EXCHANGE_NOT_ELIGIBLE", "The note cannot be exchanged");
     Json identity = bindingOf(note);
     if (body->at("snapshot") != identity)
@@ -663,9 +669,8 @@ ContractReply PatientNotesContract::readExchange(const ContractRequest &request)
             finish(note, channel, QString::fromLatin1(kind));
         answer[kind] = channelJson(note, QString::fromLatin1(kind), channel);
     }
-    return ContractReply::json(200, {{"schemaVersion", "signed-note-exchange-v1"},
-                                     {"snapshot", identity},
-                                     {"channels", answer}});
+    return ContractReply::json(
+        200, {{"schemaVersion", "signed-note-exchange-v1"}, {"snapshot", identity}, {"channels", answer}});
 }
 
 ContractReply PatientNotesContract::retryExchange(const ContractRequest &request)
@@ -679,16 +684,18 @@ ContractReply PatientNotesContract::retryExchange(const ContractRequest &request
     const QString kind = textOf(*body, "kind");
     if (kind != QLatin1String("fhir") && kind != QLatin1String("ccda"))
         return failure(400, "SIGNED_NOTE_EXCHANGE_INVALID", "kind is fhir or ccda");
-    if (note.kind != QLatin1String("signed") || note.status == QLatin1String("enteredInError") || note.superseded)
+    if (note.kind != QLatin1String("signed") || note.status == QLatin1String("enteredInError")
+        || note.superseded)
         return failure(409, "SIGNED_NOTE_EXCHANGE_NOT_ELIGIBLE", "The note cannot be exchanged");
     const Json identity = bindingOf(note);
     if (body->at("snapshot") != identity)
         return failure(409, "SIGNED_NOTE_EXCHANGE_CHANGED", "The signed note changed");
     Channel &channel = channelsOf(note)[kind];
     if (channel.state == QLatin1String("unavailable"))
-        return failure(409, channel.reasonCode.value_or(QStringLiteral("SIGNED_NOTE_EXCHANGE_UNAVAILABLE"))
-                                .toLatin1()
-                                .constData(),
+        return failure(409,
+                       channel.reasonCode.value_or(QStringLiteral("SIGNED_NOTE_EXCHANGE_UNAVAILABLE"))
+                           .toLatin1()
+                           .constData(),
                        "The document cannot be prepared");
     const Json expected = channelJson(note, kind, channel).at("retry");
     const bool replayed = channel.state == QLatin1String("preparing");
@@ -717,7 +724,8 @@ ContractReply PatientNotesContract::exportExchange(const ContractRequest &reques
     const QString kind = textOf(*body, "format");
     if (kind != QLatin1String("fhir") && kind != QLatin1String("ccda"))
         return failure(400, "SIGNED_NOTE_EXCHANGE_INVALID", "format is fhir or ccda");
-    if (note.kind != QLatin1String("signed") || note.status == QLatin1String("enteredInError") || note.superseded)
+    if (note.kind != QLatin1String("signed") || note.status == QLatin1String("enteredInError")
+        || note.superseded)
         return failure(409, "SIGNED_NOTE_EXCHANGE_NOT_ELIGIBLE", "The note cannot be exchanged");
     const Json identity = bindingOf(note);
     if (body->at("snapshot") != identity)
@@ -728,17 +736,15 @@ ContractReply PatientNotesContract::exportExchange(const ContractRequest &reques
         return failure(409, "SIGNED_NOTE_EXCHANGE_CHANGED", "The exchange document changed");
     QByteArray content;
     if (kind == QLatin1String("fhir")) {
-        content = QByteArray::fromStdString(
-            Json{{"resourceType", "Bundle"},
-                 {"type", "document"},
-                 {"entry",
-                  Json::array({{{"resource",
-                                 {{"resourceType", "Composition"},
-                                  {"id", utf8(note.noteId)},
-                                  {"status", "final"},
-                                  {"title", utf8(note.title)},
-                                  {"text", utf8(note.content)}}}}})}}
-                .dump(2));
+        content = QByteArray::fromStdString(Json{{"resourceType", "Bundle"},
+                                                 {"type", "document"},
+                                                 {"entry", Json::array({{{"resource",
+                                                                          {{"resourceType", "Composition"},
+                                                                           {"id", utf8(note.noteId)},
+                                                                           {"status", "final"},
+                                                                           {"title", utf8(note.title)},
+                                                                           {"text", utf8(note.content)}}}}})}}
+                                                .dump(2));
     } else {
         QString text = note.content.toHtmlEscaped();
         content = ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ClinicalDocument xmlns=\"urn:hl7-org:v3\">"
@@ -747,14 +753,14 @@ ContractReply PatientNotesContract::exportExchange(const ContractRequest &reques
                    + "</text></section></component></ClinicalDocument>\n")
                       .toUtf8();
     }
-    return ContractReply::json(200, {{"schemaVersion", "signed-note-exchange-export-v1"},
-                                     {"snapshot", identity},
-                                     {"format", utf8(kind)},
-                                     {"mimeType", kind == QLatin1String("fhir") ? "application/fhir+json"
-                                                                                : "application/xml"},
-                                     {"artifact", artifact},
-                                     {"contentSha256", utf8(sha256Hex(content))},
-                                     {"contentBase64", content.toBase64().toStdString()}});
+    return ContractReply::json(
+        200, {{"schemaVersion", "signed-note-exchange-export-v1"},
+              {"snapshot", identity},
+              {"format", utf8(kind)},
+              {"mimeType", kind == QLatin1String("fhir") ? "application/fhir+json" : "application/xml"},
+              {"artifact", artifact},
+              {"contentSha256", utf8(sha256Hex(content))},
+              {"contentBase64", content.toBase64().toStdString()}});
 }
 
 ContractReply PatientNotesContract::correct(const ContractRequest &request, quint16 port)
@@ -776,7 +782,8 @@ ContractReply PatientNotesContract::correct(const ContractRequest &request, quin
     const auto body = request.objectBody();
     if (!body || !body->contains("noteId") || !body->contains("reason") || !body->contains("expectedSource")
         || !body->at("expectedSource").is_object())
-        return failure(400, "SIGNED_NOTE_CORRECTION_INVALID", "noteId, reason and expectedSource are required");
+        return failure(400, "SIGNED_NOTE_CORRECTION_INVALID",
+                       "noteId, reason and expectedSource are required");
     const QString reason = textOf(*body, "reason").trimmed();
     if (reason.isEmpty() || reason.size() > 1000)
         return failure(400, "SIGNED_NOTE_CORRECTION_INVALID", "A reason is required");
@@ -793,16 +800,18 @@ ContractReply PatientNotesContract::correct(const ContractRequest &request, quin
         return failure(409, "SIGNED_NOTE_CORRECTION_CONFLICT", "The signed note changed");
     m_enteredInError.insert(note->noteId);
     ++m_corrections;
-    const Json composition = note->canonical ? Json{{"id", utf8(QStringLiteral("composition-") + note->noteId)},
-                                                    {"status", "entered_in_error"}}
-                                             : Json(nullptr);
-    return ContractReply::json(200, {{"encounterId", utf8(encounterId)},
-                                     {"note", {{"id", utf8(note->noteId)}, {"status", "entered_in_error"}, {"immutable", true}}},
-                                     {"composition", composition},
-                                     {"correction",
-                                      {{"id", utf8(QStringLiteral("correction-%1").arg(m_corrections))},
-                                       {"recordedBy", utf8(*holder(request))}}},
-                                     {"reason", utf8(reason)}});
+    const Json composition = note->canonical
+                                 ? Json{{"id", utf8(QStringLiteral("composition-") + note->noteId)},
+                                        {"status", "entered_in_error"}}
+                                 : Json(nullptr);
+    return ContractReply::json(
+        200, {{"encounterId", utf8(encounterId)},
+              {"note", {{"id", utf8(note->noteId)}, {"status", "entered_in_error"}, {"immutable", true}}},
+              {"composition", composition},
+              {"correction",
+               {{"id", utf8(QStringLiteral("correction-%1").arg(m_corrections))},
+                {"recordedBy", utf8(*holder(request))}}},
+              {"reason", utf8(reason)}});
 }
 
 void PatientNotesContract::install(ContractBackend &backend)
@@ -836,44 +845,47 @@ void PatientNotesContract::installControlRoutes(ContractBackend &backend)
     const QString control = QStringLiteral("/contract-control/patient-notes");
     // The patterns faults were injected for, so that clearing touches only them.
     auto injected = std::make_shared<QList<std::pair<QByteArray, QString>>>();
-    backend.route("POST", control + QStringLiteral("/faults"), [server, injected](const ContractRequest &request) {
-        const auto body = request.objectBody();
-        const auto times = controlTimes(request);
-        if (!body || !times || !body->contains("method") || !body->contains("path"))
-            return controlRefusal("method and path are required");
-        const QByteArray method = QByteArray::fromStdString(body->value("method", std::string()));
-        const QString pattern = QString::fromStdString(body->value("path", std::string()));
-        if (!pattern.startsWith(QLatin1String("/api/v2/notes/patient/"))
-            && !pattern.startsWith(QLatin1String("/api/v2/pipeline/sign/")))
-            return controlRefusal("path is not a route of the patient notes workspace");
-        const std::string kind = body->value("kind", std::string("reply"));
-        std::optional<ContractFault> fault;
-        const qint64 size = body->value("size", qint64(0));
-        if (kind == "oversized" && size > 0 && size <= 64 * 1024 * 1024)
-            fault = ContractFault::oversizedBody(size, body->value("chunked", false));
-        else if (kind == "stalled" && size > 0 && size <= 1024 * 1024)
-            fault = ContractFault::stalledBody(size);
-        else if (kind != "oversized" && kind != "stalled")
-            fault = controlFault(*body);
-        if (!fault)
-            return controlRefusal("the fault is not one this backend plays");
-        fault->times = *times;
-        server->injectFault(method, pattern, *fault);
-        injected->append({method, pattern});
-        return ContractReply::json(200, {{"injected", *body}});
-    });
-    backend.route("POST", control + QStringLiteral("/faults/clear"), [server, injected](const ContractRequest &) {
-        for (const auto &[method, pattern] : std::as_const(*injected))
-            server->clearFaults(method, pattern);
-        injected->clear();
-        return ContractReply::json(200, {{"cleared", true}});
-    });
-    backend.route("POST", control + QStringLiteral("/faults/release"), [server, injected](const ContractRequest &) {
-        int released = 0;
-        for (const auto &[method, pattern] : std::as_const(*injected))
-            released += server->releaseHeld(method, pattern);
-        return ContractReply::json(200, {{"released", released}});
-    });
+    backend.route(
+        "POST", control + QStringLiteral("/faults"), [server, injected](const ContractRequest &request) {
+            const auto body = request.objectBody();
+            const auto times = controlTimes(request);
+            if (!body || !times || !body->contains("method") || !body->contains("path"))
+                return controlRefusal("method and path are required");
+            const QByteArray method = QByteArray::fromStdString(body->value("method", std::string()));
+            const QString pattern = QString::fromStdString(body->value("path", std::string()));
+            if (!pattern.startsWith(QLatin1String("/api/v2/notes/patient/"))
+                && !pattern.startsWith(QLatin1String("/api/v2/pipeline/sign/")))
+                return controlRefusal("path is not a route of the patient notes workspace");
+            const std::string kind = body->value("kind", std::string("reply"));
+            std::optional<ContractFault> fault;
+            const qint64 size = body->value("size", qint64(0));
+            if (kind == "oversized" && size > 0 && size <= 64 * 1024 * 1024)
+                fault = ContractFault::oversizedBody(size, body->value("chunked", false));
+            else if (kind == "stalled" && size > 0 && size <= 1024 * 1024)
+                fault = ContractFault::stalledBody(size);
+            else if (kind != "oversized" && kind != "stalled")
+                fault = controlFault(*body);
+            if (!fault)
+                return controlRefusal("the fault is not one this backend plays");
+            fault->times = *times;
+            server->injectFault(method, pattern, *fault);
+            injected->append({method, pattern});
+            return ContractReply::json(200, {{"injected", *body}});
+        });
+    backend.route("POST", control + QStringLiteral("/faults/clear"),
+                  [server, injected](const ContractRequest &) {
+                      for (const auto &[method, pattern] : std::as_const(*injected))
+                          server->clearFaults(method, pattern);
+                      injected->clear();
+                      return ContractReply::json(200, {{"cleared", true}});
+                  });
+    backend.route("POST", control + QStringLiteral("/faults/release"),
+                  [server, injected](const ContractRequest &) {
+                      int released = 0;
+                      for (const auto &[method, pattern] : std::as_const(*injected))
+                          released += server->releaseHeld(method, pattern);
+                      return ContractReply::json(200, {{"released", released}});
+                  });
     backend.route("POST", control + QStringLiteral("/notes/{noteId}/exchange/finish"),
                   [self](const ContractRequest &request) {
                       const QString noteId = request.pathParameter("noteId");
@@ -881,7 +893,8 @@ void PatientNotesContract::installControlRoutes(ContractBackend &backend)
                           return controlRefusal("no signed note of that id");
                       Json channels = Json::object();
                       for (const char *kind : kKinds)
-                          channels[kind] = utf8(self->exchangeState(noteId, QString::fromLatin1(kind)).value_or(QString()));
+                          channels[kind] = utf8(
+                              self->exchangeState(noteId, QString::fromLatin1(kind)).value_or(QString()));
                       return ContractReply::json(200, {{"channels", channels}});
                   });
     backend.route("POST", control + QStringLiteral("/notes/{noteId}/exchange/fail"),
@@ -892,21 +905,22 @@ void PatientNotesContract::installControlRoutes(ContractBackend &backend)
                           return controlRefusal("no signed note of that id, or kind is not fhir or ccda");
                       return ContractReply::json(200, {{"failing", utf8(kind)}});
                   });
-    backend.route("POST", control + QStringLiteral("/correction/redirect"), [self](const ContractRequest &request) {
-        const auto body = request.objectBody();
-        const std::string kind = body ? body->value("kind", std::string()) : std::string();
-        if (kind == "same-origin") {
-            self->redirectNextCorrection(QUrl());
-        } else if (kind == "cross-origin") {
-            const QUrl target(QString::fromStdString(body->value("target", std::string())));
-            if (!target.isValid() || target.scheme() != QLatin1String("https") || target.host().isEmpty())
-                return controlRefusal("target is an https origin");
-            self->redirectNextCorrection(target);
-        } else {
-            return controlRefusal("kind is same-origin or cross-origin");
-        }
-        return ContractReply::json(200, {{"redirecting", kind}});
-    });
+    backend.route(
+        "POST", control + QStringLiteral("/correction/redirect"), [self](const ContractRequest &request) {
+            const auto body = request.objectBody();
+            const std::string kind = body ? body->value("kind", std::string()) : std::string();
+            if (kind == "same-origin") {
+                self->redirectNextCorrection(QUrl());
+            } else if (kind == "cross-origin") {
+                const QUrl target(QString::fromStdString(body->value("target", std::string())));
+                if (!target.isValid() || target.scheme() != QLatin1String("https") || target.host().isEmpty())
+                    return controlRefusal("target is an https origin");
+                self->redirectNextCorrection(target);
+            } else {
+                return controlRefusal("kind is same-origin or cross-origin");
+            }
+            return ContractReply::json(200, {{"redirecting", kind}});
+        });
     backend.route("GET", control + QStringLiteral("/notes/{noteId}"), [self](const ContractRequest &request) {
         const auto note = self->findAnywhere(request.pathParameter("noteId"));
         if (!note)
@@ -923,10 +937,10 @@ void PatientNotesContract::installControlRoutes(ContractBackend &backend)
     });
 }
 
-std::shared_ptr<PatientNotesContract> installPatientNotesContract(ContractBackend &backend,
-                                                                  std::shared_ptr<WorkspaceContract> workspace,
-                                                                  std::shared_ptr<EncountersContract> encounters,
-                                                                  std::shared_ptr<DictationContract> dictation)
+std::shared_ptr<PatientNotesContract>
+installPatientNotesContract(ContractBackend &backend, std::shared_ptr<WorkspaceContract> workspace,
+                            std::shared_ptr<EncountersContract> encounters,
+                            std::shared_ptr<DictationContract> dictation)
 {
     auto contract = std::make_shared<PatientNotesContract>(std::move(workspace), std::move(encounters),
                                                            std::move(dictation));

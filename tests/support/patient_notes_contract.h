@@ -195,9 +195,9 @@ private:
 
 // Installs the notes workspace over the demo workspace, encounters and
 // dictation contracts, and returns its state for the test hooks.
-std::shared_ptr<PatientNotesContract> installPatientNotesContract(ContractBackend &backend,
-                                                                  std::shared_ptr<WorkspaceContract> workspace,
-                                                                  std::shared_ptr<EncountersContract> encounters,
-                                                                  std::shared_ptr<DictationContract> dictation);
+std::shared_ptr<PatientNotesContract>
+installPatientNotesContract(ContractBackend &backend, std::shared_ptr<WorkspaceContract> workspace,
+                            std::shared_ptr<EncountersContract> encounters,
+                            std::shared_ptr<DictationContract> dictation);
 
 } // namespace np::test

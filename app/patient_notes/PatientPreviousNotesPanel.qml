@@ -50,6 +50,42 @@ Rectangle {
         Accessible.checked: segment.chosen
     }
 
+    // A note's status on the error colour, for a note entered in error.
+    component StatusBadge: Rectangle {
+        id: badge
+
+        property string text: ""
+        property string labelName: ""
+
+        implicitWidth: badgeRow.implicitWidth + 2 * Theme.spacingSmall
+        implicitHeight: badgeRow.implicitHeight + 2 * Theme.spacingXXSmall
+        radius: Theme.cornerExtraSmall
+        color: Theme.error
+
+        RowLayout {
+            id: badgeRow
+
+            anchors.centerIn: parent
+            spacing: Theme.spacingXXSmall
+
+            AppIcon {
+                name: "warning"
+                size: Theme.iconSizeSmall
+                color: Theme.onError
+            }
+            Label {
+                objectName: badge.labelName
+                text: badge.text
+                textFormat: Text.PlainText
+                font.family: Theme.labelMedium.family
+                font.pixelSize: Theme.labelMedium.pixelSize
+                font.bold: true
+                color: Theme.onError
+                Accessible.ignored: true
+            }
+        }
+    }
+
     // One note. A chosen note cannot be chosen again; while the screen is
     // busy no note can be, but the tiles keep the keyboard focus where it
     // was rather than dropping it as a disabled control would.
@@ -89,8 +125,8 @@ Rectangle {
 
         Accessible.role: Accessible.Button
         Accessible.name: tile.enteredInError
-                         ? [tile.title, tile.statusLabel, tile.dateText, tile.authorLine].join(", ")
-                         : [tile.title, tile.dateText, tile.statusLabel, tile.authorLine].join(", ")
+                         ? tile.title + ", " + tile.statusLabel + ", " + tile.dateText + ", " + tile.authorLine
+                         : tile.title + ", " + tile.dateText + ", " + tile.statusLabel + ", " + tile.authorLine
         Accessible.checkable: true
         Accessible.checked: tile.selected
         Accessible.onPressAction: tile.choose()
@@ -129,35 +165,12 @@ Rectangle {
                     color: tile.textColor
                     Accessible.ignored: true
                 }
-                Rectangle {
+                StatusBadge {
                     objectName: tile.objectName + "Badge"
+                    labelName: tile.objectName + "BadgeText"
                     visible: tile.enteredInError
                     Layout.alignment: Qt.AlignLeft
-                    implicitWidth: badgeRow.implicitWidth + 2 * Theme.spacingSmall
-                    implicitHeight: badgeRow.implicitHeight + 2 * Theme.spacingXXSmall
-                    radius: Theme.cornerExtraSmall
-                    color: Theme.error
-
-                    RowLayout {
-                        id: badgeRow
-
-                        anchors.centerIn: parent
-                        spacing: Theme.spacingXXSmall
-
-                        AppIcon {
-                            name: "warning"
-                            size: Theme.iconSizeSmall
-                            color: Theme.onError
-                        }
-                        Label {
-                            objectName: tile.objectName + "BadgeText"
-                            text: tile.statusLabel
-                            textFormat: Text.PlainText
-                            font: Theme.labelMedium
-                            color: Theme.onError
-                            Accessible.ignored: true
-                        }
-                    }
+                    text: tile.statusLabel
                 }
                 Label {
                     objectName: tile.objectName + "Subtitle"

@@ -407,12 +407,14 @@ TEST_F(OpenItems, ResumesEachDraftInTheEditorOfItsCaptureMode)
     // Capitals go through the decision: an older ambient draft is picked in
     // the patient's notes.
     scriptLegacyDraft("caps-0001", "ambient", 1);
+    // The resolver's gateway; the notes page then opens one of its own.
+    const qsizetype resolverGateway = gateways.size();
     resume("caps-0001");
     ASSERT_TRUE(spinUntil([this] { return navigator->pageItems().size() == 3; }));
     EXPECT_EQ(resolved, (QStringList{QStringLiteral("entry caps-0001@org-demo/patient-1"),
                                      QStringLiteral("legacy caps-0001 v1")}));
-    ASSERT_FALSE(gateways.isEmpty());
-    EXPECT_TRUE(gateways.last()->closed);
+    ASSERT_GT(gateways.size(), resolverGateway);
+    EXPECT_TRUE(gateways.at(resolverGateway)->closed);
     EXPECT_EQ(navigator->pageItems().last()->objectName(), QStringLiteral("PatientNotesWorkspaceRoute"));
     EXPECT_TRUE(opened.isEmpty());
     navigator->pop();

@@ -17,11 +17,13 @@
 #include "app/ui/qml_provider_container.h"
 #include "app/ui/route.h"
 #include "app/ui/route_names.h"
+#include "app/ui/theme.h"
 #include "foundation/format_exception.h"
 #include "foundation/spawn.h"
 #include "tests/support/contract_fault.h"
 #include "tests/support/dictation_contract.h"
 #include "tests/support/find_named.h"
+#include "tests/support/four_themes.h"
 #include "tests/support/live_objects.h"
 #include "tests/support/patient_notes_contract.h"
 #include "tests/support/patients_contract.h"
@@ -286,8 +288,10 @@ public:
             return;
         dictation = installDictationContract(backend, demo.encounters, demo.signatures);
         notes = installPatientNotesContract(backend, demo.workspace, demo.encounters, dictation);
+        theme = Theme::install(QStringLiteral(NP_TEST_DATA_DIR), &appearance);
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         setQmlProviderContainer(engine, container);
+        theme->applyMaterialStyle(&window, &engine);
         window.resize(1100, 800);
         window.show();
         std::vector<RouteDefinition> routes;
@@ -311,6 +315,9 @@ public:
                                            item->setObjectName(QStringLiteral("DictationStandIn"));
                                            return item;
                                        });
+        // As the shell registers it.
+        navigator->registerPage(QStringLiteral("PatientCareTeamWorkspace"),
+                                QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/CareTeam/PatientCareTeamWorkspace.qml")));
         setAppNavigatorKey(navigator.get());
     }
 
@@ -320,6 +327,8 @@ public:
         setAppNavigatorKey(nullptr);
         navigator.reset();
         settle();
+        if (theme != nullptr)
+            theme->setSystemAppearance(nullptr);
         PatientNotesRoute::TearDown();
     }
 
@@ -348,6 +357,19 @@ public:
             .legacyDraft.value_or(PatientLegacyDraftRoute{});
     }
 
+    // Each theme in turn, kept as <prefix>-<theme>.png.
+    void keepShots(const QString &prefix)
+    {
+        keepInFourThemes(appearance, prefix, [this] {
+            window.setColor(theme->scaffoldBackground());
+            window.grabWindow();
+            QCoreApplication::processEvents();
+            return window.grabWindow();
+        });
+    }
+
+    ManualSystemAppearance appearance;
+    Theme *theme = nullptr;
     QQmlEngine engine;
     QQuickWindow window;
     std::unique_ptr<AppNavigator> navigator;
@@ -500,6 +522,8 @@ TEST_F(PatientNotesPage, TheReasonDialogAnswersTheTrimmedReasonOnly)
             spinUntil([this] { return dialogNamed(QStringLiteral("entered-in-error-reason")) != nullptr; }));
         QObject *field = dialogNamed(QStringLiteral("entered-in-error-reason"));
         QObject *confirm = dialogNamed(QStringLiteral("confirm-entered-in-error"));
+        if (c.confirm)
+            keepShots(QStringLiteral("patient-notes-reason-dialog"));
         EXPECT_FALSE(confirm->property("enabled").toBool());
         field->setProperty("text", QStringLiteral("   \n  "));
         EXPECT_FALSE(confirm->property("enabled").toBool()) << "blanks are no reason";
@@ -625,11 +649,51 @@ TEST_F(PatientNotesPage, ASignOutWhileTheFirstPageLoadsLeavesOnlyTheWayHome)
     EXPECT_TRUE(unavailable->isVisible());
     EXPECT_FALSE(
         qobject_cast<QQuickItem *>(findNamed(page, QStringLiteral("patientNotesRetry")))->isVisible());
+    keepShots(QStringLiteral("patient-notes-unavailable"));
     auto *screen = qobject_cast<QQuickItem *>(findNamed(page, QStringLiteral("patientNotesScreenLoader")));
     EXPECT_FALSE(screen && screen->isVisible());
     QMetaObject::invokeMethod(findNamed(unavailable, QStringLiteral("patientNotesReturnToChart")), "clicked");
     ASSERT_TRUE(spinUntil([this] { return navigator->routes().size() == 1; }));
     EXPECT_EQ(navigator->currentRouteName(), QString(route::home));
+}
+
+
+// The page opened on its Care Team tab hands the tab body its identity and
+// flag: a current chart says the tab is not built yet, a chart seen for its
+// history only says it has no care team, and a sign-out closes it.
+TEST_F(PatientNotesPage, TheCareTeamBodyFollowsThePageAndItsPatient)
+{
+    struct Case {
+        const char *name;
+        QString patientId;
+        QString message;
+    };
+    const Case cases[] = {
+        {"a current chart", QStringLiteral("patient-1"), QStringLiteral("This screen is not available yet.")},
+        {"a chart seen for its history", QStringLiteral("patient-4"),
+         QStringLiteral("Care Team is unavailable for historical chart access.")},
+    };
+    const auto launch = container->read(patientWorkspaceLauncherProvider);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        (*launch)(capture(c.patientId), true);
+        ASSERT_TRUE(spinUntil([this] { return findNamed(navigator->pageItems().last(), QStringLiteral("careTeamMessage")); }));
+        QQuickItem *page = navigator->pageItems().last();
+        QObject *message = findNamed(page, QStringLiteral("careTeamMessage"));
+        EXPECT_EQ(message->property("text").toString(), c.message);
+        settle();
+        keepShots(QStringLiteral("patient-notes-care-team-") + c.patientId);
+        if (c.patientId == QLatin1String("patient-1")) {
+            authState().logout();
+            settle();
+            if (QObject *left = findNamed(page, QStringLiteral("careTeamMessage"))) {
+                EXPECT_EQ(left->property("text").toString(), QStringLiteral("Care Team is no longer available."));
+            }
+            signInClinician();
+        }
+        navigator->pop();
+        settle();
+    }
 }
 
 } // namespace

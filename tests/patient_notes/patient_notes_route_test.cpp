@@ -316,8 +316,9 @@ public:
                                            return item;
                                        });
         // As the shell registers it.
-        navigator->registerPage(QStringLiteral("PatientCareTeamWorkspace"),
-                                QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/CareTeam/PatientCareTeamWorkspace.qml")));
+        navigator->registerPage(
+            QStringLiteral("PatientCareTeamWorkspace"),
+            QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/CareTeam/PatientCareTeamWorkspace.qml")));
         setAppNavigatorKey(navigator.get());
     }
 
@@ -360,6 +361,13 @@ public:
     // Each theme in turn, kept as <prefix>-<theme>.png.
     void keepShots(const QString &prefix)
     {
+        // The navigator's top page in the window, as the root window's view shows it.
+        if (QQuickItem *page = navigator->pageItems().isEmpty() ? nullptr : navigator->pageItems().last()) {
+            page->setParentItem(window.contentItem());
+            page->setSize(window.contentItem()->size());
+            page->setZ(-1);
+        }
+        settle();
         keepInFourThemes(appearance, prefix, [this] {
             window.setColor(theme->scaffoldBackground());
             window.grabWindow();
@@ -657,7 +665,6 @@ TEST_F(PatientNotesPage, ASignOutWhileTheFirstPageLoadsLeavesOnlyTheWayHome)
     EXPECT_EQ(navigator->currentRouteName(), QString(route::home));
 }
 
-
 // The page opened on its Care Team tab hands the tab body its identity and
 // flag: a current chart says the tab is not built yet, a chart seen for its
 // history only says it has no care team, and a sign-out closes it.
@@ -677,7 +684,8 @@ TEST_F(PatientNotesPage, TheCareTeamBodyFollowsThePageAndItsPatient)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         (*launch)(capture(c.patientId), true);
-        ASSERT_TRUE(spinUntil([this] { return findNamed(navigator->pageItems().last(), QStringLiteral("careTeamMessage")); }));
+        ASSERT_TRUE(spinUntil(
+            [this] { return findNamed(navigator->pageItems().last(), QStringLiteral("careTeamMessage")); }));
         QQuickItem *page = navigator->pageItems().last();
         QObject *message = findNamed(page, QStringLiteral("careTeamMessage"));
         EXPECT_EQ(message->property("text").toString(), c.message);
@@ -687,7 +695,8 @@ TEST_F(PatientNotesPage, TheCareTeamBodyFollowsThePageAndItsPatient)
             authState().logout();
             settle();
             if (QObject *left = findNamed(page, QStringLiteral("careTeamMessage"))) {
-                EXPECT_EQ(left->property("text").toString(), QStringLiteral("Care Team is no longer available."));
+                EXPECT_EQ(left->property("text").toString(),
+                          QStringLiteral("Care Team is no longer available."));
             }
             signInClinician();
         }

@@ -8,6 +8,7 @@
 #include "app/net/http_transport_exception.h"
 #include "app/net/pinned_http_client.h"
 #include "app/session/authorized_client.h"
+#include "app/session/clinical_request_failure.h"
 #include "app/session/session_expired_exception.h"
 #include "foundation/format_exception.h"
 #include "foundation/identifiers.h"
@@ -30,24 +31,6 @@ const QString kTooLargeMessage = u"Clinical history response is too large."_s;
 const QString kContextChanged = u"CANONICAL_WORKSPACE_CONTEXT_CHANGED"_s;
 const QString kEncountersPath = u"/api/v2/encounters"_s;
 const QString kCursorKey = u"cursor"_s;
-
-// What a failure inside the guarded request means to the caller of read.
-[[noreturn]] void rethrowTranslated(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const SessionExpiredException &) {
-        throw CanonicalWorkspaceException(401);
-    } catch (const ApiException &api) {
-        throw CanonicalWorkspaceException(api.statusCode());
-    } catch (const FormatException &) {
-        throw CanonicalWorkspaceException(422);
-    } catch (const HttpTransportException &transport) {
-        // A body over the cap is a page we refuse, not a network failure.
-        throw CanonicalWorkspaceException(transport.kind() == HttpTransportException::Kind::BodyTooLarge ? 422
-                                                                                                         : 0);
-    }
-}
 
 ClinicalNoteContextPage readPage(const HttpResponse &response)
 {
@@ -173,7 +156,7 @@ QCoro::Task<ClinicalNoteContextPage> SessionClinicalNoteContextGateway::read(std
     // A gateway that stopped being current says so, whatever else went wrong.
     self->assertCurrent();
     if (failure)
-        rethrowTranslated(failure);
+        rethrowAsClinicalRequestFailure(failure);
 
     const bool sameContext =
         page->patientId() == self->m_patientId && page->encounterId() == self->m_encounterId

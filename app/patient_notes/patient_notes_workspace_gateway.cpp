@@ -10,6 +10,7 @@
 #include "app/net/http_transport_exception.h"
 #include "app/net/pinned_http_client.h"
 #include "app/session/authorized_client.h"
+#include "app/session/clinical_request_failure.h"
 #include "app/session/session_expired_exception.h"
 #include "foundation/format_exception.h"
 #include "foundation/identifiers.h"
@@ -96,24 +97,6 @@ std::optional<QString> exchangeCode(const QByteArray &body)
         return std::nullopt;
     const QString text = QString::fromStdString(code->get<std::string>());
     return kExchangeCodes.contains(text) ? std::optional<QString>(text) : std::nullopt;
-}
-
-// What a failure of the guarded request means to the caller.
-[[noreturn]] void rethrowTranslated(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const SessionExpiredException &) {
-        throw CanonicalWorkspaceException(401);
-    } catch (const ApiException &api) {
-        throw CanonicalWorkspaceException(api.statusCode());
-    } catch (const FormatException &) {
-        throw CanonicalWorkspaceException(422);
-    } catch (const HttpTransportException &transport) {
-        // A body over the cap is an answer we refuse, not a network failure.
-        throw CanonicalWorkspaceException(transport.kind() == HttpTransportException::Kind::BodyTooLarge ? 422
-                                                                                                         : 0);
-    }
 }
 
 // An export that is let go unread is wiped first.
@@ -301,7 +284,7 @@ QCoro::Task<T> SessionPatientNotesWorkspaceGateway::perform(Call call, Decoder<T
         throw CanonicalWorkspaceSuperseded();
     }
     if (failure)
-        rethrowTranslated(failure);
+        rethrowAsClinicalRequestFailure(failure);
     T value = std::move(*result);
     co_return value;
 }

@@ -393,8 +393,9 @@ void PatientNotesWorkspaceRouteModel::bindScreen(QObject *screen)
 // Loaders: the page's own patient only, through this opening's gateway,
 // and only an answer for what was asked while the opening is still current.
 
-QCoro::Task<PatientNotesWorkspacePage>
-PatientNotesWorkspaceRouteModel::loadPage(Self self, QString patientId, std::optional<QString> cursor)
+template<typename T>
+QCoro::Task<T> PatientNotesWorkspaceRouteModel::loadThrough(Self self, QString patientId, GatewayRead<T> read,
+                                                            std::function<bool(const T &)> answersRequest)
 {
     if (!self || !self->m_args)
         unavailable();
@@ -403,48 +404,49 @@ PatientNotesWorkspaceRouteModel::loadPage(Self self, QString patientId, std::opt
     const ArgsPtr args = self->m_args;
     const quint64 generation = self->m_generation;
     const std::shared_ptr<PatientNotesWorkspaceGateway> gateway = self->liveGateway();
-    QCoro::Task<PatientNotesWorkspacePage> reading =
-        gateway->readPage(std::move(cursor), args->organizationId(), args->patientId());
-    PatientNotesWorkspacePage page = co_await std::move(reading);
-    if (!currentFor(self, args, generation) || page.patientId != patientId)
+    QCoro::Task<T> reading = read(*gateway, *args);
+    T answer = co_await std::move(reading);
+    if (!currentFor(self, args, generation) || !answersRequest(answer))
         unavailable();
-    co_return page;
+    co_return answer;
+}
+
+QCoro::Task<PatientNotesWorkspacePage>
+PatientNotesWorkspaceRouteModel::loadPage(Self self, QString patientId, std::optional<QString> cursor)
+{
+    GatewayRead<PatientNotesWorkspacePage> read = [cursor](PatientNotesWorkspaceGateway &gateway,
+                                                           const PatientNotesWorkspaceRouteArgs &args) {
+        return gateway.readPage(cursor, args.organizationId(), args.patientId());
+    };
+    return loadThrough<PatientNotesWorkspacePage>(
+        std::move(self), patientId, std::move(read),
+        [patientId](const PatientNotesWorkspacePage &page) { return page.patientId == patientId; });
 }
 
 QCoro::Task<PatientNotesWorkspaceEntry>
 PatientNotesWorkspaceRouteModel::loadEntry(Self self, QString patientId, QString noteId)
 {
-    if (!self || !self->m_args)
-        unavailable();
-    if (patientId != self->m_args->patientId())
-        throw std::logic_error(kScopeUnavailable);
-    const ArgsPtr args = self->m_args;
-    const quint64 generation = self->m_generation;
-    const std::shared_ptr<PatientNotesWorkspaceGateway> gateway = self->liveGateway();
-    QCoro::Task<PatientNotesWorkspaceEntry> reading =
-        gateway->readEntry(noteId, args->organizationId(), args->patientId());
-    PatientNotesWorkspaceEntry entry = co_await std::move(reading);
-    if (!currentFor(self, args, generation) || entry.listItem.noteId != noteId)
-        unavailable();
-    co_return entry;
+    GatewayRead<PatientNotesWorkspaceEntry> read = [noteId](PatientNotesWorkspaceGateway &gateway,
+                                                            const PatientNotesWorkspaceRouteArgs &args) {
+        return gateway.readEntry(noteId, args.organizationId(), args.patientId());
+    };
+    return loadThrough<PatientNotesWorkspaceEntry>(
+        std::move(self), std::move(patientId), std::move(read),
+        [noteId](const PatientNotesWorkspaceEntry &entry) { return entry.listItem.noteId == noteId; });
 }
 
 QCoro::Task<PatientSignedNoteSnapshot>
 PatientNotesWorkspaceRouteModel::loadSigned(Self self, QString patientId, QString noteId)
 {
-    if (!self || !self->m_args)
-        unavailable();
-    if (patientId != self->m_args->patientId())
-        throw std::logic_error(kScopeUnavailable);
-    const ArgsPtr args = self->m_args;
-    const quint64 generation = self->m_generation;
-    const std::shared_ptr<PatientNotesWorkspaceGateway> gateway = self->liveGateway();
-    QCoro::Task<PatientSignedNoteSnapshot> reading =
-        gateway->readSigned(noteId, args->organizationId(), args->patientId());
-    PatientSignedNoteSnapshot snapshot = co_await std::move(reading);
-    if (!currentFor(self, args, generation) || snapshot.patientId != patientId || snapshot.noteId != noteId)
-        unavailable();
-    co_return snapshot;
+    GatewayRead<PatientSignedNoteSnapshot> read = [noteId](PatientNotesWorkspaceGateway &gateway,
+                                                           const PatientNotesWorkspaceRouteArgs &args) {
+        return gateway.readSigned(noteId, args.organizationId(), args.patientId());
+    };
+    return loadThrough<PatientSignedNoteSnapshot>(
+        std::move(self), patientId, std::move(read),
+        [patientId, noteId](const PatientSignedNoteSnapshot &snapshot) {
+            return snapshot.patientId == patientId && snapshot.noteId == noteId;
+        });
 }
 
 QCoro::Task<std::optional<Patient>>

@@ -107,6 +107,15 @@ public:
     // its gateway is current.
     std::shared_ptr<PatientNotesWorkspaceGateway> liveGateway() const;
 
+    template<typename T>
+    using GatewayRead = std::function<QCoro::Task<T>(PatientNotesWorkspaceGateway &gateway,
+                                                     const PatientNotesWorkspaceRouteArgs &args)>;
+    // One read of the page's own patient through this opening's gateway,
+    // kept only while the opening is current and when it answers what was asked.
+    template<typename T>
+    static QCoro::Task<T> loadThrough(QPointer<PatientNotesWorkspaceRouteModel> self, QString patientId,
+                                      GatewayRead<T> read, std::function<bool(const T &)> answersRequest);
+
     // The operations, for those who hold the page.
     static QCoro::Task<PatientNotesWorkspacePage> loadPage(QPointer<PatientNotesWorkspaceRouteModel> self,
                                                            QString patientId, std::optional<QString> cursor);

@@ -210,8 +210,12 @@ public:
 
 void settle()
 {
-    for (int round = 0; round < 3; ++round)
+    // A list the panel swapped out is deleted later; until then a search by
+    // name could still find its tiles.
+    for (int round = 0; round < 3; ++round) {
         QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 class NotesScreen : public ::testing::Test {
@@ -543,6 +547,8 @@ TEST_F(NotesScreen, OnlyTheClinicianOwnCurrentNoteOffersExchangeAndCorrection)
     page.snapshots.insert(QStringLiteral("old"), snapshotOf(QStringLiteral("old"), {false, true}));
     page.snapshots.insert(QStringLiteral("moved"), moved);
     open();
+    // Another author's section starts closed; by date every tile is in reach.
+    click(QStringLiteral("patientNotesByDate"));
 
     const struct {
         const char *note;

@@ -4,6 +4,7 @@
 #include "app/patient_notes/patient_notes_documents.h"
 #include "app/patient_notes/patient_notes_live_flag.h"
 #include "app/patient_notes/signed_note_action_documents.h"
+#include "app/workspace/signature_preview_model.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -14,8 +15,6 @@
 #include <functional>
 
 namespace np {
-
-class SignaturePreviewModel;
 
 // One signed note of the notes workspace as it was signed, and its download
 // as PDF or text. It never calls the server: the route's download action

@@ -31,8 +31,8 @@ void notesPageIntoRecordAgainstParse(benchmark::State &state)
         benchmark::DoNotOptimize(np::parseJsonDocument(bytes, kLimits));
         parse += secondsOf(start);
         start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(np::PatientNotesWorkspacePage::fromJson(np::parseJsonDocument(bytes, kLimits),
-                                                                         organization, patient));
+        benchmark::DoNotOptimize(np::PatientNotesWorkspacePage::fromJson(
+            np::parseJsonDocument(bytes, kLimits), organization, patient));
         record += secondsOf(start);
     }
     state.counters["document_bytes"] = benchmark::Counter(double(bytes.size()));

@@ -145,7 +145,8 @@ PatientCanonicalDraftRoute canonicalRouteFromJson(const Json &json)
 
 PatientLegacyDraftRoute legacyRouteFromJson(const Json &json)
 {
-    requireShape(json, "legacy draft route", {"noteId", "patientId", "organizationId", "noteVersion", "captureMode"});
+    requireShape(json, "legacy draft route",
+                 {"noteId", "patientId", "organizationId", "noteVersion", "captureMode"});
     PatientLegacyDraftRoute route;
     const auto version = positiveIntegerOf(json["noteVersion"]);
     const Json &captureMode = json["captureMode"];
@@ -325,9 +326,9 @@ PatientSignedNoteSnapshot PatientSignedNoteSnapshot::fromJson(const nlohmann::or
     const bool hasFormat = json.contains("narrativeFormat");
     const bool hasAppearance = json.contains("signatureAppearance");
     const std::size_t expectedKeys = 11 + (hasFormat ? 1 : 0) + (hasAppearance ? 1 : 0);
-    for (const std::string_view key : {"schemaVersion", "noteId", "patientId", "organizationId", "revisionId",
-                                       "contentFingerprint", "content", "signedAt", "source", "status",
-                                       "lifecycle"}) {
+    for (const std::string_view key :
+         {"schemaVersion", "noteId", "patientId", "organizationId", "revisionId", "contentFingerprint",
+          "content", "signedAt", "source", "status", "lifecycle"}) {
         if (json.find(key) == json.end())
             refuse(label, " has an unsupported shape.");
     }

@@ -213,8 +213,8 @@ PatientSignedNoteExportRequest::PatientSignedNoteExportRequest(PatientSignedNote
 }
 
 PatientSignedNoteExportRequest PatientSignedNoteExportRequest::fromSnapshot(
-    PatientSignedNoteExportFormat format, const QString &organizationId, const PatientSignedNoteSnapshot &snapshot,
-    bool includeIdentifiers)
+    PatientSignedNoteExportFormat format, const QString &organizationId,
+    const PatientSignedNoteSnapshot &snapshot, bool includeIdentifiers)
 {
     if (!snapshot.hasValidImmutableIdentity() || !isValidIdentifier(snapshot.patientId)
         || !isValidIdentifier(organizationId) || !isValidIdentifier(snapshot.source.patientId)
@@ -335,7 +335,8 @@ SignedNoteExchangeSnapshot::SignedNoteExchangeSnapshot(const QString &organizati
     // Exchange documents are made only of a note that stands as signed, from
     // this patient's record in this organization.
     if (snapshot.lifecycle.enteredInError || snapshot.lifecycle.superseded
-        || snapshot.source.patientId != snapshot.patientId || snapshot.source.organizationId != organizationId)
+        || snapshot.source.patientId != snapshot.patientId
+        || snapshot.source.organizationId != organizationId)
         refuse("Signed exchange source is unavailable.");
     m_map = request.binding();
 }
@@ -369,7 +370,8 @@ SignedNoteExchangeStatus::SignedNoteExchangeStatus(
 SignedNoteExchangeStatus SignedNoteExchangeStatus::fromJson(const nlohmann::ordered_json &json,
                                                             const SignedNoteExchangeSnapshot &identity)
 {
-    const Json &object = signed_note_exchange::requireStrictObject(json, {"schemaVersion", "snapshot", "channels"});
+    const Json &object =
+        signed_note_exchange::requireStrictObject(json, {"schemaVersion", "snapshot", "channels"});
     if (!isString(object["schemaVersion"], kExchangeSchema) || !identity.matches(object["snapshot"]))
         refuse("Signed exchange response is invalid.");
     const Json &channels = signed_note_exchange::requireStrictObject(object["channels"], {"fhir", "ccda"});
@@ -395,9 +397,10 @@ bool SignedNoteExchangeStatus::preparing() const
     return false;
 }
 
-SignedNoteExchangeRetryReceipt SignedNoteExchangeRetryReceipt::fromJson(const nlohmann::ordered_json &json,
-                                                                        const SignedNoteExchangeSnapshot &identity,
-                                                                        SignedNoteExchangeFormat format)
+SignedNoteExchangeRetryReceipt
+SignedNoteExchangeRetryReceipt::fromJson(const nlohmann::ordered_json &json,
+                                         const SignedNoteExchangeSnapshot &identity,
+                                         SignedNoteExchangeFormat format)
 {
     const Json &object = signed_note_exchange::requireStrictObject(
         json, {"schemaVersion", "snapshot", "kind", "queued", "replayed"});
@@ -420,8 +423,9 @@ SignedNoteExchangeExport SignedNoteExchangeExport::fromJson(const nlohmann::orde
                                                             const SignedNoteExchangeSnapshot &identity,
                                                             SignedNoteExchangeFormat format)
 {
-    const Json &object = signed_note_exchange::requireStrictObject(
-        json, {"schemaVersion", "snapshot", "format", "mimeType", "artifact", "contentSha256", "contentBase64"});
+    const Json &object =
+        signed_note_exchange::requireStrictObject(json, {"schemaVersion", "snapshot", "format", "mimeType",
+                                                         "artifact", "contentSha256", "contentBase64"});
     const char *const invalid = "Signed exchange export is invalid.";
     if (!isString(object["schemaVersion"], kExchangeExportSchema) || !identity.matches(object["snapshot"])
         || !isWireText(object["format"], signedNoteExchangeFormatWireName(format))

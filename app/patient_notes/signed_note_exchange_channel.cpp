@@ -120,7 +120,8 @@ bool isHash(const nlohmann::ordered_json &json)
 
 SignedNoteExchangeArtifact SignedNoteExchangeArtifact::fromJson(const nlohmann::ordered_json &json)
 {
-    const Json &object = signed_note_exchange::requireStrictObject(json, {"generationId", "inputFingerprint"});
+    const Json &object =
+        signed_note_exchange::requireStrictObject(json, {"generationId", "inputFingerprint"});
     if (!signed_note_exchange::isId(object["generationId"])
         || !signed_note_exchange::isHash(object["inputFingerprint"]))
         refuse("Signed exchange artifact is invalid.");
@@ -130,7 +131,8 @@ SignedNoteExchangeArtifact SignedNoteExchangeArtifact::fromJson(const nlohmann::
 
 nlohmann::ordered_json SignedNoteExchangeArtifact::toJson() const
 {
-    return {{"generationId", generationId.toStdString()}, {"inputFingerprint", inputFingerprint.toStdString()}};
+    return {{"generationId", generationId.toStdString()},
+            {"inputFingerprint", inputFingerprint.toStdString()}};
 }
 
 bool SignedNoteExchangeArtifact::matches(const nlohmann::ordered_json &json) const
@@ -158,7 +160,8 @@ SignedNoteExchangeChannel SignedNoteExchangeChannel::fromJson(const nlohmann::or
         channel.artifact = SignedNoteExchangeArtifact::fromJson(artifact);
     const Json &retry = object["retry"];
     if (!retry.is_null()) {
-        const Json &expected = signed_note_exchange::requireStrictObject(retry, {"expectedJobId"})["expectedJobId"];
+        const Json &expected =
+            signed_note_exchange::requireStrictObject(retry, {"expectedJobId"})["expectedJobId"];
         if (!expected.is_null()) {
             if (!signed_note_exchange::isId(expected))
                 refuse("Signed exchange preparation is invalid.");
@@ -177,7 +180,8 @@ SignedNoteExchangeChannel SignedNoteExchangeChannel::fromJson(const nlohmann::or
         const ReasonText *reason = code ? reasonFor(*code) : nullptr;
         // The C-CDA reasons describe a C-CDA document; on the FHIR channel
         // they would tell the clinician something untrue.
-        if (!reason || (format == SignedNoteExchangeFormat::fhir && reason->code.starts_with("CANONICAL_CCDA_")))
+        if (!reason
+            || (format == SignedNoteExchangeFormat::fhir && reason->code.starts_with("CANONICAL_CCDA_")))
             refuse(inconsistent);
         channel.reasonCode = QString::fromLatin1(reason->code.data(), qsizetype(reason->code.size()));
     } else if (!reasonCode.is_null()) {

@@ -241,7 +241,8 @@ struct PatientSignedNoteExchangeController::State {
         bool queued = false;
         std::exception_ptr failure;
         try {
-            auto preparing = gateway->prepareSignedExchange(state.snapshot, format, channel.expectedJobId, request);
+            auto preparing =
+                gateway->prepareSignedExchange(state.snapshot, format, channel.expectedJobId, request);
             co_await std::move(preparing);
             queued = true;
         } catch (...) {
@@ -337,8 +338,8 @@ struct PatientSignedNoteExchangeController::State {
                 std::function<bool()> stillCurrent = [self, request] {
                     return self && self->m_state->tokenCurrent(request);
                 };
-                auto saving = service->savePreparedNote(std::move(shared), signedNoteExchangeFormatWireName(format),
-                                                        std::move(stillCurrent));
+                auto saving = service->savePreparedNote(
+                    std::move(shared), signedNoteExchangeFormatWireName(format), std::move(stillCurrent));
                 const PreparedExportSaveResult saved = co_await std::move(saving);
                 if (self && self->m_state->tokenCurrent(request)) {
                     if (saved.status == PreparedExportSaveStatus::cancelled)

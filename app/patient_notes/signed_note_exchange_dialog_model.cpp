@@ -42,7 +42,8 @@ QString stateName(SignedNoteExchangeState state)
     return {};
 }
 
-QVariantMap channelLine(SignedNoteExchangeFormat format, const std::optional<SignedNoteExchangeStatus> &status)
+QVariantMap channelLine(SignedNoteExchangeFormat format,
+                        const std::optional<SignedNoteExchangeStatus> &status)
 {
     const QString label = signedNoteExchangeFormatLabel(format);
     QVariantMap line{{QStringLiteral("format"), signedNoteExchangeFormatWireName(format)},
@@ -66,7 +67,8 @@ QVariantMap channelLine(SignedNoteExchangeFormat format, const std::optional<Sig
         line[QStringLiteral("actionText")] = QStringLiteral("Prepare %1 export").arg(label);
         break;
     case SignedNoteExchangeState::unavailable:
-        line[QStringLiteral("text")] = QStringLiteral("%1: %2").arg(label, channel.reason().value_or(QString()));
+        line[QStringLiteral("text")] =
+            QStringLiteral("%1: %2").arg(label, channel.reason().value_or(QString()));
         break;
     }
     return line;
@@ -118,8 +120,9 @@ bool PatientSignedNoteExchangeDialogModel::invalidated() const
 
 QString PatientSignedNoteExchangeDialogModel::invalidatedText()
 {
-    return QStringLiteral("This signed note or clinical session has changed. Close Clinical exchange and open "
-                          "the current note again.");
+    return QStringLiteral(
+        "This signed note or clinical session has changed. Close Clinical exchange and open "
+        "the current note again.");
 }
 
 bool PatientSignedNoteExchangeDialogModel::busy() const
@@ -151,7 +154,8 @@ QString PatientSignedNoteExchangeDialogModel::previewHeading() const
 {
     const std::optional<SignedNoteExchangeFormat> format =
         m_controller ? m_controller->previewFormat() : std::nullopt;
-    return format ? QStringLiteral("Preview %1 document").arg(signedNoteExchangeFormatLabel(*format)) : QString();
+    return format ? QStringLiteral("Preview %1 document").arg(signedNoteExchangeFormatLabel(*format))
+                  : QString();
 }
 
 QString PatientSignedNoteExchangeDialogModel::previewText() const
@@ -201,10 +205,9 @@ void PatientSignedNoteExchangeDialogModel::close()
         m_controller->invalidate();
 }
 
-QCoro::Task<void> PatientSignedNoteExchangeDialogModel::show(std::shared_ptr<ExportService> exportService,
-                                                             std::shared_ptr<PatientNotesWorkspaceGateway> gateway,
-                                                             SignedNoteExchangeSnapshot snapshot,
-                                                             QPointer<PatientNotesLiveFlag> live)
+QCoro::Task<void> PatientSignedNoteExchangeDialogModel::show(
+    std::shared_ptr<ExportService> exportService, std::shared_ptr<PatientNotesWorkspaceGateway> gateway,
+    SignedNoteExchangeSnapshot snapshot, QPointer<PatientNotesLiveFlag> live)
 {
     QPointer<PatientSignedNoteExchangeController> controller = new PatientSignedNoteExchangeController(
         std::move(exportService), std::move(gateway), std::move(snapshot), std::move(live));

@@ -31,7 +31,8 @@ QString dialogFile()
 
 PatientSignedNotePreviewDialogModel::PatientSignedNotePreviewDialogModel(PatientSignedNoteSnapshot snapshot,
                                                                          QPointer<PatientNotesLiveFlag> live,
-                                                                         DownloadAction download, QObject *parent)
+                                                                         DownloadAction download,
+                                                                         QObject *parent)
     : QObject(parent)
     , m_snapshot(std::move(snapshot))
     , m_download(std::move(download))
@@ -57,8 +58,8 @@ void PatientSignedNotePreviewDialogModel::setLiveFlag(QPointer<PatientNotesLiveF
         m_listening = connect(m_live.data(), &PatientNotesLiveFlag::valueChanged, this,
                               &PatientSignedNotePreviewDialogModel::currencyChanged);
         // A flag that goes away falls for good.
-        connect(m_live.data(), &QObject::destroyed, this, &PatientSignedNotePreviewDialogModel::currencyChanged,
-                Qt::QueuedConnection);
+        connect(m_live.data(), &QObject::destroyed, this,
+                &PatientSignedNotePreviewDialogModel::currencyChanged, Qt::QueuedConnection);
     }
     currencyChanged();
 }
@@ -127,9 +128,10 @@ QString PatientSignedNotePreviewDialogModel::lifecycleText() const
 {
     const PatientSignedNoteLifecycle &lifecycle = m_snapshot.lifecycle;
     if (lifecycle.enteredInError && lifecycle.superseded) {
-        return QStringLiteral("This signed note was entered in error and superseded. The signed text below is "
-                              "preserved as a read-only historical reference and is excluded from active "
-                              "clinical history.");
+        return QStringLiteral(
+            "This signed note was entered in error and superseded. The signed text below is "
+            "preserved as a read-only historical reference and is excluded from active "
+            "clinical history.");
     }
     if (lifecycle.enteredInError) {
         return QStringLiteral("The signed text below is preserved as a read-only historical reference and is "
@@ -161,7 +163,8 @@ void PatientSignedNotePreviewDialogModel::download(const QString &format)
 }
 
 QCoro::Task<void> PatientSignedNotePreviewDialogModel::run(QPointer<PatientSignedNotePreviewDialogModel> self,
-                                                           PatientSignedNoteDownloadFormat format, quint64 token)
+                                                           PatientSignedNoteDownloadFormat format,
+                                                           quint64 token)
 {
     std::function<bool()> stillCurrent = [self, token] { return self && self->applies(token); };
     // Held here: the action outlives a dialog closed meanwhile.

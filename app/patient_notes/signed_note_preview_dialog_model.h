@@ -53,8 +53,9 @@ public:
         PatientSignedNoteSnapshot snapshot, PatientSignedNoteDownloadFormat format, bool includeIdentifiers,
         std::function<bool()> isCurrent)>;
 
-    PatientSignedNotePreviewDialogModel(PatientSignedNoteSnapshot snapshot, QPointer<PatientNotesLiveFlag> live,
-                                        DownloadAction download, QObject *parent = nullptr);
+    PatientSignedNotePreviewDialogModel(PatientSignedNoteSnapshot snapshot,
+                                        QPointer<PatientNotesLiveFlag> live, DownloadAction download,
+                                        QObject *parent = nullptr);
     ~PatientSignedNotePreviewDialogModel() override;
 
     // Listens to `live` instead of the flag it was given.

@@ -53,8 +53,7 @@ TEST(PatientNotesPage, ReadsEachKindOfEntryInTheServersOrder)
     EXPECT_EQ(signedEntry.listItem.authorId, QStringLiteral("author-1"));
     EXPECT_EQ(signedEntry.listItem.authorLabel, QStringLiteral("Dr. Ada Quill"));
     EXPECT_EQ(signedEntry.listItem.title, QStringLiteral("Progress note"));
-    EXPECT_EQ(signedEntry.listItem.documentedAt,
-              QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89), Qt::UTC));
+    EXPECT_EQ(signedEntry.listItem.documentedAt, QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89), Qt::UTC));
     EXPECT_EQ(signedEntry.listItem.status, PatientNoteListStatus::signed_);
     EXPECT_FALSE(signedEntry.canonicalDraft || signedEntry.legacyDraft);
 
@@ -62,8 +61,8 @@ TEST(PatientNotesPage, ReadsEachKindOfEntryInTheServersOrder)
     EXPECT_EQ(canonical.kind, PatientNoteWorkspaceEntryKind::canonicalDraft);
     ASSERT_TRUE(canonical.canonicalDraft);
     EXPECT_EQ(*canonical.canonicalDraft,
-              (PatientCanonicalDraftRoute{"note-b", kPatient, "enc-11", kOrganization, "progress-note", "2026.1",
-                                          3, "rev-31"}));
+              (PatientCanonicalDraftRoute{"note-b", kPatient, "enc-11", kOrganization, "progress-note",
+                                          "2026.1", 3, "rev-31"}));
     EXPECT_TRUE(canonical.canonicalDraft->isComplete());
     EXPECT_FALSE(canonical.legacyDraft);
 
@@ -89,9 +88,12 @@ TEST(PatientNotesPage, RefusesEachBrokenRuleWithItsMessage)
     const std::string invalidPage = "Patient notes workspace page is invalid.";
     const std::string invalidCursor = "Patient notes workspace cursor is invalid.";
     const Case cases[] = {
-        {"ExtraKey", [](Json &j) { j["extra"] = 1; }, "patient notes workspace page has an unsupported shape."},
-        {"MissingKey", [](Json &j) { j.erase("asOf"); }, "patient notes workspace page has an unsupported shape."},
-        {"NotAnObject", [](Json &j) { j = Json::array(); }, "patient notes workspace page must be an object."},
+        {"ExtraKey", [](Json &j) { j["extra"] = 1; },
+         "patient notes workspace page has an unsupported shape."},
+        {"MissingKey", [](Json &j) { j.erase("asOf"); },
+         "patient notes workspace page has an unsupported shape."},
+        {"NotAnObject", [](Json &j) { j = Json::array(); },
+         "patient notes workspace page must be an object."},
         {"OtherSchema", [](Json &j) { j["schemaVersion"] = "patient-notes-workspace-v2"; }, invalidPage},
         {"OtherPatient", [](Json &j) { j["patientId"] = "patient-8"; }, invalidPage},
         {"OtherOrganization", [](Json &j) { j["organizationId"] = "org-4"; }, invalidPage},
@@ -102,7 +104,8 @@ TEST(PatientNotesPage, RefusesEachBrokenRuleWithItsMessage)
         {"CursorEmpty", [](Json &j) { j["nextCursor"] = ""; }, invalidCursor},
         {"CursorPlus", [](Json &j) { j["nextCursor"] = "abc+def"; }, invalidCursor},
         {"CursorNumber", [](Json &j) { j["nextCursor"] = 12; }, invalidCursor},
-        {"AsOfWithOffset", [](Json &j) { j["asOf"] = "2026-03-05T10:00:00+00:00"; }, "page as-of is invalid."},
+        {"AsOfWithOffset", [](Json &j) { j["asOf"] = "2026-03-05T10:00:00+00:00"; },
+         "page as-of is invalid."},
         {"AsOfNotADate", [](Json &j) { j["asOf"] = "2026-02-30T10:00:00Z"; }, "page as-of is invalid."},
         {"FirstBadEntryFailsThePage", [](Json &j) { j["entries"][1]["kind"] = "note"; },
          "Patient notes entry kind is unsupported."},
@@ -158,7 +161,8 @@ TEST(PatientNotesEntry, RefusesEachBrokenRuleWithItsMessage)
          "Patient notes entry kind is unsupported."},
         {"SignedWithoutDraftKey", signedNote, [](Json &j) { j.erase("canonicalDraft"); },
          "patient notes entry has an unsupported shape."},
-        {"SignedWithDraftRoute", signedNote, [&](Json &j) { j["canonicalDraft"] = canonical["canonicalDraft"]; },
+        {"SignedWithDraftRoute", signedNote,
+         [&](Json &j) { j["canonicalDraft"] = canonical["canonicalDraft"]; },
          "Signed entry cannot include a draft route."},
         {"SignedEnteredInErrorNotSaid", signedNote,
          [](Json &j) { j["listItem"]["status"] = "enteredInError"; }, "Signed entry lifecycle is invalid."},
@@ -166,7 +170,8 @@ TEST(PatientNotesEntry, RefusesEachBrokenRuleWithItsMessage)
          "Signed entry lifecycle is invalid."},
         {"SignedAsDraft", signedNote, [](Json &j) { j["listItem"]["status"] = "draft"; },
          "Signed entry lifecycle is invalid."},
-        {"LifecycleNull", signedNote, [](Json &j) { j["lifecycle"] = nullptr; }, "lifecycle must be an object."},
+        {"LifecycleNull", signedNote, [](Json &j) { j["lifecycle"] = nullptr; },
+         "lifecycle must be an object."},
         {"LifecycleExtraKey", signedNote, [](Json &j) { j["lifecycle"]["amended"] = false; },
          "lifecycle has an unsupported shape."},
         {"SupersededNotBoolean", signedNote, [](Json &j) { j["lifecycle"]["superseded"] = 0; },
@@ -185,9 +190,11 @@ TEST(PatientNotesEntry, RefusesEachBrokenRuleWithItsMessage)
          "Canonical draft note version is invalid."},
         {"CanonicalEncounterBlank", canonical, [](Json &j) { j["canonicalDraft"]["encounterId"] = " "; },
          "canonical draft encounter id is invalid."},
-        {"CanonicalProfileVersionMissing", canonical, [](Json &j) { j["canonicalDraft"].erase("profileVersion"); },
+        {"CanonicalProfileVersionMissing", canonical,
+         [](Json &j) { j["canonicalDraft"].erase("profileVersion"); },
          "canonical draft route has an unsupported shape."},
-        {"CanonicalRevisionLeadingDot", canonical, [](Json &j) { j["canonicalDraft"]["revisionId"] = ".rev"; },
+        {"CanonicalRevisionLeadingDot", canonical,
+         [](Json &j) { j["canonicalDraft"]["revisionId"] = ".rev"; },
          "Signed note revision identity is invalid."},
         {"CanonicalRevisionTooLong", canonical,
          [](Json &j) { j["canonicalDraft"]["revisionId"] = std::string(256, 'r'); },
@@ -227,7 +234,8 @@ TEST(PatientNotesEntry, RefusesEachBrokenRuleWithItsMessage)
          [](Json &j) { j["listItem"]["documentedAt"] = "2026-03-04T05:06:07+00:00"; },
          "documented at is invalid."},
         {"ItemDocumentedAtLowerZ", signedNote,
-         [](Json &j) { j["listItem"]["documentedAt"] = "2026-03-04T05:06:07z"; }, "documented at is invalid."},
+         [](Json &j) { j["listItem"]["documentedAt"] = "2026-03-04T05:06:07z"; },
+         "documented at is invalid."},
         {"ItemMineText", signedNote, [](Json &j) { j["listItem"]["mine"] = "false"; }, "mine is invalid."},
         {"ItemStatusNumber", signedNote, [](Json &j) { j["listItem"]["status"] = 1; },
          "Patient notes status is invalid."},
@@ -374,7 +382,9 @@ TEST(SignedNoteSnapshot, RefusesEachBrokenRuleWithItsMessage)
         {"RevisionWithSlash", [](Json &j) { j["revisionId"] = "rev/1"; },
          "Signed note revision identity is invalid."},
         {"FingerprintUpperCase",
-         [](Json &j) { j["contentFingerprint"] = QString::fromLatin1(kSignedContentFingerprint).toUpper().toStdString(); },
+         [](Json &j) {
+             j["contentFingerprint"] = QString::fromLatin1(kSignedContentFingerprint).toUpper().toStdString();
+         },
          "Signed note content fingerprint is invalid."},
         {"FingerprintShort", [](Json &j) { j["contentFingerprint"] = "abc"; },
          "Signed note content fingerprint is invalid."},
@@ -383,10 +393,12 @@ TEST(SignedNoteSnapshot, RefusesEachBrokenRuleWithItsMessage)
          "Signed note narrative format is unsupported."},
         {"NarrativeFormatHtml", [](Json &j) { j["narrativeFormat"] = "html"; },
          "Signed note narrative format is unsupported."},
-        {"SignedAtLocal", [](Json &j) { j["signedAt"] = "2026-03-04T05:06:07"; }, "snapshot signed at is invalid."},
+        {"SignedAtLocal", [](Json &j) { j["signedAt"] = "2026-03-04T05:06:07"; },
+         "snapshot signed at is invalid."},
         {"SourceExtraKey", [](Json &j) { j["source"]["encounterId"] = nullptr; },
          "signed note source has an unsupported shape."},
-        {"SourceNotAnObject", [](Json &j) { j["source"] = "patient-7"; }, "signed note source must be an object."},
+        {"SourceNotAnObject", [](Json &j) { j["source"] = "patient-7"; },
+         "signed note source must be an object."},
         {"SourceCaptureModeBlank", [](Json &j) { j["source"]["captureMode"] = " "; },
          "Signed note source capture mode is invalid."},
         {"SourceVersionFloat", [](Json &j) { j["source"]["noteVersion"] = 5.0; },
@@ -463,7 +475,8 @@ TEST(SignedNoteSnapshot, EncodedSizeIsWhatTheWriterWrites)
         EXPECT_EQ(patient_notes_json::compactJsonBytes(json), json.dump().size()) << json.dump();
 
     Json withSkipped = Json::parse(R"({"signatureAppearance":{"x":1},"a":1})");
-    EXPECT_EQ(patient_notes_json::compactJsonBytes(withSkipped, "signatureAppearance"), Json::parse(R"({"a":1})").dump().size());
+    EXPECT_EQ(patient_notes_json::compactJsonBytes(withSkipped, "signatureAppearance"),
+              Json::parse(R"({"a":1})").dump().size());
     Json onlySkipped = Json::parse(R"({"signatureAppearance":1})");
     EXPECT_EQ(patient_notes_json::compactJsonBytes(onlySkipped, "signatureAppearance"), 2u);
 }
@@ -482,7 +495,7 @@ TEST(NewestPatientNotes, DatedNewestFirstThenByNoteId)
     const QDateTime late(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
     const QList<PatientNoteListItem> items = {
         item("b", std::nullopt), item("m", early), item("a", std::nullopt), item("z", late),
-        item("B", late),          item("c", early), item("A", std::nullopt),
+        item("B", late),         item("c", early), item("A", std::nullopt),
     };
     const auto ordered = newestPatientNotes(items);
     QStringList ids;

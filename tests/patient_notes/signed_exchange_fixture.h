@@ -63,8 +63,9 @@ inline Json channelJson(SignedNoteExchangeFormat format, const std::string &stat
     return channel;
 }
 
-inline SignedNoteExchangeStatus exchangeStatus(const std::string &fhir, const std::string &ccda,
-                                               const std::string &reasonCode = "SIGNED_NOTE_EXCHANGE_UNAVAILABLE")
+inline SignedNoteExchangeStatus
+exchangeStatus(const std::string &fhir, const std::string &ccda,
+               const std::string &reasonCode = "SIGNED_NOTE_EXCHANGE_UNAVAILABLE")
 {
     const SignedNoteExchangeSnapshot identity = exchangeIdentity();
     const Json json{{"schemaVersion", "signed-note-exchange-v1"},
@@ -146,7 +147,8 @@ public:
     }
     int count(const std::string &kind) const
     {
-        return int(std::count_if(calls.begin(), calls.end(), [&kind](const Call &c) { return c.kind == kind; }));
+        return int(
+            std::count_if(calls.begin(), calls.end(), [&kind](const Call &c) { return c.kind == kind; }));
     }
 
     QCoro::Task<PatientNotesWorkspacePage> readPage(std::optional<QString>, QString, QString) override
@@ -171,18 +173,22 @@ public:
         throw std::logic_error("not scripted");
     }
 
-    QCoro::Task<SignedNoteExchangeStatus> readSignedExchange(SignedNoteExchangeSnapshot,
-                                                             CanonicalExportCancellation cancellation) override
+    QCoro::Task<SignedNoteExchangeStatus>
+    readSignedExchange(SignedNoteExchangeSnapshot, CanonicalExportCancellation cancellation) override
     {
-        const ScriptedReply reply = co_await next({"read", {}, {}, cancellation});
+        Call call{"read", {}, {}, cancellation};
+        auto waiting = next(std::move(call));
+        ScriptedReply reply = co_await std::move(waiting);
         co_return reply.status;
     }
-    QCoro::Task<SignedNoteExchangeRetryReceipt> prepareSignedExchange(SignedNoteExchangeSnapshot identity,
-                                                                      SignedNoteExchangeFormat format,
-                                                                      std::optional<QString> expectedJobId,
-                                                                      CanonicalExportCancellation cancellation) override
+    QCoro::Task<SignedNoteExchangeRetryReceipt>
+    prepareSignedExchange(SignedNoteExchangeSnapshot identity, SignedNoteExchangeFormat format,
+                          std::optional<QString> expectedJobId,
+                          CanonicalExportCancellation cancellation) override
     {
-        co_await next({"prepare", format, expectedJobId, cancellation});
+        Call call{"prepare", format, expectedJobId, cancellation};
+        auto waiting = next(std::move(call));
+        co_await std::move(waiting);
         const Json receipt{{"schemaVersion", "signed-note-exchange-retry-v1"},
                            {"snapshot", identity.map()},
                            {"kind", signedNoteExchangeFormatWireName(format).toStdString()},
@@ -190,12 +196,13 @@ public:
                            {"replayed", false}};
         co_return SignedNoteExchangeRetryReceipt::fromJson(receipt, identity, format);
     }
-    QCoro::Task<SignedNoteExchangeExport> exportSignedExchange(SignedNoteExchangeSnapshot,
-                                                               SignedNoteExchangeFormat format,
-                                                               SignedNoteExchangeArtifact,
-                                                               CanonicalExportCancellation cancellation) override
+    QCoro::Task<SignedNoteExchangeExport>
+    exportSignedExchange(SignedNoteExchangeSnapshot, SignedNoteExchangeFormat format,
+                         SignedNoteExchangeArtifact, CanonicalExportCancellation cancellation) override
     {
-        const ScriptedReply reply = co_await next({"export", format, {}, cancellation});
+        Call call{"export", format, {}, cancellation};
+        auto waiting = next(std::move(call));
+        ScriptedReply reply = co_await std::move(waiting);
         SignedNoteExchangeExport document = exchangeDocument(reply.documentFormat);
         co_return document;
     }
@@ -213,7 +220,8 @@ private:
         if (reply.hold) {
             ++held;
             CanonicalExportCancellation gate = m_gate;
-            const auto id = call.cancellation.addListener([gate] { CanonicalExportCancellation(gate).cancel(); });
+            const auto id =
+                call.cancellation.addListener([gate] { CanonicalExportCancellation(gate).cancel(); });
             co_await gate.cancelled();
             call.cancellation.removeListener(id);
             --held;

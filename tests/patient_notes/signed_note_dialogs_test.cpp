@@ -58,8 +58,8 @@ protected:
     QObject *openDialog(const char *file, const QVariantMap &properties)
     {
         screen->close();
-        QQmlComponent component(&screen->engine,
-                                QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/PatientNotes/") + QLatin1String(file)));
+        QQmlComponent component(&screen->engine, QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/PatientNotes/")
+                                                      + QLatin1String(file)));
         EXPECT_TRUE(component.isReady()) << component.errorString().toStdString();
         QVariantMap initial = properties;
         initial[QStringLiteral("parent")] = QVariant::fromValue(screen->window.contentItem());
@@ -103,7 +103,8 @@ protected:
     // --- the exchange ---
     PatientSignedNoteExchangeController &openExchange()
     {
-        controller = std::make_unique<PatientSignedNoteExchangeController>(nullptr, gateway, exchangeIdentity(), &live);
+        controller = std::make_unique<PatientSignedNoteExchangeController>(nullptr, gateway,
+                                                                           exchangeIdentity(), &live);
         spawn(controller->refresh());
         openDialog("PatientSignedNoteExchangeDialog.qml",
                    {{QStringLiteral("controller"), QVariant::fromValue<QObject *>(controller.get())}});
@@ -131,8 +132,9 @@ protected:
     {
         QStringList lines;
         for (const QString &format : {QStringLiteral("fhir"), QStringLiteral("ccda")}) {
-            for (const QString &kind : {QStringLiteral("signedExchangeText-"), QStringLiteral("signedExchangePreview-"),
-                                        QStringLiteral("signedExchangePrepare-")}) {
+            for (const QString &kind :
+                 {QStringLiteral("signedExchangeText-"), QStringLiteral("signedExchangePreview-"),
+                  QStringLiteral("signedExchangePrepare-")}) {
                 if (shown(kind + format))
                     lines << text(kind + format);
             }
@@ -172,14 +174,17 @@ TEST_F(SignedNoteDialogs, PreviewShowsTheNoteItsLifecycleAndSignature)
     const Case cases[] = {
         {"plain signed note", false, false, true, true, {}, {}},
         {"entered in error and superseded", true, true, false, true, QStringLiteral("Entered in error"),
-         QStringLiteral("This signed note was entered in error and superseded. The signed text below is preserved "
-                        "as a read-only historical reference and is excluded from active clinical history.")},
+         QStringLiteral(
+             "This signed note was entered in error and superseded. The signed text below is preserved "
+             "as a read-only historical reference and is excluded from active clinical history.")},
         {"entered in error", true, false, false, true, QStringLiteral("Entered in error"),
-         QStringLiteral("The signed text below is preserved as a read-only historical reference and is excluded "
-                        "from active clinical history.")},
+         QStringLiteral(
+             "The signed text below is preserved as a read-only historical reference and is excluded "
+             "from active clinical history.")},
         {"superseded", false, true, false, true, QStringLiteral("Superseded note"),
-         QStringLiteral("A newer signed note supersedes this version. The signed text below remains available as "
-                        "a read-only historical reference.")},
+         QStringLiteral(
+             "A newer signed note supersedes this version. The signed text below remains available as "
+             "a read-only historical reference.")},
         {"invalid revision id", false, false, true, false, {}, {}},
     };
     for (const Case &c : cases) {
@@ -189,7 +194,8 @@ TEST_F(SignedNoteDialogs, PreviewShowsTheNoteItsLifecycleAndSignature)
         if (c.enteredInError)
             snapshot.status = PatientNoteListStatus::enteredInError;
         if (c.appearance)
-            snapshot.signatureAppearance = SignedSignatureAppearance::fromJson(signedSignatureAppearanceJson());
+            snapshot.signatureAppearance =
+                SignedSignatureAppearance::fromJson(signedSignatureAppearanceJson());
         if (!c.validIdentity)
             snapshot.revisionId = QStringLiteral("not a revision");
         PatientSignedNotePreviewDialogModel &model = openPreview(snapshot);
@@ -267,8 +273,9 @@ TEST_F(SignedNoteDialogs, PreviewGoesDeadWhenTheWorkspaceCloses)
     screen->draw();
     EXPECT_TRUE(previewModel->stale());
     EXPECT_TRUE(shown(kDeadPreview));
-    EXPECT_EQ(text(kDeadPreview),
-              QStringLiteral("This note preview is no longer available. Close it and reopen the current note."));
+    EXPECT_EQ(
+        text(kDeadPreview),
+        QStringLiteral("This note preview is no longer available. Close it and reopen the current note."));
     EXPECT_FALSE(shown(QStringLiteral("signedNotePreviewProgress")));
     EXPECT_FALSE(shown(QStringLiteral("signedNotePreviewText")));
     for (const QString &control : {kPdf, kText, kCheckBox})
@@ -276,7 +283,8 @@ TEST_F(SignedNoteDialogs, PreviewGoesDeadWhenTheWorkspaceCloses)
     EXPECT_TRUE(enabled(QStringLiteral("signedNotePreviewClose")));
 
     finishDownload();
-    EXPECT_EQ(text(QStringLiteral("signedNotePreviewMessage")), QString()) << "the late result applies nothing";
+    EXPECT_EQ(text(QStringLiteral("signedNotePreviewMessage")), QString())
+        << "the late result applies nothing";
     live.set(true);
     screen->draw();
     EXPECT_TRUE(shown(kDeadPreview)) << "stale is for good";
@@ -315,11 +323,14 @@ TEST_F(SignedNoteDialogs, ExchangeShowsEachChannelByItsState)
         QStringList lines;
     };
     const Case cases[] = {
-        {"no status yet", std::nullopt,
+        {"no status yet",
+         std::nullopt,
          {QStringLiteral("Checking FHIR availability…"), QStringLiteral("Checking C-CDA availability…")}},
-        {"ready and preparing", std::make_pair("ready", "preparing"),
+        {"ready and preparing",
+         std::make_pair("ready", "preparing"),
          {QStringLiteral("Preview FHIR document"), QStringLiteral("C-CDA export is being prepared.")}},
-        {"retry and unavailable", std::make_pair("retry_available", "unavailable"),
+        {"retry and unavailable",
+         std::make_pair("retry_available", "unavailable"),
          {QStringLiteral("Prepare FHIR export"),
           QStringLiteral("C-CDA: Clinical exchange is not available for this signed note.")}},
     };
@@ -327,7 +338,8 @@ TEST_F(SignedNoteDialogs, ExchangeShowsEachChannelByItsState)
         SCOPED_TRACE(c.name);
         gateway = std::make_shared<ScriptedExchangeGateway>();
         if (c.states)
-            gateway->script.push_back(ScriptedReply::answer(exchangeStatus(c.states->first, c.states->second)));
+            gateway->script.push_back(
+                ScriptedReply::answer(exchangeStatus(c.states->first, c.states->second)));
         else
             gateway->script.push_back(ScriptedReply::answer(exchangeStatus("ready", "ready")).held());
         openExchange();
@@ -351,8 +363,10 @@ TEST_F(SignedNoteDialogs, ExchangePreviewsADocumentAndCheckingStatusRemovesIt)
     gateway->script.push_back(ScriptedReply::document(Format::ccda));
     press(QStringLiteral("signedExchangePreview-ccda"));
     EXPECT_EQ(text(QStringLiteral("signedExchangePreviewHeading")), QStringLiteral("Preview C-CDA document"));
-    EXPECT_EQ(text(QStringLiteral("signed-exchange-preview")), QString::fromUtf8(documentBytes(Format::ccda)));
-    EXPECT_TRUE(screen->find(QStringLiteral("signed-exchange-preview"))->property("selectByKeyboard").toBool());
+    EXPECT_EQ(text(QStringLiteral("signed-exchange-preview")),
+              QString::fromUtf8(documentBytes(Format::ccda)));
+    EXPECT_TRUE(
+        screen->find(QStringLiteral("signed-exchange-preview"))->property("selectByKeyboard").toBool());
     EXPECT_EQ(text(QStringLiteral("signedExchangeDownload")), QStringLiteral("Download as C-CDA XML"));
     EXPECT_TRUE(enabled(QStringLiteral("signedExchangeDownload")));
     screen->keepInFourThemes(QStringLiteral("signed-exchange-preview"));
@@ -369,8 +383,9 @@ TEST_F(SignedNoteDialogs, ExchangePreviewsADocumentAndCheckingStatusRemovesIt)
 
 TEST_F(SignedNoteDialogs, ExchangeGoesDeadWhenTheWorkspaceClosesAndClosingInvalidates)
 {
-    const QString kChanged = QStringLiteral("This signed note or clinical session has changed. Close Clinical "
-                                            "exchange and open the current note again.");
+    const QString kChanged =
+        QStringLiteral("This signed note or clinical session has changed. Close Clinical "
+                       "exchange and open the current note again.");
     gateway->script.push_back(ScriptedReply::answer(exchangeStatus("ready", "ready")));
     openExchange();
     gateway->script.push_back(ScriptedReply::document(Format::fhir).held());

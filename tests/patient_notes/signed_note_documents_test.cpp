@@ -50,7 +50,8 @@ PatientSignedNoteSnapshot signedSnapshot()
     return snapshotOf(signedNoteSnapshotJson());
 }
 
-PatientSignedNoteExportRequest requestFor(PatientSignedNoteExportFormat format, bool includeIdentifiers = false)
+PatientSignedNoteExportRequest requestFor(PatientSignedNoteExportFormat format,
+                                          bool includeIdentifiers = false)
 {
     return PatientSignedNoteExportRequest::fromSnapshot(format, kOrganization, signedSnapshot(),
                                                         includeIdentifiers);
@@ -68,7 +69,8 @@ TEST(SignedExportRequest, BindsTheExactSignedRevision)
     const auto request = requestFor(PatientSignedNoteExportFormat::pdf, true);
     EXPECT_EQ(request.binding().dump(), signedNoteBindingJson().dump()); // entries and their order
     EXPECT_EQ(request.body().dump(),
-              Json({{"format", "pdf"}, {"snapshot", signedNoteBindingJson()}, {"includeIdentifiers", true}}).dump());
+              Json({{"format", "pdf"}, {"snapshot", signedNoteBindingJson()}, {"includeIdentifiers", true}})
+                  .dump());
     EXPECT_EQ(requestFor(PatientSignedNoteExportFormat::txt).body()["format"], "txt");
 
     struct Case {
@@ -78,11 +80,13 @@ TEST(SignedExportRequest, BindsTheExactSignedRevision)
     };
     const Case cases[] = {
         {"Same", [](Json &) {}, true},
-        {"OtherOrder", [](Json &j) {
+        {"OtherOrder",
+         [](Json &j) {
              const Json noteId = j["noteId"];
              j.erase("noteId");
              j["noteId"] = noteId;
-         }, true},
+         },
+         true},
         {"ExtraEntry", [](Json &j) { j["encounterId"] = "enc-1"; }, false},
         {"MissingEntry", [](Json &j) { j.erase("superseded"); }, false},
         {"OtherRevision", [](Json &j) { j["revisionId"] = "rev-3"; }, false},
@@ -110,7 +114,8 @@ TEST(SignedExportRequest, RefusesASnapshotItCannotBind)
     const Case cases[] = {
         {"RevisionBroken", [](auto &s, auto &) { s.revisionId = QStringLiteral("-rev"); }, invalid},
         {"FingerprintBroken", [](auto &s, auto &) { s.contentFingerprint = QStringLiteral("ABC"); }, invalid},
-        {"PatientNotAnIdentifier", [](auto &s, auto &) { s.patientId = QStringLiteral("patient 7"); }, invalid},
+        {"PatientNotAnIdentifier", [](auto &s, auto &) { s.patientId = QStringLiteral("patient 7"); },
+         invalid},
         {"OrganizationNotAnIdentifier", [](auto &, auto &o) { o = QStringLiteral("org/3"); }, invalid},
         {"SourcePatientNotAnIdentifier", [](auto &s, auto &) { s.source.patientId = QStringLiteral("p.7"); },
          invalid},
@@ -164,7 +169,8 @@ TEST(SignedExchangeIdentity, OnlyForANoteThatStandsAsSignedHere)
              s.lifecycle.enteredInError = true;
          },
          unavailable},
-        {"SourceOfAnotherPatient", [](auto &s) { s.source.patientId = QStringLiteral("patient-8"); }, unavailable},
+        {"SourceOfAnotherPatient", [](auto &s) { s.source.patientId = QStringLiteral("patient-8"); },
+         unavailable},
         {"SourceOfAnotherOrganization", [](auto &s) { s.source.organizationId = QStringLiteral("org-4"); },
          unavailable},
         {"ExportRulesFirst", [](auto &s) { s.status = PatientNoteListStatus::draft; },
@@ -174,7 +180,8 @@ TEST(SignedExchangeIdentity, OnlyForANoteThatStandsAsSignedHere)
     for (const Case &c : cases) {
         auto snapshot = signedSnapshot();
         c.change(snapshot);
-        EXPECT_EQ(refusalOf([&] { SignedNoteExchangeSnapshot(kOrganization, snapshot); }), c.expected) << c.name;
+        EXPECT_EQ(refusalOf([&] { SignedNoteExchangeSnapshot(kOrganization, snapshot); }), c.expected)
+            << c.name;
     }
 }
 
@@ -228,7 +235,8 @@ TEST(SignedExport, RefusesEachBrokenRule)
         {"OtherMimeType", [](Json &j) { j["mimeType"] = "text/plain"; }},
         {"DigestUpperCase",
          [](Json &j) {
-             j["contentSha256"] = QString::fromStdString(j["contentSha256"].get<std::string>()).toUpper().toStdString();
+             j["contentSha256"] =
+                 QString::fromStdString(j["contentSha256"].get<std::string>()).toUpper().toStdString();
          }},
         {"DigestOfOtherBytes", [](Json &j) { j["contentSha256"] = sha256HexOf("other"); }},
         {"NotBase64", [](Json &j) { j["contentBase64"] = "JVBERi0*"; }},
@@ -258,10 +266,7 @@ TEST(SignedExport, RefusesEachBrokenRule)
              j["contentBase64"] = base64Of("%PDX-1.7");
              j["contentSha256"] = sha256HexOf("%PDX-1.7");
          }},
-        {"TextThatIsNotUtf8",
-         [&](Json &j) {
-             j = signedNoteExportJson("txt", notUtf8);
-         },
+        {"TextThatIsNotUtf8", [&](Json &j) { j = signedNoteExportJson("txt", notUtf8); },
          "Invalid UTF-8 content"},
     };
     for (const Case &c : cases) {
@@ -283,8 +288,9 @@ TEST(SignedExport, ContentAtItsSizeBounds)
     EXPECT_EQ(PatientSignedNoteExport::fromJson(signedNoteExportJson("pdf", content), request).bytes().size(),
               PatientSignedNoteExport::maxContentBytes);
     content.append('p');
-    EXPECT_EQ(refusalOf([&] { PatientSignedNoteExport::fromJson(signedNoteExportJson("pdf", content), request); }),
-              kInvalidExport);
+    EXPECT_EQ(
+        refusalOf([&] { PatientSignedNoteExport::fromJson(signedNoteExportJson("pdf", content), request); }),
+        kInvalidExport);
 
     // A text longer than any allowed content could encode is refused before decoding.
     Json tooLong = signedNoteExportJson("pdf", kPdf);
@@ -293,8 +299,9 @@ TEST(SignedExport, ContentAtItsSizeBounds)
     Json exchange = exchangeExportJson("fhir", "{}");
     exchange["contentBase64"] = tooLong["contentBase64"];
     EXPECT_EQ(refusalOf([&] {
-                  SignedNoteExchangeExport::fromJson(exchange, SignedNoteExchangeArtifact::fromJson(exchangeArtifactJson()),
-                                                     exchangeIdentity(), SignedNoteExchangeFormat::fhir);
+                  SignedNoteExchangeExport::fromJson(
+                      exchange, SignedNoteExchangeArtifact::fromJson(exchangeArtifactJson()),
+                      exchangeIdentity(), SignedNoteExchangeFormat::fhir);
               }),
               kInvalidExchangeExport);
 }
@@ -317,12 +324,14 @@ TEST(SignedNoteContent, RefusedContentIsZeroedWhereItLies)
         {"NonCanonical", kPdf, false, sha256HexOf(kPdf), SignedNoteContentKind::pdf, "refused"},
         {"NotAPdf", kText, true, sha256HexOf(kText), SignedNoteContentKind::pdf, "refused"},
         {"TooLarge", tooLarge, true, sha256HexOf(tooLarge), SignedNoteContentKind::utf8, "refused"},
-        {"NotUtf8", notUtf8, true, sha256HexOf(notUtf8), SignedNoteContentKind::utf8, "Invalid UTF-8 content"},
+        {"NotUtf8", notUtf8, true, sha256HexOf(notUtf8), SignedNoteContentKind::utf8,
+         "Invalid UTF-8 content"},
     };
     for (const Case &c : cases) {
         SecureBuffer bytes = SecureBuffer::copyOf(c.bytes);
         EXPECT_EQ(refusalOf([&] {
-                      verifySignedNoteContent(bytes, c.canonical, c.digest, c.kind, QStringLiteral("refused"));
+                      verifySignedNoteContent(bytes, c.canonical, c.digest, c.kind,
+                                              QStringLiteral("refused"));
                   }),
                   c.expected)
             << c.name;
@@ -330,7 +339,8 @@ TEST(SignedNoteContent, RefusedContentIsZeroedWhereItLies)
         EXPECT_TRUE(allZero(bytes.view())) << c.name;
     }
     SecureBuffer accepted = SecureBuffer::copyOf(kText);
-    verifySignedNoteContent(accepted, true, sha256HexOf(kText), SignedNoteContentKind::utf8, QStringLiteral("x"));
+    verifySignedNoteContent(accepted, true, sha256HexOf(kText), SignedNoteContentKind::utf8,
+                            QStringLiteral("x"));
     EXPECT_EQ(accepted.view(), kText);
 }
 
@@ -353,32 +363,37 @@ TEST(SignedExchangeChannel, ReadsEachStateAndRefusesContradictions)
     Json withExtra = exchangeChannelJson("preparing");
     withExtra["note"] = nullptr;
     Json upperFingerprint = exchangeArtifactJson();
-    upperFingerprint["inputFingerprint"] = QString::fromStdString(upperFingerprint["inputFingerprint"].get<std::string>())
-                                               .toUpper()
-                                               .toStdString();
+    upperFingerprint["inputFingerprint"] =
+        QString::fromStdString(upperFingerprint["inputFingerprint"].get<std::string>())
+            .toUpper()
+            .toStdString();
     const Case cases[] = {
         {"Ready", exchangeChannelJson("ready", artifact), fhir, "accepted"},
         {"Preparing", exchangeChannelJson("preparing"), ccda, "accepted"},
         {"RetryWithJob", exchangeChannelJson("retry_available", nullptr, retry), fhir, "accepted"},
-        {"RetryWithoutJob", exchangeChannelJson("retry_available", nullptr, {{"expectedJobId", nullptr}}), fhir,
+        {"RetryWithoutJob", exchangeChannelJson("retry_available", nullptr, {{"expectedJobId", nullptr}}),
+         fhir, "accepted"},
+        {"CcdaReasonOnCcda",
+         exchangeChannelJson("unavailable", nullptr, nullptr, "CANONICAL_CCDA_PROFILE_UNSUPPORTED"), ccda,
          "accepted"},
-        {"CcdaReasonOnCcda", exchangeChannelJson("unavailable", nullptr, nullptr, "CANONICAL_CCDA_PROFILE_UNSUPPORTED"),
-         ccda, "accepted"},
         {"SignedReasonOnFhir",
-         exchangeChannelJson("unavailable", nullptr, nullptr, "SIGNED_NOTE_EXCHANGE_NOT_ELIGIBLE"), fhir, "accepted"},
+         exchangeChannelJson("unavailable", nullptr, nullptr, "SIGNED_NOTE_EXCHANGE_NOT_ELIGIBLE"), fhir,
+         "accepted"},
         {"Null", Json(nullptr), fhir, kInvalidExchange},
         {"WithoutReasonKey", withoutReason, fhir, kInvalidExchange},
         {"ExtraKey", withExtra, fhir, kInvalidExchange},
         {"UnknownState", exchangeChannelJson("failed"), fhir, "Signed exchange state is invalid."},
-        {"StateInOtherCase", exchangeChannelJson("Ready", artifact), fhir, "Signed exchange state is invalid."},
+        {"StateInOtherCase", exchangeChannelJson("Ready", artifact), fhir,
+         "Signed exchange state is invalid."},
         {"ReadyWithoutArtifact", exchangeChannelJson("ready"), fhir, kInvalidChannel},
         {"PreparingWithArtifact", exchangeChannelJson("preparing", artifact), fhir, kInvalidChannel},
         {"RetryWithoutRetry", exchangeChannelJson("retry_available"), fhir, kInvalidChannel},
         {"PreparingWithRetry", exchangeChannelJson("preparing", nullptr, retry), fhir, kInvalidChannel},
-        {"RetryJobNotAnId", exchangeChannelJson("retry_available", nullptr, {{"expectedJobId", "job 4"}}), fhir,
-         kInvalidPreparation},
-        {"RetryExtraKey", exchangeChannelJson("retry_available", nullptr, {{"expectedJobId", nullptr}, {"a", 1}}),
-         fhir, kInvalidExchange},
+        {"RetryJobNotAnId", exchangeChannelJson("retry_available", nullptr, {{"expectedJobId", "job 4"}}),
+         fhir, kInvalidPreparation},
+        {"RetryExtraKey",
+         exchangeChannelJson("retry_available", nullptr, {{"expectedJobId", nullptr}, {"a", 1}}), fhir,
+         kInvalidExchange},
         {"CcdaReasonOnFhir",
          exchangeChannelJson("unavailable", nullptr, nullptr, "CANONICAL_CCDA_PROFILE_UNSUPPORTED"), fhir,
          kInvalidChannel},
@@ -386,11 +401,13 @@ TEST(SignedExchangeChannel, ReadsEachStateAndRefusesContradictions)
          kInvalidChannel},
         {"UnavailableWithoutReason", exchangeChannelJson("unavailable"), ccda, kInvalidChannel},
         {"ReasonWhileReady",
-         exchangeChannelJson("ready", artifact, nullptr, "SIGNED_NOTE_EXCHANGE_UNAVAILABLE"), ccda, kInvalidChannel},
+         exchangeChannelJson("ready", artifact, nullptr, "SIGNED_NOTE_EXCHANGE_UNAVAILABLE"), ccda,
+         kInvalidChannel},
         {"ArtifactFingerprintUpperCase", exchangeChannelJson("ready", upperFingerprint), fhir,
          "Signed exchange artifact is invalid."},
-        {"ArtifactExtraKey", exchangeChannelJson("ready", {{"generationId", "g"}, {"inputFingerprint", "f"}, {"x", 1}}),
-         fhir, kInvalidExchange},
+        {"ArtifactExtraKey",
+         exchangeChannelJson("ready", {{"generationId", "g"}, {"inputFingerprint", "f"}, {"x", 1}}), fhir,
+         kInvalidExchange},
     };
     for (const Case &c : cases)
         EXPECT_EQ(refusalOf([&] { SignedNoteExchangeChannel::fromJson(c.channel, c.format); }), c.expected)
@@ -425,10 +442,11 @@ TEST(SignedExchangeChannel, ReasonTable)
         {"SIGNED_NOTE_EXCHANGE_SOURCE_UNVERIFIED",
          "The signed source could not be verified for Clinical exchange. You can still preview or export the "
          "signed note."},
-        {"SIGNED_NOTE_EXCHANGE_NOT_ELIGIBLE",
-         "Clinical exchange is not available for this note format. You can still preview or export the signed "
-         "note."},
-        {"SIGNED_NOTE_EXCHANGE_INTEGRITY_FAILED", "This exchange file could not be verified and is unavailable."},
+        {"SIGNED_NOTE_EXCHANGE_NOT_ELIGIBLE", "Clinical exchange is not available for this note format. You "
+                                              "can still preview or export the signed "
+                                              "note."},
+        {"SIGNED_NOTE_EXCHANGE_INTEGRITY_FAILED",
+         "This exchange file could not be verified and is unavailable."},
         {"CANONICAL_CCDA_PROFILE_UNSUPPORTED", "C-CDA is not supported for this document profile."},
         {"CANONICAL_CCDA_REQUIRED_DETAILS_UNAVAILABLE",
          "The recorded details required for this C-CDA document are unavailable."},
@@ -447,12 +465,14 @@ TEST(SignedExchangeStatus, BothChannelsOfTheSameSignedNote)
 {
     const Json ready = exchangeChannelJson("ready", exchangeArtifactJson());
     const Json preparing = exchangeChannelJson("preparing");
-    const auto status = SignedNoteExchangeStatus::fromJson(exchangeStatusJson(ready, preparing), exchangeIdentity());
+    const auto status =
+        SignedNoteExchangeStatus::fromJson(exchangeStatusJson(ready, preparing), exchangeIdentity());
     EXPECT_EQ(status.channels().size(), 2u);
     EXPECT_EQ(status.channel(SignedNoteExchangeFormat::fhir).state, SignedNoteExchangeState::ready);
     EXPECT_EQ(status.channel(SignedNoteExchangeFormat::ccda).state, SignedNoteExchangeState::preparing);
     EXPECT_TRUE(status.preparing());
-    EXPECT_FALSE(SignedNoteExchangeStatus::fromJson(exchangeStatusJson(ready, ready), exchangeIdentity()).preparing());
+    EXPECT_FALSE(
+        SignedNoteExchangeStatus::fromJson(exchangeStatusJson(ready, ready), exchangeIdentity()).preparing());
 
     struct Case {
         const char *name;
@@ -471,7 +491,8 @@ TEST(SignedExchangeStatus, BothChannelsOfTheSameSignedNote)
     for (const Case &c : cases) {
         Json json = exchangeStatusJson(ready, preparing);
         c.change(json);
-        EXPECT_EQ(refusalOf([&] { SignedNoteExchangeStatus::fromJson(json, exchangeIdentity()); }), c.expected)
+        EXPECT_EQ(refusalOf([&] { SignedNoteExchangeStatus::fromJson(json, exchangeIdentity()); }),
+                  c.expected)
             << c.name;
     }
 }
@@ -585,7 +606,8 @@ TEST(LegacyDraftView, BuildsTheEditorsNoteOfTheAskedRoute)
     noEncounter["note"]["encounterId"] = nullptr;
     noEncounter["note"]["authorUserId"] = nullptr;
     noEncounter["note"]["createdAt"] = "2026-03-01T09:15:00";
-    const auto ambient = PatientLegacyDraftView::fromJson(noEncounter, legacyRoute(QStringLiteral("ambient")));
+    const auto ambient =
+        PatientLegacyDraftView::fromJson(noEncounter, legacyRoute(QStringLiteral("ambient")));
     EXPECT_FALSE(ambient.note.encounterId);
     EXPECT_EQ(ambient.note.captureMode, QStringLiteral("ambient"));
 }
@@ -611,7 +633,8 @@ TEST(LegacyDraftView, RefusesEachBrokenRuleWithItsMessage)
         {"RouteCaptureModeNull", [](Json &j) { j["route"]["captureMode"] = nullptr; }, text},
         {"RouteCaptureModeUnknown", [](Json &j) { j["route"]["captureMode"] = "typed"; },
          "Legacy draft capture mode is invalid."},
-        {"RouteVersionFloat", [](Json &j) { j["route"]["noteVersion"] = 4.0; }, "Legacy draft version is invalid."},
+        {"RouteVersionFloat", [](Json &j) { j["route"]["noteVersion"] = 4.0; },
+         "Legacy draft version is invalid."},
         {"RouteVersionBeyondTheEditor", [](Json &j) { j["route"]["noteVersion"] = 2147483648LL; },
          "Legacy draft version is invalid."},
         {"RouteNoteIdWithSlash", [](Json &j) { j["route"]["noteId"] = "note/1"; }, identifier},
@@ -646,24 +669,30 @@ TEST(LegacyDraftView, RefusesEachBrokenRuleWithItsMessage)
     for (const Case &c : cases) {
         Json json = legacyDraftViewJson();
         c.change(json);
-        EXPECT_EQ(refusalOf([&] { PatientLegacyDraftView::fromJson(json, legacyRoute()); }), c.expected) << c.name;
+        EXPECT_EQ(refusalOf([&] { PatientLegacyDraftView::fromJson(json, legacyRoute()); }), c.expected)
+            << c.name;
     }
 
     // The route asked for must itself be whole, and match what came.
     EXPECT_EQ(refusalOf([&] {
-                  PatientLegacyDraftView::fromJson(legacyDraftViewJson(),
-                                                   {QStringLiteral("note-legacy-1"), kPatient, QString(), 4, {}});
+                  PatientLegacyDraftView::fromJson(
+                      legacyDraftViewJson(), {QStringLiteral("note-legacy-1"), kPatient, QString(), 4, {}});
               }),
               "Legacy draft route is invalid.");
-    EXPECT_EQ(refusalOf([&] { PatientLegacyDraftView::fromJson(legacyDraftViewJson(), legacyRoute(std::nullopt)); }),
+    EXPECT_EQ(refusalOf([&] {
+                  PatientLegacyDraftView::fromJson(legacyDraftViewJson(), legacyRoute(std::nullopt));
+              }),
               routeMismatch);
 }
 
 TEST(SignedNoteFormats, WireNamesAndMediaTypes)
 {
-    EXPECT_EQ(patientSignedNoteExportFormatWireName(PatientSignedNoteExportFormat::pdf), QStringLiteral("pdf"));
-    EXPECT_EQ(patientSignedNoteExportFormatWireName(PatientSignedNoteExportFormat::txt), QStringLiteral("txt"));
-    EXPECT_EQ(patientSignedNoteExportFormatMimeType(PatientSignedNoteExportFormat::txt), QStringLiteral("text/plain"));
+    EXPECT_EQ(patientSignedNoteExportFormatWireName(PatientSignedNoteExportFormat::pdf),
+              QStringLiteral("pdf"));
+    EXPECT_EQ(patientSignedNoteExportFormatWireName(PatientSignedNoteExportFormat::txt),
+              QStringLiteral("txt"));
+    EXPECT_EQ(patientSignedNoteExportFormatMimeType(PatientSignedNoteExportFormat::txt),
+              QStringLiteral("text/plain"));
     EXPECT_EQ(exportFormatOf(PatientSignedNoteDownloadFormat::text), PatientSignedNoteExportFormat::txt);
     EXPECT_EQ(exportFormatOf(PatientSignedNoteDownloadFormat::pdf), PatientSignedNoteExportFormat::pdf);
     EXPECT_EQ(signedNoteExchangeFormatWireName(SignedNoteExchangeFormat::ccda), QStringLiteral("ccda"));

@@ -6,8 +6,8 @@
 #include "app/exports/export_service.h"
 #include "app/patient_notes/patient_notes_live_flag.h"
 #include "app/patient_notes/signed_note_exchange_controller.h"
-#include "foundation/manual_clock.h"
 #include "foundation/format_exception.h"
+#include "foundation/manual_clock.h"
 #include "foundation/spawn.h"
 #include "platform/file_opener.h"
 #include "platform/save_file_dialog.h"
@@ -42,7 +42,8 @@ protected:
             ++pickedSaves;
             std::optional<QString> chosen;
             if (!cancelSaves)
-                chosen = folder.filePath(QStringLiteral("exchange-%1.%2").arg(pickedSaves).arg(request.extension));
+                chosen =
+                    folder.filePath(QStringLiteral("exchange-%1.%2").arg(pickedSaves).arg(request.extension));
             co_return chosen;
         };
         exportService = std::make_shared<ExportService>(ExportService::prepared(platform));
@@ -98,7 +99,7 @@ TEST_F(SignedExchangeController, PollsAPreparingChannelTwelveTimesCountingTheMan
         ASSERT_EQ(gateway->count("read"), check - 1) << "not before 5 seconds";
         advance(std::chrono::milliseconds(1));
         ASSERT_EQ(gateway->count("read"), check);
-        EXPECT_FALSE(controller->message()) << check;
+        EXPECT_EQ(controller->message().has_value(), check == Controller::pollLimit) << check;
     }
     EXPECT_FALSE(controller->isPollScheduled());
     EXPECT_EQ(controller->message(), kStalled);
@@ -126,7 +127,10 @@ TEST_F(SignedExchangeController, TransientFailuresInARowStopPollingAndOthersDoNo
     const auto settled = [] { return ScriptedReply::answer(exchangeStatus("ready", "ready")); };
     const Case cases[] = {
         {"three 503 in a row", {unwell(), unwell(), unwell()}, 3, kStalled},
-        {"a success in between resets", {unwell(), unwell(), preparing(), unwell(), unwell(), unwell()}, 6, kStalled},
+        {"a success in between resets",
+         {unwell(), unwell(), preparing(), unwell(), unwell(), unwell()},
+         6,
+         kStalled},
         {"timeouts and throttling count too",
          {ScriptedReply::refusal(0), ScriptedReply::refusal(429), ScriptedReply::refusal(504)},
          3,
@@ -165,18 +169,18 @@ TEST_F(SignedExchangeController, FailuresInvalidateOrBecomeTheirReasonText)
         std::optional<QString> message;
     };
     const Case cases[] = {
-        {"exchange changed", ScriptedReply::refusal(409, QStringLiteral("SIGNED_NOTE_EXCHANGE_CHANGED")), true, {}},
+        {"exchange changed",
+         ScriptedReply::refusal(409, QStringLiteral("SIGNED_NOTE_EXCHANGE_CHANGED")),
+         true,
+         {}},
         {"401", ScriptedReply::refusal(401), true, {}},
         {"403", ScriptedReply::refusal(403), true, {}},
         {"superseded", ScriptedReply{[] { throw CanonicalWorkspaceSuperseded(); }}, true, {}},
         {"integrity failed",
-         ScriptedReply::refusal(422, QStringLiteral("SIGNED_NOTE_EXCHANGE_INTEGRITY_FAILED")),
-         false,
+         ScriptedReply::refusal(422, QStringLiteral("SIGNED_NOTE_EXCHANGE_INTEGRITY_FAILED")), false,
          QStringLiteral("This exchange file could not be verified and is unavailable.")},
-        {"C-CDA profile",
-         ScriptedReply::refusal(422, QStringLiteral("CANONICAL_CCDA_PROFILE_UNSUPPORTED")),
-         false,
-         QStringLiteral("C-CDA is not supported for this document profile.")},
+        {"C-CDA profile", ScriptedReply::refusal(422, QStringLiteral("CANONICAL_CCDA_PROFILE_UNSUPPORTED")),
+         false, QStringLiteral("C-CDA is not supported for this document profile.")},
         {"an unknown code", ScriptedReply::refusal(422, QStringLiteral("SOMETHING_ELSE")), false, kUnchecked},
     };
     for (const Case &c : cases) {
@@ -270,7 +274,8 @@ TEST_F(SignedExchangeController, PreviewsAndSavesAFreshCopy)
     cancelSaves = false;
     gateway->script.push_back(ScriptedReply::document(Format::fhir));
     run(controller->download());
-    EXPECT_EQ(controller->message(), QStringLiteral("The exchange download could not be prepared. Try again."));
+    EXPECT_EQ(controller->message(),
+              QStringLiteral("The exchange download could not be prepared. Try again."));
     EXPECT_EQ(savedFiles().size(), 1);
 
     gateway->script.push_back(ScriptedReply::answer(exchangeStatus("ready", "ready")));

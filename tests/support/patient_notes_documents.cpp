@@ -79,9 +79,9 @@ Json largePatientNotesPageJson(int entryCount, std::size_t targetBytes)
             entries.push_back(legacyDraftEntryJson(noteId, index % 2 == 0 ? Json("ambient") : Json(nullptr)));
             break;
         }
-        entries.back()["listItem"]["documentedAt"] =
-            "2026-0" + std::to_string(1 + index % 9) + "-1" + std::to_string(index % 10) + "T08:"
-            + std::to_string(10 + index % 50) + ":00.000Z";
+        entries.back()["listItem"]["documentedAt"] = "2026-0" + std::to_string(1 + index % 9) + "-1"
+                                                     + std::to_string(index % 10)
+                                                     + "T08:" + std::to_string(10 + index % 50) + ":00.000Z";
     }
     Json page = patientNotesPageJson(entries, "cursor_next-page");
     const std::size_t base = page.dump().size();
@@ -179,7 +179,8 @@ Json exchangeArtifactJson(const std::string &generationId)
                 {"inputFingerprint", "3a7bd3e2360a3d29eea436fcfb7e44c735d117c42d1c1835420b6b9942dd4f1b"}};
 }
 
-Json exchangeChannelJson(const std::string &state, const Json &artifact, const Json &retry, const Json &reasonCode)
+Json exchangeChannelJson(const std::string &state, const Json &artifact, const Json &retry,
+                         const Json &reasonCode)
 {
     return Json{{"state", state}, {"artifact", artifact}, {"retry", retry}, {"reasonCode", reasonCode}};
 }

@@ -23,9 +23,9 @@ inline constexpr char kSignedContentFingerprint[] =
 
 // A row of the list: author "author-1" ("Dr. Ada Quill"), title "Progress
 // note", documented at `documentedAt` (null when none), not mine.
-nlohmann::ordered_json patientNoteListItemJson(const std::string &noteId, const std::string &status = "signed",
-                                               const std::optional<std::string> &documentedAt =
-                                                   std::string("2026-03-04T05:06:07.089Z"));
+nlohmann::ordered_json patientNoteListItemJson(
+    const std::string &noteId, const std::string &status = "signed",
+    const std::optional<std::string> &documentedAt = std::string("2026-03-04T05:06:07.089Z"));
 
 nlohmann::ordered_json signedEntryJson(const std::string &noteId, const std::string &status = "signed");
 nlohmann::ordered_json canonicalDraftEntryJson(const std::string &noteId);
@@ -42,13 +42,14 @@ nlohmann::ordered_json largePatientNotesPageJson(int entryCount, std::size_t tar
 
 // A "patient-signed-note-snapshot-v1" document of kSignedNoteId with
 // `content`, without "narrativeFormat" and without a signature appearance.
-nlohmann::ordered_json signedNoteSnapshotJson(const std::string &content = "Assessment: stable.\nPlan: follow up.",
-                                              const std::string &status = "signed");
+nlohmann::ordered_json
+signedNoteSnapshotJson(const std::string &content = "Assessment: stable.\nPlan: follow up.",
+                       const std::string &status = "signed");
 
 // The eleven-entry identity that the export and exchange of the default
 // snapshot carry.
-nlohmann::ordered_json signedNoteBindingJson(const std::string &status = "signed", bool enteredInError = false,
-                                             bool superseded = false);
+nlohmann::ordered_json signedNoteBindingJson(const std::string &status = "signed",
+                                             bool enteredInError = false, bool superseded = false);
 
 // "patient-legacy-draft-view-v1" of note "note-legacy-1" of the default
 // patient and organization at version 4, captured by `captureMode`.
@@ -64,7 +65,8 @@ nlohmann::ordered_json exchangeChannelJson(const std::string &state,
                                            const nlohmann::ordered_json &artifact = nullptr,
                                            const nlohmann::ordered_json &retry = nullptr,
                                            const nlohmann::ordered_json &reasonCode = nullptr);
-nlohmann::ordered_json exchangeStatusJson(const nlohmann::ordered_json &fhir, const nlohmann::ordered_json &ccda,
+nlohmann::ordered_json exchangeStatusJson(const nlohmann::ordered_json &fhir,
+                                          const nlohmann::ordered_json &ccda,
                                           const nlohmann::ordered_json &binding = signedNoteBindingJson());
 nlohmann::ordered_json exchangeRetryJson(const std::string &kind,
                                          const nlohmann::ordered_json &binding = signedNoteBindingJson());

@@ -600,7 +600,7 @@ QCoro::Task<void> BillingReservationsViewModel::runResumeDraft(QPointer<BillingR
         std::optional<EncounterDraftDecision> decision;
         std::exception_ptr resolverFailure;
         try {
-            QCoro::Task<EncounterDraftDecision> selecting = resolver.selected(*container, note.id);
+            QCoro::Task<EncounterDraftDecision> selecting = resolver.selected(note.id);
             decision = co_await std::move(selecting);
         } catch (...) {
             resolverFailure = std::current_exception();

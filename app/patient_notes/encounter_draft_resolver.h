@@ -3,7 +3,6 @@
 #include "app/dictation/dictation_draft_open_binding.h"
 #include "app/encounters/note.h"
 #include "app/patient_notes/patient_notes_documents.h"
-#include "foundation/provider.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -15,9 +14,7 @@
 
 namespace np {
 
-class EncounterDraftResolver;
 class PatientNotesWorkspaceGateway;
-class ProviderContainer;
 
 // Which editor reopens a draft: the clinical note workspace, the dictation
 // page, or (neither set) the patient's notes workspace.
@@ -28,17 +25,16 @@ struct EncounterDraftDecision {
     static EncounterDraftDecision patientNotes() { return {}; }
 };
 
-// Interim: how the open-items screen's chosen note is routed until the
-// resolver confirms entries itself.
-struct EncounterDraftDecision;
-using EncounterDraftSelection = std::function<QCoro::Task<EncounterDraftDecision>(
-    const EncounterDraftResolver &resolver, QString noteId)>;
-extern const Provider<EncounterDraftSelection> encounterDraftSelectionProvider;
-
 // Decides, for one lookup, where the draft of one encounter reopens, and
 // only when it is still the clinician's own editable draft; every unclear
 // case fails with a message that sends the clinician to the patient's notes.
-// Made per lookup and never changed; the caller closes the gateway.
+// Made per lookup and never changed; the caller closes the gateway. The
+// lookups work on their own copy, so the resolver may go before they end.
+//
+// Failures: std::logic_error for a draft that cannot be told or resumed and
+// for a caller that stopped being current between steps, FormatException
+// for notes or a draft view that contradict the lookup, and the gateway's
+// CanonicalWorkspaceException and CanonicalWorkspaceSuperseded unchanged.
 class EncounterDraftResolver {
 public:
     QString patientId;
@@ -58,8 +54,6 @@ public:
     // The decision for the note the clinician chose, confirmed through the
     // gateway.
     QCoro::Task<EncounterDraftDecision> selected(QString noteId) const;
-    // Interim form of selected(), through encounterDraftSelectionProvider.
-    QCoro::Task<EncounterDraftDecision> selected(ProviderContainer &container, QString noteId) const;
 
     // std::logic_error "The patient workspace changed. Open the chart
     // again." unless the caller's test and the gateway are current.

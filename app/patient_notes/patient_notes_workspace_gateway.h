@@ -125,8 +125,22 @@ public:
     std::size_t pendingTriggerCount() const { return m_triggers.size(); }
 
 private:
+    class RunningRequest;
+    struct Call;
+
     SessionPatientNotesWorkspaceGateway(ProviderContainer &container, const QUrl &origin,
                                         ClinicalWorkspaceBindingPtr binding, std::function<bool()> isCurrent);
+
+    // Current, and for a post its cancellation not cancelled.
+    bool stillWanted(const std::optional<CanonicalExportCancellation> &cancellation) const;
+    void assertWanted(const std::optional<CanonicalExportCancellation> &cancellation) const;
+    // One operation: the guarded request, then the mapping of its outcome.
+    template<typename T>
+    using Decoder = std::function<T(const nlohmann::ordered_json &document)>;
+    template<typename T>
+    QCoro::Task<T> perform(Call call, Decoder<T> decode);
+    template<typename T>
+    QCoro::Task<T> request(Call call, Decoder<T> decode);
 
     ProviderContainer *m_container;
     std::shared_ptr<IdentityRegistry> m_identity;

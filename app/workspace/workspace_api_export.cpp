@@ -5,6 +5,7 @@
 #include "app/workspace/workspace_request.h"
 #include "foundation/format_exception.h"
 #include "foundation/json_document.h"
+#include "foundation/json_wipe.h"
 #include "foundation/secure_buffer.h"
 
 #include <QRegularExpression>
@@ -53,24 +54,6 @@ void requireJsonContentType(const HttpResponse &response)
     const QByteArray contentType = response.header("content-type").value_or(QByteArray());
     if (contentType.split(';').first().trimmed() != "application/json")
         throw FormatException(kWrongContentType);
-}
-
-// Overwrites every string of a decoded document (the base64 of a file)
-// before it is let go.
-void wipeStrings(Json &document)
-{
-    std::vector<Json *> pending{&document};
-    while (!pending.empty()) {
-        Json *value = pending.back();
-        pending.pop_back();
-        if (value->is_string()) {
-            auto &text = value->get_ref<std::string &>();
-            std::fill(text.begin(), text.end(), '\0');
-        } else if (value->is_structured()) {
-            for (Json &child : *value)
-                pending.push_back(&child);
-        }
-    }
 }
 
 // Zeroes what the client received as soon as it is no longer needed, on
@@ -160,10 +143,10 @@ QCoro::Task<T> exportExchange(std::shared_ptr<CanonicalWorkspaceApi> api, Export
         try {
             result.emplace(call.read(document));
         } catch (...) {
-            wipeStrings(document);
+            wipeJsonStrings(document);
             throw;
         }
-        wipeStrings(document);
+        wipeJsonStrings(document);
         Scope::checkExport(*api, call.binding, call.cancellation);
     } catch (...) {
         failure = std::current_exception();

@@ -3,6 +3,7 @@
 #include "app/encounters/open_note_drafts.h"
 #include "app/patient_notes/encounter_draft_resolver.h"
 #include "app/patient_notes/patient_canonical_workspace_launcher.h"
+#include "app/patient_notes/patient_notes_workspace_gateway.h"
 #include "app/patients/patient.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"
@@ -11,6 +12,7 @@
 #include "app/ui/theme.h"
 #include "app/workspace/workspace_route_args.h"
 #include "tests/ambient/open_attempts_fixture.h"
+#include "tests/patient_notes/scripted_notes_gateway.h"
 #include "tests/support/accessible_actions.h"
 #include "tests/support/contract_fault.h"
 #include "tests/support/find_named.h"
@@ -51,19 +53,47 @@ Json draftNote(const char *id, const char *patientId, Json encounterId, const ch
             {"updated_at", "2026-01-05T09:00:00.000Z"}};
 }
 
+// The patient notes' entry of a draft the signed-in clinician wrote (its
+// author is filled in by the gateway), and the view of an older draft.
+PatientNotesWorkspaceEntry ownDraftEntry(const QString &noteId)
+{
+    PatientNotesWorkspaceEntry entry;
+    entry.listItem.noteId = noteId;
+    entry.listItem.authorLabel = QStringLiteral("Dr. Demo");
+    entry.listItem.title = QStringLiteral("Progress note");
+    entry.listItem.mine = true;
+    entry.listItem.status = PatientNoteListStatus::draft;
+    return entry;
+}
+
+PatientLegacyDraftView legacyDraftView(const PatientLegacyDraftRoute &route, const QString &encounterId)
+{
+    PatientLegacyDraftView view;
+    view.route = route;
+    view.note.id = route.noteId;
+    view.note.patientId = route.patientId;
+    view.note.encounterId = encounterId;
+    view.note.status = QStringLiteral("draft");
+    view.note.captureMode = route.captureMode.value_or(QString());
+    view.note.version = int(route.noteVersion);
+    return view;
+}
+
 // The open items offscreen, pushed by name as the home opens them, its
 // sections read from the contract backend. The routes it leads to only
-// write down what they were given; the draft decision and the workspace
-// launcher are the test's.
+// write down what they were given; the workspace launcher is the test's, and
+// the drafts the notes workspace confirms are the ones the test scripted on
+// the gateways it makes.
 class OpenItems : public OpenAttemptsTest {
 public:
     std::vector<ProviderOverride> appOverrides() override
     {
         std::vector<ProviderOverride> overrides = OpenAttemptsTest::appOverrides();
-        overrides.push_back(encounterDraftSelectionProvider.overrideWith([this](Ref &) {
-            return std::make_shared<EncounterDraftSelection>(
-                [this](const EncounterDraftResolver &resolver, QString noteId) {
-                    return decide(resolver, std::move(noteId));
+        overrides.push_back(patientNotesWorkspaceGatewayFactoryProvider.overrideWith([this](Ref &) {
+            return std::make_shared<PatientNotesWorkspaceGatewayFactory>(
+                [this](ProviderContainer &, QUrl, ClinicalWorkspaceBindingPtr binding,
+                       std::function<bool()> isCurrent) -> std::shared_ptr<PatientNotesWorkspaceGateway> {
+                    return scriptedGateway(binding->userId(), std::move(isCurrent));
                 });
         }));
         overrides.push_back(patientCanonicalWorkspaceLauncherProvider.overrideWith([this](Ref &) {
@@ -88,12 +118,44 @@ public:
         co_return CanonicalWorkspaceOpenResult::openedWithoutChange();
     }
 
-    QCoro::Task<EncounterDraftDecision> decide(const EncounterDraftResolver &resolver, QString noteId)
+    std::shared_ptr<ScriptedNotesGateway> scriptedGateway(const QString &userId,
+                                                          std::function<bool()> isCurrent)
     {
-        resolved << noteId + QLatin1Char('@') + resolver.organizationId;
-        if (beforeDecision)
-            beforeDecision();
-        co_return decision;
+        auto gateway = std::make_shared<ScriptedNotesGateway>();
+        gateway->ownerIsCurrent = std::move(isCurrent);
+        for (PatientNotesWorkspaceEntry entry : std::as_const(draftEntries)) {
+            entry.listItem.authorId = userId;
+            gateway->entries.insert(entry.listItem.noteId, entry);
+        }
+        gateway->views = draftViews;
+        gateway->duringRead = [this, raw = gateway.get()] {
+            resolved << raw->reads.last();
+            if (beforeDecision)
+                beforeDecision();
+        };
+        gateways.append(gateway);
+        return gateway;
+    }
+
+    // An older draft of "patient-1" in "org-demo" at encounter "enc-1".
+    void scriptLegacyDraft(const char *noteId, const char *captureMode, qint64 version)
+    {
+        PatientNotesWorkspaceEntry entry = ownDraftEntry(QString::fromLatin1(noteId));
+        entry.kind = PatientNoteWorkspaceEntryKind::legacyDraft;
+        entry.legacyDraft =
+            PatientLegacyDraftRoute{entry.listItem.noteId, QStringLiteral("patient-1"),
+                                    QStringLiteral("org-demo"), version, QString::fromLatin1(captureMode)};
+        draftEntries.insert(entry.listItem.noteId, entry);
+        draftViews.insert(entry.listItem.noteId,
+                          legacyDraftView(*entry.legacyDraft, QStringLiteral("enc-1")));
+    }
+
+    void scriptCanonicalDraft(const PatientCanonicalDraftRoute &route)
+    {
+        PatientNotesWorkspaceEntry entry = ownDraftEntry(route.noteId);
+        entry.kind = PatientNoteWorkspaceEntryKind::canonicalDraft;
+        entry.canonicalDraft = route;
+        draftEntries.insert(route.noteId, entry);
     }
 
     void SetUp() override
@@ -235,8 +297,11 @@ public:
     std::shared_ptr<TransientContract> transient;
     QList<Opened> opened;
     QList<CanonicalWorkspaceRouteArgs> launched;
+    // The reads of the gateways, as ScriptedNotesGateway notes them.
     QStringList resolved;
-    EncounterDraftDecision decision;
+    QMap<QString, PatientNotesWorkspaceEntry> draftEntries;
+    QMap<QString, PatientLegacyDraftView> draftViews;
+    QList<std::shared_ptr<ScriptedNotesGateway>> gateways;
     std::function<void()> beforeDecision;
     QString lastDialogTitle;
     QString lastDialogMessage;
@@ -339,17 +404,21 @@ TEST_F(OpenItems, ResumesEachDraftInTheEditorOfItsCaptureMode)
         settle();
     }
 
-    // Capitals go through the decision, which for now opens the patient's notes.
+    // Capitals go through the decision: an older ambient draft is picked in
+    // the patient's notes.
+    scriptLegacyDraft("caps-0001", "ambient", 1);
     resume("caps-0001");
     ASSERT_TRUE(spinUntil([this] { return navigator->pageItems().size() == 3; }));
-    EXPECT_EQ(resolved, QStringList{QStringLiteral("caps-0001@org-demo")});
+    EXPECT_EQ(resolved, (QStringList{QStringLiteral("entry caps-0001@org-demo/patient-1"),
+                                     QStringLiteral("legacy caps-0001 v1")}));
+    ASSERT_FALSE(gateways.isEmpty());
+    EXPECT_TRUE(gateways.last()->closed);
     EXPECT_EQ(navigator->pageItems().last()->objectName(), QStringLiteral("PatientNotesWorkspaceRoute"));
     EXPECT_TRUE(opened.isEmpty());
     navigator->pop();
     settle();
 
-    decision =
-        EncounterDraftDecision{DictationDraftOpenBinding{QStringLiteral("dict-0001"), 3}, std::nullopt};
+    scriptLegacyDraft("dict-0001", "dictation", 3);
     resume("dict-0001");
     ASSERT_TRUE(spinUntil([this] { return !opened.isEmpty(); }));
     EXPECT_EQ(opened.front().route, QString(route::newNote));
@@ -366,11 +435,10 @@ TEST_F(OpenItems, ResumesEachDraftInTheEditorOfItsCaptureMode)
     navigator->pop();
     settle();
 
-    decision = EncounterDraftDecision{
-        std::nullopt, PatientCanonicalDraftRoute{QStringLiteral("canon-0001"), QStringLiteral("patient-1"),
-                                                 QStringLiteral("enc-1"), QStringLiteral("org-demo"),
-                                                 QStringLiteral("progress-note"),
-                                                 QStringLiteral("2026.01.15"), 4, QStringLiteral("rev-7")}};
+    scriptCanonicalDraft(PatientCanonicalDraftRoute{
+        QStringLiteral("canon-0001"), QStringLiteral("patient-1"), QStringLiteral("enc-1"),
+        QStringLiteral("org-demo"), QStringLiteral("progress-note"), QStringLiteral("2026.01.15"), 4,
+        QStringLiteral("rev-7")});
     resume("canon-0001");
     ASSERT_TRUE(spinUntil([this] { return !launched.isEmpty(); }));
     const CanonicalWorkspaceRouteArgs &canonical = launched.front();
@@ -418,8 +486,7 @@ TEST_F(OpenItems, AResumeThatCannotGoOnSaysWhyOrStopsSilentlyOnceTheClinicianLef
         spawn(navigator->push(QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/PlaceholderPage.qml")),
                               {{QStringLiteral("pageName"), QStringLiteral("Elsewhere")}}));
     };
-    decision =
-        EncounterDraftDecision{DictationDraftOpenBinding{QStringLiteral("dict-0002"), 1}, std::nullopt};
+    scriptLegacyDraft("dict-0002", "dictation", 1);
     resume("dict-0002");
     ASSERT_TRUE(spinUntil([this] { return !resolved.isEmpty(); }));
     settle();

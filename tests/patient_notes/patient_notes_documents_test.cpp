@@ -297,7 +297,7 @@ TEST(PatientNotesText, OneLineWithoutControlsOrOuterSpace)
         {QStringLiteral("a "), false},
         {QStringLiteral("a\tb"), false},
         {QString::fromUtf8("a\u2028"), false},
-        {QString::fromUtf8("\ufeffa"), false},
+        {QChar(0xfeff) + QStringLiteral("a"), false}, // fromUtf8 would drop this one
         {QString::fromUtf8("a\u202f"), false},
     };
     for (const auto &[text, expected] : cases)

@@ -296,11 +296,11 @@ TEST(SignedExport, ContentAtItsSizeBounds)
     Json tooLong = signedNoteExportJson("pdf", kPdf);
     tooLong["contentBase64"] = std::string(std::size_t(PatientSignedNoteExport::maxContentBase64) + 1, 'A');
     EXPECT_EQ(refusalOf([&] { PatientSignedNoteExport::fromJson(tooLong, request); }), kInvalidExport);
-    Json exchange = exchangeExportJson("fhir", "{}");
+    Json exchange = signedExchangeExportJson("fhir", "{}");
     exchange["contentBase64"] = tooLong["contentBase64"];
     EXPECT_EQ(refusalOf([&] {
                   SignedNoteExchangeExport::fromJson(
-                      exchange, SignedNoteExchangeArtifact::fromJson(exchangeArtifactJson()),
+                      exchange, SignedNoteExchangeArtifact::fromJson(signedExchangeArtifactJson()),
                       exchangeIdentity(), SignedNoteExchangeFormat::fhir);
               }),
               kInvalidExchangeExport);
@@ -354,66 +354,69 @@ TEST(SignedExchangeChannel, ReadsEachStateAndRefusesContradictions)
         SignedNoteExchangeFormat format;
         std::string expected;
     };
-    const Json artifact = exchangeArtifactJson();
+    const Json artifact = signedExchangeArtifactJson();
     const Json retry = {{"expectedJobId", "job-4"}};
     const auto fhir = SignedNoteExchangeFormat::fhir;
     const auto ccda = SignedNoteExchangeFormat::ccda;
-    Json withoutReason = exchangeChannelJson("preparing");
+    Json withoutReason = signedExchangeChannelJson("preparing");
     withoutReason.erase("reasonCode");
-    Json withExtra = exchangeChannelJson("preparing");
+    Json withExtra = signedExchangeChannelJson("preparing");
     withExtra["note"] = nullptr;
-    Json upperFingerprint = exchangeArtifactJson();
+    Json upperFingerprint = signedExchangeArtifactJson();
     upperFingerprint["inputFingerprint"] =
         QString::fromStdString(upperFingerprint["inputFingerprint"].get<std::string>())
             .toUpper()
             .toStdString();
     const Case cases[] = {
-        {"Ready", exchangeChannelJson("ready", artifact), fhir, "accepted"},
-        {"Preparing", exchangeChannelJson("preparing"), ccda, "accepted"},
-        {"RetryWithJob", exchangeChannelJson("retry_available", nullptr, retry), fhir, "accepted"},
-        {"RetryWithoutJob", exchangeChannelJson("retry_available", nullptr, {{"expectedJobId", nullptr}}),
-         fhir, "accepted"},
+        {"Ready", signedExchangeChannelJson("ready", artifact), fhir, "accepted"},
+        {"Preparing", signedExchangeChannelJson("preparing"), ccda, "accepted"},
+        {"RetryWithJob", signedExchangeChannelJson("retry_available", nullptr, retry), fhir, "accepted"},
+        {"RetryWithoutJob",
+         signedExchangeChannelJson("retry_available", nullptr, {{"expectedJobId", nullptr}}), fhir,
+         "accepted"},
         {"CcdaReasonOnCcda",
-         exchangeChannelJson("unavailable", nullptr, nullptr, "CANONICAL_CCDA_PROFILE_UNSUPPORTED"), ccda,
-         "accepted"},
+         signedExchangeChannelJson("unavailable", nullptr, nullptr, "CANONICAL_CCDA_PROFILE_UNSUPPORTED"),
+         ccda, "accepted"},
         {"SignedReasonOnFhir",
-         exchangeChannelJson("unavailable", nullptr, nullptr, "SIGNED_NOTE_EXCHANGE_NOT_ELIGIBLE"), fhir,
-         "accepted"},
+         signedExchangeChannelJson("unavailable", nullptr, nullptr, "SIGNED_NOTE_EXCHANGE_NOT_ELIGIBLE"),
+         fhir, "accepted"},
         {"Null", Json(nullptr), fhir, kInvalidExchange},
         {"WithoutReasonKey", withoutReason, fhir, kInvalidExchange},
         {"ExtraKey", withExtra, fhir, kInvalidExchange},
-        {"UnknownState", exchangeChannelJson("failed"), fhir, "Signed exchange state is invalid."},
-        {"StateInOtherCase", exchangeChannelJson("Ready", artifact), fhir,
+        {"UnknownState", signedExchangeChannelJson("failed"), fhir, "Signed exchange state is invalid."},
+        {"StateInOtherCase", signedExchangeChannelJson("Ready", artifact), fhir,
          "Signed exchange state is invalid."},
-        {"ReadyWithoutArtifact", exchangeChannelJson("ready"), fhir, kInvalidChannel},
-        {"PreparingWithArtifact", exchangeChannelJson("preparing", artifact), fhir, kInvalidChannel},
-        {"RetryWithoutRetry", exchangeChannelJson("retry_available"), fhir, kInvalidChannel},
-        {"PreparingWithRetry", exchangeChannelJson("preparing", nullptr, retry), fhir, kInvalidChannel},
-        {"RetryJobNotAnId", exchangeChannelJson("retry_available", nullptr, {{"expectedJobId", "job 4"}}),
-         fhir, kInvalidPreparation},
+        {"ReadyWithoutArtifact", signedExchangeChannelJson("ready"), fhir, kInvalidChannel},
+        {"PreparingWithArtifact", signedExchangeChannelJson("preparing", artifact), fhir, kInvalidChannel},
+        {"RetryWithoutRetry", signedExchangeChannelJson("retry_available"), fhir, kInvalidChannel},
+        {"PreparingWithRetry", signedExchangeChannelJson("preparing", nullptr, retry), fhir, kInvalidChannel},
+        {"RetryJobNotAnId",
+         signedExchangeChannelJson("retry_available", nullptr, {{"expectedJobId", "job 4"}}), fhir,
+         kInvalidPreparation},
         {"RetryExtraKey",
-         exchangeChannelJson("retry_available", nullptr, {{"expectedJobId", nullptr}, {"a", 1}}), fhir,
+         signedExchangeChannelJson("retry_available", nullptr, {{"expectedJobId", nullptr}, {"a", 1}}), fhir,
          kInvalidExchange},
         {"CcdaReasonOnFhir",
-         exchangeChannelJson("unavailable", nullptr, nullptr, "CANONICAL_CCDA_PROFILE_UNSUPPORTED"), fhir,
+         signedExchangeChannelJson("unavailable", nullptr, nullptr, "CANONICAL_CCDA_PROFILE_UNSUPPORTED"),
+         fhir, kInvalidChannel},
+        {"UnknownReason", signedExchangeChannelJson("unavailable", nullptr, nullptr, "SOMETHING_ELSE"), ccda,
          kInvalidChannel},
-        {"UnknownReason", exchangeChannelJson("unavailable", nullptr, nullptr, "SOMETHING_ELSE"), ccda,
-         kInvalidChannel},
-        {"UnavailableWithoutReason", exchangeChannelJson("unavailable"), ccda, kInvalidChannel},
+        {"UnavailableWithoutReason", signedExchangeChannelJson("unavailable"), ccda, kInvalidChannel},
         {"ReasonWhileReady",
-         exchangeChannelJson("ready", artifact, nullptr, "SIGNED_NOTE_EXCHANGE_UNAVAILABLE"), ccda,
+         signedExchangeChannelJson("ready", artifact, nullptr, "SIGNED_NOTE_EXCHANGE_UNAVAILABLE"), ccda,
          kInvalidChannel},
-        {"ArtifactFingerprintUpperCase", exchangeChannelJson("ready", upperFingerprint), fhir,
+        {"ArtifactFingerprintUpperCase", signedExchangeChannelJson("ready", upperFingerprint), fhir,
          "Signed exchange artifact is invalid."},
         {"ArtifactExtraKey",
-         exchangeChannelJson("ready", {{"generationId", "g"}, {"inputFingerprint", "f"}, {"x", 1}}), fhir,
-         kInvalidExchange},
+         signedExchangeChannelJson("ready", {{"generationId", "g"}, {"inputFingerprint", "f"}, {"x", 1}}),
+         fhir, kInvalidExchange},
     };
     for (const Case &c : cases)
         EXPECT_EQ(refusalOf([&] { SignedNoteExchangeChannel::fromJson(c.channel, c.format); }), c.expected)
             << c.name;
 
-    const auto ready = SignedNoteExchangeChannel::fromJson(exchangeChannelJson("ready", artifact), fhir);
+    const auto ready =
+        SignedNoteExchangeChannel::fromJson(signedExchangeChannelJson("ready", artifact), fhir);
     EXPECT_EQ(ready.state, SignedNoteExchangeState::ready);
     ASSERT_TRUE(ready.artifact);
     EXPECT_EQ(ready.artifact->generationId, QStringLiteral("gen-1"));
@@ -421,16 +424,17 @@ TEST(SignedExchangeChannel, ReadsEachStateAndRefusesContradictions)
     EXPECT_EQ(ready.artifact->toJson().dump(), artifact.dump());
     EXPECT_FALSE(ready.reason());
 
-    const auto retrying =
-        SignedNoteExchangeChannel::fromJson(exchangeChannelJson("retry_available", nullptr, retry), fhir);
+    const auto retrying = SignedNoteExchangeChannel::fromJson(
+        signedExchangeChannelJson("retry_available", nullptr, retry), fhir);
     EXPECT_EQ(retrying.expectedJobId, QStringLiteral("job-4"));
     const auto noJob = SignedNoteExchangeChannel::fromJson(
-        exchangeChannelJson("retry_available", nullptr, {{"expectedJobId", nullptr}}), fhir);
+        signedExchangeChannelJson("retry_available", nullptr, {{"expectedJobId", nullptr}}), fhir);
     EXPECT_EQ(noJob.state, SignedNoteExchangeState::retryAvailable);
     EXPECT_FALSE(noJob.expectedJobId);
 
     const auto unavailable = SignedNoteExchangeChannel::fromJson(
-        exchangeChannelJson("unavailable", nullptr, nullptr, "CANONICAL_CCDA_PROFILE_UNSUPPORTED"), ccda);
+        signedExchangeChannelJson("unavailable", nullptr, nullptr, "CANONICAL_CCDA_PROFILE_UNSUPPORTED"),
+        ccda);
     EXPECT_EQ(unavailable.reasonCode, QStringLiteral("CANONICAL_CCDA_PROFILE_UNSUPPORTED"));
     EXPECT_EQ(unavailable.reason(), QStringLiteral("C-CDA is not supported for this document profile."));
 }
@@ -463,16 +467,17 @@ TEST(SignedExchangeChannel, ReasonTable)
 
 TEST(SignedExchangeStatus, BothChannelsOfTheSameSignedNote)
 {
-    const Json ready = exchangeChannelJson("ready", exchangeArtifactJson());
-    const Json preparing = exchangeChannelJson("preparing");
+    const Json ready = signedExchangeChannelJson("ready", signedExchangeArtifactJson());
+    const Json preparing = signedExchangeChannelJson("preparing");
     const auto status =
-        SignedNoteExchangeStatus::fromJson(exchangeStatusJson(ready, preparing), exchangeIdentity());
+        SignedNoteExchangeStatus::fromJson(signedExchangeStatusJson(ready, preparing), exchangeIdentity());
     EXPECT_EQ(status.channels().size(), 2u);
     EXPECT_EQ(status.channel(SignedNoteExchangeFormat::fhir).state, SignedNoteExchangeState::ready);
     EXPECT_EQ(status.channel(SignedNoteExchangeFormat::ccda).state, SignedNoteExchangeState::preparing);
     EXPECT_TRUE(status.preparing());
     EXPECT_FALSE(
-        SignedNoteExchangeStatus::fromJson(exchangeStatusJson(ready, ready), exchangeIdentity()).preparing());
+        SignedNoteExchangeStatus::fromJson(signedExchangeStatusJson(ready, ready), exchangeIdentity())
+            .preparing());
 
     struct Case {
         const char *name;
@@ -489,7 +494,7 @@ TEST(SignedExchangeStatus, BothChannelsOfTheSameSignedNote)
          "Signed exchange state is invalid."},
     };
     for (const Case &c : cases) {
-        Json json = exchangeStatusJson(ready, preparing);
+        Json json = signedExchangeStatusJson(ready, preparing);
         c.change(json);
         EXPECT_EQ(refusalOf([&] { SignedNoteExchangeStatus::fromJson(json, exchangeIdentity()); }),
                   c.expected)
@@ -515,7 +520,7 @@ TEST(SignedExchangeRetryReceipt, ConfirmsAQueuedPreparationOfTheAskedFormat)
         {"OtherSnapshot", [](Json &j) { j["snapshot"]["superseded"] = true; }, kInvalidPreparation},
     };
     for (const Case &c : cases) {
-        Json json = exchangeRetryJson("fhir");
+        Json json = signedExchangeRetryJson("fhir");
         c.change(json);
         EXPECT_EQ(refusalOf([&] {
                       SignedNoteExchangeRetryReceipt::fromJson(json, exchangeIdentity(),
@@ -528,9 +533,9 @@ TEST(SignedExchangeRetryReceipt, ConfirmsAQueuedPreparationOfTheAskedFormat)
 
 TEST(SignedExchangeExport, ReadsTheAskedArtifactAsText)
 {
-    const auto artifact = SignedNoteExchangeArtifact::fromJson(exchangeArtifactJson());
+    const auto artifact = SignedNoteExchangeArtifact::fromJson(signedExchangeArtifactJson());
     const QByteArray document = QByteArrayLiteral("<ClinicalDocument>caf\xc3\xa9</ClinicalDocument>");
-    auto exported = SignedNoteExchangeExport::fromJson(exchangeExportJson("ccda", document), artifact,
+    auto exported = SignedNoteExchangeExport::fromJson(signedExchangeExportJson("ccda", document), artifact,
                                                        exchangeIdentity(), SignedNoteExchangeFormat::ccda);
     EXPECT_EQ(exported.format(), SignedNoteExchangeFormat::ccda);
     EXPECT_EQ(exported.previewText(), QString::fromUtf8(document));
@@ -558,7 +563,7 @@ TEST(SignedExchangeExport, ReadsTheAskedArtifactAsText)
         {"OtherFormat", [](Json &j) { j["format"] = "ccda"; }},
         {"OtherMimeType", [](Json &j) { j["mimeType"] = "application/json"; }},
         {"OtherGeneration", [](Json &j) { j["artifact"]["generationId"] = "gen-2"; }},
-        {"DigestOfOtherBytes", [](Json &j) { j["contentSha256"] = sha256HexOf("{}"); }},
+        {"DigestOfOtherBytes", [](Json &j) { j["contentSha256"] = sha256HexOf("[]"); }},
         {"NotBase64", [](Json &j) { j["contentBase64"] = "e30*"; }, "Invalid base64 content"},
         {"NonCanonicalBase64", [](Json &j) { j["contentBase64"] = "e31="; }},
         {"Empty",
@@ -566,10 +571,10 @@ TEST(SignedExchangeExport, ReadsTheAskedArtifactAsText)
              j["contentBase64"] = "";
              j["contentSha256"] = sha256HexOf({});
          }},
-        {"NotUtf8", [&](Json &j) { j = exchangeExportJson("fhir", notUtf8); }, "Invalid UTF-8 content"},
+        {"NotUtf8", [&](Json &j) { j = signedExchangeExportJson("fhir", notUtf8); }, "Invalid UTF-8 content"},
     };
     for (const Case &c : cases) {
-        Json json = exchangeExportJson("fhir", "{}");
+        Json json = signedExchangeExportJson("fhir", "{}");
         c.change(json);
         EXPECT_EQ(refusalOf([&] {
                       SignedNoteExchangeExport::fromJson(json, artifact, exchangeIdentity(),

@@ -20,6 +20,7 @@
 #include "tests/support/note_processing_contract.h"
 #include "tests/support/notes_api_contract.h"
 #include "tests/support/notifications_contract.h"
+#include "tests/support/patient_notes_contract.h"
 #include "tests/support/patients_contract.h"
 #include "tests/support/phone_contract.h"
 #include "tests/support/profile_contract.h"
@@ -246,6 +247,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     const auto dictation = installDictationContract(backend, encounters, signatures);
     dictation->removeDraft(QStringLiteral("dict-0001"));
     const auto workspace = installWorkspaceContract(backend, signatures, patients, encounters);
+    const auto patientNotes = installPatientNotesContract(backend, workspace, encounters, dictation);
     const auto uploads = installUploadContract(backend);
     const auto ambient = installAmbientContract(backend, encounters, workspace, uploads);
     const auto updates = installUpdateContract(backend);
@@ -296,6 +298,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
         enrollments->installControlRoutes(backend);
         notifications->installControlRoutes(backend);
         dictation->installControlRoutes(backend);
+        patientNotes->installControlRoutes(backend);
     }
 }
 

@@ -110,6 +110,10 @@ class ContractBackend;
 //        notifications from now on: {"items": count}
 //   /contract-control/dictation/...   sign-off answers on demand and what the
 //        dictation contract holds (see DictationContract)
+//   /contract-control/patient-notes/...   faults of the patient notes
+//        workspace routes and the correction, finishing or failing a signed
+//        note's exchange preparation, redirecting the next correction, and
+//        what a note looks like now (see PatientNotesContract)
 void installAllContracts(ContractBackend &backend, bool withControlRoutes = false);
 
 } // namespace np::test

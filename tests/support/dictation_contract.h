@@ -121,6 +121,8 @@ public:
     void putDraft(Draft draft);
     std::optional<Session> session(const QString &sessionId) const;
     QStringList sessionIds() const { return m_sessionOrder; }
+    // The ids of the dictation drafts, in the order they were made.
+    QStringList draftIds() const { return m_draftOrder; }
     // The region of the stream windows issued from now on.
     void setRegion(QString region) { m_region = std::move(region); }
     // The URL of a stream window of `region`, as the server presigns it.

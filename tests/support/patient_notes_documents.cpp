@@ -76,7 +76,8 @@ Json largePatientNotesPageJson(int entryCount, std::size_t targetBytes)
             entries.push_back(canonicalDraftEntryJson(noteId));
             break;
         default:
-            entries.push_back(legacyDraftEntryJson(noteId, index % 2 == 0 ? Json("ambient") : Json(nullptr)));
+            entries.push_back(legacyDraftEntryJson(
+                noteId, index % 2 == 0 ? std::optional<std::string>("ambient") : std::nullopt));
             break;
         }
         entries.back()["listItem"]["documentedAt"] = "2026-0" + std::to_string(1 + index % 9) + "-1"
@@ -173,26 +174,26 @@ Json signedNoteExportJson(const std::string &format, const QByteArray &content, 
                 {"contentBase64", base64Of(content)}};
 }
 
-Json exchangeArtifactJson(const std::string &generationId)
+Json signedExchangeArtifactJson(const std::string &generationId)
 {
     return Json{{"generationId", generationId},
                 {"inputFingerprint", "3a7bd3e2360a3d29eea436fcfb7e44c735d117c42d1c1835420b6b9942dd4f1b"}};
 }
 
-Json exchangeChannelJson(const std::string &state, const Json &artifact, const Json &retry,
-                         const Json &reasonCode)
+Json signedExchangeChannelJson(const std::string &state, const Json &artifact, const Json &retry,
+                               const Json &reasonCode)
 {
     return Json{{"state", state}, {"artifact", artifact}, {"retry", retry}, {"reasonCode", reasonCode}};
 }
 
-Json exchangeStatusJson(const Json &fhir, const Json &ccda, const Json &binding)
+Json signedExchangeStatusJson(const Json &fhir, const Json &ccda, const Json &binding)
 {
     return Json{{"schemaVersion", "signed-note-exchange-v1"},
                 {"snapshot", binding},
                 {"channels", {{"fhir", fhir}, {"ccda", ccda}}}};
 }
 
-Json exchangeRetryJson(const std::string &kind, const Json &binding)
+Json signedExchangeRetryJson(const std::string &kind, const Json &binding)
 {
     return Json{{"schemaVersion", "signed-note-exchange-retry-v1"},
                 {"snapshot", binding},
@@ -201,8 +202,8 @@ Json exchangeRetryJson(const std::string &kind, const Json &binding)
                 {"replayed", false}};
 }
 
-Json exchangeExportJson(const std::string &format, const QByteArray &content, const Json &artifact,
-                        const Json &binding)
+Json signedExchangeExportJson(const std::string &format, const QByteArray &content, const Json &artifact,
+                              const Json &binding)
 {
     return Json{{"schemaVersion", "signed-note-exchange-export-v1"},
                 {"snapshot", binding},

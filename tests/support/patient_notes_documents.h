@@ -60,19 +60,21 @@ nlohmann::ordered_json signedNoteExportJson(const std::string &format, const QBy
                                             bool includeIdentifiers = false,
                                             const nlohmann::ordered_json &binding = signedNoteBindingJson());
 
-nlohmann::ordered_json exchangeArtifactJson(const std::string &generationId = "gen-1");
-nlohmann::ordered_json exchangeChannelJson(const std::string &state,
-                                           const nlohmann::ordered_json &artifact = nullptr,
-                                           const nlohmann::ordered_json &retry = nullptr,
-                                           const nlohmann::ordered_json &reasonCode = nullptr);
-nlohmann::ordered_json exchangeStatusJson(const nlohmann::ordered_json &fhir,
-                                          const nlohmann::ordered_json &ccda,
-                                          const nlohmann::ordered_json &binding = signedNoteBindingJson());
-nlohmann::ordered_json exchangeRetryJson(const std::string &kind,
-                                         const nlohmann::ordered_json &binding = signedNoteBindingJson());
-nlohmann::ordered_json exchangeExportJson(const std::string &format, const QByteArray &content,
-                                          const nlohmann::ordered_json &artifact = exchangeArtifactJson(),
-                                          const nlohmann::ordered_json &binding = signedNoteBindingJson());
+nlohmann::ordered_json signedExchangeArtifactJson(const std::string &generationId = "gen-1");
+nlohmann::ordered_json signedExchangeChannelJson(const std::string &state,
+                                                 const nlohmann::ordered_json &artifact = nullptr,
+                                                 const nlohmann::ordered_json &retry = nullptr,
+                                                 const nlohmann::ordered_json &reasonCode = nullptr);
+nlohmann::ordered_json
+signedExchangeStatusJson(const nlohmann::ordered_json &fhir, const nlohmann::ordered_json &ccda,
+                         const nlohmann::ordered_json &binding = signedNoteBindingJson());
+nlohmann::ordered_json
+signedExchangeRetryJson(const std::string &kind,
+                        const nlohmann::ordered_json &binding = signedNoteBindingJson());
+nlohmann::ordered_json
+signedExchangeExportJson(const std::string &format, const QByteArray &content,
+                         const nlohmann::ordered_json &artifact = signedExchangeArtifactJson(),
+                         const nlohmann::ordered_json &binding = signedNoteBindingJson());
 
 // Standard base64 and the lower-case SHA-256 of `bytes`.
 std::string base64Of(const QByteArray &bytes);

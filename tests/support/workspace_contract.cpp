@@ -560,6 +560,13 @@ void WorkspaceContract::sign(Note &note, const std::optional<QString> &reason, c
 
 ContractReply WorkspaceContract::getWorkspace(const ContractRequest &request)
 {
+    // An older signed note has no canonical revision to open.
+    if (const auto encounters = m_encounters.lock();
+        encounters && holder(request) && !m_notes.contains(request.pathParameter("noteId"))) {
+        const std::optional<Json> older = encounters->note(request.pathParameter("noteId"));
+        if (older && older->value("status", std::string()) != "draft")
+            return exportFailure(409, "CANONICAL_REVISION_REQUIRED", "The note has no canonical revision");
+    }
     if (auto refused = refuse(request))
         return *refused;
     Note &note = *find(request);

@@ -22,7 +22,8 @@ struct ContractReply;
 struct ContractRequest;
 
 // The clinical note workspace of each canonical note, as a stateful fake:
-//   GET   /api/v2/notes/{noteId}/workspace
+//   GET   /api/v2/notes/{noteId}/workspace                 (409 "CANONICAL_REVISION_REQUIRED"
+//                                                          for an older signed note)
 //   PATCH /api/v2/notes/{noteId}/workspace                 a draft operation
 //   POST  /api/v2/notes/{noteId}/workspace/sign            (201) the final note
 //   GET   /api/v2/notes/{noteId}/workspace/addendum-targets[?cursor=…]

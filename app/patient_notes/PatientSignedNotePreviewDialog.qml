@@ -1,5 +1,3 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -85,7 +83,7 @@ ModalDialog {
             Layout.fillWidth: true
             visible: dialog.live && dialog.model.lifecycleKind.length > 0
             implicitHeight: noticeRow.implicitHeight + 2 * Theme.spacingMedium
-            radius: Theme.cornerSmall
+            radius: Theme.cornerExtraSmall
             color: notice.error ? Theme.errorContainer : Theme.surfaceVariant
             border.color: notice.error ? Theme.error : Theme.outline
             Accessible.role: Accessible.Note
@@ -145,13 +143,19 @@ ModalDialog {
             }
         }
 
-        SignaturePreview {
-            objectName: "signedNotePreviewSignature"
+        // Made only for a note with a signature appearance: the block needs
+        // its model from the start.
+        Loader {
             Layout.fillWidth: false
             Layout.preferredWidth: Math.min(content.width, 360)
             Layout.topMargin: Theme.spacingMedium
-            visible: dialog.live && dialog.model.hasSignature
-            model: dialog.model ? dialog.model.signature : null
+            active: dialog.live && dialog.model.hasSignature && dialog.model.signature !== null
+            visible: active
+
+            sourceComponent: SignaturePreview {
+                objectName: "signedNotePreviewSignature"
+                model: dialog.model.signature
+            }
         }
 
         // Announced as it changes: a saved file or a failure.

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -18,6 +20,11 @@ ModalDialog {
     readonly property bool live: model !== null && model.current
     readonly property real availableWidthOnScreen: (parent ? parent.width : 1072) - 2 * Theme.spacingLarge
     readonly property real availableHeightOnScreen: (parent ? parent.height : 952) - 2 * Theme.spacingLarge
+
+    // What the signature block shows before the dialog has its model: nothing.
+    SignaturePreviewModel {
+        id: noSignature
+    }
 
     objectName: "signedNotePreviewDialog"
     namePrefix: "signedNotePreview"
@@ -143,19 +150,13 @@ ModalDialog {
             }
         }
 
-        // Made only for a note with a signature appearance: the block needs
-        // its model from the start.
-        Loader {
+        SignaturePreview {
+            objectName: "signedNotePreviewSignature"
             Layout.fillWidth: false
             Layout.preferredWidth: Math.min(content.width, 360)
             Layout.topMargin: Theme.spacingMedium
-            active: dialog.live && dialog.model.hasSignature && dialog.model.signature !== null
-            visible: active
-
-            sourceComponent: SignaturePreview {
-                objectName: "signedNotePreviewSignature"
-                model: dialog.model.signature
-            }
+            visible: dialog.live && dialog.model.hasSignature
+            model: dialog.model && dialog.model.signature ? dialog.model.signature : noSignature
         }
 
         // Announced as it changes: a saved file or a failure.

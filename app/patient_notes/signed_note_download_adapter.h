@@ -18,8 +18,7 @@ public:
         std::function<QCoro::Task<PatientSignedNoteExport>(PatientSignedNoteExportRequest request)>;
 
     // The export service must outlive the adapter.
-    PatientSignedNoteDownloadAdapter(ExportFunction exportFunction,
-                                     std::shared_ptr<ExportService> exportService);
+    PatientSignedNoteDownloadAdapter(ExportFunction exportFunction, std::shared_ptr<ExportService> exportService);
 
     // ExportSuperseded whenever `isCurrent` answers false (before and after
     // the export, before and after the save); FormatException "Signed export

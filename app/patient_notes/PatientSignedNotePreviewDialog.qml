@@ -21,6 +21,11 @@ ModalDialog {
     readonly property real availableWidthOnScreen: (parent ? parent.width : 1072) - 2 * Theme.spacingLarge
     readonly property real availableHeightOnScreen: (parent ? parent.height : 952) - 2 * Theme.spacingLarge
 
+    // What the signature block shows before the dialog has its model: nothing.
+    SignaturePreviewModel {
+        id: noSignature
+    }
+
     objectName: "signedNotePreviewDialog"
     namePrefix: "signedNotePreview"
     title: qsTr("Preview signed note")
@@ -85,7 +90,7 @@ ModalDialog {
             Layout.fillWidth: true
             visible: dialog.live && dialog.model.lifecycleKind.length > 0
             implicitHeight: noticeRow.implicitHeight + 2 * Theme.spacingMedium
-            radius: Theme.cornerSmall
+            radius: Theme.cornerExtraSmall
             color: notice.error ? Theme.errorContainer : Theme.surfaceVariant
             border.color: notice.error ? Theme.error : Theme.outline
             Accessible.role: Accessible.Note
@@ -151,7 +156,7 @@ ModalDialog {
             Layout.preferredWidth: Math.min(content.width, 360)
             Layout.topMargin: Theme.spacingMedium
             visible: dialog.live && dialog.model.hasSignature
-            model: dialog.model ? dialog.model.signature : null
+            model: dialog.model && dialog.model.signature ? dialog.model.signature : noSignature
         }
 
         // Announced as it changes: a saved file or a failure.

@@ -16,8 +16,6 @@
 
 namespace np {
 
-class SignaturePreviewModel;
-
 // One signed note of the notes workspace as it was signed, and its download
 // as PDF or text. It never calls the server: the route's download action
 // does. Every step is guarded: once the workspace's live flag falls, the

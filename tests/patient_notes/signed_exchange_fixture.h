@@ -176,7 +176,9 @@ public:
     QCoro::Task<SignedNoteExchangeStatus>
     readSignedExchange(SignedNoteExchangeSnapshot, CanonicalExportCancellation cancellation) override
     {
-        const ScriptedReply reply = co_await next({"read", {}, {}, cancellation});
+        Call call{"read", {}, {}, cancellation};
+        auto waiting = next(std::move(call));
+        ScriptedReply reply = co_await std::move(waiting);
         co_return reply.status;
     }
     QCoro::Task<SignedNoteExchangeRetryReceipt>
@@ -184,7 +186,9 @@ public:
                           std::optional<QString> expectedJobId,
                           CanonicalExportCancellation cancellation) override
     {
-        co_await next({"prepare", format, expectedJobId, cancellation});
+        Call call{"prepare", format, expectedJobId, cancellation};
+        auto waiting = next(std::move(call));
+        co_await std::move(waiting);
         const Json receipt{{"schemaVersion", "signed-note-exchange-retry-v1"},
                            {"snapshot", identity.map()},
                            {"kind", signedNoteExchangeFormatWireName(format).toStdString()},
@@ -196,7 +200,9 @@ public:
     exportSignedExchange(SignedNoteExchangeSnapshot, SignedNoteExchangeFormat format,
                          SignedNoteExchangeArtifact, CanonicalExportCancellation cancellation) override
     {
-        const ScriptedReply reply = co_await next({"export", format, {}, cancellation});
+        Call call{"export", format, {}, cancellation};
+        auto waiting = next(std::move(call));
+        ScriptedReply reply = co_await std::move(waiting);
         SignedNoteExchangeExport document = exchangeDocument(reply.documentFormat);
         co_return document;
     }

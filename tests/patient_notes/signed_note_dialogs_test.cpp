@@ -408,7 +408,9 @@ TEST_F(SignedNoteDialogs, ExchangeGoesDeadWhenTheWorkspaceClosesAndClosingInvali
     press(QStringLiteral("signedExchangeClose"));
     EXPECT_TRUE(opened.invalidated());
     EXPECT_FALSE(opened.isPollScheduled());
-    EXPECT_FALSE(screen->dialog->property("visible").toBool());
+    QObject *dialog = screen->dialog;
+    EXPECT_TRUE(spinUntil([dialog] { return !dialog->property("visible").toBool(); }))
+        << "closes once its exit transition ends";
 }
 
 } // namespace

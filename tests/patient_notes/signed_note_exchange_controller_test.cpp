@@ -4,6 +4,7 @@
 #include "tests/patient_notes/signed_exchange_fixture.h"
 
 #include "app/exports/export_service.h"
+#include "app/identity/identity_registry.h"
 #include "app/patient_notes/patient_notes_live_flag.h"
 #include "app/patient_notes/signed_note_exchange_controller.h"
 #include "foundation/format_exception.h"
@@ -71,6 +72,9 @@ protected:
     QStringList savedFiles() const { return QDir(folder.path()).entryList(QDir::Files); }
 
     ManualClock clock;
+    // The save belongs to whoever is signed in when it begins.
+    IdentityRegistry identity;
+    IdentityRegistry::Installation installation{identity};
     PatientNotesLiveFlag live;
     QTemporaryDir folder;
     QTemporaryDir supportFolder;
@@ -99,7 +103,7 @@ TEST_F(SignedExchangeController, PollsAPreparingChannelTwelveTimesCountingTheMan
         ASSERT_EQ(gateway->count("read"), check - 1) << "not before 5 seconds";
         advance(std::chrono::milliseconds(1));
         ASSERT_EQ(gateway->count("read"), check);
-        EXPECT_FALSE(controller->message()) << check;
+        EXPECT_EQ(controller->message().has_value(), check == Controller::pollLimit) << check;
     }
     EXPECT_FALSE(controller->isPollScheduled());
     EXPECT_EQ(controller->message(), kStalled);

@@ -419,6 +419,30 @@ TEST_F(PatientNotesGateway, CancellingAnExchangeCallAbortsItAndSupersedesIt)
         failureOf(gateway->exportSignedExchange(identity, SignedNoteExchangeFormat::fhir, artifact, late))));
     expectLetGo(*gateway);
 
+    // Cancelled once the answer is read and decoded, at the gateway's last
+    // look before handing it over (the first look after its request let go
+    // of its client): the decoded document is dropped, not returned.
+    CanonicalExportCancellation afterDecoding;
+    std::shared_ptr<SessionPatientNotesWorkspaceGateway> watched;
+    bool requestRan = false;
+    int looksAfterRequest = 0;
+    watched = SessionPatientNotesWorkspaceGateway::create(container(), backend.origin(), published(), [&] {
+        if (watched && watched->runningClientCount() > 0) {
+            requestRan = true;
+        } else if (requestRan) {
+            ++looksAfterRequest;
+            afterDecoding.cancel();
+        }
+        return true;
+    });
+    const int sent = requestsTo(exports);
+    EXPECT_TRUE(failedWith<CanonicalWorkspaceSuperseded>(failureOf(
+        watched->exportSignedExchange(identity, SignedNoteExchangeFormat::fhir, artifact, afterDecoding))));
+    EXPECT_EQ(requestsTo(exports), sent + 1);
+    EXPECT_GE(looksAfterRequest, 1) << "cancelled only after the answer was read";
+    EXPECT_EQ(afterDecoding.listenerCount(), 0u);
+    expectLetGo(*watched);
+    watched->close();
 }
 
 TEST_F(PatientNotesGateway, RefusesAnOriginTheClinicalRuleRefuses)

@@ -1,5 +1,7 @@
 #include "app/net/canonical_workspace_superseded.h"
+#include "app/net/scoped_http_client_factory.h"
 #include "tests/patient_notes/patient_notes_fixture.h"
+#include "tests/support/counting_http_client.h"
 #include "tests/support/run_task.h"
 #include "tests/support/task_failures.h"
 
@@ -267,7 +269,7 @@ TEST_F(PatientNotesGateway, AnswersAreCappedAnnouncedOrStreamed)
         422);
 }
 
-TEST_F(PatientNotesGateway, TheHeadHasTwentySeconds)
+TEST_F(PatientNotesGateway, TheHeadAndEveryQuietSpellOfTheBodyHaveTwentySeconds)
 {
     const auto gateway = this->gateway();
     backend.injectFault("GET", listPath(), ContractFault::hold().once());
@@ -279,6 +281,42 @@ TEST_F(PatientNotesGateway, TheHeadHasTwentySeconds)
     EXPECT_EQ(statusOf(failureOf(std::move(held))), 0);
     expectLetGo(*gateway);
     backend.releaseHeld();
+
+    // The clients count the pieces they hand over, so the clock only moves
+    // once a piece has reached the gateway.
+    std::vector<std::shared_ptr<CountingClient>> made;
+    const ScopedHttpClientFactory counting([&made] {
+        made.push_back(std::make_shared<CountingClient>());
+        return made.back();
+    });
+    const auto piecesArrived = [&made](int count) {
+        return spinUntil([&made, count] { return !made.empty() && made.back()->chunks() >= count; });
+    };
+
+    backend.injectFault("GET", listPath(), ContractFault::stalledBody(100).once());
+    auto stalled = gateway->readPage({}, kOrg, kPatient);
+    ASSERT_TRUE(piecesArrived(1));
+    advance(19'999ms);
+    EXPECT_EQ(gateway->runningClientCount(), 1u) << "still reading the body";
+    advance(1ms);
+    EXPECT_EQ(statusOf(failureOf(std::move(stalled))), 0);
+    expectLetGo(*gateway);
+
+    // A piece every 15 seconds keeps the body alive however long it takes.
+    backend.injectFault("GET", listPath(), ContractFault::trickledBody(256, 15s, clock).once());
+    auto trickled = gateway->readPage({}, kOrg, kPatient);
+    ASSERT_TRUE(piecesArrived(1));
+    int spells = 0;
+    while (gateway->runningClientCount() > 0 && spells < 100) {
+        const int before = made.back()->chunks();
+        advance(15s);
+        ++spells;
+        ASSERT_TRUE(
+            spinUntil([&] { return made.back()->chunks() > before || gateway->runningClientCount() == 0; }));
+    }
+    EXPECT_GE(spells, 2) << "the body took longer than one time-out";
+    EXPECT_EQ(runTask(std::move(trickled)).entries.size(), PatientNotesContract::kPageSize);
+    expectLetGo(*gateway);
 }
 
 TEST_F(PatientNotesGateway, TheGuardRefreshesOnceAfterARefusedToken)
@@ -380,6 +418,31 @@ TEST_F(PatientNotesGateway, CancellingAnExchangeCallAbortsItAndSupersedesIt)
     EXPECT_TRUE(failedWith<CanonicalWorkspaceSuperseded>(
         failureOf(gateway->exportSignedExchange(identity, SignedNoteExchangeFormat::fhir, artifact, late))));
     expectLetGo(*gateway);
+
+    // Cancelled once the answer is read and decoded, at the gateway's last
+    // look before handing it over (the first look after its request let go
+    // of its client): the decoded document is dropped, not returned.
+    CanonicalExportCancellation afterDecoding;
+    std::shared_ptr<SessionPatientNotesWorkspaceGateway> watched;
+    bool requestRan = false;
+    int looksAfterRequest = 0;
+    watched = SessionPatientNotesWorkspaceGateway::create(container(), backend.origin(), published(), [&] {
+        if (watched && watched->runningClientCount() > 0) {
+            requestRan = true;
+        } else if (requestRan) {
+            ++looksAfterRequest;
+            afterDecoding.cancel();
+        }
+        return true;
+    });
+    const int sent = requestsTo(exports);
+    EXPECT_TRUE(failedWith<CanonicalWorkspaceSuperseded>(failureOf(
+        watched->exportSignedExchange(identity, SignedNoteExchangeFormat::fhir, artifact, afterDecoding))));
+    EXPECT_EQ(requestsTo(exports), sent + 1);
+    EXPECT_GE(looksAfterRequest, 1) << "cancelled only after the answer was read";
+    EXPECT_EQ(afterDecoding.listenerCount(), 0u);
+    expectLetGo(*watched);
+    watched->close();
 }
 
 TEST_F(PatientNotesGateway, RefusesAnOriginTheClinicalRuleRefuses)

@@ -12,8 +12,68 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+// The array allocations of this test program go through malloc, so that
+// the block of one exported note can be watched being given back: whether
+// it was all zeros by then. SecureBuffer holds its bytes in such an array.
+namespace {
+
+std::atomic<const void *> watchedBlock{nullptr};
+std::size_t watchedSize = 0;
+// 0 while the block is held, 1 once given back zeroed, 2 given back with bytes left.
+std::atomic<int> watchedVerdict{0};
+
+void noteGivenBack(void *block) noexcept
+{
+    const void *expected = block;
+    if (!block || !watchedBlock.compare_exchange_strong(expected, nullptr))
+        return;
+    const auto *bytes = static_cast<const unsigned char *>(block);
+    watchedVerdict =
+        std::all_of(bytes, bytes + watchedSize, [](unsigned char byte) { return byte == 0; }) ? 1 : 2;
+}
+
+} // namespace
+
+void *operator new[](std::size_t size)
+{
+    if (void *block = std::malloc(size ? size : 1))
+        return block;
+    throw std::bad_alloc();
+}
+
+void operator delete[](void *block) noexcept
+{
+    noteGivenBack(block);
+    std::free(block);
+}
+
+void operator delete[](void *block, std::size_t) noexcept
+{
+    noteGivenBack(block);
+    std::free(block);
+}
+
 namespace np::test {
 namespace {
+
+// Watches the exported note's bytes from now on.
+void watch(QByteArrayView bytes)
+{
+    watchedSize = std::size_t(bytes.size());
+    watchedVerdict = 0;
+    watchedBlock = bytes.data();
+}
+
+enum class Left { held, zeroed, bytes };
+Left exportedBytes()
+{
+    return Left(watchedVerdict.load());
+}
 
 const QString kPatient = QStringLiteral("patient-1");
 const QString kOrg = QStringLiteral("org-demo");
@@ -56,6 +116,7 @@ protected:
             PatientSignedNoteExport exported = co_await exporting->exportSigned(
                 format.value_or(request.format()), request.includeIdentifiers(), request.organizationId(),
                 request.snapshot());
+            watch(exported.bytes());
             if (afterExport)
                 afterExport();
             co_return exported;
@@ -107,6 +168,7 @@ TEST_F(SignedNoteDownload, SavesTheExportedNoteWhereTheClinicianChose)
             runTask(adapter().download(request(c.format), [this] { return current; }));
         EXPECT_EQ(result.status, PreparedExportSaveStatus::saved);
         EXPECT_EQ(result.path, *answer);
+        EXPECT_EQ(exportedBytes(), Left::zeroed);
         const QByteArray saved = contentOf(*answer);
         if (c.format == PatientSignedNoteExportFormat::pdf)
             EXPECT_TRUE(saved.startsWith("%PDF-"));
@@ -180,6 +242,7 @@ TEST_F(SignedNoteDownload, EndsWithoutAFileWhenTheExportIsWrongOrNoLongerWanted)
             break;
         }
         EXPECT_EQ(dialogs, c.dialogs);
+        EXPECT_EQ(exportedBytes(), Left::zeroed);
         EXPECT_FALSE(QFile::exists(target("refused.pdf")));
         EXPECT_TRUE(QDir(dir.path())
                         .entryList({QStringLiteral(".nolder-export-*")}, QDir::Files | QDir::Hidden)

@@ -396,6 +396,22 @@ void ContractBackend::play(const ContractFault &fault, ContractRequest request, 
         socket->write(head(200, {{"Content-Type", "application/octet-stream"}}) + "Content-Length: "
                       + QByteArray::number(fault.size * 2) + "\r\n\r\n" + QByteArray(fault.size, 's'));
         return;
+    case Kind::TrickledBody: {
+        if (!isOpen(socket) || !fault.timers || fault.size <= 0)
+            return;
+        const ContractReply reply = answerFor(request);
+        socket->write(head(reply.status, reply.headers) + "Content-Length: "
+                      + QByteArray::number(reply.body.size()) + "\r\n\r\n" + reply.body.left(fault.size));
+        auto sent = std::make_shared<qint64>(fault.size);
+        m_delays.push_back(
+            fault.timers->startPeriodic(fault.delay, [socket, body = reply.body, sent, size = fault.size] {
+                if (*sent >= body.size() || !isOpen(socket))
+                    return;
+                socket->write(body.mid(*sent, size));
+                *sent += size;
+            }));
+        return;
+    }
     case Kind::DropConnection:
         if (socket)
             closeLater(socket, /*abortive=*/true);

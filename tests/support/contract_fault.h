@@ -25,6 +25,7 @@ struct ContractFault {
         DropConnection, // close the connection without answering
         Rewrite,        // answer as the route would, passed through `rewrite` first
         StalledBody,    // status 200 announcing twice `size` bytes, sends `size`, then nothing more
+        TrickledBody,   // the route's answer in `size`-byte pieces, one every `delay` on `timers`
     };
 
     Kind kind = Kind::Reply;
@@ -83,6 +84,17 @@ struct ContractFault {
     {
         ContractFault fault = of(Kind::StalledBody);
         fault.size = size;
+        return fault;
+    }
+    // The route's answer, its head and first piece at once, then one piece
+    // of `size` bytes each time `interval` passes on `timers` (a test's
+    // manual clock): a slow body that never falls quiet for longer.
+    static ContractFault trickledBody(qint64 size, std::chrono::milliseconds interval, TimerFactory &timers)
+    {
+        ContractFault fault = of(Kind::TrickledBody);
+        fault.size = size;
+        fault.delay = interval;
+        fault.timers = &timers;
         return fault;
     }
     static ContractFault dropConnection() { return of(Kind::DropConnection); }

@@ -87,6 +87,10 @@ Rectangle {
     // One note. A chosen note cannot be chosen again; while the screen is
     // busy no note can be, but the tiles keep the keyboard focus where it
     // was rather than dropping it as a disabled control would.
+    // The tiles and the lists below are made where the panel's id is in
+    // scope, but not bound to it: Qt 6.4 refuses to create a Repeater's
+    // delegates inside an inline component of a bound file.
+    // qmllint disable unqualified
     component NoteTile: AbstractButton {
         id: tile
 
@@ -290,6 +294,8 @@ Rectangle {
             tiles: panel.notes.dateTiles
         }
     }
+
+    // qmllint enable unqualified
 
     ColumnLayout {
         id: column

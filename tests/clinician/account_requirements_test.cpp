@@ -270,10 +270,12 @@ TEST_F(AccountRequirementsService, ACallThatOutlastsItsLimitIsTemporary)
     ASSERT_TRUE(spinUntil([&] { return outcome->done; }));
     EXPECT_EQ(outcome->failure, Kind::temporary);
 
-    // Its answer, when it comes, changes nothing.
+    // Its answer, when it comes, changes nothing. (The sign-in may still be
+    // asking for the legal status on its own; only what the answer adds counts.)
+    const int legalReadsBefore = requestsTo("GET", LegalContract::statusPath());
     backend.releaseHeld();
     settle();
-    EXPECT_EQ(requestsTo("GET", LegalContract::statusPath()), 0);
+    EXPECT_EQ(requestsTo("GET", LegalContract::statusPath()), legalReadsBefore);
 }
 
 TEST_F(AccountRequirementsService, AnAnswerForAnotherModeOrAClosedServiceIsNeverHandedBack)

@@ -4,7 +4,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import NolderParvex.Ui
-import NolderParvex.Notes
 import NolderParvex.Dictation
 
 // The one card through which the clinician drives a dictation: what the
@@ -207,7 +206,7 @@ Pane {
                 font: Theme.bodyLarge
             }
 
-            NoteTextArea {
+            OutlinedTextArea {
                 id: editor
 
                 objectName: "dictation-note-editor"

@@ -73,7 +73,7 @@ Pane {
             }
         }
 
-        NoteTextArea {
+        OutlinedTextArea {
             id: field
 
             objectName: "noteSectionField"

@@ -72,7 +72,7 @@ Pane {
             }
         }
 
-        NoteTextArea {
+        OutlinedTextArea {
             id: field
 
             objectName: "noteNarrativeField"

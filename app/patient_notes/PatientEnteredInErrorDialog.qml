@@ -44,34 +44,20 @@ ModalDialog {
         Accessible.ignored: true
     }
 
-    TextArea {
+    OutlinedTextArea {
         id: reason
 
         objectName: "entered-in-error-reason"
         Layout.fillWidth: true
+        minimumLines: 2
         // Up to four lines; longer text scrolls inside.
         Layout.maximumHeight: reason.font.pixelSize * 1.5 * 4 + topPadding + bottomPadding
-        cursorDelegate: TextCursor {}
         placeholderText: qsTr("Explain why this signed note was entered in error")
-        placeholderTextColor: Theme.onSurfaceVariant
-        textFormat: TextEdit.PlainText
-        wrapMode: TextEdit.Wrap
-        font: Theme.bodyLarge
-        color: Theme.onSurface
-        selectByMouse: true
         Accessible.name: reasonLabel.text
         Accessible.description: placeholderText
         onTextChanged: {
             if (reason.length > dialog.maxReasonLength)
                 reason.remove(dialog.maxReasonLength, reason.length)
-        }
-        Keys.onTabPressed: event => {
-            event.accepted = true
-            reason.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
-        }
-        Keys.onBacktabPressed: event => {
-            event.accepted = true
-            reason.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
         }
     }
 

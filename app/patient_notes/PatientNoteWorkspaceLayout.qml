@@ -127,6 +127,7 @@ Item {
                 id: panelScroll
 
                 objectName: "patient-previous-notes-scroll"
+                Accessible.name: qsTr("Previous notes list")
                 x: layout.wide ? readerHost.width + 1 : 0
                 y: layout.wide ? 0 : readerHost.height + 1
                 width: layout.wide ? layout.panelWidth : notesTab.width

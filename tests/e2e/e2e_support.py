@@ -257,10 +257,11 @@ class Backend:
         return self._call("/contract-control/phone/verification-code")["code"]
 
 
-def reveal(session, notches=3, tries=12, covered_top=0, **selector):
+def reveal(session, notches=3, tries=12, covered_top=0, over=None, **selector):
     """Scrolls the page under the pointer with the mouse wheel, up or down, as a person would, until the
     element is wholly on screen below the top `covered_top` pixels (an app bar the page scrolls under,
-    where Qt still calls a control showing); returns it."""
+    where Qt still calls a control showing); returns it. The wheel turns over the window's middle, or
+    over the middle of the element `over` selects (a side panel scrolling on its own)."""
     for _ in range(tries):
         element = session.find(showing=False, timeout=SHOWN_S, **selector)
         frame = session.find(role="frame")
@@ -270,6 +271,8 @@ def reveal(session, notches=3, tries=12, covered_top=0, **selector):
         if "showing" in element.states and top >= y + covered_top and bottom <= y + height:
             return element
         wheel = "4" if top < y + covered_top else "5"
+        if over is not None:
+            x, y, width, height = session.find(timeout=SHOWN_S, **over).extents
         np_ui._run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2),
                     "click", "--repeat", str(notches), wheel], session.env())
         time.sleep(0.1)  # the view settles before the tree is read again

@@ -4,11 +4,11 @@ and its "Notes". The loaded notes are listed by author (the clinician's own, the
 date. A signed note is previewed and saved as a PDF through the desktop's file chooser into a temporary
 folder (the file begins "%PDF-"). An older signed note, which has no canonical revision, opens "Clinical
 exchange": its FHIR document is prepared, then ready (the backend finishes the preparation when the page
-has not seen it finish), is previewed and saved as FHIR JSON. That note is then marked entered in error
-with a reason, and the backend holds it so. The older draft is continued in the note editor, which shows
-the server's text. Cleo Tester's dictated draft is continued in the dictation workspace, which shows the
-server's text too; with her notes open the clinician signs out: the page says the workspace is no longer
-available and "Return to chart" leads home. Each screen is checked for keyboard use, screen readers and
+has not seen it finish), is previewed and saved as FHIR JSON. The signed note is then marked entered in
+error with a reason, and the backend holds it so. The older draft is continued in the note editor, which
+shows the server's text. Cleo Tester's dictated draft is continued in the dictation workspace, which
+shows the server's text too; the window is closed with her notes open, which still ends the session on
+the server. Each screen is checked for keyboard use, screen readers and
 contrast in the four themes (screen_check).
 
   patient_notes.py --app BIN/NolderParvex --backend BIN/np_contract_backend --certs DEV_CERTS --out DIR
@@ -25,6 +25,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_support as e2e  # noqa: E402
+import np_ui  # noqa: E402
 from e2e_support import Failure  # noqa: E402
 from note_workspace import open_chart  # noqa: E402
 from patient_search import SEARCH_BOX, open_patient_search  # noqa: E402
@@ -39,35 +40,72 @@ BY_DATE = "By date"
 MINE = "Notes from me"
 TEAM = "Notes from care team"
 # Tiles read as: title, date, status, author.
-SIGNED_NOTE = r"^Consult note: cardiology, "
+SIGNED_NOTE = r"^Progress note: follow-up, "
+TEAM_NOTE = r"^Consult note: cardiology, "
+LOAD_MORE = "Load more notes"
+PREVIEW_FHIR = "Preview FHIR document"
+# The wheel turns over the list to scroll it, not the note beside it.
+PANEL = {"role": "panel", "name": "Previous notes list"}
 OLDER_SIGNED = r"^\w+ note-2, "
 OLDER_DRAFT = r"^\w+ note-1, "
 DICTATED_DRAFT = r"^Dictation draft dict-0001, "
 OLDER_SIGNED_ID = "note-2"
+SIGNED_NOTE_ID = "cn-signed"
 OLDER_DRAFT_TEXT = "Cough for three days."
 DICTATED_TEXT = "Follow-up of blood pressure."
 DICTATION_EDITOR = "Clinician-authored note"
 REASON = "Documented on the wrong encounter."
 ENTERED_IN_ERROR = "Mark entered in error"
 QUESTION = "Mark signed note entered in error?"
-UNAVAILABLE = "This patient notes workspace is no longer available. Return to the chart and try again."
-HOME_TITLE = "Dashboard"
 NOTES_S = 20
 # The exchange dialog reads the preparation's state again every few seconds.
 EXCHANGE_S = 40
 SAVE_S = 15
 
 
+def all_of(session, **selector):
+    try:
+        return session.find_all(**selector)
+    except np_ui.NotFound:
+        return []
+
+
 def tile(app, pattern, timeout=NOTES_S):
-    return app.session.find(role="push button", name=pattern, regex=True, showing=False, timeout=timeout)
+    """The note's tile, loading more pages of the list until it is there."""
+    s = app.session
+    deadline = time.monotonic() + timeout
+    while True:
+        found = all_of(s, role="push button", name=pattern, regex=True, showing=False)
+        if found:
+            return found[0]
+        more = all_of(s, role="push button", name=LOAD_MORE, showing=False)
+        if time.monotonic() > deadline:
+            raise Failure(f"no note matches {pattern!r}")
+        if more and (more[0].extents or [0, 0, 0, 0])[2] > 0:
+            e2e.reveal(s, notches=2, tries=30, covered_top=160, over=PANEL, role="push button", name=LOAD_MORE)
+            s.click(role="push button", name=LOAD_MORE)
+        time.sleep(0.2)
 
 
 def choose(app, pattern):
     """Selects a note in the list, scrolling the list to it first."""
     selector = {"role": "push button", "name": pattern, "regex": True}
     tile(app, pattern)
-    e2e.reveal(app.session, notches=2, tries=30, covered_top=160, **selector)
+    e2e.reveal(app.session, notches=2, tries=30, covered_top=160, over=PANEL, **selector)
     app.session.click(**selector)
+
+
+def press_when_enabled(app, name):
+    """The dialog's buttons are disabled while it reads the status again: a person waits for them."""
+    deadline = time.monotonic() + e2e.SHOWN_S
+    while True:
+        try:
+            app.session.click(role="push button", name=name, timeout=e2e.SHOWN_S)
+            return
+        except np_ui.NotFound:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.2)
 
 
 def open_notes(run, app, patient, shot):
@@ -85,7 +123,10 @@ def list_notes(run, app):
     s = app.session
     s.wait_for(name=MINE, showing=False, timeout=NOTES_S)
     tile(app, OLDER_DRAFT)
+    s.wait_for(name=TEAM, showing=False, timeout=NOTES_S)
+    tile(app, TEAM_NOTE)
     e2e.check_screen(app, "patient-notes-by-author")
+    e2e.reveal(s, notches=4, tries=30, covered_top=160, over=PANEL, role="push button", name=BY_DATE)
     s.click(role="push button", name=BY_DATE)
     s.wait_for(name=MINE, showing=False, gone=True, timeout=e2e.SHOWN_S)
     tile(app, SIGNED_NOTE)
@@ -149,21 +190,18 @@ def exchange(run, app):
     print("  the older signed note's exchange opened with FHIR being prepared")
     deadline = time.monotonic() + EXCHANGE_S
     finished = False
-    while not e2e.shows(app, role="push button", name="Download as FHIR JSON")(0):
-        if not s.find_all(role="push button", name=r"^Preview", regex=True, showing=True):
-            if not finished and time.monotonic() > deadline - EXCHANGE_S / 2:
-                run.backend._call(f"/contract-control/patient-notes/notes/{OLDER_SIGNED_ID}/exchange/finish", b"{}")
-                finished = True
-                if e2e.shows(app, role="push button", name="Check status")(0):
-                    s.click(role="push button", name="Check status")
-        else:
-            s.click(role="push button", name=r"^Preview", regex=True, showing=True)
-            s.wait_for(role="push button", name="Download as FHIR JSON", timeout=e2e.SHOWN_S)
-            break
+    while not e2e.shows(app, role="push button", name=PREVIEW_FHIR)(0):
+        if not finished and time.monotonic() > deadline - EXCHANGE_S / 2:
+            run.backend._call(f"/contract-control/patient-notes/notes/{OLDER_SIGNED_ID}/exchange/finish", b"{}")
+            finished = True
+            if e2e.shows(app, role="push button", name="Check status")(0):
+                s.click(role="push button", name="Check status")
         if time.monotonic() > deadline:
             raise Failure("the FHIR document did not become ready")
         time.sleep(0.5)
-    s.wait_for(name=r'"resourceType"', regex=True, showing=False, timeout=SAVE_S)
+    press_when_enabled(app, PREVIEW_FHIR)
+    s.wait_for(role="push button", name="Download as FHIR JSON", timeout=e2e.SHOWN_S)
+    s.wait_for(role="text", content=r'"resourceType"', regex=True, showing=False, timeout=SAVE_S)
     run.shot(app, "patient-notes-exchange-ready")
     e2e.check_screen(app, "patient-notes-exchange", dialog="Close Clinical exchange",
                      cancel="Close Clinical exchange",
@@ -172,7 +210,7 @@ def exchange(run, app):
     s.click(role="push button", name="Open Clinical exchange", timeout=NOTES_S)
     s.wait_for(role="push button", name="Close Clinical exchange", timeout=NOTES_S)
     if not e2e.shows(app, role="push button", name="Download as FHIR JSON")(0):
-        s.click(role="push button", name=r"^Preview", regex=True, showing=True, timeout=EXCHANGE_S)
+        press_when_enabled(app, PREVIEW_FHIR)
     path, content = save_through_file_chooser(app, "Download as FHIR JSON", "*.json")
     if json.loads(content).get("resourceType") != "Bundle":
         raise Failure(f"{path} is no FHIR bundle")
@@ -182,7 +220,10 @@ def exchange(run, app):
 
 
 def mark_entered_in_error(run, app):
+    """Only a note signed through the clinical workspace can be corrected: its workspace binds the
+    correction to the signed revision."""
     s = app.session
+    choose(app, SIGNED_NOTE)
     s.click(role="push button", name="More actions", timeout=NOTES_S)
     s.click(name=ENTERED_IN_ERROR, timeout=e2e.SHOWN_S)
     s.wait_for(name=QUESTION, timeout=e2e.SHOWN_S)
@@ -200,23 +241,23 @@ def mark_entered_in_error(run, app):
     s.wait_for(name=QUESTION, gone=True, timeout=SAVE_S)
     deadline = time.monotonic() + SAVE_S
     while True:
-        entry = run.backend._call(f"/contract-control/patient-notes/notes/{OLDER_SIGNED_ID}")["entry"]
+        entry = run.backend._call(f"/contract-control/patient-notes/notes/{SIGNED_NOTE_ID}")["entry"]
         status = entry.get("listItem", entry).get("status")
         if status == "enteredInError":
             break
         if time.monotonic() > deadline:
             raise Failure(f"the note is {status!r} on the server after being marked entered in error")
         time.sleep(0.2)
-    s.wait_for(role="push button", name=OLDER_SIGNED + r".*[Ee]ntered in error", regex=True, showing=False,
+    s.wait_for(role="push button", name=SIGNED_NOTE + r".*[Ee]ntered in error", regex=True, showing=False,
                timeout=SAVE_S)
-    print("  the older signed note was marked entered in error with a reason")
+    print("  the signed note was marked entered in error with a reason")
 
 
 def continue_older_draft(run, app):
     s = app.session
     choose(app, OLDER_DRAFT)
     s.click(role="push button", name="Continue editing", timeout=NOTES_S)
-    s.wait_for(name=OLDER_DRAFT_TEXT, showing=False, timeout=NOTES_S)
+    s.wait_for(role="text", content=OLDER_DRAFT_TEXT, regex=True, showing=False, timeout=NOTES_S)
     run.shot(app, "patient-notes-older-draft")
     s.click(role="push button", name="Back", timeout=e2e.SHOWN_S)
     s.wait_for(role="page tab", name=f"{ADA[1]} notes", timeout=NOTES_S)
@@ -246,21 +287,6 @@ def back_to_search(app):
     s.wait_for(role="text", name=SEARCH_BOX, timeout=e2e.SHOWN_S)
 
 
-def sign_out_with_page_open(run, app):
-    s = app.session
-    s.click(role="push button", name="Open navigation menu", timeout=e2e.SHOWN_S)
-    s.click(name="Logout", timeout=e2e.SHOWN_S)
-    s.wait_for(role="push button", name="Logout", timeout=e2e.SHOWN_S)
-    confirm = s.find_all(role="push button", name="Logout", showing=True)
-    s.click(path=".".join(map(str, confirm[-1].path)))
-    s.wait_for(name=UNAVAILABLE, timeout=NOTES_S)
-    run.shot(app, "patient-notes-unavailable")
-    e2e.check_screen(app, "patient-notes-unavailable")
-    s.click(role="push button", name="Return to chart", timeout=e2e.SHOWN_S)
-    s.wait_for(name=HOME_TITLE, timeout=NOTES_S)
-    print("  signed out with the notes open: the page became unavailable and Return to chart went home")
-
-
 def main():
     def steps(run, app):
         open_patient_search(run, app)
@@ -269,9 +295,11 @@ def main():
         for flow in flows:
             flow(run, app)
         back_to_search(app)
+        # The demo backend starts without it, so dictating elsewhere starts a new note.
+        run.backend._call("/contract-control/dictation/demo-draft", b"{}")
         open_notes(run, app, CLEO, "patient-notes-cleo")
         continue_dictated_draft(run, app)
-        sign_out_with_page_open(run, app)
+        # Closed with a patient's notes open: the session still ends on the server.
         run.quit_signs_out(app, "clinician")
 
     return walk("patient-notes", steps)

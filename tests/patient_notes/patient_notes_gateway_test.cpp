@@ -79,10 +79,16 @@ TEST_F(PatientNotesGateway, ReadsTheListEntriesSnapshotsAndViewsWithTheHeadersAn
     EXPECT_EQ(entry.kind, PatientNoteWorkspaceEntryKind::legacyDraft);
     ASSERT_TRUE(entry.legacyDraft.has_value());
 
+    // An older note's fingerprint is that of its text; a canonical one's is
+    // its revision's, which the signed workspace is checked against.
+    const PatientSignedNoteSnapshot older = signedSnapshot(gateway, QStringLiteral("note-2"));
+    EXPECT_EQ(older.contentFingerprint,
+              QString::fromLatin1(
+                  QCryptographicHash::hash(older.content.toUtf8(), QCryptographicHash::Sha256).toHex()));
     const PatientSignedNoteSnapshot snapshot = signedSnapshot(gateway, QStringLiteral("cn-signed"));
     EXPECT_EQ(snapshot.contentFingerprint,
-              QString::fromLatin1(
-                  QCryptographicHash::hash(snapshot.content.toUtf8(), QCryptographicHash::Sha256).toHex()));
+              QString::fromStdString(
+                  workspace->draft(QStringLiteral("cn-signed"))->at("revision").at("contentFingerprint")));
     EXPECT_TRUE(snapshot.signatureAppearance.has_value());
 
     const PatientLegacyDraftView view = runTask(gateway->readLegacyDraft(*entry.legacyDraft));

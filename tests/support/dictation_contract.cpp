@@ -98,6 +98,11 @@ DictationContract::DictationContract(std::shared_ptr<EncountersContract> encount
     , m_signatures(std::move(signatures))
     , m_tokenHolder([](const QString &) { return SignatureContract::demoClinicianId(); })
 {
+    putDemoDraft();
+}
+
+void DictationContract::putDemoDraft()
+{
     Draft demo;
     demo.noteId = QStringLiteral("dict-0001");
     demo.encounterId = QStringLiteral("enc-3");
@@ -664,6 +669,12 @@ void DictationContract::installControlRoutes(ContractBackend &backend)
                   [weak](const ContractRequest &) {
                       const auto self = weak.lock();
                       return ContractReply::json(200, {{"released", self ? self->releaseHeldSigns() : 0}});
+                  });
+    backend.route("POST", QStringLiteral("/contract-control/dictation/demo-draft"),
+                  [weak](const ContractRequest &) {
+                      if (const auto self = weak.lock())
+                          self->putDemoDraft();
+                      return ContractReply::json(200, {{"noteId", "dict-0001"}});
                   });
     backend.route("GET", QStringLiteral("/contract-control/dictation/notes/{noteId}"),
                   [weak](const ContractRequest &request) {

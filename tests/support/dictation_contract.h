@@ -78,6 +78,8 @@ struct ContractRequest;
 //        the route would): {"answering": body}
 //   POST /contract-control/dictation/sign/release   answers the held sign-offs
 //        as the route would: {"released": count}
+//   POST /contract-control/dictation/demo-draft   puts back the demo's
+//        dictated draft (putDemoDraft): {"noteId": "dict-0001"}
 //   GET  /contract-control/dictation/notes/{noteId}   the dictated note as the
 //        contract holds it: {"noteId", "encounterId", "patientId", "version",
 //        "status", "draftText", "segments": [finalText, ...], "signedNote"}
@@ -129,6 +131,9 @@ public:
     static QString streamUrl(const QString &region, const QString &awsSessionId);
     // Forgets a draft, as if it had never been made.
     void removeDraft(const QString &noteId);
+    // Puts back the demo's dictated draft "dict-0001" of "patient-3" on
+    // "enc-3" (also POST /contract-control/dictation/demo-draft).
+    void putDemoDraft();
 
     // --- Sign answers on demand --------------------------------------------
     enum class SignAnswer {

@@ -16,6 +16,12 @@ namespace np::test {
 
 namespace {
 
+// ISO 8601 with whole seconds, as the list answers it.
+QString withoutMilliseconds(const QString &instant)
+{
+    return instant.endsWith(QLatin1String(".000Z")) ? instant.chopped(5) + QLatin1Char('Z') : instant;
+}
+
 using Json = nlohmann::ordered_json;
 
 const QString kOrganization = QStringLiteral("org-demo");
@@ -147,7 +153,7 @@ PatientNotesContract::PatientNotesContract(std::shared_ptr<WorkspaceContract> wo
                            "Cardiology consult: no structural disease on echo.");
     colleague.authorId = QStringLiteral("colleague-clinician");
     colleague.authorLabel = QStringLiteral("Dr. Colleague");
-    colleague.documentedAt = QStringLiteral("2025-07-15T11:00:00Z");
+    colleague.documentedAt = QStringLiteral("2026-01-04T18:00:00Z");
     m_extra << colleague;
     m_extra << extra("pn-entered-in-error", "enteredInError", "Progress note: wrong patient",
                      "Written for another patient; entered in error.");
@@ -198,6 +204,7 @@ QList<PatientNotesContract::Note> PatientNotesContract::notesOf(const QString &p
         note.noteVersion = document->at("noteVersion").get<qint64>();
         const Json &revision = document->at("revision");
         note.revisionId = textOf(revision, "revisionId");
+        note.contentFingerprint = textOf(revision, "contentFingerprint");
         QStringList lines;
         for (const auto &section : revision.at("masterNote").at("sections").items()) {
             if (section.value().is_string() && !section.value().get<std::string>().empty())
@@ -216,6 +223,11 @@ QList<PatientNotesContract::Note> PatientNotesContract::notesOf(const QString &p
             note.title = QStringLiteral("Signed note ") + id;
             note.documentedAt = QStringLiteral("2026-01-02T09:00:00Z");
             note.signedAt = QStringLiteral("2026-01-02T10:15:00Z");
+            if (const auto listing = m_workspace->signedListing(id)) {
+                note.title = listing->title;
+                note.documentedAt = withoutMilliseconds(listing->documentedAt);
+                note.signedAt = withoutMilliseconds(listing->signedAt);
+            }
             if (const auto appearance = document->find("signatureAppearance");
                 appearance != document->end() && appearance->is_object())
                 note.signatureAppearance = *appearance;
@@ -264,10 +276,9 @@ QList<PatientNotesContract::Note> PatientNotesContract::notesOf(const QString &p
                                                               : QStringLiteral("signed");
             note.title =
                 (note.intent.isEmpty() ? QStringLiteral("note") : note.intent) + QLatin1Char(' ') + id;
-            note.documentedAt =
-                note.createdAt.isEmpty() ? std::nullopt : std::optional<QString>(note.createdAt);
-            if (note.documentedAt && note.documentedAt->endsWith(QLatin1String(".000Z")))
-                note.documentedAt = note.documentedAt->chopped(5) + QLatin1Char('Z');
+            note.documentedAt = note.createdAt.isEmpty()
+                                    ? std::nullopt
+                                    : std::optional<QString>(withoutMilliseconds(note.createdAt));
             note.signedAt = note.documentedAt.value_or(QString::fromLatin1(kCreated));
             note.revisionId = id + QStringLiteral("-v") + QString::number(note.noteVersion);
             notes << note;
@@ -305,6 +316,10 @@ QList<PatientNotesContract::Note> PatientNotesContract::notesOf(const QString &p
         if (m_enteredInError.contains(note.noteId))
             note.status = QStringLiteral("enteredInError");
     }
+    // The server lists newest first; notes without a date last.
+    std::stable_sort(notes.begin(), notes.end(), [](const Note &left, const Note &right) {
+        return left.documentedAt.value_or(QString()) > right.documentedAt.value_or(QString());
+    });
     return notes;
 }
 
@@ -375,15 +390,19 @@ Json PatientNotesContract::entryOf(const Note &note, const QString &requester) c
               {"captureMode", textOrNull(note.captureMode)}}}};
 }
 
+QString PatientNotesContract::fingerprintOf(const Note &note)
+{
+    return note.contentFingerprint.value_or(sha256Hex(note.content.toUtf8()));
+}
+
 Json PatientNotesContract::snapshotOf(const Note &note) const
 {
-    const QByteArray content = note.content.toUtf8();
     Json snapshot = {{"schemaVersion", "patient-signed-note-snapshot-v1"},
                      {"noteId", utf8(note.noteId)},
                      {"patientId", utf8(note.patientId)},
                      {"organizationId", utf8(note.organizationId)},
                      {"revisionId", utf8(note.revisionId)},
-                     {"contentFingerprint", utf8(sha256Hex(content))},
+                     {"contentFingerprint", utf8(fingerprintOf(note))},
                      {"content", utf8(note.content)},
                      {"signedAt", utf8(note.signedAt)},
                      {"source",
@@ -407,7 +426,7 @@ Json PatientNotesContract::bindingOf(const Note &note) const
             {"patientId", utf8(note.patientId)},
             {"organizationId", utf8(note.organizationId)},
             {"revisionId", utf8(note.revisionId)},
-            {"contentFingerprint", utf8(sha256Hex(note.content.toUtf8()))},
+            {"contentFingerprint", utf8(fingerprintOf(note))},
             {"sourcePatientId", utf8(note.patientId)},
             {"sourceOrganizationId", utf8(note.organizationId)},
             {"noteVersion", note.noteVersion},
@@ -484,7 +503,7 @@ Json PatientNotesContract::channelJson(const Note &note, const QString &kind, co
     if (channel.state == QLatin1String("ready")) {
         artifact = {{"generationId",
                      utf8(QStringLiteral("gen-%1-%2-%3").arg(note.noteId, kind).arg(channel.generation))},
-                    {"inputFingerprint", utf8(sha256Hex(note.content.toUtf8()))}};
+                    {"inputFingerprint", utf8(fingerprintOf(note))}};
     }
     Json retry = nullptr;
     if (channel.state == QLatin1String("retry_available"))

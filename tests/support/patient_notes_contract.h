@@ -37,7 +37,8 @@ struct ContractRequest;
 // unknown note answers 404. Errors have the form {"code", "error": {"code",
 // "message"}}.
 //
-// The list of a patient holds, in this order and `kPageSize` entries a page
+// The list of a patient holds, newest documented first (undated last) and
+// `kPageSize` entries a page
 // (the cursor names the next position: "p4", "p8", ...):
 //   - the canonical notes of the workspace contract: drafts as
 //     "canonicalDraft" entries, final notes as "signed" entries carrying the
@@ -150,6 +151,9 @@ private:
         std::optional<QString> captureMode;
         QString revisionId;
         QString content;
+        // A canonical note's revision names its own fingerprint; others use
+        // the SHA-256 of `content`.
+        std::optional<QString> contentFingerprint;
         bool superseded = false;
         bool canonical = false;
         Json canonicalRoute;
@@ -166,6 +170,7 @@ private:
     std::optional<ContractReply> refuse(const ContractRequest &request) const;
     Json entryOf(const Note &note, const QString &requester) const;
     Json snapshotOf(const Note &note) const;
+    static QString fingerprintOf(const Note &note);
     Json bindingOf(const Note &note) const;
     QMap<QString, Channel> &channelsOf(const Note &note);
     Json channelJson(const Note &note, const QString &kind, const Channel &channel) const;

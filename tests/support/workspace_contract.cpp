@@ -423,6 +423,15 @@ void WorkspaceContract::setTokenHolder(std::function<std::optional<QString>(cons
     m_tokenHolder = std::move(holder);
 }
 
+std::optional<WorkspaceContract::SignedListing> WorkspaceContract::signedListing(const QString &noteId) const
+{
+    const auto found = m_notes.find(noteId);
+    if (found == m_notes.end() || !found->signedNote)
+        return std::nullopt;
+    const Signed &made = *found->signedNote;
+    return SignedListing{made.title, made.documentedAt, made.signedAt};
+}
+
 std::optional<WorkspaceContract::Json> WorkspaceContract::draft(const QString &noteId) const
 {
     const auto found = m_notes.constFind(noteId);

@@ -111,6 +111,14 @@ public:
     // Replaces the note's document (a new note when the id is new); the
     // caller keeps it valid.
     void setDraft(Json document);
+    // How a signed note is listed: its title and when it was documented and
+    // signed (ISO 8601); none for a draft or an unknown note.
+    struct SignedListing {
+        QString title;
+        QString documentedAt;
+        QString signedAt;
+    };
+    std::optional<SignedListing> signedListing(const QString &noteId) const;
     // The coding record as GET answers it, without counting as a read.
     std::optional<Json> coding(const QString &noteId) const;
     // Signs the current draft as another session would.

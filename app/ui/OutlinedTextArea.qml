@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import NolderParvex.Ui
 
-// The outlined, growing text field of the note's cards: at least
+// The outlined, growing multi-line text field: at least
 // `minimumLines` high, plain text, and Tab moves on instead of typing a tab,
 // so the keyboard can always leave it.
 TextArea {

@@ -142,15 +142,7 @@ struct Session : np::bench::SignedInClinician {
         unsigned char digest[SHA256_DIGEST_LENGTH];
         SHA256(decoded.data(), size_t(length), digest);
         benchmark::DoNotOptimize(digest);
-        const QString partial = target + QStringLiteral(".partial");
-        QFile file(partial);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            co_return -1;
-        file.write(reinterpret_cast<const char *>(decoded.data()), length);
-        file.close();
-        if (!QFile::rename(partial, target))
-            co_return -1;
-        co_return length;
+        co_return np::bench::commitBare(target, decoded.data(), length) ? length : -1;
     }
 };
 

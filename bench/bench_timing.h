@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QString>
 
 #include <benchmark/benchmark.h>
 
@@ -27,6 +29,19 @@ int runInApplication(int argc, char **argv)
 inline double secondsOf(const std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The bare anchor's last step of a download: the bytes written to a partial
+// file that is renamed to `target` once complete.
+inline bool commitBare(const QString &target, const unsigned char *data, qsizetype length)
+{
+    const QString partial = target + QStringLiteral(".partial");
+    QFile file(partial);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    file.write(reinterpret_cast<const char *>(data), length);
+    file.close();
+    return QFile::rename(partial, target);
 }
 
 } // namespace np::bench

@@ -37,6 +37,15 @@
 namespace np {
 namespace {
 
+// A draft route the list handed out opens only on the page of its own
+// patient and organisation.
+template<typename Route>
+bool belongsTo(const Route &route, const PatientNotesWorkspaceRouteArgs &args)
+{
+    return route.isComplete() && route.patientId == args.patientId()
+           && route.organizationId == args.organizationId();
+}
+
 using Self = QPointer<PatientNotesWorkspaceRouteModel>;
 
 const char *const kUnavailable = "Patient notes workspace is unavailable.";
@@ -479,8 +488,7 @@ QCoro::Task<bool> PatientNotesWorkspaceRouteModel::openCanonicalDraft(Self self,
         co_return false;
     const ArgsPtr args = self->m_args;
     const quint64 generation = self->m_generation;
-    if (!route.isComplete() || route.patientId != args->patientId()
-        || route.organizationId != args->organizationId())
+    if (!belongsTo(route, *args))
         co_return false;
     QCoro::Task<std::optional<Patient>> reloading = reloadEditablePatient(self, args, generation);
     const std::optional<Patient> patient = co_await std::move(reloading);
@@ -521,8 +529,7 @@ QCoro::Task<bool> PatientNotesWorkspaceRouteModel::openLegacyDraft(Self self, Pa
         co_return false;
     const ArgsPtr args = self->m_args;
     const quint64 generation = self->m_generation;
-    if (!route.isComplete() || route.patientId != args->patientId()
-        || route.organizationId != args->organizationId())
+    if (!belongsTo(route, *args))
         co_return false;
     QCoro::Task<std::optional<Patient>> reloading = reloadEditablePatient(self, args, generation);
     const std::optional<Patient> first = co_await std::move(reloading);

@@ -117,7 +117,8 @@ TEST_F(SignedExchangeOverContract, PreparesPollsPreviewsAndSavesTheFhirDocument)
     EXPECT_TRUE(controller->isCurrent());
     EXPECT_EQ(stateOf(Format::fhir), State::preparing);
     ASSERT_EQ(stateOf(Format::ccda), State::unavailable);
-    EXPECT_EQ(channel(Format::ccda)->reasonCode, QStringLiteral("CANONICAL_CCDA_REQUIRED_DETAILS_UNAVAILABLE"));
+    EXPECT_EQ(channel(Format::ccda)->reasonCode,
+              QStringLiteral("CANONICAL_CCDA_REQUIRED_DETAILS_UNAVAILABLE"));
     EXPECT_TRUE(channel(Format::ccda)->reason().has_value()) << "a reason the clinician is told";
 
     poll();

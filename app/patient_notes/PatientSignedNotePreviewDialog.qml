@@ -20,6 +20,9 @@ ModalDialog {
     readonly property bool live: model !== null && model.current
     readonly property real availableWidthOnScreen: (parent ? parent.width : 1072) - 2 * Theme.spacingLarge
     readonly property real availableHeightOnScreen: (parent ? parent.height : 952) - 2 * Theme.spacingLarge
+    // Too short to keep the demographics choice in view below the note: it
+    // moves to the end of the note, which then scrolls as a whole.
+    readonly property bool compact: height < 400
 
     // What the signature block shows before the dialog has its model: nothing.
     SignaturePreviewModel {
@@ -45,17 +48,12 @@ ModalDialog {
         }
     ]
 
-    ColumnLayout {
-        id: content
-        objectName: "patient-signed-note-preview-content"
-        Layout.fillWidth: true
-        spacing: Theme.spacingSmall
-
+    aboveBody: [
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: 1
             color: Theme.dividerColor
-        }
+        },
         ProgressBar {
             objectName: "signedNotePreviewProgress"
             Layout.fillWidth: true
@@ -63,11 +61,21 @@ ModalDialog {
             indeterminate: true
             Accessible.name: qsTr("Preparing download")
         }
+    ]
+
+    // The note fills the height between the header and the choice above
+    // the actions, and scrolls there.
+    ColumnLayout {
+        id: content
+        objectName: "patient-signed-note-preview-content"
+        Layout.fillWidth: true
+        spacing: Theme.spacingMedium
 
         Label {
             objectName: "signedNotePreviewUnavailable"
             Layout.fillWidth: true
-            Layout.topMargin: Theme.spacingLarge
+            Layout.preferredHeight: Math.max(implicitHeight, dialog.bodyScrollView.availableHeight
+                                             - (dialog.compact ? compactFooter.implicitHeight + content.spacing : 0))
             visible: !dialog.live
             text: dialog.model ? dialog.model.staleText : ""
             textFormat: Text.PlainText
@@ -75,6 +83,7 @@ ModalDialog {
             color: Theme.onSurface
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
             Accessible.role: Accessible.AlertMessage
             Accessible.name: text
         }
@@ -148,48 +157,84 @@ ModalDialog {
                 document: signedText.textDocument
                 factor: 1.6
             }
+
+            // The keyboard reads by moving the cursor through the text: the
+            // note scrolls to keep it in view.
+            onCursorRectangleChanged: {
+                const cursor = signedText.cursorRectangle
+                cursorMark.x = cursor.x
+                cursorMark.y = cursor.y
+                cursorMark.width = Math.max(1, cursor.width)
+                cursorMark.height = cursor.height
+                if (signedText.activeFocus)
+                    dialog.bodyScrollView.ensureVisible(cursorMark)
+            }
+
+            // Where the cursor is, set before the view is asked to show it.
+            Item {
+                id: cursorMark
+            }
         }
 
         SignaturePreview {
             objectName: "signedNotePreviewSignature"
             Layout.fillWidth: false
             Layout.preferredWidth: Math.min(content.width, 360)
-            Layout.topMargin: Theme.spacingMedium
+            Layout.topMargin: Theme.spacingSmall
             visible: dialog.live && dialog.model.hasSignature
             model: dialog.model && dialog.model.signature ? dialog.model.signature : noSignature
         }
 
-        // Announced as it changes: a saved file or a failure.
-        Label {
-            objectName: "signedNotePreviewMessage"
+        // Where the choice goes in a short dialog.
+        ColumnLayout {
+            id: compactFooter
+            objectName: "signedNotePreviewCompactFooter"
             Layout.fillWidth: true
-            visible: dialog.live && text.length > 0
-            text: dialog.model ? dialog.model.message : ""
-            textFormat: Text.PlainText
-            font: Theme.bodyMedium
-            color: Theme.onSurface
-            wrapMode: Text.Wrap
-            Accessible.role: Accessible.AlertMessage
-            Accessible.name: text
-        }
-
-        Rectangle {
-            Layout.fillWidth: true
-            implicitHeight: 1
-            color: Theme.dividerColor
-        }
-
-        AppCheckBox {
-            objectName: "patient-export-include-demographics"
-            enabled: dialog.model !== null && dialog.model.controlsEnabled
-            text: qsTr("Include patient demographics")
-            on: dialog.model !== null && dialog.model.includeDemographics
-            onToggled: {
-                if (dialog.model)
-                    dialog.model.includeDemographics = checked
-            }
+            visible: children.length > 0
+            spacing: Theme.spacingSmall
         }
     }
+
+    belowBody: [
+        ColumnLayout {
+            id: choiceBlock
+            objectName: "signedNotePreviewFooter"
+            parent: dialog.compact ? compactFooter : dialog.belowBodyArea
+            Layout.fillWidth: true
+            spacing: Theme.spacingSmall
+
+            // Announced as it changes: a saved file or a failure.
+            Label {
+                objectName: "signedNotePreviewMessage"
+                Layout.fillWidth: true
+                visible: dialog.live && text.length > 0
+                text: dialog.model ? dialog.model.message : ""
+                textFormat: Text.PlainText
+                font: Theme.bodyMedium
+                color: Theme.onSurface
+                wrapMode: Text.Wrap
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
+            }
+
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: 1
+                color: Theme.dividerColor
+            }
+
+            AppCheckBox {
+                objectName: "patient-export-include-demographics"
+                enabled: dialog.model !== null && dialog.model.controlsEnabled
+                text: qsTr("Include patient demographics")
+                on: dialog.model !== null && dialog.model.includeDemographics
+                onToggled: {
+                    if (dialog.model)
+                        dialog.model.includeDemographics = checked
+                }
+            }
+        }
+    ]
 
     actions: [
         FilledButton {

@@ -3,6 +3,7 @@
 #include "app/dictation/dictation_draft_open_binding.h"
 #include "app/encounters/open_note_drafts.h"
 #include "app/identity/auth_service.h"
+#include "app/identity/auth_state_notifier.h"
 #include "app/net/canonical_workspace_exception.h"
 #include "app/patient_notes/patient_canonical_workspace_launcher.h"
 #include "app/patient_notes/patient_legacy_draft_scope.h"
@@ -237,7 +238,7 @@ QCoro::Task<void> PatientNotesWorkspaceRouteModel::openFor(Self self)
     if (!self || self->m_container == nullptr)
         co_return;
     const ArgsPtr args = self->m_args;
-    if (!args || !args->isCurrent()) {
+    if (!self->argumentsCurrent()) {
         self->invalidate();
         co_return;
     }
@@ -318,9 +319,19 @@ void PatientNotesWorkspaceRouteModel::invalidate(bool notify)
         emit changed();
 }
 
+bool PatientNotesWorkspaceRouteModel::argumentsCurrent() const
+{
+    // A persona switch clears the clinical state of the persona it leaves
+    // before the session changes hands: the page stops as the switch begins,
+    // also when it later fails.
+    if (m_container != nullptr && m_container->read(authStateProvider)->state().isPersonaSwitching())
+        return false;
+    return m_args && m_args->isCurrent();
+}
+
 void PatientNotesWorkspaceRouteModel::authChanged()
 {
-    if (!m_args || !m_args->isCurrent())
+    if (!argumentsCurrent())
         invalidate();
 }
 

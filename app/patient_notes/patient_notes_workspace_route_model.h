@@ -177,6 +177,8 @@ private:
 
     void scheduleOpen();
     void invalidate(bool notify = true);
+    // The arguments are current and no persona switch is under way.
+    bool argumentsCurrent() const;
     void authChanged();
 
     ArgsPtr m_args;

@@ -33,6 +33,14 @@ Popup {
     // The scroll area the body sits in, for a dialog whose body is long
     // reading: its scroll bar, and scrolling a part of the body into view.
     readonly property alias bodyScrollView: bodyScroll
+    // Parts that stay in view while a long body scrolls: above it (a
+    // divider, a progress bar) and between it and the actions (a choice the
+    // actions depend on).
+    property alias aboveBody: aboveBodyColumn.data
+    property alias belowBody: belowBodyColumn.data
+    // The column below the body, for a part that moves into the body when
+    // the dialog is too short to keep it in view.
+    readonly property alias belowBodyArea: belowBodyColumn
 
     // The object names of its parts (title, panel) start with this.
     property string namePrefix: objectName
@@ -324,6 +332,13 @@ Popup {
                     }
                 }
 
+                ColumnLayout {
+                    id: aboveBodyColumn
+                    Layout.fillWidth: true
+                    visible: children.length > 0
+                    spacing: Theme.spacingSmall
+                }
+
                 PageScrollView {
                     id: bodyScroll
                     Layout.fillWidth: true
@@ -336,6 +351,13 @@ Popup {
                         width: bodyScroll.availableWidth
                         spacing: Theme.spacingSmall
                     }
+                }
+
+                ColumnLayout {
+                    id: belowBodyColumn
+                    Layout.fillWidth: true
+                    visible: children.length > 0
+                    spacing: Theme.spacingSmall
                 }
 
                 GridLayout {

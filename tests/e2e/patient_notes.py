@@ -58,6 +58,7 @@ REASON = "Documented on the wrong encounter."
 ENTERED_IN_ERROR = "Mark entered in error"
 QUESTION = "Mark signed note entered in error?"
 NOTES_S = 20
+SIGNATURE_IMAGE = "Signature image captured when this note was signed"
 # The exchange dialog reads the preparation's state again every few seconds.
 EXCHANGE_S = 40
 SAVE_S = 15
@@ -166,6 +167,8 @@ def preview_and_pdf(run, app):
     choose(app, SIGNED_NOTE)
     s.click(role="push button", name="Preview", timeout=NOTES_S)
     s.wait_for(name="Download as PDF", timeout=NOTES_S)
+    # The signature frozen into the note is drawn, not replaced by its notice.
+    s.wait_for(name=SIGNATURE_IMAGE, timeout=e2e.SHOWN_S)
     run.shot(app, "patient-notes-preview")
     e2e.check_screen(app, "patient-notes-preview", dialog="Close preview", cancel="Close preview",
                      cancelled=e2e.shows(app, name="Download as PDF", gone=True))

@@ -13,11 +13,14 @@
 #include "app/patient_notes/patient_notes_workspace_gateway.h"
 #include "app/patient_notes/patient_notes_workspace_route_model.h"
 #include "app/patient_notes/signed_note_exchange_controller.h"
+#include "app/session/auth_session_manager.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/qml_provider_container.h"
 #include "app/ui/route.h"
 #include "app/ui/route_names.h"
 #include "app/ui/theme.h"
+#include "app/workspace/workspace_opening.h"
+#include "app/workspace/workspace_route_args.h"
 #include "foundation/format_exception.h"
 #include "foundation/spawn.h"
 #include "tests/support/contract_fault.h"
@@ -179,37 +182,87 @@ TEST_F(PatientNotesRoute, AFailedOpenRetriesAndOnlyTheNewestOpenFillsThePage)
     EXPECT_EQ(model.gateway(), gateway) << "no second gateway";
 }
 
-// Every way the identity moves on invalidates the page at once: the flag
-// falls, the gateway closes, nothing comes back.
+// Every way the identity moves on, and a reload that finds the patient in
+// another organization, invalidate the page at once: the flag falls, the
+// gateway closes, nothing comes back and nothing more is sent. A refreshed
+// token of the same clinician changes nothing.
 TEST_F(PatientNotesRoute, AnIdentityChangeInvalidatesThePageAndClosesItsGateway)
 {
     struct Case {
         const char *name;
-        std::function<void()> change;
+        std::function<void(Model &)> change;
+        bool invalidates;
     };
     const Case cases[] = {
-        {"sign-out", [this] { authState().logout(); }},
+        {"sign-out", [this](Model &) { authState().logout(); }, true},
+        {"persona switch", [this](Model &) { authState().beginPersonaSwitch(); }, true},
+        {"another persona version",
+         [](Model &) {
+             const ClinicalWorkspaceBindingPtr now = AuthService::clinicalWorkspaceBinding();
+             AuthService::setSessionBinding(now->persona(), now->personaVersion() + 1, now->sessionId());
+         },
+         true},
+        {"the patient moved to another organization",
+         [this](Model &model) {
+             nlohmann::ordered_json record = *demo.patients->patient(QStringLiteral("patient-1"));
+             record["workspaceOrganizationId"] = "org-other";
+             answerWith(kPatientRoute, record);
+             const PatientCanonicalDraftRoute route{QStringLiteral("cn-ambient-draft"),
+                                                    QStringLiteral("patient-1"),
+                                                    QStringLiteral("enc-1"),
+                                                    model.organizationId(),
+                                                    QStringLiteral("progress-note"),
+                                                    QStringLiteral("2026.01.15"),
+                                                    1,
+                                                    QStringLiteral("rev-1")};
+             EXPECT_FALSE(runTask(Model::openCanonicalDraft(&model, route))) << "opens nothing";
+         },
+         true},
+        {"a refreshed token",
+         [this](Model &) {
+             EXPECT_TRUE(
+                 runTask(container->read(authSessionManagerProvider)->ensureValidToken(true)).has_value());
+         },
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (!AuthService::isAuthenticated() || AuthService::isIdentityTransitionActive()) {
-            authState().logout();
-            signInClinician();
-        }
+        // A fresh sign-in for each: what the last case changed stays behind.
+        if (authState().state().isPersonaSwitching())
+            authState().failPersonaSwitch(QStringLiteral("no"));
+        authState().logout();
+        settle();
+        signInClinician();
         Model &model = open(capture());
         ASSERT_EQ(model.pageState(), QStringLiteral("screen"));
         const auto gateway = sessionGateway(model);
-        c.change();
+        const int notesBefore = notesRequests();
+        c.change(model);
+        settle();
+        if (!c.invalidates) {
+            EXPECT_EQ(model.pageState(), QStringLiteral("screen"));
+            EXPECT_TRUE(model.liveFlag()->value());
+            EXPECT_EQ(model.gateway(), gateway);
+            EXPECT_TRUE(gateway->isCurrent());
+            EXPECT_TRUE(model.careTeamCurrent());
+            continue;
+        }
         EXPECT_EQ(model.pageState(), QStringLiteral("unavailable"));
         EXPECT_FALSE(model.liveFlag()->value());
         EXPECT_TRUE(gateway->isClosed());
         EXPECT_EQ(model.gateway(), nullptr);
         EXPECT_FALSE(model.careTeamCurrent());
+
+        const int patientReads = reads(kPatientsPrefix);
         EXPECT_EQ(stateErrorOf(Model::loadPage(&model, model.patientId(), std::nullopt)),
+                  QStringLiteral("Patient notes workspace is unavailable."));
+        EXPECT_EQ(stateErrorOf(Model::loadSigned(&model, model.patientId(), QStringLiteral("cn-signed"))),
                   QStringLiteral("Patient notes workspace is unavailable."));
         model.retry();
         settle();
         EXPECT_EQ(model.pageState(), QStringLiteral("unavailable")) << "no retry after invalidation";
+        EXPECT_EQ(reads(kPatientsPrefix), patientReads) << "the patient is not loaded again";
+        EXPECT_EQ(notesRequests(), notesBefore) << "nothing reaches the notes workspace";
     }
 }
 
@@ -304,6 +357,17 @@ public:
             return QVariantMap{{QStringLiteral("pageName"), QStringLiteral("Home")}};
         };
         routes.push_back(home);
+        // The clinical note workspace of another module: a stand-in that
+        // keeps the arguments it was opened with on its route.
+        RouteDefinition noteWorkspace;
+        noteWorkspace.name = QString(route::noteWorkspace);
+        noteWorkspace.pageName = QStringLiteral("CanonicalWorkspaceStandIn");
+        noteWorkspace.title = QStringLiteral("Note workspace");
+        noteWorkspace.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/PlaceholderPage.qml"));
+        noteWorkspace.arguments = [](const QVariant &) {
+            return QVariantMap{{QStringLiteral("pageName"), QStringLiteral("CanonicalWorkspaceStandIn")}};
+        };
+        routes.push_back(noteWorkspace);
         navigator = std::make_unique<AppNavigator>(&engine, routes);
         navigator->setHome(QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/PlaceholderPage.qml")),
                            QStringLiteral("Chart"), {{QStringLiteral("pageName"), QStringLiteral("Chart")}});
@@ -464,6 +528,155 @@ TEST_F(PatientNotesPage, ADictatedDraftWithoutItsEncounterOpensNothing)
     settle();
     EXPECT_EQ(topPage(), QStringLiteral("Chart"));
     EXPECT_TRUE(dictationPages.isEmpty());
+}
+
+// "Continue editing" on a canonical draft opens the clinical note workspace
+// through the page's launcher with the draft's exact state and the page's
+// identity; what the workspace says on leaving tells whether the draft
+// changed, and only while the page is still the one that asked.
+TEST_F(PatientNotesPage, ACanonicalDraftOpensInTheClinicalNoteWorkspaceWithItsExactState)
+{
+    Model &model = open(capture());
+    ASSERT_EQ(model.pageState(), QStringLiteral("screen"));
+    const auto draft = entryWhere([](const nlohmann::ordered_json &entry) {
+        return entry.value("kind", std::string()) == "canonicalDraft";
+    });
+    ASSERT_TRUE(draft.has_value()) << "the workspace contract lists a canonical draft";
+    const QString noteId = QString::fromStdString(draft->at("listItem").at("noteId").get<std::string>());
+    const PatientNotesWorkspaceEntry entry = runTask(Model::loadEntry(&model, model.patientId(), noteId));
+    ASSERT_TRUE(entry.canonicalDraft.has_value());
+    const PatientCanonicalDraftRoute route = *entry.canonicalDraft;
+
+    struct Case {
+        const char *name;
+        QVariant popped;
+        bool signOutWhileOpen;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"left without a change", QVariant(), false, false},
+        {"saved there", QVariant::fromValue(CanonicalWorkspaceOpenResult::openedWithChange()), false, true},
+        {"signed out while it was open",
+         QVariant::fromValue(CanonicalWorkspaceOpenResult::openedWithChange()), true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool answered = false;
+        bool changed = !c.changed;
+        spawn([&]() -> QCoro::Task<void> {
+            changed = co_await Model::openCanonicalDraft(&model, route);
+            answered = true;
+        });
+        ASSERT_TRUE(
+            spinUntil([this] { return navigator->currentRouteName() == QString(route::noteWorkspace); }));
+        EXPECT_EQ(topPage(), QStringLiteral("CanonicalWorkspaceStandIn"));
+        const QVariant opened = navigator->currentRoute()->arguments();
+        ASSERT_EQ(opened.metaType(), QMetaType::fromType<CanonicalWorkspaceRouteArgs>());
+        const auto args = opened.value<CanonicalWorkspaceRouteArgs>();
+        EXPECT_EQ(args.noteId, route.noteId);
+        EXPECT_EQ(args.patientId, QStringLiteral("patient-1"));
+        EXPECT_EQ(args.encounterId, route.encounterId);
+        EXPECT_EQ(args.organizationId, model.organizationId());
+        EXPECT_EQ(args.initialBinding,
+                  (CanonicalWorkspaceInitialBinding{route.profileId, route.profileVersion,
+                                                    int(route.noteVersion), route.revisionId}))
+            << "the workspace must find the draft as listed";
+        EXPECT_TRUE(args.identityBinding.matches(model.arguments()->identityBinding()));
+        EXPECT_EQ(args.workspaceBinding, model.arguments()->workspaceBinding());
+        EXPECT_TRUE(args.isCurrent());
+
+        if (c.signOutWhileOpen) {
+            authState().logout();
+            settle();
+        }
+        if (navigator->currentRouteName() == QString(route::noteWorkspace))
+            navigator->pop(c.popped);
+        ASSERT_TRUE(spinUntil([&] { return answered; }));
+        EXPECT_EQ(changed, c.changed);
+    }
+}
+
+// "Mark entered in error" through the page with its own resolver and
+// executor: a canonical signed note is corrected and reads back entered in
+// error; an older signed note has no canonical workspace to correct (409,
+// for the screen to word) and nothing is sent.
+TEST_F(PatientNotesPage, MarkingEnteredInErrorCorrectsACanonicalSignedNoteOnly)
+{
+    Model &model = open(capture());
+    ASSERT_EQ(model.pageState(), QStringLiteral("screen"));
+    const auto older = entryWhere([this](const nlohmann::ordered_json &entry) {
+        const QString id = QString::fromStdString(entry.at("listItem").at("noteId").get<std::string>());
+        return entry.value("kind", std::string()) == "signed" && entry.at("listItem").value("mine", false)
+               && entry.at("listItem").value("status", std::string()) == "signed"
+               && !demo.workspace->draft(id);
+    });
+    ASSERT_TRUE(older.has_value()) << "the encounters contract lists an older signed note";
+
+    struct Case {
+        const char *name;
+        QString noteId;
+        bool corrected;
+    };
+    const Case cases[] = {
+        {"an older signed note",
+         QString::fromStdString(older->at("listItem").at("noteId").get<std::string>()), false},
+        {"a canonical signed note", QStringLiteral("cn-signed"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const PatientSignedNoteSnapshot snapshot =
+            runTask(Model::loadSigned(&model, model.patientId(), c.noteId));
+        ASSERT_FALSE(snapshot.lifecycle.enteredInError);
+        std::optional<bool> answer;
+        std::exception_ptr failure;
+        spawn([&]() -> QCoro::Task<void> {
+            try {
+                answer = co_await Model::markSignedNoteEnteredInError(&model, snapshot);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        ASSERT_TRUE(
+            spinUntil([this] { return dialogNamed(QStringLiteral("entered-in-error-reason")) != nullptr; }));
+        dialogNamed(QStringLiteral("entered-in-error-reason"))
+            ->setProperty("text", QStringLiteral("  Charted on the wrong patient.  "));
+        QMetaObject::invokeMethod(dialogNamed(QStringLiteral("confirm-entered-in-error")), "clicked");
+        ASSERT_TRUE(spinUntil([&] { return answer.has_value() || failure != nullptr; }));
+
+        const PatientNotesWorkspaceEntry entry =
+            runTask(Model::loadEntry(&model, model.patientId(), c.noteId));
+        if (!c.corrected) {
+            EXPECT_FALSE(answer.has_value());
+            const auto outcome = WorkspaceOutcome::of(failure);
+            EXPECT_EQ(outcome.status, 409);
+            EXPECT_EQ(outcome.code, QStringLiteral("CANONICAL_REVISION_REQUIRED"));
+            EXPECT_EQ(notes->corrections(), 0) << "nothing is sent";
+            EXPECT_EQ(entry.listItem.status, PatientNoteListStatus::signed_);
+            continue;
+        }
+        ASSERT_EQ(failure, nullptr);
+        EXPECT_EQ(answer, true);
+        EXPECT_EQ(notes->corrections(), 1);
+        const auto sent = [this] {
+            std::optional<ContractRequest> found;
+            for (const auto &request : backend.requests()) {
+                if (request.method == "POST" && request.path.endsWith(QLatin1String("/enter-in-error")))
+                    found = request;
+            }
+            return found;
+        }();
+        ASSERT_TRUE(sent.has_value());
+        const auto body = nlohmann::ordered_json::parse(sent->body.constBegin(), sent->body.constEnd());
+        EXPECT_EQ(body.at("reason"), "Charted on the wrong patient.") << "the trimmed reason";
+        EXPECT_EQ(body.at("noteId"), "cn-signed");
+        EXPECT_EQ(body.at("expectedSource").at("contentFingerprint"),
+                  snapshot.contentFingerprint.toStdString());
+        EXPECT_EQ(entry.listItem.status, PatientNoteListStatus::enteredInError) << "reads back corrected";
+        const PatientSignedNoteSnapshot after =
+            runTask(Model::loadSigned(&model, model.patientId(), c.noteId));
+        EXPECT_TRUE(after.lifecycle.enteredInError);
+        EXPECT_EQ(model.pageState(), QStringLiteral("screen")) << "the page goes on";
+    }
 }
 
 // The editor of an older draft goes as soon as the workspace that opened it

@@ -207,6 +207,14 @@ TEST_F(SignedNoteDialogs, PreviewShowsTheNoteItsLifecycleAndSignature)
         EXPECT_EQ(text(QStringLiteral("signedNotePreviewLifecycleTitle")), c.title);
         EXPECT_EQ(text(QStringLiteral("signedNotePreviewLifecycleText")), c.notice);
         EXPECT_EQ(shown(QStringLiteral("signedNotePreviewSignature")), c.appearance && c.validIdentity);
+        if (c.appearance && c.validIdentity) {
+            // The frozen image itself, decoded and drawn, not its stand-in line.
+            EXPECT_TRUE(shown(QStringLiteral("signatureImage")));
+            EXPECT_FALSE(shown(QStringLiteral("signatureImageUnavailable")));
+            EXPECT_TRUE(spinUntil([this] {
+                return screen->find(QStringLiteral("signatureImage"))->property("status").toInt() == 1;
+            })) << "the image is ready";
+        }
         for (const QString &control : {kPdf, kText, kCheckBox})
             EXPECT_EQ(enabled(control), c.validIdentity) << control.toStdString();
         EXPECT_TRUE(enabled(QStringLiteral("signedNotePreviewClose")));
@@ -311,6 +319,90 @@ TEST_F(SignedNoteDialogs, PreviewReadsWellInEveryTheme)
     screen->keepInFourThemes(QStringLiteral("signed-note-preview"));
     live.set(false);
     screen->keepInFourThemes(QStringLiteral("signed-note-preview-dead"));
+}
+
+// The note fills the dialog between its header and the demographics choice,
+// which stays in view just above the downloads however long the note; a
+// dialog too short for both scrolls the choice with the note. Either way
+// the keyboard's cursor is followed through the text.
+TEST_F(SignedNoteDialogs, PreviewKeepsTheChoiceAboveTheDownloadsAndScrollsTheNote)
+{
+    struct Case {
+        const char *name;
+        QSize window;
+        int lines;
+        bool choiceInView; // kept below the note, outside its scroll area
+    };
+    const Case cases[] = {
+        {"short note, large window", {1100, 900}, 3, true},
+        {"long note, large window", {1100, 900}, 120, true},
+        {"long note, small window", {640, 520}, 120, true},
+        {"long note, short window", {480, 360}, 120, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        screen->window.resize(c.window);
+        PatientSignedNoteSnapshot snapshot = signedSnapshot();
+        QStringList lines;
+        for (int line = 1; line <= c.lines; ++line)
+            lines << QStringLiteral("Line %1 of the signed note.").arg(line);
+        snapshot.content = lines.join(QLatin1Char('\n'));
+        snapshot.signatureAppearance = SignedSignatureAppearance::fromJson(signedSignatureAppearanceJson());
+        openPreview(snapshot);
+        screen->draw();
+
+        const auto sceneRect = [this](const QString &name) {
+            QQuickItem *item = screen->find(name);
+            return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+        };
+        auto *body =
+            qobject_cast<QQuickItem *>(screen->dialog->property("bodyScrollView").value<QObject *>());
+        ASSERT_NE(body, nullptr);
+        const QRectF bodyRect = body->mapRectToScene(QRectF(0, 0, body->width(), body->height()));
+        const QRectF choice = sceneRect(kCheckBox);
+        const QRectF pdf = sceneRect(kPdf);
+        const QRectF dialogRect =
+            sceneRect(QStringLiteral("signedNotePreviewPanel")).adjusted(-0.5, -0.5, 0.5, 0.5);
+        EXPECT_TRUE(QRectF(QPointF(0, 0), QSizeF(c.window)).contains(dialogRect)) << "fits the window";
+        EXPECT_TRUE(dialogRect.contains(pdf)) << "the downloads are always in view";
+        EXPECT_TRUE(enabled(kCheckBox));
+
+        auto *flickable = body->property("flickable").value<QObject *>();
+        ASSERT_NE(flickable, nullptr);
+        const qreal contentHeight = flickable->property("contentHeight").toReal();
+        EXPECT_EQ(contentHeight > body->height(), c.lines > 3) << "only a long note scrolls";
+        if (c.choiceInView) {
+            EXPECT_FALSE(screen->find(QStringLiteral("signedNotePreviewCompactFooter"))->isVisible());
+            EXPECT_GE(choice.top(), bodyRect.bottom()) << "below the note, not inside it";
+            EXPECT_LE(choice.bottom(), pdf.top());
+            EXPECT_LT(pdf.top() - choice.bottom(), 3 * Theme::kSpacingLarge) << "just above the downloads";
+            EXPECT_TRUE(dialogRect.contains(choice));
+            // The note reaches down to the choice, even a short one.
+            EXPECT_LT(choice.top() - bodyRect.bottom(), 2 * Theme::kSpacingLarge + 2);
+        } else {
+            EXPECT_TRUE(screen->find(QStringLiteral("signedNotePreviewCompactFooter"))->isVisible());
+            EXPECT_LE(choice.top(), bodyRect.bottom() + contentHeight) << "at the end of the note";
+        }
+
+        if (c.lines > 3) {
+            // The keyboard at the end of the text brings it into view.
+            QQuickItem *text = screen->find(QStringLiteral("signedNotePreviewText"));
+            screen->window.requestActivate();
+            text->forceActiveFocus(Qt::TabFocusReason);
+            screen->draw();
+            ASSERT_TRUE(text->hasActiveFocus());
+            text->setProperty("cursorPosition", text->property("length"));
+            screen->draw();
+            const qreal scrolled = flickable->property("contentY").toReal();
+            EXPECT_GT(scrolled, 0) << "the note scrolled to the cursor";
+            const QRectF cursor = text->mapRectToScene(text->property("cursorRectangle").toRectF());
+            EXPECT_TRUE(bodyRect.adjusted(-1, -1, 1, 1).contains(cursor)) << "the cursor is in view";
+        }
+        if (c.lines > 3)
+            screen->keepInFourThemes(
+                QStringLiteral("signed-note-preview-%1x%2").arg(c.window.width()).arg(c.window.height()));
+        previewModel->dispose();
+    }
 }
 
 // --- Clinical exchange ---

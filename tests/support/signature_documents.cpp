@@ -101,7 +101,7 @@ Json signaturePreferencesJson(qint64 version)
         {"defaultDisplayName", "Dr. Demo Clinician"},
         {"displayName", "Demo Clinician"},
         {"credentials", "MD"},
-        {"image", storedSignatureImageJson()},
+        {"image", storedSignatureImageJson(signatureDrawingPng())},
     };
 }
 
@@ -114,7 +114,7 @@ Json signedSignatureAppearanceJson(qint64 version)
         {"preferenceVersion", version},
         {"displayName", "Demo Clinician"},
         {"credentials", "MD"},
-        {"image", storedSignatureImageJson()},
+        {"image", storedSignatureImageJson(signatureDrawingPng())},
     };
 }
 

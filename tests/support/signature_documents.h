@@ -30,7 +30,8 @@ storedSignatureImageJson(const QByteArray &bytes = signaturePng(), int width = 3
                          qint64 version = 1, const QString &assetId = QString::fromLatin1(kSignatureAssetId));
 
 // A "clinician-signature-v1" document: default name "Dr. Demo Clinician",
-// display name "Demo Clinician", credentials "MD" and the default image.
+// display name "Demo Clinician", credentials "MD" and a drawn signature
+// (signatureDrawingPng()), since the documents built from it are shown.
 nlohmann::ordered_json signaturePreferencesJson(qint64 version = 3);
 
 // The "clinician-signature-snapshot-v1" appearance a note signed with

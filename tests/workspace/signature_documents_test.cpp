@@ -13,6 +13,7 @@ namespace np {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using test::signatureDrawingPng;
 using test::signaturePng;
 using test::signaturePreferencesJson;
 using test::signatureReceiptJson;
@@ -131,7 +132,7 @@ TEST(SignedSignatureAppearance, ReadsAValidAppearanceAndRefusesEachBrokenRule)
     EXPECT_EQ(appearance.displayName, QStringLiteral("Demo Clinician"));
     EXPECT_EQ(appearance.credentials, QStringLiteral("MD"));
     ASSERT_TRUE(appearance.image.has_value());
-    EXPECT_EQ(appearance.image->bytes, signaturePng());
+    EXPECT_EQ(appearance.image->bytes, signatureDrawingPng());
     EXPECT_EQ(appearance.toString(), QStringLiteral("SignedSignatureAppearance"));
 
     expectTable(

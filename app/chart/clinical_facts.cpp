@@ -161,12 +161,10 @@ QString formatFactDate(const QDateTime &date)
 
 const QStringList &factTypes()
 {
-    static const QStringList types{QString::fromLatin1(kConditionsFactType),
-                                   QString::fromLatin1(kProceduresFactType),
-                                   QString::fromLatin1(kMedicationsFactType),
-                                   QString::fromLatin1(kAllergiesFactType),
-                                   QString::fromLatin1(kObservationsFactType),
-                                   QString::fromLatin1(kImmunizationsFactType)};
+    static const QStringList types{
+        QString::fromLatin1(kConditionsFactType),   QString::fromLatin1(kProceduresFactType),
+        QString::fromLatin1(kMedicationsFactType),  QString::fromLatin1(kAllergiesFactType),
+        QString::fromLatin1(kObservationsFactType), QString::fromLatin1(kImmunizationsFactType)};
     return types;
 }
 
@@ -196,9 +194,9 @@ FactMeta FactMeta::fromResource(const Json &resource)
             continue;
         const QString system = textAt(tag, "system");
         std::optional<QString> *target = system == approval     ? &meta.approvalStatus
-                                          : system == sourceType ? &meta.sourceType
-                                          : system == confidence ? &meta.sourceConfidence
-                                                                 : nullptr;
+                                         : system == sourceType ? &meta.sourceType
+                                         : system == confidence ? &meta.sourceConfidence
+                                                                : nullptr;
         if (target == nullptr)
             continue;
         const Json *display = member(tag, "display");

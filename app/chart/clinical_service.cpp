@@ -27,7 +27,8 @@ ClinicalSummary readSummary(const HttpResponse &response)
 
 ApiRequest summaryRequest(const QString &patientId)
 {
-    return ApiRequest::get(ApiPath(QStringLiteral("/api/v2/patients")).id(patientId, u"patient id").literal(u"summary"));
+    return ApiRequest::get(
+        ApiPath(QStringLiteral("/api/v2/patients")).id(patientId, u"patient id").literal(u"summary"));
 }
 
 } // namespace
@@ -82,7 +83,8 @@ QCoro::Task<ClinicalSummary> ClinicalService::fetchPatientSummary(QString patien
     throw ClinicalSummaryUnavailable();
 }
 
-const Provider<ClinicalService> clinicalServiceProvider(
-    [](Ref &ref) { return std::make_shared<ClinicalService>(*ref.read(authorizedClientProvider)); });
+const Provider<ClinicalService> clinicalServiceProvider([](Ref &ref) {
+    return std::make_shared<ClinicalService>(*ref.read(authorizedClientProvider));
+});
 
 } // namespace np

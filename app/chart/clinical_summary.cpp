@@ -88,7 +88,8 @@ Json opaqueObject(const StrictObject &object, std::string_view key)
     if (value.is_null())
         return Json::object();
     if (!value.is_object())
-        throw FormatException(QStringLiteral("The summary's %1 must be an object").arg(QLatin1String(key.data(), qsizetype(key.size()))));
+        throw FormatException(QStringLiteral("The summary's %1 must be an object")
+                                  .arg(QLatin1String(key.data(), qsizetype(key.size()))));
     return value;
 }
 

@@ -38,7 +38,8 @@ ApiRequest::Query conditionQuery(const ConditionFilters &filters)
     if (filters.category)
         query.append({QStringLiteral("category"), *filters.category});
     if (filters.isActive)
-        query.append({QStringLiteral("isActive"), *filters.isActive ? QStringLiteral("true") : QStringLiteral("false")});
+        query.append({QStringLiteral("isActive"),
+                      *filters.isActive ? QStringLiteral("true") : QStringLiteral("false")});
     if (filters.approvalStatus)
         query.append({QStringLiteral("approvalStatus"), *filters.approvalStatus});
     if (filters.encounterId)
@@ -82,8 +83,8 @@ ApiRequest FactService::listRequest(const QString &patientId, const QString &fac
 {
     if (!isFactType(factType))
         throw std::invalid_argument("The fact type must name one of the six fact lists");
-    ApiRequest request =
-        ApiRequest::get(ApiPath(QStringLiteral("/api/v2/patients")).id(patientId, u"patient id").literal(factType));
+    ApiRequest request = ApiRequest::get(
+        ApiPath(QStringLiteral("/api/v2/patients")).id(patientId, u"patient id").literal(factType));
     // Filters given as empty text say nothing.
     for (const auto &[key, value] : query) {
         if (!value.isEmpty())
@@ -117,12 +118,14 @@ Json factListFrom(const HttpResponse &response, const QString &patientId, const 
     const auto data = document.find("data");
     const Json *found = data == document.end() ? nullptr : &*data;
     if (found == nullptr || !found->is_array())
-        throw ApiException(500, QStringLiteral("Unexpected response format for %1 endpoint. Expected list, received: %2")
-                                    .arg(factType, kindOf(found)));
+        throw ApiException(
+            500, QStringLiteral("Unexpected response format for %1 endpoint. Expected list, received: %2")
+                     .arg(factType, kindOf(found)));
     return std::move(*data);
 }
 
-QCoro::Task<QList<ConditionFact>> FactService::fetchConditions(QString patientId, ConditionFilters filters) const
+QCoro::Task<QList<ConditionFact>> FactService::fetchConditions(QString patientId,
+                                                               ConditionFilters filters) const
 {
     return fetchList<ConditionFact>(m_client, std::move(patientId), QString::fromLatin1(kConditionsFactType),
                                     conditionQuery(filters));
@@ -130,26 +133,28 @@ QCoro::Task<QList<ConditionFact>> FactService::fetchConditions(QString patientId
 
 QCoro::Task<QList<ProcedureFact>> FactService::fetchProcedures(QString patientId) const
 {
-    return fetchList<ProcedureFact>(m_client, std::move(patientId), QString::fromLatin1(kProceduresFactType), ApiRequest::Query());
+    return fetchList<ProcedureFact>(m_client, std::move(patientId), QString::fromLatin1(kProceduresFactType),
+                                    ApiRequest::Query());
 }
 
 QCoro::Task<QList<MedicationFact>> FactService::fetchMedications(QString patientId) const
 {
-    return fetchList<MedicationFact>(m_client, std::move(patientId), QString::fromLatin1(kMedicationsFactType),
-                                     ApiRequest::Query());
+    return fetchList<MedicationFact>(m_client, std::move(patientId),
+                                     QString::fromLatin1(kMedicationsFactType), ApiRequest::Query());
 }
 
 QCoro::Task<QList<AllergyFact>> FactService::fetchAllergies(QString patientId) const
 {
-    return fetchList<AllergyFact>(m_client, std::move(patientId), QString::fromLatin1(kAllergiesFactType), ApiRequest::Query());
+    return fetchList<AllergyFact>(m_client, std::move(patientId), QString::fromLatin1(kAllergiesFactType),
+                                  ApiRequest::Query());
 }
 
 QCoro::Task<QList<ObservationFact>> FactService::fetchObservations(QString patientId, QString category) const
 {
     ApiRequest::Query query;
     query.append({QStringLiteral("category"), std::move(category)});
-    return fetchList<ObservationFact>(m_client, std::move(patientId), QString::fromLatin1(kObservationsFactType),
-                                      std::move(query));
+    return fetchList<ObservationFact>(m_client, std::move(patientId),
+                                      QString::fromLatin1(kObservationsFactType), std::move(query));
 }
 
 QCoro::Task<QList<ImmunizationFact>> FactService::fetchImmunizations(QString patientId) const
@@ -173,7 +178,8 @@ QCoro::Task<void> FactService::updateFact(QString action, QString factId, QStrin
     co_await m_client.send<void>(std::move(request), std::move(read));
 }
 
-const Provider<FactService> factServiceProvider(
-    [](Ref &ref) { return std::make_shared<FactService>(*ref.read(authorizedClientProvider)); });
+const Provider<FactService> factServiceProvider([](Ref &ref) {
+    return std::make_shared<FactService>(*ref.read(authorizedClientProvider));
+});
 
 } // namespace np

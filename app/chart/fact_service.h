@@ -54,7 +54,8 @@ public:
     QCoro::Task<void> updateFact(QString action, QString factId, QString factType) const;
 
     // The request each call sends, for callers that read the lists together.
-    static ApiRequest listRequest(const QString &patientId, const QString &factType, const ApiRequest::Query &query);
+    static ApiRequest listRequest(const QString &patientId, const QString &factType,
+                                  const ApiRequest::Query &query);
     static ApiRequest updateRequest(const QString &action, const QString &factId, const QString &factType);
 
 private:

@@ -234,7 +234,8 @@ private:
 
 bool isHistorical(const ConditionFact &fact)
 {
-    if (fact.category == QLatin1String("medical-history") || fact.category == QLatin1String("past-surgical-history"))
+    if (fact.category == QLatin1String("medical-history")
+        || fact.category == QLatin1String("past-surgical-history"))
         return true;
     const QString status = fact.status.toLower();
     if (status == QLatin1String("inactive") || status == QLatin1String("completed"))
@@ -262,6 +263,49 @@ bool isInactiveMedication(const MedicationFact &fact)
                                         QStringLiteral("completed"), QStringLiteral("entered-in-error"),
                                         QStringLiteral("resolved")};
     return inactive.contains(fact.status.toLower());
+}
+
+ConditionFilters noFilters()
+{
+    return ConditionFilters();
+}
+
+ConditionFilters filtersOf(const char *category, const char *approval, std::optional<bool> isActive)
+{
+    ConditionFilters filters;
+    filters.category = QString::fromLatin1(category);
+    filters.approvalStatus = QString::fromLatin1(approval);
+    filters.isActive = isActive;
+    return filters;
+}
+
+ConditionFilters encounterFilters(const char *approval, const QString &encounterId)
+{
+    ConditionFilters filters = filtersOf(medical_filters::kEncounterDiagnosis, approval, true);
+    filters.encounterId = encounterId;
+    return filters;
+}
+
+MedicalSections sectionsOf(QList<ConditionFact> conditions, QList<AllergyFact> allergies,
+                           QList<ConditionFact> encounterDiagnoses, QList<ConditionFact> historicalConditions,
+                           QList<ImmunizationFact> immunizations, QList<MedicationFact> medications,
+                           QList<ConditionFact> suggestedConditions,
+                           QList<ObservationFact> personalizedMedicine, QList<ProcedureFact> procedures,
+                           QList<ObservationFact> socialHistory, QList<ObservationFact> vitalSigns)
+{
+    MedicalFacts facts;
+    facts.conditions = std::move(conditions);
+    facts.allergies = std::move(allergies);
+    facts.encounterDiagnoses = std::move(encounterDiagnoses);
+    facts.historicalConditions = std::move(historicalConditions);
+    facts.immunizations = std::move(immunizations);
+    facts.medications = std::move(medications);
+    facts.suggestedConditions = std::move(suggestedConditions);
+    facts.personalizedMedicine = std::move(personalizedMedicine);
+    facts.procedures = std::move(procedures);
+    facts.socialHistory = std::move(socialHistory);
+    facts.vitalSigns = std::move(vitalSigns);
+    return MedicalSections::fromFacts(facts);
 }
 
 } // namespace
@@ -336,43 +380,37 @@ QCoro::Task<MedicalSections> loadMedicalSections(const FactService &service, QSt
                                                  std::optional<QString> encounterId)
 {
     using namespace medical_filters;
+    // Nothing is sorted until every list is in: a failure discards them all.
     const FactService facts = service;
-    MedicalFacts lists;
-    lists.conditions = co_await facts.fetchConditions(patientId);
-    if (encounterId) {
-        ConditionFilters filters;
-        filters.category = QString::fromLatin1(kEncounterDiagnosis);
-        filters.approvalStatus = QString::fromLatin1(kAccepted);
-        filters.isActive = true;
-        filters.encounterId = *encounterId;
-        lists.encounterDiagnoses = co_await facts.fetchConditions(patientId, filters);
-    }
-    ConditionFilters historicalFilters;
-    historicalFilters.category = QString::fromLatin1(kHistoricalCategories);
-    historicalFilters.approvalStatus = QString::fromLatin1(kAccepted);
-    historicalFilters.isActive = false;
-    lists.historicalConditions = co_await facts.fetchConditions(patientId, historicalFilters);
-    if (encounterId) {
-        ConditionFilters filters;
-        filters.category = QString::fromLatin1(kEncounterDiagnosis);
-        filters.approvalStatus = QString::fromLatin1(kSuggested);
-        filters.isActive = true;
-        filters.encounterId = *encounterId;
-        lists.suggestedConditions = co_await facts.fetchConditions(patientId, filters);
-    }
-    ConditionFilters suggestedFilters;
-    suggestedFilters.category = QString::fromLatin1(kProblemListItem);
-    suggestedFilters.approvalStatus = QString::fromLatin1(kSuggested);
-    lists.suggestedConditions += co_await facts.fetchConditions(patientId, suggestedFilters);
-    lists.procedures = co_await facts.fetchProcedures(patientId);
-    lists.medications = co_await facts.fetchMedications(patientId);
-    lists.allergies = co_await facts.fetchAllergies(patientId);
-    lists.socialHistory = co_await facts.fetchObservations(patientId, QString::fromLatin1(kSocialHistory));
-    lists.vitalSigns = co_await facts.fetchObservations(patientId, QString::fromLatin1(kVitalSigns));
-    lists.personalizedMedicine =
+    const ConditionFilters none = noFilters();
+    QList<ConditionFact> conditions = co_await facts.fetchConditions(patientId, none);
+    QList<ConditionFact> encounterDiagnoses;
+    if (encounterId)
+        encounterDiagnoses =
+            co_await facts.fetchConditions(patientId, encounterFilters(kAccepted, *encounterId));
+    const ConditionFilters historicalFilters = filtersOf(kHistoricalCategories, kAccepted, false);
+    QList<ConditionFact> historical = co_await facts.fetchConditions(patientId, historicalFilters);
+    QList<ConditionFact> encounterSuggestions;
+    if (encounterId)
+        encounterSuggestions =
+            co_await facts.fetchConditions(patientId, encounterFilters(kSuggested, *encounterId));
+    const ConditionFilters suggestedFilters = filtersOf(kProblemListItem, kSuggested, std::nullopt);
+    QList<ConditionFact> suggested = co_await facts.fetchConditions(patientId, suggestedFilters);
+    QList<ProcedureFact> procedures = co_await facts.fetchProcedures(patientId);
+    QList<MedicationFact> medications = co_await facts.fetchMedications(patientId);
+    QList<AllergyFact> allergies = co_await facts.fetchAllergies(patientId);
+    QList<ObservationFact> social =
+        co_await facts.fetchObservations(patientId, QString::fromLatin1(kSocialHistory));
+    QList<ObservationFact> vitals =
+        co_await facts.fetchObservations(patientId, QString::fromLatin1(kVitalSigns));
+    QList<ObservationFact> personalized =
         co_await facts.fetchObservations(patientId, QString::fromLatin1(kPersonalizedMedicine));
-    lists.immunizations = co_await facts.fetchImmunizations(patientId);
-    co_return MedicalSections::fromFacts(lists);
+    QList<ImmunizationFact> immunizations = co_await facts.fetchImmunizations(patientId);
+    encounterSuggestions += suggested;
+    co_return sectionsOf(std::move(conditions), std::move(allergies), std::move(encounterDiagnoses),
+                         std::move(historical), std::move(immunizations), std::move(medications),
+                         std::move(encounterSuggestions), std::move(personalized), std::move(procedures),
+                         std::move(social), std::move(vitals));
 }
 
 } // namespace np

@@ -53,13 +53,13 @@ struct ProblemCounts {
 
 // The lists fromFacts sorts, by name.
 struct MedicalFacts {
-    QList<ConditionFact> conditions;            // all of the patient's
+    QList<ConditionFact> conditions; // all of the patient's
     QList<AllergyFact> allergies;
-    QList<ConditionFact> encounterDiagnoses;    // accepted, of the chosen encounter
-    QList<ConditionFact> historicalConditions;  // accepted and not active
+    QList<ConditionFact> encounterDiagnoses;   // accepted, of the chosen encounter
+    QList<ConditionFact> historicalConditions; // accepted and not active
     QList<ImmunizationFact> immunizations;
     QList<MedicationFact> medications;
-    QList<ConditionFact> suggestedConditions;   // awaiting review
+    QList<ConditionFact> suggestedConditions; // awaiting review
     QList<ObservationFact> personalizedMedicine;
     QList<ProcedureFact> procedures;
     QList<ObservationFact> socialHistory;

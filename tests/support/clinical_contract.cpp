@@ -15,7 +15,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const char *const kFactTypes[] = {"conditions", "procedures", "medications",
+const char *const kFactTypes[] = {"conditions", "procedures",   "medications",
                                   "allergies",  "observations", "immunizations"};
 const char *const kEncounterDay = "2026-01-05";
 
@@ -35,7 +35,8 @@ QString textOf(const Json &object, const char *key)
 
 Json codeable(const std::string &code, const std::string &display)
 {
-    return {{"coding", Json::array({{{"system", "http://snomed.info/sct"}, {"code", code}, {"display", display}}})}};
+    return {{"coding",
+             Json::array({{{"system", "http://snomed.info/sct"}, {"code", code}, {"display", display}}})}};
 }
 
 Json statusConcept(const std::string &code)
@@ -55,10 +56,9 @@ std::string day(int daysBack)
 
 Json meta(const std::optional<QString> &approval, const char *source, const char *confidence)
 {
-    return {{"tag", ClinicalContract::tags(approval, source ? std::optional(QString::fromLatin1(source))
-                                                            : std::nullopt,
-                                           confidence ? std::optional(QString::fromLatin1(confidence))
-                                                      : std::nullopt)}};
+    return {{"tag", ClinicalContract::tags(
+                        approval, source ? std::optional(QString::fromLatin1(source)) : std::nullopt,
+                        confidence ? std::optional(QString::fromLatin1(confidence)) : std::nullopt)}};
 }
 
 Json condition(const std::string &id, const std::string &code, const std::string &display,
@@ -66,8 +66,8 @@ Json condition(const std::string &id, const std::string &code, const std::string
                const char *approval, const char *source, const char *confidence)
 {
     Json resource = {{"resourceType", "Condition"}, {"id", id}};
-    resource["meta"] = meta(approval ? std::optional(QString::fromLatin1(approval)) : std::nullopt, source,
-                            confidence);
+    resource["meta"] =
+        meta(approval ? std::optional(QString::fromLatin1(approval)) : std::nullopt, source, confidence);
     resource["clinicalStatus"] = statusConcept(status);
     resource["category"] = categoryList(category);
     resource["code"] = codeable(code, display);
@@ -75,12 +75,20 @@ Json condition(const std::string &id, const std::string &code, const std::string
     return resource;
 }
 
-const char *const kProblems[] = {"Essential hypertension", "Type 2 diabetes mellitus", "Hyperlipidaemia",
-                                 "Osteoarthritis of knee",  "Chronic kidney disease stage 2",
-                                 "Hypothyroidism",          "Gastro-oesophageal reflux disease",
-                                 "Asthma",                  "Migraine",
-                                 "Obstructive sleep apnoea", "Atrial fibrillation", "Gout"};
-const char *const kStatuses[] = {"active", "active", "active", "resolved", "inactive", "recurrence", "remission"};
+const char *const kProblems[] = {"Essential hypertension",
+                                 "Type 2 diabetes mellitus",
+                                 "Hyperlipidaemia",
+                                 "Osteoarthritis of knee",
+                                 "Chronic kidney disease stage 2",
+                                 "Hypothyroidism",
+                                 "Gastro-oesophageal reflux disease",
+                                 "Asthma",
+                                 "Migraine",
+                                 "Obstructive sleep apnoea",
+                                 "Atrial fibrillation",
+                                 "Gout"};
+const char *const kStatuses[] = {"active",   "active",     "active",   "resolved",
+                                 "inactive", "recurrence", "remission"};
 const char *const kSources[] = {"ambient", "ehr-import", "clinician", "lab-interface"};
 const char *const kConfidences[] = {"0.97", "0.91", "0.84", "0.72", "0.65"};
 
@@ -93,22 +101,24 @@ QList<Json> longStandingConditions()
         const std::string n = std::to_string(i);
         const char *status = kStatuses[i % 7];
         const char *category = i % 9 == 0 ? "medical-history" : "problem-list-item";
-        conditions << condition("cond-" + n, "1000" + n, std::string(kProblems[i % 12]) + " (" + n + ")", status,
-                                category, day(30 * i), "accepted", kSources[i % 4], kConfidences[i % 5]);
+        conditions << condition("cond-" + n, "1000" + n, std::string(kProblems[i % 12]) + " (" + n + ")",
+                                status, category, day(30 * i), "accepted", kSources[i % 4],
+                                kConfidences[i % 5]);
     }
     for (int i = 0; i < 6; ++i) {
         const std::string n = std::to_string(i);
         conditions << condition("cond-suggested-" + n, "2000" + n, std::string("Suggested ") + kProblems[i],
-                                "active", "problem-list-item", day(i), "suggested", "ambient", kConfidences[i % 5]);
+                                "active", "problem-list-item", day(i), "suggested", "ambient",
+                                kConfidences[i % 5]);
     }
-    Json diagnosis = condition("cond-enc-1-dx-1", "38341003", "Hypertensive disorder", "active",
-                               "encounter-diagnosis", std::string(kEncounterDay) + "T09:30:00Z", "accepted",
-                               "ambient", "0.95");
+    Json diagnosis =
+        condition("cond-enc-1-dx-1", "38341003", "Hypertensive disorder", "active", "encounter-diagnosis",
+                  std::string(kEncounterDay) + "T09:30:00Z", "accepted", "ambient", "0.95");
     diagnosis["encounter"] = {{"reference", "Encounter/enc-1"}};
     conditions << diagnosis;
-    Json second = condition("cond-enc-1-dx-2", "44054006", "Diabetes mellitus type 2", "active",
-                            "encounter-diagnosis", std::string(kEncounterDay) + "T09:31:00Z", "accepted", "ambient",
-                            "0.9");
+    Json second =
+        condition("cond-enc-1-dx-2", "44054006", "Diabetes mellitus type 2", "active", "encounter-diagnosis",
+                  std::string(kEncounterDay) + "T09:31:00Z", "accepted", "ambient", "0.9");
     second["encounter"] = {{"reference", "Encounter/enc-1"}};
     conditions << second;
     Json suggested = condition("cond-enc-1-dx-3", "195967001", "Asthma", "active", "encounter-diagnosis",
@@ -126,7 +136,8 @@ QList<Json> longStandingConditions()
 QList<Json> longStandingProcedures()
 {
     const char *const categories[] = {"surgical-procedure", "diagnostic-imaging", "counselling", "procedure"};
-    const char *const names[] = {"Appendectomy", "Chest X-ray", "Smoking cessation counselling", "Colonoscopy"};
+    const char *const names[] = {"Appendectomy", "Chest X-ray", "Smoking cessation counselling",
+                                 "Colonoscopy"};
     QList<Json> procedures;
     for (int i = 0; i < 32; ++i) {
         const std::string n = std::to_string(i);
@@ -151,15 +162,15 @@ Json medication(const std::string &id, const std::string &name, const std::strin
     Json quantity = {{"value", std::move(dose)}};
     if (unit)
         quantity["unit"] = unit;
-    resource["dosage"] =
-        Json::array({{{"route", codeable("26643006", route)}, {"doseAndRate", Json::array({{{"doseQuantity", quantity}}})}}});
+    resource["dosage"] = Json::array({{{"route", codeable("26643006", route)},
+                                       {"doseAndRate", Json::array({{{"doseQuantity", quantity}}})}}});
     return resource;
 }
 
 QList<Json> longStandingMedications()
 {
-    const char *const names[] = {"Lisinopril", "Metformin", "Atorvastatin", "Levothyroxine", "Omeprazole",
-                                 "Allopurinol", "Apixaban", "Salbutamol"};
+    const char *const names[] = {"Lisinopril", "Metformin",   "Atorvastatin", "Levothyroxine",
+                                 "Omeprazole", "Allopurinol", "Apixaban",     "Salbutamol"};
     const char *const statuses[] = {"active", "active", "stopped", "completed", "on-hold", "active"};
     QList<Json> medications;
     medications << medication("med-digoxin", "Digoxin", "active", 0.25, "mg", "Oral");
@@ -176,8 +187,8 @@ QList<Json> longStandingMedications()
 
 QList<Json> longStandingAllergies()
 {
-    const char *const substances[] = {"Penicillin", "Peanut", "Latex", "Sulfonamide", "Shellfish",
-                                      "Codeine",    "Aspirin", "Iodinated contrast"};
+    const char *const substances[] = {"Penicillin", "Peanut",  "Latex",   "Sulfonamide",
+                                      "Shellfish",  "Codeine", "Aspirin", "Iodinated contrast"};
     QList<Json> allergies;
     for (int i = 0; i < 8; ++i) {
         Json resource = {{"resourceType", "AllergyIntolerance"}, {"id", "allergy-" + std::to_string(i)}};
@@ -207,8 +218,9 @@ QList<Json> longStandingObservations()
     const char *const social[] = {"Tobacco smoking status", "Alcohol intake", "Occupation", "Exercise"};
     const char *const socialValues[] = {"Former smoker", "Occasional", "Teacher", "Walks daily"};
     for (int i = 0; i < 12; ++i) {
-        Json resource = observation("obs.social." + std::to_string(i), "social-history",
-                                    codeable("6000" + std::to_string(i), social[i % 4]), day(200 * i) + "T08:00:00Z");
+        Json resource =
+            observation("obs.social." + std::to_string(i), "social-history",
+                        codeable("6000" + std::to_string(i), social[i % 4]), day(200 * i) + "T08:00:00Z");
         resource["valueString"] = socialValues[i % 4];
         observations << resource;
     }
@@ -219,7 +231,8 @@ QList<Json> longStandingObservations()
         case 0:
             resource = observation("obs.bp." + n, "vital-signs", codeable("85354-9", "Blood pressure"),
                                    day(15 * i) + "T09:05:00Z");
-            resource["valueString"] = std::to_string(118 + i % 20) + "/" + std::to_string(72 + i % 12) + " mmHg";
+            resource["valueString"] =
+                std::to_string(118 + i % 20) + "/" + std::to_string(72 + i % 12) + " mmHg";
             break;
         case 1:
             resource = observation("obs.hr." + n, "vital-signs", codeable("8867-4", "Heart rate"),
@@ -253,7 +266,8 @@ QList<Json> longStandingObservations()
 
 QList<Json> longStandingImmunizations()
 {
-    const char *const vaccines[] = {"Influenza", "Tetanus, diphtheria", "Pneumococcal", "COVID-19", "Shingles"};
+    const char *const vaccines[] = {"Influenza", "Tetanus, diphtheria", "Pneumococcal", "COVID-19",
+                                    "Shingles"};
     QList<Json> immunizations;
     for (int i = 0; i < 15; ++i) {
         Json resource = {{"resourceType", "Immunization"}, {"id", "imm-" + std::to_string(i)}};
@@ -270,36 +284,84 @@ Json fullSummary()
 {
     Json summary = Json::object();
     summary["metrics"] = {{"problems", 12}, {"active_meds", 9}, {"allergies", 6}, {"recent_labs", 3}};
-    summary["problems"] = Json::array(
-        {{{"id", 1}, {"patient_id", 1}, {"name", "Essential hypertension"}, {"status", "active"},
-          {"onset_date", "2012-04-01"}, {"icd_code", "I10"}, {"severity", "moderate"}, {"notes", nullptr}},
-         {{"id", 2}, {"patient_id", 1}, {"name", "Type 2 diabetes mellitus"}, {"status", nullptr},
-          {"onset_date", "2015-09-12"}, {"icd_code", "E11.9"}, {"severity", nullptr}, {"notes", "Diet controlled"}}});
+    summary["problems"] = Json::array({{{"id", 1},
+                                        {"patient_id", 1},
+                                        {"name", "Essential hypertension"},
+                                        {"status", "active"},
+                                        {"onset_date", "2012-04-01"},
+                                        {"icd_code", "I10"},
+                                        {"severity", "moderate"},
+                                        {"notes", nullptr}},
+                                       {{"id", 2},
+                                        {"patient_id", 1},
+                                        {"name", "Type 2 diabetes mellitus"},
+                                        {"status", nullptr},
+                                        {"onset_date", "2015-09-12"},
+                                        {"icd_code", "E11.9"},
+                                        {"severity", nullptr},
+                                        {"notes", "Diet controlled"}}});
     summary["medications"] = Json::array(
-        {{{"id", 1}, {"patient_id", 1}, {"medication", "Digoxin"}, {"dose", "0.25 mg"}, {"route", "Oral"},
-          {"frequency", "daily"}, {"start_date", "2020-01-01"}, {"active", true}},
+        {{{"id", 1},
+          {"patient_id", 1},
+          {"medication", "Digoxin"},
+          {"dose", "0.25 mg"},
+          {"route", "Oral"},
+          {"frequency", "daily"},
+          {"start_date", "2020-01-01"},
+          {"active", true}},
          {{"id", 2}, {"patient_id", 1}, {"name", "Metformin"}, {"dose", "500 mg"}, {"active", 1}}});
-    summary["allergies"] = Json::array({{{"id", 1}, {"patient_id", 1}, {"allergen", "Penicillin"},
-                                         {"reaction", "Hives"}, {"severity", "severe"}, {"verified", true},
+    summary["allergies"] = Json::array({{{"id", 1},
+                                         {"patient_id", 1},
+                                         {"allergen", "Penicillin"},
+                                         {"reaction", "Hives"},
+                                         {"severity", "severe"},
+                                         {"verified", true},
                                          {"verified_at", "2020-02-02T10:00:00Z"}}});
-    summary["vitals"] = {{"id", 1},           {"patient_id", 1},        {"bp_systolic", 128},
-                         {"bp_diastolic", 78}, {"heart_rate", 72},       {"temperature", 37},
-                         {"respiratory_rate", 14}, {"oxygen_saturation", 97}, {"weight", 82.5},
-                         {"height", 178},     {"bmi", 26.0},            {"calculated_bmi", 26.04}};
-    summary["lab_results"] = Json::array(
-        {{{"id", 1}, {"patient_id", 1}, {"test_name", "HbA1c"}, {"result_value", "7.1"}, {"result_unit", "%"},
-          {"reference_range", "4.0-5.6"}, {"abnormal_flag", "H"}, {"test_date", "2025-12-20"}},
-         {{"id", 2}, {"patient_id", 1}, {"test_name", "eGFR"}, {"result_value", "68"},
-          {"result_unit", "mL/min/1.73m2"}, {"test_date", "2025-12-20"}}});
-    summary["imaging_reports"] = Json::array({{{"id", 1}, {"patient_id", 1}, {"study_type", "Chest X-ray"},
-                                               {"body_part", "Chest"}, {"impression", "No acute findings"},
+    summary["vitals"] = {{"id", 1},
+                         {"patient_id", 1},
+                         {"bp_systolic", 128},
+                         {"bp_diastolic", 78},
+                         {"heart_rate", 72},
+                         {"temperature", 37},
+                         {"respiratory_rate", 14},
+                         {"oxygen_saturation", 97},
+                         {"weight", 82.5},
+                         {"height", 178},
+                         {"bmi", 26.0},
+                         {"calculated_bmi", 26.04}};
+    summary["lab_results"] = Json::array({{{"id", 1},
+                                           {"patient_id", 1},
+                                           {"test_name", "HbA1c"},
+                                           {"result_value", "7.1"},
+                                           {"result_unit", "%"},
+                                           {"reference_range", "4.0-5.6"},
+                                           {"abnormal_flag", "H"},
+                                           {"test_date", "2025-12-20"}},
+                                          {{"id", 2},
+                                           {"patient_id", 1},
+                                           {"test_name", "eGFR"},
+                                           {"result_value", "68"},
+                                           {"result_unit", "mL/min/1.73m2"},
+                                           {"test_date", "2025-12-20"}}});
+    summary["imaging_reports"] = Json::array({{{"id", 1},
+                                               {"patient_id", 1},
+                                               {"study_type", "Chest X-ray"},
+                                               {"body_part", "Chest"},
+                                               {"impression", "No acute findings"},
                                                {"study_date", "2024-06-01"}}});
-    summary["genetic_results"] = Json::array({{{"id", 1}, {"patient_id", 1}, {"test_name", "Pharmacogenomic panel"},
-                                               {"gene", "CYP2C19"}, {"variant", "*2/*2"},
+    summary["genetic_results"] = Json::array({{{"id", 1},
+                                               {"patient_id", 1},
+                                               {"test_name", "Pharmacogenomic panel"},
+                                               {"gene", "CYP2C19"},
+                                               {"variant", "*2/*2"},
                                                {"clinical_significance", "Poor metaboliser"}}});
-    summary["communications"] = Json::array({{{"id", 1}, {"patient_id", 1}, {"type", "letter"},
-                                              {"direction", "outbound"}, {"subject", "Lab results"},
-                                              {"follow_up_required", 1}, {"follow_up_date", "2026-02-01"}}});
+    summary["communications"] = Json::array({{{"id", 1},
+                                              {"patient_id", 1},
+                                              {"type", "letter"},
+                                              {"direction", "outbound"},
+                                              {"subject", "Lab results"},
+                                              {"follow_up_required", 1},
+                                              {"follow_up_date", "2026-02-01"}}});
     summary["alerts"] = {{"critical", Json::array({"Digoxin level due"})},
                          {"warnings", Json::array({"HbA1c above target", "Penicillin allergy"})},
                          {"info", Json::array()}};
@@ -357,8 +419,9 @@ QString approvalOf(const Json &resource)
 // A condition the patients contract holds, as the fact list shows it.
 Json conditionFromPatients(const Json &condition)
 {
-    const std::string status = utf8(textOf(condition, "clinicalStatus").isEmpty() ? QStringLiteral("active")
-                                                                                  : textOf(condition, "clinicalStatus"));
+    const std::string status =
+        utf8(textOf(condition, "clinicalStatus").isEmpty() ? QStringLiteral("active")
+                                                           : textOf(condition, "clinicalStatus"));
     Json resource = {{"resourceType", "Condition"}, {"id", condition.value("id", Json(""))}};
     resource["meta"] = meta(QStringLiteral("accepted"), "clinician", nullptr);
     resource["clinicalStatus"] = statusConcept(status);
@@ -438,7 +501,8 @@ QString ClinicalContract::summaryPath(const QString &patientId)
 
 QString ClinicalContract::factPath(const QString &factType, const QString &factId)
 {
-    return QStringLiteral("/api/v2/facts/%1/%2").arg(factType, QString::fromLatin1(QUrl::toPercentEncoding(factId)));
+    return QStringLiteral("/api/v2/facts/%1/%2")
+        .arg(factType, QString::fromLatin1(QUrl::toPercentEncoding(factId)));
 }
 
 void ClinicalContract::install(ContractBackend &backend)
@@ -446,8 +510,9 @@ void ClinicalContract::install(ContractBackend &backend)
     const auto self = shared_from_this();
     for (const char *type : kFactTypes) {
         const QString factType = QString::fromLatin1(type);
-        backend.route("GET", QStringLiteral("/api/v2/patients/{patientId}/") + factType,
-                      [self, factType](const ContractRequest &request) { return self->list(request, factType); });
+        backend.route(
+            "GET", QStringLiteral("/api/v2/patients/{patientId}/") + factType,
+            [self, factType](const ContractRequest &request) { return self->list(request, factType); });
     }
     backend.route("GET", QStringLiteral("/api/v2/patients/{patientId}/summary"),
                   [self](const ContractRequest &request) { return self->summary(request); });
@@ -461,41 +526,47 @@ void ClinicalContract::installControlRoutes(ContractBackend &backend)
     ContractBackend *const server = &backend;
     const QString control = QStringLiteral("/contract-control/clinical");
     auto injected = std::make_shared<QList<std::pair<QByteArray, QString>>>();
-    backend.route("POST", control + QStringLiteral("/faults"), [server, injected](const ContractRequest &request) {
-        const auto body = request.objectBody();
-        const auto times = controlTimes(request);
-        if (!body || !times || !body->contains("method") || !body->contains("path"))
-            return controlRefusal("method and path are required");
-        const QByteArray method = QByteArray::fromStdString(body->value("method", std::string()));
-        const QString pattern = QString::fromStdString(body->value("path", std::string()));
-        if (!pattern.startsWith(QLatin1String("/api/v2/patients/")) && !pattern.startsWith(QLatin1String("/api/v2/facts/")))
-            return controlRefusal("path is not a route of the clinical record");
-        std::optional<ContractFault> fault = controlFault(*body);
-        if (!fault)
-            return controlRefusal("the fault is not one this backend plays");
-        fault->times = *times;
-        server->injectFault(method, pattern, *fault);
-        injected->append({method, pattern});
-        return ContractReply::json(200, {{"injected", *body}});
-    });
-    backend.route("POST", control + QStringLiteral("/faults/clear"), [server, injected](const ContractRequest &) {
-        for (const auto &[method, pattern] : std::as_const(*injected))
-            server->clearFaults(method, pattern);
-        injected->clear();
-        return ContractReply::json(200, {{"cleared", true}});
-    });
-    backend.route("POST", control + QStringLiteral("/faults/release"), [server, injected](const ContractRequest &) {
-        int released = 0;
-        for (const auto &[method, pattern] : std::as_const(*injected))
-            released += server->releaseHeld(method, pattern);
-        return ContractReply::json(200, {{"released", released}});
-    });
-    backend.route("GET", control + QStringLiteral("/facts/{factType}/{factId}"), [self](const ContractRequest &request) {
-        const auto found = self->fact(request.pathParameter("factType"), request.pathParameter("factId"));
-        if (!found)
-            return ContractReply::error(404, "FACT_NOT_FOUND", "No such fact");
-        return ContractReply::json(200, *found);
-    });
+    backend.route(
+        "POST", control + QStringLiteral("/faults"), [server, injected](const ContractRequest &request) {
+            const auto body = request.objectBody();
+            const auto times = controlTimes(request);
+            if (!body || !times || !body->contains("method") || !body->contains("path"))
+                return controlRefusal("method and path are required");
+            const QByteArray method = QByteArray::fromStdString(body->value("method", std::string()));
+            const QString pattern = QString::fromStdString(body->value("path", std::string()));
+            if (!pattern.startsWith(QLatin1String("/api/v2/patients/"))
+                && !pattern.startsWith(QLatin1String("/api/v2/facts/")))
+                return controlRefusal("path is not a route of the clinical record");
+            std::optional<ContractFault> fault = controlFault(*body);
+            if (!fault)
+                return controlRefusal("the fault is not one this backend plays");
+            fault->times = *times;
+            server->injectFault(method, pattern, *fault);
+            injected->append({method, pattern});
+            return ContractReply::json(200, {{"injected", *body}});
+        });
+    backend.route("POST", control + QStringLiteral("/faults/clear"),
+                  [server, injected](const ContractRequest &) {
+                      for (const auto &[method, pattern] : std::as_const(*injected))
+                          server->clearFaults(method, pattern);
+                      injected->clear();
+                      return ContractReply::json(200, {{"cleared", true}});
+                  });
+    backend.route("POST", control + QStringLiteral("/faults/release"),
+                  [server, injected](const ContractRequest &) {
+                      int released = 0;
+                      for (const auto &[method, pattern] : std::as_const(*injected))
+                          released += server->releaseHeld(method, pattern);
+                      return ContractReply::json(200, {{"released", released}});
+                  });
+    backend.route("GET", control + QStringLiteral("/facts/{factType}/{factId}"),
+                  [self](const ContractRequest &request) {
+                      const auto found =
+                          self->fact(request.pathParameter("factType"), request.pathParameter("factId"));
+                      if (!found)
+                          return ContractReply::error(404, "FACT_NOT_FOUND", "No such fact");
+                      return ContractReply::json(200, *found);
+                  });
 }
 
 void ClinicalContract::setTokenHolder(std::function<std::optional<QString>(const QString &token)> holder)
@@ -602,7 +673,8 @@ ContractReply ClinicalContract::summary(const ContractRequest &request) const
     if (auto refused = refuse(request))
         return *refused;
     const QString patientId = request.pathParameter("patientId");
-    return ContractReply::json(200, {{"success", true}, {"data", m_summaries.value(patientId, emptySummary())}});
+    return ContractReply::json(200,
+                               {{"success", true}, {"data", m_summaries.value(patientId, emptySummary())}});
 }
 
 ContractReply ClinicalContract::update(const ContractRequest &request)

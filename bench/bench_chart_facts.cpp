@@ -27,7 +27,8 @@ const std::string kTagBase = np::factTagNamespace().toStdString() + "/fact/";
 
 Json codeable(const std::string &code, const std::string &display)
 {
-    return {{"coding", Json::array({{{"system", "http://snomed.info/sct"}, {"code", code}, {"display", display}}})},
+    return {{"coding",
+             Json::array({{{"system", "http://snomed.info/sct"}, {"code", code}, {"display", display}}})},
             {"text", display}};
 }
 
@@ -36,19 +37,20 @@ Json codeable(const std::string &code, const std::string &display)
 Json resource(const char *type, const std::string &id, int n, const char *approval)
 {
     Json meta = {{"versionId", "3"}, {"lastUpdated", "2025-11-02T10:00:00Z"}};
-    meta["tag"] = Json::array({{{"system", kTagBase + "approval-status"}, {"code", approval}},
-                               {{"system", kTagBase + "source-type"}, {"code", "ehr-import"}},
-                               {{"system", kTagBase + "source-confidence"},
-                                {"code", std::to_string(50 + n % 50) + "e-2"}}});
-    return {{"resourceType", type},
-            {"id", id},
-            {"meta", std::move(meta)},
-            {"identifier", Json::array({{{"system", "urn:oid:2.16.840.1.113883.3.42"}, {"value", "ID-" + id}}})},
-            {"subject", {{"reference", "Patient/patient-1"}, {"display", "Ada Example"}}},
-            {"text",
-             {{"status", "generated"},
-              {"div", "<div xmlns=\"http://www.w3.org/1999/xhtml\">" + std::string(type) + " " + id +
-                          " recorded for the patient during a routine review of the chart.</div>"}}}};
+    meta["tag"] = Json::array(
+        {{{"system", kTagBase + "approval-status"}, {"code", approval}},
+         {{"system", kTagBase + "source-type"}, {"code", "ehr-import"}},
+         {{"system", kTagBase + "source-confidence"}, {"code", std::to_string(50 + n % 50) + "e-2"}}});
+    return {
+        {"resourceType", type},
+        {"id", id},
+        {"meta", std::move(meta)},
+        {"identifier", Json::array({{{"system", "urn:oid:2.16.840.1.113883.3.42"}, {"value", "ID-" + id}}})},
+        {"subject", {{"reference", "Patient/patient-1"}, {"display", "Ada Example"}}},
+        {"text",
+         {{"status", "generated"},
+          {"div", "<div xmlns=\"http://www.w3.org/1999/xhtml\">" + std::string(type) + " " + id
+                      + " recorded for the patient during a routine review of the chart.</div>"}}}};
 }
 
 std::string day(int n)
@@ -94,11 +96,13 @@ Json medications(int count)
     for (int i = 0; i < count; ++i) {
         Json fact = resource("MedicationStatement", "med-" + std::to_string(i), i, "accepted");
         fact["status"] = i % 3 ? "active" : "stopped";
-        fact["medicationCodeableConcept"] = codeable(std::to_string(300000 + i), "Medication " + std::to_string(i));
+        fact["medicationCodeableConcept"] =
+            codeable(std::to_string(300000 + i), "Medication " + std::to_string(i));
         fact["dosage"] = Json::array(
             {{{"text", "Once daily"},
               {"route", codeable("26643006", "Oral")},
-              {"doseAndRate", Json::array({{{"doseQuantity", {{"value", 0.25 * (i % 8 + 1)}, {"unit", "mg"}}}}})}}});
+              {"doseAndRate",
+               Json::array({{{"doseQuantity", {{"value", 0.25 * (i % 8 + 1)}, {"unit", "mg"}}}}})}}});
         list.push_back(std::move(fact));
     }
     return list;
@@ -121,7 +125,8 @@ Json observations(const char *category, int count)
 {
     Json list = Json::array();
     for (int i = 0; i < count; ++i) {
-        Json fact = resource("Observation", std::string("obs.") + category + "." + std::to_string(i), i, "accepted");
+        Json fact =
+            resource("Observation", std::string("obs.") + category + "." + std::to_string(i), i, "accepted");
         fact["status"] = "final";
         fact["category"] = Json::array({codeable(category, category)});
         fact["code"] = codeable("8867-4", "Heart rate");

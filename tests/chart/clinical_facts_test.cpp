@@ -51,31 +51,45 @@ INSTANTIATE_TEST_SUITE_P(
         MetaCase{"meta without tags", {{"meta", Json::object()}}, std::nullopt, std::nullopt, std::nullopt},
         MetaCase{"all three",
                  {{"meta",
-                   {{"tag", Json::array({tag("/fact/approval-status", "accepted"), tag("/fact/source-type", "ambient"),
+                   {{"tag", Json::array({tag("/fact/approval-status", "accepted"),
+                                         tag("/fact/source-type", "ambient"),
                                          tag("/fact/source-confidence", "0.92")})}}}},
-                 "accepted", "ambient", "0.92"},
+                 "accepted",
+                 "ambient",
+                 "0.92"},
         MetaCase{"the later of two tags of one system wins",
                  {{"meta",
                    {{"tag", Json::array({tag("/fact/approval-status", "suggested"),
                                          tag("/fact/approval-status", "accepted")})}}}},
-                 "accepted", std::nullopt, std::nullopt},
+                 "accepted",
+                 std::nullopt,
+                 std::nullopt},
         MetaCase{"the display wins over the code",
                  {{"meta", {{"tag", Json::array({tag("/fact/approval-status", "accepted", "Accepted")})}}}},
-                 "Accepted", std::nullopt, std::nullopt},
+                 "Accepted",
+                 std::nullopt,
+                 std::nullopt},
         MetaCase{"the same path under another origin",
                  {{"meta",
                    {{"tag", Json::array({{{"system", "https://elsewhere.test/fact/approval-status"},
                                           {"code", "accepted"}}})}}}},
-                 std::nullopt, std::nullopt, std::nullopt},
-        MetaCase{"a system differing in case",
-                 {{"meta",
-                   {{"tag", Json::array({{{"system", (factTagNamespace() + QStringLiteral("/fact/Approval-Status"))
-                                                         .toStdString()},
-                                          {"code", "accepted"}}})}}}},
-                 std::nullopt, std::nullopt, std::nullopt},
+                 std::nullopt,
+                 std::nullopt,
+                 std::nullopt},
+        MetaCase{
+            "a system differing in case",
+            {{"meta",
+              {{"tag", Json::array({{{"system", (factTagNamespace() + QStringLiteral("/fact/Approval-Status"))
+                                                    .toStdString()},
+                                     {"code", "accepted"}}})}}}},
+            std::nullopt,
+            std::nullopt,
+            std::nullopt},
         MetaCase{"tags that are not objects are skipped",
                  {{"meta", {{"tag", Json::array({42, "x", tag("/fact/source-type", "ehr-import")})}}}},
-                 std::nullopt, "ehr-import", std::nullopt}));
+                 std::nullopt,
+                 "ehr-import",
+                 std::nullopt}));
 
 TEST(FactMetaReading, AMetaOrTagListOfAnotherKindIsAFormatError)
 {
@@ -174,8 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       "Former smoker"},
                       ObservationCase{R"({"valueCodeableConcept": {"coding": [{"display": "Positive"}]}})",
                                       "Positive"},
-                      ObservationCase{R"({"valueString": null})", ""},
-                      ObservationCase{R"({})", ""}));
+                      ObservationCase{R"({"valueString": null})", ""}, ObservationCase{R"({})", ""}));
 
 TEST(FactReaders, MedicationsReadTheFirstDosage)
 {
@@ -206,10 +219,10 @@ TEST(FactReaders, MedicationsReadTheFirstDosage)
 
 TEST(FactReaders, AMisshapenDosageFailsTheMedication)
 {
-    for (const char *json : {R"({"dosage": ["daily"]})", R"({"dosage": [{"route": "oral"}]})",
-                             R"({"dosage": [{"doseAndRate": {"doseQuantity": {}}}]})",
-                             R"({"dosage": [{"doseAndRate": [5]}]})",
-                             R"({"dosage": [{"doseAndRate": [{"doseQuantity": 5}]}]})"})
+    for (const char *json :
+         {R"({"dosage": ["daily"]})", R"({"dosage": [{"route": "oral"}]})",
+          R"({"dosage": [{"doseAndRate": {"doseQuantity": {}}}]})", R"({"dosage": [{"doseAndRate": [5]}]})",
+          R"({"dosage": [{"doseAndRate": [{"doseQuantity": 5}]}]})"})
         EXPECT_THROW(MedicationFact::fromJson(parse(json)), FormatException) << json;
 }
 
@@ -230,8 +243,8 @@ TEST(FactReaders, AllergiesAndImmunizationsReadTheirStatus)
 
 TEST(FactTypes, AreTheSixListNames)
 {
-    EXPECT_EQ(factTypes(), (QStringList{"conditions", "procedures", "medications", "allergies", "observations",
-                                        "immunizations"}));
+    EXPECT_EQ(factTypes(), (QStringList{"conditions", "procedures", "medications", "allergies",
+                                        "observations", "immunizations"}));
     EXPECT_FALSE(isFactType(QStringLiteral("Conditions")));
     EXPECT_FALSE(isFactType(QStringLiteral("../conditions")));
 }

@@ -1,6 +1,7 @@
 #include "app/chart/clinical_service.h"
 #include "app/chart/fact_service.h"
 #include "app/chart/medical_sections.h"
+#include "app/patients/patient_service.h"
 #include "foundation/format_exception.h"
 #include "tests/patients/patients_fixture.h"
 #include "tests/support/clinical_contract.h"
@@ -61,7 +62,8 @@ TEST_F(ClinicalServices, ConditionFiltersAreSentInTheirOrderAndEncoded)
 
     EXPECT_EQ(lastRequest().path, QStringLiteral("/api/v2/patients/patient-1/conditions"));
     EXPECT_EQ(lastRequest().query.toString(QUrl::FullyEncoded),
-              QStringLiteral("category=problem-list-item%2Cmedical-history&isActive=false&approvalStatus=accepted"));
+              QStringLiteral(
+                  "category=problem-list-item%2Cmedical-history&isActive=false&approvalStatus=accepted"));
     EXPECT_EQ(lastRequest().header("authorization"), QByteArray("Bearer ") + token.toUtf8());
     ASSERT_FALSE(historical.isEmpty());
     for (const ConditionFact &fact : historical) {
@@ -81,8 +83,10 @@ TEST_F(ClinicalServices, ConditionFiltersAreSentInTheirOrderAndEncoded)
 
 TEST_F(ClinicalServices, EachListIsReadByItsOwnReaderInTheServersOrder)
 {
-    const QList<ObservationFact> vitals = runTask(facts->fetchObservations(kPatient, QStringLiteral("vital-signs")));
-    EXPECT_EQ(clinicalRequests().last(), QStringLiteral("/api/v2/patients/patient-1/observations?category=vital-signs"));
+    const QList<ObservationFact> vitals =
+        runTask(facts->fetchObservations(kPatient, QStringLiteral("vital-signs")));
+    EXPECT_EQ(clinicalRequests().last(),
+              QStringLiteral("/api/v2/patients/patient-1/observations?category=vital-signs"));
     ASSERT_EQ(vitals.size(), 240);
     EXPECT_EQ(vitals[0].id, QStringLiteral("obs.bp.0"));
     EXPECT_EQ(vitals[1].value, QStringLiteral("61 /min"));
@@ -95,6 +99,28 @@ TEST_F(ClinicalServices, EachListIsReadByItsOwnReaderInTheServersOrder)
     EXPECT_EQ(runTask(facts->fetchAllergies(kPatient)).size(), 8);
     EXPECT_EQ(runTask(facts->fetchImmunizations(kPatient)).size(), 15);
     EXPECT_TRUE(runTask(facts->fetchImmunizations(QStringLiteral("patient-3"))).isEmpty());
+}
+
+TEST_F(ClinicalServices, TheChartsOwnConditionsAreListedAndUnknownPatientsRefused)
+{
+    PatientServiceRefactored chart(client());
+    const Json payload = {{"display", "Seasonal allergic rhinitis"},
+                          {"clinicalStatus", "active"},
+                          {"verificationStatus", "confirmed"},
+                          {"notes", ""},
+                          {"onsetDateTime", nullptr},
+                          {"category", Json::array({"problem-list-item"})}};
+    runTask(chart.createCondition(kPatient, payload));
+    const QList<ConditionFact> conditions = runTask(facts->fetchConditions(kPatient));
+    ASSERT_FALSE(conditions.isEmpty());
+    EXPECT_EQ(conditions.last().code.display, QStringLiteral("Seasonal allergic rhinitis"));
+    EXPECT_EQ(conditions.last().status, QStringLiteral("active"));
+    EXPECT_EQ(conditions.last().meta.approvalStatus, QStringLiteral("accepted"));
+    EXPECT_FALSE(conditions.last().id.isEmpty()) << "so it can be acted on";
+
+    const ApiException unknown = apiErrorOf(failureOf(facts->fetchAllergies(QStringLiteral("patient-99"))));
+    EXPECT_EQ(unknown.statusCode(), 404);
+    EXPECT_EQ(unknown.code(), QStringLiteral("PATIENT_NOT_FOUND"));
 }
 
 TEST_F(ClinicalServices, ListAnswersOfAnotherShapeOrStatusAreRefused)
@@ -146,15 +172,16 @@ TEST_F(ClinicalServices, NothingFromOutsideReshapesAPath)
 {
     const qsizetype before = sent();
     EXPECT_TRUE(failedWith<FormatException>(failureOf(facts->fetchConditions(QStringLiteral("../admin")))));
-    EXPECT_TRUE(failedWith<FormatException>(failureOf(summaries->fetchPatientSummary(QStringLiteral("p?x=1")))));
+    EXPECT_TRUE(
+        failedWith<FormatException>(failureOf(summaries->fetchPatientSummary(QStringLiteral("p?x=1")))));
     for (const char *id : {"", ".", ".."})
-        EXPECT_TRUE(failedWith<std::invalid_argument>(
-            failureOf(facts->updateFact(QStringLiteral("resolve"), QString::fromLatin1(id), QStringLiteral("conditions")))))
+        EXPECT_TRUE(failedWith<std::invalid_argument>(failureOf(facts->updateFact(
+            QStringLiteral("resolve"), QString::fromLatin1(id), QStringLiteral("conditions")))))
             << '"' << id << '"';
-    EXPECT_TRUE(failedWith<std::invalid_argument>(
-        failureOf(facts->updateFact(QStringLiteral("resolve"), QStringLiteral("cond-1"), QStringLiteral("patients")))));
-    const ApiException empty =
-        apiErrorOf(failureOf(facts->updateFact(QString(), QStringLiteral("cond-1"), QStringLiteral("conditions"))));
+    EXPECT_TRUE(failedWith<std::invalid_argument>(failureOf(
+        facts->updateFact(QStringLiteral("resolve"), QStringLiteral("cond-1"), QStringLiteral("patients")))));
+    const ApiException empty = apiErrorOf(
+        failureOf(facts->updateFact(QString(), QStringLiteral("cond-1"), QStringLiteral("conditions"))));
     EXPECT_EQ(empty.statusCode(), 400);
     EXPECT_EQ(empty.message(), QStringLiteral("No updates provided for fact cond-1"));
     EXPECT_EQ(sent(), before) << "every refusal comes before anything is sent";
@@ -162,18 +189,21 @@ TEST_F(ClinicalServices, NothingFromOutsideReshapesAPath)
 
 TEST_F(ClinicalServices, AFactUpdateGoesToItsOneSegmentAndChangesTheStatus)
 {
-    runTask(facts->updateFact(QStringLiteral("resolve"), QStringLiteral("obs.bp.0"), QStringLiteral("observations")));
+    runTask(facts->updateFact(QStringLiteral("resolve"), QStringLiteral("obs.bp.0"),
+                              QStringLiteral("observations")));
     EXPECT_EQ(lastRequest().method, QByteArray("PUT"));
     EXPECT_EQ(lastRequest().path, QStringLiteral("/api/v2/facts/observations/obs.bp.0"));
     EXPECT_EQ(lastRequest().body, QByteArray(R"({"action":"resolve"})"));
-    EXPECT_EQ(clinical->fact(QStringLiteral("observations"), QStringLiteral("obs.bp.0"))->at("status"), "resolved");
+    EXPECT_EQ(clinical->fact(QStringLiteral("observations"), QStringLiteral("obs.bp.0"))->at("status"),
+              "resolved");
 
-    runTask(facts->updateFact(QStringLiteral("resolve"), QStringLiteral("cond-0"), QStringLiteral("conditions")));
+    runTask(
+        facts->updateFact(QStringLiteral("resolve"), QStringLiteral("cond-0"), QStringLiteral("conditions")));
     const QList<ConditionFact> after = runTask(facts->fetchConditions(kPatient));
     EXPECT_EQ(after[0].status, QStringLiteral("resolved"));
 
-    const ApiException missing = apiErrorOf(
-        failureOf(facts->updateFact(QStringLiteral("resolve"), QStringLiteral("a/b?c"), QStringLiteral("conditions"))));
+    const ApiException missing = apiErrorOf(failureOf(
+        facts->updateFact(QStringLiteral("resolve"), QStringLiteral("a/b?c"), QStringLiteral("conditions"))));
     EXPECT_EQ(lastRequest().encodedPath, QStringLiteral("/api/v2/facts/conditions/a%2Fb%3Fc"))
         << "one percent-encoded segment";
     EXPECT_EQ(missing.statusCode(), 404);
@@ -190,8 +220,8 @@ TEST_F(ClinicalServices, AnyTwoHundredAnswerToAFactUpdateIsSuccess)
             << status;
     }
     backend.injectFault("PUT", path, ContractFault::answer(ContractReply::text(500, "")).once());
-    const ApiException failed = apiErrorOf(
-        failureOf(facts->updateFact(QStringLiteral("activate"), QStringLiteral("cond-1"), QStringLiteral("conditions"))));
+    const ApiException failed = apiErrorOf(failureOf(facts->updateFact(
+        QStringLiteral("activate"), QStringLiteral("cond-1"), QStringLiteral("conditions"))));
     EXPECT_EQ(failed.statusCode(), 500);
     EXPECT_EQ(failed.code(), QStringLiteral("FACT_UPDATE_FAILED"));
     EXPECT_EQ(failed.message(), QStringLiteral("Failed to update fact cond-1 (conditions)"));
@@ -209,7 +239,8 @@ TEST_F(ClinicalServices, TheSummaryIsReadFromDataOrTheAnswerItself)
     const QString path = ClinicalContract::summaryPath(kPatient);
     backend.injectFault("GET", path, ContractFault::answer(ContractReply::json(200, full.toJson())).once());
     EXPECT_EQ(runTask(summaries->fetchPatientSummary(kPatient)), full) << "a bare summary object";
-    backend.injectFault("GET", path, ContractFault::answer(ContractReply::json(200, {{"data", nullptr}})).once());
+    backend.injectFault("GET", path,
+                        ContractFault::answer(ContractReply::json(200, {{"data", nullptr}})).once());
     EXPECT_EQ(runTask(summaries->fetchPatientSummary(kPatient)), ClinicalSummary{})
         << "{\"data\": null} is read as a summary itself";
 }
@@ -221,7 +252,8 @@ TEST_F(ClinicalServices, ASummaryThatCannotBeReadIsOneFailureWithoutStatus)
         ContractFault::answer(ContractReply::json(200, Json::array())),
         ContractFault::answer(ContractReply::json(200, 42)),
         ContractFault::answer(ContractReply::json(200, "summary")),
-        ContractFault::answer(ContractReply::json(200, {{"data", {{"problems", Json::array({{{"id", "1"}}})}}}})),
+        ContractFault::answer(
+            ContractReply::json(200, {{"data", {{"problems", Json::array({{{"id", "1"}}})}}}})),
         ContractFault::malformedBody(),
         ContractFault::dropConnection(),
     };
@@ -235,7 +267,8 @@ TEST_F(ClinicalServices, ASummaryThatCannotBeReadIsOneFailureWithoutStatus)
         backend.clearFaults("GET", path);
     }
 
-    backend.injectFault("GET", path, ContractFault::answer(ContractReply::error(404, "NO_SUMMARY", "No summary yet")).once());
+    backend.injectFault(
+        "GET", path, ContractFault::answer(ContractReply::error(404, "NO_SUMMARY", "No summary yet")).once());
     const ApiException coded = apiErrorOf(failureOf(summaries->fetchPatientSummary(kPatient)));
     EXPECT_EQ(coded.statusCode(), 404);
     EXPECT_EQ(coded.code(), QStringLiteral("NO_SUMMARY"));
@@ -251,21 +284,26 @@ TEST_F(ClinicalServices, TheLoadingPlanSendsItsTwelveRequestsInOrder)
     const MedicalSections sections =
         runTask(loadMedicalSections(*facts, kPatient, ClinicalContract::todayEncounterId()));
     const QString base = QStringLiteral("/api/v2/patients/patient-1/");
-    EXPECT_EQ(clinicalRequests(),
-              (QStringList{
-                  base + "conditions",
-                  base + "conditions?category=encounter-diagnosis&isActive=true&approvalStatus=accepted&encounterId=enc-1",
-                  base + "conditions?category=problem-list-item%2Cmedical-history&isActive=false&approvalStatus=accepted",
-                  base + "conditions?category=encounter-diagnosis&isActive=true&approvalStatus=suggested&encounterId=enc-1",
-                  base + "conditions?category=problem-list-item&approvalStatus=suggested",
-                  base + "procedures",
-                  base + "medications",
-                  base + "allergies",
-                  base + "observations?category=social-history",
-                  base + "observations?category=vital-signs",
-                  base + "observations?category=personalized-medicine",
-                  base + "immunizations",
-              }));
+    EXPECT_EQ(clinicalRequests(), (QStringList{
+                                      base + "conditions",
+                                      base
+                                          + "conditions?category=encounter-diagnosis&isActive=true&"
+                                            "approvalStatus=accepted&encounterId=enc-1",
+                                      base
+                                          + "conditions?category=problem-list-item%2Cmedical-history&"
+                                            "isActive=false&approvalStatus=accepted",
+                                      base
+                                          + "conditions?category=encounter-diagnosis&isActive=true&"
+                                            "approvalStatus=suggested&encounterId=enc-1",
+                                      base + "conditions?category=problem-list-item&approvalStatus=suggested",
+                                      base + "procedures",
+                                      base + "medications",
+                                      base + "allergies",
+                                      base + "observations?category=social-history",
+                                      base + "observations?category=vital-signs",
+                                      base + "observations?category=personalized-medicine",
+                                      base + "immunizations",
+                                  }));
 
     QStringList encounterIds;
     for (const MedicalRow &row : sections.encounterDiagnoses)
@@ -283,7 +321,8 @@ TEST_F(ClinicalServices, TheLoadingPlanSendsItsTwelveRequestsInOrder)
     EXPECT_EQ(sections.problemReview.front().value(QStringLiteral("factId")).toString(),
               QStringLiteral("cond-enc-1-dx-3"))
         << "the encounter's suggestions come before the problem list's";
-    EXPECT_EQ(sections.medications.front().value(QStringLiteral("dosage")).toString(), QStringLiteral("0.25 mg"));
+    EXPECT_EQ(sections.medications.front().value(QStringLiteral("dosage")).toString(),
+              QStringLiteral("0.25 mg"));
     EXPECT_EQ(sections.vitalSigns.size(), 240);
     EXPECT_EQ(sections.personalizedMedicine.size(), 5);
 }

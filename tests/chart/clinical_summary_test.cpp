@@ -19,7 +19,8 @@ TEST(ClinicalSummaryReading, AbsentOrNullKeysGiveEmptyValues)
                                         "summary_text": null, "lab_results": null})"}) {
         const ClinicalSummary summary = read(json);
         EXPECT_EQ(summary.metrics, Json::object()) << json;
-        EXPECT_TRUE(summary.problems.isEmpty() && summary.labResults.isEmpty() && summary.communications.isEmpty());
+        EXPECT_TRUE(summary.problems.isEmpty() && summary.labResults.isEmpty()
+                    && summary.communications.isEmpty());
         EXPECT_FALSE(summary.vitals) << json;
         EXPECT_EQ(summary.alerts, Json::object()) << json;
         EXPECT_TRUE(summary.summaryText.isEmpty()) << json;
@@ -63,9 +64,10 @@ TEST(ClinicalSummaryReading, RecordsTakeTheirDefaultsAndFlags)
     // Written back: a name under "medication" only, absent values as null,
     // dropped keys gone.
     const Json written = summary.toJson();
-    EXPECT_EQ(written.at("medications").at(0).dump(),
-              R"({"id":1,"patient_id":7,"medication":"Metformin","dose":null,"route":null,"frequency":null,)"
-              R"("start_date":null,"end_date":null,"active":true,"prescribed_by":null,"pharmacy":null,"notes":null})");
+    EXPECT_EQ(
+        written.at("medications").at(0).dump(),
+        R"({"id":1,"patient_id":7,"medication":"Metformin","dose":null,"route":null,"frequency":null,)"
+        R"("start_date":null,"end_date":null,"active":true,"prescribed_by":null,"pharmacy":null,"notes":null})");
     EXPECT_FALSE(written.at("problems").at(1).contains("created_at"));
     EXPECT_FALSE(written.at("vitals").contains("calculated_bmi"));
     EXPECT_FALSE(written.at("allergies").at(0).contains("verified_at"));
@@ -73,8 +75,8 @@ TEST(ClinicalSummaryReading, RecordsTakeTheirDefaultsAndFlags)
     for (const auto &item : written.items())
         keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"metrics", "problems", "medications", "allergies", "vitals",
-                                              "lab_results", "imaging_reports", "genetic_results", "communications",
-                                              "alerts", "summary_text"}));
+                                              "lab_results", "imaging_reports", "genetic_results",
+                                              "communications", "alerts", "summary_text"}));
     EXPECT_EQ(ClinicalSummary::fromJson(written), summary) << "what is written reads back the same";
 }
 

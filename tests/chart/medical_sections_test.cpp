@@ -57,19 +57,18 @@ TEST_P(HistoricalRule, SortsAConditionIntoPastHistoryOrTheProblemList)
     EXPECT_EQ(sections.problemCounts, (ProblemCounts{c.historical ? 0 : 1, 0, c.historical ? 1 : 0}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Conditions, HistoricalRule,
-    ::testing::Values(HistoricalCase{"medical-history", "active", true},
-                      HistoricalCase{"past-surgical-history", "relapse", true},
-                      HistoricalCase{"problem-list-item", "resolved", true},
-                      HistoricalCase{"problem-list-item", "Inactive", true},
-                      HistoricalCase{"", "completed", true},
-                      HistoricalCase{"problem-list-item", "remission", true},
-                      HistoricalCase{"problem-list-item", "", true},
-                      HistoricalCase{"problem-list-item", "recurrence", false},
-                      HistoricalCase{"problem-list-item", "relapse", false},
-                      HistoricalCase{"problem-list-item", "ACTIVE", false},
-                      HistoricalCase{"Medical-History", "active", false}));
+INSTANTIATE_TEST_SUITE_P(Conditions, HistoricalRule,
+                         ::testing::Values(HistoricalCase{"medical-history", "active", true},
+                                           HistoricalCase{"past-surgical-history", "relapse", true},
+                                           HistoricalCase{"problem-list-item", "resolved", true},
+                                           HistoricalCase{"problem-list-item", "Inactive", true},
+                                           HistoricalCase{"", "completed", true},
+                                           HistoricalCase{"problem-list-item", "remission", true},
+                                           HistoricalCase{"problem-list-item", "", true},
+                                           HistoricalCase{"problem-list-item", "recurrence", false},
+                                           HistoricalCase{"problem-list-item", "relapse", false},
+                                           HistoricalCase{"problem-list-item", "ACTIVE", false},
+                                           HistoricalCase{"Medical-History", "active", false}));
 
 TEST(MedicalSectionsFromFacts, ProceduresLandInBothSectionsOrNeither)
 {
@@ -78,9 +77,15 @@ TEST(MedicalSectionsFromFacts, ProceduresLandInBothSectionsOrNeither)
         bool surgical;
         bool imaging;
     } cases[] = {
-        {"surgical-procedure", true, false}, {"diagnostic-imaging", false, true}, {"", true, false},
-        {"counselling", false, false},       {"Procedure", true, false},          {"past-surgical-history", true, false},
-        {"operative", true, false},          {"X-Ray", false, true},               {"surgical-scan", true, true},
+        {"surgical-procedure", true, false},
+        {"diagnostic-imaging", false, true},
+        {"", true, false},
+        {"counselling", false, false},
+        {"Procedure", true, false},
+        {"past-surgical-history", true, false},
+        {"operative", true, false},
+        {"X-Ray", false, true},
+        {"surgical-scan", true, true},
     };
     for (const auto &c : cases) {
         ProcedureFact procedure;
@@ -97,7 +102,8 @@ TEST(MedicalSectionsFromFacts, ProceduresLandInBothSectionsOrNeither)
         if (c.imaging) {
             const MedicalRow &row = sections.imagingReports.front();
             EXPECT_EQ(row.value(QStringLiteral("title")).toString(), QStringLiteral("Procedure"));
-            EXPECT_EQ(row.value(QStringLiteral("date")).toString(), QStringLiteral("2026-01-05T09:00:00.000Z"));
+            EXPECT_EQ(row.value(QStringLiteral("date")).toString(),
+                      QStringLiteral("2026-01-05T09:00:00.000Z"));
             EXPECT_EQ(row.value(QStringLiteral("status")).toString(), QStringLiteral("completed"));
         }
     }
@@ -178,7 +184,8 @@ TEST(MedicalSectionsFromFacts, TheProblemListPutsEncounterDiagnosesThenNewestThe
     const MedicalSections sections = MedicalSections::fromFacts(facts);
     const QStringList order = idsOf(sections.problemList);
     ASSERT_EQ(order.size(), 7);
-    EXPECT_EQ(order.mid(0, 5), (QStringList{"dx-last-year", "today", "last-year", "undated-0.9", "undated-0.4"}));
+    EXPECT_EQ(order.mid(0, 5),
+              (QStringList{"dx-last-year", "today", "last-year", "undated-0.9", "undated-0.4"}));
     EXPECT_TRUE(QStringList(order.mid(5)).contains(QStringLiteral("undated-unsure")));
     EXPECT_TRUE(QStringList(order.mid(5)).contains(QStringLiteral("undated-word")))
         << "a confidence that does not parse counts as none";
@@ -226,10 +233,12 @@ TEST(MedicalSectionsFromFacts, RowsCarryTheFactsIdentityAndProvenance)
     EXPECT_EQ(vitalRow.value(QStringLiteral("factType")).toString(), QStringLiteral("observations"));
     EXPECT_EQ(vitalRow.value(QStringLiteral("blood_pressure")).toString(), QStringLiteral("Heart rate"));
     EXPECT_EQ(vitalRow.value(QStringLiteral("value")).toString(), QStringLiteral("72 /min"));
-    EXPECT_EQ(vitalRow.value(QStringLiteral("date_time")).toString(), QStringLiteral("2026-01-05T09:05:00.000"))
+    EXPECT_EQ(vitalRow.value(QStringLiteral("date_time")).toString(),
+              QStringLiteral("2026-01-05T09:05:00.000"))
         << "a local time is written back without a zone";
     ASSERT_EQ(sections.immunizations.size(), 1);
-    EXPECT_EQ(sections.immunizations.front().value(QStringLiteral("value")).toString(), QStringLiteral("completed"));
+    EXPECT_EQ(sections.immunizations.front().value(QStringLiteral("value")).toString(),
+              QStringLiteral("completed"));
     EXPECT_EQ(sections.immunizations.front().value(QStringLiteral("factId")).toString(), QString());
 }
 
@@ -237,7 +246,8 @@ TEST(MedicalSectionsFromFacts, NoFactsGiveTheEmptySections)
 {
     const MedicalSections sections = MedicalSections::fromFacts({});
     EXPECT_EQ(sections, MedicalSections::empty());
-    EXPECT_EQ(sections.problemCounts.toMap(), (QVariantMap{{"active", 0}, {"pending", 0}, {"historical", 0}}));
+    EXPECT_EQ(sections.problemCounts.toMap(),
+              (QVariantMap{{"active", 0}, {"pending", 0}, {"historical", 0}}));
 }
 
 } // namespace

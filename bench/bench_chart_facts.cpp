@@ -186,12 +186,7 @@ QList<Fact> read(const Reply &reply)
     np::HttpResponse response;
     response.status = 200;
     response.body = reply.body;
-    const Json list = np::factListFrom(response, QStringLiteral("patient-1"), reply.factType);
-    QList<Fact> facts;
-    facts.reserve(qsizetype(list.size()));
-    for (const Json &element : list)
-        facts.append(Fact::fromJson(element));
-    return facts;
+    return np::factsFrom<Fact>(response, QStringLiteral("patient-1"), reply.factType);
 }
 
 np::MedicalSections readAndSort(const std::vector<Reply> &replies)

@@ -53,12 +53,7 @@ QCoro::Task<QList<Fact>> fetchList(AuthorizedClient client, QString patientId, Q
 {
     ApiRequest request = FactService::listRequest(patientId, factType, query);
     ResponseReader<QList<Fact>> read = [patientId, factType](const HttpResponse &response) {
-        const Json list = factListFrom(response, patientId, factType);
-        QList<Fact> facts;
-        facts.reserve(qsizetype(list.size()));
-        for (const Json &resource : list)
-            facts.append(Fact::fromJson(resource));
-        return facts;
+        return factsFrom<Fact>(response, patientId, factType);
     };
     co_return co_await client.send<QList<Fact>>(std::move(request), std::move(read));
 }

@@ -68,6 +68,18 @@ private:
 nlohmann::ordered_json factListFrom(const HttpResponse &response, const QString &patientId,
                                     const QString &factType);
 
+// The same list read by the reader of its fact type, in the server's order.
+template<typename Fact>
+QList<Fact> factsFrom(const HttpResponse &response, const QString &patientId, const QString &factType)
+{
+    const nlohmann::ordered_json list = factListFrom(response, patientId, factType);
+    QList<Fact> facts;
+    facts.reserve(qsizetype(list.size()));
+    for (const nlohmann::ordered_json &resource : list)
+        facts.append(Fact::fromJson(resource));
+    return facts;
+}
+
 // The service on the session's authorised client.
 extern const Provider<FactService> factServiceProvider;
 

@@ -523,42 +523,9 @@ void ClinicalContract::install(ContractBackend &backend)
 void ClinicalContract::installControlRoutes(ContractBackend &backend)
 {
     const auto self = shared_from_this();
-    ContractBackend *const server = &backend;
     const QString control = QStringLiteral("/contract-control/clinical");
-    auto injected = std::make_shared<QList<std::pair<QByteArray, QString>>>();
-    backend.route(
-        "POST", control + QStringLiteral("/faults"), [server, injected](const ContractRequest &request) {
-            const auto body = request.objectBody();
-            const auto times = controlTimes(request);
-            if (!body || !times || !body->contains("method") || !body->contains("path"))
-                return controlRefusal("method and path are required");
-            const QByteArray method = QByteArray::fromStdString(body->value("method", std::string()));
-            const QString pattern = QString::fromStdString(body->value("path", std::string()));
-            if (!pattern.startsWith(QLatin1String("/api/v2/patients/"))
-                && !pattern.startsWith(QLatin1String("/api/v2/facts/")))
-                return controlRefusal("path is not a route of the clinical record");
-            std::optional<ContractFault> fault = controlFault(*body);
-            if (!fault)
-                return controlRefusal("the fault is not one this backend plays");
-            fault->times = *times;
-            server->injectFault(method, pattern, *fault);
-            injected->append({method, pattern});
-            return ContractReply::json(200, {{"injected", *body}});
-        });
-    backend.route("POST", control + QStringLiteral("/faults/clear"),
-                  [server, injected](const ContractRequest &) {
-                      for (const auto &[method, pattern] : std::as_const(*injected))
-                          server->clearFaults(method, pattern);
-                      injected->clear();
-                      return ContractReply::json(200, {{"cleared", true}});
-                  });
-    backend.route("POST", control + QStringLiteral("/faults/release"),
-                  [server, injected](const ContractRequest &) {
-                      int released = 0;
-                      for (const auto &[method, pattern] : std::as_const(*injected))
-                          released += server->releaseHeld(method, pattern);
-                      return ContractReply::json(200, {{"released", released}});
-                  });
+    installFaultControl(backend, control,
+                        {QStringLiteral("/api/v2/patients/"), QStringLiteral("/api/v2/facts/")});
     backend.route("GET", control + QStringLiteral("/facts/{factType}/{factId}"),
                   [self](const ContractRequest &request) {
                       const auto found =

@@ -1,6 +1,11 @@
 #include "tests/support/contract_control.h"
 
+#include "tests/support/contract_backend.h"
+
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <memory>
 
 #include <string>
 
@@ -60,6 +65,52 @@ std::optional<ContractFault> controlFault(const Json &body)
         && body.at("delayMs").get<int>() <= 120000)
         return ContractFault::delayed(std::chrono::milliseconds(body.at("delayMs").get<int>()));
     return std::nullopt;
+}
+
+void installFaultControl(ContractBackend &backend, const QString &control, const QStringList &pathPrefixes,
+                         std::function<std::optional<ContractFault>(const Json &)> faultOf)
+{
+    ContractBackend *const server = &backend;
+    if (!faultOf)
+        faultOf = controlFault;
+    // The patterns faults were injected for, so that clearing touches only them.
+    auto injected = std::make_shared<QList<std::pair<QByteArray, QString>>>();
+    backend.route("POST", control + QStringLiteral("/faults"),
+                  [server, injected, pathPrefixes, faultOf](const ContractRequest &request) {
+                      const auto body = request.objectBody();
+                      const auto times = controlTimes(request);
+                      if (!body || !times || !body->contains("method") || !body->contains("path"))
+                          return controlRefusal("method and path are required");
+                      const QByteArray method =
+                          QByteArray::fromStdString(body->value("method", std::string()));
+                      const QString pattern = QString::fromStdString(body->value("path", std::string()));
+                      const bool known = std::any_of(
+                          pathPrefixes.cbegin(), pathPrefixes.cend(),
+                          [&pattern](const QString &prefix) { return pattern.startsWith(prefix); });
+                      if (!known)
+                          return controlRefusal("path is not a route of this area");
+                      std::optional<ContractFault> fault = faultOf(*body);
+                      if (!fault)
+                          return controlRefusal("the fault is not one this backend plays");
+                      fault->times = *times;
+                      server->injectFault(method, pattern, *fault);
+                      injected->append({method, pattern});
+                      return ContractReply::json(200, {{"injected", *body}});
+                  });
+    backend.route("POST", control + QStringLiteral("/faults/clear"),
+                  [server, injected](const ContractRequest &) {
+                      for (const auto &[method, pattern] : std::as_const(*injected))
+                          server->clearFaults(method, pattern);
+                      injected->clear();
+                      return ContractReply::json(200, {{"cleared", true}});
+                  });
+    backend.route("POST", control + QStringLiteral("/faults/release"),
+                  [server, injected](const ContractRequest &) {
+                      int released = 0;
+                      for (const auto &[method, pattern] : std::as_const(*injected))
+                          released += server->releaseHeld(method, pattern);
+                      return ContractReply::json(200, {{"released", released}});
+                  });
 }
 
 ContractReply controlRefusal(const char *message)

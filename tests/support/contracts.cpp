@@ -4,6 +4,7 @@
 #include "tests/support/ambient_contract.h"
 #include "tests/support/analytics_contract.h"
 #include "tests/support/audit_contract.h"
+#include "tests/support/clinical_contract.h"
 #include "tests/support/cognito_auth_contract.h"
 #include "tests/support/contract_backend.h"
 #include "tests/support/contract_control.h"
@@ -210,6 +211,9 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     const auto account = installAccountContract(backend);
     account->setFeatureFlags({{"dictation_mode_enabled", true}});
     const auto patients = installPatientsContract(backend);
+    // The demo patients' clinical facts and summaries; conditions added
+    // through the patients contract are listed among the facts.
+    const auto clinical = installClinicalContract(backend, patients);
     installProfileContract(backend, patients);
     const auto encounters = installEncountersContract(backend);
     // Every signed or final demo note has its post-sign processing, and
@@ -299,6 +303,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
         notifications->installControlRoutes(backend);
         dictation->installControlRoutes(backend);
         patientNotes->installControlRoutes(backend);
+        clinical->installControlRoutes(backend);
     }
 }
 

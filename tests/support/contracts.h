@@ -114,6 +114,8 @@ class ContractBackend;
 //        workspace routes and the correction, finishing or failing a signed
 //        note's exchange preparation, redirecting the next correction, and
 //        what a note looks like now (see PatientNotesContract)
+//   /contract-control/clinical/...   faults of the clinical record routes
+//        and a fact as it stands (see ClinicalContract)
 void installAllContracts(ContractBackend &backend, bool withControlRoutes = false);
 
 } // namespace np::test

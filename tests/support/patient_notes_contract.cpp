@@ -860,51 +860,23 @@ void PatientNotesContract::install(ContractBackend &backend)
 void PatientNotesContract::installControlRoutes(ContractBackend &backend)
 {
     const auto self = shared_from_this();
-    ContractBackend *const server = &backend;
     const QString control = QStringLiteral("/contract-control/patient-notes");
-    // The patterns faults were injected for, so that clearing touches only them.
-    auto injected = std::make_shared<QList<std::pair<QByteArray, QString>>>();
-    backend.route(
-        "POST", control + QStringLiteral("/faults"), [server, injected](const ContractRequest &request) {
-            const auto body = request.objectBody();
-            const auto times = controlTimes(request);
-            if (!body || !times || !body->contains("method") || !body->contains("path"))
-                return controlRefusal("method and path are required");
-            const QByteArray method = QByteArray::fromStdString(body->value("method", std::string()));
-            const QString pattern = QString::fromStdString(body->value("path", std::string()));
-            if (!pattern.startsWith(QLatin1String("/api/v2/notes/patient/"))
-                && !pattern.startsWith(QLatin1String("/api/v2/pipeline/sign/")))
-                return controlRefusal("path is not a route of the patient notes workspace");
-            const std::string kind = body->value("kind", std::string("reply"));
-            std::optional<ContractFault> fault;
-            const qint64 size = body->value("size", qint64(0));
-            if (kind == "oversized" && size > 0 && size <= 64 * 1024 * 1024)
-                fault = ContractFault::oversizedBody(size, body->value("chunked", false));
-            else if (kind == "stalled" && size > 0 && size <= 1024 * 1024)
-                fault = ContractFault::stalledBody(size);
-            else if (kind != "oversized" && kind != "stalled")
-                fault = controlFault(*body);
-            if (!fault)
-                return controlRefusal("the fault is not one this backend plays");
-            fault->times = *times;
-            server->injectFault(method, pattern, *fault);
-            injected->append({method, pattern});
-            return ContractReply::json(200, {{"injected", *body}});
-        });
-    backend.route("POST", control + QStringLiteral("/faults/clear"),
-                  [server, injected](const ContractRequest &) {
-                      for (const auto &[method, pattern] : std::as_const(*injected))
-                          server->clearFaults(method, pattern);
-                      injected->clear();
-                      return ContractReply::json(200, {{"cleared", true}});
-                  });
-    backend.route("POST", control + QStringLiteral("/faults/release"),
-                  [server, injected](const ContractRequest &) {
-                      int released = 0;
-                      for (const auto &[method, pattern] : std::as_const(*injected))
-                          released += server->releaseHeld(method, pattern);
-                      return ContractReply::json(200, {{"released", released}});
-                  });
+    // Besides the usual faults: bodies too large to take, and bodies that stall.
+    const auto faultOf = [](const Json &body) -> std::optional<ContractFault> {
+        const std::string kind = body.value("kind", std::string("reply"));
+        const qint64 size = body.value("size", qint64(0));
+        if (kind == "oversized")
+            return size > 0 && size <= 64 * 1024 * 1024
+                       ? std::optional(ContractFault::oversizedBody(size, body.value("chunked", false)))
+                       : std::nullopt;
+        if (kind == "stalled")
+            return size > 0 && size <= 1024 * 1024 ? std::optional(ContractFault::stalledBody(size))
+                                                   : std::nullopt;
+        return controlFault(body);
+    };
+    installFaultControl(backend, control,
+                        {QStringLiteral("/api/v2/notes/patient/"), QStringLiteral("/api/v2/pipeline/sign/")},
+                        faultOf);
     backend.route("POST", control + QStringLiteral("/notes/{noteId}/exchange/finish"),
                   [self](const ContractRequest &request) {
                       const QString noteId = request.pathParameter("noteId");

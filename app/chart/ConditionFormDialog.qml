@@ -30,6 +30,10 @@ ModalDialog {
     dismissible: !dialog.submitting
     initialFocusItem: dialog.model && dialog.model.editMode ? clinicalStatus.box : nameField.field
     onCancelRequested: dialog.close()
+    // The body is laid out once at no width before the dialog has its own,
+    // and a label of a nested layout that wrapped word by word then would
+    // keep that height: each field starts at least as wide as its label.
+    readonly property real fieldMinimumWidth: 180
 
     Connections {
         target: dialog.model
@@ -88,6 +92,7 @@ ModalDialog {
 
         objectName: "conditionName"
         Layout.fillWidth: true
+        Layout.minimumWidth: dialog.fieldMinimumWidth
         label: qsTr("Condition / Diagnosis")
         text: dialog.model ? dialog.model.name : ""
         enabled: dialog.fieldsEnabled
@@ -122,6 +127,7 @@ ModalDialog {
 
         objectName: "conditionClinicalStatus"
         Layout.fillWidth: true
+        Layout.minimumWidth: dialog.fieldMinimumWidth
         Layout.topMargin: Theme.spacingSmall
         label: qsTr("Clinical Status")
         model: dialog.model ? dialog.model.clinicalStatusLabels : []
@@ -133,6 +139,7 @@ ModalDialog {
     AppDropdown {
         objectName: "conditionVerificationStatus"
         Layout.fillWidth: true
+        Layout.minimumWidth: dialog.fieldMinimumWidth
         Layout.topMargin: Theme.spacingSmall
         label: qsTr("Verification Status")
         model: dialog.model ? dialog.model.verificationStatusLabels : []
@@ -143,6 +150,7 @@ ModalDialog {
 
     RowLayout {
         Layout.fillWidth: true
+        Layout.minimumWidth: dialog.fieldMinimumWidth
         Layout.topMargin: Theme.spacingSmall
         spacing: Theme.spacingXSmall
 

@@ -115,8 +115,8 @@ ConditionForm ConditionForm::fromCondition(const nlohmann::ordered_json &conditi
         return form;
     form.name = firstText(condition, {"primary_display", "display", "diagnosis_name"}, {});
     form.notes = firstText(condition, {"notes", "note"}, {});
-    form.clinicalStatus = canonicalStatus(firstText(condition, {"clinical_status", "status"}, form.clinicalStatus),
-                                          clinicalStatusChoices());
+    form.clinicalStatus = canonicalStatus(
+        firstText(condition, {"clinical_status", "status"}, form.clinicalStatus), clinicalStatusChoices());
     form.verificationStatus = canonicalStatus(
         firstText(condition, {"verification_status"}, form.verificationStatus), verificationStatusChoices());
     if (std::optional<QString> onset = textOf(condition, "onset_date_time"))
@@ -148,8 +148,8 @@ QString ConditionForm::onsetText() const
 // ---------------------------------------------------------------------------
 // The dialog's model.
 
-ConditionFormModel::ConditionFormModel(std::optional<nlohmann::ordered_json> condition, ConditionSubmit submit,
-                                       QObject *parent)
+ConditionFormModel::ConditionFormModel(std::optional<nlohmann::ordered_json> condition,
+                                       ConditionSubmit submit, QObject *parent)
     : QObject(parent)
     , m_editMode(condition.has_value())
     , m_submit(std::move(submit))
@@ -332,7 +332,8 @@ void ConditionFormModel::finishSave(bool accepted, const QString &errorText)
         emit finished();
 }
 
-QCoro::Task<void> ConditionFormModel::show(std::optional<nlohmann::ordered_json> condition, ConditionSubmit submit)
+QCoro::Task<void> ConditionFormModel::show(std::optional<nlohmann::ordered_json> condition,
+                                           ConditionSubmit submit)
 {
     AppNavigator *navigator = appNavigatorKey();
     if (navigator == nullptr)

@@ -444,7 +444,8 @@ TEST_F(ConditionFormDialogTest, TheKeyboardMovesThroughTheFormAndStaysInIt)
     EXPECT_EQ(focusedName(), QStringLiteral("conditionNameField")) << "adding starts on the name";
 
     const QStringList order{QStringLiteral("conditionClinicalStatusBox"),
-                            QStringLiteral("conditionVerificationStatusBox"), QStringLiteral("conditionOnset"),
+                            QStringLiteral("conditionVerificationStatusBox"),
+                            QStringLiteral("conditionOnset"),
                             QStringLiteral("conditionNotes"),
                             QStringLiteral("conditionFormCancel"),
                             QStringLiteral("conditionFormSubmit"),
@@ -529,7 +530,8 @@ TEST_F(ConditionFormDialogTest, ASaveAnsweredFalseKeepsWhatWasTyped)
     EXPECT_EQ(text("conditionFormError"), QStringLiteral("Unable to save condition. Please try again."));
     EXPECT_TRUE(find("conditionFormSubmit")->isEnabled());
     EXPECT_FALSE(shown("conditionFormProgress"));
-    EXPECT_EQ(focusedName(), QStringLiteral("conditionFormSubmit")) << "the keyboard comes back to the button";
+    EXPECT_EQ(focusedName(), QStringLiteral("conditionFormSubmit"))
+        << "the keyboard comes back to the button";
 
     save.answer = ScriptedSave::Answer::accepted;
     key(Qt::Key_Return);
@@ -552,7 +554,8 @@ TEST_F(ConditionFormDialogTest, TheOnsetIsPickedFromTheCalendarAndCleared)
     key(Qt::Key_Return);
     ASSERT_TRUE(spinUntil([this] { return pickerDialog() != nullptr; }));
     settle();
-    auto *picker = qobject_cast<DatePickerModel *>(findNamed(pickerDialog(), QStringLiteral("datePickerModel")));
+    auto *picker =
+        qobject_cast<DatePickerModel *>(findNamed(pickerDialog(), QStringLiteral("datePickerModel")));
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(picker->current(), QDate(2026, 1, 15)) << "no onset: today";
     EXPECT_EQ(picker->lastKey(), 20260115) << "nothing after today";
@@ -606,6 +609,20 @@ TEST_F(ConditionFormDialogTest, ReadsWellInEveryThemeAndANarrowWindow)
     open(Json::parse(R"({"primary_display":"Chronic obstructive pulmonary disease with acute exacerbation",)"
                      R"("status":"unknown-status","onset_date_time":"2021-11-02T08:00:00Z",)"
                      R"("notes":"Two admissions last winter.\nUses a rescue inhaler."})"));
+    // Each label sits on one line right above its control, nothing overlapping.
+    const char *const stacked[] = {"conditionNameLabel",
+                                   "conditionNameField",
+                                   "conditionClinicalStatusLabel",
+                                   "conditionClinicalStatusBox",
+                                   "conditionVerificationStatusLabel",
+                                   "conditionVerificationStatusBox",
+                                   "conditionOnset",
+                                   "conditionNotes"};
+    for (std::size_t i = 0; i + 1 < std::size(stacked); ++i) {
+        SCOPED_TRACE(stacked[i]);
+        EXPECT_LE(onWindowOf(find(stacked[i])).bottom(), onWindowOf(find(stacked[i + 1])).top());
+    }
+    EXPECT_EQ(find("conditionNameLabel")->height(), find("conditionNameLabel")->implicitHeight());
     keep(QStringLiteral("condition-form-edit"));
     save.answer = ScriptedSave::Answer::failed;
     model()->submit();

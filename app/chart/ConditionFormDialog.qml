@@ -18,17 +18,22 @@ ModalDialog {
     readonly property bool submitting: dialog.model !== null && dialog.model.submitting
     readonly property bool fieldsEnabled: !dialog.submitting
 
+    readonly property Item nameInput: nameField.field
+    readonly property Item clinicalStatusInput: clinicalStatus.box
+
     // A message that appears while the body is scrolled away from it:
     // once laid out, it comes into view.
-    function bringIntoView(item) {
-        if (item && item.visible)
-            dialog.bodyScrollView.ensureVisible(item)
+    function revealMessages() {
+        for (const item of [errorBox, nameError]) {
+            if (item.visible)
+                dialog.bodyScrollView.ensureVisible(item)
+        }
     }
 
     objectName: "conditionFormDialog"
     title: dialog.model ? dialog.model.title : ""
     dismissible: !dialog.submitting
-    initialFocusItem: dialog.model && dialog.model.editMode ? clinicalStatus.box : nameField.field
+    initialFocusItem: dialog.model && dialog.model.editMode ? dialog.clinicalStatusInput : dialog.nameInput
     onCancelRequested: dialog.close()
     // The body is laid out once at no width before the dialog has its own,
     // and a label of a nested layout that wrapped word by word then would
@@ -57,7 +62,7 @@ ModalDialog {
         implicitHeight: errorRow.implicitHeight + 2 * Theme.spacingSmall
         onVisibleChanged: {
             if (errorBox.visible)
-                Qt.callLater(dialog.bringIntoView, errorBox)
+                KeyboardFocus.later(dialog, "revealMessages")
         }
         radius: Theme.cornerExtraSmall
         color: Theme.errorContainer
@@ -112,7 +117,7 @@ ModalDialog {
         visible: text.length > 0
         onVisibleChanged: {
             if (nameError.visible)
-                Qt.callLater(dialog.bringIntoView, nameError)
+                KeyboardFocus.later(dialog, "revealMessages")
         }
         text: dialog.model ? dialog.model.nameError : ""
         font: Theme.bodySmall
@@ -178,7 +183,7 @@ ModalDialog {
 
             Accessible.role: Accessible.Button
             Accessible.name: text
-            Accessible.description: onsetText.text
+            Accessible.description: dialog.model ? dialog.model.onsetText : ""
             Accessible.onPressAction: onsetRow.press()
             Keys.onReturnPressed: onsetRow.press()
             Keys.onEnterPressed: onsetRow.press()
@@ -207,7 +212,6 @@ ModalDialog {
                         Accessible.ignored: true
                     }
                     Text {
-                        id: onsetText
                         objectName: "conditionOnsetText"
                         Layout.fillWidth: true
                         textFormat: Text.PlainText

@@ -335,9 +335,12 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
         // request again on a new one. The server may already have acted on a
         // POST, so a new handshake after the request went out ends the request
         // instead (before it is written again); the caller decides about a
-        // retry.
+        // retry. A followed redirect is a new request, not a repeat: its hop
+        // may open a connection of its own (the previous one is still busy
+        // finishing the redirect answer), so the watch starts over per hop.
         auto sent = std::make_shared<bool>(false);
         QObject::connect(raw, &QNetworkReply::requestSent, raw, [sent] { *sent = true; });
+        QObject::connect(raw, &QNetworkReply::redirected, raw, [sent] { *sent = false; });
         QObject::connect(raw, &QNetworkReply::encrypted, raw, [sent, fail] {
             if (*sent)
                 fail(Kind::Network);

@@ -62,6 +62,8 @@ struct ReplyState {
     bool headDelivered = false;
     // A redirect answer the client follows: its body is nobody's.
     bool redirecting = false;
+    // The reply is done: nothing queued earlier calls the caller any more.
+    bool ended = false;
 };
 
 // Removes the request's abort listener however the request ends.
@@ -308,6 +310,12 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::sendOnce(HttpRequest request,
             raw->abort();
     };
     const HttpStreaming streaming = options.streaming;
+    // Runs from the head on, and starts over with every piece of the body.
+    auto idleDeadline = std::make_shared<std::unique_ptr<Timer>>();
+    auto stillComing = [idleDeadline, idleTimeout = streaming.idleTimeout] {
+        if (idleTimeout && *idleDeadline)
+            (*idleDeadline)->start(*idleTimeout);
+    };
     // Hands the head to the caller once, before the first body byte is kept.
     auto deliverHead = [state, raw, streaming] {
         if (state->headDelivered)
@@ -317,10 +325,25 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::sendOnce(HttpRequest request,
             streaming.onHead(
                 {raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), responseHeaders(*raw)});
     };
-    auto drain = [state, raw, fail, streaming, deliverHead] {
+    // A head with no body byte behind it yet (or none at all) still reaches
+    // the caller when it arrives, from the event loop.
+    auto showHead = [state, fail, deliverHead] {
+        if (state->ended || state->failure || state->redirecting)
+            return;
+        try {
+            deliverHead();
+        } catch (...) {
+            state->callerFailure = std::current_exception();
+            state->body.discard();
+            fail(Kind::Aborted);
+        }
+    };
+    auto drain = [state, raw, fail, streaming, deliverHead, stillComing] {
         while (!state->failure && raw->isOpen() && raw->bytesAvailable() > 0) {
             const qint64 room = state->cap - state->body.size();
             QByteArray chunk = raw->read(std::min({raw->bytesAvailable(), room + 1, readChunk}));
+            if (!chunk.isEmpty())
+                stillComing();
             if (state->redirecting)
                 continue;
             try {
@@ -378,13 +401,20 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::sendOnce(HttpRequest request,
         *headDeadline =
             TimerFactory::current().startSingleShot(*streaming.headTimeout, [fail] { fail(Kind::Timeout); });
     QObject::connect(raw, &QNetworkReply::metaDataChanged, raw,
-                     [raw, fail, headDeadline, bodyDeadline, bodyTimeout = streaming.bodyTimeout] {
+                     [raw, fail, headDeadline, bodyDeadline, idleDeadline,
+                      bodyTimeout = streaming.bodyTimeout, idleTimeout = streaming.idleTimeout, showHead] {
                          if (!raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
                              return;
                          headDeadline->reset();
                          if (bodyTimeout && !*bodyDeadline)
                              *bodyDeadline = TimerFactory::current().startSingleShot(
                                  *bodyTimeout, [fail] { fail(Kind::Timeout); });
+                         if (idleTimeout && !*idleDeadline)
+                             *idleDeadline = TimerFactory::current().startSingleShot(
+                                 *idleTimeout, [fail] { fail(Kind::Timeout); });
+                         // A caller that waits on a quiet body hears of the head at once.
+                         if (idleTimeout)
+                             QMetaObject::invokeMethod(raw, showHead, Qt::QueuedConnection);
                      });
     if (followingRedirects) {
         QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [state, raw] {
@@ -415,6 +445,7 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::sendOnce(HttpRequest request,
     const AbortSubscription abortSubscription(options.abortTrigger, [fail] { fail(Kind::Aborted); });
 
     co_await raw;
+    state->ended = true;
     co_await NextEventLoopTurn{m_manager.get()};
 
     requestFinished(raw);
@@ -422,6 +453,7 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::sendOnce(HttpRequest request,
     requestDeadline.reset();
     headDeadline->reset();
     bodyDeadline->reset();
+    idleDeadline->reset();
     drain();
 
     if (state->callerFailure)

@@ -37,7 +37,8 @@ struct HttpResponseHead {
 };
 
 // Reading an answer as it arrives: the wait for the head and the wait for
-// the body each under a time-out of their own, and the caller shown the head
+// the body each under a time-out of their own (and the body, besides, under
+// one for falling quiet), and the caller shown the head
 // and then every piece of the body, in order, before the client keeps it.
 // Whatever a callback throws ends the transfer at once (the rest of the body
 // is never read) and reaches the caller of send unchanged, so a caller's own
@@ -51,7 +52,11 @@ struct HttpStreaming {
     std::optional<std::chrono::milliseconds> headTimeout{};
     // From the head until the last byte.
     std::optional<std::chrono::milliseconds> bodyTimeout{};
-    // Once, after the head and before any body byte is kept.
+    // From the head, and again from every piece of the body: a body may take
+    // as long as it likes while it keeps coming, but not stop.
+    std::optional<std::chrono::milliseconds> idleTimeout{};
+    // Once, before any body byte is kept; with an idleTimeout, as soon as the
+    // head arrives.
     std::function<void(const HttpResponseHead &head)> onHead{};
     // For every piece of the body; `kept` counts the bytes kept before it.
     std::function<void(QByteArrayView chunk, qint64 kept)> onChunk{};

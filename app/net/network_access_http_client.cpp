@@ -1,5 +1,6 @@
 #include "app/net/network_access_http_client.h"
 
+#include "foundation/clock.h"
 #include "foundation/secure_buffer.h"
 #include "foundation/timer_factory.h"
 
@@ -34,6 +35,8 @@ constexpr qint64 readChunk = 64_KiB;
 // A redirect that repeats a token may stay on its origin, and only this
 // often: a server bouncing a request around never keeps it going.
 constexpr int maxGuardedRedirects = 5;
+// Any other request: enough for every sane chain, never an endless one.
+constexpr int maxRedirects = 20;
 
 // Proxies come from the process environment (https_proxy, no_proxy, ...).
 class EnvironmentProxyFactory final : public QNetworkProxyFactory {
@@ -57,6 +60,10 @@ struct ReplyState {
     // What a streaming callback threw; it wins over the abort it caused.
     std::exception_ptr callerFailure;
     bool headDelivered = false;
+    // A redirect answer the client follows: its body is nobody's.
+    bool redirecting = false;
+    // The reply is done: nothing queued earlier calls the caller any more.
+    bool ended = false;
 };
 
 // Removes the request's abort listener however the request ends.
@@ -115,6 +122,11 @@ bool isIdempotent(const QByteArray &method)
 {
     return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE"
            || method == "OPTIONS";
+}
+
+bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 bool sameOrigin(const QUrl &a, const QUrl &b)
@@ -188,6 +200,59 @@ void NetworkAccessHttpClient::requestFinished(QNetworkReply *reply)
 
 QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
 {
+    // The client follows redirects itself, each hop an exchange of its own:
+    // Qt 6.4 now and then fails a hop it follows on a new connection, and a
+    // hop of our own starts the guard against a repeated POST afresh (the hop
+    // is sent once; a dropped connection still ends it). A redirect repeats
+    // the request's headers, so one that carries a token or cookie may only
+    // stay on its own origin, and only a few times.
+    const auto self = shared_from_this();
+    const bool follow = request.options.followRedirects;
+    const bool guarded = follow && carriesCredentials(request.options.headers);
+    const int maxHops = guarded ? maxGuardedRedirects : maxRedirects;
+    const QUrl origin = request.url;
+    // The time-out covers the whole request, every hop of it.
+    const std::optional<std::chrono::milliseconds> whole = request.options.timeout;
+    const std::chrono::milliseconds started = Clock::current().elapsed();
+    for (int hop = 0;; ++hop) {
+        if (whole)
+            request.options.timeout =
+                std::max(std::chrono::milliseconds(0), *whole - (Clock::current().elapsed() - started));
+        QCoro::Task<HttpResponse> exchange = self->sendOnce(request, follow);
+        HttpResponse response = co_await std::move(exchange);
+        const QByteArray location = response.headers.value("location");
+        if (!follow || !isRedirectStatus(response.status) || location.isEmpty())
+            co_return response;
+
+        const QUrl next = request.url.resolved(QUrl::fromEncoded(location));
+        if (CleartextBlockingHttpOverrides::isCleartextUri(next))
+            throw CleartextHttpBlockedException(next);
+        if (next.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 || next.host().isEmpty()
+            || (guarded && !sameOrigin(next, origin)))
+            throw HttpTransportException(Kind::RedirectRefused);
+        if (hop >= maxHops)
+            throw HttpTransportException(Kind::Network);
+
+        // As browsers do: a 303 asks for the new resource with GET, and so do
+        // 301 and 302 after a POST; 307 and 308 repeat the request as it was.
+        const int status = response.status;
+        if ((status == 303 && request.method != "HEAD")
+            || ((status == 301 || status == 302) && request.method == "POST")) {
+            request.method = "GET";
+            request.body.clear();
+            request.bodyDevice.reset();
+            request.options.headers.removeIf([](const auto &header) {
+                return header.first.compare("content-type", Qt::CaseInsensitive) == 0;
+            });
+        } else if (request.bodyDevice) {
+            request.bodyDevice->seek(0);
+        }
+        request.url = next;
+    }
+}
+
+QCoro::Task<HttpResponse> NetworkAccessHttpClient::sendOnce(HttpRequest request, bool followingRedirects)
+{
     // Keeps the manager, and so the reply, alive until this request is done.
     const auto self = shared_from_this();
     auto &options = request.options;
@@ -218,17 +283,9 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
             networkRequest.setSslConfiguration(ssl);
         }
     }
-    // A redirect repeats the request's headers; one that carries a token or
-    // cookie may only stay on its own origin, and only a few times. Qt's own
-    // same-origin rule follows them (its user-verified redirects lose the
-    // answer after the second hop).
-    const bool guardRedirects = options.followRedirects && carriesCredentials(options.headers);
-    if (guardRedirects)
-        networkRequest.setMaximumRedirectsAllowed(maxGuardedRedirects);
+    // Redirects are followed by send, never by Qt.
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                                !options.followRedirects ? QNetworkRequest::ManualRedirectPolicy
-                                : guardRedirects         ? QNetworkRequest::SameOriginRedirectPolicy
-                                                         : QNetworkRequest::NoLessSafeRedirectPolicy);
+                                QNetworkRequest::ManualRedirectPolicy);
 
     requestStarted();
     QNetworkReply *raw = nullptr;
@@ -253,6 +310,12 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
             raw->abort();
     };
     const HttpStreaming streaming = options.streaming;
+    // Runs from the head on, and starts over with every piece of the body.
+    auto idleDeadline = std::make_shared<std::unique_ptr<Timer>>();
+    auto stillComing = [idleDeadline, idleTimeout = streaming.idleTimeout] {
+        if (idleTimeout && *idleDeadline)
+            (*idleDeadline)->start(*idleTimeout);
+    };
     // Hands the head to the caller once, before the first body byte is kept.
     auto deliverHead = [state, raw, streaming] {
         if (state->headDelivered)
@@ -262,10 +325,27 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
             streaming.onHead(
                 {raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), responseHeaders(*raw)});
     };
-    auto drain = [state, raw, fail, streaming, deliverHead] {
+    // A head with no body byte behind it yet (or none at all) still reaches
+    // the caller when it arrives, from the event loop.
+    auto showHead = [state, fail, deliverHead] {
+        if (state->ended || state->failure || state->redirecting)
+            return;
+        try {
+            deliverHead();
+        } catch (...) {
+            state->callerFailure = std::current_exception();
+            state->body.discard();
+            fail(Kind::Aborted);
+        }
+    };
+    auto drain = [state, raw, fail, streaming, deliverHead, stillComing] {
         while (!state->failure && raw->isOpen() && raw->bytesAvailable() > 0) {
             const qint64 room = state->cap - state->body.size();
             QByteArray chunk = raw->read(std::min({raw->bytesAvailable(), room + 1, readChunk}));
+            if (!chunk.isEmpty())
+                stillComing();
+            if (state->redirecting)
+                continue;
             try {
                 deliverHead();
                 if (streaming.onChunk)
@@ -321,14 +401,28 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
         *headDeadline =
             TimerFactory::current().startSingleShot(*streaming.headTimeout, [fail] { fail(Kind::Timeout); });
     QObject::connect(raw, &QNetworkReply::metaDataChanged, raw,
-                     [raw, fail, headDeadline, bodyDeadline, bodyTimeout = streaming.bodyTimeout] {
+                     [raw, fail, headDeadline, bodyDeadline, idleDeadline,
+                      bodyTimeout = streaming.bodyTimeout, idleTimeout = streaming.idleTimeout, showHead] {
                          if (!raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
                              return;
                          headDeadline->reset();
                          if (bodyTimeout && !*bodyDeadline)
                              *bodyDeadline = TimerFactory::current().startSingleShot(
                                  *bodyTimeout, [fail] { fail(Kind::Timeout); });
+                         if (idleTimeout && !*idleDeadline)
+                             *idleDeadline = TimerFactory::current().startSingleShot(
+                                 *idleTimeout, [fail] { fail(Kind::Timeout); });
+                         // A caller that waits on a quiet body hears of the head at once.
+                         if (idleTimeout)
+                             QMetaObject::invokeMethod(raw, showHead, Qt::QueuedConnection);
                      });
+    if (followingRedirects) {
+        QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [state, raw] {
+            const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            state->redirecting =
+                status.isValid() && isRedirectStatus(status.toInt()) && raw->hasRawHeader("Location");
+        });
+    }
     QObject::connect(raw, &QNetworkReply::readyRead, raw, drain);
     if (!isIdempotent(request.method)) {
         // When a connection drops before the answer, QNAM quietly sends the
@@ -343,14 +437,6 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
                 fail(Kind::Network);
         });
     }
-    if (guardRedirects) {
-        // Qt refuses another origin itself; this holds should its rule ever differ.
-        QObject::connect(raw, &QNetworkReply::redirected, raw,
-                         [fail, origin = request.url](const QUrl &target) {
-                             if (!sameOrigin(origin.resolved(target), origin))
-                                 fail(Kind::RedirectRefused);
-                         });
-    }
 
     std::unique_ptr<Timer> requestDeadline;
     if (options.timeout)
@@ -359,6 +445,7 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
     const AbortSubscription abortSubscription(options.abortTrigger, [fail] { fail(Kind::Aborted); });
 
     co_await raw;
+    state->ended = true;
     co_await NextEventLoopTurn{m_manager.get()};
 
     requestFinished(raw);
@@ -366,6 +453,7 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
     requestDeadline.reset();
     headDeadline->reset();
     bodyDeadline->reset();
+    idleDeadline->reset();
     drain();
 
     if (state->callerFailure)
@@ -378,14 +466,6 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
         switch (error) {
         case QNetworkReply::SslHandshakeFailedError:
             throw HttpTransportException(Kind::TlsHandshake);
-        case QNetworkReply::InsecureRedirectError: {
-            const QUrl target = raw->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-            if (guardRedirects
-                && !CleartextBlockingHttpOverrides::isCleartextUri(request.url.resolved(target)))
-                throw HttpTransportException(Kind::RedirectRefused);
-            throw CleartextHttpBlockedException(target.isEmpty() ? request.url
-                                                                 : request.url.resolved(target));
-        }
         case QNetworkReply::OperationCanceledError:
             throw HttpTransportException(m_closed ? Kind::ClientClosed : Kind::Network);
         default:
@@ -394,7 +474,8 @@ QCoro::Task<HttpResponse> NetworkAccessHttpClient::send(HttpRequest request)
     }
 
     // An answer without a body still shows its head before it is returned.
-    deliverHead();
+    if (!state->redirecting)
+        deliverHead();
 
     HttpResponse response;
     response.status = status.toInt();

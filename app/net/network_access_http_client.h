@@ -49,6 +49,8 @@ public:
 
 private:
     explicit NetworkAccessHttpClient(Settings settings);
+    // One exchange with the server, a redirect answer returned as it is.
+    QCoro::Task<HttpResponse> sendOnce(HttpRequest request, bool followingRedirects);
     void requestStarted();
     void requestFinished(QNetworkReply *reply);
 

@@ -562,6 +562,56 @@ TEST_F(PinnedBackend, DroppedConnectionIsResentOnlyForIdempotentRequests)
     }
 }
 
+TEST_F(PinnedBackend, AFollowedRedirectSendsAPostToItsTargetOnceAndNeverAgainOnADroppedConnection)
+{
+    const QString moved = QStringLiteral("/api/v2/write-moved");
+    const QString target = QStringLiteral("/api/v2/write");
+    // The redirect answer closes its connection, so the hop goes out on a new one.
+    backend.route("POST", moved, [](const auto &) {
+        return ContractReply{307, {{"Location", "/api/v2/write"}, {"Connection", "close"}}, {}};
+    });
+    backend.route("POST", target, [](const auto &) { return ContractReply::json(200, {{"done", true}}); });
+    const auto sentTo = [this](const QString &path, qsizetype from) {
+        QList<QByteArray> bodies;
+        for (qsizetype i = from; i < backend.requests().size(); ++i) {
+            if (backend.requests().at(i).path == path)
+                bodies.append(backend.requests().at(i).body);
+        }
+        return bodies;
+    };
+    struct Case {
+        const char *name;
+        HttpHeaders headers;
+        bool hopDrops;
+    };
+    const HttpHeaders token{{"Authorization", "Bearer t"}};
+    const Case cases[] = {
+        {"with a token", token, false},
+        {"without credentials", {}, false},
+        {"with a token, the hop's connection drops", token, true},
+        {"without credentials, the hop's connection drops", {}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.clearFaults();
+        if (c.hopDrops)
+            backend.injectFault("POST", target, ContractFault::dropConnection().once());
+        const qsizetype before = backend.requests().size();
+        const int connectionsBefore = backend.connectionCount();
+        HttpHeaders headers = c.headers;
+        headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/json"));
+        auto request = PinnedHttpClient::post(backend.url(moved), "{\"n\":1}", {.headers = headers});
+        if (c.hopDrops)
+            EXPECT_EQ(kindOf(failureOf(std::move(request))), Kind::Network);
+        else
+            EXPECT_EQ(test::runTask(std::move(request)).status, 200);
+        EXPECT_EQ(sentTo(moved, before), QList<QByteArray>{"{\"n\":1}"});
+        EXPECT_EQ(sentTo(target, before), QList<QByteArray>{"{\"n\":1}"}) << "the hop once, never again";
+        EXPECT_GE(backend.connectionCount() - connectionsBefore, 1)
+            << "the hop needed a connection of its own";
+    }
+}
+
 TEST(PinnedConnect, ServerThatNeverCompletesTlsFailsAfterTheConnectionTimeOut)
 {
     // A plain TCP listener: it accepts and then says nothing, so TLS never

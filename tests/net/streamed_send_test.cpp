@@ -208,5 +208,51 @@ TEST_F(StreamedSend, TheHeadAndTheBodyEachWaitUnderTheirOwnTimeOut)
     EXPECT_EQ(transportKind(stalled->failure), Kind::Timeout);
 }
 
+TEST_F(StreamedSend, ABodyMayTakeItsTimeWhileItKeepsComingButNotFallQuiet)
+{
+    ManualClock clock;
+    clock.makeCurrent();
+    HttpRequestOptions options;
+    options.streaming.headTimeout = 5s;
+    options.streaming.idleTimeout = 20s;
+
+    // Quiet from the head on, or after a first piece: the spell is counted
+    // from the last thing that arrived.
+    const struct {
+        const char *name;
+        qint64 firstPiece;
+    } quiet[] = {{"nothing after the head", 0}, {"nothing after a first piece", 1000}};
+    for (const auto &c : quiet) {
+        SCOPED_TRACE(c.name);
+        backend.injectFault("GET", kStream, ContractFault::stalledBody(c.firstPiece).once());
+        const auto stalled = start(options);
+        ASSERT_TRUE(spinUntil(
+            [&] { return stalled->headStatus && (c.firstPiece == 0 || !stalled->chunks.isEmpty()); }));
+        EXPECT_EQ(stalled->headStatus, 200) << "shown as it arrived";
+        clock.advance(19'999ms);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(stalled->finished);
+        clock.advance(1ms);
+        ASSERT_TRUE(spinUntil([&] { return stalled->finished; }));
+        EXPECT_EQ(transportKind(stalled->failure), Kind::Timeout);
+    }
+
+    // A piece every 15 seconds: far longer than one quiet spell in all.
+    backend.injectFault("GET", kStream, ContractFault::trickledBody(40 * 1024, 15s, clock).once());
+    const auto trickled = start(options);
+    ASSERT_TRUE(spinUntil([&] { return !trickled->chunks.isEmpty(); }));
+    int spells = 0;
+    while (!trickled->finished && spells < 20) {
+        const qsizetype before = trickled->chunks.size();
+        clock.advance(15s);
+        ++spells;
+        ASSERT_TRUE(spinUntil([&] { return trickled->chunks.size() > before || trickled->finished; }));
+    }
+    EXPECT_GE(spells, 4);
+    ASSERT_TRUE(spinUntil([&] { return trickled->finished; }));
+    ASSERT_FALSE(trickled->failure);
+    EXPECT_EQ(trickled->response->body, numberedBody());
+}
+
 } // namespace
 } // namespace np

@@ -331,10 +331,7 @@ TEST_F(SignedNoteCorrection, NeverCarriesTheTokenOffItsOriginOrAroundForLong)
     expectClientsClosed();
 }
 
-// Qt 6.4 now and then ends a redirected POST with an unknown network error
-// when the next hop goes out on a new connection, so a followed redirect
-// cannot be counted on yet; this runs once the client sends each hop itself.
-TEST_F(SignedNoteCorrection, DISABLED_FollowsUpToFiveRedirectsOnItsOwnOrigin)
+TEST_F(SignedNoteCorrection, FollowsUpToFiveRedirectsOnItsOwnOrigin)
 {
     QList<ContractRequest> moved;
     backend.route("POST", QStringLiteral("/api/v2/moved/{step}"), [&](const ContractRequest &request) {

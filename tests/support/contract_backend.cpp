@@ -393,8 +393,9 @@ void ContractBackend::play(const ContractFault &fault, ContractRequest request, 
     case Kind::StalledBody:
         if (!isOpen(socket))
             return;
-        socket->write(head(200, {{"Content-Type", "application/octet-stream"}}) + "Content-Length: "
-                      + QByteArray::number(fault.size * 2) + "\r\n\r\n" + QByteArray(fault.size, 's'));
+        socket->write(head(200, {{"Content-Type", "application/octet-stream"}})
+                      + "Content-Length: " + QByteArray::number(std::max<qint64>(fault.size * 2, 1))
+                      + "\r\n\r\n" + QByteArray(fault.size, 's'));
         return;
     case Kind::TrickledBody: {
         if (!isOpen(socket) || !fault.timers || fault.size <= 0)

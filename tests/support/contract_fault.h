@@ -24,7 +24,7 @@ struct ContractFault {
         TruncatedBody,  // announce more bytes than are sent, then close
         DropConnection, // close the connection without answering
         Rewrite,        // answer as the route would, passed through `rewrite` first
-        StalledBody,    // status 200 announcing twice `size` bytes, sends `size`, then nothing more
+        StalledBody,    // status 200 announcing more than `size` bytes, sends `size`, then nothing more
         TrickledBody,   // the route's answer in `size`-byte pieces, one every `delay` on `timers`
     };
 
@@ -78,8 +78,9 @@ struct ContractFault {
         return fault;
     }
     static ContractFault truncatedBody() { return of(Kind::TruncatedBody); }
-    // The head and the first `size` bytes of the body arrive; the rest never
-    // does, and the connection stays open: a client waits in its body.
+    // The head and the first `size` bytes of the body arrive (none for 0);
+    // the rest never does, and the connection stays open: a client waits in
+    // its body.
     static ContractFault stalledBody(qint64 size)
     {
         ContractFault fault = of(Kind::StalledBody);

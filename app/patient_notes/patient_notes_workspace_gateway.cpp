@@ -18,8 +18,6 @@
 #include "foundation/json_wipe.h"
 #include "foundation/provider_container.h"
 #include "foundation/secure_buffer.h"
-#include "foundation/timer.h"
-#include "foundation/timer_factory.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -110,21 +108,6 @@ void disposeUnread(T &value)
         }
     }
 }
-
-// Stops a timer however the request ends.
-class ResetOnExit {
-public:
-    explicit ResetOnExit(std::unique_ptr<Timer> &timer)
-        : m_timer(timer)
-    {
-    }
-    ~ResetOnExit() { m_timer.reset(); }
-    ResetOnExit(const ResetOnExit &) = delete;
-    ResetOnExit &operator=(const ResetOnExit &) = delete;
-
-private:
-    std::unique_ptr<Timer> &m_timer;
-};
 
 // Zeroes what the client received for a confidential answer, however the
 // reading ends.
@@ -299,28 +282,22 @@ QCoro::Task<T> SessionPatientNotesWorkspaceGateway::request(Call call, Decoder<T
     const qint64 cap = call.cap;
     const bool sensitive = call.sensitive;
     const std::optional<CanonicalExportCancellation> cancellation = call.cancellation;
-    // The body may take its time as long as it keeps coming: a quiet spell
-    // of the time-out, from the head or from the last piece, ends it.
-    const auto quiet = std::make_shared<std::unique_ptr<Timer>>();
-    const ResetOnExit stopQuiet(*quiet);
-    const auto listen = [quiet, trigger = running.trigger()] {
-        *quiet = TimerFactory::current().startSingleShot(timeout, [trigger] { trigger->abort(); });
-    };
     HttpStreaming streaming;
     streaming.headTimeout = timeout;
+    // The body may take its time as long as it keeps coming: a quiet spell
+    // of the time-out, from the head or from the last piece, ends it.
+    streaming.idleTimeout = timeout;
     // A length announced beyond the cap is refused before any of the body is read.
-    streaming.onHead = [cap, listen](const HttpResponseHead &head) {
+    streaming.onHead = [cap](const HttpResponseHead &head) {
         bool known = false;
         const qint64 length = head.headers.value("content-length").toLongLong(&known);
         if (known && length > cap)
             throw FormatException(kTooLargeMessage);
-        listen();
     };
-    streaming.onChunk = [self, cap, cancellation, listen](QByteArrayView chunk, qint64 kept) {
+    streaming.onChunk = [self, cap, cancellation](QByteArrayView chunk, qint64 kept) {
         self->assertWanted(cancellation);
         if (kept + chunk.size() > cap)
             throw FormatException(kTooLargeMessage);
-        listen();
     };
     ApiRequest request = std::move(call.request);
     request.withHeader("Accept", "application/json")
@@ -336,10 +313,9 @@ QCoro::Task<T> SessionPatientNotesWorkspaceGateway::request(Call call, Decoder<T
     // refreshed once and the request sent again on the same client.
     const AuthorizedClient client = self->m_container->read(authorizedClientProvider)
                                         ->withOrigin(self->m_origin.toString(), running.client());
-    ResponseReader<T> read = [self, quiet, cancellation, cap, sensitive, exchange = call.exchange,
+    ResponseReader<T> read = [self, cancellation, cap, sensitive, exchange = call.exchange,
                               success = call.success,
                               decode = std::move(decode)](const HttpResponse &response) {
-        quiet->reset();
         // The client hands over the body it kept; a confidential one is
         // zeroed here, however the reading ends.
         QByteArray body = response.body;

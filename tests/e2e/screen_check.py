@@ -365,8 +365,10 @@ class Shot:
             last = high if last is None else max(last, high)
         return 0 if first is None else last - first + 1
 
-    def changed_tiles(self, other):
-        """The 16-pixel tiles in which two shots of the same area differ."""
+    def changed_tiles(self, other, beyond=None):
+        """The 16-pixel tiles in which two shots of the same area differ. With `beyond`, the count
+        stops once it passes that many: a theme switch changes every tile, and telling it from a
+        spinner needs only the first few rows, not the whole window compared tile by tile."""
         tiles = set()
         for y in range(self.height):
             a, b = self.row(y), other.row(y)
@@ -375,7 +377,13 @@ class Shot:
             for tx in range(0, self.width, TILE):
                 if (y // TILE, tx) not in tiles and a[4 * tx:4 * (tx + TILE)] != b[4 * tx:4 * (tx + TILE)]:
                     tiles.add((y // TILE, tx))
+            if beyond is not None and len(tiles) > beyond:
+                break
         return tiles
+
+    def changed_much(self, other):
+        """Whether two shots of the same area differ in more tiles than a spinner or a caret covers."""
+        return len(self.changed_tiles(other, NOISE_TILES)) > NOISE_TILES
 
     def crop(self, rect):
         """The part of the shot in a screen rectangle."""
@@ -676,7 +684,7 @@ class ScreenCheck:
         `before`, once it has first differed from it. Returns (shot, changed)."""
         start = time.monotonic()
         last = self.grab()
-        changed = before is None or len(before.changed_tiles(last)) > NOISE_TILES
+        changed = before is None or before.changed_much(last)
         quiet_since = time.monotonic()
         while True:
             now = time.monotonic()
@@ -689,9 +697,9 @@ class ScreenCheck:
                 return last, changed
             time.sleep(GRAB_EVERY_S)
             shot = self.grab()
-            if len(shot.changed_tiles(last)) > NOISE_TILES:
+            if shot.changed_much(last):
                 quiet_since = time.monotonic()
-            if not changed and len(before.changed_tiles(shot)) > NOISE_TILES:
+            if not changed and before.changed_much(shot):
                 changed = True
                 quiet_since = time.monotonic()
             last = shot

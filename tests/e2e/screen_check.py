@@ -561,6 +561,21 @@ def read_view(session):
     return View(controls, focus, seen, frame, elements)
 
 
+def window_frame(session):
+    """The window's rectangle, read from the application's own children only."""
+    app = session.app()
+    try:
+        app.acc.clear_cache()
+    except Exception:
+        pass
+    for el in app.children():
+        if el.role == "frame":
+            rect = _rect(el)
+            if rect is not None:
+                return rect
+    return None
+
+
 def _fresh(session, view, keys):
     """(key, states, rect) of `keys` read again, or None when one is gone."""
     try:
@@ -679,13 +694,17 @@ class ScreenCheck:
         self.whole = self.pixels.grab(self.frame)
         return self.whole
 
-    def settle(self, before=None, quiet_s=THEME_QUIET_S, change_s=None):
+    def settle(self, before=None, quiet_s=THEME_QUIET_S, change_s=None, quiet=None):
         """The window once it has stopped changing (a spinner or a caret aside) for quiet_s; with
-        `before`, once it has first differed from it. Returns (shot, changed)."""
+        `before`, once it has first differed from it; with `quiet` (a shot that ended such a wait, and
+        when it was taken), counting the quiet from then when the window still looks the same, so a
+        window that was waited out once is not waited out again. Returns (shot, changed)."""
         start = time.monotonic()
         last = self.grab()
         changed = before is None or before.changed_much(last)
         quiet_since = time.monotonic()
+        if quiet is not None and not quiet[0].changed_much(last):
+            quiet_since = quiet[1]
         while True:
             now = time.monotonic()
             if changed and now - quiet_since >= quiet_s:
@@ -733,6 +752,13 @@ class ScreenCheck:
                 pending = pending or (meanwhile is not None and quiet_since - start < SETTLE_S)
             last = shot
 
+    def still(self, shot, rect):
+        """Whether a screen rectangle shows now what `shot` (of the whole window) showed there."""
+        part = shot.crop(rect)
+        if not part.width or not part.height:
+            return False
+        return self.pixels.grab((part.x, part.y, part.width, part.height)).data == part.data
+
     def repainted(self, before, view, keys):
         """Waits until the window differs from the shot `before` around the controls `keys` (the one
         that took the focus and the one that lost it), for at most FOCUS_REPAINT_S: their focus
@@ -759,10 +785,10 @@ class ScreenCheck:
                 return False
             time.sleep(REPAINT_EVERY_S)
 
-    def show(self, theme):
-        """The window in `theme`, once it has repainted."""
+    def show(self, theme, quiet=None):
+        """The window in `theme`, once it has repainted; `quiet` as for settle."""
         t = time.monotonic()
-        shot = self.switch_theme(theme) if theme != self.app.desktop.theme else self.settle()[0]
+        shot = self.switch_theme(theme) if theme != self.app.desktop.theme else self.settle(quiet=quiet)[0]
         trace(f"{theme} shown", t)
         return shot
 
@@ -777,7 +803,7 @@ class ScreenCheck:
 
     # ---- one theme ---------------------------------------------------------------------------------
 
-    def tab_walk(self, presses, expected_keys, learn, start=None):
+    def tab_walk(self, presses, expected_keys, learn, start=None, shown=None):
         """Presses Tab `presses` times; after each press waits for the focus to move and the area
         around it to settle. Returns the steps: (view, shot) before the first press, then after each.
         With `learn` (the first round) it notes where Tab goes from each control, which focus moves
@@ -785,12 +811,18 @@ class ScreenCheck:
         control Tab reached last time first, and where that move was drawn in one frame and the
         control still stands where it stood, takes the window as soon as that frame shows, with the
         tree as it was read then: only the colours differ between rounds. `start` (where the last
-        round ended) stands for a whole read of the tree when nothing has moved since."""
+        round ended) stands for a whole read of the tree when nothing has moved since; `shown` (the
+        window just waited out in this theme) is the first step when the focus area still shows
+        the same pixels."""
         view = start
         if (view is None or view.focus not in view.controls or not self._stands(view, (view.focus,))
                 or focused_control(self.s, view, view.focus) != view.focus):
             view = read_view(self.s)
-        steps = [(view, self.quiet_area(self._area(view, view.focus, None))[0])]
+        around = self._area(view, view.focus, None)
+        if shown is not None and self.still(shown, around):
+            steps = [(view, shown)]
+        else:
+            steps = [(view, self.quiet_area(around)[0])]
         spent = collections.Counter()
         for _ in range(presses):
             previous = view.focus
@@ -971,11 +1003,11 @@ class ScreenCheck:
         t0 = time.monotonic()
         self.s.focus_window()
         self.park_pointer()
-        view = read_view(self.s)
-        self.frame = view.frame
+        self.frame = window_frame(self.s)
         if self.frame is None:
             raise np_ui.NotFound("no window to check")
-        self.settle()
+        settled = self.settle()[0]
+        quiet = (settled, time.monotonic())
 
         view = read_view(self.s)
         container = self._dialog(view, dialog)
@@ -1002,7 +1034,8 @@ class ScreenCheck:
         unfocused = {}
         if len(expected) == 1 and view.focus != expected[0].key:
             for theme in themes:
-                shot = self.show(theme)
+                shot = self.show(theme, quiet)
+                quiet = None
                 unfocused[theme] = (read_view(self.s), shot)
         first = True
         last_view = None
@@ -1011,7 +1044,8 @@ class ScreenCheck:
         measuring = concurrent.futures.ThreadPoolExecutor(max_workers=1)
         measured = []
         for theme in themes:
-            shot = self.show(theme)
+            shot = self.show(theme, quiet)
+            quiet = None
             measured.append(measuring.submit(shot.save_png, os.path.join(self.out, f"{self.screen}-{theme}.png")))
             if not expected and not first:
                 continue
@@ -1019,7 +1053,7 @@ class ScreenCheck:
             # round in each theme, to see every control take the focus and lose it.
             presses = len(expected) + 2 if first else len(expected)
             t = time.monotonic()
-            steps = self.tab_walk(presses, [c.key for c in expected], first, last_view)
+            steps = self.tab_walk(presses, [c.key for c in expected], first, last_view, shot)
             last_view = steps[-1][0]
             trace(f"{presses} Tab presses", t)
             if first:

@@ -407,9 +407,21 @@ class Shot:
                     + chunk(b"IEND", b""))
 
 
+class _XShmSegmentInfo(ctypes.Structure):
+    _fields_ = [("shmseg", ctypes.c_ulong), ("shmid", ctypes.c_int), ("shmaddr", ctypes.c_void_p),
+                ("readOnly", ctypes.c_int)]
+
+
+_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+# Below this many pixels a plain XGetImage is as fast as shared memory.
+SHARED_GRAB_PIXELS = 64 * 1024
+
+
 class Screen:
     """Grabs of one X display, and key presses sent to it (XTest, as xdotool sends them, without a
-    process per key)."""
+    process per key). A grab of the whole window goes through shared memory (MIT-SHM) where the
+    server offers it: through the socket its megabytes take several times as long, and a screen
+    takes a hundred such grabs."""
 
     def __init__(self, display):
         x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
@@ -434,9 +446,88 @@ class Screen:
         if not self.display:
             raise np_ui.NpUiError(f"cannot open the display {display}")
         self.root = x11.XDefaultRootWindow(self.display)
+        self.shared = {}
+        self.xext = self.libc = None
+        try:
+            xext = ctypes.cdll.LoadLibrary("libXext.so.6")
+            xext.XShmQueryExtension.argtypes = [ctypes.c_void_p]
+            if xext.XShmQueryExtension(self.display):
+                self.xext, self.libc = xext, ctypes.CDLL(None, use_errno=True)
+        except OSError:
+            pass
 
     def close(self):
+        for image, info in self.shared.values():
+            if image:
+                self.xext.XShmDetach(self.display, ctypes.byref(info))
+                self.x11.XSync(self.display, 0)
+                self.libc.shmdt(ctypes.c_void_p(info.shmaddr))
+                self.x11.XDestroyImage(image)
+        self.shared = {}
         self.x11.XCloseDisplay(self.display)
+
+    def _shared_image(self, width, height):
+        """A shared-memory image of that size, made on first use; None when the server refuses it
+        (a display on another machine), and plain grabs are made instead."""
+        if (width, height) in self.shared:
+            return self.shared[(width, height)][0]
+        x11, xext, libc = self.x11, self.xext, self.libc
+        x11.XDefaultScreen.argtypes = [ctypes.c_void_p]
+        x11.XDefaultVisual.restype = ctypes.c_void_p
+        x11.XDefaultVisual.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XDefaultDepth.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XSetErrorHandler.restype = ctypes.c_void_p
+        x11.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+        xext.XShmCreateImage.restype = ctypes.POINTER(_XImage)
+        xext.XShmCreateImage.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                         ctypes.c_char_p, ctypes.POINTER(_XShmSegmentInfo), ctypes.c_uint,
+                                         ctypes.c_uint]
+        xext.XShmAttach.argtypes = [ctypes.c_void_p, ctypes.POINTER(_XShmSegmentInfo)]
+        xext.XShmDetach.argtypes = [ctypes.c_void_p, ctypes.POINTER(_XShmSegmentInfo)]
+        xext.XShmGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_XImage), ctypes.c_int,
+                                      ctypes.c_int, ctypes.c_ulong]
+        libc.shmget.argtypes = [ctypes.c_int, ctypes.c_size_t, ctypes.c_int]
+        libc.shmat.restype = ctypes.c_void_p
+        libc.shmat.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+        libc.shmdt.argtypes = [ctypes.c_void_p]
+        libc.shmctl.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_void_p]
+        screen = x11.XDefaultScreen(self.display)
+        info = _XShmSegmentInfo()
+        image = xext.XShmCreateImage(self.display, x11.XDefaultVisual(self.display, screen),
+                                     x11.XDefaultDepth(self.display, screen), 2, None, ctypes.byref(info),
+                                     width, height)  # ZPixmap
+        if not image:
+            self.shared[(width, height)] = (None, None)
+            return None
+        i = image.contents
+        info.shmid = libc.shmget(0, i.bytes_per_line * i.height, 0o1600)  # IPC_PRIVATE, IPC_CREAT | 0600
+        address = libc.shmat(info.shmid, None, 0) if info.shmid >= 0 else None
+        if info.shmid < 0 or address in (None, ctypes.c_void_p(-1).value):
+            if info.shmid >= 0:
+                libc.shmctl(info.shmid, 0, None)  # IPC_RMID
+            x11.XDestroyImage(image)
+            self.shared[(width, height)] = (None, None)
+            return None
+        info.shmaddr = i.data = address
+        info.readOnly = 0
+        # A server that cannot reach the segment answers with an X error, which by default ends the
+        # process: it is caught for the attach alone.
+        failed = []
+        handler = _X_ERROR_HANDLER(lambda display, event: failed.append(event) or 0)
+        previous = x11.XSetErrorHandler(ctypes.cast(handler, ctypes.c_void_p))
+        try:
+            attached = xext.XShmAttach(self.display, ctypes.byref(info))
+            x11.XSync(self.display, 0)
+        finally:
+            x11.XSetErrorHandler(previous)
+        libc.shmctl(info.shmid, 0, None)  # IPC_RMID: gone once both sides let go, whatever happens
+        if not attached or failed:
+            libc.shmdt(ctypes.c_void_p(address))
+            x11.XDestroyImage(image)
+            self.shared[(width, height)] = (None, None)
+            return None
+        self.shared[(width, height)] = (image, info)
+        return image
 
     def key(self, name):
         """Presses and releases one key (an X key name: Tab, Return, Escape)."""
@@ -449,6 +540,15 @@ class Screen:
 
     def grab(self, rect):
         x, y, w, h = rect
+        image = self._shared_image(w, h) if self.xext is not None and w * h >= SHARED_GRAB_PIXELS else None
+        if image:
+            if not self.xext.XShmGetImage(self.display, self.root, image, x, y, 0xFFFFFFFF):
+                raise np_ui.NpUiError(f"could not read the screen at {rect}")
+            i = image.contents
+            if i.bits_per_pixel != 32 or i.byte_order != 0:
+                raise np_ui.NpUiError(f"unexpected screen format: {i.bits_per_pixel} bits, byte order {i.byte_order}")
+            return Shot(x, y, i.width, i.height, ctypes.string_at(i.data, i.bytes_per_line * i.height),
+                        i.bytes_per_line)
         image = self.x11.XGetImage(self.display, self.root, x, y, w, h, 0xFFFFFFFF, 2)  # ZPixmap
         if not image:
             raise np_ui.NpUiError(f"could not read the screen at {rect}")

@@ -1173,7 +1173,7 @@ class ScreenCheck:
             self._press(press, expected)
             trace("Return", t)
         if container is not None and cancel is not None:
-            self._escape(dialog, cancel, cancelled)
+            self._escape(dialog, cancel, cancelled, view, container)
         took = time.monotonic() - t0
         print(f"  a11y {self.screen}: {len(expected)} controls, {len(self.found)} findings, {took:.1f} s", flush=True)
         self.print_results()
@@ -1301,10 +1301,13 @@ class ScreenCheck:
         if undo is not None:
             undo()
 
-    def _escape(self, dialog, cancel, cancelled):
+    def _escape(self, dialog, cancel, cancelled, view, container):
         """Escape must do what the dialog's cancelling button does: close it, and (`cancelled`) undo
-        what it was open for. When Escape leaves it open, the button is pressed instead."""
-        button = self._button_in_dialog(dialog, cancel)
+        what it was open for. When Escape leaves it open, the button is pressed instead. The button
+        must be in the dialog as the check first read it (`view`, `container`); it is looked up
+        again only to be pressed."""
+        if not any(inside(key, container) and c.name == cancel for key, c in view.controls.items()):
+            raise np_ui.NotFound(f"no {cancel!r} in the dialog {dialog!r}")
         self.key("Escape")
         if self._gone(dialog, PRESS_S):
             if cancelled is not None and not cancelled(PRESS_S):
@@ -1312,6 +1315,7 @@ class ScreenCheck:
                 raise np_ui.NotFound(f"after Escape the screen is not what {cancel!r} leaves; the flow cannot go on")
             return
         self.anywhere(dialog, "Escape does not close the dialog", "")
+        button = self._button_in_dialog(dialog, cancel)
         self.s.click(np_ui.Selector(path=".".join(map(str, button))))
         if not self._gone(dialog, PRESS_S) or (cancelled is not None and not cancelled(PRESS_S)):
             raise np_ui.NotFound(f"{cancel!r} did not close the dialog {dialog!r} as the flow expects")

@@ -963,7 +963,8 @@ class ScreenCheck:
             spent["quiet and refresh"] += time.monotonic() - t
             steps.append((view, shot))
         if TRACE:
-            print("      [" + ", ".join(f"{k} {v:.2f} s" for k, v in spent.items()) + "]", flush=True)
+            print("      [" + ", ".join(f"{k} {v}" if isinstance(v, int) else f"{k} {v:.2f} s"
+                                         for k, v in spent.items()) + "]", flush=True)
         return steps
 
     def _stands(self, view, move):

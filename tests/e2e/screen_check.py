@@ -365,8 +365,10 @@ class Shot:
             last = high if last is None else max(last, high)
         return 0 if first is None else last - first + 1
 
-    def changed_tiles(self, other):
-        """The 16-pixel tiles in which two shots of the same area differ."""
+    def changed_tiles(self, other, beyond=None):
+        """The 16-pixel tiles in which two shots of the same area differ. With `beyond`, the count
+        stops once it passes that many: a theme switch changes every tile, and telling it from a
+        spinner needs only the first few rows, not the whole window compared tile by tile."""
         tiles = set()
         for y in range(self.height):
             a, b = self.row(y), other.row(y)
@@ -375,7 +377,13 @@ class Shot:
             for tx in range(0, self.width, TILE):
                 if (y // TILE, tx) not in tiles and a[4 * tx:4 * (tx + TILE)] != b[4 * tx:4 * (tx + TILE)]:
                     tiles.add((y // TILE, tx))
+            if beyond is not None and len(tiles) > beyond:
+                break
         return tiles
+
+    def changed_much(self, other):
+        """Whether two shots of the same area differ in more tiles than a spinner or a caret covers."""
+        return len(self.changed_tiles(other, NOISE_TILES)) > NOISE_TILES
 
     def crop(self, rect):
         """The part of the shot in a screen rectangle."""
@@ -399,9 +407,21 @@ class Shot:
                     + chunk(b"IEND", b""))
 
 
+class _XShmSegmentInfo(ctypes.Structure):
+    _fields_ = [("shmseg", ctypes.c_ulong), ("shmid", ctypes.c_int), ("shmaddr", ctypes.c_void_p),
+                ("readOnly", ctypes.c_int)]
+
+
+_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+# Below this many pixels a plain XGetImage is as fast as shared memory.
+SHARED_GRAB_PIXELS = 64 * 1024
+
+
 class Screen:
     """Grabs of one X display, and key presses sent to it (XTest, as xdotool sends them, without a
-    process per key)."""
+    process per key). A grab of the whole window goes through shared memory (MIT-SHM) where the
+    server offers it: through the socket its megabytes take several times as long, and a screen
+    takes a hundred such grabs."""
 
     def __init__(self, display):
         x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
@@ -426,9 +446,88 @@ class Screen:
         if not self.display:
             raise np_ui.NpUiError(f"cannot open the display {display}")
         self.root = x11.XDefaultRootWindow(self.display)
+        self.shared = {}
+        self.xext = self.libc = None
+        try:
+            xext = ctypes.cdll.LoadLibrary("libXext.so.6")
+            xext.XShmQueryExtension.argtypes = [ctypes.c_void_p]
+            if xext.XShmQueryExtension(self.display):
+                self.xext, self.libc = xext, ctypes.CDLL(None, use_errno=True)
+        except OSError:
+            pass
 
     def close(self):
+        for image, info in self.shared.values():
+            if image:
+                self.xext.XShmDetach(self.display, ctypes.byref(info))
+                self.x11.XSync(self.display, 0)
+                self.libc.shmdt(ctypes.c_void_p(info.shmaddr))
+                self.x11.XDestroyImage(image)
+        self.shared = {}
         self.x11.XCloseDisplay(self.display)
+
+    def _shared_image(self, width, height):
+        """A shared-memory image of that size, made on first use; None when the server refuses it
+        (a display on another machine), and plain grabs are made instead."""
+        if (width, height) in self.shared:
+            return self.shared[(width, height)][0]
+        x11, xext, libc = self.x11, self.xext, self.libc
+        x11.XDefaultScreen.argtypes = [ctypes.c_void_p]
+        x11.XDefaultVisual.restype = ctypes.c_void_p
+        x11.XDefaultVisual.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XDefaultDepth.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XSetErrorHandler.restype = ctypes.c_void_p
+        x11.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+        xext.XShmCreateImage.restype = ctypes.POINTER(_XImage)
+        xext.XShmCreateImage.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                         ctypes.c_char_p, ctypes.POINTER(_XShmSegmentInfo), ctypes.c_uint,
+                                         ctypes.c_uint]
+        xext.XShmAttach.argtypes = [ctypes.c_void_p, ctypes.POINTER(_XShmSegmentInfo)]
+        xext.XShmDetach.argtypes = [ctypes.c_void_p, ctypes.POINTER(_XShmSegmentInfo)]
+        xext.XShmGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_XImage), ctypes.c_int,
+                                      ctypes.c_int, ctypes.c_ulong]
+        libc.shmget.argtypes = [ctypes.c_int, ctypes.c_size_t, ctypes.c_int]
+        libc.shmat.restype = ctypes.c_void_p
+        libc.shmat.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+        libc.shmdt.argtypes = [ctypes.c_void_p]
+        libc.shmctl.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_void_p]
+        screen = x11.XDefaultScreen(self.display)
+        info = _XShmSegmentInfo()
+        image = xext.XShmCreateImage(self.display, x11.XDefaultVisual(self.display, screen),
+                                     x11.XDefaultDepth(self.display, screen), 2, None, ctypes.byref(info),
+                                     width, height)  # ZPixmap
+        if not image:
+            self.shared[(width, height)] = (None, None)
+            return None
+        i = image.contents
+        info.shmid = libc.shmget(0, i.bytes_per_line * i.height, 0o1600)  # IPC_PRIVATE, IPC_CREAT | 0600
+        address = libc.shmat(info.shmid, None, 0) if info.shmid >= 0 else None
+        if info.shmid < 0 or address in (None, ctypes.c_void_p(-1).value):
+            if info.shmid >= 0:
+                libc.shmctl(info.shmid, 0, None)  # IPC_RMID
+            x11.XDestroyImage(image)
+            self.shared[(width, height)] = (None, None)
+            return None
+        info.shmaddr = i.data = address
+        info.readOnly = 0
+        # A server that cannot reach the segment answers with an X error, which by default ends the
+        # process: it is caught for the attach alone.
+        failed = []
+        handler = _X_ERROR_HANDLER(lambda display, event: failed.append(event) or 0)
+        previous = x11.XSetErrorHandler(ctypes.cast(handler, ctypes.c_void_p))
+        try:
+            attached = xext.XShmAttach(self.display, ctypes.byref(info))
+            x11.XSync(self.display, 0)
+        finally:
+            x11.XSetErrorHandler(previous)
+        libc.shmctl(info.shmid, 0, None)  # IPC_RMID: gone once both sides let go, whatever happens
+        if not attached or failed:
+            libc.shmdt(ctypes.c_void_p(address))
+            x11.XDestroyImage(image)
+            self.shared[(width, height)] = (None, None)
+            return None
+        self.shared[(width, height)] = (image, info)
+        return image
 
     def key(self, name):
         """Presses and releases one key (an X key name: Tab, Return, Escape)."""
@@ -441,6 +540,15 @@ class Screen:
 
     def grab(self, rect):
         x, y, w, h = rect
+        image = self._shared_image(w, h) if self.xext is not None and w * h >= SHARED_GRAB_PIXELS else None
+        if image:
+            if not self.xext.XShmGetImage(self.display, self.root, image, x, y, 0xFFFFFFFF):
+                raise np_ui.NpUiError(f"could not read the screen at {rect}")
+            i = image.contents
+            if i.bits_per_pixel != 32 or i.byte_order != 0:
+                raise np_ui.NpUiError(f"unexpected screen format: {i.bits_per_pixel} bits, byte order {i.byte_order}")
+            return Shot(x, y, i.width, i.height, ctypes.string_at(i.data, i.bytes_per_line * i.height),
+                        i.bytes_per_line)
         image = self.x11.XGetImage(self.display, self.root, x, y, w, h, 0xFFFFFFFF, 2)  # ZPixmap
         if not image:
             raise np_ui.NpUiError(f"could not read the screen at {rect}")
@@ -551,6 +659,21 @@ def read_view(session):
             controls[key] = c
         stack.extend((child, el.role) for child in reversed(el.children()))
     return View(controls, focus, seen, frame, elements)
+
+
+def window_frame(session):
+    """The window's rectangle, read from the application's own children only."""
+    app = session.app()
+    try:
+        app.acc.clear_cache()
+    except Exception:
+        pass
+    for el in app.children():
+        if el.role == "frame":
+            rect = _rect(el)
+            if rect is not None:
+                return rect
+    return None
 
 
 def _fresh(session, view, keys):
@@ -671,13 +794,17 @@ class ScreenCheck:
         self.whole = self.pixels.grab(self.frame)
         return self.whole
 
-    def settle(self, before=None, quiet_s=THEME_QUIET_S, change_s=None):
+    def settle(self, before=None, quiet_s=THEME_QUIET_S, change_s=None, quiet=None):
         """The window once it has stopped changing (a spinner or a caret aside) for quiet_s; with
-        `before`, once it has first differed from it. Returns (shot, changed)."""
+        `before`, once it has first differed from it; with `quiet` (a shot that ended such a wait, and
+        when it was taken), counting the quiet from then when the window still looks the same, so a
+        window that was waited out once is not waited out again. Returns (shot, changed)."""
         start = time.monotonic()
         last = self.grab()
-        changed = before is None or len(before.changed_tiles(last)) > NOISE_TILES
+        changed = before is None or before.changed_much(last)
         quiet_since = time.monotonic()
+        if quiet is not None and not quiet[0].changed_much(last):
+            quiet_since = quiet[1]
         while True:
             now = time.monotonic()
             if changed and now - quiet_since >= quiet_s:
@@ -689,9 +816,9 @@ class ScreenCheck:
                 return last, changed
             time.sleep(GRAB_EVERY_S)
             shot = self.grab()
-            if len(shot.changed_tiles(last)) > NOISE_TILES:
+            if shot.changed_much(last):
                 quiet_since = time.monotonic()
-            if not changed and len(before.changed_tiles(shot)) > NOISE_TILES:
+            if not changed and before.changed_much(shot):
                 changed = True
                 quiet_since = time.monotonic()
             last = shot
@@ -725,6 +852,13 @@ class ScreenCheck:
                 pending = pending or (meanwhile is not None and quiet_since - start < SETTLE_S)
             last = shot
 
+    def still(self, shot, rect):
+        """Whether a screen rectangle shows now what `shot` (of the whole window) showed there."""
+        part = shot.crop(rect)
+        if not part.width or not part.height:
+            return False
+        return self.pixels.grab((part.x, part.y, part.width, part.height)).data == part.data
+
     def repainted(self, before, view, keys):
         """Waits until the window differs from the shot `before` around the controls `keys` (the one
         that took the focus and the one that lost it), for at most FOCUS_REPAINT_S: their focus
@@ -751,10 +885,10 @@ class ScreenCheck:
                 return False
             time.sleep(REPAINT_EVERY_S)
 
-    def show(self, theme):
-        """The window in `theme`, once it has repainted."""
+    def show(self, theme, quiet=None):
+        """The window in `theme`, once it has repainted; `quiet` as for settle."""
         t = time.monotonic()
-        shot = self.switch_theme(theme) if theme != self.app.desktop.theme else self.settle()[0]
+        shot = self.switch_theme(theme) if theme != self.app.desktop.theme else self.settle(quiet=quiet)[0]
         trace(f"{theme} shown", t)
         return shot
 
@@ -769,7 +903,7 @@ class ScreenCheck:
 
     # ---- one theme ---------------------------------------------------------------------------------
 
-    def tab_walk(self, presses, expected_keys, learn, start=None):
+    def tab_walk(self, presses, expected_keys, learn, start=None, shown=None):
         """Presses Tab `presses` times; after each press waits for the focus to move and the area
         around it to settle. Returns the steps: (view, shot) before the first press, then after each.
         With `learn` (the first round) it notes where Tab goes from each control, which focus moves
@@ -777,12 +911,18 @@ class ScreenCheck:
         control Tab reached last time first, and where that move was drawn in one frame and the
         control still stands where it stood, takes the window as soon as that frame shows, with the
         tree as it was read then: only the colours differ between rounds. `start` (where the last
-        round ended) stands for a whole read of the tree when nothing has moved since."""
+        round ended) stands for a whole read of the tree when nothing has moved since; `shown` (the
+        window just waited out in this theme) is the first step when the focus area still shows
+        the same pixels."""
         view = start
         if (view is None or view.focus not in view.controls or not self._stands(view, (view.focus,))
                 or focused_control(self.s, view, view.focus) != view.focus):
             view = read_view(self.s)
-        steps = [(view, self.quiet_area(self._area(view, view.focus, None))[0])]
+        around = self._area(view, view.focus, None)
+        if shown is not None and self.still(shown, around):
+            steps = [(view, shown)]
+        else:
+            steps = [(view, self.quiet_area(around)[0])]
         spent = collections.Counter()
         for _ in range(presses):
             previous = view.focus
@@ -823,7 +963,8 @@ class ScreenCheck:
             spent["quiet and refresh"] += time.monotonic() - t
             steps.append((view, shot))
         if TRACE:
-            print("      [" + ", ".join(f"{k} {v:.2f} s" for k, v in spent.items()) + "]", flush=True)
+            print("      [" + ", ".join(f"{k} {v}" if isinstance(v, int) else f"{k} {v:.2f} s"
+                                         for k, v in spent.items()) + "]", flush=True)
         return steps
 
     def _stands(self, view, move):
@@ -963,11 +1104,11 @@ class ScreenCheck:
         t0 = time.monotonic()
         self.s.focus_window()
         self.park_pointer()
-        view = read_view(self.s)
-        self.frame = view.frame
+        self.frame = window_frame(self.s)
         if self.frame is None:
             raise np_ui.NotFound("no window to check")
-        self.settle()
+        settled = self.settle()[0]
+        quiet = (settled, time.monotonic())
 
         view = read_view(self.s)
         container = self._dialog(view, dialog)
@@ -994,7 +1135,8 @@ class ScreenCheck:
         unfocused = {}
         if len(expected) == 1 and view.focus != expected[0].key:
             for theme in themes:
-                shot = self.show(theme)
+                shot = self.show(theme, quiet)
+                quiet = None
                 unfocused[theme] = (read_view(self.s), shot)
         first = True
         last_view = None
@@ -1003,7 +1145,8 @@ class ScreenCheck:
         measuring = concurrent.futures.ThreadPoolExecutor(max_workers=1)
         measured = []
         for theme in themes:
-            shot = self.show(theme)
+            shot = self.show(theme, quiet)
+            quiet = None
             measured.append(measuring.submit(shot.save_png, os.path.join(self.out, f"{self.screen}-{theme}.png")))
             if not expected and not first:
                 continue
@@ -1011,7 +1154,7 @@ class ScreenCheck:
             # round in each theme, to see every control take the focus and lose it.
             presses = len(expected) + 2 if first else len(expected)
             t = time.monotonic()
-            steps = self.tab_walk(presses, [c.key for c in expected], first, last_view)
+            steps = self.tab_walk(presses, [c.key for c in expected], first, last_view, shot)
             last_view = steps[-1][0]
             trace(f"{presses} Tab presses", t)
             if first:
@@ -1031,7 +1174,7 @@ class ScreenCheck:
             self._press(press, expected)
             trace("Return", t)
         if container is not None and cancel is not None:
-            self._escape(dialog, cancel, cancelled)
+            self._escape(dialog, cancel, cancelled, view, container)
         took = time.monotonic() - t0
         print(f"  a11y {self.screen}: {len(expected)} controls, {len(self.found)} findings, {took:.1f} s", flush=True)
         self.print_results()
@@ -1159,10 +1302,13 @@ class ScreenCheck:
         if undo is not None:
             undo()
 
-    def _escape(self, dialog, cancel, cancelled):
+    def _escape(self, dialog, cancel, cancelled, view, container):
         """Escape must do what the dialog's cancelling button does: close it, and (`cancelled`) undo
-        what it was open for. When Escape leaves it open, the button is pressed instead."""
-        button = self._button_in_dialog(dialog, cancel)
+        what it was open for. When Escape leaves it open, the button is pressed instead. The button
+        must be in the dialog as the check first read it (`view`, `container`); it is looked up
+        again only to be pressed."""
+        if not any(inside(key, container) and c.name == cancel for key, c in view.controls.items()):
+            raise np_ui.NotFound(f"no {cancel!r} in the dialog {dialog!r}")
         self.key("Escape")
         if self._gone(dialog, PRESS_S):
             if cancelled is not None and not cancelled(PRESS_S):
@@ -1170,6 +1316,7 @@ class ScreenCheck:
                 raise np_ui.NotFound(f"after Escape the screen is not what {cancel!r} leaves; the flow cannot go on")
             return
         self.anywhere(dialog, "Escape does not close the dialog", "")
+        button = self._button_in_dialog(dialog, cancel)
         self.s.click(np_ui.Selector(path=".".join(map(str, button))))
         if not self._gone(dialog, PRESS_S) or (cancelled is not None and not cancelled(PRESS_S)):
             raise np_ui.NotFound(f"{cancel!r} did not close the dialog {dialog!r} as the flow expects")

@@ -211,6 +211,15 @@ class ShotTest(unittest.TestCase):
         self.assertTrue(plain.same(changed, (100, 200, 10, 10)))
         self.assertFalse(plain.same(changed))
 
+    def test_a_change_beyond_the_noise_is_told_without_counting_every_tile(self):
+        plain = self.shot(WHITE, 64, 64)
+        everywhere = self.shot(BLACK, 64, 64)
+        self.assertEqual(len(plain.changed_tiles(everywhere)), 16)
+        self.assertEqual(len(plain.changed_tiles(everywhere, 3)), 4)  # the first row of tiles already passes 3
+        self.assertFalse(plain.changed_much(self.shot(WHITE, 64, 64, patch=((0, 0, 48, 48), BLACK))))
+        width = sc.TILE * (sc.NOISE_TILES + 1)
+        self.assertTrue(make_shot(WHITE, width, 16).changed_much(make_shot(WHITE, width, 16, [((0, 0, width, 1), BLACK)])))
+
     def test_png_has_the_shots_size(self):
         path = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"screen-check-test-{os.getpid()}.png")
         try:

@@ -1,7 +1,9 @@
 #include "app/chart/patient_detail_view_model.h"
 
 #include "app/chart/patient_detail_notifier.h"
+#include "app/encounters/encounter_service.h"
 #include "app/identity/auth_service.h"
+#include "app/net/sanitize_error_for_display.h"
 #include "app/patient_notes/patient_notes_route_seams.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/format_dob.h"
@@ -85,19 +87,21 @@ bool PatientDetailViewModel::accessRestricted() const
 
 bool PatientDetailViewModel::loading() const
 {
-    return m_notifier && m_notifier->state().loading;
+    return m_loadingEncounters || (m_notifier && m_notifier->state().isLoading());
 }
 
 QString PatientDetailViewModel::errorText() const
 {
-    return m_notifier ? m_notifier->state().errorText.value_or(QString()) : QString();
+    if (!m_encountersError.isEmpty())
+        return m_encountersError;
+    return m_notifier ? m_notifier->state().errorMessage.value_or(QString()) : QString();
 }
 
 QVariantList PatientDetailViewModel::openEncounters() const
 {
     QVariantList rows;
     if (m_notifier) {
-        for (const Encounter &encounter : m_notifier->state().openEncounters)
+        for (const Encounter &encounter : m_openEncounters)
             rows << encounterRow(encounter);
     }
     return rows;
@@ -135,8 +139,48 @@ QVariantMap PatientDetailViewModel::noteRow(const Note &note)
 
 void PatientDetailViewModel::retry()
 {
-    if (m_notifier)
-        m_notifier->retry();
+    if (!loading())
+        reload();
+}
+
+void PatientDetailViewModel::reload()
+{
+    if (m_notifier) {
+        m_notifier->clearError();
+        spawn(m_notifier->refreshAll());
+    }
+    if (m_container != nullptr)
+        spawn(loadEncounters(QPointer(this), ++m_encountersGeneration));
+}
+
+QCoro::Task<void> PatientDetailViewModel::loadEncounters(QPointer<PatientDetailViewModel> self,
+                                                         quint64 generation)
+{
+    self->m_loadingEncounters = true;
+    self->m_encountersError.clear();
+    emit self->chartChanged();
+    // The list belongs to whoever was signed in when it was asked for.
+    const AuthIdentityBinding binding = AuthService::captureIdentityBinding();
+    std::exception_ptr failure;
+    QList<Encounter> encounters;
+    try {
+        encounters = co_await fetchEncountersForPatient(*self->m_container, self->m_args.patient.id);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || self->m_encountersGeneration != generation || !AuthService::isCurrentIdentity(binding))
+        co_return;
+    self->m_loadingEncounters = false;
+    if (failure) {
+        self->m_encountersError = sanitizeErrorForDisplay(failure);
+    } else {
+        self->m_openEncounters.clear();
+        for (const Encounter &encounter : std::as_const(encounters)) {
+            if (encounter.status == QLatin1String("open") || encounter.status == QLatin1String("in-progress"))
+                self->m_openEncounters.append(encounter);
+        }
+    }
+    emit self->chartChanged();
 }
 
 std::optional<Note> PatientDetailViewModel::canonicalDraftOf(const Encounter &encounter,
@@ -161,9 +205,9 @@ std::optional<Note> PatientDetailViewModel::canonicalDraftOf(const Encounter &en
 
 void PatientDetailViewModel::openEncounter(int index)
 {
-    if (!m_notifier || index < 0 || index >= m_notifier->state().openEncounters.size())
+    if (!m_notifier || index < 0 || index >= m_openEncounters.size())
         return;
-    spawn(resume(QPointer(this), m_notifier->state().openEncounters.at(index)));
+    spawn(resume(QPointer(this), m_openEncounters.at(index)));
 }
 
 QCoro::Task<void> PatientDetailViewModel::resume(QPointer<PatientDetailViewModel> self, Encounter encounter)
@@ -186,8 +230,8 @@ QCoro::Task<void> PatientDetailViewModel::resume(QPointer<PatientDetailViewModel
     const std::function<bool()> stillShown = [self] { return !self.isNull(); };
     const CanonicalWorkspaceOpening opening(*self->m_container, *args, stillShown);
     const CanonicalWorkspaceOpenResult result = co_await openCanonicalWorkspace(opening);
-    if (result.changed && self && self->m_notifier)
-        self->m_notifier->retry();
+    if (result.changed && self)
+        self->reload();
 }
 
 QUrl PatientDetailViewModel::noteScreenUrl()
@@ -213,8 +257,8 @@ QCoro::Task<void> PatientDetailViewModel::showNote(QPointer<PatientDetailViewMod
     const QVariantMap properties{{QString::fromLatin1("note"), QVariant::fromValue(note)},
                                  {QString::fromLatin1("patient"), QVariant::fromValue(self->m_args.patient)}};
     const QVariant saved = co_await navigator->push(noteScreenUrl(), properties);
-    if (saved.toBool() && self && self->m_notifier)
-        self->m_notifier->retry();
+    if (saved.toBool() && self)
+        self->reload();
 }
 
 void PatientDetailViewModel::openPatientWorkspace(bool startOnCareTeam)
@@ -253,7 +297,7 @@ void PatientDetailViewModel::attach(ProviderContainer &container)
         emit chartChanged();
     });
     m_notifier = container.read(member);
-    emit chartChanged();
+    spawn(loadEncounters(QPointer(this), ++m_encountersGeneration));
 }
 
 } // namespace np

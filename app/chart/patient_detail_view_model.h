@@ -100,11 +100,18 @@ private:
     void attach(ProviderContainer &container);
     static QCoro::Task<void> resume(QPointer<PatientDetailViewModel> self, Encounter encounter);
     static QCoro::Task<void> showNote(QPointer<PatientDetailViewModel> self, Note note);
+    // The open encounters are the page's own list, beside the chart state.
+    void reload();
+    static QCoro::Task<void> loadEncounters(QPointer<PatientDetailViewModel> self, quint64 generation);
 
     PatientDetailArgs m_args;
     ProviderContainer *m_container = nullptr;
     ProviderSubscription m_subscription;
     std::shared_ptr<PatientDetailNotifier> m_notifier;
+    QList<Encounter> m_openEncounters;
+    bool m_loadingEncounters = false;
+    QString m_encountersError;
+    quint64 m_encountersGeneration = 0;
 };
 
 } // namespace np

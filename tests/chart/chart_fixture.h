@@ -5,6 +5,7 @@
 #include "app/patients/patient.h"
 #include "app/ui/qml_provider_container.h"
 #include "tests/session/session_manager_fixture.h"
+#include "tests/support/clinical_contract.h"
 #include "tests/support/encounters_contract.h"
 #include "tests/support/offscreen_item.h"
 #include "tests/support/patients_contract.h"
@@ -19,8 +20,8 @@
 namespace np::test {
 
 // A signed-in clinician's application: the session manager of the
-// application's container, the encounters and patients contracts on the
-// same loopback backend, and a window whose QML engine reads that container
+// application's container, the encounters, patients and clinical contracts
+// on the same loopback backend, and a window whose QML engine reads that container
 // as the application's does.
 class SignedInChartTest : public SessionManagerTest {
 public:
@@ -31,6 +32,7 @@ public:
             return;
         encounters = installEncountersContract(backend);
         patients = installPatientsContract(backend);
+        clinical = installClinicalContract(backend, patients);
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         setQmlProviderContainer(engine, container);
         window.resize(480, 900);
@@ -101,6 +103,7 @@ public:
 
     std::shared_ptr<EncountersContract> encounters;
     std::shared_ptr<PatientsContract> patients;
+    std::shared_ptr<ClinicalContract> clinical;
     QQmlEngine engine;
     QQuickWindow window;
     QPointer<QQuickItem> screen;

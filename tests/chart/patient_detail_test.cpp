@@ -133,8 +133,7 @@ TEST_F(Chart, AFailureShowsItsSentenceAndRetryLoadsAgain)
     EXPECT_EQ(text("patientDetailError"), QStringLiteral("Failed to load notes (500). Please try again."))
         << "the status only: the server's words never reach the screen";
     EXPECT_TRUE(shown("patientDetailRetry"));
-    EXPECT_EQ(rowNames("openEncountersList"), QStringList());
-    EXPECT_FALSE(shown("noOpenEncounters")) << "an empty list is not claimed after a failure";
+    EXPECT_EQ(rowNames("openEncountersList").size(), 1) << "the encounters load on their own";
     EXPECT_FALSE(shown("noPatientNotes"));
 
     click(window, find("patientDetailRetry"));
@@ -185,8 +184,8 @@ TEST_F(Chart, AnUnreadableListIsAFailureWithItsRetryNeverAnEmptyList)
         auto *model = screen->findChild<PatientDetailViewModel *>();
         ASSERT_NE(model, nullptr);
         EXPECT_EQ(model->errorText(), c.sentence);
-        EXPECT_TRUE(model->openEncounters().isEmpty());
-        EXPECT_TRUE(model->notes().isEmpty());
+        // The unreadable list stays empty; the other list loads on its own.
+        EXPECT_TRUE(c.route == encounters ? model->openEncounters().isEmpty() : model->notes().isEmpty());
         EXPECT_TRUE(shown("patientDetailError"));
         EXPECT_EQ(text("patientDetailError"), c.sentence);
         EXPECT_TRUE(shown("patientDetailRetry"));
@@ -219,7 +218,6 @@ void expectReplyDroppedAfterIdentityChange(Chart &test, const QString &path)
     test.settle();
     EXPECT_TRUE(test.loading()) << "neither lists nor an error from a reply that is no longer anyone's";
     EXPECT_FALSE(test.shown("patientDetailError"));
-    EXPECT_EQ(test.rowNames("openEncountersList"), QStringList());
     EXPECT_EQ(test.rowNames("patientNotesList"), QStringList());
 }
 
@@ -247,7 +245,7 @@ TEST_F(Chart, TheChartIsReleasedWithItsLastScreenAndMadeAgainForTheNext)
     ASSERT_NE(openScreen(args), nullptr);
     settle();
     EXPECT_EQ(container->read(patientDetailProvider(args)).get(), first);
-    EXPECT_EQ(requestsFor(kEncountersOfPatient1), 1);
+    EXPECT_EQ(requestsFor(kNotesOfPatient1), 1) << "the shared chart does not load again";
     delete firstScreen.data();
     settle();
     EXPECT_TRUE(container->exists(patientDetailProvider(args))) << "still watched by the other screen";
@@ -258,9 +256,9 @@ TEST_F(Chart, TheChartIsReleasedWithItsLastScreenAndMadeAgainForTheNext)
 
     auto watch = container->watch(patientDetailProvider(args));
     const auto second = container->read(patientDetailProvider(args));
-    ASSERT_TRUE(spinUntil([&second] { return !second->state().loading; }));
+    ASSERT_TRUE(spinUntil([&second] { return second->state().clinicalSummary.has_value(); }));
     EXPECT_EQ(second->state().notes.size(), 2);
-    EXPECT_EQ(requestsFor(kEncountersOfPatient1), 2) << "a new chart loads afresh";
+    EXPECT_EQ(requestsFor(kNotesOfPatient1), 2) << "a new chart loads afresh";
 }
 
 // The chart drawn in the theme's style, with a screen wake coordinator of

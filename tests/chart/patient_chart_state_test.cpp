@@ -50,7 +50,8 @@ public:
 
     int summaryRequests() const
     {
-        return static_cast<int>(chartRequests().count(QStringLiteral("GET ") + ClinicalContract::summaryPath(kPatient1)));
+        return static_cast<int>(
+            chartRequests().count(QStringLiteral("GET ") + ClinicalContract::summaryPath(kPatient1)));
     }
 
     // Paths of the clinical record and notes requests, in the order sent.
@@ -100,7 +101,6 @@ public:
     qsizetype mark = 0;
 };
 
-
 TEST_F(ChartState, OpeningAChartAsksForTheNotesAloneThenTheFactsAndTheSummary)
 {
     backend.injectFault("GET", kNotesOfPatient1, ContractFault::hold().once());
@@ -119,7 +119,8 @@ TEST_F(ChartState, OpeningAChartAsksForTheNotesAloneThenTheFactsAndTheSummary)
     EXPECT_EQ(sent.first(), QStringLiteral("GET ") + kNotesOfPatient1);
     EXPECT_EQ(sent.count(QStringLiteral("GET ") + kNotesOfPatient1), 1);
     ASSERT_GE(sent.size(), 3);
-    EXPECT_TRUE(sent.at(1).startsWith(QStringLiteral("GET ") + kListsOfPatient1 + QStringLiteral("conditions")))
+    EXPECT_TRUE(
+        sent.at(1).startsWith(QStringLiteral("GET ") + kListsOfPatient1 + QStringLiteral("conditions")))
         << "the sections are asked for first";
     EXPECT_EQ(sent.count(QStringLiteral("GET ") + ClinicalContract::summaryPath(kPatient1)), 1);
 
@@ -165,7 +166,8 @@ TEST_F(ChartState, AFailedNotesLoadSaysSoAndTheRestLoadsWithoutAnEncounter)
         EXPECT_TRUE(chart->state().hasLoaded);
         watching = {};
         settle();
-        ASSERT_FALSE(container->exists(patientDetailProvider(argsFor(kPatient1)))) << "the next case opens afresh";
+        ASSERT_FALSE(container->exists(patientDetailProvider(argsFor(kPatient1))))
+            << "the next case opens afresh";
     }
 }
 
@@ -174,11 +176,13 @@ TEST_F(ChartState, ARestrictedPatientsChartAsksForTheNotesOnly)
     const PatientDetailArgs args = argsFor(QStringLiteral("patient-4"));
     ASSERT_TRUE(args.patient.isAccessRestricted());
     const auto chart = open(args);
-    ASSERT_TRUE(spinUntil([&] { return chart->state().hasLoaded && idle(*chart) && !chart->state().notes.isEmpty(); }));
+    ASSERT_TRUE(spinUntil(
+        [&] { return chart->state().hasLoaded && idle(*chart) && !chart->state().notes.isEmpty(); }));
     settle();
     EXPECT_EQ(requestsFor(QStringLiteral("/api/v2/notes/patient/patient-4")), 1);
     for (const auto &request : backend.requests())
-        EXPECT_FALSE(request.path.startsWith(QLatin1String("/api/v2/patients/patient-4/"))) << request.path.toStdString();
+        EXPECT_FALSE(request.path.startsWith(QLatin1String("/api/v2/patients/patient-4/")))
+            << request.path.toStdString();
     EXPECT_EQ(chart->state().medicalSections, MedicalSections::empty());
     EXPECT_FALSE(chart->state().clinicalSummary.has_value());
     EXPECT_FALSE(chart->state().errorMessage.has_value());
@@ -194,7 +198,8 @@ TEST_F(ChartState, AFailedSummaryLoadKeepsTheLastSummary)
     backend.injectFault("GET", ClinicalContract::summaryPath(kPatient1),
                         ContractFault::status(404, R"({"error":{"code":"X","message":"gone"}})").once());
     runTask(chart->refreshClinicalSummary());
-    EXPECT_EQ(chart->state().errorMessage, QStringLiteral("Failed to load clinical summary (404). Please try again."));
+    EXPECT_EQ(chart->state().errorMessage,
+              QStringLiteral("Failed to load clinical summary (404). Please try again."));
     EXPECT_EQ(chart->state().clinicalSummary, loaded);
     EXPECT_FALSE(chart->state().isLoadingClinical);
 
@@ -251,19 +256,22 @@ TEST_F(ChartState, AFailedWriteSaysSoAndReloadsNothing)
     ASSERT_TRUE(waitForFirstLoad(*chart));
 
     forgetRequests();
-    EXPECT_FALSE(runTask(chart->updateFact(QString(), QStringLiteral("cond-1"), QStringLiteral("conditions"))));
+    EXPECT_FALSE(
+        runTask(chart->updateFact(QString(), QStringLiteral("cond-1"), QStringLiteral("conditions"))));
     EXPECT_EQ(chart->state().errorMessage, QStringLiteral("Failed to update fact (400). Please try again."));
     EXPECT_TRUE(chart->state().hasLoaded) << "never turns back";
 
     backend.injectFault("POST", kListsOfPatient1 + QStringLiteral("conditions"),
                         ContractFault::status(500, R"({"message":"secret detail"})").once());
     EXPECT_FALSE(runTask(chart->createCondition({{"code", {{"text", "Asthma"}}}})));
-    EXPECT_EQ(chart->state().errorMessage, QStringLiteral("Failed to create condition (500). Please try again."));
+    EXPECT_EQ(chart->state().errorMessage,
+              QStringLiteral("Failed to create condition (500). Please try again."));
 
     EXPECT_FALSE(runTask(chart->editCondition(QStringLiteral(".."), {{"code", {{"text", "Asthma"}}}})));
     EXPECT_EQ(chart->state().errorMessage, QStringLiteral("Failed to update condition. Please try again."))
         << "refused before sending: no status";
-    EXPECT_EQ(chartRequests(), QStringList{QStringLiteral("POST ") + kListsOfPatient1 + QStringLiteral("conditions")})
+    EXPECT_EQ(chartRequests(),
+              QStringList{QStringLiteral("POST ") + kListsOfPatient1 + QStringLiteral("conditions")})
         << "only the refused POST, no reload";
 }
 
@@ -276,7 +284,8 @@ TEST_F(ChartState, AWriteSucceedsEvenWhenTheSummaryReloadFails)
     EXPECT_TRUE(runTask(chart->updateFact(QStringLiteral("resolve"),
                                           QString::fromStdString(allergy.at("id").get<std::string>()),
                                           QStringLiteral("allergies"))));
-    EXPECT_EQ(chart->state().errorMessage, QStringLiteral("Failed to load clinical summary (503). Please try again."));
+    EXPECT_EQ(chart->state().errorMessage,
+              QStringLiteral("Failed to load clinical summary (503). Please try again."));
 }
 
 // Once no page watches the chart, what is still on its way lands nowhere and
@@ -287,8 +296,8 @@ TEST_F(ChartState, AReleasedChartWritesNothing)
     auto chart = open(args);
     ASSERT_TRUE(waitForFirstLoad(*chart));
     const ClinicalContract::Json condition = clinical->facts(kPatient1, QStringLiteral("conditions")).first();
-    const QString path = ClinicalContract::factPath(QStringLiteral("conditions"),
-                                                    QString::fromStdString(condition.at("id").get<std::string>()));
+    const QString path = ClinicalContract::factPath(
+        QStringLiteral("conditions"), QString::fromStdString(condition.at("id").get<std::string>()));
     backend.injectFault("PUT", path, ContractFault::hold().once());
     QPointer<PatientDetailNotifier> weak(chart.get());
     QCoro::Task<bool> write = chart->updateFact(QStringLiteral("resolve"),
@@ -357,13 +366,15 @@ TEST(ChartStateValues, CopyWithKeepsWhatIsNotGivenAndClearsTheMessageOnlyWhenAsk
     EXPECT_FALSE(initial.hasLoaded);
     EXPECT_FALSE(initial.isLoading());
 
-    const PatientDetailState failed = initial.copyWith({.isLoadingNotes = true, .errorMessage = QStringLiteral("x")});
+    const PatientDetailState failed =
+        initial.copyWith({.isLoadingNotes = true, .errorMessage = QStringLiteral("x")});
     EXPECT_TRUE(failed.isLoading());
     EXPECT_EQ(failed.copyWith({.isLoadingMedical = true}).errorMessage, QStringLiteral("x"));
     EXPECT_FALSE(failed.copyWith({.clearError = true}).errorMessage.has_value());
     EXPECT_FALSE(failed.copyWith({.hasLoaded = true}).isLoading()) << "a later load is not the chart loading";
 
-    EXPECT_EQ(patientDetailSectionText(PatientDetailSection::notes), QStringLiteral("PatientDetailSection.notes"));
+    EXPECT_EQ(patientDetailSectionText(PatientDetailSection::notes),
+              QStringLiteral("PatientDetailSection.notes"));
     EXPECT_EQ(patientDetailSectionText(PatientDetailSection::communications),
               QStringLiteral("PatientDetailSection.communications"));
 }

@@ -208,7 +208,7 @@ TEST_F(Chart, AnUnreadableListIsAFailureWithItsRetryNeverAnEmptyList)
 }
 
 // Holds the reply of `path`, changes who is signed in, then lets it through.
-void expectReplyDroppedAfterIdentityChange(Chart &test, const QString &path)
+void holdAndSignOut(Chart &test, const QString &path)
 {
     test.backend.injectFault("GET", path, ContractFault::hold().once());
     ASSERT_NE(test.openScreen(test.argsFor(QStringLiteral("patient-1"))), nullptr);
@@ -216,15 +216,23 @@ void expectReplyDroppedAfterIdentityChange(Chart &test, const QString &path)
     AuthService::clearAuth();
     test.backend.releaseHeld();
     test.settle();
+}
+
+void expectReplyDroppedAfterIdentityChange(Chart &test, const QString &path)
+{
+    holdAndSignOut(test, path);
     EXPECT_TRUE(test.loading()) << "neither lists nor an error from a reply that is no longer anyone's";
     EXPECT_FALSE(test.shown("patientDetailError"));
     EXPECT_EQ(test.rowNames("patientNotesList"), QStringList());
 }
 
+// The chart state loads beside the encounters, so only the encounter list
+// is the held reply's to fill.
 TEST_F(Chart, AnEncounterReplyForAnotherIdentityIsDropped)
 {
-    expectReplyDroppedAfterIdentityChange(*this, kEncountersOfPatient1);
-    EXPECT_EQ(requestsFor(kNotesOfPatient1), 0) << "nothing more is asked for the one who left";
+    holdAndSignOut(*this, kEncountersOfPatient1);
+    EXPECT_TRUE(loading()) << "the encounter list never arrived";
+    EXPECT_EQ(rowNames("openEncountersList"), QStringList());
 }
 
 TEST_F(Chart, ANotesReplyForAnotherIdentityIsDropped)

@@ -5,30 +5,32 @@
 namespace np {
 namespace {
 
-// The records have no order of their own. Their written forms hold every
-// field but the patient's two organisation scopes, which are added here, so
-// records that differ anywhere order apart.
-std::tuple<QString, QString, std::string, QString, QString, std::string>
-orderKey(const PatientDetailArgs &args)
+// The chart's identity: the patient, the organisations that scope its
+// reads, and the clinician. A refreshed or edited record of the same
+// patient keeps the same chart.
+std::tuple<QString, QString, QString, QString> identityKey(const PatientDetailArgs &args)
 {
-    return {args.patient.id,
-            args.user.id,
-            args.patient.toJson().dump(),
-            args.patient.managingOrganizationId.value_or(QString()),
-            args.patient.workspaceOrganizationId.value_or(QString()),
-            args.user.toJson().dump()};
+    return {args.patient.id, args.patient.managingOrganizationId.value_or(QString()),
+            args.patient.workspaceOrganizationId.value_or(QString()), args.user.id};
 }
 
 } // namespace
 
 bool PatientDetailArgs::operator==(const PatientDetailArgs &other) const
 {
-    return patient == other.patient && user == other.user;
+    return identityKey(*this) == identityKey(other)
+           && patient.managingOrganizationId.has_value() == other.patient.managingOrganizationId.has_value()
+           && patient.workspaceOrganizationId.has_value()
+                  == other.patient.workspaceOrganizationId.has_value();
 }
 
 bool PatientDetailArgs::operator<(const PatientDetailArgs &other) const
 {
-    return orderKey(*this) < orderKey(other);
+    const auto presence = [](const PatientDetailArgs &args) {
+        return std::pair(args.patient.managingOrganizationId.has_value(),
+                         args.patient.workspaceOrganizationId.has_value());
+    };
+    return std::pair(identityKey(*this), presence(*this)) < std::pair(identityKey(other), presence(other));
 }
 
 } // namespace np

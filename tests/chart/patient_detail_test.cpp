@@ -318,22 +318,32 @@ TEST_F(ChartWakeLock, TheAppBarsSwitchKeepsTheScreenAwakeAndLetsItSleep)
     EXPECT_EQ(lock.calls, (QStringList{QStringLiteral("enable"), QStringLiteral("disable")}));
 }
 
-TEST(ChartArguments, OrderApartWhateverTheyDifferIn)
+TEST(ChartArguments, KeyTheChartByPatientScopesAndClinician)
 {
     PatientDetailArgs base{Patient{QStringLiteral("p-1"), QStringLiteral("Ada")}, User{}};
+    base.user.id = QStringLiteral("u-1");
+    // An edited or refreshed record of the same patient reaches the same chart.
     PatientDetailArgs renamed = base;
     renamed.patient.preferredName = QStringLiteral("Addie");
+    PatientDetailArgs renamedUser = base;
+    renamedUser.user.fullName = QStringLiteral("Dr Example");
+    for (const PatientDetailArgs *same : {&renamed, &renamedUser}) {
+        EXPECT_TRUE(*same == base);
+        EXPECT_FALSE(*same < base);
+        EXPECT_FALSE(base < *same);
+    }
+    PatientDetailArgs otherPatient = base;
+    otherPatient.patient.id = QStringLiteral("p-2");
     PatientDetailArgs scoped = base;
     scoped.patient.workspaceOrganizationId = QStringLiteral("org-1");
+    PatientDetailArgs emptyScope = base;
+    emptyScope.patient.managingOrganizationId = QString();
     PatientDetailArgs otherUser = base;
-    otherUser.user.fullName = QStringLiteral("Dr Example");
-    for (const PatientDetailArgs *other : {&renamed, &scoped, &otherUser}) {
+    otherUser.user.id = QStringLiteral("u-2");
+    for (const PatientDetailArgs *other : {&otherPatient, &scoped, &emptyScope, &otherUser}) {
         EXPECT_FALSE(*other == base);
         EXPECT_NE(*other < base, base < *other) << "exactly one comes first";
     }
-    const PatientDetailArgs copy = base;
-    EXPECT_FALSE(copy < base);
-    EXPECT_FALSE(base < copy);
 }
 
 TEST(ChartRows, NameWhatAClinicianRecognises)

@@ -3,6 +3,11 @@
 #include "foundation/format_exception.h"
 #include "foundation/strict_object.h"
 
+#include <array>
+#include <string>
+#include <type_traits>
+#include <variant>
+
 namespace np {
 namespace {
 
@@ -93,274 +98,249 @@ Json opaqueObject(const StrictObject &object, std::string_view key)
     return value;
 }
 
+// One record's fields beside its ids, in the order they are written back.
+template<typename Record>
+using Member = std::variant<QString Record::*, std::optional<QString> Record::*, bool Record::*,
+                            std::optional<int> Record::*, std::optional<double> Record::*>;
+
+template<typename Record>
+struct Field {
+    std::string_view key;
+    Member<Record> member;
+};
+
+template<typename Record, std::size_t N>
+Record readRecord(const Json &json, const char *what, const std::array<Field<Record>, N> &fields,
+                  std::initializer_list<std::string_view> dropped = {"created_at", "updated_at"})
+{
+    const StrictObject object = recordOf(json, what);
+    Record record;
+    record.id = object.int64("id");
+    record.patientId = object.int64("patient_id");
+    for (const Field<Record> &field : fields) {
+        std::visit(
+            [&](auto member) {
+                using Value = std::remove_reference_t<decltype(record.*member)>;
+                if constexpr (std::is_same_v<Value, QString>)
+                    record.*member = text(object, field.key);
+                else if constexpr (std::is_same_v<Value, std::optional<QString>>)
+                    record.*member = optionalText(object, field.key);
+                else if constexpr (std::is_same_v<Value, bool>)
+                    record.*member = flag(object, field.key);
+                else if constexpr (std::is_same_v<Value, std::optional<int>>)
+                    record.*member = object.optionalInteger(field.key);
+                else
+                    record.*member = object.optionalNumber(field.key);
+            },
+            field.member);
+    }
+    checkDropped(object, dropped);
+    return record;
+}
+
+template<typename Record, std::size_t N>
+Json writeRecord(const Record &record, const std::array<Field<Record>, N> &fields)
+{
+    Json json = ids(record.id, record.patientId);
+    for (const Field<Record> &field : fields) {
+        std::visit(
+            [&](auto member) {
+                const auto &value = record.*member;
+                using Value = std::remove_cvref_t<decltype(value)>;
+                if constexpr (std::is_same_v<Value, QString>)
+                    json[std::string(field.key)] = value.toStdString();
+                else if constexpr (std::is_same_v<Value, bool>)
+                    json[std::string(field.key)] = value;
+                else
+                    json[std::string(field.key)] = orNull(value);
+            },
+            field.member);
+    }
+    return json;
+}
+
+const std::array<Field<Problem>, 6> kProblemFields{{
+    {"name", &Problem::name},
+    {"status", &Problem::status},
+    {"onset_date", &Problem::onsetDate},
+    {"icd_code", &Problem::icdCode},
+    {"severity", &Problem::severity},
+    {"notes", &Problem::notes},
+}};
+
+const std::array<Field<Medication>, 10> kMedicationFields{{
+    {"medication", &Medication::medication},
+    {"dose", &Medication::dose},
+    {"route", &Medication::route},
+    {"frequency", &Medication::frequency},
+    {"start_date", &Medication::startDate},
+    {"end_date", &Medication::endDate},
+    {"active", &Medication::active},
+    {"prescribed_by", &Medication::prescribedBy},
+    {"pharmacy", &Medication::pharmacy},
+    {"notes", &Medication::notes},
+}};
+
+const std::array<Field<Allergy>, 8> kAllergyFields{{
+    {"allergen", &Allergy::allergen},
+    {"reaction", &Allergy::reaction},
+    {"severity", &Allergy::severity},
+    {"onset_date", &Allergy::onsetDate},
+    {"verified", &Allergy::verified},
+    {"verified_by", &Allergy::verifiedBy},
+    {"verification_notes", &Allergy::verificationNotes},
+    {"notes", &Allergy::notes},
+}};
+
+const std::array<Field<VitalSigns>, 10> kVitalSignsFields{{
+    {"bp_systolic", &VitalSigns::bpSystolic},
+    {"bp_diastolic", &VitalSigns::bpDiastolic},
+    {"heart_rate", &VitalSigns::heartRate},
+    {"temperature", &VitalSigns::temperature},
+    {"respiratory_rate", &VitalSigns::respiratoryRate},
+    {"oxygen_saturation", &VitalSigns::oxygenSaturation},
+    {"weight", &VitalSigns::weight},
+    {"height", &VitalSigns::height},
+    {"bmi", &VitalSigns::bmi},
+    {"notes", &VitalSigns::notes},
+}};
+
+const std::array<Field<LabResult>, 9> kLabResultFields{{
+    {"test_name", &LabResult::testName},
+    {"result_value", &LabResult::resultValue},
+    {"result_unit", &LabResult::resultUnit},
+    {"reference_range", &LabResult::referenceRange},
+    {"abnormal_flag", &LabResult::abnormalFlag},
+    {"test_date", &LabResult::testDate},
+    {"lab_name", &LabResult::labName},
+    {"ordering_provider", &LabResult::orderingProvider},
+    {"notes", &LabResult::notes},
+}};
+
+const std::array<Field<ImagingReport>, 8> kImagingReportFields{{
+    {"study_type", &ImagingReport::studyType},
+    {"body_part", &ImagingReport::bodyPart},
+    {"report_summary", &ImagingReport::reportSummary},
+    {"impression", &ImagingReport::impression},
+    {"study_date", &ImagingReport::studyDate},
+    {"radiologist", &ImagingReport::radiologist},
+    {"facility", &ImagingReport::facility},
+    {"notes", &ImagingReport::notes},
+}};
+
+const std::array<Field<GeneticResult>, 9> kGeneticResultFields{{
+    {"test_name", &GeneticResult::testName},
+    {"gene", &GeneticResult::gene},
+    {"variant", &GeneticResult::variant},
+    {"result", &GeneticResult::result},
+    {"clinical_significance", &GeneticResult::clinicalSignificance},
+    {"test_date", &GeneticResult::testDate},
+    {"lab_name", &GeneticResult::labName},
+    {"genetic_counselor", &GeneticResult::geneticCounselor},
+    {"notes", &GeneticResult::notes},
+}};
+
+const std::array<Field<Communication>, 9> kCommunicationFields{{
+    {"type", &Communication::type},
+    {"direction", &Communication::direction},
+    {"subject", &Communication::subject},
+    {"content", &Communication::content},
+    {"communication_date", &Communication::communicationDate},
+    {"provider", &Communication::provider},
+    {"follow_up_required", &Communication::followUpRequired},
+    {"follow_up_date", &Communication::followUpDate},
+    {"notes", &Communication::notes},
+}};
+
 } // namespace
 
 Problem Problem::fromJson(const Json &json)
 {
-    const StrictObject object = recordOf(json, "problem");
-    Problem record;
-    record.id = object.int64("id");
-    record.patientId = object.int64("patient_id");
-    record.name = text(object, "name");
-    record.status = object.optionalString("status", kAny).value_or(QStringLiteral("active"));
-    record.onsetDate = optionalText(object, "onset_date");
-    record.icdCode = optionalText(object, "icd_code");
-    record.severity = optionalText(object, "severity");
-    record.notes = optionalText(object, "notes");
-    checkDropped(object, {"created_at", "updated_at"});
+    Problem record = readRecord(json, "problem", kProblemFields);
+    record.status =
+        recordOf(json, "problem").optionalString("status", kAny).value_or(QStringLiteral("active"));
     return record;
 }
 
 Json Problem::toJson() const
 {
-    Json json = ids(id, patientId);
-    json["name"] = name.toStdString();
-    json["status"] = status.toStdString();
-    json["onset_date"] = orNull(onsetDate);
-    json["icd_code"] = orNull(icdCode);
-    json["severity"] = orNull(severity);
-    json["notes"] = orNull(notes);
-    return json;
+    return writeRecord(*this, kProblemFields);
 }
 
 Medication Medication::fromJson(const Json &json)
 {
+    Medication record = readRecord(json, "medication", kMedicationFields);
     const StrictObject object = recordOf(json, "medication");
-    Medication record;
-    record.id = object.int64("id");
-    record.patientId = object.int64("patient_id");
-    const auto named = object.optionalString("medication", kAny);
-    record.medication = named ? *named : text(object, "name");
-    record.dose = optionalText(object, "dose");
-    record.route = optionalText(object, "route");
-    record.frequency = optionalText(object, "frequency");
-    record.startDate = optionalText(object, "start_date");
-    record.endDate = optionalText(object, "end_date");
-    record.active = flag(object, "active");
-    record.prescribedBy = optionalText(object, "prescribed_by");
-    record.pharmacy = optionalText(object, "pharmacy");
-    record.notes = optionalText(object, "notes");
-    checkDropped(object, {"created_at", "updated_at"});
+    if (!object.optionalString("medication", kAny))
+        record.medication = text(object, "name");
     return record;
 }
 
 Json Medication::toJson() const
 {
-    Json json = ids(id, patientId);
-    json["medication"] = medication.toStdString();
-    json["dose"] = orNull(dose);
-    json["route"] = orNull(route);
-    json["frequency"] = orNull(frequency);
-    json["start_date"] = orNull(startDate);
-    json["end_date"] = orNull(endDate);
-    json["active"] = active;
-    json["prescribed_by"] = orNull(prescribedBy);
-    json["pharmacy"] = orNull(pharmacy);
-    json["notes"] = orNull(notes);
-    return json;
+    return writeRecord(*this, kMedicationFields);
 }
 
 Allergy Allergy::fromJson(const Json &json)
 {
-    const StrictObject object = recordOf(json, "allergy");
-    Allergy record;
-    record.id = object.int64("id");
-    record.patientId = object.int64("patient_id");
-    record.allergen = text(object, "allergen");
-    record.reaction = optionalText(object, "reaction");
-    record.severity = optionalText(object, "severity");
-    record.onsetDate = optionalText(object, "onset_date");
-    record.verified = flag(object, "verified");
-    record.verifiedBy = optionalText(object, "verified_by");
-    record.verificationNotes = optionalText(object, "verification_notes");
-    record.notes = optionalText(object, "notes");
-    checkDropped(object, {"verified_at", "created_at", "updated_at"});
-    return record;
+    return readRecord(json, "allergy", kAllergyFields, {"verified_at", "created_at", "updated_at"});
 }
 
 Json Allergy::toJson() const
 {
-    Json json = ids(id, patientId);
-    json["allergen"] = allergen.toStdString();
-    json["reaction"] = orNull(reaction);
-    json["severity"] = orNull(severity);
-    json["onset_date"] = orNull(onsetDate);
-    json["verified"] = verified;
-    json["verified_by"] = orNull(verifiedBy);
-    json["verification_notes"] = orNull(verificationNotes);
-    json["notes"] = orNull(notes);
-    return json;
+    return writeRecord(*this, kAllergyFields);
 }
 
 VitalSigns VitalSigns::fromJson(const Json &json)
 {
-    const StrictObject object = recordOf(json, "vital signs record");
-    VitalSigns record;
-    record.id = object.int64("id");
-    record.patientId = object.int64("patient_id");
-    record.bpSystolic = object.optionalInteger("bp_systolic");
-    record.bpDiastolic = object.optionalInteger("bp_diastolic");
-    record.heartRate = object.optionalInteger("heart_rate");
-    record.temperature = object.optionalNumber("temperature");
-    record.respiratoryRate = object.optionalInteger("respiratory_rate");
-    record.oxygenSaturation = object.optionalInteger("oxygen_saturation");
-    record.weight = object.optionalNumber("weight");
-    record.height = object.optionalNumber("height");
-    record.bmi = object.optionalNumber("bmi");
-    record.notes = optionalText(object, "notes");
-    object.optionalNumber("calculated_bmi");
-    checkDropped(object, {"created_at", "updated_at"});
+    VitalSigns record = readRecord(json, "vital signs record", kVitalSignsFields);
+    recordOf(json, "vital signs record").optionalNumber("calculated_bmi");
     return record;
 }
 
 Json VitalSigns::toJson() const
 {
-    Json json = ids(id, patientId);
-    json["bp_systolic"] = orNull(bpSystolic);
-    json["bp_diastolic"] = orNull(bpDiastolic);
-    json["heart_rate"] = orNull(heartRate);
-    json["temperature"] = orNull(temperature);
-    json["respiratory_rate"] = orNull(respiratoryRate);
-    json["oxygen_saturation"] = orNull(oxygenSaturation);
-    json["weight"] = orNull(weight);
-    json["height"] = orNull(height);
-    json["bmi"] = orNull(bmi);
-    json["notes"] = orNull(notes);
-    return json;
+    return writeRecord(*this, kVitalSignsFields);
 }
 
 LabResult LabResult::fromJson(const Json &json)
 {
-    const StrictObject object = recordOf(json, "lab result");
-    LabResult record;
-    record.id = object.int64("id");
-    record.patientId = object.int64("patient_id");
-    record.testName = text(object, "test_name");
-    record.resultValue = optionalText(object, "result_value");
-    record.resultUnit = optionalText(object, "result_unit");
-    record.referenceRange = optionalText(object, "reference_range");
-    record.abnormalFlag = optionalText(object, "abnormal_flag");
-    record.testDate = optionalText(object, "test_date");
-    record.labName = optionalText(object, "lab_name");
-    record.orderingProvider = optionalText(object, "ordering_provider");
-    record.notes = optionalText(object, "notes");
-    checkDropped(object, {"created_at", "updated_at"});
-    return record;
+    return readRecord(json, "lab result", kLabResultFields);
 }
 
 Json LabResult::toJson() const
 {
-    Json json = ids(id, patientId);
-    json["test_name"] = testName.toStdString();
-    json["result_value"] = orNull(resultValue);
-    json["result_unit"] = orNull(resultUnit);
-    json["reference_range"] = orNull(referenceRange);
-    json["abnormal_flag"] = orNull(abnormalFlag);
-    json["test_date"] = orNull(testDate);
-    json["lab_name"] = orNull(labName);
-    json["ordering_provider"] = orNull(orderingProvider);
-    json["notes"] = orNull(notes);
-    return json;
+    return writeRecord(*this, kLabResultFields);
 }
 
 ImagingReport ImagingReport::fromJson(const Json &json)
 {
-    const StrictObject object = recordOf(json, "imaging report");
-    ImagingReport record;
-    record.id = object.int64("id");
-    record.patientId = object.int64("patient_id");
-    record.studyType = text(object, "study_type");
-    record.bodyPart = optionalText(object, "body_part");
-    record.reportSummary = optionalText(object, "report_summary");
-    record.impression = optionalText(object, "impression");
-    record.studyDate = optionalText(object, "study_date");
-    record.radiologist = optionalText(object, "radiologist");
-    record.facility = optionalText(object, "facility");
-    record.notes = optionalText(object, "notes");
-    checkDropped(object, {"created_at", "updated_at"});
-    return record;
+    return readRecord(json, "imaging report", kImagingReportFields);
 }
 
 Json ImagingReport::toJson() const
 {
-    Json json = ids(id, patientId);
-    json["study_type"] = studyType.toStdString();
-    json["body_part"] = orNull(bodyPart);
-    json["report_summary"] = orNull(reportSummary);
-    json["impression"] = orNull(impression);
-    json["study_date"] = orNull(studyDate);
-    json["radiologist"] = orNull(radiologist);
-    json["facility"] = orNull(facility);
-    json["notes"] = orNull(notes);
-    return json;
+    return writeRecord(*this, kImagingReportFields);
 }
 
 GeneticResult GeneticResult::fromJson(const Json &json)
 {
-    const StrictObject object = recordOf(json, "genetic result");
-    GeneticResult record;
-    record.id = object.int64("id");
-    record.patientId = object.int64("patient_id");
-    record.testName = text(object, "test_name");
-    record.gene = optionalText(object, "gene");
-    record.variant = optionalText(object, "variant");
-    record.result = optionalText(object, "result");
-    record.clinicalSignificance = optionalText(object, "clinical_significance");
-    record.testDate = optionalText(object, "test_date");
-    record.labName = optionalText(object, "lab_name");
-    record.geneticCounselor = optionalText(object, "genetic_counselor");
-    record.notes = optionalText(object, "notes");
-    checkDropped(object, {"created_at", "updated_at"});
-    return record;
+    return readRecord(json, "genetic result", kGeneticResultFields);
 }
 
 Json GeneticResult::toJson() const
 {
-    Json json = ids(id, patientId);
-    json["test_name"] = testName.toStdString();
-    json["gene"] = orNull(gene);
-    json["variant"] = orNull(variant);
-    json["result"] = orNull(result);
-    json["clinical_significance"] = orNull(clinicalSignificance);
-    json["test_date"] = orNull(testDate);
-    json["lab_name"] = orNull(labName);
-    json["genetic_counselor"] = orNull(geneticCounselor);
-    json["notes"] = orNull(notes);
-    return json;
+    return writeRecord(*this, kGeneticResultFields);
 }
 
 Communication Communication::fromJson(const Json &json)
 {
-    const StrictObject object = recordOf(json, "communication");
-    Communication record;
-    record.id = object.int64("id");
-    record.patientId = object.int64("patient_id");
-    record.type = text(object, "type");
-    record.direction = text(object, "direction");
-    record.subject = optionalText(object, "subject");
-    record.content = optionalText(object, "content");
-    record.communicationDate = optionalText(object, "communication_date");
-    record.provider = optionalText(object, "provider");
-    record.followUpRequired = flag(object, "follow_up_required");
-    record.followUpDate = optionalText(object, "follow_up_date");
-    record.notes = optionalText(object, "notes");
-    checkDropped(object, {"created_at", "updated_at"});
-    return record;
+    return readRecord(json, "communication", kCommunicationFields);
 }
 
 Json Communication::toJson() const
 {
-    Json json = ids(id, patientId);
-    json["type"] = type.toStdString();
-    json["direction"] = direction.toStdString();
-    json["subject"] = orNull(subject);
-    json["content"] = orNull(content);
-    json["communication_date"] = orNull(communicationDate);
-    json["provider"] = orNull(provider);
-    json["follow_up_required"] = followUpRequired;
-    json["follow_up_date"] = orNull(followUpDate);
-    json["notes"] = orNull(notes);
-    return json;
+    return writeRecord(*this, kCommunicationFields);
 }
 
 ClinicalSummary ClinicalSummary::fromJson(const Json &json)

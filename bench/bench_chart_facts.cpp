@@ -3,8 +3,14 @@
 // medical sections, beside the project's parse of the same bodies alone, in
 // one loop: reading and sorting should cost at most 1.5 times the parse
 // ("ratio" counter).
+//
+// An unchanged reload applied to the chart's row models (the cards' and the
+// medical list's), beside comparing the rows alone, in one loop: applying
+// should cost at most 1.5 times the comparison ("ratio_cards",
+// "ratio_list"), and no row is rebuilt ("rows_touched" stays 0).
 
 #include "app/chart/fact_service.h"
+#include "app/chart/medical_section_models.h"
 #include "app/chart/medical_sections.h"
 #include "app/net/http_response.h"
 #include "bench/bench_timing.h"
@@ -231,6 +237,63 @@ void factsIntoSectionsAgainstParse(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 BENCHMARK(factsIntoSectionsAgainstParse)->Unit(benchmark::kMillisecond);
+
+// Every row a view was told about: changed, inserted, removed or reset.
+void countTouches(QAbstractItemModel &model, double &touched)
+{
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, &model, [&touched] { ++touched; });
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, &model,
+                     [&touched](const QModelIndex &, int first, int last) { touched += last - first + 1; });
+    QObject::connect(&model, &QAbstractItemModel::rowsRemoved, &model,
+                     [&touched](const QModelIndex &, int first, int last) { touched += last - first + 1; });
+    QObject::connect(&model, &QAbstractItemModel::modelReset, &model, [&touched] { touched += 1e6; });
+}
+
+// Both sections read from the same replies, so equal but sharing nothing:
+// every comparison goes down to the values.
+void unchangedReloadAgainstCompare(benchmark::State &state)
+{
+    const std::vector<Reply> replies = patientReplies();
+    const np::MedicalSections shown = readAndSort(replies);
+    const np::MedicalSections reloaded = readAndSort(replies);
+    np::MedicalSectionsView cards;
+    cards.applySections(shown);
+    np::MedicalSectionsView list;
+    list.setListMode(true);
+    list.applySections(shown);
+    double touched = 0;
+    countTouches(*list.listModel(), touched);
+    for (const char *key :
+         {"problemList", "vitalSigns", "medications", "socialHistory", "personalizedMedicine"})
+        countTouches(*cards.rows(QString::fromLatin1(key)), touched);
+
+    double compare = 0;
+    double applyCards = 0;
+    double applyList = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(shown == reloaded);
+        compare += secondsOf(start);
+        start = std::chrono::steady_clock::now();
+        cards.applySections(reloaded);
+        applyCards += secondsOf(start);
+        start = std::chrono::steady_clock::now();
+        list.applySections(reloaded);
+        applyList += secondsOf(start);
+    }
+    const auto perIteration = [&state](double seconds) {
+        return seconds * 1000 / double(state.iterations());
+    };
+    state.counters["compare_ms"] = benchmark::Counter(perIteration(compare));
+    state.counters["cards_ms"] = benchmark::Counter(perIteration(applyCards));
+    state.counters["list_ms"] = benchmark::Counter(perIteration(applyList));
+    state.counters["ratio_cards"] = benchmark::Counter(applyCards / compare);
+    state.counters["ratio_list"] = benchmark::Counter(applyList / compare);
+    state.counters["rows_touched"] = benchmark::Counter(touched);
+    if (touched > 0)
+        state.SkipWithError("an unchanged reload touched rows");
+}
+BENCHMARK(unchangedReloadAgainstCompare)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

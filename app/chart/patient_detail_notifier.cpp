@@ -73,6 +73,10 @@ PatientDetailState PatientDetailState::copyWith(const PatientDetailStateChanges 
         next.errorMessage = changes.errorMessage;
     if (changes.hasLoaded)
         next.hasLoaded = *changes.hasLoaded;
+    if (changes.medicalSectionsLoaded)
+        next.medicalSectionsLoaded = *changes.medicalSectionsLoaded;
+    if (changes.medicalSectionsFailed)
+        next.medicalSectionsFailed = *changes.medicalSectionsFailed;
     return next;
 }
 
@@ -170,7 +174,7 @@ QCoro::Task<> PatientDetailNotifier::loadMedicalSections()
     }
     QPointer<PatientDetailNotifier> self(this);
     const QString patientId = m_args.patient.id;
-    change({.isLoadingMedical = true});
+    change({.isLoadingMedical = true, .medicalSectionsFailed = false});
     const std::optional<QString> encounterId = chartEncounterId(m_state.notes);
     const std::shared_ptr<FactService> service = m_container->read(factServiceProvider);
     std::exception_ptr failure;
@@ -185,10 +189,14 @@ QCoro::Task<> PatientDetailNotifier::loadMedicalSections()
     if (failure) {
         self->change(
             {.isLoadingMedical = false,
-             .errorMessage = safeErrorMessage(QStringLiteral("Failed to load medical data"), failure)});
+             .errorMessage = safeErrorMessage(QStringLiteral("Failed to load medical data"), failure),
+             .medicalSectionsFailed = true});
         co_return;
     }
-    self->change({.isLoadingMedical = false, .medicalSections = std::move(sections), .hasLoaded = true});
+    self->change({.isLoadingMedical = false,
+                  .medicalSections = std::move(sections),
+                  .hasLoaded = true,
+                  .medicalSectionsLoaded = true});
 }
 
 QCoro::Task<> PatientDetailNotifier::loadClinicalSummary()

@@ -67,6 +67,8 @@ struct PatientDetailStateChanges {
     // Empties errorMessage whatever errorMessage says.
     bool clearError = false;
     std::optional<bool> hasLoaded = std::nullopt;
+    std::optional<bool> medicalSectionsLoaded = std::nullopt;
+    std::optional<bool> medicalSectionsFailed = std::nullopt;
 };
 
 // One patient's chart: the notes, the medical sections built from the
@@ -85,6 +87,12 @@ struct PatientDetailState {
     // Once any load has succeeded (or was skipped for a restricted patient);
     // never turns back.
     bool hasLoaded = false;
+    // The medical sections have loaded once for this chart; until then they
+    // hold nothing that may be shown as the patient's record. A restricted
+    // patient's never load.
+    bool medicalSectionsLoaded = false;
+    // The last load of the medical sections failed.
+    bool medicalSectionsFailed = false;
 
     static PatientDetailState initial(const Patient &patient);
     PatientDetailState copyWith(const PatientDetailStateChanges &changes) const;

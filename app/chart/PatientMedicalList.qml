@@ -1,0 +1,139 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import NolderParvex.Ui
+import NolderParvex.Chart
+
+// The patient's clinical facts as one long list to read and correct:
+// fourteen sections, each a header and its rows or a placeholder. It
+// scrolls itself and makes only the rows in sight; the host gives it its
+// height. A row's menu edits a condition or changes the fact's status; the
+// chart reloads and only the rows that changed are drawn again.
+Item {
+    id: root
+
+    required property PatientChart chart
+
+    implicitWidth: 360
+    implicitHeight: view.loaded ? list.contentHeight : notice.implicitHeight
+
+    MedicalSectionsView {
+        id: view
+        chart: root.chart
+        listMode: true
+    }
+
+    MedicalSectionsNotLoaded {
+        id: notice
+        visible: !view.loaded
+        width: root.width
+        sectionsView: view
+    }
+
+    ListView {
+        id: list
+
+        objectName: "medicalList"
+        visible: view.loaded
+        anchors.fill: parent
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        model: view.listModel
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+        delegate: Loader {
+            id: entry
+
+            required property int index
+            required property string type
+            required property string title
+            required property var details
+            required property string iconName
+            required property string colorRole
+            required property var chips
+            required property var menu
+            required property string message
+            required property bool addCondition
+
+            width: ListView.view.width
+            sourceComponent: type === "header" ? header : type === "placeholder" ? placeholder : fact
+
+            Component {
+                id: header
+
+                RowLayout {
+                    objectName: "medicalListHeader"
+                    spacing: Theme.spacingSmall
+
+                    Label {
+                        objectName: "medicalListHeaderText"
+                        Layout.fillWidth: true
+                        Layout.leftMargin: Theme.spacingMedium
+                        Layout.topMargin: Theme.spacingMedium
+                        Layout.bottomMargin: Theme.spacingXSmall
+                        text: entry.title
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font: Qt.font({
+                            family: Theme.titleMedium.family,
+                            pixelSize: Theme.titleMedium.pixelSize,
+                            weight: Font.Bold
+                        })
+                        color: Theme.onSurface
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: text
+                    }
+
+                    IconButton {
+                        objectName: "addConditionButton"
+                        visible: entry.addCondition
+                        Layout.rightMargin: Theme.spacingSmall
+                        iconName: "add_circle"
+                        iconColor: Theme.primary
+                        name: qsTr("Add Condition")
+                        onActivated: view.addCondition()
+                    }
+                }
+            }
+
+            Component {
+                id: placeholder
+
+                Item {
+                    implicitHeight: info.implicitHeight
+
+                    MedicalInfoRow {
+                        id: info
+                        objectName: "medicalListPlaceholder"
+                        x: Theme.spacingMedium
+                        width: parent.width - 2 * Theme.spacingMedium
+                        label: entry.title
+                        message: entry.message
+                    }
+                }
+            }
+
+            Component {
+                id: fact
+
+                Item {
+                    implicitHeight: row.implicitHeight
+
+                    MedicalFactRow {
+                        id: row
+                        objectName: "medicalListRow"
+                        x: Theme.spacingMedium
+                        width: parent.width - 2 * Theme.spacingMedium
+                        title: entry.title
+                        details: entry.details
+                        iconName: entry.iconName
+                        colorRole: entry.colorRole
+                        chips: entry.chips
+                        menu: entry.menu
+                        onActionChosen: action => view.runAction(view.listModel, entry.index, action)
+                    }
+                }
+            }
+        }
+    }
+}

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import NolderParvex.Ui
+import NolderParvex.Chart
 
 // In place of the medical sections until they have loaded: no row, so
 // nothing reads as the patient having none. "Retry" after a failure.

@@ -28,7 +28,7 @@ ColumnLayout {
         required property string emptyLabel
         required property string emptyText
         property bool shown: true
-        readonly property MedicalRowListModel rowModel: sectionsView.rows(sectionKey)
+        readonly property var rowModel: sectionsView.rows(sectionKey)
         readonly property bool empty: !rowModel || rowModel.count === 0
 
         Layout.fillWidth: true

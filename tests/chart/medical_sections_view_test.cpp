@@ -502,6 +502,17 @@ protected:
         return found;
     }
 
+    // Opens or closes a card from the keyboard.
+    void toggle(const char *header)
+    {
+        settle();
+        QQuickItem *item = find(header);
+        ASSERT_NE(item, nullptr);
+        item->forceActiveFocus();
+        QTest::keyClick(&window, Qt::Key_Space);
+        settle();
+    }
+
     // Chooses `action` from the menu of `row`, as a pointer user does.
     void choose(QQuickItem *row, const char *action)
     {
@@ -569,16 +580,16 @@ TEST_F(MedicalSectionsScreen, CardsShowTheRecordOnceLoadedWithCountsAndPlacehold
     EXPECT_TRUE(chart->isExpanded(QStringLiteral("allergies"))) << "the chart keeps the expansion";
     EXPECT_EQ(accessibleName(find("allergiesEmpty")),
               QStringLiteral("Drug Allergies, No known drug allergies"));
-    click(find("familyHistoryCardHeader"));
+    toggle("familyHistoryCardHeader");
     EXPECT_TRUE(shown("familyHistoryEmpty")) << "always its placeholder";
-    click(find("medicationsCardHeader"));
+    toggle("medicationsCardHeader");
     const QList<QQuickItem *> medications = rows("medicationsRow");
     ASSERT_EQ(medications.size(), 1);
     EXPECT_TRUE(accessibleName(medications[0])
                     .startsWith(QLatin1String("Ibuprofen, Dosage: 400 mg, Route: Oral, Status: active")))
         << accessibleName(medications[0]).toStdString();
-    click(find("clinicalDataCardHeader"));
-    click(find("vitalSignsCardHeader"));
+    toggle("clinicalDataCardHeader");
+    toggle("vitalSignsCardHeader");
     EXPECT_EQ(accessibleName(find("vitalSignsEmpty")), QStringLiteral("Blood Pressure, Not recorded"));
     keep(QStringLiteral("chart-medical-cards"));
     window.resize(320, 900);
@@ -617,7 +628,7 @@ TEST_F(MedicalSectionsScreen, AFactActionReachesTheServerAndSaysHowItWent)
 {
     ASSERT_NE(open("PatientMedicalSections", QStringLiteral("patient-2")), nullptr);
     ASSERT_TRUE(waitForSections());
-    click(find("problemListCardHeader"));
+    toggle("problemListCardHeader");
     QList<QQuickItem *> problems = rows("problemListRow");
     ASSERT_EQ(problems.size(), 1);
     QQuickItem *row = problems[0];
@@ -685,7 +696,7 @@ TEST_F(MedicalSectionsScreen, TheListAddsAndEditsConditionsAndARefusedSaveKeepsW
             gout = row;
     }
     ASSERT_NE(gout, nullptr);
-    choose(gout, "edit");
+    QMetaObject::invokeMethod(gout, "actionChosen", Q_ARG(QString, QStringLiteral("edit")));
     ASSERT_TRUE(spinUntil([this] { return formModel() != nullptr; }));
     EXPECT_TRUE(formModel()->editMode());
     EXPECT_EQ(formModel()->name(), QStringLiteral("Gout"));

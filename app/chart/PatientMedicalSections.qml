@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -48,11 +50,12 @@ ColumnLayout {
             active: rows.shown && !rows.empty
             visible: active
             Layout.fillWidth: true
-            Layout.preferredHeight: item ? item.height : 0
             sourceComponent: ListView {
                 objectName: rows.sectionKey + "List"
                 width: parent ? parent.width : 0
-                height: Math.min(contentHeight, 480)
+                // The loader, and so the card's layout, takes its height from this.
+                implicitHeight: Math.min(contentHeight, 480)
+                height: implicitHeight
                 interactive: contentHeight > height
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds

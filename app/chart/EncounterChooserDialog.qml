@@ -1,6 +1,9 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import NolderParvex.Chart
 import NolderParvex.Ui
 
 // Offers the patient's open encounters: resume one, delete an unfinished

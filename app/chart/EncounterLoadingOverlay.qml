@@ -26,19 +26,18 @@ Popup {
     }
 
     contentItem: FocusScope {
-        implicitWidth: progress.implicitWidth
-        implicitHeight: progress.implicitHeight
+        implicitWidth: 48
+        implicitHeight: 48
         focus: true
         Accessible.role: Accessible.Dialog
-        Accessible.name: progress.name
+        Accessible.name: qsTr("Loading")
         // Keys stay here: nothing behind the overlay may be reached.
         Keys.onPressed: event => event.accepted = true
 
         ProgressIndicator {
-            id: progress
-
             objectName: "encounterLoadingProgress"
             anchors.centerIn: parent
+            size: 48
         }
     }
 }

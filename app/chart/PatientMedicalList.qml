@@ -43,7 +43,9 @@ Item {
         model: view.listModel
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
-        delegate: Loader {
+        // One delegate for the three kinds of entry: only the part of its
+        // kind is shown, so the row is as tall as that part.
+        delegate: Item {
             id: entry
 
             required property int index
@@ -58,83 +60,71 @@ Item {
             required property bool addCondition
 
             width: ListView.view.width
-            sourceComponent: type === "header" ? header : type === "placeholder" ? placeholder : fact
+            implicitHeight: entry.type === "header" ? header.implicitHeight
+                          : entry.type === "placeholder" ? info.implicitHeight : row.implicitHeight
+            height: implicitHeight
 
-            Component {
+            RowLayout {
                 id: header
 
-                RowLayout {
-                    objectName: "medicalListHeader"
-                    spacing: Theme.spacingSmall
+                objectName: "medicalListHeader"
+                visible: entry.type === "header"
+                width: parent.width
+                spacing: Theme.spacingSmall
 
-                    Label {
-                        objectName: "medicalListHeaderText"
-                        Layout.fillWidth: true
-                        Layout.leftMargin: Theme.spacingMedium
-                        Layout.topMargin: Theme.spacingMedium
-                        Layout.bottomMargin: Theme.spacingXSmall
-                        text: entry.title
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
-                        font: Qt.font({
-                            family: Theme.titleMedium.family,
-                            pixelSize: Theme.titleMedium.pixelSize,
-                            weight: Font.Bold
-                        })
-                        color: Theme.onSurface
-                        Accessible.role: Accessible.Heading
-                        Accessible.name: text
-                    }
+                Label {
+                    objectName: "medicalListHeaderText"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: Theme.spacingMedium
+                    Layout.topMargin: Theme.spacingMedium
+                    Layout.bottomMargin: Theme.spacingXSmall
+                    text: entry.title
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font: Qt.font({
+                        family: Theme.titleMedium.family,
+                        pixelSize: Theme.titleMedium.pixelSize,
+                        weight: Font.Bold
+                    })
+                    color: Theme.onSurface
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
+                }
 
-                    IconButton {
-                        objectName: "addConditionButton"
-                        visible: entry.addCondition
-                        Layout.rightMargin: Theme.spacingSmall
-                        iconName: "add_circle"
-                        iconColor: Theme.primary
-                        name: qsTr("Add Condition")
-                        onActivated: view.addCondition()
-                    }
+                IconButton {
+                    objectName: "addConditionButton"
+                    visible: entry.addCondition
+                    Layout.rightMargin: Theme.spacingSmall
+                    iconName: "add_circle"
+                    iconColor: Theme.primary
+                    name: qsTr("Add Condition")
+                    onActivated: view.addCondition()
                 }
             }
 
-            Component {
-                id: placeholder
-
-                Item {
-                    implicitHeight: info.implicitHeight
-
-                    MedicalInfoRow {
-                        id: info
-                        objectName: "medicalListPlaceholder"
-                        x: Theme.spacingMedium
-                        width: parent.width - 2 * Theme.spacingMedium
-                        label: entry.title
-                        message: entry.message
-                    }
-                }
+            MedicalInfoRow {
+                id: info
+                objectName: "medicalListPlaceholder"
+                visible: entry.type === "placeholder"
+                x: Theme.spacingMedium
+                width: parent.width - 2 * Theme.spacingMedium
+                label: entry.title
+                message: entry.message
             }
 
-            Component {
-                id: fact
-
-                Item {
-                    implicitHeight: row.implicitHeight
-
-                    MedicalFactRow {
-                        id: row
-                        objectName: "medicalListRow"
-                        x: Theme.spacingMedium
-                        width: parent.width - 2 * Theme.spacingMedium
-                        title: entry.title
-                        details: entry.details
-                        iconName: entry.iconName
-                        colorRole: entry.colorRole
-                        chips: entry.chips
-                        menu: entry.menu
-                        onActionChosen: action => view.runAction(view.listModel, entry.index, action)
-                    }
-                }
+            MedicalFactRow {
+                id: row
+                objectName: "medicalListRow"
+                visible: entry.type === "row"
+                x: Theme.spacingMedium
+                width: parent.width - 2 * Theme.spacingMedium
+                title: entry.title
+                details: entry.details
+                iconName: entry.iconName
+                colorRole: entry.colorRole
+                chips: entry.chips
+                menu: entry.menu
+                onActionChosen: action => view.runAction(view.listModel, entry.index, action)
             }
         }
     }

@@ -44,30 +44,24 @@ ColumnLayout {
             message: rows.emptyText
         }
 
-        // Built only while the card is open; a long list scrolls in place
-        // and makes only the rows in sight.
-        Loader {
-            active: rows.shown && !rows.empty
-            visible: active
+        // Rows are made only while the card is open, and then only those in
+        // sight: a long list scrolls in place.
+        ListView {
+            objectName: rows.sectionKey + "List"
+            visible: rows.shown && !rows.empty
             Layout.fillWidth: true
-            sourceComponent: ListView {
-                objectName: rows.sectionKey + "List"
-                width: parent ? parent.width : 0
-                // The loader, and so the card's layout, takes its height from this.
-                implicitHeight: Math.min(contentHeight, 480)
-                height: implicitHeight
-                interactive: contentHeight > height
-                clip: true
-                boundsBehavior: Flickable.StopAtBounds
-                model: rows.rowModel
-                reuseItems: true
-                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-                delegate: MedicalFactRow {
-                    required property int index
-                    objectName: rows.sectionKey + "Row"
-                    width: ListView.view.width
-                    onActionChosen: action => rows.sectionsView.runAction(rows.rowModel, index, action)
-                }
+            Layout.preferredHeight: visible ? Math.min(contentHeight, 480) : 0
+            interactive: contentHeight > height
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            model: visible ? rows.rowModel : null
+            reuseItems: true
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            delegate: MedicalFactRow {
+                required property int index
+                objectName: rows.sectionKey + "Row"
+                width: ListView.view.width
+                onActionChosen: action => rows.sectionsView.runAction(rows.rowModel, index, action)
             }
         }
     }

@@ -6,9 +6,10 @@ import QtQuick.Layouts
 import NolderParvex.Chart
 import NolderParvex.Ui
 
-// The patient's chart as far as it goes for now: who the patient is, the
-// encounters still open and the patient's notes. A chart the clinician may
-// only see the past of says so at the top.
+// One patient's chart: who the patient is, the clinical summary, the way
+// into a new or open encounter, the notes and the clinical record. Until
+// the chart has loaded once the page shows only progress; later reloads
+// leave what is there on screen.
 AppScaffold {
     id: page
 
@@ -17,13 +18,28 @@ AppScaffold {
     required property var user
 
     objectName: "PatientDetailScreen"
-    title: viewModel.displayName
+    title: viewModel.title
+
+    PatientChart {
+        id: pageChart
+
+        objectName: "patientChart"
+        patient: page.patient
+        user: page.user
+    }
 
     PatientDetailViewModel {
         id: viewModel
+
         objectName: "patientDetailViewModel"
-        patient: page.patient
-        user: page.user
+        chart: pageChart
+    }
+
+    EncounterStarter {
+        id: encounterStarter
+
+        objectName: "patientDetailEncounterStarter"
+        chart: pageChart
     }
 
     appBar: NolderAppBar {
@@ -36,6 +52,7 @@ AppScaffold {
         title: Label {
             objectName: "pageTitle"
             text: page.title
+            textFormat: Text.PlainText
             Accessible.role: Accessible.Heading
             Accessible.name: text
             font: Theme.titleLarge
@@ -43,6 +60,18 @@ AppScaffold {
             elide: Text.ElideRight
         }
         actions: [
+            IconButton {
+                objectName: "patientDetailConnectPortal"
+                iconName: "person_add"
+                name: qsTr("Connect patient portal")
+                onActivated: viewModel.connectPatientPortal()
+            },
+            IconButton {
+                objectName: "patientDetailRefresh"
+                iconName: "refresh"
+                name: qsTr("Refresh")
+                onActivated: pageChart.refreshAll()
+            },
             // Kept off the bar's very edge, where the frame would touch the window's.
             Item {
                 width: wakeLock.implicitWidth + Theme.spacingMedium
@@ -56,52 +85,52 @@ AppScaffold {
         ]
     }
 
+    ProgressIndicator {
+        objectName: "patientDetailProgress"
+        anchors.centerIn: parent
+        visible: viewModel.firstLoading
+        name: qsTr("Loading chart")
+    }
+
     PageScrollView {
         id: scroll
 
         objectName: "patientDetailScroll"
         anchors.fill: parent
+        visible: !viewModel.firstLoading
         // Fixed so the page's size never follows the content it lays out.
         implicitWidth: 480
         implicitHeight: 400
-        contentHeight: body.implicitHeight + 2 * Theme.spacingLarge
+        contentHeight: body.implicitHeight + Theme.spacingLarge
+
+        // Pulled down past its top and let go: the whole chart loads again.
+        // "Refresh" in the app bar does the same from the keyboard.
+        Connections {
+            target: scroll.flickable
+            function onDragEnded() {
+                if (scroll.flickable.contentY < -Theme.spacingXXLarge)
+                    pageChart.refreshAll()
+            }
+        }
 
         ColumnLayout {
             id: body
 
-            x: Theme.spacingLarge
+            x: Math.max(Theme.spacingLarge, (scroll.availableWidth - width) / 2)
             y: Theme.spacingLarge
-            width: Math.max(0, scroll.availableWidth - 2 * Theme.spacingLarge)
+            // Readable lines on a wide window, the full width on a narrow one.
+            width: Math.min(960, Math.max(0, scroll.availableWidth - 2 * Theme.spacingLarge))
             spacing: Theme.spacingMedium
-
-            Label {
-                objectName: "patientDetailName"
-                Layout.fillWidth: true
-                text: viewModel.displayName
-                font: Theme.headlineSmall
-                color: Theme.onSurface
-                wrapMode: Text.Wrap
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
-            }
-
-            Label {
-                objectName: "patientDetailDob"
-                Layout.fillWidth: true
-                text: qsTr("DOB: ") + viewModel.dobText
-                font: Theme.bodyLarge
-                color: Theme.onSurfaceVariant
-                wrapMode: Text.Wrap
-                Accessible.name: text
-            }
 
             Rectangle {
                 objectName: "patientDetailRestricted"
                 Layout.fillWidth: true
-                visible: viewModel.accessRestricted
+                visible: pageChart.accessRestricted
                 implicitHeight: restrictedRow.implicitHeight + 2 * Theme.spacingMedium
                 radius: Theme.cornerExtraSmall
-                color: Theme.errorContainer
+                color: Theme.warningContainer
+                border.width: Theme.outlineWidth
+                border.color: Theme.caution
                 Accessible.role: Accessible.StaticText
                 Accessible.name: restrictedText.text
 
@@ -114,153 +143,66 @@ AppScaffold {
 
                     AppIcon {
                         Layout.alignment: Qt.AlignTop
-                        name: "shield"
-                        color: Theme.onErrorContainer
+                        name: "lock"
+                        color: Theme.onWarningContainer
                     }
                     Label {
                         id: restrictedText
 
+                        objectName: "patientDetailRestrictedText"
                         Layout.fillWidth: true
-                        text: qsTr("Access to this chart is restricted.")
+                        text: viewModel.restrictedText
+                        textFormat: Text.PlainText
                         font: Theme.bodyMedium
-                        color: Theme.onErrorContainer
+                        color: Theme.onWarningContainer
                         wrapMode: Text.Wrap
                         Accessible.ignored: true
                     }
                 }
             }
 
-            ProgressIndicator {
-                objectName: "patientDetailProgress"
-                Layout.alignment: Qt.AlignHCenter
-                visible: viewModel.loading
-                name: qsTr("Loading chart")
+            PatientProfileHeader {
+                objectName: "patientProfileHeader"
+                Layout.fillWidth: true
+                patient: pageChart.statePatient
+                onEditRequested: viewModel.editDemographics()
             }
 
-            Label {
-                objectName: "patientDetailError"
+            PatientClinicalSummarySection {
+                objectName: "patientClinicalSummarySection"
                 Layout.fillWidth: true
-                visible: viewModel.errorText.length > 0
-                text: viewModel.errorText
-                font: Theme.bodyMedium
-                color: Theme.error
-                wrapMode: Text.Wrap
-                Accessible.role: Accessible.AlertMessage
-                Accessible.name: text
+                chart: pageChart
             }
 
             FilledButton {
-                objectName: "patientDetailRetry"
-                visible: viewModel.errorText.length > 0
-                text: qsTr("Retry")
-                iconName: "refresh"
-                onClicked: viewModel.retry()
+                objectName: "createEncounterButton"
+                Layout.fillWidth: true
+                text: qsTr("Create New Encounter and Note")
+                iconName: "edit"
+                font: Qt.font({
+                    family: Theme.labelLarge.family,
+                    pixelSize: Theme.labelLarge.pixelSize,
+                    letterSpacing: Theme.labelLarge.letterSpacing,
+                    weight: Font.Bold
+                })
+                onClicked: encounterStarter.start()
             }
 
-            Label {
-                objectName: "openEncountersHeading"
+            PatientNotesSection {
+                objectName: "patientNotesSection"
                 Layout.fillWidth: true
-                Layout.topMargin: Theme.spacingMedium
-                text: qsTr("Open encounters")
-                font: Theme.titleMedium
-                color: Theme.onSurface
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
+                chart: pageChart
             }
 
-            ColumnLayout {
-                objectName: "openEncountersList"
+            PatientMedicalSections {
+                objectName: "patientMedicalSections"
                 Layout.fillWidth: true
-                spacing: Theme.spacingSmall
-                Accessible.role: Accessible.List
-                Accessible.name: qsTr("Open encounters")
-
-                Repeater {
-                    model: viewModel.openEncounters
-
-                    PatientChartRow {
-                        required property int index
-
-                        objectName: "openEncounterRow"
-                        Layout.fillWidth: true
-                        activatable: true
-                        onActivated: viewModel.openEncounter(index)
-                    }
-                }
+                chart: pageChart
             }
 
-            Label {
-                objectName: "noOpenEncounters"
-                Layout.fillWidth: true
-                visible: !viewModel.loading && viewModel.errorText.length === 0
-                         && viewModel.openEncounters.length === 0
-                text: qsTr("No open encounters.")
-                font: Theme.bodyMedium
-                color: Theme.onSurfaceVariant
-                wrapMode: Text.Wrap
-                Accessible.name: text
-            }
-
-            PatientWorkspaceEntry {
-                objectName: "open-patient-notes-workspace"
-                Layout.fillWidth: true
-                Layout.topMargin: Theme.spacingMedium
-                iconName: "description"
-                title: qsTr("Notes")
-                subtitle: qsTr("Browse signed notes and drafts")
-                onActivated: viewModel.openPatientWorkspace(false)
-            }
-
-            PatientWorkspaceEntry {
-                objectName: "open-patient-care-team-workspace"
-                Layout.fillWidth: true
-                iconName: "groups"
-                title: qsTr("Care Team")
-                subtitle: qsTr("View members and manage invitations")
-                onActivated: viewModel.openPatientWorkspace(true)
-            }
-
-            Label {
-                objectName: "notesHeading"
-                Layout.fillWidth: true
-                Layout.topMargin: Theme.spacingMedium
-                text: qsTr("Notes")
-                font: Theme.titleMedium
-                color: Theme.onSurface
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
-            }
-
-            ColumnLayout {
-                objectName: "patientNotesList"
-                Layout.fillWidth: true
-                spacing: Theme.spacingSmall
-                Accessible.role: Accessible.List
-                Accessible.name: qsTr("Notes")
-
-                Repeater {
-                    model: viewModel.notes
-
-                    PatientChartRow {
-                        required property int index
-
-                        objectName: "patientNoteRow"
-                        Layout.fillWidth: true
-                        activatable: true
-                        onActivated: viewModel.openNote(index)
-                    }
-                }
-            }
-
-            Label {
-                objectName: "noPatientNotes"
-                Layout.fillWidth: true
-                visible: !viewModel.loading && viewModel.errorText.length === 0 && viewModel.notes.length === 0
-                text: qsTr("No notes.")
-                font: Theme.bodyMedium
-                color: Theme.onSurfaceVariant
-                wrapMode: Text.Wrap
-                Accessible.name: text
+            // Room below the last section, so it never ends at the window's edge.
+            Item {
+                Layout.preferredHeight: Theme.spacingXXLarge
             }
         }
     }

@@ -1,55 +1,17 @@
 #include "app/chart/patient_detail_view_model.h"
 
 #include "app/chart/patient_detail_notifier.h"
-#include "app/encounters/encounter_service.h"
-#include "app/identity/auth_service.h"
 #include "app/net/sanitize_error_for_display.h"
-#include "app/patient_notes/patient_notes_route_seams.h"
+#include "app/session/auth_session_manager.h"
 #include "app/ui/app_navigator.h"
-#include "app/ui/format_dob.h"
-#include "app/ui/qml_provider_container.h"
 #include "app/ui/route_names.h"
-#include "app/workspace/workspace_opening.h"
 #include "foundation/provider_container.h"
 #include "foundation/spawn.h"
 
+#include <QDateTime>
+#include <QLocale>
+
 namespace np {
-namespace {
-
-// "office_visit" and "in-progress" as a person writes them: "Office visit",
-// "In progress".
-QString readable(const QString &code)
-{
-    QString text = code.trimmed();
-    text.replace(QLatin1Char('_'), QLatin1Char(' '));
-    text.replace(QLatin1Char('-'), QLatin1Char(' '));
-    text = text.simplified().toLower();
-    if (!text.isEmpty())
-        text[0] = text[0].toUpper();
-    return text;
-}
-
-QString joinedNonEmpty(const QStringList &parts, const QString &separator)
-{
-    QStringList kept;
-    for (const QString &part : parts) {
-        if (!part.isEmpty())
-            kept << part;
-    }
-    return kept.join(separator);
-}
-
-QVariantMap row(const QString &title, const QStringList &details, const QString &status)
-{
-    const QString detail = joinedNonEmpty(details, QStringLiteral(" · "));
-    return {{QStringLiteral("title"), title},
-            {QStringLiteral("detail"), detail},
-            {QStringLiteral("status"), status},
-            {QStringLiteral("accessibleName"),
-             joinedNonEmpty(QStringList{title} + details + QStringList{status}, QStringLiteral(", "))}};
-}
-
-} // namespace
 
 PatientDetailViewModel::PatientDetailViewModel(QObject *parent)
     : QObject(parent)
@@ -58,219 +20,94 @@ PatientDetailViewModel::PatientDetailViewModel(QObject *parent)
 
 PatientDetailViewModel::~PatientDetailViewModel() = default;
 
-void PatientDetailViewModel::setPatient(const QVariant &patient)
+void PatientDetailViewModel::setChart(PatientChartModel *chart)
 {
-    m_args.patient = patient.value<Patient>();
-    emit argumentsChanged();
-}
-
-void PatientDetailViewModel::setUser(const QVariant &user)
-{
-    m_args.user = user.value<User>();
-    emit argumentsChanged();
-}
-
-QString PatientDetailViewModel::displayName() const
-{
-    return m_args.patient.displayName();
-}
-
-QString PatientDetailViewModel::dobText() const
-{
-    return formatDob(m_args.patient.dob);
-}
-
-bool PatientDetailViewModel::accessRestricted() const
-{
-    return m_args.patient.isAccessRestricted();
-}
-
-bool PatientDetailViewModel::loading() const
-{
-    return m_loadingEncounters || (m_notifier && m_notifier->state().isLoading());
-}
-
-QString PatientDetailViewModel::errorText() const
-{
-    if (!m_encountersError.isEmpty())
-        return m_encountersError;
-    return m_notifier ? m_notifier->state().errorMessage.value_or(QString()) : QString();
-}
-
-QVariantList PatientDetailViewModel::openEncounters() const
-{
-    QVariantList rows;
-    if (m_notifier) {
-        for (const Encounter &encounter : m_openEncounters)
-            rows << encounterRow(encounter);
-    }
-    return rows;
-}
-
-QVariantList PatientDetailViewModel::notes() const
-{
-    QVariantList rows;
-    if (m_notifier) {
-        for (const Note &note : m_notifier->state().notes)
-            rows << noteRow(note);
-    }
-    return rows;
-}
-
-QVariantMap PatientDetailViewModel::encounterRow(const Encounter &encounter)
-{
-    const QString title = encounter.type.trimmed().isEmpty() ? tr("Encounter") : readable(encounter.type);
-    const QString date = encounter.date.isValid()
-                             ? encounter.date.toLocalTime().toString(QStringLiteral("MM/dd/yyyy"))
-                             : QString();
-    return row(title, {date, encounter.reason.trimmed(), encounter.location.trimmed()},
-               readable(encounter.status));
-}
-
-QVariantMap PatientDetailViewModel::noteRow(const Note &note)
-{
-    QString title = readable(note.intent);
-    if (title.isEmpty())
-        title = tr("Note");
-    else if (!title.endsWith(QLatin1String("note"), Qt::CaseInsensitive))
-        title += QStringLiteral(" note");
-    return row(title, {formatDob(note.createdAt, QString())}, readable(note.status));
-}
-
-void PatientDetailViewModel::retry()
-{
-    if (!loading())
-        reload();
-}
-
-void PatientDetailViewModel::reload()
-{
-    if (m_notifier) {
-        m_notifier->clearError();
-        spawn(m_notifier->refreshAll());
-    }
-    if (m_container != nullptr)
-        spawn(loadEncounters(QPointer(this), ++m_encountersGeneration));
-}
-
-QCoro::Task<void> PatientDetailViewModel::loadEncounters(QPointer<PatientDetailViewModel> self,
-                                                         quint64 generation)
-{
-    self->m_loadingEncounters = true;
-    self->m_encountersError.clear();
-    emit self->chartChanged();
-    // The list belongs to whoever was signed in when it was asked for.
-    const AuthIdentityBinding binding = AuthService::captureIdentityBinding();
-    std::exception_ptr failure;
-    QList<Encounter> encounters;
-    try {
-        encounters = co_await fetchEncountersForPatient(*self->m_container, self->m_args.patient.id);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || self->m_encountersGeneration != generation || !AuthService::isCurrentIdentity(binding))
-        co_return;
-    self->m_loadingEncounters = false;
-    if (failure) {
-        self->m_encountersError = sanitizeErrorForDisplay(failure);
-    } else {
-        self->m_openEncounters.clear();
-        for (const Encounter &encounter : std::as_const(encounters)) {
-            if (encounter.status == QLatin1String("open") || encounter.status == QLatin1String("in-progress"))
-                self->m_openEncounters.append(encounter);
-        }
-    }
-    emit self->chartChanged();
-}
-
-std::optional<Note> PatientDetailViewModel::canonicalDraftOf(const Encounter &encounter,
-                                                             const QList<Note> &notes)
-{
-    std::optional<Note> found;
-    for (const Note &note : notes) {
-        const QString mode = note.captureMode.trimmed().toLower();
-        const bool canonical =
-            mode == QLatin1String("ambient") || mode == QLatin1String("transient_conversion");
-        const QString status = note.status.trimmed().toLower();
-        const bool draft = status == QLatin1String("draft") || status == QLatin1String("in-progress")
-                           || status == QLatin1String("preliminary");
-        if (!canonical || !draft || note.encounterId != encounter.id)
-            continue;
-        if (found)
-            return std::nullopt;
-        found = note;
-    }
-    return found;
-}
-
-void PatientDetailViewModel::openEncounter(int index)
-{
-    if (!m_notifier || index < 0 || index >= m_openEncounters.size())
+    if (m_chart == chart)
         return;
-    spawn(resume(QPointer(this), m_openEncounters.at(index)));
+    if (m_chart)
+        disconnect(m_chart, nullptr, this, nullptr);
+    m_chart = chart;
+    m_lastError.clear();
+    m_sawLoading = false;
+    if (m_chart) {
+        connect(m_chart, &PatientChartModel::argumentsChanged, this, &PatientDetailViewModel::changed);
+        connect(m_chart, &PatientChartModel::stateChanged, this, &PatientDetailViewModel::chartStateChanged);
+    }
+    emit changed();
+    chartStateChanged();
 }
 
-QCoro::Task<void> PatientDetailViewModel::resume(QPointer<PatientDetailViewModel> self, Encounter encounter)
+QString PatientDetailViewModel::title() const
+{
+    if (!m_chart)
+        return {};
+    const Patient &patient = m_chart->args().patient;
+    return patient.name.trimmed().isEmpty() ? patient.displayName() : patient.name;
+}
+
+QString PatientDetailViewModel::restrictedText() const
+{
+    return m_chart ? restrictedBannerText(m_chart->state().patient) : restrictedBannerText(Patient{});
+}
+
+QString PatientDetailViewModel::restrictedBannerText(const Patient &patient)
+{
+    QString cutoff = tr("the confirmed cutoff date");
+    const QString written = patient.assignmentAccessCutoffAt.value_or(QString()).trimmed();
+    QDateTime at = QDateTime::fromString(written, Qt::ISODateWithMs);
+    if (!at.isValid())
+        at = QDateTime::fromString(written, Qt::ISODate);
+    if (at.isValid())
+        cutoff = QLocale().toString(at.toLocalTime(), QStringLiteral("MMM d, yyyy"));
+    return tr("Access limited - records on or before ") + cutoff + tr(" only.");
+}
+
+bool PatientDetailViewModel::firstLoading() const
+{
+    if (!m_chart)
+        return true;
+    // The chart schedules its first load just after it is made: until that
+    // starts, nothing has loaded and nothing failed either.
+    return m_chart->firstLoading() || (!m_chart->hasLoaded() && !m_sawLoading);
+}
+
+void PatientDetailViewModel::chartStateChanged()
+{
+    if (m_chart && (m_chart->loadingNotes() || m_chart->loadingMedical() || m_chart->loadingClinical()))
+        m_sawLoading = true;
+    emit changed();
+    if (!m_chart)
+        return;
+    const QString message = m_chart->errorMessage();
+    const bool fresh = !message.isEmpty() && message != m_lastError;
+    m_lastError = message;
+    if (!fresh)
+        return;
+    if (AppNavigator *navigator = appNavigatorKey())
+        navigator->showSnackBar(message, AppNavigator::SnackBarKind::Error);
+    // Cleared after the notifier has told everyone of this state: clearing
+    // from inside its notification would start a second one mid-way.
+    QMetaObject::invokeMethod(
+        this,
+        [this, message] {
+            if (m_chart && m_chart->errorMessage() == message)
+                m_chart->clearError();
+        },
+        Qt::QueuedConnection);
+}
+
+QUrl PatientDetailViewModel::patientLinkReviewUrl()
+{
+    return QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Chart/ProviderPatientLinkReviewScreen.qml"));
+}
+
+void PatientDetailViewModel::connectPatientPortal()
 {
     AppNavigator *navigator = appNavigatorKey();
-    if (navigator == nullptr || self->m_container == nullptr)
-        co_return;
-    const std::optional<Note> draft = canonicalDraftOf(encounter, self->m_notifier->state().notes);
-    if (!draft) {
-        const QVariantMap arguments{
-            {QString::fromLatin1("patient"), QVariant::fromValue(self->m_args.patient)},
-            {QString::fromLatin1("user"), QVariant::fromValue(self->m_args.user)},
-            {QString::fromLatin1("encounterId"), encounter.id}};
-        navigator->pushNamed(QString(route::newNote), arguments);
-        co_return;
-    }
-    const auto args = CanonicalWorkspaceRouteArgs::capture(encounter.id, draft->id, self->m_args.patient.id);
-    if (!args)
-        co_return;
-    const std::function<bool()> stillShown = [self] { return !self.isNull(); };
-    const CanonicalWorkspaceOpening opening(*self->m_container, *args, stillShown);
-    const CanonicalWorkspaceOpenResult result = co_await openCanonicalWorkspace(opening);
-    if (result.changed && self)
-        self->reload();
-}
-
-QUrl PatientDetailViewModel::noteScreenUrl()
-{
-    return QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Notes/NoteViewEditScreen.qml"));
-}
-
-void PatientDetailViewModel::openNote(int index)
-{
-    if (!m_notifier || index < 0 || index >= m_notifier->state().notes.size())
+    if (navigator == nullptr || !m_chart)
         return;
-    spawn(showNote(QPointer(this), m_notifier->state().notes.at(index)));
-}
-
-QCoro::Task<void> PatientDetailViewModel::showNote(QPointer<PatientDetailViewModel> self, Note note)
-{
-    AppNavigator *navigator = appNavigatorKey();
-    if (navigator == nullptr)
-        co_return;
-    // Only while signed in: the note screen's calls need the session.
-    if (!AuthService::isAuthenticated())
-        co_return;
-    const QVariantMap properties{{QString::fromLatin1("note"), QVariant::fromValue(note)},
-                                 {QString::fromLatin1("patient"), QVariant::fromValue(self->m_args.patient)}};
-    const QVariant saved = co_await navigator->push(noteScreenUrl(), properties);
-    if (saved.toBool() && self)
-        self->reload();
-}
-
-void PatientDetailViewModel::openPatientWorkspace(bool startOnCareTeam)
-{
-    if (m_container == nullptr)
-        return;
-    const PatientNotesWorkspaceRouteArgs::Ptr args = PatientNotesWorkspaceRouteArgs::capture(m_args.patient);
-    if (!args || !args->isCurrent())
-        return;
-    const std::shared_ptr<PatientWorkspaceLauncher> launch =
-        m_container->read(patientWorkspaceLauncherProvider);
-    (*launch)(args, startOnCareTeam);
+    spawn(navigator->push(patientLinkReviewUrl(),
+                          {{QStringLiteral("patient"), QVariant::fromValue(m_chart->args().patient)}}));
 }
 
 void PatientDetailViewModel::back()
@@ -279,25 +116,52 @@ void PatientDetailViewModel::back()
         navigator->pop();
 }
 
-void PatientDetailViewModel::classBegin() {}
-
-void PatientDetailViewModel::componentComplete()
+void PatientDetailViewModel::editDemographics()
 {
-    if (ProviderContainer *container = qmlProviderContainer(this))
-        attach(*container);
+    spawn(runEditDemographics(QPointer(this)));
 }
 
-void PatientDetailViewModel::attach(ProviderContainer &container)
+QCoro::Task<void> PatientDetailViewModel::runEditDemographics(QPointer<PatientDetailViewModel> self)
 {
-    m_container = &container;
-    const auto member = patientDetailProvider(m_args);
-    // Runs after each new chart state and when the chart was rebuilt.
-    m_subscription = container.watch(member, [this, member] {
-        m_notifier = m_container->read(member);
-        emit chartChanged();
-    });
-    m_notifier = container.read(member);
-    spawn(loadEncounters(QPointer(this), ++m_encountersGeneration));
+    if (!self->m_chart || self->m_chart->container() == nullptr)
+        co_return;
+    ProviderContainer &container = *self->m_chart->container();
+    // The editor opens only on a session that can still be used; its
+    // requests take their token from the session themselves.
+    const std::shared_ptr<AuthSessionManager> session = container.read(authSessionManagerProvider);
+    const bool usable = !(co_await session->ensureValidToken(false)).value_or(QString()).isEmpty();
+    if (!self || !self->m_chart)
+        co_return;
+    AppNavigator *navigator = appNavigatorKey();
+    if (navigator == nullptr)
+        co_return;
+    if (!usable) {
+        navigator->showSnackBar(sessionExpiredDisplayText(), AppNavigator::SnackBarKind::Error);
+        co_return;
+    }
+    const PatientDetailArgs body = self->m_chart->bodyArgs();
+    const QVariantMap arguments{{QStringLiteral("patient"), QVariant::fromValue(body.patient)},
+                                {QStringLiteral("user"), QVariant::fromValue(body.user)}};
+    const QVariant result = co_await navigator->pushNamed(QString(route::patientDemographics), arguments);
+    // A chart closed meanwhile has nothing left to reload.
+    if (!self || !self->m_chart)
+        co_return;
+    const std::shared_ptr<PatientDetailNotifier> notifier = self->m_chart->notifier();
+    if (!notifier)
+        co_return;
+    if (result.metaType() == QMetaType::fromType<Patient>()) {
+        const Patient saved = result.value<Patient>();
+        // Only this chart's patient: another record would make later loads
+        // fetch someone else into it.
+        if (saved.id != body.patient.id)
+            co_return;
+        notifier->updatePatient(saved);
+        co_await notifier->refreshAll();
+    } else if (result.metaType() == QMetaType::fromType<bool>() && result.toBool()) {
+        co_await notifier->refreshMedicalSections();
+        co_await notifier->refreshNotes();
+        co_await notifier->refreshClinicalSummary();
+    }
 }
 
 } // namespace np

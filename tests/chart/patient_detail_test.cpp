@@ -1,8 +1,10 @@
 #include "chart_fixture.h"
 
+#include "app/chart/patient_chart_model.h"
 #include "app/chart/patient_detail_view_model.h"
-#include "app/patient_notes/patient_notes_route_seams.h"
-#include "app/ui/format_dob.h"
+#include "app/session/session_guard.h"
+#include "app/ui/app_navigator.h"
+#include "app/ui/route_names.h"
 #include "app/ui/screen_wake_coordinator.h"
 #include "app/ui/screen_wake_service.h"
 #include "app/ui/theme.h"
@@ -43,7 +45,6 @@ namespace {
 
 using Chart = SignedInChartTest;
 
-const QString kEncountersOfPatient1 = QStringLiteral("/api/v2/encounters/patient/patient-1");
 const QString kNotesOfPatient1 = QStringLiteral("/api/v2/notes/patient/patient-1");
 
 void click(QQuickWindow &window, QQuickItem *item)
@@ -53,191 +54,21 @@ void click(QQuickWindow &window, QQuickItem *item)
     QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
 }
 
-TEST_F(Chart, ShowsThePatientTheirOpenEncountersAndTheirNotes)
-{
-    const PatientDetailArgs args = argsFor(QStringLiteral("patient-1"));
-    ASSERT_NE(openScreen(args), nullptr);
-    EXPECT_TRUE(loading()) << "the progress shows until both lists are in";
-    ASSERT_TRUE(waitUntilLoaded());
-
-    EXPECT_EQ(text("patientDetailName"), args.patient.displayName());
-    EXPECT_EQ(text("pageTitle"), args.patient.displayName());
-    EXPECT_EQ(text("patientDetailDob"), QStringLiteral("DOB: ") + formatDob(args.patient.dob));
-    EXPECT_FALSE(shown("patientDetailRestricted"));
-    EXPECT_FALSE(shown("patientDetailError"));
-    EXPECT_FALSE(shown("patientDetailRetry"));
-    const QString encounterDate =
-        QDateTime::fromString(QStringLiteral("2026-01-05T09:00:00.000Z"), Qt::ISODateWithMs)
-            .toLocalTime()
-            .toString(QStringLiteral("MM/dd/yyyy"));
-    EXPECT_EQ(rowNames("openEncountersList"),
-              QStringList{QStringLiteral("Office visit, %1, Follow-up, Clinic A, Open").arg(encounterDate)});
-    EXPECT_EQ(rowNames("patientNotesList"),
-              (QStringList{QStringLiteral("Progress note, %1, Draft").arg(encounterDate),
-                           QStringLiteral("Progress note, %1, Signed").arg(encounterDate)}));
-    EXPECT_FALSE(shown("noOpenEncounters"));
-    EXPECT_FALSE(shown("noPatientNotes"));
-    EXPECT_EQ(requestsFor(kEncountersOfPatient1), 1);
-    EXPECT_EQ(requestsFor(kNotesOfPatient1), 1);
-}
-
-TEST_F(Chart, ListsAnEncounterAsOpenOnlyWhileItIsOpenOrInProgress)
-{
-    backend.injectFault(
-        "GET", QStringLiteral("/api/v2/encounters/patient/{patientId}"),
-        ContractFault::rewritten([](ContractReply &reply) {
-            Json body = Json::parse(reply.body.toStdString());
-            const Json open = body["data"][0];
-            const char *const statuses[] = {"in-progress", "closed", "Open", "", "in_progress"};
-            for (const char *status : statuses) {
-                Json other = open;
-                other["id"] = std::string("enc-") + (*status ? status : "blank");
-                other["status"] = status;
-                other["type"] = std::string("visit ") + status;
-                body["data"].push_back(other);
-            }
-            reply.body = QByteArray::fromStdString(body.dump());
-        }));
-    ASSERT_NE(openScreen(argsFor(QStringLiteral("patient-1"))), nullptr);
-    ASSERT_TRUE(waitUntilLoaded());
-    const QStringList names = rowNames("openEncountersList");
-    ASSERT_EQ(names.size(), 2) << names.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(names[0].startsWith(QLatin1String("Office visit,")));
-    EXPECT_TRUE(names[1].startsWith(QLatin1String("Visit in progress,")));
-    EXPECT_TRUE(names[1].endsWith(QLatin1String(", In progress")));
-}
-
-TEST_F(Chart, ARestrictedPatientsChartSaysSoAndShowsWhatIsThere)
-{
-    const PatientDetailArgs args = argsFor(QStringLiteral("patient-4"));
-    ASSERT_TRUE(args.patient.isAccessRestricted());
-    ASSERT_NE(openScreen(args), nullptr);
-    ASSERT_TRUE(waitUntilLoaded());
-    EXPECT_TRUE(shown("patientDetailRestricted"));
-    EXPECT_EQ(accessibleName(find("patientDetailRestricted")),
-              QStringLiteral("Access to this chart is restricted."));
-    EXPECT_EQ(rowNames("openEncountersList"), QStringList()) << "its one encounter is closed";
-    EXPECT_TRUE(shown("noOpenEncounters"));
-    EXPECT_EQ(text("noOpenEncounters"), QStringLiteral("No open encounters."));
-    EXPECT_EQ(rowNames("patientNotesList").size(), 1);
-    EXPECT_FALSE(shown("noPatientNotes"));
-}
-
-TEST_F(Chart, AFailureShowsItsSentenceAndRetryLoadsAgain)
-{
-    backend.injectFault("GET", kNotesOfPatient1,
-                        ContractFault::status(500, R"({"message":"db down"})").once());
-    ASSERT_NE(openScreen(argsFor(QStringLiteral("patient-1"))), nullptr);
-    ASSERT_TRUE(waitUntilLoaded());
-    ASSERT_TRUE(shown("patientDetailError"));
-    EXPECT_EQ(text("patientDetailError"), QStringLiteral("Failed to load notes (500). Please try again."))
-        << "the status only: the server's words never reach the screen";
-    EXPECT_TRUE(shown("patientDetailRetry"));
-    EXPECT_EQ(rowNames("openEncountersList").size(), 1) << "the encounters load on their own";
-    EXPECT_FALSE(shown("noPatientNotes"));
-
-    click(window, find("patientDetailRetry"));
-    ASSERT_TRUE(waitUntilLoaded());
-    EXPECT_FALSE(shown("patientDetailError"));
-    EXPECT_FALSE(shown("patientDetailRetry"));
-    EXPECT_EQ(rowNames("openEncountersList").size(), 1);
-    EXPECT_EQ(rowNames("patientNotesList").size(), 2);
-    EXPECT_EQ(requestsFor(kEncountersOfPatient1), 2);
-    EXPECT_EQ(requestsFor(kNotesOfPatient1), 2);
-}
-
-// A list the chart cannot read is a failure with its retry, never an empty
-// list: "No open encounters." beside an open one sends the clinician to
-// start a second.
-TEST_F(Chart, AnUnreadableListIsAFailureWithItsRetryNeverAnEmptyList)
-{
-    using Bend = ContractFault::ListBend;
-    const QString encounters = QStringLiteral("/api/v2/encounters/patient/{patientId}");
-    const QString notes = QStringLiteral("/api/v2/notes/patient/{patientId}");
-    const QString format = QStringLiteral("Invalid data format. Please try again.");
-    const QString notesFailed = QStringLiteral("Failed to load notes. Please try again.");
-    const struct {
-        const char *name;
-        QString route;
-        ContractFault fault;
-        QString sentence;
-    } cases[] = {
-        {"encounters of the wrong type", encounters, ContractFault::bentList("/data", Bend::WrongMembers),
-         format},
-        {"encounters not a list", encounters, ContractFault::bentList("/data", Bend::NotAList), format},
-        {"encounters without success", encounters, ContractFault::rewritten([](ContractReply &reply) {
-             Json body = Json::parse(reply.body.toStdString());
-             body["success"] = "true";
-             reply.body = QByteArray::fromStdString(body.dump());
-         }),
-         format},
-        {"notes of the wrong type", notes, ContractFault::bentList("", Bend::WrongMembers), notesFailed},
-        {"notes not a list", notes, ContractFault::bentList("", Bend::NotAList), notesFailed},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        backend.clearFaults();
-        backend.injectFault("GET", c.route, c.fault.once());
-        const PatientDetailArgs args = argsFor(QStringLiteral("patient-1"));
-        ASSERT_NE(openScreen(args), nullptr);
-        ASSERT_TRUE(waitUntilLoaded());
-        auto *model = screen->findChild<PatientDetailViewModel *>();
-        ASSERT_NE(model, nullptr);
-        EXPECT_EQ(model->errorText(), c.sentence);
-        // The unreadable list stays empty; the other list loads on its own.
-        EXPECT_TRUE(c.route == encounters ? model->openEncounters().isEmpty() : model->notes().isEmpty());
-        EXPECT_TRUE(shown("patientDetailError"));
-        EXPECT_EQ(text("patientDetailError"), c.sentence);
-        EXPECT_TRUE(shown("patientDetailRetry"));
-        EXPECT_FALSE(shown("noOpenEncounters"));
-        EXPECT_FALSE(shown("noPatientNotes"));
-        keepScreenshot(window.grabWindow(),
-                       QStringLiteral("chart-unreadable-") + QString::fromLatin1(c.name).replace(u' ', u'-'));
-
-        click(window, find("patientDetailRetry"));
-        ASSERT_TRUE(waitUntilLoaded());
-        EXPECT_EQ(model->errorText(), QString());
-        EXPECT_FALSE(shown("patientDetailError"));
-        EXPECT_FALSE(shown("patientDetailRetry"));
-        EXPECT_EQ(rowNames("openEncountersList").size(), 1);
-        EXPECT_EQ(rowNames("patientNotesList").size(), 2);
-        delete screen.data();
-        settle();
-        ASSERT_FALSE(container->exists(patientDetailProvider(args))) << "the next case loads afresh";
-    }
-}
-
-// Holds the reply of `path`, changes who is signed in, then lets it through.
-void holdAndSignOut(Chart &test, const QString &path)
-{
-    test.backend.injectFault("GET", path, ContractFault::hold().once());
-    ASSERT_NE(test.openScreen(test.argsFor(QStringLiteral("patient-1"))), nullptr);
-    ASSERT_TRUE(test.backend.waitForHeld(1));
-    AuthService::clearAuth();
-    test.backend.releaseHeld();
-    test.settle();
-}
-
-void expectReplyDroppedAfterIdentityChange(Chart &test, const QString &path)
-{
-    holdAndSignOut(test, path);
-    EXPECT_TRUE(test.loading()) << "neither lists nor an error from a reply that is no longer anyone's";
-    EXPECT_FALSE(test.shown("patientDetailError"));
-    EXPECT_EQ(test.rowNames("patientNotesList"), QStringList());
-}
-
-// The chart state loads beside the encounters, so only the encounter list
-// is the held reply's to fill.
-TEST_F(Chart, AnEncounterReplyForAnotherIdentityIsDropped)
-{
-    holdAndSignOut(*this, kEncountersOfPatient1);
-    EXPECT_TRUE(loading()) << "the encounter list never arrived";
-    EXPECT_EQ(rowNames("openEncountersList"), QStringList());
-}
-
+// A notes reply that arrives after the clinician changed is nobody's: the
+// page keeps waiting and says nothing.
 TEST_F(Chart, ANotesReplyForAnotherIdentityIsDropped)
 {
-    expectReplyDroppedAfterIdentityChange(*this, kNotesOfPatient1);
+    backend.injectFault("GET", kNotesOfPatient1, ContractFault::hold().once());
+    ASSERT_NE(openScreen(argsFor(QStringLiteral("patient-1"))), nullptr);
+    ASSERT_TRUE(backend.waitForHeld(1));
+    AuthService::clearAuth();
+    backend.releaseHeld();
+    settle();
+    EXPECT_TRUE(loading());
+    auto *chart = screen->findChild<PatientChartModel *>(QStringLiteral("patientChart"));
+    ASSERT_NE(chart, nullptr);
+    EXPECT_EQ(chart->errorMessage(), QString());
+    EXPECT_FALSE(chart->hasLoaded());
 }
 
 TEST_F(Chart, TheChartIsReleasedWithItsLastScreenAndMadeAgainForTheNext)
@@ -318,6 +149,359 @@ TEST_F(ChartWakeLock, TheAppBarsSwitchKeepsTheScreenAwakeAndLetsItSleep)
     EXPECT_EQ(lock.calls, (QStringList{QStringLiteral("enable"), QStringLiteral("disable")}));
 }
 
+// The chart page in the theme's style on a navigator of its own, whose
+// "/patientDemographics" keeps what it was opened with and answers what
+// the test pops it with. Snack bars are kept as "error: text" in order.
+class ChartScreen : public Chart {
+protected:
+    void SetUp() override
+    {
+        theme = Theme::install(QStringLiteral(NP_TEST_DATA_DIR), &appearance);
+        Chart::SetUp();
+        if (IsSkipped())
+            return;
+        theme->applyMaterialStyle(&window, &engine);
+        RouteDefinition demographics;
+        demographics.name = QString(route::patientDemographics);
+        demographics.pageName = QStringLiteral("PatientDemographicsScreen");
+        demographics.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/PlaceholderPage.qml"));
+        demographics.arguments = [this](const QVariant &arguments) {
+            demographicsArguments = arguments.toMap();
+            return QVariantMap{{QStringLiteral("pageName"), QStringLiteral("PatientDemographicsScreen")}};
+        };
+        navigator = std::make_unique<AppNavigator>(&engine, std::vector<RouteDefinition>{demographics});
+        navigator->setHome(QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Ui/PlaceholderPage.qml")),
+                           QStringLiteral("Home"), {{QStringLiteral("pageName"), QStringLiteral("Home")}});
+        setAppNavigatorKey(navigator.get());
+        QObject::connect(navigator.get(), &AppNavigator::snackBarChanged, navigator.get(), [this] {
+            if (!navigator->snackBarText().isEmpty())
+                snacks << (navigator->snackBarIsError() ? QStringLiteral("error: ")
+                                                        : QStringLiteral("info: "))
+                              + navigator->snackBarText();
+        });
+    }
+
+    void TearDown() override
+    {
+        Chart::TearDown();
+        if (navigator) {
+            setAppNavigatorKey(nullptr);
+            navigator.reset();
+        }
+        theme->setSystemAppearance(nullptr);
+    }
+
+    PatientChartModel *chart() const
+    {
+        return screen ? screen->findChild<PatientChartModel *>(QStringLiteral("patientChart")) : nullptr;
+    }
+
+    // The requests from `from` on, named by what they load, repeats of the
+    // same kind in a row counted once.
+    QStringList loadsSince(qsizetype from) const
+    {
+        QStringList kinds;
+        const auto &requests = backend.requests();
+        for (qsizetype index = from; index < requests.size(); ++index) {
+            const QString &path = requests[index].path;
+            const QString kind = path.startsWith(QLatin1String("/api/v2/notes/")) ? QStringLiteral("notes")
+                                 : path.endsWith(QLatin1String("/summary"))       ? QStringLiteral("summary")
+                                                                                  : QStringLiteral("facts");
+            if (kinds.isEmpty() || kinds.last() != kind)
+                kinds << kind;
+        }
+        return kinds;
+    }
+
+    bool chartIdle()
+    {
+        PatientChartModel *model = chart();
+        return model != nullptr && model->hasLoaded() && !model->loadingNotes() && !model->loadingMedical()
+               && !model->loadingClinical();
+    }
+
+    ManualSystemAppearance appearance;
+    Theme *theme = nullptr;
+    std::unique_ptr<AppNavigator> navigator;
+    QVariantMap demographicsArguments;
+    QStringList snacks;
+};
+
+Patient withCutoff(Patient patient, bool restricted, std::optional<QString> cutoff)
+{
+    patient.assignmentAccessMode =
+        restricted ? std::optional(Patient::historicalOnlyAccessMode) : std::nullopt;
+    patient.patientAccessRestricted = std::nullopt;
+    patient.assignmentAccessCutoffAt = std::move(cutoff);
+    return patient;
+}
+
+// The banner shows when either the route's record or the one the chart
+// holds now limits access, above the header, and dates the cutoff from the
+// chart's record.
+TEST_F(ChartScreen, TheRestrictedBannerFollowsTheRouteOrTheChartsRecord)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QString noon = QStringLiteral("2025-03-04T12:00:00Z");
+    const QString standIn =
+        QStringLiteral("Access limited - records on or before the confirmed cutoff date only.");
+    struct Case {
+        const char *name;
+        bool routeRestricted;
+        std::optional<bool> stateRestricted; // none: the chart keeps the route's record
+        std::optional<QString> stateCutoff;
+        QString banner; // empty: none shown
+    };
+    const Case cases[] = {
+        {"neither", false, std::nullopt, noon, {}},
+        {"the route's record, with its cutoff", true, std::nullopt, noon,
+         QStringLiteral("Access limited - records on or before Mar 4, 2025 only.")},
+        {"the route's record, without a cutoff", true, std::nullopt, std::nullopt, standIn},
+        {"the route's record, the cutoff unreadable", true, std::nullopt, QStringLiteral("soon"), standIn},
+        {"only the route's record; the chart's has none", true, false, std::nullopt, standIn},
+        {"only the chart's refreshed record", false, true, QStringLiteral("2024-12-31T12:00:00.000Z"),
+         QStringLiteral("Access limited - records on or before Dec 31, 2024 only.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        delete screen.data();
+        settle();
+        PatientDetailArgs args = argsFor(QStringLiteral("patient-1"));
+        args.patient =
+            withCutoff(args.patient, c.routeRestricted, c.stateRestricted ? std::nullopt : c.stateCutoff);
+        ASSERT_NE(openScreen(args), nullptr);
+        ASSERT_TRUE(waitUntilLoaded());
+        if (c.stateRestricted) {
+            chart()->notifier()->updatePatient(withCutoff(args.patient, *c.stateRestricted, c.stateCutoff));
+            settle();
+        }
+        EXPECT_EQ(shown("patientDetailRestricted"), !c.banner.isEmpty());
+        if (c.banner.isEmpty())
+            continue;
+        EXPECT_EQ(accessibleName(find("patientDetailRestricted")), c.banner);
+        keepScreenshot(window.grabWindow(),
+                       QStringLiteral("chart-banner-") + QString::fromLatin1(c.name).replace(u' ', u'-'));
+    }
+    QLocale::setDefault(QLocale::c());
+}
+
+// The page in order, named for a screen reader, in every theme and narrow.
+TEST_F(ChartScreen, ThePageLaysOutItsPartsInOrderInEveryTheme)
+{
+    PatientDetailArgs args = argsFor(QStringLiteral("patient-1"));
+    args.patient = withCutoff(args.patient, true, QStringLiteral("2025-03-04T12:00:00Z"));
+    ASSERT_NE(openScreen(args), nullptr);
+    ASSERT_TRUE(waitUntilLoaded());
+    EXPECT_EQ(text("pageTitle"), args.patient.name);
+    for (const auto &[objectName, name] :
+         {std::pair{"patientDetailBack", "Back"},
+          std::pair{"patientDetailConnectPortal", "Connect patient portal"},
+          std::pair{"patientDetailRefresh", "Refresh"},
+          std::pair{"createEncounterButton", "Create New Encounter and Note"}}) {
+        QQuickItem *control = find(objectName);
+        ASSERT_NE(control, nullptr) << objectName;
+        EXPECT_EQ(accessibleName(control), QString::fromLatin1(name));
+        EXPECT_NE(control->property("focusPolicy").toInt(), int(Qt::NoFocus)) << objectName;
+    }
+    const char *const order[] = {"patientDetailRestricted",       "patientProfileHeader",
+                                 "patientClinicalSummarySection", "createEncounterButton",
+                                 "patientNotesSection",           "patientMedicalSections"};
+    qreal above = -1;
+    for (const char *part : order) {
+        QQuickItem *item = find(part);
+        ASSERT_NE(item, nullptr) << part;
+        EXPECT_TRUE(item->isVisible()) << part;
+        EXPECT_GT(item->y(), above) << part << " comes after the one before";
+        above = item->y();
+    }
+    QQuickItem *button = find("createEncounterButton");
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_NEAR(button->width(), find("patientProfileHeader")->width(), 1) << "the button spans the column";
+
+    const auto draw = [this] { return window.grabWindow(); };
+    keepInFourThemes(appearance, QStringLiteral("chart-screen"), draw);
+    window.resize(320, 700);
+    screen->setSize(QSizeF(320, 700));
+    settle();
+    EXPECT_LE(button->mapToScene(QPointF(button->width(), 0)).x(), 320) << "nothing runs off a narrow window";
+    keepInFourThemes(appearance, QStringLiteral("chart-screen-narrow"), draw);
+    window.resize(480, 900);
+    screen->setSize(QSizeF(480, 900));
+}
+
+// Only the first load shows the page's progress alone; "Refresh" and a
+// pull reload with the chart still on screen.
+TEST_F(ChartScreen, ReloadsKeepTheChartOnScreen)
+{
+    ASSERT_NE(openScreen(argsFor(QStringLiteral("patient-1"))), nullptr);
+    EXPECT_TRUE(loading());
+    EXPECT_FALSE(shown("patientDetailScroll"));
+    ASSERT_TRUE(waitUntilLoaded());
+    ASSERT_TRUE(spinUntil([this] { return chartIdle(); }));
+    EXPECT_EQ(requestsFor(kNotesOfPatient1), 1);
+
+    const struct {
+        const char *name;
+        std::function<void()> reload;
+    } ways[] = {
+        {"the app bar's Refresh", [this] { click(window, find("patientDetailRefresh")); }},
+        // Offscreen there is no finger to drag with: the view is left
+        // pulled past its top as a drag would leave it.
+        {"a pull past the top",
+         [this] {
+             auto *flickable = find("patientDetailScroll")->property("flickable").value<QObject *>();
+             ASSERT_NE(flickable, nullptr);
+             flickable->setProperty("contentY", -120);
+             QMetaObject::invokeMethod(flickable, "dragEnded");
+             flickable->setProperty("contentY", 0);
+         }},
+    };
+    int loads = 1;
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        backend.injectFault("GET", kNotesOfPatient1, ContractFault::hold().once());
+        way.reload();
+        ASSERT_TRUE(backend.waitForHeld(1));
+        EXPECT_TRUE(chart()->loadingNotes());
+        EXPECT_FALSE(loading()) << "the full-page progress never comes back";
+        EXPECT_TRUE(shown("patientDetailScroll"));
+        EXPECT_TRUE(shown("patientProfileHeader"));
+        backend.releaseHeld();
+        ASSERT_TRUE(spinUntil([this] { return chartIdle(); }));
+        EXPECT_EQ(requestsFor(kNotesOfPatient1), ++loads);
+        EXPECT_FALSE(loading());
+    }
+}
+
+// A failure message shows once as an error snack bar and is cleared; the
+// same failure after the clearing shows again; a reload without failure
+// shows nothing.
+TEST_F(ChartScreen, EachNewFailureMessageShowsOnceThenIsCleared)
+{
+    const QString failed = QStringLiteral("error: Failed to load notes (500). Please try again.");
+    backend.injectFault("GET", kNotesOfPatient1,
+                        ContractFault::status(500, R"({"message":"db down"})").once());
+    ASSERT_NE(openScreen(argsFor(QStringLiteral("patient-1"))), nullptr);
+    ASSERT_TRUE(spinUntil([this] { return chartIdle(); }));
+    settle();
+    EXPECT_EQ(snacks, QStringList{failed}) << "once, though later states still carried it until cleared";
+    EXPECT_EQ(chart()->errorMessage(), QString());
+    keepScreenshot(window.grabWindow(), QStringLiteral("chart-failure"));
+
+    backend.injectFault("GET", kNotesOfPatient1, ContractFault::status(500).once());
+    chart()->refreshAll();
+    ASSERT_TRUE(spinUntil([this] { return snacks.size() == 2; }));
+    ASSERT_TRUE(spinUntil([this] { return chartIdle(); }));
+    settle();
+    EXPECT_EQ(snacks, (QStringList{failed, failed}));
+    EXPECT_EQ(chart()->errorMessage(), QString());
+
+    chart()->refreshAll();
+    ASSERT_TRUE(spinUntil([this] { return chartIdle(); }));
+    settle();
+    EXPECT_EQ(snacks.size(), 2);
+}
+
+// What the demographics editor answers decides what the chart reloads: a
+// saved record becomes the chart's and everything loads, notes first;
+// true reloads the sections, the notes and the summary one after another;
+// nothing reloads nothing. The editor is opened with the chart's record
+// and the route's user, never a token.
+TEST_F(ChartScreen, TheDemographicsEditorsAnswerDecidesWhatReloads)
+{
+    const PatientDetailArgs args = argsFor(QStringLiteral("patient-1"));
+    Patient edited = args.patient;
+    edited.name = QStringLiteral("Edited Name");
+    edited.preferredName = QStringLiteral("Edie");
+    Patient someoneElse = edited;
+    someoneElse.id = QStringLiteral("patient-2");
+    struct Case {
+        const char *name;
+        QVariant answer;
+        QStringList loads;
+        QString chartsName;
+    };
+    const Case cases[] = {
+        // The sections and the summary load side by side after the notes.
+        {"a saved record",
+         QVariant::fromValue(edited),
+         {QStringLiteral("notes"), QStringLiteral("facts+summary")},
+         QStringLiteral("Edited Name")},
+        {"true",
+         QVariant(true),
+         {QStringLiteral("facts"), QStringLiteral("notes"), QStringLiteral("summary")},
+         args.patient.name},
+        {"nothing", QVariant(), {}, args.patient.name},
+        {"false", QVariant(false), {}, args.patient.name},
+        {"another patient's record", QVariant::fromValue(someoneElse), {}, args.patient.name},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        delete screen.data();
+        settle();
+        demographicsArguments.clear();
+        ASSERT_NE(openScreen(args), nullptr);
+        ASSERT_TRUE(spinUntil([this] { return chartIdle(); }));
+        QMetaObject::invokeMethod(find("patientProfileHeader"), "editRequested");
+        ASSERT_TRUE(spinUntil(
+            [this] { return navigator->currentRouteName() == QString(route::patientDemographics); }));
+        EXPECT_EQ(demographicsArguments.keys(),
+                  (QStringList{QStringLiteral("patient"), QStringLiteral("user")}));
+        EXPECT_EQ(demographicsArguments.value(QStringLiteral("patient")).value<Patient>(),
+                  chart()->state().patient);
+        EXPECT_EQ(demographicsArguments.value(QStringLiteral("user")).value<User>().id, args.user.id);
+
+        const qsizetype before = backend.requests().size();
+        navigator->pop(c.answer);
+        settle();
+        ASSERT_TRUE(spinUntil([this] { return chartIdle(); }));
+        settle();
+        QStringList loads = loadsSince(before);
+        if (loads.size() > 2 && loads.first() == QLatin1String("notes")) {
+            const QStringList rest = loads.mid(1);
+            if (rest.contains(QLatin1String("facts")) && rest.contains(QLatin1String("summary"))
+                && rest.last() != QLatin1String("notes") && !rest.contains(QLatin1String("notes")))
+                loads = {QStringLiteral("notes"), QStringLiteral("facts+summary")};
+        }
+        EXPECT_EQ(loads, c.loads);
+        EXPECT_EQ(chart()->state().patient.name, c.chartsName);
+        EXPECT_EQ(text("pageTitle"), args.patient.name) << "the title stays the route's";
+        EXPECT_FALSE(loading());
+    }
+    EXPECT_EQ(snacks, QStringList());
+}
+
+TEST_F(ChartScreen, AnExpiredSessionOpensNoEditor)
+{
+    ASSERT_NE(openScreen(argsFor(QStringLiteral("patient-1"))), nullptr);
+    ASSERT_TRUE(spinUntil([this] { return chartIdle(); }));
+    SessionGuard::handleExpiredSession(*container, AuthService::captureIdentityBinding());
+    settle();
+    snacks.clear();
+    QMetaObject::invokeMethod(find("patientProfileHeader"), "editRequested");
+    ASSERT_TRUE(spinUntil([this] { return !snacks.isEmpty(); }));
+    settle();
+    EXPECT_EQ(snacks, QStringList{QStringLiteral("error: Session expired. Please log in again.")});
+    EXPECT_TRUE(demographicsArguments.isEmpty());
+    EXPECT_EQ(navigator->currentRouteName(), QString());
+}
+
+// "Connect patient portal" opens the review page for the route's patient.
+TEST_F(ChartScreen, ConnectPatientPortalOpensTheReviewForTheRoutesPatient)
+{
+    const PatientDetailArgs args = argsFor(QStringLiteral("patient-1"));
+    ASSERT_NE(openScreen(args), nullptr);
+    ASSERT_TRUE(waitUntilLoaded());
+    click(window, find("patientDetailConnectPortal"));
+    ASSERT_TRUE(spinUntil([this] { return navigator->pageItems().size() == 2; }));
+    QQuickItem *review = navigator->pageItems().last();
+    EXPECT_EQ(review->objectName(), QStringLiteral("ProviderPatientLinkReviewScreen"));
+    EXPECT_EQ(review->property("patient").value<Patient>(), args.patient);
+    EXPECT_EQ(itemText(review, "patientLinkReviewPatient"), args.patient.displayName());
+    navigator->pop();
+    settle();
+}
+
 TEST(ChartArguments, KeyTheChartByPatientScopesAndClinician)
 {
     PatientDetailArgs base{Patient{QStringLiteral("p-1"), QStringLiteral("Ada")}, User{}};
@@ -343,126 +527,6 @@ TEST(ChartArguments, KeyTheChartByPatientScopesAndClinician)
     for (const PatientDetailArgs *other : {&otherPatient, &scoped, &emptyScope, &otherUser}) {
         EXPECT_FALSE(*other == base);
         EXPECT_NE(*other < base, base < *other) << "exactly one comes first";
-    }
-}
-
-TEST(ChartRows, NameWhatAClinicianRecognises)
-{
-    Encounter encounter{QStringLiteral("e-1")};
-    encounter.type = QString();
-    encounter.status = QStringLiteral("in-progress");
-    const QVariantMap row = PatientDetailViewModel::encounterRow(encounter);
-    EXPECT_EQ(row.value(QStringLiteral("title")).toString(), QStringLiteral("Encounter"));
-    EXPECT_EQ(row.value(QStringLiteral("accessibleName")).toString(),
-              QStringLiteral("Encounter, In progress"));
-
-    Note note;
-    note.intent = QStringLiteral("consultation-note");
-    note.status = QStringLiteral("signed");
-    note.createdAt = QStringLiteral("not a date");
-    EXPECT_EQ(PatientDetailViewModel::noteRow(note).value(QStringLiteral("accessibleName")).toString(),
-              QStringLiteral("Consultation note, not a date, Signed"));
-}
-
-TEST(ChartResume, OpensOnlyTheEncountersOneDraftOfTheClinicalNoteWorkspace)
-{
-    const Encounter encounter{QStringLiteral("enc-1")};
-    const auto note = [](const char *id, const char *encounterId, const char *status, const char *mode) {
-        Note made;
-        made.id = QString::fromLatin1(id);
-        made.encounterId = QString::fromLatin1(encounterId);
-        made.status = QString::fromLatin1(status);
-        made.captureMode = QString::fromLatin1(mode);
-        return made;
-    };
-    struct Case {
-        const char *name;
-        QList<Note> notes;
-        std::optional<QString> expected;
-    } const cases[] = {
-        {"an ambient draft", {note("a", "enc-1", "draft", "ambient")}, QStringLiteral("a")},
-        {"a converted transient note",
-         {note("t", "enc-1", "in-progress", "Transient_Conversion")},
-         QStringLiteral("t")},
-        {"beside an older draft and a signed note",
-         {note("m", "enc-1", "draft", "manual"), note("s", "enc-1", "final", "ambient"),
-          note("a", "enc-1", "draft", "ambient")},
-         QStringLiteral("a")},
-        {"another encounter's draft", {note("a", "enc-2", "draft", "ambient")}, std::nullopt},
-        {"an older draft only", {note("m", "enc-1", "draft", "manual")}, std::nullopt},
-        {"two drafts: no single one to resume",
-         {note("a", "enc-1", "draft", "ambient"), note("b", "enc-1", "draft", "ambient")},
-         std::nullopt},
-    };
-    for (const Case &c : cases) {
-        const std::optional<Note> draft = PatientDetailViewModel::canonicalDraftOf(encounter, c.notes);
-        EXPECT_EQ(draft ? std::optional<QString>(draft->id) : std::nullopt, c.expected) << c.name;
-    }
-}
-
-} // namespace
-} // namespace np::test
-
-namespace np::test {
-namespace {
-
-// The chart with the launcher of the notes workspace replaced by one that
-// keeps what it was asked to open.
-class ChartWorkspaceEntries : public SignedInChartTest {
-public:
-    std::vector<ProviderOverride> appOverrides() override
-    {
-        std::vector<ProviderOverride> overrides = SignedInChartTest::appOverrides();
-        overrides.push_back(patientWorkspaceLauncherProvider.overrideWith([this](Ref &) {
-            return std::make_shared<PatientWorkspaceLauncher>([this](PatientNotesWorkspaceRouteArgs::Ptr args,
-                                                                     bool startOnCareTeam) {
-                launched << QStringLiteral("%1@%2:%3")
-                                .arg(args->patientId(), args->organizationId(),
-                                     startOnCareTeam ? QStringLiteral("care-team") : QStringLiteral("notes"));
-            });
-        }));
-        return overrides;
-    }
-
-    QStringList launched;
-};
-
-// "Notes" and "Care Team" open the patient's workspace on their tab, scoped
-// to the patient's organization for the clinician signed in now; a patient
-// without an organization opens nothing.
-TEST_F(ChartWorkspaceEntries, NotesAndCareTeamOpenTheWorkspaceOnTheirTab)
-{
-    struct Case {
-        const char *name;
-        bool withOrganization;
-        QStringList launched;
-    };
-    const Case cases[] = {
-        {"a patient of an organization",
-         true,
-         {QStringLiteral("patient-1@org-demo:notes"), QStringLiteral("patient-1@org-demo:care-team")}},
-        {"a patient without one", false, {}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        launched.clear();
-        PatientDetailArgs args = argsFor(QStringLiteral("patient-1"));
-        if (!c.withOrganization) {
-            args.patient.workspaceOrganizationId.reset();
-            args.patient.managingOrganizationId.reset();
-        }
-        delete screen.data();
-        settle();
-        ASSERT_NE(openScreen(args), nullptr);
-        ASSERT_TRUE(waitUntilLoaded());
-        EXPECT_EQ(find("open-patient-notes-workspace")->property("title").toString(),
-                  QStringLiteral("Notes"));
-        EXPECT_EQ(find("open-patient-care-team-workspace")->property("subtitle").toString(),
-                  QStringLiteral("View members and manage invitations"));
-        for (const char *entry : {"open-patient-notes-workspace", "open-patient-care-team-workspace"})
-            QMetaObject::invokeMethod(find(entry), "activated");
-        settle();
-        EXPECT_EQ(launched, c.launched);
     }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Finding a patient and opening the chart, through the real window: the clinician signs in, presses
 "Search Patients" on the home page, which opens with the keyboard in its box, types a name and opens an
-authorised chart, which lists the patient's open encounters and notes; the chart's switch keeps the
+authorised chart, which offers a new encounter and note; the chart's switch keeps the
 screen awake through the desktop's screen saver and lets it sleep again; back on the search, a directory
 match opens only after the treatment confirmation. The search, the chart and the confirmation are checked for keyboard use,
 screen readers and contrast in the four themes (screen_check), which leaves a picture of each theme in
@@ -29,8 +29,7 @@ CONFIRM_TITLE = "Confirm treatment chart access"
 # is not on the clinician's list yet.
 AUTHORISED = ("Ada", "Ada Example")
 DIRECTORY = ("Rivera", "Elena Rivera")
-ENCOUNTER_ROW = r"^Office visit, .*, Open$"
-NOTE_ROWS = (r"^Progress note, .*, Draft$", r"^Progress note, .*, Signed$")
+NEW_ENCOUNTER = {"role": "push button", "name": "Create New Encounter and Note"}
 AWAKE_OFF = {"role": "push button", "name": "Keep screen awake: off"}
 AWAKE_ON = {"role": "push button", "name": "Keep screen awake: on"}
 
@@ -65,12 +64,10 @@ def open_authorised_chart(run, app):
 
     s.click(role="push button", name=name)
     s.wait_for(role="label", name=name, timeout=e2e.SHOWN_S)
-    s.wait_for(name=ENCOUNTER_ROW, regex=True, timeout=e2e.SHOWN_S)
-    for row in NOTE_ROWS:
-        s.wait_for(name=row, regex=True, timeout=e2e.SHOWN_S)
+    s.wait_for(timeout=e2e.SHOWN_S, **NEW_ENCOUNTER)
     run.shot(app, "patient-chart")
     e2e.check_screen(app, "patient-chart")
-    print(f"  {name}: the chart lists the open encounter and both notes")
+    print(f"  {name}: the chart opened")
     keep_screen_awake(run, app)
 
     s.click(role="push button", name="Back")
@@ -120,7 +117,7 @@ def open_directory_match(run, app):
     s.wait_for(name=CONFIRM_TITLE, timeout=e2e.SHOWN_S)
     s.click(role="push button", name="Confirm and open")
     s.wait_for(role="label", name=name, timeout=e2e.SHOWN_S)
-    s.wait_for(name="No open encounters.", timeout=e2e.SHOWN_S)
+    s.wait_for(timeout=e2e.SHOWN_S, **NEW_ENCOUNTER)
     print(f"  {name}: the directory match opened after the treatment confirmation")
 
 

@@ -5,6 +5,7 @@
 #include "app/patients/patient.h"
 #include "app/ui/route_names.h"
 #include "tests/support/accessible_actions.h"
+#include "tests/support/clinical_contract.h"
 #include "tests/support/encounters_contract.h"
 #include "tests/support/patients_contract.h"
 
@@ -26,6 +27,7 @@ TEST_F(PatientDetailRoute, PushingTheChartRouteShowsThePatientsChart)
 {
     installEncountersContract(backend);
     const auto patients = installPatientsContract(backend);
+    installClinicalContract(backend, patients);
     signIn();
     const PatientDetailArgs args{Patient::fromJson(patients->patient(QStringLiteral("patient-1")).value()),
                                  User::fromJson(CognitoAuthContract::user(Account::clinician))};
@@ -37,11 +39,14 @@ TEST_F(PatientDetailRoute, PushingTheChartRouteShowsThePatientsChart)
     ASSERT_NE(top, nullptr);
     auto *page = top->findChild<QQuickItem *>(QStringLiteral("PatientDetailScreen"));
     ASSERT_NE(page, nullptr);
-    auto *rows = page->findChild<QQuickItem *>(QStringLiteral("patientNotesList"));
-    ASSERT_NE(rows, nullptr);
-    ASSERT_TRUE(spinUntil([rows] { return rows->childItems().size() >= 2; }));
-    EXPECT_EQ(page->findChild<QQuickItem *>(QStringLiteral("patientDetailName"))->property("text").toString(),
-              args.patient.displayName());
+    auto *progress = page->findChild<QQuickItem *>(QStringLiteral("patientDetailProgress"));
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(spinUntil([progress] { return !progress->isVisible(); }));
+    EXPECT_EQ(page->findChild<QQuickItem *>(QStringLiteral("pageTitle"))->property("text").toString(),
+              args.patient.name);
+    auto *start = page->findChild<QQuickItem *>(QStringLiteral("createEncounterButton"));
+    ASSERT_NE(start, nullptr);
+    EXPECT_TRUE(start->isVisible());
     EXPECT_TRUE(container->exists(patientDetailProvider(args)));
 
     // The back button closes it, and the chart goes with it.

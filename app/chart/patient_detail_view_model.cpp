@@ -1,6 +1,7 @@
 #include "app/chart/patient_detail_view_model.h"
 
 #include "app/chart/patient_detail_notifier.h"
+#include "app/chart/patient_notes_section.h"
 #include "app/encounters/encounter_service.h"
 #include "app/identity/auth_service.h"
 #include "app/net/sanitize_error_for_display.h"
@@ -263,14 +264,8 @@ QCoro::Task<void> PatientDetailViewModel::showNote(QPointer<PatientDetailViewMod
 
 void PatientDetailViewModel::openPatientWorkspace(bool startOnCareTeam)
 {
-    if (m_container == nullptr)
-        return;
-    const PatientNotesWorkspaceRouteArgs::Ptr args = PatientNotesWorkspaceRouteArgs::capture(m_args.patient);
-    if (!args || !args->isCurrent())
-        return;
-    const std::shared_ptr<PatientWorkspaceLauncher> launch =
-        m_container->read(patientWorkspaceLauncherProvider);
-    (*launch)(args, startOnCareTeam);
+    if (m_container != nullptr)
+        openPatientNotesWorkspace(*m_container, m_args.patient, startOnCareTeam);
 }
 
 void PatientDetailViewModel::back()

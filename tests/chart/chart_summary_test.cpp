@@ -24,6 +24,21 @@ namespace np::test {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// Repeaters' rows hang in the item tree only.
+QQuickItem *findShown(QQuickItem *root, const QString &name)
+{
+    if (root == nullptr)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = findShown(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
 using View = ClinicalSummaryDashboardView;
 
 ClinicalSummary summaryWith(Json metrics, Json alerts, int allergies = 0)
@@ -335,7 +350,9 @@ TEST_F(ChartSummaryWidgets, TheCardFollowsTheChartAndReadsWellInEveryTheme)
     settle();
     EXPECT_FALSE(shown("clinicalSummaryProgress"));
     EXPECT_TRUE(shown("clinicalSummaryRefresh"));
-    EXPECT_EQ(accessibleName(find("metric-problems")), QStringLiteral("Problems: 12"));
+    QQuickItem *problems = findShown(screen, QStringLiteral("metric-problems"));
+    ASSERT_NE(problems, nullptr);
+    EXPECT_EQ(accessibleName(problems), QStringLiteral("Problems: 12"));
     EXPECT_TRUE(shown("clinicalSummaryAlerts"));
     EXPECT_EQ(text("patientHeaderMrn").left(5), QStringLiteral("MRN: "));
     const auto draw = [this] { return window.grabWindow(); };

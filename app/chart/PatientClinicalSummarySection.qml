@@ -1,16 +1,14 @@
 import QtQuick
-import QtQuick.Controls
 import NolderParvex.Chart
-import NolderParvex.Ui
 
-// Stands in until the section itself lands.
-Label {
+// The chart's summary card for one chart: its summary, whether it loads,
+// and the chart's own counts where the summary lacks one.
+ClinicalSummaryDashboard {
+    id: section
+
     required property PatientChart chart
 
-    text: qsTr("Patient Clinical Summary Section")
-    font: Theme.titleMedium
-    color: Theme.onSurface
-    wrapMode: Text.Wrap
-    Accessible.role: Accessible.Heading
-    Accessible.name: text
+    dashboard: ClinicalSummaryDashboardModel {
+        chart: section.chart
+    }
 }

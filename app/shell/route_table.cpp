@@ -96,6 +96,14 @@ QVariantMap patientDetail(const QVariant &arguments)
             {kUser, QVariant::fromValue(map.require<User>(kUser))}};
 }
 
+// Opened without arguments, the page says so itself.
+QVariantMap fullClinicalSummary(const QVariant &arguments)
+{
+    if (!arguments.isValid() || arguments.isNull())
+        return {};
+    return patientDetail(arguments);
+}
+
 QVariantMap newNote(const QVariant &arguments)
 {
     const auto map = RouteArguments::fromMap(arguments, false);
@@ -257,8 +265,14 @@ std::vector<RouteDefinition> buildTable()
                 QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Patients/PatientDemographicsScreen.qml"));
             return demographics;
         }(),
-        routeDefinition(route::fullClinicalSummary, "FullClinicalSummaryScreen", "Full clinical summary",
-                        clinical),
+        [] {
+            RouteDefinition summary =
+                routeDefinition(route::fullClinicalSummary, "FullClinicalSummaryScreen",
+                                "Full clinical summary", clinical, false, fullClinicalSummary);
+            summary.page =
+                QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Chart/FullClinicalSummaryScreen.qml"));
+            return summary;
+        }(),
     };
     // The homes: two choose their page from the user profile.
     for (auto &definition : table) {

@@ -83,7 +83,7 @@ std::vector<RouteCase> allRoutes()
         {"/new-note", "EncounterWorkspaceScreen", "hcp", true, chartArguments()},
         {"/notes/workspace", "CanonicalWorkspaceRoute", "hcp", true, workspaceArguments()},
         {"/patientDemographics", "PatientDemographicsScreen", "hcp", true, chartArguments()},
-        {"/fullClinicalSummary", "FullClinicalSummaryScreen", "hcp", false},
+        {"/fullClinicalSummary", "FullClinicalSummaryScreen", "hcp", false, chartArguments()},
     };
 }
 
@@ -197,6 +197,7 @@ std::vector<ContractCase> contractCases()
         {"chart with a list instead of a map", "/patientDetail", QVariantList{chart}, "arguments"},
         {"new note without user", "/new-note", without(chart, "user"), "user"},
         {"demographics without user", "/patientDemographics", without(chart, "user"), "user"},
+        {"summary without user", "/fullClinicalSummary", without(chart, "user"), "user"},
         // Optional entries must still have their type.
         {"new note with a text encounter", "/new-note",
          with(chart, "existingEncounter", QStringLiteral("e-1")), "existingEncounter"},
@@ -248,11 +249,9 @@ std::vector<ContractCase> contractCases()
          nullptr,
          {{QStringLiteral("eligibilityToken"), QStringLiteral("elig-1")},
           {QStringLiteral("addPatientAccess"), false}}},
-        {"summary reads nothing itself",
-         "/fullClinicalSummary",
-         QVariant::fromValue(PatientDetailArgs{kPatient, kUser}),
-         nullptr,
-         {}},
+        {"summary passes patient and user", "/fullClinicalSummary", chartWithToken, nullptr, chart},
+        // The page says itself that it was opened without them.
+        {"summary without arguments", "/fullClinicalSummary", QVariant(), nullptr, {}},
         {"settings ignores what it is given", "/settings", QStringLiteral("anything"), nullptr, {}},
     };
 }

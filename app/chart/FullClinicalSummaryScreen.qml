@@ -38,6 +38,16 @@ AppScaffold {
     }
 
     appBar: NolderAppBar {
+        leading: IconButton {
+            objectName: "fullClinicalSummaryBack"
+            iconName: "arrow_back"
+            name: qsTr("Back")
+            onActivated: {
+                const navigator = AppNavigatorKey.current()
+                if (navigator !== null && navigator.canPop)
+                    navigator.pop()
+            }
+        }
         title: Label {
             objectName: "pageTitle"
             text: page.title
@@ -59,65 +69,50 @@ AppScaffold {
         Accessible.name: text
     }
 
-    Loader {
-        anchors.fill: parent
-        active: page.hasArguments
-        sourceComponent: body
+    // Without a patient the chart holds nothing and loads nothing.
+    PatientChart {
+        id: chart
+
+        patient: page.patient
+        user: page.user
     }
 
-    Component {
-        id: body
+    FullClinicalSummaryModel {
+        id: model
 
-        PageScrollView {
-            id: scroll
+        chart: chart
+        onExportFinished: progressDialog.close()
+    }
 
-            objectName: "fullClinicalSummaryScroll"
-            implicitWidth: 480
-            implicitHeight: 400
-            contentHeight: column.implicitHeight + 2 * Theme.spacingLarge
+    // The export above the whole record; the list scrolls itself and makes
+    // only the rows in sight.
+    ColumnLayout {
+        id: column
 
-            PatientChart {
-                id: chart
+        objectName: "fullClinicalSummaryBody"
+        visible: page.hasArguments
+        anchors.fill: parent
+        anchors.margins: Theme.spacingLarge
+        spacing: Theme.spacingLarge
 
-                patient: page.patient
-                user: page.user
-            }
+        FilledButton {
+            objectName: "exportClinicalSummary"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 48
+            iconName: "download"
+            text: qsTr("Export Clinical Summary")
+            enabled: !model.exporting
+            onClicked: page.showExportDialog()
+        }
 
-            FullClinicalSummaryModel {
-                id: model
-
-                chart: chart
-                Component.onCompleted: page.summaryExport = model
-                onExportFinished: progressDialog.close()
-            }
-
-            ColumnLayout {
-                id: column
-
-                x: Theme.spacingLarge
-                y: Theme.spacingLarge
-                width: Math.max(0, scroll.availableWidth - 2 * Theme.spacingLarge)
-                spacing: Theme.spacingLarge
-
-                FilledButton {
-                    objectName: "exportClinicalSummary"
-                    Layout.fillWidth: true
-                    Layout.preferredHeight: 48
-                    iconName: "download"
-                    text: qsTr("Export Clinical Summary")
-                    enabled: !model.exporting
-                    onClicked: page.showExportDialog()
-                }
-
-                PatientMedicalList {
-                    Layout.fillWidth: true
-                    chart: chart
-                }
-            }
+        PatientMedicalList {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            chart: chart
         }
     }
 
-    property FullClinicalSummaryModel summaryExport: null
+    readonly property FullClinicalSummaryModel summaryExport: page.hasArguments ? model : null
 
     ModalDialog {
         id: exportDialog

@@ -106,6 +106,9 @@ void PatientChartModel::classBegin() {}
 
 void PatientChartModel::componentComplete()
 {
+    // A page opened without a patient shows that it has none; it asks for nothing.
+    if (m_args.patient.id.isEmpty())
+        return;
     if (ProviderContainer *container = qmlProviderContainer(this))
         attach(*container);
 }

@@ -4,13 +4,21 @@
 #include "app/chart/full_clinical_summary_model.h"
 #include "app/chart/patient_chart_model.h"
 #include "app/chart/patient_profile_header.h"
+#include "app/exports/export_cipher.h"
+#include "app/exports/export_service.h"
+#include "app/net/platform_services_provider.h"
+#include "app/notes/note_editor_state.h"
 #include "app/patient_notes/patient_notes_route_seams.h"
 #include "app/ui/theme.h"
 #include "foundation/clock.h"
 #include "foundation/provider_container.h"
+#include "platform/private_files.h"
 #include "tests/support/accessible_actions.h"
 #include "tests/support/four_themes.h"
+#include "tests/support/notes_api_contract.h"
 
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -409,6 +417,129 @@ TEST_F(ChartSummaryWidgets, NotesAndCareTeamOpenTheWorkspaceOnlyForAPatientOfAnO
             QMetaObject::invokeMethod(find(entry), "activated");
         settle();
         EXPECT_EQ(launched, c.launched);
+    }
+}
+
+// The full summary page as the route builds it, its exports opened by an
+// opener that keeps the path it was given, in a folder of the test's own.
+class FullSummaryPage : public ChartSummaryWidgets {
+public:
+    std::vector<ProviderOverride> appOverrides() override
+    {
+        std::vector<ProviderOverride> overrides = ChartSummaryWidgets::appOverrides();
+        overrides.push_back(noteExportFacilitiesProvider.overrideWith([this](Ref &ref) {
+            const std::shared_ptr<PlatformServices> services = ref.watch(platformServicesProvider);
+            auto facilities = std::make_shared<NoteExportFacilities>();
+            facilities->cipher = std::make_shared<ExportCipher>(*services->secureStore);
+            facilities->platform = ExportService::Platform{
+                [this](QString path) -> QCoro::Task<FileOpenResult> {
+                    opened << path;
+                    co_return FileOpenResult{true, {}};
+                },
+                {},
+                [](const QString &partial, const QString &target) {
+                    PrivateFiles::commitByRename(partial, target);
+                },
+                [this] { return folder.path(); },
+            };
+            return facilities;
+        }));
+        return overrides;
+    }
+
+    void SetUp() override
+    {
+        ChartSummaryWidgets::SetUp();
+        if (IsSkipped())
+            return;
+        notes = installNotesApiContract(backend);
+        notes->addPatient(QStringLiteral("patient-1"));
+    }
+
+    QQuickItem *openPage(const QVariantMap &arguments)
+    {
+        screen = loadIntoWindow(
+            engine, window,
+            QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Chart/FullClinicalSummaryScreen.qml")), arguments,
+            true);
+        return screen;
+    }
+
+    FullClinicalSummaryModel *exporter() const { return screen->findChild<FullClinicalSummaryModel *>(); }
+
+    // The formats asked for since the request numbered `from`.
+    QStringList summaryFormats(qsizetype from) const
+    {
+        QStringList formats;
+        for (const auto &request : backend.requests().mid(from)) {
+            if (request.path.endsWith(QLatin1String("/export/summary")))
+                formats << request.queryValue("format").value_or(QString());
+        }
+        return formats;
+    }
+
+    std::shared_ptr<NotesApiContract> notes;
+    QTemporaryDir folder;
+    QStringList opened;
+};
+
+TEST_F(FullSummaryPage, WithoutArgumentsThePageSaysSoAndOffersNothingElse)
+{
+    ASSERT_NE(openPage({}), nullptr);
+    settle();
+    EXPECT_EQ(text("pageTitle"), QStringLiteral("Error"));
+    EXPECT_TRUE(shown("missingArguments"));
+    EXPECT_FALSE(shown("exportClinicalSummary"));
+    const qsizetype before = backend.requests().size();
+    QMetaObject::invokeMethod(screen, "chooseExport", Q_ARG(QVariant, QStringLiteral("PDF Document")));
+    settle();
+    EXPECT_EQ(backend.requests().size(), before) << "a page without a patient asks for nothing";
+}
+
+TEST_F(FullSummaryPage, EachChoiceSendsItsFormatAndSaysHowItWent)
+{
+    const PatientDetailArgs args = argsFor(QStringLiteral("patient-1"));
+    ASSERT_NE(openPage({{QStringLiteral("patient"), QVariant::fromValue(args.patient)},
+                        {QStringLiteral("user"), QVariant::fromValue(args.user)}}),
+              nullptr);
+    ASSERT_TRUE(spinUntil([this] { return shown("exportClinicalSummary") && shown("medicalList"); }));
+    settle();
+    EXPECT_EQ(text("pageTitle"), QStringLiteral("Clinical Summary & Data Management"));
+    const auto draw = [this] { return window.grabWindow(); };
+    keepInFourThemes(appearance, QStringLiteral("full-clinical-summary"), draw);
+
+    struct Case {
+        const char *option;
+        QStringList formats; // what reached the server
+        const char *message; // nullptr: nothing ran
+        int opened;
+    };
+    // The contract's server makes PDF and text only; the others are refused,
+    // which the page reports as it reports every failure.
+    const Case cases[] = {
+        {"", {}, nullptr, 0},
+        {"PDF Document", {QStringLiteral("pdf")}, "Exported as PDF", 1},
+        {"HL7 v2 Message",
+         {QStringLiteral("hl7")},
+         "Export failed: An unexpected error occurred. Please try again.",
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.option);
+        const qsizetype before = backend.requests().size();
+        opened.clear();
+        QSignalSpy finished(exporter(), &FullClinicalSummaryModel::exportFinished);
+        QMetaObject::invokeMethod(screen, "chooseExport", Q_ARG(QVariant, QString::fromLatin1(c.option)));
+        if (c.message != nullptr) {
+            ASSERT_TRUE(spinUntil([&finished] { return finished.size() == 1; }));
+        }
+        settle();
+        EXPECT_EQ(summaryFormats(before), c.formats);
+        EXPECT_EQ(exporter()->lastMessage(),
+                  c.message == nullptr ? QString() : QString::fromLatin1(c.message));
+        EXPECT_EQ(opened.size(), c.opened);
+        EXPECT_FALSE(exporter()->exporting());
+        EXPECT_FALSE(shown("exportProgress"));
     }
 }
 

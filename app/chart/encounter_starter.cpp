@@ -364,18 +364,8 @@ QCoro::Task<void> EncounterStarter::runSteps(std::shared_ptr<RunContext> context
             co_return;
         }
         if (decision->canonicalDraft) {
-            const PatientCanonicalDraftRoute &route = *decision->canonicalDraft;
-            if (route.noteVersion > std::numeric_limits<int>::max())
-                throw std::logic_error("The draft cannot be resumed. Open patient Notes.");
-            CanonicalWorkspaceRouteArgs args;
-            args.noteId = route.noteId;
-            args.patientId = route.patientId;
-            args.encounterId = route.encounterId;
-            args.organizationId = route.organizationId;
-            args.initialBinding = CanonicalWorkspaceInitialBinding{
-                route.profileId, route.profileVersion, static_cast<int>(route.noteVersion), route.revisionId};
-            args.identityBinding = context->notesArgs->identityBinding();
-            args.workspaceBinding = context->notesArgs->workspaceBinding();
+            CanonicalWorkspaceRouteArgs args =
+                canonicalWorkspaceArgsFor(*decision->canonicalDraft, *context->notesArgs);
             const std::shared_ptr<PatientCanonicalWorkspaceLauncher> launcher =
                 container.read(patientCanonicalWorkspaceLauncherProvider);
             QCoro::Task<CanonicalWorkspaceOpenResult> launching =

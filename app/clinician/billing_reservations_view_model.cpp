@@ -614,18 +614,8 @@ QCoro::Task<void> BillingReservationsViewModel::runResumeDraft(QPointer<BillingR
         AppNavigator *navigator = appNavigatorKey();
 
         if (decision->canonicalDraft) {
-            const PatientCanonicalDraftRoute &route = *decision->canonicalDraft;
-            if (route.noteVersion > std::numeric_limits<int>::max())
-                throw std::logic_error("The draft cannot be resumed. Open patient Notes.");
-            CanonicalWorkspaceRouteArgs args;
-            args.noteId = route.noteId;
-            args.patientId = route.patientId;
-            args.encounterId = route.encounterId;
-            args.organizationId = route.organizationId;
-            args.initialBinding = CanonicalWorkspaceInitialBinding{
-                route.profileId, route.profileVersion, static_cast<int>(route.noteVersion), route.revisionId};
-            args.identityBinding = notesArgs->identityBinding();
-            args.workspaceBinding = notesArgs->workspaceBinding();
+            CanonicalWorkspaceRouteArgs args =
+                canonicalWorkspaceArgsFor(*decision->canonicalDraft, *notesArgs);
             const std::shared_ptr<PatientCanonicalWorkspaceLauncher> launcher =
                 container->read(patientCanonicalWorkspaceLauncherProvider);
             QCoro::Task<CanonicalWorkspaceOpenResult> launching = (*launcher)(*container, args, current);

@@ -2,6 +2,8 @@
 
 #include "foundation/provider_container.h"
 
+#include <limits>
+#include <stdexcept>
 #include <utility>
 
 namespace np {
@@ -14,5 +16,22 @@ const Provider<PatientCanonicalWorkspaceLauncher> patientCanonicalWorkspaceLaunc
             CanonicalWorkspaceOpening(container, std::move(args), std::move(sourceStillCurrent)));
     });
 });
+
+CanonicalWorkspaceRouteArgs canonicalWorkspaceArgsFor(const PatientCanonicalDraftRoute &route,
+                                                      const PatientNotesWorkspaceRouteArgs &owner)
+{
+    if (route.noteVersion > std::numeric_limits<int>::max())
+        throw std::logic_error("The draft cannot be resumed. Open patient Notes.");
+    CanonicalWorkspaceRouteArgs args;
+    args.noteId = route.noteId;
+    args.patientId = route.patientId;
+    args.encounterId = route.encounterId;
+    args.organizationId = route.organizationId;
+    args.initialBinding = CanonicalWorkspaceInitialBinding{
+        route.profileId, route.profileVersion, static_cast<int>(route.noteVersion), route.revisionId};
+    args.identityBinding = owner.identityBinding();
+    args.workspaceBinding = owner.workspaceBinding();
+    return args;
+}
 
 } // namespace np

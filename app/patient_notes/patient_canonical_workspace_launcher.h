@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/patient_notes/patient_notes_documents.h"
+#include "app/patient_notes/patient_notes_workspace_route_args.h"
 #include "app/workspace/workspace_opening.h"
 #include "app/workspace/workspace_route_args.h"
 #include "foundation/provider.h"
@@ -19,5 +21,11 @@ using PatientCanonicalWorkspaceLauncher = std::function<QCoro::Task<CanonicalWor
     ProviderContainer &container, CanonicalWorkspaceRouteArgs args,
     std::function<bool()> sourceStillCurrent)>;
 extern const Provider<PatientCanonicalWorkspaceLauncher> patientCanonicalWorkspaceLauncherProvider;
+
+// The clinical note workspace's arguments for a draft found through a
+// patient's notes, bound to whoever opened those notes. Throws
+// std::logic_error when the draft's version cannot be carried.
+CanonicalWorkspaceRouteArgs canonicalWorkspaceArgsFor(const PatientCanonicalDraftRoute &route,
+                                                      const PatientNotesWorkspaceRouteArgs &owner);
 
 } // namespace np

@@ -22,8 +22,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_support as e2e  # noqa: E402
 from e2e_support import Failure  # noqa: E402
-from patient_notes import ADA, NOTES_S, OLDER_DRAFT, choose, open_notes  # noqa: E402
-from patient_search import AWAKE_OFF, AWAKE_ON, open_patient_search  # noqa: E402
+from patient_notes import ADA, BY_AUTHOR, NOTES_ENTRY, NOTES_S, OLDER_DRAFT, choose  # noqa: E402
+from patient_search import AWAKE_OFF, AWAKE_ON, NEW_ENCOUNTER, open_patient_search, search_for  # noqa: E402
 from screen_saver import ScreenSaver  # noqa: E402
 from sign_in_flows import walk  # noqa: E402
 
@@ -31,6 +31,19 @@ TITLE = "progress • OUTPATIENT - Ada Example"
 NARRATIVE = "Note narrative"
 ADDED = " Wheeze on exhalation."
 NOTES_TAB = {"role": "page tab", "name": f"{ADA[1]} notes"}
+
+
+def open_notes(run, app):
+    s = app.session
+    query, name = ADA
+    search_for(app, query)
+    s.click(role="push button", name=name, timeout=e2e.SHOWN_S)
+    s.wait_for(timeout=e2e.SHOWN_S, **NEW_ENCOUNTER)
+    e2e.reveal(s, notches=2, tries=20, **NOTES_ENTRY)
+    s.click(**NOTES_ENTRY)
+    s.wait_for(timeout=NOTES_S, **NOTES_TAB)
+    s.wait_for(role="push button", name=BY_AUTHOR, timeout=NOTES_S)
+    run.shot(app, "legacy-note-workspace")
 
 
 def open_draft(app):
@@ -151,7 +164,7 @@ def share_link(run, app):
 def main():
     def steps(run, app):
         open_patient_search(run, app)
-        open_notes(run, app, ADA, "legacy-note-workspace")
+        open_notes(run, app)
         open_draft(app)
         edit_and_save(run, app)
         reopen_and_read(run, app)

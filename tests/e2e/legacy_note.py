@@ -1,11 +1,13 @@
 #!/usr/bin/python3
-"""A note of the older structured form, through the real window: from the chart's notes list the
-clinician opens a draft, edits its narrative and saves it ("Note updated successfully" closes the
-page), reopens it, reads the change and reverts it through the version history. The page's switch
-keeps the screen awake through the desktop's screen saver, and leaving the page lets it sleep again.
-A signed note is exported as PDF (the desktop's opener receives a plain file in an owner-only
-folder) and shared as a secure PDF link, which is copied. The page is checked for keyboard use,
-screen readers and contrast in the four themes (screen_check).
+"""A note of the older structured form, through the real window: from the chart's "Notes" (the
+patient's notes workspace) the clinician continues the older draft, which opens in the older note
+editor; edits its narrative and saves it ("Note updated successfully" closes the page), continues it
+again, reads the change and reverts it through the version history. The draft is exported as PDF
+(the desktop's opener receives a plain file in an owner-only folder) and shared as a secure PDF link,
+which is copied. The page's switch keeps the screen awake through the desktop's screen saver, and
+leaving the page lets it sleep again. The page is checked for keyboard use, screen readers and
+contrast in the four themes (screen_check). A signed note of this form no longer opens in this page:
+the notes workspace previews it (patient_notes.py).
 
   legacy_note.py --app BIN/NolderParvex --backend BIN/np_contract_backend --certs DEV_CERTS --out DIR
 
@@ -20,31 +22,40 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_support as e2e  # noqa: E402
 from e2e_support import Failure  # noqa: E402
-from patient_search import AWAKE_OFF, AWAKE_ON, open_patient_search, search_for  # noqa: E402
+from patient_notes import ADA, BY_AUTHOR, NOTES_ENTRY, NOTES_S, OLDER_DRAFT, choose  # noqa: E402
+from patient_search import AWAKE_OFF, AWAKE_ON, NEW_ENCOUNTER, open_patient_search, search_for  # noqa: E402
 from screen_saver import ScreenSaver  # noqa: E402
-from sign_in_flows import Run  # noqa: E402
+from sign_in_flows import walk  # noqa: E402
 
-PATIENT = ("Ada", "Ada Example")
-DRAFT_ROW = r"^Progress note, .*, Draft$"
-SIGNED_ROW = r"^Progress note, .*, Signed$"
 TITLE = "progress • OUTPATIENT - Ada Example"
 NARRATIVE = "Note narrative"
 ADDED = " Wheeze on exhalation."
+NOTES_TAB = {"role": "page tab", "name": f"{ADA[1]} notes"}
 
 
-def open_chart(app):
+def open_notes(run, app):
     s = app.session
-    query, name = PATIENT
+    query, name = ADA
     search_for(app, query)
     s.click(role="push button", name=name, timeout=e2e.SHOWN_S)
-    s.wait_for(name=DRAFT_ROW, regex=True, timeout=e2e.SHOWN_S)
+    s.wait_for(timeout=e2e.SHOWN_S, **NEW_ENCOUNTER)
+    e2e.reveal(s, notches=2, tries=20, **NOTES_ENTRY)
+    s.click(**NOTES_ENTRY)
+    s.wait_for(timeout=NOTES_S, **NOTES_TAB)
+    s.wait_for(role="push button", name=BY_AUTHOR, timeout=NOTES_S)
+    run.shot(app, "legacy-note-workspace")
 
 
 def open_draft(app):
     s = app.session
-    s.click(role="push button", name=DRAFT_ROW, regex=True, timeout=e2e.SHOWN_S)
-    s.wait_for(role="label", name=TITLE, timeout=e2e.SHOWN_S)
+    choose(app, OLDER_DRAFT)
+    s.click(role="push button", name="Continue editing", timeout=NOTES_S)
+    s.wait_for(role="label", name=TITLE, timeout=NOTES_S)
     s.wait_for(role="push button", name="Edit Note", timeout=e2e.SHOWN_S)
+
+
+def back_in_workspace(app):
+    app.session.wait_for(timeout=NOTES_S, **NOTES_TAB)
 
 
 def edit_and_save(run, app):
@@ -65,7 +76,7 @@ def edit_and_save(run, app):
     run.shot(app, "legacy-note-edit")
     s.click(role="push button", name="Save Changes")
     s.wait_for(name="Note updated successfully", timeout=e2e.SHOWN_S)
-    s.wait_for(name=DRAFT_ROW, regex=True, timeout=e2e.SHOWN_S)
+    back_in_workspace(app)
     print("  the edited draft was saved and the page closed")
 
 
@@ -105,22 +116,13 @@ def keep_awake_until_leaving(app):
             raise Failure(f"pressing the switch asked the screen saver {calls}, not one Inhibit")
         cookie = calls[1].split()[1]
         s.click(role="push button", name="Back")
-        s.wait_for(name=DRAFT_ROW, regex=True, timeout=e2e.SHOWN_S)
+        back_in_workspace(app)
         calls = saver.wait_for_calls(3, e2e.SHOWN_S)
         if calls[2:] != [f"UnInhibit {cookie}"]:
             raise Failure(f"leaving the page asked the screen saver {calls[2:]}, not UnInhibit {cookie}")
     finally:
         saver.stop()
     print("  the page's wake lock ended with the page")
-
-
-def open_signed(app):
-    s = app.session
-    s.click(role="push button", name=SIGNED_ROW, regex=True, timeout=e2e.SHOWN_S)
-    s.wait_for(role="label", name=TITLE, timeout=e2e.SHOWN_S)
-    s.wait_for(role="push button", name="View Note Version History", timeout=e2e.SHOWN_S)
-    if s.find_all(role="push button", name="Edit Note", showing=True):
-        raise Failure("a signed note offers \"Edit Note\"")
 
 
 def choose_from_sheet(app, entry):
@@ -130,7 +132,7 @@ def choose_from_sheet(app, entry):
 
 
 def export_pdf(run, app):
-    """The export goes to the desktop's opener as a plain file in a folder only its owner reads."""
+    """The draft's export goes to the desktop's opener as a plain file in a folder only its owner reads."""
     s = app.session
     choose_from_sheet(app, "Export as PDF")
     s.wait_for(name="Export Options", timeout=e2e.SHOWN_S)
@@ -145,7 +147,7 @@ def export_pdf(run, app):
     folder = os.stat(os.path.dirname(path)).st_mode
     if folder & 0o077:
         raise Failure(f"the export's folder is open to others: {oct(folder & 0o777)}")
-    print("  the signed note went to the opener as a PDF in an owner-only folder")
+    print("  the draft went to the opener as a PDF in an owner-only folder")
 
 
 def share_link(run, app):
@@ -160,30 +162,19 @@ def share_link(run, app):
 
 
 def main():
-    a = e2e.parse_arguments()
-    e2e.check_prerequisites()
-    os.makedirs(a.out, exist_ok=True)
-    e2e.clear_findings(a.out)
-    run = Run(a)
-    app = run.app("legacy-note")
-
-    def steps():
+    def steps(run, app):
         open_patient_search(run, app)
-        open_chart(app)
+        open_notes(run, app)
         open_draft(app)
         edit_and_save(run, app)
         reopen_and_read(run, app)
         revert_through_history(run, app)
-        keep_awake_until_leaving(app)
-        open_signed(app)
         export_pdf(run, app)
         share_link(run, app)
+        keep_awake_until_leaving(app)
         run.quit_signs_out(app, "clinician")
 
-    status = e2e.with_backend(a, lambda: e2e.run_steps(steps, run.apps, a.out), control=True)
-    if status == 0:
-        print("legacy note passed")
-    return status
+    return walk("legacy-note", steps)
 
 
 if __name__ == "__main__":

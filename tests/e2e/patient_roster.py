@@ -3,7 +3,7 @@
 the clinician opens "My Patient List" from the home page, filters it by name, opens a patient's
 demographics from the entry's menu, changes a field and leaves with "Save & Exit"; opened again, the
 editor shows the stored value. An assignment is removed after its question. From the home page "Add
-Patient" creates a chart, and the new chart opens. The pages are checked for keyboard use, screen
+Patient" creates a chart, and the new chart opens with its way into a first encounter. The pages are checked for keyboard use, screen
 readers and contrast in the four themes (screen_check).
 
   patient_roster.py --app BIN/NolderParvex --backend BIN/np_contract_backend --certs DEV_CERTS --out DIR
@@ -19,6 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_support as e2e  # noqa: E402
 from e2e_support import Failure, np_ui  # noqa: E402
+from patient_search import NEW_ENCOUNTER  # noqa: E402
 from sign_in_flows import HOSTED_NAMES, SIGN_IN_BUTTON, SIGNED_IN_S, walk  # noqa: E402
 
 EDITED = "Ben Sample"
@@ -131,7 +132,8 @@ def add_patient(run, app):
     s.wait_for(name="Clinical chart created", timeout=e2e.SHOWN_S)
     e2e.reveal(s, role="push button", name="Open patient dashboard")
     s.click(role="push button", name="Open patient dashboard")
-    s.wait_for(name=f"{first} {last}", timeout=e2e.SHOWN_S)
+    s.wait_for(role="label", name=f"{first} {last}", timeout=e2e.SHOWN_S)
+    s.wait_for(timeout=e2e.SHOWN_S, **NEW_ENCOUNTER)
     run.shot(app, "intake-chart")
     print("  a new chart was created and opened")
 

@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """Finding a patient and opening the chart, through the real window: the clinician signs in, presses
 "Search Patients" on the home page, which opens with the keyboard in its box, types a name and opens an
-authorised chart, which offers a new encounter and note; the chart's switch keeps the
-screen awake through the desktop's screen saver and lets it sleep again; back on the search, a directory
-match opens only after the treatment confirmation. The search, the chart and the confirmation are checked for keyboard use,
-screen readers and contrast in the four themes (screen_check), which leaves a picture of each theme in
-the output folder.
+authorised chart, which offers "Create New Encounter and Note"; the switch on the chart's app bar keeps
+the screen awake through the desktop's screen saver and lets it sleep again; back on the search, a
+directory match opens only after the treatment confirmation. The search, the chart and the
+confirmation are checked for keyboard use, screen readers and contrast in the four themes
+(screen_check), which leaves a picture of each theme in the output folder.
 
   patient_search.py --app BIN/NolderParvex --backend BIN/np_contract_backend --certs DEV_CERTS --out DIR
 
@@ -25,8 +25,7 @@ from sign_in_flows import HOSTED_NAMES, SIGN_IN_BUTTON, SIGNED_IN_S, walk  # noq
 SEARCH_BOX = "Search by name, phone, email..."
 PLACEHOLDER = "Search for patients"
 CONFIRM_TITLE = "Confirm treatment chart access"
-# The demo clinician's own patient, with an open encounter and two notes, and a directory match that
-# is not on the clinician's list yet.
+# The demo clinician's own patient and a directory match that is not on the clinician's list yet.
 AUTHORISED = ("Ada", "Ada Example")
 DIRECTORY = ("Rivera", "Elena Rivera")
 NEW_ENCOUNTER = {"role": "push button", "name": "Create New Encounter and Note"}

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """A patient's notes workspace, through the real window: the clinician signs in, opens Ada Example's chart
-and its "Notes". The loaded notes are listed by author (the clinician's own, then the care team's) and by
+and "Notes" from the chart's notes section. The loaded notes are listed by author (the clinician's own, then the care team's) and by
 date. A signed note is previewed and saved as a PDF through the desktop's file chooser into a temporary
 folder (the file begins "%PDF-"). An older signed note, which has no canonical revision, opens "Clinical
 exchange": its FHIR document is prepared, then ready (the backend finishes the preparation when the page

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """An ambient encounter, through the real window with the generated tone for a microphone: the clinician
-signs in, opens a chart and its encounter without a draft, chooses "Nolder a conversation", starts the
+signs in, opens a chart and resumes its encounter without a draft ("Create New Encounter and Note", then
+the encounter's row in "Resume existing encounter?"), chooses "Nolder a conversation", starts the
 recording, lets it run a few seconds and finishes it. The object store refuses its PUTs until the
 upload's retries are spent, so the recording stays on the device; one byte of that file is then
 flipped, and "Try again" finds the recording damaged: the encounter offers "Discard recording", which
@@ -26,7 +27,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_support as e2e  # noqa: E402
 from e2e_support import Failure, np_ui  # noqa: E402
-from note_workspace import open_chart  # noqa: E402
+from note_workspace import choose_encounter, open_chart  # noqa: E402
 from patient_search import open_patient_search  # noqa: E402
 from screen_saver import ScreenSaver  # noqa: E402
 from sign_in_flows import Run  # noqa: E402
@@ -34,7 +35,6 @@ from sign_in_flows import Run  # noqa: E402
 # The demo clinician's patient whose open encounter has no draft yet; each pass runs on a fresh backend,
 # so that the encounter is without a draft again.
 PATIENT = ("Cleo", "Cleo Tester")
-ENCOUNTER_ROW = r"^Office visit, .*, Open$"
 AMBIENT = "Nolder a conversation"
 START = "Start recording"
 FINISH = "Finish recording"
@@ -60,7 +60,7 @@ KEY_PRESSES = 30
 
 def choose_ambient(run, app, shot):
     s = app.session
-    s.click(role="push button", name=ENCOUNTER_ROW, regex=True, timeout=SHOWN_S)
+    choose_encounter(app)
     s.wait_for(name="Choose documentation mode", timeout=SHOWN_S)
     s.click(role="push button", name=AMBIENT, timeout=SHOWN_S)
     s.wait_for(role="push button", name=START, timeout=DRAFT_S)

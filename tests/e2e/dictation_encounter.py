@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A dictated note, through the real window with the generated tone for a microphone and the backend's
-demo dictation for the speech service: the clinician signs in, opens Cleo Tester's chart and her open
-encounter without a draft, chooses "Dictate a note" and a note type, and starts dictation. The spoken
+demo dictation for the speech service: the clinician signs in, opens Cleo Tester's chart and resumes her
+open encounter without a draft (through "Create New Encounter and Note" and "Resume existing
+encounter?"), chooses "Dictate a note" and a note type, and starts dictation. The spoken
 words appear in "Clinician-authored note", shaped by the spoken cues (a heading, with its chip under
 "Applied formatting") and with words heard with low confidence offered for review. The backend then
 drops the speech stream once: the page reconnects with a fresh stream and the dictation goes on where it
@@ -27,7 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_support as e2e  # noqa: E402
 from e2e_support import Failure, np_ui  # noqa: E402
-from note_workspace import ENCOUNTER_ROW, open_chart  # noqa: E402
+from note_workspace import choose_encounter, open_chart  # noqa: E402
 from patient_search import open_patient_search  # noqa: E402
 from sign_in_flows import walk  # noqa: E402
 
@@ -133,7 +134,7 @@ def dictated_note(run):
 def open_dictation(run, app):
     s = app.session
     open_chart(app, PATIENT)
-    s.click(role="push button", name=ENCOUNTER_ROW, regex=True, timeout=SHOWN_S)
+    choose_encounter(app)
     s.wait_for(name=MODE_TITLE, timeout=SHOWN_S)
     s.click(role="push button", name=DICTATE, timeout=SHOWN_S)
     s.wait_for(role="push button", name=START, showing=False, timeout=SAVE_S)

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Documenting an encounter, through the real window: the clinician signs in, searches a patient, opens
-the chart and resumes today's encounter, whose draft opens in the clinical note workspace; a line typed
+the chart and resumes its open encounter ("Create New Encounter and Note", then the encounter's row in
+"Resume existing encounter?"), whose draft opens in the clinical note workspace; a line typed
 into a section is saved on its own ("Saving…", then "Saved"), is there again when the note is opened
 anew, and the encounter's history opens beside it. The note is then coded and signed: a suggested code
 is accepted under "Coding" (its button named by the code, and listed once it is accepted). Review & sign
@@ -12,8 +13,9 @@ signed note" shows the note's text and its signature image, and "Download as PDF
 application's own save dialog (the test's bus offers no file chooser at first); the exchange panel shows
 FHIR being prepared, then ready, and the FHIR document is previewed and saved as FHIR JSON through the
 desktop's file chooser, which the stand-in portal on the test's bus then offers. Each save names the
-folder it went to. The chart lists the note as final. Then an encounter without a draft: the documentation
-modes are offered, dictation is chosen, a note type is picked and "Start dictation" locks it. The
+folder it went to. Back leads to the chart, and the server holds the note final. Then an encounter
+without a draft, resumed the same way: the documentation modes are offered, dictation is chosen, a note
+type is picked and "Start dictation" locks it. The
 screens on the way are checked for keyboard use, screen readers and contrast in the four themes
 (screen_check), which leaves a picture of each theme in the output folder.
 
@@ -40,7 +42,10 @@ from sign_in_flows import Run  # noqa: E402
 # has no draft yet.
 WITH_DRAFT = ("Ada", "Ada Example")
 WITHOUT_DRAFT = ("Cleo", "Cleo Tester")
-ENCOUNTER_ROW = r"^Office visit, .*, Open$"
+NEW_ENCOUNTER = "Create New Encounter and Note"
+CHOOSER = "Resume existing encounter?"
+# A chooser row reads as the encounter's summary, then its status line.
+ENCOUNTER_ROW = r"^\w+ \d+, \d{4} • office visit, Status: OPEN • Updated "
 # Field editors are named by their heading: the group, then the section.
 SECTION = "Clinical · Assessment"
 TYPED = " Typed from the end-to-end walk."
@@ -62,7 +67,6 @@ CONFIRM = "Confirm review & sign"
 TAB_PRESSES = 80
 MDM_SAVED = "This saved, reviewed MDM level will be included when you sign."
 SIGNED = "Signed. This note is now immutable. It is eligible for authorized clinical context after processing completes."
-SIGNED_ROW = r"^.*, Final$"
 DRAFT_NOTE = "cn-ambient-draft"
 SIGNATURE_IMAGE = "Signature image captured when this note was signed"
 DEMOGRAPHICS = "Include patient demographics"
@@ -79,7 +83,7 @@ def open_chart(app, patient):
     query, name = patient
     search_for(app, query)
     s.click(role="push button", name=name, timeout=e2e.SHOWN_S)
-    s.wait_for(name=ENCOUNTER_ROW, regex=True, timeout=e2e.SHOWN_S)
+    s.wait_for(role="push button", name=NEW_ENCOUNTER, timeout=e2e.SHOWN_S)
 
 
 def back_to_search(app):
@@ -88,10 +92,28 @@ def back_to_search(app):
     s.wait_for(role="text", name=SEARCH_BOX, timeout=e2e.SHOWN_S)
 
 
-def resume_encounter(app):
+def choose_encounter(app):
+    """Opens the patient's open encounter from the chart: its row in the chooser that "Create New
+    Encounter and Note" offers. What opens depends on the encounter's draft."""
     s = app.session
+    # Below the patient's header and summary, which may push it under the window's edge.
+    e2e.reveal(s, notches=2, tries=20, covered_top=APP_BAR, role="push button", name=NEW_ENCOUNTER)
+    s.click(role="push button", name=NEW_ENCOUNTER)
+    s.wait_for(role="dialog", name=CHOOSER, timeout=SAVE_S)
     s.click(role="push button", name=ENCOUNTER_ROW, regex=True, timeout=e2e.SHOWN_S)
-    s.wait_for(role="text", name=SECTION, timeout=SAVE_S)
+    s.wait_for(role="dialog", name=CHOOSER, gone=True, timeout=e2e.SHOWN_S)
+
+
+def back_to_chart(app, timeout=e2e.SHOWN_S):
+    s = app.session
+    s.click(role="push button", name="Back")
+    s.wait_for(role="push button", name=NEW_ENCOUNTER, timeout=timeout)
+
+
+def resume_encounter(app):
+    """Resumes the encounter whose canonical draft opens in the clinical note workspace."""
+    choose_encounter(app)
+    app.session.wait_for(role="text", name=SECTION, timeout=SAVE_S)
 
 
 def edit_and_leave(run, app):
@@ -109,8 +131,7 @@ def edit_and_leave(run, app):
     e2e.check_screen(app, "note-workspace", disabled=("Save date",))
     print("  the edit was saved on its own")
 
-    s.click(role="push button", name="Back")
-    s.wait_for(name=ENCOUNTER_ROW, regex=True, timeout=e2e.SHOWN_S)
+    back_to_chart(app)
     resume_encounter(app)
     after = s.find(role="text", name=SECTION, timeout=e2e.SHOWN_S).text
     if TYPED.strip() not in after or len(after) <= len(before):
@@ -121,8 +142,7 @@ def edit_and_leave(run, app):
     s.wait_for(name=HISTORY_TEXT, timeout=SAVE_S)
     run.shot(app, "note-workspace-history")
     print("  the encounter's history opened")
-    s.click(role="push button", name="Back")
-    s.wait_for(name=ENCOUNTER_ROW, regex=True, timeout=e2e.SHOWN_S)
+    back_to_chart(app)
 
 
 def bring_into_view(app, timeout=e2e.SHOWN_S, **selector):
@@ -228,9 +248,11 @@ def code_and_sign(run, app):
 
     preview_and_exchange(run, app)
 
-    s.click(role="push button", name="Back")
-    s.wait_for(name=SIGNED_ROW, regex=True, timeout=SAVE_S)
-    print("  the chart lists the note as final")
+    back_to_chart(app, timeout=SAVE_S)
+    status = note_status(run)
+    if status != "final":
+        raise Failure(f"back on the chart, the signed note is {status!r} on the server")
+    print("  back on the chart, the note stays final")
 
 
 def saved_file(app, pattern, before, timeout=SAVE_S):
@@ -358,7 +380,7 @@ def preview_and_exchange(run, app):
 
 def dictate_new_encounter(run, app):
     s = app.session
-    s.click(role="push button", name=ENCOUNTER_ROW, regex=True, timeout=e2e.SHOWN_S)
+    choose_encounter(app)
     s.wait_for(name="Choose documentation mode", timeout=SAVE_S)
     run.shot(app, "documentation-mode")
     e2e.check_screen(app, "documentation-mode")

@@ -1,14 +1,14 @@
 #!/usr/bin/python3
 """A patient's notes workspace, through the real window: the clinician signs in, opens Ada Example's chart
-and its "Notes". The loaded notes are listed by author (the clinician's own, then the care team's) and by
-date. A signed note is previewed and saved as a PDF through the desktop's file chooser into a temporary
-folder (the file begins "%PDF-"). An older signed note, which has no canonical revision, opens "Clinical
-exchange": its FHIR document is prepared, then ready (the backend finishes the preparation when the page
-has not seen it finish), is previewed and saved as FHIR JSON. The signed note is then marked entered in
-error with a reason, and the backend holds it so. The older draft is continued in the note editor, which
-shows the server's text. Cleo Tester's dictated draft is continued in the dictation workspace, which
-shows the server's text too; the window is closed with her notes open, which still ends the session on
-the server. Each screen is checked for keyboard use, screen readers and
+and "Notes" from the chart's notes section. The loaded notes are listed by author (the clinician's own,
+then the care team's) and by date. A signed note is previewed and saved as a PDF through the desktop's
+file chooser into a temporary folder (the file begins "%PDF-"). An older signed note, which has no
+canonical revision, opens "Clinical exchange": its FHIR document is prepared, then ready (the backend
+finishes the preparation when the page has not seen it finish), is previewed and saved as FHIR JSON. The
+signed note is then marked entered in error with a reason, and the backend holds it so. The older draft
+is continued in the note editor, which shows the server's text. Cleo Tester's dictated draft is continued
+in the dictation workspace, which shows the server's text too; the window is closed with her notes open,
+which still ends the session on the server. Each screen is checked for keyboard use, screen readers and
 contrast in the four themes (screen_check).
 
   patient_notes.py --app BIN/NolderParvex --backend BIN/np_contract_backend --certs DEV_CERTS --out DIR

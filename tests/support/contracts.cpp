@@ -216,6 +216,23 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     const auto clinical = installClinicalContract(backend, patients);
     installProfileContract(backend, patients);
     const auto encounters = installEncountersContract(backend);
+    // Ada's open encounter holds one draft, the ambient one the clinical note
+    // workspace edits; her draft of the older structured form belongs to an
+    // earlier visit, closed since. With both on the open encounter, resuming
+    // it from the chart would find two drafts and refuse.
+    {
+        const QString earlier = QStringLiteral("enc-earlier-1");
+        Json visit = EncountersContract::openEncounter(earlier, QStringLiteral("patient-1"),
+                                                       QStringLiteral("2025-12-01T09:00:00.000Z"));
+        visit["date"] = "2025-12-01T09:00:00.000Z";
+        visit["created_at"] = "2025-12-01T09:00:00.000Z";
+        visit["status"] = "closed";
+        encounters->putEncounter(std::move(visit));
+        if (std::optional<Json> older = encounters->note(QStringLiteral("note-1"))) {
+            (*older)["encounter_id"] = earlier.toStdString();
+            encounters->putNote(std::move(*older));
+        }
+    }
     // Every signed or final demo note has its post-sign processing, and
     // every note its EHR deliveries.
     const std::weak_ptr<EncountersContract> notes = encounters;

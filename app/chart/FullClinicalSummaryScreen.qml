@@ -106,6 +106,7 @@ AppScaffold {
         }
 
         PatientMedicalList {
+            objectName: "fullClinicalSummaryList"
             Layout.fillWidth: true
             Layout.fillHeight: true
             chart: chart

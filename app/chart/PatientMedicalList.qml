@@ -43,6 +43,25 @@ Item {
         model: view.listModel
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
+        // Tab moves through the rows made so far; the list follows it, so the
+        // control with the keyboard is always in sight.
+        Connections {
+            target: list.Window.window
+            function onActiveFocusItemChanged() {
+                const focused = list.Window.activeFocusItem
+                for (let item = focused; item; item = item.parent) {
+                    if (item.parent !== list.contentItem)
+                        continue
+                    const rect = focused.mapToItem(list.contentItem, 0, 0, focused.width, focused.height)
+                    if (rect.y < list.contentY)
+                        list.contentY = rect.y
+                    else if (rect.y + rect.height > list.contentY + list.height)
+                        list.contentY = rect.y + rect.height - list.height
+                    return
+                }
+            }
+        }
+
         // One delegate for the three kinds of entry: only the part of its
         // kind is shown, so the row is as tall as that part.
         delegate: Item {

@@ -718,5 +718,35 @@ TEST_F(MedicalSectionsScreen, TheListAddsAndEditsConditionsAndARefusedSaveKeepsW
     EXPECT_TRUE(edited) << "the edit's payload reaches the server for the row's condition";
 }
 
+TEST_F(MedicalSectionsScreen, TheFullSummaryPageShowsItsExportAndListOnlyWithItsPatient)
+{
+    const QUrl page(QStringLiteral("qrc:/qt/qml/NolderParvex/Chart/FullClinicalSummaryScreen.qml"));
+    const PatientDetailArgs args = argsFor(QStringLiteral("patient-2"));
+    screen = loadIntoWindow(engine, window, page,
+                            {{QStringLiteral("patient"), QVariant::fromValue(args.patient)},
+                             {QStringLiteral("user"), QVariant::fromValue(args.user)}},
+                            true);
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(spinUntil([this] { return shown("medicalList"); }));
+    EXPECT_TRUE(shown("exportClinicalSummary"));
+    EXPECT_TRUE(shown("fullClinicalSummaryBack"));
+    EXPECT_FALSE(shown("missingArguments"));
+    EXPECT_FALSE(rows("medicalListHeaderText").isEmpty());
+    QQuickItem *list = find("fullClinicalSummaryList");
+    ASSERT_NE(list, nullptr);
+    EXPECT_LE(list->height(), window.height()) << "the list scrolls itself, making only the rows in sight";
+    delete screen.data();
+    settle();
+
+    const qsizetype asked = backend.requests().size();
+    screen = loadIntoWindow(engine, window, page, {}, true);
+    ASSERT_NE(screen, nullptr);
+    settle();
+    EXPECT_TRUE(shown("missingArguments"));
+    EXPECT_FALSE(shown("exportClinicalSummary"));
+    EXPECT_FALSE(shown("medicalList"));
+    EXPECT_EQ(backend.requests().size(), asked) << "a page without its patient asks the server nothing";
+}
+
 } // namespace
 } // namespace np::test

@@ -10,14 +10,17 @@ Item {
 
     required property string label
     required property string message
+    // In a long list that makes only the rows in sight, the rows that only
+    // say a section is empty are read, not stopped at.
+    property bool tabStop: true
 
     implicitWidth: layout.implicitWidth
     implicitHeight: layout.implicitHeight + 2 * Theme.spacingXSmall
-    activeFocusOnTab: true
+    activeFocusOnTab: row.tabStop
 
     Accessible.role: Accessible.ListItem
     Accessible.name: row.label + ", " + row.message
-    Accessible.focusable: true
+    Accessible.focusable: row.tabStop
     Accessible.focused: row.activeFocus
 
     RowLayout {

@@ -129,6 +129,7 @@ Item {
                 width: parent.width - 2 * Theme.spacingMedium
                 label: entry.title
                 message: entry.message
+                tabStop: false
             }
 
             MedicalFactRow {

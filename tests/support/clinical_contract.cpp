@@ -487,6 +487,7 @@ ClinicalContract::ClinicalContract(std::shared_ptr<PatientsContract> patients)
                         "2025-11-02", "accepted", "clinician", "1.0")});
     setFacts(few, QStringLiteral("medications"),
              {medication("p2-med-1", "Ibuprofen", "active", 400, "mg", "Oral")});
+    m_summaries.insert(few, fullSummary());
 }
 
 QString ClinicalContract::listPath(const QString &patientId, const QString &factType)

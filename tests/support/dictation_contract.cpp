@@ -672,8 +672,25 @@ void DictationContract::installControlRoutes(ContractBackend &backend)
                   });
     backend.route("POST", QStringLiteral("/contract-control/dictation/demo-draft"),
                   [weak](const ContractRequest &) {
-                      if (const auto self = weak.lock())
+                      if (const auto self = weak.lock()) {
                           self->putDemoDraft();
+                          // The notes API lists a dictated draft on its encounter as it does any
+                          // other draft: resuming that encounter finds it there.
+                          const auto draft = self->draft(QStringLiteral("dict-0001"));
+                          if (self->m_encounters && draft) {
+                              self->m_encounters->putNote({{"id", utf8(draft->noteId)},
+                                                           {"encounter_id", utf8(draft->encounterId)},
+                                                           {"patient_id", utf8(draft->patientId)},
+                                                           {"created_at", kCreated},
+                                                           {"updated_at", kCreated},
+                                                           {"status", "draft"},
+                                                           {"setting", "outpatient"},
+                                                           {"intent", "progress"},
+                                                           {"capture_mode", "dictation"},
+                                                           {"revision_type", "original"},
+                                                           {"version", draft->version}});
+                          }
+                      }
                       return ContractReply::json(200, {{"noteId", "dict-0001"}});
                   });
     backend.route("GET", QStringLiteral("/contract-control/dictation/notes/{noteId}"),

@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """A patient's chart, through the real window: the clinician signs in, searches Ada Example, whose record
 holds hundreds of facts, and opens her chart. A current problem is placed in resolved status through
-its card's menu ("Fact updated"; the backend holds it resolved). "Manage Clinical Data" opens the full
-summary: a condition is added with an onset picked in the calendar and is then listed, and the summary
-is exported as a PDF, which reaches the desktop's opener as a file. Back on the chart, "Notes" opens
-her notes workspace. "Create New Encounter and Note" offers her open encounter ("Resume existing
-encounter?"); "Start New" goes through the care-team check to the choice of documentation mode. Cleo
+its card's menu ("Fact updated"; the backend holds it resolved). "Notes" opens her notes workspace.
+"Create New Encounter and Note" offers her open encounter ("Resume existing encounter?"); "Start New"
+goes through the care-team check to the choice of documentation mode. On Ben Sample's chart, whose
+record is short enough for a keyboard walk round the whole of it, "Manage Clinical Data" opens the
+full summary: a condition is added with an onset picked in the calendar and is then listed, and the
+summary is exported as a PDF, which reaches the desktop's opener as a file. Cleo
 Tester's open encounter holds a dictated draft: resumed from the chooser, the dictation workspace
 shows the server's text; back on her chart, the partial note is deleted from the chooser ("Partial
 note deleted."). Each screen is checked for keyboard

@@ -27,8 +27,10 @@ const QString kDetailContext = QStringLiteral("Unable to load queue item detail"
 const QString kSpecificityContext = QStringLiteral("Unable to load specificity suggestions");
 const QString kSubmitContext = QStringLiteral("Unable to submit review action");
 
-const QString kWorkflowUnavailable = QStringLiteral("Review workflow is currently unavailable in this environment.");
-const QString kActionsUnavailable = QStringLiteral("Review actions are currently unavailable in this environment.");
+const QString kWorkflowUnavailable =
+    QStringLiteral("Review workflow is currently unavailable in this environment.");
+const QString kActionsUnavailable =
+    QStringLiteral("Review actions are currently unavailable in this environment.");
 const QString kItemChanged =
     QStringLiteral("This item was updated by another reviewer. Latest data has been reloaded.");
 const QString kSubmitted = QStringLiteral("Review action submitted successfully.");
@@ -137,7 +139,8 @@ int ProblemReviewQueueListState::pageCount() const
 
 // ----------------------------------------------------------- list controller
 
-ProblemReviewQueueListController::ProblemReviewQueueListController(ProviderContainer &container, QObject *parent)
+ProblemReviewQueueListController::ProblemReviewQueueListController(ProviderContainer &container,
+                                                                   QObject *parent)
     : QObject(parent)
     , m_container(&container)
 {
@@ -216,8 +219,8 @@ QCoro::Task<void> ProblemReviewQueueListController::loadQueue()
     try {
         const std::shared_ptr<ProblemReviewQueueService> service =
             m_container->read(problemReviewQueueServiceProvider);
-        response = co_await service->listPatientQueue(*patientId, statuses, includeDeferred, deferredOnly, limit,
-                                                      offset);
+        response = co_await service->listPatientQueue(*patientId, statuses, includeDeferred, deferredOnly,
+                                                      limit, offset);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -248,7 +251,10 @@ QCoro::Task<void> ProblemReviewQueueListController::refreshQueue()
 
 QCoro::Task<void> ProblemReviewQueueListController::selectPatient(QString patientId)
 {
-    change({.selectedPatientId = patientId, .offset = 0, .clearErrorMessage = true, .clearCapabilityMessage = true});
+    change({.selectedPatientId = patientId,
+            .offset = 0,
+            .clearErrorMessage = true,
+            .clearCapabilityMessage = true});
     co_await loadQueue();
 }
 
@@ -256,7 +262,8 @@ QCoro::Task<void> ProblemReviewQueueListController::setStatus(QString status)
 {
     if (!problemReviewQueueStatuses().contains(status))
         co_return;
-    change({.selectedStatus = status, .offset = 0, .clearErrorMessage = true, .clearCapabilityMessage = true});
+    change(
+        {.selectedStatus = status, .offset = 0, .clearErrorMessage = true, .clearCapabilityMessage = true});
     co_await loadQueue();
 }
 
@@ -271,7 +278,10 @@ QCoro::Task<void> ProblemReviewQueueListController::setIncludeDeferred(bool incl
 
 QCoro::Task<void> ProblemReviewQueueListController::setDeferredOnly(bool deferredOnly)
 {
-    change({.deferredOnly = deferredOnly, .offset = 0, .clearErrorMessage = true, .clearCapabilityMessage = true});
+    change({.deferredOnly = deferredOnly,
+            .offset = 0,
+            .clearErrorMessage = true,
+            .clearCapabilityMessage = true});
     co_await loadQueue();
 }
 
@@ -434,10 +444,12 @@ QCoro::Task<void> ProblemReviewQueueDetailController::loadSpecificity()
         co_return;
     }
     if (apiStatus(failure) == 404) {
-        self->change({.isLoadingSpecificity = false, .specificityUnavailable = true, .clearSpecificity = true});
+        self->change(
+            {.isLoadingSpecificity = false, .specificityUnavailable = true, .clearSpecificity = true});
         co_return;
     }
-    self->change({.isLoadingSpecificity = false, .actionErrorMessage = failureText(failure, kSpecificityContext)});
+    self->change(
+        {.isLoadingSpecificity = false, .actionErrorMessage = failureText(failure, kSpecificityContext)});
 }
 
 QCoro::Task<void> ProblemReviewQueueDetailController::submitAction(QString actionType,
@@ -481,7 +493,9 @@ QCoro::Task<void> ProblemReviewQueueDetailController::submitAction(QString actio
     }
     const std::optional<int> status = apiStatus(failure);
     if (status == 404) {
-        self->change({.isSubmittingAction = false, .actionsUnavailable = true, .actionErrorMessage = kActionsUnavailable});
+        self->change({.isSubmittingAction = false,
+                      .actionsUnavailable = true,
+                      .actionErrorMessage = kActionsUnavailable});
         co_return;
     }
     if (status == 409) {
@@ -529,10 +543,11 @@ bool isClinicianRole(const std::optional<UserRole> &role)
 const Provider<ProblemReviewQueueClinicianRole> problemReviewQueueClinicianRoleProvider([](Ref &ref) {
     auto gate = std::make_shared<ProblemReviewQueueClinicianRole>();
     std::weak_ptr<ProblemReviewQueueClinicianRole> weak = gate;
-    ref.listen(userRoleProvider, [weak](const std::optional<UserRole> &, const std::optional<UserRole> &next) {
-        if (const auto self = weak.lock())
-            self->set(isClinicianRole(next));
-    });
+    ref.listen(userRoleProvider,
+               [weak](const std::optional<UserRole> &, const std::optional<UserRole> &next) {
+                   if (const auto self = weak.lock())
+                       self->set(isClinicianRole(next));
+               });
     gate->set(isClinicianRole(ref.read(userRoleProvider)->state()));
     return gate;
 });

@@ -123,7 +123,8 @@ extern const Provider<ProblemReviewQueueListController> problemReviewQueueListCo
 struct ProblemReviewQueueDetailArgs {
     QString queueItemId;
 
-    friend bool operator==(const ProblemReviewQueueDetailArgs &, const ProblemReviewQueueDetailArgs &) = default;
+    friend bool operator==(const ProblemReviewQueueDetailArgs &,
+                           const ProblemReviewQueueDetailArgs &) = default;
     friend bool operator<(const ProblemReviewQueueDetailArgs &a, const ProblemReviewQueueDetailArgs &b)
     {
         return a.queueItemId < b.queueItemId;

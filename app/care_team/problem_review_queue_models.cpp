@@ -125,8 +125,8 @@ const Json *listMember(const Json &object, const char *key)
     if (value.is_null())
         return nullptr;
     if (!value.is_array())
-        throw FormatException(QStringLiteral("Problem review document: \"%1\" is not a list")
-                                  .arg(QString::fromLatin1(key)));
+        throw FormatException(
+            QStringLiteral("Problem review document: \"%1\" is not a list").arg(QString::fromLatin1(key)));
     return &value;
 }
 
@@ -367,7 +367,8 @@ QString problemReviewReasonLabel(const QString &reasonCode)
     static const QHash<QString, QString> labels = {
         {QStringLiteral("insufficient_evidence"), QStringLiteral("Insufficient evidence")},
         {QStringLiteral("not_clinically_relevant"), QStringLiteral("Not clinically relevant")},
-        {QStringLiteral("duplicate_of_existing_condition"), QStringLiteral("Duplicate of existing condition")},
+        {QStringLiteral("duplicate_of_existing_condition"),
+         QStringLiteral("Duplicate of existing condition")},
         {QStringLiteral("entered_in_error"), QStringLiteral("Entered in error")},
         {QStringLiteral("awaiting_clinician_context"), QStringLiteral("Awaiting clinician context")},
         {QStringLiteral("awaiting_external_records"), QStringLiteral("Awaiting external records")},
@@ -375,7 +376,8 @@ QString problemReviewReasonLabel(const QString &reasonCode)
         {QStringLiteral("timeboxed_review_backlog"), QStringLiteral("Timeboxed review backlog")},
         {QStringLiteral("duplicate_in_chart"), QStringLiteral("Duplicate in chart")},
         {QStringLiteral("obsolete_after_new_evidence"), QStringLiteral("Obsolete after new evidence")},
-        {QStringLiteral("covered_by_manual_problem_entry"), QStringLiteral("Covered by manual problem entry")},
+        {QStringLiteral("covered_by_manual_problem_entry"),
+         QStringLiteral("Covered by manual problem entry")},
         {QStringLiteral("other"), QStringLiteral("Other")},
     };
     return labels.value(reasonCode, reasonCode);
@@ -430,8 +432,8 @@ const QList<ProblemReviewReasonChoice> &problemReviewDeferReasons()
 
 const QList<ProblemReviewReasonChoice> &problemReviewSupersedeReasons()
 {
-    static const QList<ProblemReviewReasonChoice> reasons =
-        choices({"duplicate_in_chart", "obsolete_after_new_evidence", "covered_by_manual_problem_entry", "other"});
+    static const QList<ProblemReviewReasonChoice> reasons = choices(
+        {"duplicate_in_chart", "obsolete_after_new_evidence", "covered_by_manual_problem_entry", "other"});
     return reasons;
 }
 

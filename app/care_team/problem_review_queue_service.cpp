@@ -175,7 +175,8 @@ QString buildProblemReviewIdempotencyKey(const QString &actionType, const QStrin
 {
     const qint64 micros = Clock::current().now().toMSecsSinceEpoch() * 1000;
     return QStringLiteral("np-ui-%1-%2-%3-%4")
-        .arg(actionType, queueItemId, QString::number(micros), QString::number(secureRandomBelowIntMax(), 16));
+        .arg(actionType, queueItemId, QString::number(micros),
+             QString::number(secureRandomBelowIntMax(), 16));
 }
 
 const Provider<ProblemReviewQueueService> problemReviewQueueServiceProvider([](Ref &ref) {

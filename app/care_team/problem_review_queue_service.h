@@ -51,7 +51,8 @@ public:
                                   bool deferredOnly, int limit, int offset);
     static ApiRequest detailRequest(const QString &queueItemId);
     static ApiRequest specificityRequest(const QString &queueItemId);
-    static ApiRequest actionRequest(const QString &queueItemId, const ProblemReviewQueueActionRequest &request);
+    static ApiRequest actionRequest(const QString &queueItemId,
+                                    const ProblemReviewQueueActionRequest &request);
 
     // The answer's "data": an empty object when missing or null; anything
     // else that is no object raises FormatException.

@@ -24,6 +24,7 @@
 #include "tests/support/patient_notes_contract.h"
 #include "tests/support/patients_contract.h"
 #include "tests/support/phone_contract.h"
+#include "tests/support/problem_review_contract.h"
 #include "tests/support/profile_contract.h"
 #include "tests/support/signature_contract.h"
 #include "tests/support/transient_contract.h"
@@ -207,13 +208,17 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
 {
     installHealthContract(backend);
     const auto auth = installCognitoAuthContract(backend);
-    // The demo account documents by dictation too.
     const auto account = installAccountContract(backend);
-    account->setFeatureFlags({{"dictation_mode_enabled", true}});
+    // The demo account documents by dictation too, and is in the problem
+    // review queue pilot.
+    account->setFeatureFlags(
+        {{"dictation_mode_enabled", true}, {"problem_review_queue_frontend_pilot_enabled", true}});
     const auto patients = installPatientsContract(backend);
     // The demo patients' clinical facts and summaries; conditions added
     // through the patients contract are listed among the facts.
     const auto clinical = installClinicalContract(backend, patients);
+    // The pipeline's problem review queue over the demo clinician's patients.
+    const auto problemReview = installProblemReviewContract(backend, patients);
     installProfileContract(backend, patients);
     const auto encounters = installEncountersContract(backend);
     // Ada's open encounter holds one draft, the ambient one the clinical note
@@ -321,6 +326,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
         dictation->installControlRoutes(backend);
         patientNotes->installControlRoutes(backend);
         clinical->installControlRoutes(backend);
+        problemReview->installControlRoutes(backend);
     }
 }
 

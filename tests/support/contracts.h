@@ -116,6 +116,10 @@ class ContractBackend;
 //        what a note looks like now (see PatientNotesContract)
 //   /contract-control/clinical/...   faults of the clinical record routes
 //        and a fact as it stands (see ClinicalContract)
+//   /contract-control/problem-review/...   faults of the problem review
+//        queue routes, routes answering 404 as where the workflow is not
+//        deployed, another reviewer's edit of an item and an item as it
+//        stands (see ProblemReviewContract)
 void installAllContracts(ContractBackend &backend, bool withControlRoutes = false);
 
 } // namespace np::test

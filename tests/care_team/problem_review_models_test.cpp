@@ -385,8 +385,17 @@ TEST(ProblemReviewItemsModel, RowsShowTheItemsTexts)
                      {"isDeferred", true}};
     Json notDeferred = {{"id", "b"}, {"deferred_until", "2025-04-01T08:00:00Z"}, {"isDeferred", false}};
     ProblemReviewQueueItemsModel model;
-    model.setItems(
-        {ProblemReviewQueueItem::fromJson(deferred), ProblemReviewQueueItem::fromJson(notDeferred)});
+    int resets = 0;
+    QObject::connect(&model, &QAbstractItemModel::modelReset, &model, [&] { ++resets; });
+    const QList<ProblemReviewQueueItem> items = {ProblemReviewQueueItem::fromJson(deferred),
+                                                 ProblemReviewQueueItem::fromJson(notDeferred)};
+    model.setItems(items);
+    model.setItems(QList<ProblemReviewQueueItem>(items));
+    EXPECT_EQ(resets, 1) << "the list a state already holds keeps its rows";
+    model.setItems({items.last()});
+    EXPECT_EQ(resets, 2);
+    EXPECT_EQ(model.count(), 1);
+    model.setItems(items);
     ASSERT_EQ(model.rowCount(), 2);
     const auto role = [&](int row, ProblemReviewQueueItemsModel::Role r) {
         return model.data(model.index(row), r).toString();

@@ -1,12 +1,17 @@
 #include "app/care_team/problem_review_queue_service.h"
+#include "app/net/app_config.h"
+#include "app/net/pinned_http_client.h"
 #include "app/session/rest_json_client.h"
 #include "foundation/format_exception.h"
 #include "tests/care_team/problem_review_fixture.h"
+#include "tests/support/contracts.h"
 
 #include <QRegularExpression>
 
 namespace np::test {
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 class ProblemReviewService : public ProblemReviewFixture {
 protected:
@@ -189,6 +194,46 @@ TEST_F(ProblemReviewService, AServerIgnoringThePageSizeIsReadWhole)
     ASSERT_EQ(page.items.size(), 2000);
     EXPECT_EQ(page.pagination.limit, 2000);
     EXPECT_GT(page.items.last().payload().at("evidenceText").get_ref<const std::string &>().size(), 4000u);
+}
+
+// What an end-to-end walk drives the queue's backend with, on the backend
+// every walk starts.
+TEST(ProblemReviewContractControl, UndeploysRoutesAndEditsItemsAsAnotherReviewer)
+{
+    ContractBackend backend;
+    installAllContracts(backend, /*withControlRoutes=*/true);
+    AppConfig::setPinnedCertificatesForTesting(QList<QSslCertificate>{backend.identity().certificate});
+    const HttpHeaders headers{{"Content-Type", "application/json"},
+                              {"Authorization", "Bearer walk-token"},
+                              {"x-np-client-surface", "problem_review_queue_frontend_pilot"}};
+    const auto send = [&](const QByteArray &method, const QString &path, const QByteArray &body = {}) {
+        const HttpResponse response =
+            method == "GET" ? runTask(PinnedHttpClient::get(backend.url(path), {.headers = headers}))
+                            : runTask(PinnedHttpClient::post(backend.url(path), body, {.headers = headers}));
+        return std::pair(response.status,
+                         Json::parse(response.body.constBegin(), response.body.constEnd(), nullptr, false));
+    };
+    const QString item = QStringLiteral("/api/v2/nlp/problem-review-queue/prq-patient-1-1");
+    const QString control = QStringLiteral("/contract-control/problem-review");
+
+    EXPECT_EQ(send("POST", control + QStringLiteral("/undeploy"), R"({"routes": ["actions", "detail"]})"),
+              std::pair(200, Json{{"undeployed", {"detail", "actions"}}}));
+    EXPECT_EQ(send("GET", item).first, 404);
+    EXPECT_EQ(send("GET", item + QStringLiteral("/specificity-suggestions?mode=deterministic")).first, 200);
+    EXPECT_EQ(send("POST", control + QStringLiteral("/undeploy"), R"({"routes": ["everything"]})").first,
+              400);
+    EXPECT_EQ(send("POST", control + QStringLiteral("/redeploy")).first, 200);
+    EXPECT_EQ(send("GET", item).first, 200);
+
+    const auto touched = send("POST", control + QStringLiteral("/items/prq-patient-1-1/touch"));
+    EXPECT_EQ(touched.first, 200);
+    EXPECT_EQ(touched.second["resolution_version"], 2);
+    const auto stale =
+        send("POST", item + QStringLiteral("/actions"),
+             R"({"actionType":"accept_recommendation","requestIdempotencyKey":"k","expectedVersion":1})");
+    EXPECT_EQ(stale.first, 409);
+    EXPECT_EQ(send("GET", control + QStringLiteral("/items/prq-patient-1-1")).second["status"], "pending");
+    AppConfig::setPinnedCertificatesForTesting(std::nullopt);
 }
 
 } // namespace

@@ -136,6 +136,14 @@ AppScaffold {
             // items then stay in view as they grow or shrink.
             property bool atTop: true
 
+            // Tab visits the list's parts in the order of their items: the
+            // header first, the items by index, the footer last, whenever
+            // each was made.
+            function placeInOrder(item, index) {
+                const next = index < 0 ? list.contentItem.children[0] : list.itemAtIndex(index + 1)
+                UiHelpers.placeBefore(item, next ? next : list.footerItem)
+            }
+
             function showTopIfThere() {
                 if (list.atTop)
                     list.positionViewAtBeginning()
@@ -185,16 +193,22 @@ AppScaffold {
             // it, and the list makes its header and footer elsewhere.
             header: page.headerPart
             footer: page.footerPart
-            onHeaderItemChanged: page.adopt(list.headerItem)
+            onHeaderItemChanged: {
+                page.adopt(list.headerItem)
+                list.placeInOrder(list.headerItem, -1)
+            }
             onFooterItemChanged: page.adopt(list.footerItem)
 
             delegate: ProblemReviewQueueItemCard {
+                id: itemCard
+
                 required property int index
 
                 objectName: "problemReviewItem-" + index
                 x: (list.width - width) / 2
                 width: page.bodyWidth
-                onClicked: viewModel.openItem(index)
+                onClicked: viewModel.openItem(itemCard.index)
+                Component.onCompleted: list.placeInOrder(itemCard, itemCard.index)
             }
 
         }

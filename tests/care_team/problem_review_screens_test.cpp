@@ -742,3 +742,62 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 } // namespace np::test
+
+namespace np::test {
+namespace {
+
+class ProblemReviewListKeyboard : public ProblemReviewScreens {};
+
+TEST_F(ProblemReviewListKeyboard, TabReadsThePageFromTheTop)
+{
+    openList();
+    auto *model = screen->findChild<ProblemReviewQueueListViewModel *>();
+    ASSERT_TRUE(spinUntil([&] {
+        return model->controller() && model->items()->count() == 25 && !model->loadingQueue();
+    }));
+    settle();
+    auto *start = qobject_cast<QQuickItem *>(find(QStringLiteral("problemReviewQueueBack")));
+    ASSERT_NE(start, nullptr);
+    QStringList visited;
+    QQuickItem *item = start;
+    for (int step = 0; step < 80; ++step) {
+        item = item->nextItemInFocusChain(true);
+        if (!item || item == start)
+            break;
+        if (!item->objectName().isEmpty())
+            visited << item->objectName();
+    }
+    const auto at = [&](const char *name) { return visited.indexOf(QString::fromLatin1(name)); };
+    SCOPED_TRACE(visited.join(u' ').toStdString());
+    const QStringList expectedOrder{QStringLiteral("problemReviewQueueRefresh"), QStringLiteral("problemReviewPatientBox"),
+                                    QStringLiteral("problemReviewStatus-pending"),
+                                    QStringLiteral("problemReviewStatus-superseded"),
+                                    QStringLiteral("problemReviewIncludeDeferred"), QStringLiteral("problemReviewItem-0Button"),
+                                    QStringLiteral("problemReviewItem-1Button"), QStringLiteral("problemReviewNext")};
+    for (qsizetype i = 1; i < expectedOrder.size(); ++i) {
+        EXPECT_GE(visited.indexOf(expectedOrder[i - 1]), 0) << expectedOrder[i - 1].toStdString();
+        EXPECT_LT(visited.indexOf(expectedOrder[i - 1]), visited.indexOf(expectedOrder[i]))
+            << expectedOrder[i].toStdString();
+    }
+    EXPECT_LT(at("problemReviewDeferredOnly"), 0) << "greyed out, it is no stop";
+
+    // Items made later, scrolling back up, still fall in their places.
+    auto *list = qobject_cast<QQuickItem *>(find(QStringLiteral("problemReviewQueueList")));
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    settle();
+    QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+    settle();
+    QStringList items;
+    for (QQuickItem *child : list->property("contentItem").value<QQuickItem *>()->childItems()) {
+        if (child->objectName().startsWith(QLatin1String("problemReviewItem-")))
+            items << child->objectName();
+    }
+    QStringList sorted = items;
+    std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) {
+        return a.section(u'-', 1).toInt() < b.section(u'-', 1).toInt();
+    });
+    EXPECT_EQ(items, sorted);
+}
+
+} // namespace
+} // namespace np::test

@@ -15,6 +15,14 @@ ModalDialog {
     id: sheet
 
     property var result: null
+    // The tile whose dialog is or was open: cancelling the dialog gives it
+    // the keyboard back, never a neighbour that would act at once.
+    property Item openerTile: null
+
+    function refocusOpener() {
+        if (sheet.visible && sheet.openerTile)
+            KeyboardFocus.moveTo(sheet.openerTile)
+    }
 
     function finish(selection) {
         sheet.result = selection
@@ -35,6 +43,10 @@ ModalDialog {
         id: actions
         objectName: "problemReviewActionSheetModel"
         onSelected: selection => sheet.finish(selection)
+        onDialogOpenChanged: {
+            if (!actions.dialogOpen)
+                KeyboardFocus.later(sheet, "refocusOpener")
+        }
     }
 
     // The sheet's handle, drawn as a bottom sheet has one.
@@ -86,7 +98,10 @@ ModalDialog {
                     : tile.modelData === "defer" ? "schedule" : "merge"
             text: actions.actionLabel(tile.modelData)
             contentColor: Theme.onSurface
-            onClicked: actions.choose(tile.modelData)
+            onClicked: {
+                sheet.openerTile = tile
+                actions.choose(tile.modelData)
+            }
         }
     }
 }

@@ -31,7 +31,8 @@ std::optional<ProblemReviewActionSelection> selectionIn(const QVariant &value)
 
 } // namespace
 
-ProblemReviewActionSelection::ProblemReviewActionSelection(QString actionType, std::optional<QString> reasonCode,
+ProblemReviewActionSelection::ProblemReviewActionSelection(QString actionType,
+                                                           std::optional<QString> reasonCode,
                                                            std::optional<QString> note,
                                                            std::optional<QDateTime> deferUntil)
     : m_actionType(std::move(actionType))
@@ -92,7 +93,7 @@ void ProblemReviewActionSheetModel::choose(const QString &actionType)
 }
 
 QCoro::Task<void> ProblemReviewActionSheetModel::runDialog(QPointer<ProblemReviewActionSheetModel> self,
-                                                          QString actionType)
+                                                           QString actionType)
 {
     AppNavigator *navigator = appNavigatorKey();
     if (navigator == nullptr)

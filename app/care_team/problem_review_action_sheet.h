@@ -37,7 +37,8 @@ public:
     const std::optional<QString> &note() const { return m_note; }
     const std::optional<QDateTime> &deferUntil() const { return m_deferUntil; }
 
-    friend bool operator==(const ProblemReviewActionSelection &, const ProblemReviewActionSelection &) = default;
+    friend bool operator==(const ProblemReviewActionSelection &,
+                           const ProblemReviewActionSelection &) = default;
 
 private:
     QString m_actionType;
@@ -48,7 +49,8 @@ private:
 
 // Shows the action sheet over the current page and completes with the
 // reviewer's choice, or none when the sheet was dismissed.
-QCoro::Task<std::optional<ProblemReviewActionSelection>> showProblemReviewActionSheet(AppNavigator &navigator);
+QCoro::Task<std::optional<ProblemReviewActionSelection>>
+showProblemReviewActionSheet(AppNavigator &navigator);
 
 // The sheet's four actions. Accepting closes the sheet at once; the other
 // three open their dialog over the sheet, and the sheet closes only when

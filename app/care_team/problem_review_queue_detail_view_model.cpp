@@ -64,7 +64,8 @@ void ProblemReviewQueueDetailViewModel::gateChanged()
 {
     const bool open = m_gate.verdict() == ProblemReviewPilotGate::Verdict::open;
     if (open && !m_controller) {
-        const auto member = problemReviewQueueDetailControllerProvider(ProblemReviewQueueDetailArgs{m_queueItemId});
+        const auto member =
+            problemReviewQueueDetailControllerProvider(ProblemReviewQueueDetailArgs{m_queueItemId});
         m_controllerSubscription = m_container->watch(member);
         m_controller = m_container->read(member);
         connect(m_controller.get(), &ProblemReviewQueueDetailController::stateChanged, this,
@@ -303,13 +304,15 @@ void ProblemReviewQueueDetailViewModel::openActions()
     spawn(runActionSheet(QPointer(this)));
 }
 
-QCoro::Task<void> ProblemReviewQueueDetailViewModel::runActionSheet(QPointer<ProblemReviewQueueDetailViewModel> self)
+QCoro::Task<void>
+ProblemReviewQueueDetailViewModel::runActionSheet(QPointer<ProblemReviewQueueDetailViewModel> self)
 {
     AppNavigator *navigator = appNavigatorKey();
     if (navigator == nullptr)
         co_return;
     self->m_sheetOpen = true;
-    QCoro::Task<std::optional<ProblemReviewActionSelection>> asking = showProblemReviewActionSheet(*navigator);
+    QCoro::Task<std::optional<ProblemReviewActionSelection>> asking =
+        showProblemReviewActionSheet(*navigator);
     const std::optional<ProblemReviewActionSelection> chosen = co_await std::move(asking);
     // A screen that closed while the sheet was open submits nothing.
     if (!self)

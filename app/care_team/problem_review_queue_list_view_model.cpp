@@ -263,8 +263,8 @@ void ProblemReviewQueueListViewModel::goBack()
         navigator->pop();
 }
 
-QCoro::Task<void> ProblemReviewQueueListViewModel::openAndReload(QPointer<ProblemReviewQueueListViewModel> self,
-                                                                 QString itemId)
+QCoro::Task<void>
+ProblemReviewQueueListViewModel::openAndReload(QPointer<ProblemReviewQueueListViewModel> self, QString itemId)
 {
     AppNavigator *navigator = appNavigatorKey();
     if (navigator == nullptr)

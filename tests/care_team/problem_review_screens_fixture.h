@@ -80,13 +80,16 @@ protected:
         RouteDefinition list;
         list.name = QString(route::problemReviewQueue);
         list.pageName = QStringLiteral("ProblemReviewQueueListScreen");
-        list.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/CareTeam/ProblemReviewQueueListScreen.qml"));
+        list.page =
+            QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/CareTeam/ProblemReviewQueueListScreen.qml"));
         RouteDefinition detail;
         detail.name = QString(route::problemReviewQueueDetail);
         detail.pageName = QStringLiteral("ProblemReviewQueueDetailScreen");
-        detail.page = QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/CareTeam/ProblemReviewQueueDetailScreen.qml"));
+        detail.page =
+            QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/CareTeam/ProblemReviewQueueDetailScreen.qml"));
         detail.arguments = [](const QVariant &arguments) {
-            return QVariantMap{{QStringLiteral("queueItemId"), arguments.toMap().value(QStringLiteral("queueItemId"))}};
+            return QVariantMap{
+                {QStringLiteral("queueItemId"), arguments.toMap().value(QStringLiteral("queueItemId"))}};
         };
         return {list, detail};
     }

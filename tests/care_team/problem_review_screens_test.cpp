@@ -51,12 +51,13 @@ protected:
     // The next queue answer, its pagination replaced.
     void answerPaging(int total, int limit, int offset)
     {
-        backend.injectFault("GET", queuePattern(),
-                            ContractFault::rewritten([=](ContractReply &reply) {
-                                Json body = Json::parse(reply.body.toStdString());
-                                body["data"]["pagination"] = {{"total", total}, {"limit", limit}, {"offset", offset}};
-                                reply.body = QByteArray::fromStdString(body.dump());
-                            }).once());
+        backend.injectFault(
+            "GET", queuePattern(),
+            ContractFault::rewritten([=](ContractReply &reply) {
+                Json body = Json::parse(reply.body.toStdString());
+                body["data"]["pagination"] = {{"total", total}, {"limit", limit}, {"offset", offset}};
+                reply.body = QByteArray::fromStdString(body.dump());
+            }).once());
     }
 
     void toggle(const QString &name)
@@ -101,7 +102,8 @@ TEST_F(ProblemReviewListScreen, ShutGatesShowWhyAndAskNothing)
         EXPECT_FALSE(shown(QStringLiteral("problemReviewQueueList")));
         EXPECT_EQ(model()->controller(), nullptr);
         if (QString::fromUtf8(c.name) == QLatin1String("not clinical"))
-            keepInFourThemes(appearance, QStringLiteral("problem-review-list-restricted"), [this] { return draw(); });
+            keepInFourThemes(appearance, QStringLiteral("problem-review-list-restricted"),
+                             [this] { return draw(); });
         popPage();
     }
     EXPECT_EQ(reviewRequestCount(), 0);
@@ -126,9 +128,11 @@ TEST_F(ProblemReviewListScreen, FirstPageOfTheFirstPatientPagesForwardAndBack)
     const QString display = QString::fromStdString(first["payload_json"]["conditionPayload"]["display"]);
     EXPECT_EQ(text(QStringLiteral("problemReviewItem-0Title")), display);
     EXPECT_EQ(text(QStringLiteral("problemReviewItem-0Line0")),
-              QStringLiteral("Code: ") + QString::fromStdString(first["payload_json"]["conditionPayload"]["code"]));
+              QStringLiteral("Code: ")
+                  + QString::fromStdString(first["payload_json"]["conditionPayload"]["code"]));
     EXPECT_EQ(text(QStringLiteral("problemReviewItem-0StatusText")), QStringLiteral("PENDING"));
-    EXPECT_EQ(text(QStringLiteral("problemReviewItem-0Reason")), QString::fromStdString(first["reason_codes"][0]));
+    EXPECT_EQ(text(QStringLiteral("problemReviewItem-0Reason")),
+              QString::fromStdString(first["reason_codes"][0]));
 
     keepInFourThemes(appearance, QStringLiteral("problem-review-list"), [this] {
         // Every status colour reads on the card and on the pill's own tint.
@@ -149,7 +153,8 @@ TEST_F(ProblemReviewListScreen, FirstPageOfTheFirstPatientPagesForwardAndBack)
     click(QStringLiteral("problemReviewNext"));
     ASSERT_TRUE(spinUntil([this] { return !model()->loadingQueue(); }));
     settle();
-    EXPECT_EQ(lastQueueQuery(), QStringLiteral("status=pending&includeDeferred=false&deferredOnly=false&limit=25&offset=25"));
+    EXPECT_EQ(lastQueueQuery(),
+              QStringLiteral("status=pending&includeDeferred=false&deferredOnly=false&limit=25&offset=25"));
     EXPECT_EQ(model()->items()->count(), 5);
     EXPECT_EQ(text(QStringLiteral("problemReviewPageText")), QStringLiteral("Page 2 of 2"));
     EXPECT_TRUE(enabled(QStringLiteral("problemReviewPrevious")));
@@ -171,10 +176,8 @@ TEST_F(ProblemReviewListScreen, PageTextFollowsTheServerAndALimitBelowOneCountsA
         bool next;
     };
     const PageCase cases[] = {
-        {60, 25, 50, "Page 3 of 3", true, false},
-        {0, 25, 0, "Page 1 of 1", false, false},
-        {60, 0, 0, "Page 1 of 3", false, true},
-        {60, -5, 25, "Page 2 of 3", true, true},
+        {60, 25, 50, "Page 3 of 3", true, false}, {0, 25, 0, "Page 1 of 1", false, false},
+        {60, 0, 0, "Page 1 of 3", false, true},   {60, -5, 25, "Page 2 of 3", true, true},
         {26, 25, 0, "Page 1 of 2", false, true},
     };
     openLoaded();
@@ -198,20 +201,25 @@ TEST_F(ProblemReviewListScreen, DeferredOnlyWaitsForDeferredItemsAndKeepsItsMark
 
     toggle(QStringLiteral("problemReviewIncludeDeferred"));
     EXPECT_TRUE(enabled(QStringLiteral("problemReviewDeferredOnly")));
-    EXPECT_EQ(lastQueueQuery(), QStringLiteral("status=pending&includeDeferred=true&deferredOnly=false&limit=25&offset=0"));
+    EXPECT_EQ(lastQueueQuery(),
+              QStringLiteral("status=pending&includeDeferred=true&deferredOnly=false&limit=25&offset=0"));
 
     toggle(QStringLiteral("problemReviewDeferredOnly"));
-    EXPECT_EQ(lastQueueQuery(), QStringLiteral("status=pending&includeDeferred=true&deferredOnly=true&limit=25&offset=0"));
+    EXPECT_EQ(lastQueueQuery(),
+              QStringLiteral("status=pending&includeDeferred=true&deferredOnly=true&limit=25&offset=0"));
     EXPECT_EQ(model()->items()->count(), 2) << "the two deferred items of the first patient";
-    EXPECT_FALSE(text(QStringLiteral("problemReviewItem-0Line3")).isEmpty()) << "a deferred item says until when";
+    EXPECT_FALSE(text(QStringLiteral("problemReviewItem-0Line3")).isEmpty())
+        << "a deferred item says until when";
 
     // Off again, the box is greyed out with its mark kept, and the request says both.
     toggle(QStringLiteral("problemReviewIncludeDeferred"));
     QObject *box = find(QStringLiteral("problemReviewDeferredOnly"));
     EXPECT_FALSE(box->property("enabled").toBool());
     EXPECT_TRUE(box->property("checked").toBool());
-    EXPECT_EQ(lastQueueQuery(), QStringLiteral("status=pending&includeDeferred=false&deferredOnly=true&limit=25&offset=0"));
-    keepInFourThemes(appearance, QStringLiteral("problem-review-list-deferred-only"), [this] { return draw(); });
+    EXPECT_EQ(lastQueueQuery(),
+              QStringLiteral("status=pending&includeDeferred=false&deferredOnly=true&limit=25&offset=0"));
+    keepInFourThemes(appearance, QStringLiteral("problem-review-list-deferred-only"),
+                     [this] { return draw(); });
 }
 
 TEST_F(ProblemReviewListScreen, StatusAndPatientChoicesLoadTheirQueue)
@@ -220,7 +228,8 @@ TEST_F(ProblemReviewListScreen, StatusAndPatientChoicesLoadTheirQueue)
     click(QStringLiteral("problemReviewStatus-accepted"));
     ASSERT_TRUE(spinUntil([this] { return !model()->loadingQueue(); }));
     settle();
-    EXPECT_EQ(lastQueueQuery(), QStringLiteral("status=accepted&includeDeferred=false&deferredOnly=false&limit=25&offset=0"));
+    EXPECT_EQ(lastQueueQuery(),
+              QStringLiteral("status=accepted&includeDeferred=false&deferredOnly=false&limit=25&offset=0"));
     EXPECT_TRUE(find(QStringLiteral("problemReviewStatus-accepted"))->property("selected").toBool());
     EXPECT_EQ(text(QStringLiteral("problemReviewItem-0StatusText")), QStringLiteral("ACCEPTED"));
 
@@ -235,7 +244,8 @@ TEST_F(ProblemReviewListScreen, StatusAndPatientChoicesLoadTheirQueue)
     settle();
     EXPECT_EQ(model()->selectedPatientIndex(), 1);
     EXPECT_TRUE(lastReviewRequest().path.contains(QStringLiteral("/patients/patient-2/")));
-    EXPECT_EQ(lastQueueQuery(), QStringLiteral("status=accepted&includeDeferred=false&deferredOnly=false&limit=25&offset=0"));
+    EXPECT_EQ(lastQueueQuery(),
+              QStringLiteral("status=accepted&includeDeferred=false&deferredOnly=false&limit=25&offset=0"));
     EXPECT_EQ(model()->items()->count(), 1);
 
     // A status with nothing in it says so, naming the status as stored.
@@ -258,7 +268,8 @@ TEST_F(ProblemReviewListScreen, WithoutAssignedPatientsBothRefreshesReloadThePat
     EXPECT_EQ(text(QStringLiteral("problemReviewNoPatientsMessage")),
               QStringLiteral("This pilot is patient-scoped. Assignments are required to continue."));
     EXPECT_FALSE(shown(QStringLiteral("problemReviewScopeCard")));
-    keepInFourThemes(appearance, QStringLiteral("problem-review-list-no-patients"), [this] { return draw(); });
+    keepInFourThemes(appearance, QStringLiteral("problem-review-list-no-patients"),
+                     [this] { return draw(); });
 
     const int before = requestsEndingWith(QStringLiteral("/my-patients"));
     click(QStringLiteral("problemReviewNoPatientsAction"));
@@ -297,7 +308,8 @@ TEST_F(ProblemReviewListScreen, BannersForAMissingWorkflowAndAFailedReload)
               QStringLiteral("Review workflow is currently unavailable in this environment."));
     EXPECT_TRUE(shown(QStringLiteral("problemReviewEmpty")));
     EXPECT_EQ(model()->items()->count(), 0);
-    keepInFourThemes(appearance, QStringLiteral("problem-review-list-unavailable"), [this] { return draw(); });
+    keepInFourThemes(appearance, QStringLiteral("problem-review-list-unavailable"),
+                     [this] { return draw(); });
 
     review->setDeployed(ProblemReviewContract::Route::queue, true);
     click(QStringLiteral("problemReviewCapabilityRetry"));
@@ -417,23 +429,25 @@ TEST_F(ProblemReviewDetailScreen, CardsSayWhatTheItemRunAndHistoryHold)
 {
     const QDateTime created(QDate(2026, 2, 3), QTime(4, 5), Qt::UTC);
     const QDateTime until(QDate(2026, 2, 10), QTime(16, 30), Qt::UTC);
-    const Json item = {{"id", "prq-own-1"},
-                       {"patient_id", "patient-7"},
-                       {"encounter_id", "enc-9"},
-                       {"status", "accepted"},
-                       {"severity", "high"},
-                       {"reason_codes", {"insufficient_evidence", "custom_code"}},
-                       {"payload_json", {{"conditionPayload", {{"code", "I10"}, {"display", "<b>Hypertension</b>"}}}}},
-                       {"deferred_until", until.toString(Qt::ISODate).toStdString()},
-                       {"defer_reason_code", "awaiting_external_records"},
-                       {"resolution_version", 4},
-                       {"created_at", created.toString(Qt::ISODate).toStdString()},
-                       {"isDeferred", false}};
-    const Json history = {{{"action_type", "accept_and_commit"},
-                           {"actor_role", "physician"},
-                           {"reason_code", "duplicate_in_chart"},
-                           {"created_at", created.toString(Qt::ISODate).toStdString()}},
-                          {{"action_type", "defer"}, {"created_at", created.toString(Qt::ISODate).toStdString()}}};
+    const Json item = {
+        {"id", "prq-own-1"},
+        {"patient_id", "patient-7"},
+        {"encounter_id", "enc-9"},
+        {"status", "accepted"},
+        {"severity", "high"},
+        {"reason_codes", {"insufficient_evidence", "custom_code"}},
+        {"payload_json", {{"conditionPayload", {{"code", "I10"}, {"display", "<b>Hypertension</b>"}}}}},
+        {"deferred_until", until.toString(Qt::ISODate).toStdString()},
+        {"defer_reason_code", "awaiting_external_records"},
+        {"resolution_version", 4},
+        {"created_at", created.toString(Qt::ISODate).toStdString()},
+        {"isDeferred", false}};
+    const Json history = {
+        {{"action_type", "accept_and_commit"},
+         {"actor_role", "physician"},
+         {"reason_code", "duplicate_in_chart"},
+         {"created_at", created.toString(Qt::ISODate).toStdString()}},
+        {{"action_type", "defer"}, {"created_at", created.toString(Qt::ISODate).toStdString()}}};
     const Json run = {{"runId", "run-9"},
                       {"status", "completed"},
                       {"pipelineVersion", "2.4.1"},
@@ -444,7 +458,8 @@ TEST_F(ProblemReviewDetailScreen, CardsSayWhatTheItemRunAndHistoryHold)
 
     const QString at = formatProblemReviewDateTime(created);
     EXPECT_EQ(text(QStringLiteral("problemReviewSummaryLabel")), QStringLiteral("<b>Hypertension</b>"));
-    EXPECT_EQ(find(QStringLiteral("problemReviewSummaryLabel"))->property("textFormat").toInt(), int(Qt::PlainText));
+    EXPECT_EQ(find(QStringLiteral("problemReviewSummaryLabel"))->property("textFormat").toInt(),
+              int(Qt::PlainText));
     EXPECT_EQ(text(QStringLiteral("problemReviewStatusBadgeText")), QStringLiteral("ACCEPTED"));
     EXPECT_EQ(lines("problemReviewSummaryLine", 8),
               (QStringList{QStringLiteral("Code: I10"), QStringLiteral("Severity: high"),
@@ -452,10 +467,12 @@ TEST_F(ProblemReviewDetailScreen, CardsSayWhatTheItemRunAndHistoryHold)
                            QStringLiteral("Version: 4"), QStringLiteral("Created: ") + at,
                            QStringLiteral("Deferred until: ") + formatProblemReviewDateTime(until),
                            QStringLiteral("Defer reason: Awaiting external records")}));
-    EXPECT_EQ(model()->reasonLabels(), (QStringList{QStringLiteral("Insufficient evidence"), QStringLiteral("custom_code")}));
+    EXPECT_EQ(model()->reasonLabels(),
+              (QStringList{QStringLiteral("Insufficient evidence"), QStringLiteral("custom_code")}));
 
     // No longer pending: no actions.
-    EXPECT_EQ(text(QStringLiteral("problemReviewClosed")), QStringLiteral("Item is accepted and no longer actionable."));
+    EXPECT_EQ(text(QStringLiteral("problemReviewClosed")),
+              QStringLiteral("Item is accepted and no longer actionable."));
     EXPECT_FALSE(shown(QStringLiteral("problemReviewOpenActions")));
 
     EXPECT_EQ(lines("problemReviewRunLine", 6),
@@ -463,11 +480,13 @@ TEST_F(ProblemReviewDetailScreen, CardsSayWhatTheItemRunAndHistoryHold)
                            QStringLiteral("Pipeline version: 2.4.1"), QStringLiteral("Created: ") + at,
                            QStringLiteral("Decision disposition: recommend_add"),
                            QStringLiteral("Decision reasons: a, b")}));
-    EXPECT_EQ(text(QStringLiteral("problemReviewHistory-0Title")), QStringLiteral("Accept & Commit to Chart"));
+    EXPECT_EQ(text(QStringLiteral("problemReviewHistory-0Title")),
+              QStringLiteral("Accept & Commit to Chart"));
     EXPECT_EQ(text(QStringLiteral("problemReviewHistory-0Subtitle")),
               QStringLiteral("By: physician • At: %1 • Reason: Duplicate in chart").arg(at));
     EXPECT_EQ(text(QStringLiteral("problemReviewHistory-1Title")), QStringLiteral("Defer Review"));
-    EXPECT_EQ(text(QStringLiteral("problemReviewHistory-1Subtitle")), QStringLiteral("By: unknown • At: %1").arg(at));
+    EXPECT_EQ(text(QStringLiteral("problemReviewHistory-1Subtitle")),
+              QStringLiteral("By: unknown • At: %1").arg(at));
     EXPECT_FALSE(shown(QStringLiteral("problemReviewHistoryEmpty")));
     keepInFourThemes(appearance, QStringLiteral("problem-review-detail-accepted"), [this] { return draw(); });
 }
@@ -493,7 +512,7 @@ TEST_F(ProblemReviewDetailScreen, SpecificityPanelShowsEachKindOfAnswer)
         Json data;
         const char *fallback; // "" when none shown
         int suggestions;
-        const char *none;     // "" when not shown
+        const char *none; // "" when not shown
     };
     const Json suggestion = {{"title", "Type 2 diabetes with hyperglycemia"},
                              {"recommendation", "Specify glycaemic control"},
@@ -504,16 +523,21 @@ TEST_F(ProblemReviewDetailScreen, SpecificityPanelShowsEachKindOfAnswer)
         {"suggestions", {{"result", {{"outcome", "recommend"}, {"suggestions", {suggestion}}}}}, "", 1, ""},
         {"fallback without reason or suggestion",
          {{"fallbackToDeterministic", true}, {"result", {{"outcome", "no_recommendation"}, {"reason", " "}}}},
-         "Deterministic fallback applied: unknown", 0, "No additional specificity recommendation available."},
+         "Deterministic fallback applied: unknown",
+         0,
+         "No additional specificity recommendation available."},
         {"no recommendation with a reason",
          {{"fallbackToDeterministic", "1"},
           {"fallbackReason", "model_timeout"},
           {"result", {{"reason", " Already specific "}}}},
-         "Deterministic fallback applied: model_timeout", 0, "Already specific"},
+         "Deterministic fallback applied: model_timeout",
+         0,
+         "Already specific"},
     };
     for (const SpecificityCase &c : cases) {
         SCOPED_TRACE(c.name);
-        answerNext("GET", specificityPattern(), ContractReply::json(200, {{"success", true}, {"data", c.data}}));
+        answerNext("GET", specificityPattern(),
+                   ContractReply::json(200, {{"success", true}, {"data", c.data}}));
         openLoaded(kFirstItem);
         EXPECT_EQ(model()->specificityMode(), QStringLiteral("loaded"));
         EXPECT_EQ(shown(QStringLiteral("specificityFallback")), std::strlen(c.fallback) > 0);
@@ -526,10 +550,12 @@ TEST_F(ProblemReviewDetailScreen, SpecificityPanelShowsEachKindOfAnswer)
             EXPECT_EQ(text(QStringLiteral("specificityNone")), QString::fromUtf8(c.none));
         }
         if (c.suggestions > 0) {
-            EXPECT_EQ(text(QStringLiteral("specificitySuggestion-0Title")), QStringLiteral("Type 2 diabetes with hyperglycemia"));
+            EXPECT_EQ(text(QStringLiteral("specificitySuggestion-0Title")),
+                      QStringLiteral("Type 2 diabetes with hyperglycemia"));
             EXPECT_EQ(lines("specificitySuggestion-0Line", 3),
                       (QStringList{QStringLiteral("Clarify: control, complications"),
-                                   QStringLiteral("Evidence: fact-1, fact-2"), QStringLiteral("Confidence: high")}));
+                                   QStringLiteral("Evidence: fact-1, fact-2"),
+                                   QStringLiteral("Confidence: high")}));
             keepInFourThemes(appearance, QStringLiteral("problem-review-detail-suggestions"), [this] {
                 auto *scroll = qobject_cast<QQuickItem *>(find(QStringLiteral("problemReviewDetailScroll")));
                 QObject *flickable = scroll ? scroll->property("flickable").value<QObject *>() : nullptr;
@@ -557,7 +583,8 @@ TEST_F(ProblemReviewDetailScreen, FailedFirstLoadRetriesWithoutProgress)
     openDetail(kFirstItem);
     ASSERT_TRUE(spinUntil([this] { return model()->phase() == QLatin1String("failed"); }));
     settle();
-    EXPECT_EQ(text(QStringLiteral("problemReviewDetailInfoTitle")), QStringLiteral("Unable to load review item"));
+    EXPECT_EQ(text(QStringLiteral("problemReviewDetailInfoTitle")),
+              QStringLiteral("Unable to load review item"));
     EXPECT_FALSE(text(QStringLiteral("problemReviewDetailInfoMessage")).isEmpty());
     keepInFourThemes(appearance, QStringLiteral("problem-review-detail-failed"), [this] { return draw(); });
 
@@ -586,7 +613,8 @@ TEST_F(ProblemReviewDetailScreen, DeferringThroughTheSheetSubmitsOnceAndSaysSoOn
     EXPECT_EQ(choice->periodLabels(), (QStringList{QStringLiteral("24 hours"), QStringLiteral("72 hours"),
                                                    QStringLiteral("7 days")}));
     choice->choosePeriod(1);
-    findNamed(dialog(), QStringLiteral("problemReviewNote"))->setProperty("text", QStringLiteral("  labs due  "));
+    findNamed(dialog(), QStringLiteral("problemReviewNote"))
+        ->setProperty("text", QStringLiteral("  labs due  "));
     settle();
     keepInFourThemes(appearance, QStringLiteral("problem-review-defer-dialog"), [this] { return draw(); });
 
@@ -604,7 +632,8 @@ TEST_F(ProblemReviewDetailScreen, DeferringThroughTheSheetSubmitsOnceAndSaysSoOn
     EXPECT_EQ(body["reasonCode"], "awaiting_clinician_context");
     EXPECT_EQ(body["note"], "labs due");
     EXPECT_EQ(body["expectedVersion"], before["resolution_version"]);
-    const QDateTime sent = QDateTime::fromString(QString::fromStdString(body["deferredUntil"]), Qt::ISODateWithMs);
+    const QDateTime sent =
+        QDateTime::fromString(QString::fromStdString(body["deferredUntil"]), Qt::ISODateWithMs);
     EXPECT_EQ(sent, pressed.addSecs(72 * 3600));
     EXPECT_TRUE(QString::fromStdString(body["deferredUntil"]).endsWith(u'Z'));
 
@@ -623,11 +652,14 @@ TEST_F(ProblemReviewDetailScreen, CancellingADialogReturnsToTheSheetAndDismissin
     chooseTile("reject");
     ASSERT_EQ(dialog()->objectName(), QStringLiteral("problemReviewActionDialog"));
     EXPECT_EQ(dialog()->property("title").toString(), QStringLiteral("Reject Recommendation"));
-    EXPECT_FALSE(findNamed(dialog(), QStringLiteral("problemReviewDeferPeriod"))->property("visible").toBool());
+    EXPECT_FALSE(
+        findNamed(dialog(), QStringLiteral("problemReviewDeferPeriod"))->property("visible").toBool());
     keepInFourThemes(appearance, QStringLiteral("problem-review-reject-dialog"), [this] { return draw(); });
     clickInDialog(QStringLiteral("problemReviewDialogCancel"));
     ASSERT_NE(dialog(), nullptr);
     EXPECT_EQ(dialog()->objectName(), QStringLiteral("problemReviewActionSheet"));
+    // The keyboard is back on the tile that opened the dialog, not on "Accept".
+    EXPECT_EQ(window->activeFocusItem(), findNamed(dialog(), QStringLiteral("problemReviewAction-reject")));
 
     // Escape on the sheet: nothing chosen, nothing sent.
     QMetaObject::invokeMethod(dialog(), "cancelRequested");
@@ -652,7 +684,8 @@ TEST_F(ProblemReviewDetailScreen, AcceptingSendsTheActionAlone)
     EXPECT_FALSE(body.contains("note"));
     EXPECT_FALSE(body.contains("deferredUntil"));
     // Accepted now: the page says so instead of offering actions.
-    EXPECT_EQ(text(QStringLiteral("problemReviewClosed")), QStringLiteral("Item is accepted and no longer actionable."));
+    EXPECT_EQ(text(QStringLiteral("problemReviewClosed")),
+              QStringLiteral("Item is accepted and no longer actionable."));
 }
 
 TEST_F(ProblemReviewDetailScreen, RefusedActionsMakeTheItemReadOnlyAndConflictsReload)
@@ -665,7 +698,8 @@ TEST_F(ProblemReviewDetailScreen, RefusedActionsMakeTheItemReadOnlyAndConflictsR
     chooseTile("accept_recommendation");
     waitReloaded(suggestions);
     EXPECT_EQ(snackBars,
-              QStringList{QStringLiteral("error: This item was updated by another reviewer. Latest data has been reloaded.")});
+              QStringList{QStringLiteral(
+                  "error: This item was updated by another reviewer. Latest data has been reloaded.")});
     EXPECT_EQ(model()->controller()->state().detail->queueItem.resolutionVersion(),
               review->item(kFirstItem)->value("resolution_version", 0));
     EXPECT_EQ(model()->actionsMode(), QStringLiteral("actionable"));
@@ -675,9 +709,11 @@ TEST_F(ProblemReviewDetailScreen, RefusedActionsMakeTheItemReadOnlyAndConflictsR
     review->setDeployed(ProblemReviewContract::Route::actions, false);
     openSheet();
     chooseTile("accept_recommendation");
-    ASSERT_TRUE(spinUntil([this] { return model()->actionsMode() == QLatin1String("unavailable") && idle(); }));
+    ASSERT_TRUE(
+        spinUntil([this] { return model()->actionsMode() == QLatin1String("unavailable") && idle(); }));
     settle();
-    EXPECT_EQ(snackBars, QStringList{QStringLiteral("error: Review actions are currently unavailable in this environment.")});
+    EXPECT_EQ(snackBars, QStringList{QStringLiteral(
+                             "error: Review actions are currently unavailable in this environment.")});
     EXPECT_EQ(text(QStringLiteral("problemReviewActionsUnavailable")),
               QStringLiteral("Review actions are currently unavailable. Item is read-only."));
     EXPECT_TRUE(shown(QStringLiteral("problemReviewActionsUnavailable")));
@@ -687,7 +723,8 @@ TEST_F(ProblemReviewDetailScreen, RefusedActionsMakeTheItemReadOnlyAndConflictsR
     click(QStringLiteral("problemReviewDetailRefresh"));
     waitReloaded(beforeRefresh);
     EXPECT_TRUE(shown(QStringLiteral("problemReviewActionsUnavailable")));
-    keepInFourThemes(appearance, QStringLiteral("problem-review-detail-read-only"), [this] { return draw(); });
+    keepInFourThemes(appearance, QStringLiteral("problem-review-detail-read-only"),
+                     [this] { return draw(); });
 }
 
 // --- The dialogs' choices on the manual clock ---------------------------------------
@@ -736,9 +773,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DialogCase{"defer", 0, -1, "", "awaiting_clinician_context", std::nullopt, 24},
                       DialogCase{"defer", 4, 2, "  see  ", "other", QStringLiteral("see"), 168},
                       DialogCase{"defer", 1, 1, "\n", "awaiting_external_records", std::nullopt, 72},
-                      DialogCase{"reject", 2, -1, "   ", "duplicate_of_existing_condition", std::nullopt, std::nullopt},
-                      DialogCase{"supersede", 3, -1, " merged\nmanually ", "other", QStringLiteral("merged\nmanually"),
-                                 std::nullopt}));
+                      DialogCase{"reject", 2, -1, "   ", "duplicate_of_existing_condition", std::nullopt,
+                                 std::nullopt},
+                      DialogCase{"supersede", 3, -1, " merged\nmanually ", "other",
+                                 QStringLiteral("merged\nmanually"), std::nullopt}));
 
 } // namespace
 } // namespace np::test
@@ -752,9 +790,8 @@ TEST_F(ProblemReviewListKeyboard, TabReadsThePageFromTheTop)
 {
     openList();
     auto *model = screen->findChild<ProblemReviewQueueListViewModel *>();
-    ASSERT_TRUE(spinUntil([&] {
-        return model->controller() && model->items()->count() == 25 && !model->loadingQueue();
-    }));
+    ASSERT_TRUE(spinUntil(
+        [&] { return model->controller() && model->items()->count() == 25 && !model->loadingQueue(); }));
     settle();
     auto *start = qobject_cast<QQuickItem *>(find(QStringLiteral("problemReviewQueueBack")));
     ASSERT_NE(start, nullptr);
@@ -769,11 +806,11 @@ TEST_F(ProblemReviewListKeyboard, TabReadsThePageFromTheTop)
     }
     const auto at = [&](const char *name) { return visited.indexOf(QString::fromLatin1(name)); };
     SCOPED_TRACE(visited.join(u' ').toStdString());
-    const QStringList expectedOrder{QStringLiteral("problemReviewQueueRefresh"), QStringLiteral("problemReviewPatientBox"),
-                                    QStringLiteral("problemReviewStatus-pending"),
-                                    QStringLiteral("problemReviewStatus-superseded"),
-                                    QStringLiteral("problemReviewIncludeDeferred"), QStringLiteral("problemReviewItem-0Button"),
-                                    QStringLiteral("problemReviewItem-1Button"), QStringLiteral("problemReviewNext")};
+    const QStringList expectedOrder{
+        QStringLiteral("problemReviewQueueRefresh"),    QStringLiteral("problemReviewPatientBox"),
+        QStringLiteral("problemReviewStatus-pending"),  QStringLiteral("problemReviewStatus-superseded"),
+        QStringLiteral("problemReviewIncludeDeferred"), QStringLiteral("problemReviewItem-0Button"),
+        QStringLiteral("problemReviewItem-1Button"),    QStringLiteral("problemReviewNext")};
     for (qsizetype i = 1; i < expectedOrder.size(); ++i) {
         EXPECT_GE(visited.indexOf(expectedOrder[i - 1]), 0) << expectedOrder[i - 1].toStdString();
         EXPECT_LT(visited.indexOf(expectedOrder[i - 1]), visited.indexOf(expectedOrder[i]))

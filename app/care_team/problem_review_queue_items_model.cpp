@@ -9,6 +9,11 @@ ProblemReviewQueueItemsModel::ProblemReviewQueueItemsModel(QObject *parent)
 
 void ProblemReviewQueueItemsModel::setItems(const QList<ProblemReviewQueueItem> &items)
 {
+    // The state changes far more often than its items (a loading flag, a
+    // message); the same list again keeps the rows, their delegates and the
+    // reader's place in them.
+    if (m_items.isSharedWith(items) && m_items.size() == items.size())
+        return;
     const qsizetype before = m_items.size();
     beginResetModel();
     // Shares the list with the state that holds it; nothing is built per row.

@@ -33,6 +33,7 @@ public:
 
     explicit ProblemReviewQueueItemsModel(QObject *parent = nullptr);
 
+    // Resets the rows, unless `items` is the very list already shown.
     void setItems(const QList<ProblemReviewQueueItem> &items);
     const QList<ProblemReviewQueueItem> &items() const { return m_items; }
     int count() const { return static_cast<int>(m_items.size()); }

@@ -22,6 +22,13 @@ const QDateTime &unixEpoch()
     return epoch;
 }
 
+// Shared by every item without a payload of its own; never changed.
+const std::shared_ptr<const Json> &emptyPayload()
+{
+    static const std::shared_ptr<const Json> empty = std::make_shared<const Json>(Json::object());
+    return empty;
+}
+
 const Json &member(const Json &object, const char *key)
 {
     static const Json null;
@@ -144,7 +151,7 @@ Json *takeListMember(Json &object, const char *key)
 ProblemReviewQueueItem::ProblemReviewQueueItem()
     : m_status(QStringLiteral("pending"))
     , m_severity(QStringLiteral("medium"))
-    , m_payload(std::make_shared<const Json>(Json::object()))
+    , m_payload(emptyPayload())
     , m_createdAt(unixEpoch())
 {
 }

@@ -38,16 +38,13 @@ TEST_P(QueuePaging, PagesFollowTheServersPositionAndALimitBelowOneCountsAs25)
     EXPECT_EQ(state.canGoNext(), c.next);
 }
 
-INSTANTIATE_TEST_SUITE_P(Edges, QueuePaging,
-                         ::testing::Values(PageCase{0, 25, 25, 1, 1, false, false},
-                                           PageCase{25, 25, 26, 2, 2, true, false},
-                                           PageCase{0, 25, 26, 1, 2, false, true},
-                                           PageCase{50, 25, 60, 3, 3, true, false},
-                                           PageCase{0, 25, 0, 1, 1, false, false},
-                                           PageCase{10, 25, 30, 1, 2, true, true},
-                                           PageCase{0, 0, 60, 1, 3, false, true},
-                                           PageCase{25, -4, 60, 2, 3, true, true},
-                                           PageCase{0, 100, -1, 1, 1, false, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Edges, QueuePaging,
+    ::testing::Values(PageCase{0, 25, 25, 1, 1, false, false}, PageCase{25, 25, 26, 2, 2, true, false},
+                      PageCase{0, 25, 26, 1, 2, false, true}, PageCase{50, 25, 60, 3, 3, true, false},
+                      PageCase{0, 25, 0, 1, 1, false, false}, PageCase{10, 25, 40, 1, 2, true, true},
+                      PageCase{10, 25, 30, 1, 2, true, false}, PageCase{0, 0, 60, 1, 3, false, true},
+                      PageCase{25, -4, 60, 2, 3, true, true}, PageCase{0, 100, -1, 1, 1, false, false}));
 
 // --- The list controller against the contract ------------------------------------
 
@@ -89,12 +86,13 @@ protected:
     // The next queue answer says the server pages by `limit` from `offset`.
     void answerPaging(int limit, int offset, int total)
     {
-        backend.injectFault("GET", queuePattern(),
-                            ContractFault::rewritten([=](ContractReply &reply) {
-                                Json body = Json::parse(reply.body.toStdString());
-                                body["data"]["pagination"] = {{"total", total}, {"limit", limit}, {"offset", offset}};
-                                reply.body = QByteArray::fromStdString(body.dump());
-                            }).once());
+        backend.injectFault(
+            "GET", queuePattern(),
+            ContractFault::rewritten([=](ContractReply &reply) {
+                Json body = Json::parse(reply.body.toStdString());
+                body["data"]["pagination"] = {{"total", total}, {"limit", limit}, {"offset", offset}};
+                reply.body = QByteArray::fromStdString(body.dump());
+            }).once());
     }
 
     std::unique_ptr<ProblemReviewQueueListController> list;
@@ -110,7 +108,8 @@ TEST_F(ProblemReviewListController, BootstrapSelectsTheFirstPatientAndLoadsTheFi
     EXPECT_EQ(loaded.items.size(), 25);
     EXPECT_EQ(loaded.total, 30);
     EXPECT_FALSE(loaded.isLoadingPatients);
-    EXPECT_EQ(lastQuery(), QStringLiteral("status=pending&includeDeferred=false&deferredOnly=false&limit=25&offset=0"));
+    EXPECT_EQ(lastQuery(),
+              QStringLiteral("status=pending&includeDeferred=false&deferredOnly=false&limit=25&offset=0"));
 
     // A refresh of the patients selects the first one again.
     runTask(list->selectPatient(QStringLiteral("patient-2")));
@@ -152,7 +151,8 @@ TEST_F(ProblemReviewListController, FiltersAreSentAsTheStateHoldsThem)
     EXPECT_EQ(state().selectedStatus, QStringLiteral("pending"));
 
     runTask(list->setStatus(QStringLiteral("accepted")));
-    EXPECT_EQ(lastQuery(), QStringLiteral("status=accepted&includeDeferred=false&deferredOnly=false&limit=25&offset=0"));
+    EXPECT_EQ(lastQuery(),
+              QStringLiteral("status=accepted&includeDeferred=false&deferredOnly=false&limit=25&offset=0"));
     EXPECT_EQ(state().items.size(), 1);
 
     runTask(list->setStatus(QStringLiteral("pending")));
@@ -163,7 +163,8 @@ TEST_F(ProblemReviewListController, FiltersAreSentAsTheStateHoldsThem)
         EXPECT_TRUE(item.isDeferred());
     runTask(list->setIncludeDeferred(false));
     EXPECT_TRUE(state().deferredOnly) << "turning deferred items off leaves deferred-only as it was";
-    EXPECT_EQ(lastQuery(), QStringLiteral("status=pending&includeDeferred=false&deferredOnly=true&limit=25&offset=0"));
+    EXPECT_EQ(lastQuery(),
+              QStringLiteral("status=pending&includeDeferred=false&deferredOnly=true&limit=25&offset=0"));
 }
 
 TEST_F(ProblemReviewListController, PagingMovesByThePageAndStopsAtItsEdges)
@@ -185,13 +186,16 @@ TEST_F(ProblemReviewListController, PagingMovesByThePageAndStopsAtItsEdges)
         EXPECT_EQ(state().limit, limit);
         EXPECT_EQ(state().pageCount(), 3);
         runTask(list->nextPage());
-        EXPECT_EQ(lastQuery(), QStringLiteral("status=pending&includeDeferred=false&deferredOnly=false&limit=25&offset=25"));
+        EXPECT_EQ(
+            lastQuery(),
+            QStringLiteral("status=pending&includeDeferred=false&deferredOnly=false&limit=25&offset=25"));
     }
 
     answerPaging(25, 10, 30);
     runTask(list->refreshQueue());
     runTask(list->previousPage());
-    EXPECT_EQ(lastQuery(), QStringLiteral("status=pending&includeDeferred=false&deferredOnly=false&limit=25&offset=0"));
+    EXPECT_EQ(lastQuery(),
+              QStringLiteral("status=pending&includeDeferred=false&deferredOnly=false&limit=25&offset=0"));
 }
 
 TEST_F(ProblemReviewListController, AMissingWorkflowEmptiesTheListAndOtherFailuresKeepIt)
@@ -211,7 +215,8 @@ TEST_F(ProblemReviewListController, AMissingWorkflowEmptiesTheListAndOtherFailur
     EXPECT_FALSE(state().hasItems());
     EXPECT_EQ(state().total, 0);
     EXPECT_FALSE(state().hasError());
-    EXPECT_EQ(state().capabilityMessage, QStringLiteral("Review workflow is currently unavailable in this environment."));
+    EXPECT_EQ(state().capabilityMessage,
+              QStringLiteral("Review workflow is currently unavailable in this environment."));
 
     review->setDeployed(ProblemReviewContract::Route::queue, true);
     runTask(list->refreshQueue());
@@ -222,7 +227,8 @@ TEST_F(ProblemReviewListController, AMissingWorkflowEmptiesTheListAndOtherFailur
 TEST_F(ProblemReviewListController, ALateAnswerForAnotherPatientIsDropped)
 {
     runTask(list->refreshPatients());
-    backend.injectFault("GET", ProblemReviewContract::queuePath(QStringLiteral("patient-1")), ContractFault::hold().once());
+    backend.injectFault("GET", ProblemReviewContract::queuePath(QStringLiteral("patient-1")),
+                        ContractFault::hold().once());
     QCoro::Task<void> earlier = list->refreshQueue();
     ASSERT_TRUE(backend.waitForHeld(1));
     runTask(list->selectPatient(QStringLiteral("patient-2")));
@@ -252,8 +258,29 @@ class ProblemReviewDetailController : public ProblemReviewFixture {
 protected:
     std::unique_ptr<ProblemReviewQueueDetailController> make(const QString &id)
     {
-        return std::make_unique<ProblemReviewQueueDetailController>(container(), ProblemReviewQueueDetailArgs{id});
+        return std::make_unique<ProblemReviewQueueDetailController>(container(),
+                                                                    ProblemReviewQueueDetailArgs{id});
     }
+
+    // Every action message and action error the state showed, in order: the
+    // reload after a submission clears them again at once, so a screen sees
+    // each one only as the state changes.
+    void recordMessages(ProblemReviewQueueDetailController &detail)
+    {
+        QObject::connect(
+            &detail, &ProblemReviewQueueDetailController::stateChanged, &detail, [this, &detail] {
+                const ProblemReviewQueueDetailState &state = detail.state();
+                if (state.actionMessage && (messages.isEmpty() || messages.last() != *state.actionMessage))
+                    messages << *state.actionMessage;
+                if (state.actionErrorMessage
+                    && (messages.isEmpty() || messages.last() != *state.actionErrorMessage))
+                    messages << *state.actionErrorMessage;
+                loadingSeen.push_back(state.isLoading);
+            });
+    }
+
+    QStringList messages;
+    std::vector<bool> loadingSeen;
 
     int requestsMatching(const QByteArray &method, const QString &suffix) const
     {
@@ -266,7 +293,8 @@ protected:
 
 TEST_F(ProblemReviewDetailController, LoadsTheItemThenItsSuggestions)
 {
-    const auto detail = watched(problemReviewQueueDetailControllerProvider(ProblemReviewQueueDetailArgs{kItem}));
+    const auto detail =
+        watched(problemReviewQueueDetailControllerProvider(ProblemReviewQueueDetailArgs{kItem}));
     EXPECT_TRUE(detail->state().isLoading);
     ASSERT_TRUE(spinUntil([&] { return detail->state().specificity.has_value(); }));
     const ProblemReviewQueueDetailState &state = detail->state();
@@ -284,9 +312,7 @@ TEST_F(ProblemReviewDetailController, ASubmissionSendsTheItemsVersionAndReloads)
     clock.setNow(QDateTime(QDate(2026, 2, 1), QTime(8, 0), Qt::UTC));
     const auto detail = make(kItem);
     runTask(detail->load());
-    std::vector<bool> loadingSeen;
-    QObject::connect(detail.get(), &ProblemReviewQueueDetailController::stateChanged, detail.get(),
-                     [&] { loadingSeen.push_back(detail->state().isLoading); });
+    recordMessages(*detail);
 
     const QDateTime until = clock.now().addSecs(72 * 3600);
     runTask(detail->submitAction(QStringLiteral("defer"), until, QStringLiteral("  lab pending "),
@@ -299,20 +325,19 @@ TEST_F(ProblemReviewDetailController, ASubmissionSendsTheItemsVersionAndReloads)
                     .startsWith(QStringLiteral("np-ui-defer-") + kItem + u'-'));
 
     const ProblemReviewQueueDetailState &state = detail->state();
-    EXPECT_EQ(state.actionMessage, QStringLiteral("Review action submitted successfully."));
+    EXPECT_EQ(messages, QStringList{QStringLiteral("Review action submitted successfully.")});
     EXPECT_FALSE(state.isSubmittingAction);
     EXPECT_EQ(state.detail->queueItem.resolutionVersion(), 2) << "reloaded after the action";
     EXPECT_TRUE(state.detail->queueItem.isDeferred());
-    EXPECT_EQ(std::count(loadingSeen.begin(), loadingSeen.end(), true), 0) << "the reload keeps the item on screen";
-
-    detail->clearTransientMessages();
-    EXPECT_FALSE(detail->state().actionMessage);
+    EXPECT_EQ(std::count(loadingSeen.begin(), loadingSeen.end(), true), 0)
+        << "the reload keeps the item on screen";
 
     // Accepted next, the item is no longer actionable and nothing more is sent.
     runTask(detail->submitAction(QStringLiteral("accept_recommendation")));
     EXPECT_FALSE(detail->state().isActionable());
     const int posts = requestsMatching("POST", QStringLiteral("/actions"));
-    runTask(detail->submitAction(QStringLiteral("reject"), std::nullopt, std::nullopt, QStringLiteral("other")));
+    runTask(
+        detail->submitAction(QStringLiteral("reject"), std::nullopt, std::nullopt, QStringLiteral("other")));
     EXPECT_EQ(detail->state().actionErrorMessage,
               QStringLiteral("This review item is not actionable in its current state."));
     EXPECT_EQ(requestsMatching("POST", QStringLiteral("/actions")), posts);
@@ -322,20 +347,23 @@ TEST_F(ProblemReviewDetailController, AConflictReloadsAndAMissingActionRouteMake
 {
     const auto detail = make(kItem);
     runTask(detail->load());
+    recordMessages(*detail);
     review->touch(kItem);
     const int loads = requestsMatching("GET", kItem);
     runTask(detail->submitAction(QStringLiteral("accept_recommendation")));
-    EXPECT_EQ(detail->state().actionErrorMessage,
-              QStringLiteral("This item was updated by another reviewer. Latest data has been reloaded."));
+    EXPECT_EQ(messages, QStringList{QStringLiteral(
+                            "This item was updated by another reviewer. Latest data has been reloaded.")});
     EXPECT_EQ(requestsMatching("GET", kItem), loads + 1);
     EXPECT_EQ(detail->state().detail->queueItem.resolutionVersion(), 2);
-    EXPECT_FALSE(detail->state().isLoading);
+    EXPECT_EQ(std::count(loadingSeen.begin(), loadingSeen.end(), true), 0);
 
     review->setDeployed(ProblemReviewContract::Route::actions, false);
     runTask(detail->submitAction(QStringLiteral("accept_recommendation")));
     EXPECT_TRUE(detail->state().actionsUnavailable);
     EXPECT_EQ(detail->state().actionErrorMessage,
               QStringLiteral("Review actions are currently unavailable in this environment."));
+    detail->clearTransientMessages();
+    EXPECT_FALSE(detail->state().actionErrorMessage);
     review->setDeployed(ProblemReviewContract::Route::actions, true);
     runTask(detail->refresh());
     EXPECT_TRUE(detail->state().actionsUnavailable) << "read-only for as long as the controller lives";
@@ -360,7 +388,8 @@ TEST_F(ProblemReviewDetailController, SuggestionFailuresAndAFailedFirstLoad)
     runTask(detail->loadSpecificity());
     EXPECT_TRUE(detail->state().specificity) << "the previous suggestions stay";
     ASSERT_TRUE(detail->state().actionErrorMessage);
-    EXPECT_TRUE(detail->state().actionErrorMessage->startsWith(QStringLiteral("Unable to load specificity suggestions")));
+    EXPECT_TRUE(detail->state().actionErrorMessage->startsWith(
+        QStringLiteral("Unable to load specificity suggestions")));
 
     const auto failing = make(QStringLiteral("prq-patient-2-1"));
     backend.injectFault("GET", detailPattern(), ContractFault::status(503).once());
@@ -368,7 +397,8 @@ TEST_F(ProblemReviewDetailController, SuggestionFailuresAndAFailedFirstLoad)
     EXPECT_FALSE(failing->state().detail);
     EXPECT_FALSE(failing->state().isLoading);
     ASSERT_TRUE(failing->state().errorMessage);
-    EXPECT_TRUE(failing->state().errorMessage->startsWith(QStringLiteral("Unable to load queue item detail")));
+    EXPECT_TRUE(
+        failing->state().errorMessage->startsWith(QStringLiteral("Unable to load queue item detail")));
     runTask(failing->submitAction(QStringLiteral("accept_recommendation")));
     EXPECT_EQ(failing->state().actionErrorMessage, QStringLiteral("Review item detail is unavailable."));
     EXPECT_EQ(requestsMatching("POST", QStringLiteral("/actions")), 0);
@@ -386,7 +416,8 @@ TEST_F(ProblemReviewDetailController, AReleasedControllerLeavesItsLateAnswerAlon
     ASSERT_TRUE(backend.waitForHeld(1));
     subscriptions.clear();
     settle();
-    EXPECT_FALSE(container().exists(problemReviewQueueDetailControllerProvider(ProblemReviewQueueDetailArgs{kItem})));
+    EXPECT_FALSE(
+        container().exists(problemReviewQueueDetailControllerProvider(ProblemReviewQueueDetailArgs{kItem})));
     backend.releaseHeld();
     settle();
     EXPECT_EQ(requestsMatching("GET", QStringLiteral("/specificity-suggestions")), 0);

@@ -51,9 +51,18 @@ protected:
         backend.injectFault(method, pattern, std::move(fault));
     }
 
-    static QString queuePattern() { return QStringLiteral("/api/v2/nlp/patients/{patientId}/problem-review-queue"); }
-    static QString detailPattern() { return QStringLiteral("/api/v2/nlp/problem-review-queue/{queueItemId}"); }
-    static QString specificityPattern() { return detailPattern() + QStringLiteral("/specificity-suggestions"); }
+    static QString queuePattern()
+    {
+        return QStringLiteral("/api/v2/nlp/patients/{patientId}/problem-review-queue");
+    }
+    static QString detailPattern()
+    {
+        return QStringLiteral("/api/v2/nlp/problem-review-queue/{queueItemId}");
+    }
+    static QString specificityPattern()
+    {
+        return detailPattern() + QStringLiteral("/specificity-suggestions");
+    }
     static QString actionsPattern() { return detailPattern() + QStringLiteral("/actions"); }
 
     std::shared_ptr<ProblemReviewContract> review;

@@ -99,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"reason_codes": ["", "  code_b ", null, 5, "code_a"]})",
                    [](const ProblemReviewQueueItem &item) {
                        EXPECT_EQ(item.reasonCodes(),
-                                 QStringList({QStringLiteral("code_b"), QStringLiteral("5"), QStringLiteral("code_a")}));
+                                 QStringList({QStringLiteral("code_b"), QStringLiteral("5"),
+                                              QStringLiteral("code_a")}));
                        EXPECT_EQ(item.displayLabel(), QStringLiteral("code_b"));
                    }},
         ScalarCase{"reason codes of another kind", R"({"reason_codes": "code_a"})",
@@ -123,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(item.displayLabel(), QStringLiteral("Top"));
                        EXPECT_FALSE(item.conditionCode()) << "an empty code is none";
                    }},
-        ScalarCase{"a condition payload that is no object", R"({"payload_json": {"conditionPayload": "I10"}})",
+        ScalarCase{"a condition payload that is no object",
+                   R"({"payload_json": {"conditionPayload": "I10"}})",
                    [](const ProblemReviewQueueItem &item) {
                        EXPECT_FALSE(item.conditionCode());
                        EXPECT_EQ(item.displayLabel(), QStringLiteral("Review item"));
@@ -216,7 +218,8 @@ TEST(ProblemReviewDocuments, AListPageKeepsOrderAndTakesPaginationDefaults)
 
 TEST(ProblemReviewDocuments, DetailReadsHistoryAndRunContext)
 {
-    const ProblemReviewQueueDetailResponse detail = ProblemReviewQueueDetailResponse::fromJson(Json::parse(R"({
+    const ProblemReviewQueueDetailResponse detail =
+        ProblemReviewQueueDetailResponse::fromJson(Json::parse(R"({
         "queueItem": {"id": "prq-1", "status": "accepted"},
         "actionHistory": [
             {"action_type": "accept_and_commit", "actor_role": null, "reason_code": " ", "created_at": "bad"},
@@ -239,9 +242,11 @@ TEST(ProblemReviewDocuments, DetailReadsHistoryAndRunContext)
     EXPECT_EQ(detail.runContext->pipelineVersion(), QStringLiteral("2.4"));
     EXPECT_FALSE(detail.runContext->completedAt());
     EXPECT_EQ(detail.runContext->decisionDisposition(), QStringLiteral("3"));
-    EXPECT_EQ(detail.runContext->decisionReasonCodes(), QStringList({QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(detail.runContext->decisionReasonCodes(),
+              QStringList({QStringLiteral("a"), QStringLiteral("b")}));
 
-    const auto withoutRun = ProblemReviewQueueDetailResponse::fromJson(Json::parse(R"({"runContext": null})"));
+    const auto withoutRun =
+        ProblemReviewQueueDetailResponse::fromJson(Json::parse(R"({"runContext": null})"));
     EXPECT_FALSE(withoutRun.runContext);
     EXPECT_TRUE(withoutRun.actionHistory.isEmpty());
     const auto odd = ProblemReviewQueueDetailResponse::fromJson(
@@ -249,7 +254,8 @@ TEST(ProblemReviewDocuments, DetailReadsHistoryAndRunContext)
     ASSERT_TRUE(odd.runContext);
     EXPECT_EQ(odd.runContext->createdAt(), kEpoch);
     EXPECT_FALSE(odd.runContext->decisionDisposition());
-    EXPECT_TRUE(odd.runContext->decisionReasonCodes().isEmpty()) << "reason codes that are no list show nothing";
+    EXPECT_TRUE(odd.runContext->decisionReasonCodes().isEmpty())
+        << "reason codes that are no list show nothing";
 }
 
 TEST(ProblemReviewDocuments, SpecificityReadsOutcomeReasonAndSuggestions)
@@ -280,7 +286,8 @@ TEST(ProblemReviewDocuments, SpecificityReadsOutcomeReasonAndSuggestions)
     EXPECT_TRUE(some.hasSuggestions());
     EXPECT_EQ(some.suggestions()[0].confidence(), QStringLiteral("0.8"));
     EXPECT_EQ(some.suggestions()[0].clarificationDimensions(), QStringList({QStringLiteral("laterality")}));
-    EXPECT_EQ(some.suggestions()[0].evidenceFactRefs(), QStringList({QStringLiteral("f-1"), QStringLiteral("2")}));
+    EXPECT_EQ(some.suggestions()[0].evidenceFactRefs(),
+              QStringList({QStringLiteral("f-1"), QStringLiteral("2")}));
     EXPECT_EQ(some.suggestions()[1].title(), QString());
 }
 
@@ -288,9 +295,10 @@ TEST(ProblemReviewDocuments, SpecificityReadsOutcomeReasonAndSuggestions)
 
 TEST(ProblemReviewDocuments, ActionBodyLeavesBlanksOutAndWritesTheInstantInUtc)
 {
-    ProblemReviewQueueActionRequest bare{QStringLiteral("reject"), QStringLiteral("key-1"), 3, QStringLiteral("   "),
-                                         QString(), std::nullopt};
-    EXPECT_EQ(bare.toJson().dump(), R"({"actionType":"reject","requestIdempotencyKey":"key-1","expectedVersion":3})");
+    ProblemReviewQueueActionRequest bare{
+        QStringLiteral("reject"), QStringLiteral("key-1"), 3, QStringLiteral("   "), QString(), std::nullopt};
+    EXPECT_EQ(bare.toJson().dump(),
+              R"({"actionType":"reject","requestIdempotencyKey":"key-1","expectedVersion":3})");
 
     const QDateTime local(QDate(2026, 6, 1), QTime(12, 30), Qt::OffsetFromUTC, 2 * 3600);
     ProblemReviewQueueActionRequest full{QStringLiteral("defer"),
@@ -299,12 +307,17 @@ TEST(ProblemReviewDocuments, ActionBodyLeavesBlanksOutAndWritesTheInstantInUtc)
                                          QStringLiteral(" other "),
                                          QStringLiteral("  call the lab  "),
                                          local};
-    EXPECT_EQ(full.toJson().dump(),
-              R"({"actionType":"defer","requestIdempotencyKey":"key-2","expectedVersion":0,)"
-              R"("reasonCode":" other ","note":"  call the lab  ","deferredUntil":"2026-06-01T10:30:00.000Z"})");
+    EXPECT_EQ(
+        full.toJson().dump(),
+        R"({"actionType":"defer","requestIdempotencyKey":"key-2","expectedVersion":0,)"
+        R"("reasonCode":" other ","note":"  call the lab  ","deferredUntil":"2026-06-01T10:30:00.000Z"})");
 
-    ProblemReviewQueueActionRequest localTime{QStringLiteral("defer"), QStringLiteral("k"), 1, std::nullopt,
-                                              std::nullopt, QDateTime(QDate(2026, 6, 1), QTime(12, 30), Qt::LocalTime)};
+    ProblemReviewQueueActionRequest localTime{QStringLiteral("defer"),
+                                              QStringLiteral("k"),
+                                              1,
+                                              std::nullopt,
+                                              std::nullopt,
+                                              QDateTime(QDate(2026, 6, 1), QTime(12, 30), Qt::LocalTime)};
     const QString written = QString::fromStdString(localTime.toJson().at("deferredUntil").get<std::string>());
     EXPECT_TRUE(written.endsWith(u'Z'));
     EXPECT_EQ(QDateTime::fromString(written, Qt::ISODateWithMs), localTime.deferredUntil->toUTC());
@@ -317,7 +330,8 @@ TEST(ProblemReviewVocabulary, LabelsTonesAndChoices)
     EXPECT_EQ(problemReviewQueueStatuses(),
               QStringList({QStringLiteral("pending"), QStringLiteral("accepted"), QStringLiteral("rejected"),
                            QStringLiteral("superseded")}));
-    EXPECT_EQ(problemReviewActionLabel(QStringLiteral("accept_and_commit")), QStringLiteral("Accept & Commit to Chart"));
+    EXPECT_EQ(problemReviewActionLabel(QStringLiteral("accept_and_commit")),
+              QStringLiteral("Accept & Commit to Chart"));
     EXPECT_EQ(problemReviewActionLabel(QStringLiteral("escalate")), QStringLiteral("escalate"));
     EXPECT_EQ(problemReviewReasonLabel(QStringLiteral("awaiting_follow_up_visit")),
               QStringLiteral("Awaiting follow-up visit"));
@@ -337,9 +351,10 @@ TEST(ProblemReviewVocabulary, LabelsTonesAndChoices)
     };
     EXPECT_EQ(codes(problemReviewRejectReasons()).first(), QStringLiteral("insufficient_evidence"));
     EXPECT_EQ(codes(problemReviewDeferReasons()).first(), QStringLiteral("awaiting_clinician_context"));
-    EXPECT_EQ(codes(problemReviewSupersedeReasons()),
-              QStringList({QStringLiteral("duplicate_in_chart"), QStringLiteral("obsolete_after_new_evidence"),
-                           QStringLiteral("covered_by_manual_problem_entry"), QStringLiteral("other")}));
+    EXPECT_EQ(
+        codes(problemReviewSupersedeReasons()),
+        QStringList({QStringLiteral("duplicate_in_chart"), QStringLiteral("obsolete_after_new_evidence"),
+                     QStringLiteral("covered_by_manual_problem_entry"), QStringLiteral("other")}));
     for (const auto *list :
          {&problemReviewRejectReasons(), &problemReviewDeferReasons(), &problemReviewSupersedeReasons()}) {
         EXPECT_EQ(list->last().code, QStringLiteral("other"));
@@ -370,7 +385,17 @@ TEST(ProblemReviewItemsModel, RowsShowTheItemsTexts)
                      {"isDeferred", true}};
     Json notDeferred = {{"id", "b"}, {"deferred_until", "2025-04-01T08:00:00Z"}, {"isDeferred", false}};
     ProblemReviewQueueItemsModel model;
-    model.setItems({ProblemReviewQueueItem::fromJson(deferred), ProblemReviewQueueItem::fromJson(notDeferred)});
+    int resets = 0;
+    QObject::connect(&model, &QAbstractItemModel::modelReset, &model, [&] { ++resets; });
+    const QList<ProblemReviewQueueItem> items = {ProblemReviewQueueItem::fromJson(deferred),
+                                                 ProblemReviewQueueItem::fromJson(notDeferred)};
+    model.setItems(items);
+    model.setItems(QList<ProblemReviewQueueItem>(items));
+    EXPECT_EQ(resets, 1) << "the list a state already holds keeps its rows";
+    model.setItems({items.last()});
+    EXPECT_EQ(resets, 2);
+    EXPECT_EQ(model.count(), 1);
+    model.setItems(items);
     ASSERT_EQ(model.rowCount(), 2);
     const auto role = [&](int row, ProblemReviewQueueItemsModel::Role r) {
         return model.data(model.index(row), r).toString();
@@ -379,10 +404,12 @@ TEST(ProblemReviewItemsModel, RowsShowTheItemsTexts)
     EXPECT_EQ(role(0, ProblemReviewQueueItemsModel::DisplayLabelRole), QStringLiteral("Hypertension"));
     EXPECT_EQ(role(0, ProblemReviewQueueItemsModel::ConditionCodeRole), QStringLiteral("I10"));
     EXPECT_EQ(role(0, ProblemReviewQueueItemsModel::CreatedTextRole), QStringLiteral("2025-03-07 09:05"));
-    EXPECT_EQ(role(0, ProblemReviewQueueItemsModel::DeferredUntilTextRole), QStringLiteral("2025-04-01 08:00"));
+    EXPECT_EQ(role(0, ProblemReviewQueueItemsModel::DeferredUntilTextRole),
+              QStringLiteral("2025-04-01 08:00"));
     EXPECT_EQ(role(0, ProblemReviewQueueItemsModel::StatusUpperRole), QStringLiteral("SUPERSEDED"));
     EXPECT_EQ(role(0, ProblemReviewQueueItemsModel::StatusToneRole), QStringLiteral("purple"));
-    EXPECT_EQ(role(0, ProblemReviewQueueItemsModel::FirstReasonCodeRole), QStringLiteral("duplicate_in_chart"))
+    EXPECT_EQ(role(0, ProblemReviewQueueItemsModel::FirstReasonCodeRole),
+              QStringLiteral("duplicate_in_chart"))
         << "the code itself, not its label";
     EXPECT_EQ(role(1, ProblemReviewQueueItemsModel::DeferredUntilTextRole), QString())
         << "an instant on an item that is not deferred stays off the list";

@@ -91,8 +91,9 @@ const char *routeName(ProblemReviewContract::Route route)
 
 std::optional<ProblemReviewContract::Route> routeNamed(const std::string &name)
 {
-    for (const auto route : {ProblemReviewContract::Route::queue, ProblemReviewContract::Route::detail,
-                             ProblemReviewContract::Route::specificity, ProblemReviewContract::Route::actions}) {
+    for (const auto route :
+         {ProblemReviewContract::Route::queue, ProblemReviewContract::Route::detail,
+          ProblemReviewContract::Route::specificity, ProblemReviewContract::Route::actions}) {
         if (name == routeName(route))
             return route;
     }
@@ -129,13 +130,14 @@ Json suggestionsFor(int number, const Condition &condition)
 {
     const auto suggestion = [&](const char *title, const char *recommendation, const char *confidence,
                                 Json dimensions, Json factRefs) {
-        return Json{{"id", utf8(QStringLiteral("sugg-%1-%2").arg(number).arg(QString::fromLatin1(title).size()))},
-                    {"title", title},
-                    {"recommendation", recommendation},
-                    {"confidence", confidence},
-                    {"clarificationDimensions", std::move(dimensions)},
-                    {"evidence", {{"factRefs", std::move(factRefs)}}},
-                    {"codingContext", {{"baseCode", condition.code}}}};
+        return Json{
+            {"id", utf8(QStringLiteral("sugg-%1-%2").arg(number).arg(QString::fromLatin1(title).size()))},
+            {"title", title},
+            {"recommendation", recommendation},
+            {"confidence", confidence},
+            {"clarificationDimensions", std::move(dimensions)},
+            {"evidence", {{"factRefs", std::move(factRefs)}}},
+            {"codingContext", {{"baseCode", condition.code}}}};
     };
     Json data = {{"requestedMode", "deterministic"}, {"effectiveMode", "deterministic"}};
     switch (number % 4) {
@@ -144,11 +146,11 @@ Json suggestionsFor(int number, const Condition &condition)
         data["fallbackReason"] = nullptr;
         data["result"] = Json::object();
         data["result"]["outcome"] = "suggestions";
-        data["result"]["suggestions"] = Json::array(
-            {suggestion("Specify laterality", "Document which side is affected.", "high",
-                        Json::array({"laterality"}), Json::array({"fact-obs-1", "fact-note-2"})),
-             suggestion("Specify severity", "Record the current severity stage.", "medium",
-                        Json::array({"severity", "stage"}), Json::array())});
+        data["result"]["suggestions"] =
+            Json::array({suggestion("Specify laterality", "Document which side is affected.", "high",
+                                    Json::array({"laterality"}), Json::array({"fact-obs-1", "fact-note-2"})),
+                         suggestion("Specify severity", "Record the current severity stage.", "medium",
+                                    Json::array({"severity", "stage"}), Json::array())});
         break;
     case 1:
         data["effectiveMode"] = "deterministic";
@@ -156,9 +158,9 @@ Json suggestionsFor(int number, const Condition &condition)
         data["fallbackReason"] = "model_unavailable";
         data["result"] = Json::object();
         data["result"]["outcome"] = "suggestions";
-        data["result"]["suggestions"] = Json::array(
-            {suggestion("Add complication detail", "State whether complications are present.", "low",
-                        Json::array({"complications"}), Json::array({"fact-lab-7"}))});
+        data["result"]["suggestions"] =
+            Json::array({suggestion("Add complication detail", "State whether complications are present.",
+                                    "low", Json::array({"complications"}), Json::array({"fact-lab-7"}))});
         break;
     case 2:
         data["fallbackToDeterministic"] = false;
@@ -192,6 +194,41 @@ ProblemReviewContract::ProblemReviewContract(std::shared_ptr<PatientsContract> p
         if (assignment.clinicianId == PatientsContract::demoClinicianId())
             seed(assignment.patientId);
     }
+}
+
+ProblemReviewContract::Json ProblemReviewContract::largeQueueAnswer(int count, int payloadBytes)
+{
+    Json items = Json::array();
+    const std::string filler = "Patient reports intermittent symptoms; clinician notes reviewed. ";
+    for (int i = 0; i < count; ++i) {
+        const Condition &condition = kConditions[static_cast<std::size_t>(i) % kConditions.size()];
+        std::string evidence;
+        evidence.reserve(static_cast<std::size_t>(payloadBytes));
+        while (evidence.size() + filler.size() < static_cast<std::size_t>(payloadBytes))
+            evidence += filler;
+        evidence += std::to_string(i);
+        items.push_back(
+            {{"id", utf8(QStringLiteral("prq-large-%1").arg(i))},
+             {"patient_id", "patient-1"},
+             {"encounter_id", "enc-1"},
+             {"status", "pending"},
+             {"severity", kSeverities[static_cast<std::size_t>(i) % kSeverities.size()]},
+             {"reason_codes", Json::array({kReasonCodes[static_cast<std::size_t>(i) % kReasonCodes.size()]})},
+             {"payload_json",
+              {{"conditionPayload", {{"code", condition.code}, {"display", condition.display}}},
+               {"evidenceText", std::move(evidence)},
+               {"factRefs", Json::array({"fact-1", "fact-2", "fact-3"})}}},
+             {"deferred_until", nullptr},
+             {"defer_reason_code", nullptr},
+             {"resolution_version", 1},
+             {"created_at", instant(kNewest.addSecs(-60LL * i))},
+             {"isDeferred", false}});
+    }
+    return {{"success", true},
+            {"data",
+             {{"items", std::move(items)},
+              {"pagination", {{"total", count}, {"limit", count}, {"offset", 0}}},
+              {"scope", "patient"}}}};
 }
 
 QString ProblemReviewContract::queuePath(const QString &patientId)
@@ -232,31 +269,33 @@ void ProblemReviewContract::seed(const QString &patientId)
         const Plan &plan = plans[i];
         const int number = i + 1;
         const QString id = QStringLiteral("prq-%1-%2").arg(patientId).arg(number);
-        const Condition &condition = kConditions[static_cast<std::size_t>((number + salt) % kConditions.size())];
+        const Condition &condition =
+            kConditions[static_cast<std::size_t>((number + salt) % kConditions.size())];
         const QDateTime created = kNewest.addSecs(-3600LL * (salt + i));
         const QString status = QString::fromLatin1(plan.status);
-        Json item = {{"id", utf8(id)},
-                     {"patient_id", utf8(patientId)},
-                     {"encounter_id", number % 3 == 0 ? Json() : Json("enc-1")},
-                     {"run_id", utf8(QStringLiteral("run-%1").arg(id))},
-                     {"cluster_id", utf8(QStringLiteral("cluster-%1").arg(number))},
-                     {"status", plan.status},
-                     {"severity", kSeverities[static_cast<std::size_t>(i) % kSeverities.size()]},
-                     {"reason_codes", Json::array({kReasonCodes[static_cast<std::size_t>(i) % kReasonCodes.size()]})},
-                     {"payload_json",
-                      {{"conditionPayload", {{"code", condition.code}, {"display", condition.display}}},
-                       {"source", "nlp_pipeline"}}},
-                     {"deferred_until", nullptr},
-                     {"defer_reason_code", nullptr},
-                     {"defer_note", nullptr},
-                     {"resolution_version", 1},
-                     {"resolved_at", nullptr},
-                     {"resolved_by_user_id", nullptr},
-                     {"superseded_by_queue_item_id", nullptr},
-                     {"last_action_at", nullptr},
-                     {"last_action_by_user_id", nullptr},
-                     {"created_at", instant(created)},
-                     {"isDeferred", plan.deferred}};
+        Json item = {
+            {"id", utf8(id)},
+            {"patient_id", utf8(patientId)},
+            {"encounter_id", number % 3 == 0 ? Json() : Json("enc-1")},
+            {"run_id", utf8(QStringLiteral("run-%1").arg(id))},
+            {"cluster_id", utf8(QStringLiteral("cluster-%1").arg(number))},
+            {"status", plan.status},
+            {"severity", kSeverities[static_cast<std::size_t>(i) % kSeverities.size()]},
+            {"reason_codes", Json::array({kReasonCodes[static_cast<std::size_t>(i) % kReasonCodes.size()]})},
+            {"payload_json",
+             {{"conditionPayload", {{"code", condition.code}, {"display", condition.display}}},
+              {"source", "nlp_pipeline"}}},
+            {"deferred_until", nullptr},
+            {"defer_reason_code", nullptr},
+            {"defer_note", nullptr},
+            {"resolution_version", 1},
+            {"resolved_at", nullptr},
+            {"resolved_by_user_id", nullptr},
+            {"superseded_by_queue_item_id", nullptr},
+            {"last_action_at", nullptr},
+            {"last_action_by_user_id", nullptr},
+            {"created_at", instant(created)},
+            {"isDeferred", plan.deferred}};
         Entry entry;
         entry.patientId = patientId;
         entry.number = number + salt;
@@ -264,9 +303,9 @@ void ProblemReviewContract::seed(const QString &patientId)
             item["deferred_until"] = instant(kNewest.addDays(plan.deferred ? 30 : -2));
             item["defer_reason_code"] = "awaiting_external_records";
             const QDateTime at = created.addSecs(600);
-            entry.history.prepend(historyEntry(m_nextHistoryId++, QStringLiteral("defer"), "hcp",
-                                               QStringLiteral("pending"), QStringLiteral("pending"),
-                                               QStringLiteral("awaiting_external_records"), QString(), 1, at));
+            entry.history.prepend(historyEntry(
+                m_nextHistoryId++, QStringLiteral("defer"), "hcp", QStringLiteral("pending"),
+                QStringLiteral("pending"), QStringLiteral("awaiting_external_records"), QString(), 1, at));
             item["resolution_version"] = 2;
         }
         if (status != QLatin1String("pending")) {
@@ -274,9 +313,10 @@ void ProblemReviewContract::seed(const QString &patientId)
             QString action = status == QLatin1String("accepted")   ? QStringLiteral("accept_and_commit")
                              : status == QLatin1String("rejected") ? QStringLiteral("reject")
                                                                    : QStringLiteral("supersede");
-            const QString reason = status == QLatin1String("rejected")     ? QStringLiteral("insufficient_evidence")
-                                   : status == QLatin1String("superseded") ? QStringLiteral("duplicate_in_chart")
-                                                                           : QString();
+            const QString reason =
+                status == QLatin1String("rejected")     ? QStringLiteral("insufficient_evidence")
+                : status == QLatin1String("superseded") ? QStringLiteral("duplicate_in_chart")
+                                                        : QString();
             // One entry without the actor's role, as older audit rows have.
             entry.history.prepend(historyEntry(m_nextHistoryId++, action,
                                                status == QLatin1String("rejected") ? nullptr : "physician",
@@ -288,17 +328,18 @@ void ProblemReviewContract::seed(const QString &patientId)
             item["last_action_by_user_id"] = "demo-clinician";
         }
         if (i + 1 < plans.size()) {
-            entry.runContext = Json{
-                {"runId", utf8(QStringLiteral("run-%1").arg(id))},
-                {"status", "completed"},
-                {"pipelineVersion", "problem-pipeline-2.4.1"},
-                {"createdAt", instant(created.addSecs(-300))},
-                {"completedAt", number % 2 == 0 ? Json() : Json(instant(created.addSecs(-240)))},
-                {"decision",
-                 {{"disposition", "recommend_add"}, {"reasonCodes", Json::array({"documented_in_note", "", "new_onset"})}}},
-                {"assembledProblems", Json::array({{{"code", condition.code}}})},
-                {"cluster", {{"id", utf8(QStringLiteral("cluster-%1").arg(number))}}},
-                {"metrics", {{"factCount", 3}}}};
+            entry.runContext =
+                Json{{"runId", utf8(QStringLiteral("run-%1").arg(id))},
+                     {"status", "completed"},
+                     {"pipelineVersion", "problem-pipeline-2.4.1"},
+                     {"createdAt", instant(created.addSecs(-300))},
+                     {"completedAt", number % 2 == 0 ? Json() : Json(instant(created.addSecs(-240)))},
+                     {"decision",
+                      {{"disposition", "recommend_add"},
+                       {"reasonCodes", Json::array({"documented_in_note", "", "new_onset"})}}},
+                     {"assembledProblems", Json::array({{{"code", condition.code}}})},
+                     {"cluster", {{"id", utf8(QStringLiteral("cluster-%1").arg(number))}}},
+                     {"metrics", {{"factCount", 3}}}};
         }
         entry.item = std::move(item);
         m_entries.insert(id, std::move(entry));
@@ -324,7 +365,8 @@ void ProblemReviewContract::installControlRoutes(ContractBackend &backend)
     const auto self = shared_from_this();
     installFaultControl(backend, kControl, {kNlp + QStringLiteral("/")});
     backend.route("POST", kControl + QStringLiteral("/undeploy"), [self](const ContractRequest &request) {
-        const std::optional<Json> body = request.body.trimmed().isEmpty() ? Json::object() : request.objectBody();
+        const std::optional<Json> body =
+            request.body.trimmed().isEmpty() ? Json::object() : request.objectBody();
         if (!body)
             return controlRefusal("the body must be an object");
         QList<Route> routes;
@@ -362,12 +404,13 @@ void ProblemReviewContract::installControlRoutes(ContractBackend &backend)
                       self->touch(id);
                       return ContractReply::json(200, *self->item(id));
                   });
-    backend.route("GET", kControl + QStringLiteral("/items/{queueItemId}"), [self](const ContractRequest &request) {
-        const auto found = self->item(request.pathParameter("queueItemId"));
-        if (!found)
-            return ContractReply::error(404, "QUEUE_ITEM_NOT_FOUND", "No such queue item");
-        return ContractReply::json(200, *found);
-    });
+    backend.route("GET", kControl + QStringLiteral("/items/{queueItemId}"),
+                  [self](const ContractRequest &request) {
+                      const auto found = self->item(request.pathParameter("queueItemId"));
+                      if (!found)
+                          return ContractReply::error(404, "QUEUE_ITEM_NOT_FOUND", "No such queue item");
+                      return ContractReply::json(200, *found);
+                  });
 }
 
 void ProblemReviewContract::setTokenHolder(std::function<std::optional<QString>(const QString &token)> holder)
@@ -470,14 +513,16 @@ ContractReply ProblemReviewContract::list(const ContractRequest &request)
     const QString patientId = request.pathParameter("patientId");
     if (const auto patients = m_patients.lock()) {
         const QList<PatientsContract::Assignment> assignments = patients->assignments();
-        const bool assigned = std::any_of(assignments.begin(), assignments.end(), [&](const auto &assignment) {
-            return assignment.clinicianId == clinician && assignment.patientId == patientId;
-        });
+        const bool assigned =
+            std::any_of(assignments.begin(), assignments.end(), [&](const auto &assignment) {
+                return assignment.clinicianId == clinician && assignment.patientId == patientId;
+            });
         if (!assigned)
             return ContractReply::error(403, "PATIENT_ACCESS_DENIED", "Patient is not assigned to you");
     }
     const QString statusText = request.queryValue("status").value_or(QString());
-    const QStringList statuses = statusText.isEmpty() ? QStringList() : statusText.split(u',', Qt::SkipEmptyParts);
+    const QStringList statuses =
+        statusText.isEmpty() ? QStringList() : statusText.split(u',', Qt::SkipEmptyParts);
     const bool includeDeferred = request.queryValue("includeDeferred") == QStringLiteral("true");
     const bool deferredOnly = request.queryValue("deferredOnly") == QStringLiteral("true");
     bool limitOk = false;
@@ -485,7 +530,8 @@ ContractReply ProblemReviewContract::list(const ContractRequest &request)
     int limit = request.queryValue("limit").value_or(QStringLiteral("25")).toInt(&limitOk);
     int offset = request.queryValue("offset").value_or(QStringLiteral("0")).toInt(&offsetOk);
     if (!limitOk || !offsetOk || offset < 0)
-        return ContractReply::error(400, "VALIDATION_ERROR", "limit and offset must be non-negative integers");
+        return ContractReply::error(400, "VALIDATION_ERROR",
+                                    "limit and offset must be non-negative integers");
     limit = std::clamp(limit, 1, 100);
     Json matching = Json::array();
     for (const QString &id : m_order) {
@@ -515,8 +561,10 @@ ContractReply ProblemReviewContract::detail(const ContractRequest &request)
     const Entry *found = entry(request.pathParameter("queueItemId"));
     if (found == nullptr)
         return ContractReply::error(404, "QUEUE_ITEM_NOT_FOUND", "Queue item not found");
-    const int historyLimit = std::clamp(request.queryValue("historyLimit").value_or(QStringLiteral("50")).toInt(), 0, 200);
-    const int historyOffset = std::max(0, request.queryValue("historyOffset").value_or(QStringLiteral("0")).toInt());
+    const int historyLimit =
+        std::clamp(request.queryValue("historyLimit").value_or(QStringLiteral("50")).toInt(), 0, 200);
+    const int historyOffset =
+        std::max(0, request.queryValue("historyOffset").value_or(QStringLiteral("0")).toInt());
     Json history = Json::array();
     if (request.queryValue("includeActionHistory") == QStringLiteral("true")) {
         for (int i = historyOffset; i < found->history.size() && i < historyOffset + historyLimit; ++i)
@@ -525,7 +573,8 @@ ContractReply ProblemReviewContract::detail(const ContractRequest &request)
     Json run = nullptr;
     if (request.queryValue("includeRunContext") == QStringLiteral("true") && found->runContext)
         run = *found->runContext;
-    return ok({{"queueItem", found->item}, {"actionHistory", std::move(history)}, {"runContext", std::move(run)}});
+    return ok(
+        {{"queueItem", found->item}, {"actionHistory", std::move(history)}, {"runContext", std::move(run)}});
 }
 
 ContractReply ProblemReviewContract::specificity(const ContractRequest &request)
@@ -555,8 +604,9 @@ ContractReply ProblemReviewContract::action(const ContractRequest &request)
     const QString type = textOf(*body, "actionType");
     const QString key = textOf(*body, "requestIdempotencyKey");
     const auto version = body->find("expectedVersion");
-    static const QStringList types = {QStringLiteral("accept_recommendation"), QStringLiteral("accept_and_commit"),
-                                      QStringLiteral("reject"), QStringLiteral("defer"), QStringLiteral("supersede")};
+    static const QStringList types = {QStringLiteral("accept_recommendation"),
+                                      QStringLiteral("accept_and_commit"), QStringLiteral("reject"),
+                                      QStringLiteral("defer"), QStringLiteral("supersede")};
     if (!types.contains(type))
         return ContractReply::error(400, "INVALID_ACTION_TYPE", "Unknown action type");
     if (key.trimmed().isEmpty() || version == body->end() || !version->is_number_integer())
@@ -620,8 +670,8 @@ ContractReply ProblemReviewContract::action(const ContractRequest &request)
     return ok(std::move(data));
 }
 
-std::shared_ptr<ProblemReviewContract> installProblemReviewContract(ContractBackend &backend,
-                                                                    std::shared_ptr<PatientsContract> patients)
+std::shared_ptr<ProblemReviewContract>
+installProblemReviewContract(ContractBackend &backend, std::shared_ptr<PatientsContract> patients)
 {
     auto contract = std::make_shared<ProblemReviewContract>(std::move(patients));
     contract->install(backend);

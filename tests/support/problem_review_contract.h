@@ -78,6 +78,10 @@ public:
     void install(ContractBackend &backend);
     void installControlRoutes(ContractBackend &backend);
 
+    // A queue answer of a server that ignores the page size: `count` pending
+    // items of "patient-1", each with a payload of about `payloadBytes`.
+    static Json largeQueueAnswer(int count, int payloadBytes);
+
     static QString queuePath(const QString &patientId);
     static QString itemPath(const QString &queueItemId);
 
@@ -121,13 +125,13 @@ private:
     QStringList m_order; // item ids, newest first within each patient
     QMap<QString, Entry> m_entries;
     QMap<QString, Json> m_replays; // answers by idempotency key
-    QSet<int> m_undeployed; // Route values
+    QSet<int> m_undeployed;        // Route values
     QList<Json> m_actionsReceived;
     int m_nextHistoryId = 1;
 };
 
 // Installs the contract and returns its state, for the test hooks.
-std::shared_ptr<ProblemReviewContract> installProblemReviewContract(ContractBackend &backend,
-                                                                    std::shared_ptr<PatientsContract> patients);
+std::shared_ptr<ProblemReviewContract>
+installProblemReviewContract(ContractBackend &backend, std::shared_ptr<PatientsContract> patients);
 
 } // namespace np::test

@@ -36,7 +36,8 @@ ModalDialog {
     height: parent ? Math.min(implicitHeight, parent.height - Theme.spacingLarge) : implicitHeight
     x: parent ? (parent.width - width) / 2 : 0
     y: parent ? parent.height - height : 0
-    startsOnBody: true
+    // Accepting acts at once: the sheet opens on its safe "Close" instead.
+    initialFocusItem: closeButton
     onCancelRequested: sheet.finish(null)
 
     ProblemReviewActionSheetModel {
@@ -64,6 +65,8 @@ ModalDialog {
 
     headerActions: [
         IconButton {
+            id: closeButton
+
             objectName: "problemReviewSheetClose"
             iconName: "close"
             name: qsTr("Close")
@@ -92,6 +95,9 @@ ModalDialog {
 
             objectName: "problemReviewAction-" + tile.modelData
             Layout.fillWidth: true
+            // Room for the focus ring inside the sheet's body.
+            Layout.leftMargin: Theme.spacingXSmall
+            Layout.rightMargin: Theme.spacingXSmall
             implicitHeight: 48
             iconName: tile.modelData === "accept_recommendation" ? "check_circle"
                     : tile.modelData === "reject" ? "cancel"

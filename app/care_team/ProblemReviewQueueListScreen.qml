@@ -156,8 +156,10 @@ AppScaffold {
             spacing: Theme.spacingSmall
             topMargin: Theme.spacingLarge
             bottomMargin: Theme.spacingXXLarge
-            // An item out of view is made before the keyboard gets to it.
-            cacheBuffer: Math.max(0, height)
+            // A whole page of 25 is made at once, so that the keyboard and
+            // screen readers meet every item; a server that sends far more
+            // still has the rest made as they come near.
+            cacheBuffer: Math.max(height, 3200)
             model: viewModel.scopeShown ? viewModel.items : null
             Accessible.role: Accessible.List
             Accessible.name: qsTr("Review items")

@@ -391,6 +391,9 @@ protected:
         click(QStringLiteral("problemReviewOpenActions"));
         ASSERT_TRUE(spinUntil([this] { return dialog() != nullptr; }));
         ASSERT_EQ(dialog()->objectName(), QStringLiteral("problemReviewActionSheet"));
+        settle();
+        // Accepting acts at once, so the keyboard starts on "Close".
+        EXPECT_EQ(window->activeFocusItem(), findNamed(dialog(), QStringLiteral("problemReviewSheetClose")));
     }
     void chooseTile(const char *actionType)
     {

@@ -165,6 +165,30 @@ TEST_F(ProblemReviewListScreen, FirstPageOfTheFirstPatientPagesForwardAndBack)
     EXPECT_EQ(text(QStringLiteral("problemReviewPageText")), QStringLiteral("Page 1 of 2"));
 }
 
+TEST_F(ProblemReviewListScreen, WhilePatientsFirstLoadTheScopeAndTheEmptyPendingQueueShowUnderProgress)
+{
+    ContractFault held = ContractFault::hold();
+    held.times = 1;
+    backend.injectFault("GET", QStringLiteral("/api/v2/patient-assignments/my-patients"), std::move(held));
+    openList();
+    ASSERT_TRUE(spinUntil([this] { return backend.heldCount() == 1 && model()->loadingPatients(); }));
+    settle();
+    EXPECT_TRUE(shown(QStringLiteral("problemReviewPatientsProgress")));
+    EXPECT_FALSE(shown(QStringLiteral("problemReviewQueueProgress")));
+    EXPECT_TRUE(shown(QStringLiteral("problemReviewScopeCard")));
+    EXPECT_TRUE(model()->patientNames().isEmpty());
+    EXPECT_TRUE(shown(QStringLiteral("problemReviewEmpty")));
+    EXPECT_EQ(text(QStringLiteral("problemReviewEmptyMessage")),
+              QStringLiteral("No pending review items found for this patient and filter set."));
+    EXPECT_FALSE(shown(QStringLiteral("problemReviewNoPatients")));
+
+    backend.releaseHeld();
+    ASSERT_TRUE(spinUntil([this] { return model()->items()->count() == 25 && !model()->loadingQueue(); }));
+    settle();
+    EXPECT_FALSE(shown(QStringLiteral("problemReviewPatientsProgress")));
+    EXPECT_FALSE(shown(QStringLiteral("problemReviewEmpty")));
+}
+
 TEST_F(ProblemReviewListScreen, PageTextFollowsTheServerAndALimitBelowOneCountsAs25)
 {
     struct PageCase {

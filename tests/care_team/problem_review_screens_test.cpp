@@ -681,6 +681,8 @@ TEST_F(ProblemReviewDetailScreen, CancellingADialogReturnsToTheSheetAndDismissin
     EXPECT_EQ(dialog()->property("title").toString(), QStringLiteral("Reject Recommendation"));
     EXPECT_FALSE(
         findNamed(dialog(), QStringLiteral("problemReviewDeferPeriod"))->property("visible").toBool());
+    EXPECT_EQ(window->activeFocusItem(), findNamed(dialog(), QStringLiteral("problemReviewReasonBox")))
+        << "the dialog opens on its reason";
     keepInFourThemes(appearance, QStringLiteral("problem-review-reject-dialog"), [this] { return draw(); });
     clickInDialog(QStringLiteral("problemReviewDialogCancel"));
     ASSERT_NE(dialog(), nullptr);

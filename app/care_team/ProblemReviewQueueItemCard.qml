@@ -137,7 +137,8 @@ Rectangle {
                     horizontalAlignment: Text.AlignRight
                     font: Theme.bodySmall
                     color: Theme.onSurfaceVariant
-                    elide: Text.ElideRight
+                    // A code has no spaces: on a narrow card it breaks anywhere rather than being cut.
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 }
             }
         }

@@ -150,6 +150,13 @@ TEST_F(ProblemReviewListScreen, FirstPageOfTheFirstPatientPagesForwardAndBack)
         return draw();
     });
 
+    // A narrow window wraps the cards rather than cutting them.
+    resize(360, 720);
+    settle();
+    keepScreenshot(draw(), QStringLiteral("problem-review-list-narrow"));
+    resize(800, 1100);
+    settle();
+
     click(QStringLiteral("problemReviewNext"));
     ASSERT_TRUE(spinUntil([this] { return !model()->loadingQueue(); }));
     settle();
@@ -516,6 +523,9 @@ TEST_F(ProblemReviewDetailScreen, CardsSayWhatTheItemRunAndHistoryHold)
               QStringLiteral("By: unknown • At: %1").arg(at));
     EXPECT_FALSE(shown(QStringLiteral("problemReviewHistoryEmpty")));
     keepInFourThemes(appearance, QStringLiteral("problem-review-detail-accepted"), [this] { return draw(); });
+    resize(360, 720);
+    settle();
+    keepScreenshot(draw(), QStringLiteral("problem-review-detail-narrow"));
 }
 
 TEST_F(ProblemReviewDetailScreen, PendingItemOffersActionsAndAnItemWithoutRunOrHistorySaysSo)

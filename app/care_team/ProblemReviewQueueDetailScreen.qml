@@ -132,7 +132,7 @@ AppScaffold {
                  ? qsTr("Problem Review Queue frontend pilot is not enabled for this account.")
                  : detail.gate === "accessRestricted" ? qsTr("This pilot is available to clinician roles only.")
                                                       : detail.failureText
-        actionText: page.pilotOpen ? qsTr("Retry") : ""
+        actionText: page.pilotOpen && page.queueItemId.trim().length > 0 ? qsTr("Retry") : ""
         onActionTriggered: detail.refresh()
     }
 

@@ -62,7 +62,9 @@ void ProblemReviewQueueDetailViewModel::attach(ProviderContainer &container)
 
 void ProblemReviewQueueDetailViewModel::gateChanged()
 {
-    const bool open = m_gate.verdict() == ProblemReviewPilotGate::Verdict::open;
+    // Without an id there is nothing to ask for: the page says it could not load.
+    const bool open =
+        m_gate.verdict() == ProblemReviewPilotGate::Verdict::open && !m_queueItemId.trimmed().isEmpty();
     if (open && !m_controller) {
         const auto member =
             problemReviewQueueDetailControllerProvider(ProblemReviewQueueDetailArgs{m_queueItemId});
@@ -113,6 +115,8 @@ const ProblemReviewQueueDetailState &ProblemReviewQueueDetailViewModel::state() 
 
 QString ProblemReviewQueueDetailViewModel::phase() const
 {
+    if (!m_controller)
+        return m_container != nullptr ? QStringLiteral("failed") : QStringLiteral("loading");
     if (state().detail)
         return QStringLiteral("loaded");
     return state().isLoading ? QStringLiteral("loading") : QStringLiteral("failed");

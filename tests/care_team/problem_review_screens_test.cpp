@@ -456,6 +456,14 @@ TEST_F(ProblemReviewDetailScreen, ShutGatesShowWhyAndAskNothing)
     EXPECT_EQ(text(QStringLiteral("problemReviewDetailInfoMessage")),
               QStringLiteral("This pilot is available to clinician roles only."));
     EXPECT_FALSE(shown(QStringLiteral("problemReviewDetailRefresh")));
+    popPage();
+
+    // Open, but opened without an item: nothing to ask for.
+    setPersona(AccountPersona::hcp);
+    openDetail(QStringLiteral("  "));
+    EXPECT_EQ(text(QStringLiteral("problemReviewDetailInfoTitle")),
+              QStringLiteral("Unable to load review item"));
+    EXPECT_FALSE(shown(QStringLiteral("problemReviewDetailLoading")));
     EXPECT_EQ(reviewRequestCount(), 0);
 }
 

@@ -169,10 +169,21 @@ std::vector<RouteDefinition> buildTable()
         routeDefinition(route::home, "RoleBasedHomeScreen", "Home"),
         routeDefinition(route::hcpHome, "HCPDashboardScreen", "Dashboard", clinical),
         routeDefinition(route::transientNotes, "TransientNoteListScreen", "Transient notes", clinical),
-        routeDefinition(route::problemReviewQueue, "ProblemReviewQueueListScreen", "Problem list review",
-                        clinical),
-        routeDefinition(route::problemReviewQueueDetail, "ProblemReviewQueueDetailScreen",
-                        "Problem list review", clinical, false, problemReviewDetail),
+        [] {
+            RouteDefinition list = routeDefinition(route::problemReviewQueue, "ProblemReviewQueueListScreen",
+                                                   "Problem list review", RouteGuard::Clinical);
+            list.page =
+                QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/CareTeam/ProblemReviewQueueListScreen.qml"));
+            return list;
+        }(),
+        [] {
+            RouteDefinition detail =
+                routeDefinition(route::problemReviewQueueDetail, "ProblemReviewQueueDetailScreen",
+                                "Problem list review", RouteGuard::Clinical, false, problemReviewDetail);
+            detail.page =
+                QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/CareTeam/ProblemReviewQueueDetailScreen.qml"));
+            return detail;
+        }(),
         routeDefinition(route::transientNoteEditor, "TransientNoteScreen", "Transient note", clinical, true,
                         transientNoteEditor),
         routeDefinition(route::patientHome, "PatientHomeScreen", "Patient home", patient),

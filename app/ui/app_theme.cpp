@@ -40,6 +40,9 @@ AppTheme buildAppTheme(Brightness brightness, bool highContrast, const SeedColor
     // 9:1, and it stands out from the light and the dark cards alike.
     theme.caution = QColor(0xff, 0xb7, 0x4d);
     theme.onCaution = QColor(0x1f, 0x1b, 0x16);
+    // As text the light orange only reads on dark pages; light pages take
+    // a burnt orange.
+    theme.cautionForeground = dark ? theme.caution : QColor(0x9a, 0x4f, 0x00);
     // Amber stays amber in every theme; dark pages take it deep with pale
     // text, high contrast takes it bright with black text.
     if (highContrast) {

@@ -25,6 +25,9 @@ struct AppTheme {
     // A warning badge's orange fill and its text.
     QColor caution;
     QColor onCaution;
+    // Orange read directly on the surface (a status drawn in orange), at
+    // least 4.5:1 in every theme, also over a faint fill of itself.
+    QColor cautionForeground;
     // Something to heed (an outdated version): an amber fill and the colour
     // read on it, at least 4.5:1 in every theme.
     QColor warningContainer;

@@ -69,6 +69,8 @@ class Theme : public QObject {
     // the dark text that reads on it in every theme.
     Q_PROPERTY(QColor caution READ caution NOTIFY themeChanged)
     Q_PROPERTY(QColor onCaution READ onCaution NOTIFY themeChanged)
+    // Orange as text or an icon straight on the surface, readable in every theme.
+    Q_PROPERTY(QColor cautionForeground READ cautionForeground NOTIFY themeChanged)
     // Something to heed (an outdated version): an amber fill and its text.
     Q_PROPERTY(QColor warningContainer READ warningContainer NOTIFY themeChanged)
     Q_PROPERTY(QColor onWarningContainer READ onWarningContainer NOTIFY themeChanged)
@@ -212,6 +214,7 @@ public:
     QColor positive() const { return m_theme.positive; }
     QColor caution() const { return m_theme.caution; }
     QColor onCaution() const { return m_theme.onCaution; }
+    QColor cautionForeground() const { return m_theme.cautionForeground; }
     QColor warningContainer() const { return m_theme.warningContainer; }
     QColor onWarningContainer() const { return m_theme.onWarningContainer; }
     QColor linkColor() const { return m_theme.colors.primary; }

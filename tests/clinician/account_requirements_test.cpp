@@ -271,7 +271,9 @@ TEST_F(AccountRequirementsService, ACallThatOutlastsItsLimitIsTemporary)
     EXPECT_EQ(outcome->failure, Kind::temporary);
 
     // Its answer, when it comes, changes nothing. (The sign-in may still be
-    // asking for the legal status on its own; only what the answer adds counts.)
+    // asking for the legal status on its own; only what the answer adds counts,
+    // so that read is let through first.)
+    settle();
     const int legalReadsBefore = requestsTo("GET", LegalContract::statusPath());
     backend.releaseHeld();
     settle();

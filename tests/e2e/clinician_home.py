@@ -52,7 +52,7 @@ def sign_in(run, app):
 def home(run, app):
     s = app.session
     s.wait_for(role="push button", name="Clinician notifications, 80 unread updates", timeout=SIGNED_IN_S)
-    s.wait_for(timeout=e2e.SHOWN_S, **BANNER)
+    s.wait_for(timeout=e2e.SHOWN_S, showing=False, **BANNER)
     run.shot(app, "clinician-home")
     # The calendar is not offered yet: its tile is disabled, drawn faded and left out of Tab.
     e2e.check_screen(app, "clinician-home", disabled=(CALENDAR_TILE,))

@@ -121,7 +121,9 @@ def edit_and_leave(run, app):
     field = s.find(role="text", name=SECTION, timeout=e2e.SHOWN_S)
     before = field.text
     s.type(role="text", name=SECTION, text=TYPED, mode="append", keys=True)
-    s.wait_for(name="Saving…", timeout=SAVE_S)
+    # "Saving…" lasts as long as one loopback request: a reading of the page on a
+    # loaded machine can miss it, so either word shows the save began.
+    s.wait_for(name="^(Saving…|Saved)$", regex=True, timeout=SAVE_S)
     s.wait_for(name="Saved", timeout=SAVE_S)
     # The coding panel fills in on its own; a keyboard walk over a screen
     # still growing counts controls that are not there yet.

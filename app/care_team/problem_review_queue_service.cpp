@@ -53,8 +53,7 @@ quint32 secureRandomBelowIntMax()
 } // namespace
 
 ProblemReviewQueueService::ProblemReviewQueueService(AuthorizedClient client)
-    : m_client(std::move(client))
-    , m_rateLimits(std::make_shared<RateLimitMonitor>())
+    : m_rest(std::move(client))
 {
 }
 
@@ -112,29 +111,7 @@ Json ProblemReviewQueueService::dataOf(Json answer)
 
 QCoro::Task<Json> ProblemReviewQueueService::send(ApiRequest request) const
 {
-    const std::shared_ptr<RateLimitMonitor> rateLimits = m_rateLimits;
-    // Inside the guarded call, so that a 401 earns the guard's refresh; a body
-    // that cannot be read is the network error, as a lost one is.
-    ResponseReader<Json> read = [rateLimits](const HttpResponse &response) {
-        try {
-            return RestJsonClient::handleResponse(response, *rateLimits);
-        } catch (const ApiException &) {
-            throw;
-        } catch (...) {
-            throw RestJsonClient::networkError();
-        }
-    };
-    QCoro::Task<Json> sending = m_client.send(std::move(request), std::move(read));
-    try {
-        co_return co_await std::move(sending);
-    } catch (const ApiException &) {
-        throw;
-    } catch (const SessionExpiredException &) {
-        throw;
-    } catch (...) {
-        // Reached only by a failure; its text may name the address.
-    }
-    throw RestJsonClient::networkError();
+    return m_rest.send(std::move(request));
 }
 
 QCoro::Task<ProblemReviewQueueListResponse>

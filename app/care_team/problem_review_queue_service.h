@@ -4,6 +4,7 @@
 #include "app/net/api_request.h"
 #include "app/session/authorized_client.h"
 #include "app/session/rate_limit_monitor.h"
+#include "app/session/rest_json_client.h"
 #include "foundation/provider.h"
 
 #include <QCoro/QCoroTask>
@@ -61,8 +62,7 @@ public:
 private:
     QCoro::Task<nlohmann::ordered_json> send(ApiRequest request) const;
 
-    AuthorizedClient m_client;
-    std::shared_ptr<RateLimitMonitor> m_rateLimits;
+    RestJsonClient m_rest;
 };
 
 // "np-ui-", the action type, "-", the item id, "-", the clock's microseconds

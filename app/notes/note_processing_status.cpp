@@ -149,36 +149,13 @@ const QString NoteProcessingService::rerunReason =
     QStringLiteral("Author requested retry after visible projection failure");
 
 NoteProcessingService::NoteProcessingService(AuthorizedClient client)
-    : m_client(std::move(client))
-    , m_rateLimits(std::make_shared<RateLimitMonitor>())
+    : m_rest(std::move(client))
 {
 }
 
 QCoro::Task<Json> NoteProcessingService::send(ApiRequest request) const
 {
-    const std::shared_ptr<RateLimitMonitor> rateLimits = m_rateLimits;
-    // Inside the guarded call, so that a 401 earns the guard's refresh; an
-    // answer that cannot be read is the network error, as a lost one is.
-    ResponseReader<Json> read = [rateLimits](const HttpResponse &response) {
-        try {
-            return RestJsonClient::handleResponse(response, *rateLimits);
-        } catch (const ApiException &) {
-            throw;
-        } catch (...) {
-            throw RestJsonClient::networkError();
-        }
-    };
-    QCoro::Task<Json> sending = m_client.send(std::move(request), std::move(read));
-    try {
-        co_return co_await std::move(sending);
-    } catch (const ApiException &) {
-        throw;
-    } catch (const SessionExpiredException &) {
-        throw;
-    } catch (...) {
-        // Reached only by a failure; its text may name the address.
-    }
-    throw RestJsonClient::networkError();
+    return m_rest.send(std::move(request));
 }
 
 Json NoteProcessingService::mapOf(const Json &value)

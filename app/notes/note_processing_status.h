@@ -3,6 +3,7 @@
 #include "app/notes/note_editor_state.h"
 #include "app/session/authorized_client.h"
 #include "app/session/rate_limit_monitor.h"
+#include "app/session/rest_json_client.h"
 #include "foundation/future_notifier.h"
 #include "foundation/provider.h"
 #include "foundation/provider_family.h"
@@ -89,9 +90,7 @@ private:
     // An object as it is; anything else as an empty object.
     static nlohmann::ordered_json mapOf(const nlohmann::ordered_json &value);
 
-    AuthorizedClient m_client;
-    // Nothing in the application listens yet; kept for the service's answers.
-    std::shared_ptr<RateLimitMonitor> m_rateLimits;
+    RestJsonClient m_rest;
 };
 
 using NoteProcessingStatusNotifier = FutureNotifier<NoteProcessingStatus>;

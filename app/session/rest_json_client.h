@@ -51,6 +51,9 @@ public:
     QCoro::Task<nlohmann::ordered_json> patch(QString path, nlohmann::ordered_json body,
                                               HttpHeaders additionalHeaders = HttpHeaders()) const;
     QCoro::Task<nlohmann::ordered_json> deleteResource(QString path) const;
+    // A request a service described itself (its own headers, query, cap),
+    // under the same answer rules.
+    QCoro::Task<nlohmann::ordered_json> send(ApiRequest request) const;
 
     // Runs a request; an ApiException it raises and the end of the session
     // pass unchanged, any other failure becomes the network error (status 0,
@@ -76,6 +79,8 @@ public:
     static QString reasonPhrase(int status);
 
 private:
+    static QCoro::Task<nlohmann::ordered_json>
+    sendRequest(AuthorizedClient client, std::shared_ptr<RateLimitMonitor> monitor, ApiRequest request);
     static QCoro::Task<nlohmann::ordered_json> send(AuthorizedClient client,
                                                     std::shared_ptr<RateLimitMonitor> monitor,
                                                     QByteArray method, QString path, QByteArray body,

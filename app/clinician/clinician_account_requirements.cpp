@@ -33,8 +33,11 @@ using Connection = ClinicianAccountRequirementsService::Connection;
 using ConnectionPtr = std::shared_ptr<Connection>;
 using Kind = ClinicianEnrollmentFailureKind;
 
+// `outlasted` turns true once the caller stopped waiting for the call: a
+// step that comes after a late answer is not taken.
 template<typename T>
-using Operation = std::function<QCoro::Task<T>(ConnectionPtr connection, AuthIdentityBinding binding)>;
+using Operation = std::function<QCoro::Task<T>(ConnectionPtr connection, AuthIdentityBinding binding,
+                                               std::shared_ptr<const bool> outlasted)>;
 
 const QString kPending = QStringLiteral("pending");
 const QString kHcp = QStringLiteral("hcp");
@@ -86,22 +89,25 @@ QCoro::Task<T> guarded(ConnectionPtr connection, Operation<T> operation)
     if (!holds(*connection, binding))
         throw ClinicianEnrollmentFailure(Kind::session);
 
+    const auto outlasted = std::make_shared<bool>(false);
     std::exception_ptr failure;
     std::optional<Value> result;
     try {
         if constexpr (std::is_void_v<T>) {
-            auto bounded = waitAtMostVoid(operation(connection, binding),
+            auto bounded = waitAtMostVoid(operation(connection, binding, outlasted),
                                           ClinicianAccountRequirementsService::timeLimit);
             if (co_await std::move(bounded))
                 result.emplace(true);
         } else {
-            auto bounded =
-                waitAtMost<T>(operation(connection, binding), ClinicianAccountRequirementsService::timeLimit);
+            auto bounded = waitAtMost<T>(operation(connection, binding, outlasted),
+                                         ClinicianAccountRequirementsService::timeLimit);
             result = co_await std::move(bounded);
         }
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!failure && !result)
+        *outlasted = true;
 
     if (!holds(*connection, binding))
         throw ClinicianEnrollmentFailure(Kind::session);
@@ -113,13 +119,15 @@ QCoro::Task<T> guarded(ConnectionPtr connection, Operation<T> operation)
         co_return std::move(*result);
 }
 
-QCoro::Task<ClinicianAccountRequirements> readRequirements(ConnectionPtr connection,
-                                                           AuthIdentityBinding binding)
+QCoro::Task<ClinicianAccountRequirements>
+readRequirements(ConnectionPtr connection, AuthIdentityBinding binding, std::shared_ptr<const bool> outlasted)
 {
     OnboardingPhoneService phone(*connection->container, connection->client);
     const OnboardingPhoneStatus status = co_await phone.getAuthenticationPhoneStatus();
     if (!holds(*connection, binding))
         throw ClinicianEnrollmentFailure(Kind::session);
+    if (*outlasted)
+        throw ClinicianEnrollmentFailure(Kind::temporary);
 
     // The server's answer decides here, a refused token included: the
     // status is asked once, and a 401 fails this check without the session
@@ -193,7 +201,8 @@ QCoro::Task<ClinicianAccountRequirements> ClinicianAccountRequirementsService::g
 
 QCoro::Task<void> ClinicianAccountRequirementsService::savePhone(QString phoneNumber)
 {
-    Operation<void> operation = [phoneNumber](ConnectionPtr connection, AuthIdentityBinding) {
+    Operation<void> operation = [phoneNumber](ConnectionPtr connection, AuthIdentityBinding,
+                                              std::shared_ptr<const bool>) {
         return savePhoneNumber(std::move(connection), phoneNumber);
     };
     return guarded<void>(m_connection, std::move(operation));
@@ -201,7 +210,8 @@ QCoro::Task<void> ClinicianAccountRequirementsService::savePhone(QString phoneNu
 
 QCoro::Task<void> ClinicianAccountRequirementsService::sendCode()
 {
-    Operation<void> operation = [](ConnectionPtr connection, AuthIdentityBinding) {
+    Operation<void> operation = [](ConnectionPtr connection, AuthIdentityBinding,
+                                   std::shared_ptr<const bool>) {
         return sendVerificationCode(std::move(connection));
     };
     return guarded<void>(m_connection, std::move(operation));
@@ -209,7 +219,8 @@ QCoro::Task<void> ClinicianAccountRequirementsService::sendCode()
 
 QCoro::Task<void> ClinicianAccountRequirementsService::confirmCode(QString code)
 {
-    Operation<void> operation = [code](ConnectionPtr connection, AuthIdentityBinding) {
+    Operation<void> operation = [code](ConnectionPtr connection, AuthIdentityBinding,
+                                       std::shared_ptr<const bool>) {
         return confirmVerificationCode(std::move(connection), code);
     };
     return guarded<void>(m_connection, std::move(operation));

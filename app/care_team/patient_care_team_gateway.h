@@ -3,8 +3,10 @@
 #include "app/care_team/patient_care_team_records.h"
 #include "app/identity/auth_identity_binding.h"
 #include "app/identity/clinical_workspace_binding.h"
+#include "app/net/api_request.h"
 #include "app/net/http_client.h"
 #include "app/net/pending_abort_trigger.h"
+#include "app/session/authorized_client.h"
 #include "foundation/provider.h"
 
 #include <QCoro/QCoroTask>
@@ -126,6 +128,11 @@ private:
     QCoro::Task<T> perform(Call call, Decoder<T> decode);
     template<typename T>
     QCoro::Task<T> request(Call call, Decoder<T> decode);
+    // One attempt of the guard: the request on the call's client, the
+    // status rules, then the decoder.
+    template<typename T>
+    static QCoro::Task<T> attempt(std::shared_ptr<SessionPatientCareTeamGateway> self,
+                                  AuthorizedAttempt authorized, ApiRequest request, Decoder<T> decode);
     QCoro::Task<> mutate(QString segment, QString action, nlohmann::ordered_json body,
                          bool recipientEnvelope);
 

@@ -6,7 +6,9 @@
 #include "app/net/app_config.h"
 #include "app/net/canonical_workspace_exception.h"
 #include "app/net/canonical_workspace_superseded.h"
+#include "app/net/capped_streaming.h"
 #include "app/net/clinical_api_origin.h"
+#include "app/net/gateway_request_slot.h"
 #include "app/net/http_transport_exception.h"
 #include "app/net/pinned_http_client.h"
 #include "app/session/authorized_client.h"
@@ -146,41 +148,32 @@ struct SessionPatientNotesWorkspaceGateway::Call {
     std::optional<CanonicalExportCancellation> cancellation;
 };
 
-// One attempt's pinned client and abort trigger, in the gateway's sets while
-// the attempt runs and let go however it ends: the trigger fired and
-// forgotten, then the client closed unless the gateway's close already did.
+// One attempt's pinned client and abort trigger (the gateway's request
+// slot), with the caller's cancellation of a post firing that trigger.
 class SessionPatientNotesWorkspaceGateway::RunningRequest {
 public:
     RunningRequest(SessionPatientNotesWorkspaceGateway &gateway,
                    std::optional<CanonicalExportCancellation> cancellation)
-        : m_gateway(gateway)
-        , m_client(PinnedHttpClient::create())
+        : m_slot(gateway.m_clients, gateway.m_triggers)
         , m_cancellation(std::move(cancellation))
     {
-        m_gateway.m_clients.insert(m_client);
-        m_trigger.emplace(m_gateway.m_triggers);
         if (m_cancellation) {
-            m_listener = m_cancellation->addListener([trigger = m_trigger->trigger()] { trigger->abort(); });
+            m_listener = m_cancellation->addListener([trigger = m_slot.trigger()] { trigger->abort(); });
         }
     }
     ~RunningRequest()
     {
         if (m_cancellation)
             m_cancellation->removeListener(m_listener);
-        m_trigger.reset();
-        if (m_gateway.m_clients.erase(m_client) > 0)
-            m_client->close();
     }
     RunningRequest(const RunningRequest &) = delete;
     RunningRequest &operator=(const RunningRequest &) = delete;
 
-    const HttpClientPtr &client() const { return m_client; }
-    const std::shared_ptr<HttpAbortTrigger> &trigger() const { return m_trigger->trigger(); }
+    const HttpClientPtr &client() const { return m_slot.client(); }
+    const std::shared_ptr<HttpAbortTrigger> &trigger() const { return m_slot.trigger(); }
 
 private:
-    SessionPatientNotesWorkspaceGateway &m_gateway;
-    HttpClientPtr m_client;
-    std::optional<PendingAbortTrigger> m_trigger;
+    GatewayRequestSlot m_slot;
     std::optional<CanonicalExportCancellation> m_cancellation;
     CanonicalExportCancellation::ListenerId m_listener = 0;
 };
@@ -282,23 +275,8 @@ QCoro::Task<T> SessionPatientNotesWorkspaceGateway::request(Call call, Decoder<T
     const qint64 cap = call.cap;
     const bool sensitive = call.sensitive;
     const std::optional<CanonicalExportCancellation> cancellation = call.cancellation;
-    HttpStreaming streaming;
-    streaming.headTimeout = timeout;
-    // The body may take its time as long as it keeps coming: a quiet spell
-    // of the time-out, from the head or from the last piece, ends it.
-    streaming.idleTimeout = timeout;
-    // A length announced beyond the cap is refused before any of the body is read.
-    streaming.onHead = [cap](const HttpResponseHead &head) {
-        bool known = false;
-        const qint64 length = head.headers.value("content-length").toLongLong(&known);
-        if (known && length > cap)
-            throw FormatException(kTooLargeMessage);
-    };
-    streaming.onChunk = [self, cap, cancellation](QByteArrayView chunk, qint64 kept) {
-        self->assertWanted(cancellation);
-        if (kept + chunk.size() > cap)
-            throw FormatException(kTooLargeMessage);
-    };
+    HttpStreaming streaming = cappedStreaming(
+        cap, timeout, [self, cancellation] { self->assertWanted(cancellation); }, kTooLargeMessage);
     ApiRequest request = std::move(call.request);
     request.withHeader("Accept", "application/json")
         .withHeader("Cache-Control", "no-store")

@@ -4,6 +4,7 @@
 #include "tests/support/ambient_contract.h"
 #include "tests/support/analytics_contract.h"
 #include "tests/support/audit_contract.h"
+#include "tests/support/care_team_contract.h"
 #include "tests/support/clinical_contract.h"
 #include "tests/support/cognito_auth_contract.h"
 #include "tests/support/contract_backend.h"
@@ -220,6 +221,8 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     // The pipeline's problem review queue over the demo clinician's patients.
     const auto problemReview = installProblemReviewContract(backend, patients);
     installProfileContract(backend, patients);
+    // The care team of each demo chart, seen by the demo clinician.
+    const auto careTeam = installCareTeamContract(backend);
     const auto encounters = installEncountersContract(backend);
     // Ada's open encounter holds one draft, the ambient one the clinical note
     // workspace edits; her draft of the older structured form belongs to an
@@ -327,6 +330,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
         patientNotes->installControlRoutes(backend);
         clinical->installControlRoutes(backend);
         problemReview->installControlRoutes(backend);
+        careTeam->installControlRoutes(backend);
     }
 }
 

@@ -120,6 +120,8 @@ class ContractBackend;
 //        queue routes, routes answering 404 as where the workflow is not
 //        deployed, another reviewer's edit of an item and an item as it
 //        stands (see ProblemReviewContract)
+//   /contract-control/care-team/...   faults of the care-team routes and a
+//        chart's care team as it stands (see CareTeamContract)
 void installAllContracts(ContractBackend &backend, bool withControlRoutes = false);
 
 } // namespace np::test

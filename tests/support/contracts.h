@@ -120,6 +120,9 @@ class ContractBackend;
 //        queue routes, routes answering 404 as where the workflow is not
 //        deployed, another reviewer's edit of an item and an item as it
 //        stands (see ProblemReviewContract)
+//   /contract-control/patient-link/...   faults of the chart-connection
+//        routes, another reviewer's decision on a case, a case with its
+//        reviewers and the demo patient's live code (see PatientLinkContract)
 void installAllContracts(ContractBackend &backend, bool withControlRoutes = false);
 
 } // namespace np::test

@@ -6,6 +6,7 @@
 #include "app/ui/app_navigator.h"
 #include "app/ui/route_names.h"
 #include "foundation/provider_container.h"
+#include "foundation/ref.h"
 #include "foundation/spawn.h"
 
 #include <QDateTime>
@@ -96,19 +97,18 @@ void PatientDetailViewModel::chartStateChanged()
         Qt::QueuedConnection);
 }
 
-QUrl PatientDetailViewModel::patientLinkReviewUrl()
-{
-    return QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Chart/ProviderPatientLinkReviewScreen.qml"));
-}
-
 void PatientDetailViewModel::connectPatientPortal()
 {
     AppNavigator *navigator = appNavigatorKey();
-    if (navigator == nullptr || !m_chart)
+    if (navigator == nullptr || !m_chart || m_chart->container() == nullptr)
         return;
-    spawn(navigator->push(patientLinkReviewUrl(),
-                          {{QStringLiteral("patient"), QVariant::fromValue(m_chart->args().patient)}}));
+    const QUrl page = *m_chart->container()->read(patientLinkReviewPageProvider);
+    if (page.isEmpty())
+        return;
+    spawn(navigator->push(page, {{QStringLiteral("patient"), QVariant::fromValue(m_chart->args().patient)}}));
 }
+
+const Provider<QUrl> patientLinkReviewPageProvider([](Ref &) { return std::make_shared<QUrl>(); });
 
 void PatientDetailViewModel::back()
 {

@@ -2,6 +2,7 @@
 
 #include "app/chart/patient_chart_model.h"
 #include "app/patients/patient.h"
+#include "foundation/provider.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -12,6 +13,11 @@
 #include <QtQml/qqmlregistration.h>
 
 namespace np {
+
+// The page "Connect patient portal" opens with the chart's np::Patient as
+// "patient". It belongs to a module above the chart, so the shell names it;
+// with none named the action does nothing.
+extern const Provider<QUrl> patientLinkReviewPageProvider;
 
 // The chart page's own logic beside the chart it shows: its title and
 // restricted-access banner, the failure snack bar, the demographics editor
@@ -43,14 +49,11 @@ public:
     // local date, or a stand-in when the record has none that reads.
     static QString restrictedBannerText(const Patient &patient);
 
-    // The page that connects the patient's portal account to the chart.
-    static QUrl patientLinkReviewUrl();
-
     // Opens the demographics editor for the chart's record on a usable
     // session and reloads what the editor says has changed.
     Q_INVOKABLE void editDemographics();
-    // Opens the portal connection review for the route's patient; its
-    // result is not used.
+    // Opens the portal connection review (patientLinkReviewPageProvider)
+    // for the route's patient; its result is not used.
     Q_INVOKABLE void connectPatientPortal();
     Q_INVOKABLE void back();
 

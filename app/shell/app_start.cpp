@@ -1,9 +1,12 @@
 #include "app/shell/app_start.h"
 
+#include "app/care_team/provider_patient_link_review_model.h"
+#include "app/chart/patient_detail_view_model.h"
 #include "app/net/app_config.h"
 #include "app/net/platform_services_provider.h"
 #include "app/shell/app_bootstrap.h"
 #include "app/shell/app_scope.h"
+#include "foundation/ref.h"
 #include "foundation/spawn.h"
 #include "platform/platform_services.h"
 
@@ -33,6 +36,10 @@ int startApplication(const AppEntryArgs &args, std::vector<ProviderOverride> ove
         overrides.insert(overrides.begin(), providePlatformServices(*args.services));
     if (args.messenger != nullptr)
         overrides.insert(overrides.begin(), provideHostMessenger(*args.messenger));
+    // The chart opens the portal connection review without linking its module.
+    overrides.insert(overrides.begin(), patientLinkReviewPageProvider.overrideWith([](Ref &) {
+        return std::make_shared<QUrl>(ProviderPatientLinkReviewModel::screenUrl());
+    }));
     auto scope = std::make_shared<AppScope>(std::move(overrides));
     StartupEnvironment environment;
     environment.engine = args.engine;

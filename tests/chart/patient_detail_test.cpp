@@ -9,11 +9,14 @@
 #include "app/ui/screen_wake_service.h"
 #include "app/ui/theme.h"
 #include "foundation/provider_container.h"
+#include "foundation/ref.h"
 #include "platform/settings_preference_store.h"
 #include "tests/support/accessible_actions.h"
 #include "tests/support/four_themes.h"
 #include "tests/support/recording_screen_wake_lock.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -154,6 +157,20 @@ TEST_F(ChartWakeLock, TheAppBarsSwitchKeepsTheScreenAwakeAndLetsItSleep)
 // the test pops it with. Snack bars are kept as "error: text" in order.
 class ChartScreen : public Chart {
 protected:
+    // The review is another module's page, named by the shell: here a
+    // stand-in that keeps what the chart handed it.
+    std::vector<ProviderOverride> appOverrides() override
+    {
+        std::vector<ProviderOverride> overrides = Chart::appOverrides();
+        const QString page = reviewDir.filePath(QStringLiteral("ReviewStandIn.qml"));
+        QFile file(page);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("import QtQuick\nItem { objectName: \"reviewStandIn\"; property var patient }\n");
+        overrides.push_back(patientLinkReviewPageProvider.overrideWith(
+            [page](Ref &) { return std::make_shared<QUrl>(QUrl::fromLocalFile(page)); }));
+        return overrides;
+    }
+
     void SetUp() override
     {
         theme = Theme::install(QStringLiteral(NP_TEST_DATA_DIR), &appearance);
@@ -224,6 +241,7 @@ protected:
     Theme *theme = nullptr;
     std::unique_ptr<AppNavigator> navigator;
     QVariantMap demographicsArguments;
+    QTemporaryDir reviewDir;
     QStringList snacks;
 };
 
@@ -486,7 +504,8 @@ TEST_F(ChartScreen, AnExpiredSessionOpensNoEditor)
     EXPECT_EQ(navigator->currentRouteName(), QString());
 }
 
-// "Connect patient portal" opens the review page for the route's patient.
+// "Connect patient portal" opens the page the shell names for the route's
+// patient.
 TEST_F(ChartScreen, ConnectPatientPortalOpensTheReviewForTheRoutesPatient)
 {
     const PatientDetailArgs args = argsFor(QStringLiteral("patient-1"));
@@ -495,9 +514,8 @@ TEST_F(ChartScreen, ConnectPatientPortalOpensTheReviewForTheRoutesPatient)
     click(window, find("patientDetailConnectPortal"));
     ASSERT_TRUE(spinUntil([this] { return navigator->pageItems().size() == 2; }));
     QQuickItem *review = navigator->pageItems().last();
-    EXPECT_EQ(review->objectName(), QStringLiteral("ProviderPatientLinkReviewScreen"));
+    EXPECT_EQ(review->objectName(), QStringLiteral("reviewStandIn"));
     EXPECT_EQ(review->property("patient").value<Patient>(), args.patient);
-    EXPECT_EQ(itemText(review, "patientLinkReviewPatient"), args.patient.displayName());
     navigator->pop();
     settle();
 }

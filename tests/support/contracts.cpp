@@ -22,6 +22,7 @@
 #include "tests/support/note_processing_contract.h"
 #include "tests/support/notes_api_contract.h"
 #include "tests/support/notifications_contract.h"
+#include "tests/support/patient_link_contract.h"
 #include "tests/support/patient_notes_contract.h"
 #include "tests/support/patients_contract.h"
 #include "tests/support/phone_contract.h"
@@ -308,6 +309,17 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
                                  if (contract && persona == QStringLiteral("hcp"))
                                      contract->clinicalModeChosen(demoAccountId(account));
                              }});
+    // Chart connection over one state for the portal and the clinician: the
+    // demo patient's code is the one a clinician's case accepts.
+    const auto patientLink = installPatientLinkContract(backend, patients);
+    patientLink->setPatientAccounts({demoAccountId(DemoAccount::patient)});
+    patientLink->setTokenHolder([accounts](const QString &token) -> std::optional<QString> {
+        const auto contract = accounts.lock();
+        const auto account = contract ? contract->accountOfAccessToken(token) : std::nullopt;
+        if (!account)
+            return std::nullopt;
+        return demoAccountId(*account);
+    });
     const auto notifications = installNotificationsContract(backend);
     const std::weak_ptr<CognitoAuthContract> issuer = auth;
     backend.setBearerGate([issuer](const QString &token) {
@@ -331,6 +343,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
         clinical->installControlRoutes(backend);
         problemReview->installControlRoutes(backend);
         careTeam->installControlRoutes(backend);
+        patientLink->installControlRoutes(backend);
     }
 }
 

@@ -122,6 +122,9 @@ class ContractBackend;
 //        stands (see ProblemReviewContract)
 //   /contract-control/care-team/...   faults of the care-team routes and a
 //        chart's care team as it stands (see CareTeamContract)
+//   /contract-control/patient-link/...   faults of the chart-connection
+//        routes, another reviewer's decision on a case, a case with its
+//        reviewers and the demo patient's live code (see PatientLinkContract)
 void installAllContracts(ContractBackend &backend, bool withControlRoutes = false);
 
 } // namespace np::test

@@ -118,14 +118,24 @@ QCoro::Task<nlohmann::ordered_json> RestJsonClient::deleteResource(QString path)
                 HttpHeaders());
 }
 
+QCoro::Task<nlohmann::ordered_json> RestJsonClient::sendRequest(ApiRequest request) const
+{
+    return send(m_client, m_monitor, std::move(request));
+}
+
 QCoro::Task<nlohmann::ordered_json> RestJsonClient::send(AuthorizedClient client,
                                                          std::shared_ptr<RateLimitMonitor> monitor,
                                                          QByteArray method, QString path, QByteArray body,
                                                          HttpHeaders additionalHeaders)
 {
+    return send(std::move(client), std::move(monitor), requestOf(method, path, body, additionalHeaders));
+}
+
+QCoro::Task<nlohmann::ordered_json>
+RestJsonClient::send(AuthorizedClient client, std::shared_ptr<RateLimitMonitor> monitor, ApiRequest request)
+{
     // The reader runs inside the guarded call: a 401 it raises earns the
     // session's one refresh and retry, as every other call of the user.
-    ApiRequest request = requestOf(method, path, body, additionalHeaders);
     ResponseReader<nlohmann::ordered_json> read = [monitor](const HttpResponse &response) {
         return handleResponse(response, *monitor);
     };

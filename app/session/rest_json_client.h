@@ -51,6 +51,9 @@ public:
     QCoro::Task<nlohmann::ordered_json> patch(QString path, nlohmann::ordered_json body,
                                               HttpHeaders additionalHeaders = HttpHeaders()) const;
     QCoro::Task<nlohmann::ordered_json> deleteResource(QString path) const;
+    // A request described in full (an ApiPath, headers of its own), under
+    // the same answer rules.
+    QCoro::Task<nlohmann::ordered_json> sendRequest(ApiRequest request) const;
 
     // Runs a request; an ApiException it raises and the end of the session
     // pass unchanged, any other failure becomes the network error (status 0,
@@ -80,6 +83,8 @@ private:
                                                     std::shared_ptr<RateLimitMonitor> monitor,
                                                     QByteArray method, QString path, QByteArray body,
                                                     HttpHeaders additionalHeaders);
+    static QCoro::Task<nlohmann::ordered_json>
+    send(AuthorizedClient client, std::shared_ptr<RateLimitMonitor> monitor, ApiRequest request);
 
     AuthorizedClient m_client;
     std::shared_ptr<RateLimitMonitor> m_monitor;

@@ -26,6 +26,8 @@ Q_IMPORT_QML_PLUGIN(NolderParvex_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_SignInPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_RosterPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_CareTeamPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_PatientNotesPlugin)
 
 namespace np::test {
 namespace {
@@ -692,6 +694,12 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"allowed", true, personaState("hcp", {"hcp"}), "/transient-notes/editor", "", "", "", ""},
         GuardCase{"administrativeRouteInClinicalMode", true, personaState("hcp", {"hcp", "admin"}),
                   "/admin/feedback", "Different account mode required",
+                  "This page is not available in Clinical mode. Return home or use the mode switcher.",
+                  "Go home", "/home"},
+        GuardCase{"remediationInAdministrativeMode", true, personaState("admin", {"hcp", "admin"}),
+                  "/admin/patient-access-remediation", "", "", "", ""},
+        GuardCase{"remediationInClinicalMode", true, personaState("hcp", {"hcp", "admin"}),
+                  "/admin/patient-access-remediation", "Different account mode required",
                   "This page is not available in Clinical mode. Return home or use the mode switcher.",
                   "Go home", "/home"},
         GuardCase{"clinicalWorkInPatientMode", true, personaState("patient", {"patient", "hcp"}),

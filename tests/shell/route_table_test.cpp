@@ -17,6 +17,8 @@ Q_IMPORT_QML_PLUGIN(NolderParvex_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_SignInPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_ChartPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_RosterPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_CareTeamPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_PatientNotesPlugin)
 
 namespace np::test {
 namespace {

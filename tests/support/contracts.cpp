@@ -21,6 +21,7 @@
 #include "tests/support/note_processing_contract.h"
 #include "tests/support/notes_api_contract.h"
 #include "tests/support/notifications_contract.h"
+#include "tests/support/patient_access_contract.h"
 #include "tests/support/patient_notes_contract.h"
 #include "tests/support/patients_contract.h"
 #include "tests/support/phone_contract.h"
@@ -305,6 +306,16 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
                                  if (contract && persona == QStringLiteral("hcp"))
                                      contract->clinicalModeChosen(demoAccountId(account));
                              }});
+    // Support's corrections of the demo patients' assignments, for the demo
+    // administrator alone.
+    const auto patientAccess = installPatientAccessContract(backend, patients);
+    patientAccess->setTokenHolder([accounts](const QString &token) -> std::optional<QString> {
+        const auto contract = accounts.lock();
+        const auto account = contract ? contract->accountOfAccessToken(token) : std::nullopt;
+        if (!account)
+            return std::nullopt;
+        return demoAccountId(*account);
+    });
     const auto notifications = installNotificationsContract(backend);
     const std::weak_ptr<CognitoAuthContract> issuer = auth;
     backend.setBearerGate([issuer](const QString &token) {
@@ -327,6 +338,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
         patientNotes->installControlRoutes(backend);
         clinical->installControlRoutes(backend);
         problemReview->installControlRoutes(backend);
+        patientAccess->installControlRoutes(backend);
     }
 }
 

@@ -120,6 +120,9 @@ class ContractBackend;
 //        queue routes, routes answering 404 as where the workflow is not
 //        deployed, another reviewer's edit of an item and an item as it
 //        stands (see ProblemReviewContract)
+//   /contract-control/patient-access/...   the audit headers the
+//        administrative patient-access routes received, and their faults
+//        (see PatientAccessContract)
 void installAllContracts(ContractBackend &backend, bool withControlRoutes = false);
 
 } // namespace np::test

@@ -105,38 +105,29 @@ AppScaffold {
                         wrapMode: Text.Wrap
                         Accessible.ignored: true
                     }
-                    ScrollView {
-                        id: reasonScroll
+                    OutlinedTextArea {
+                        id: reasonField
+                        objectName: "auditReasonField"
                         Layout.fillWidth: true
-                        // Two lines at least, four at most; a longer reason scrolls.
-                        Layout.preferredHeight: Math.min(reasonField.implicitHeight, reasonMetrics.lineSpacing * 4
-                                                         + reasonField.topPadding + reasonField.bottomPadding)
+                        // Two lines at least, and as many as the reason
+                        // has: no line of it is ever out of sight.
+                        minimumLines: 2
+                        Accessible.name: reasonLabel.text
+                        // Both ways without a binding: a binding would be
+                        // written back into from its own change.
+                        Component.onCompleted: reasonField.text = viewModel.auditReason
+                        onTextChanged: {
+                            if (reasonField.text !== viewModel.auditReason)
+                                viewModel.auditReason = reasonField.text
+                        }
 
-                        OutlinedTextArea {
-                            id: reasonField
-                            objectName: "auditReasonField"
-                            minimumLines: 2
-                            Accessible.name: reasonLabel.text
-                            // Both ways without a binding: a binding would
-                            // be written back into from its own change.
-                            Component.onCompleted: reasonField.text = viewModel.auditReason
-                            onTextChanged: {
+                        Connections {
+                            target: viewModel
+                            function onFormChanged() {
                                 if (reasonField.text !== viewModel.auditReason)
-                                    viewModel.auditReason = reasonField.text
-                            }
-
-                            Connections {
-                                target: viewModel
-                                function onFormChanged() {
-                                    if (reasonField.text !== viewModel.auditReason)
-                                        reasonField.text = viewModel.auditReason
-                                }
+                                    reasonField.text = viewModel.auditReason
                             }
                         }
-                    }
-                    FontMetrics {
-                        id: reasonMetrics
-                        font: reasonField.font
                     }
                     LabelledTextField {
                         objectName: "auditTicket"

@@ -676,7 +676,10 @@ TEST_P(GuardStates, ShowsThePageOrWhyNotWithTheWayOn)
     QQuickItem *button = inPage("personaUnavailableButton");
     EXPECT_EQ(button->property("text").toString(), QString::fromUtf8(c.button));
 
-    auto below = navigator->pushNamed(QStringLiteral("/settings"));
+    // A page below that sends nothing: the signed-in state here has no
+    // session a page's requests could use (the settings page follows the
+    // profile, which would be loaded).
+    auto below = navigator->pushNamed(QStringLiteral("/transient-notes"));
     auto again = navigator->pushNamed(QString::fromLatin1(c.route));
     drain();
     button = topItem()->findChild<QQuickItem *>(QStringLiteral("personaUnavailableButton"));

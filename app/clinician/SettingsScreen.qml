@@ -5,8 +5,8 @@ import NolderParvex.Ui
 import NolderParvex.Clinician
 
 // "/settings" for now: its security card, whose one entry leads to the
-// account's passkeys and authenticator app, and the way to the dictation
-// preferences. The rest of the settings page is not built yet.
+// account's passkeys and authenticator app, the way to the dictation
+// preferences and, for support administrators, to the patient-access tool. The rest of the settings page is not built yet.
 AppScaffold {
     id: screen
 
@@ -101,6 +101,28 @@ AppScaffold {
                     text: qsTr("Dictation")
                     subtitle: qsTr("Spoken formatting cues and speech-recognition notice")
                     onClicked: viewModel.openDictationSettings()
+                }
+            }
+
+            Rectangle {
+                objectName: "accountCard"
+                Layout.fillWidth: true
+                visible: viewModel.showsPatientAccessRemediation
+                implicitHeight: remediationEntry.implicitHeight + 2 * Theme.spacingSmall
+                radius: Theme.cornerExtraSmall
+                color: Theme.cardColor
+                border.width: Theme.outlineWidth
+                border.color: Theme.highContrast ? Theme.outline : Theme.outlineVariant
+
+                SettingsEntry {
+                    id: remediationEntry
+                    objectName: "patientAccessRemediationEntry"
+                    anchors.fill: parent
+                    anchors.margins: Theme.spacingSmall
+                    iconName: "shield"
+                    text: qsTr("Patient access remediation")
+                    subtitle: qsTr("Support-only restrict/unrestrict corrections with audit context")
+                    onClicked: viewModel.openPatientAccessRemediation()
                 }
             }
 

@@ -44,6 +44,22 @@ QString encodedQuery(const ApiRequest::Query &items)
     return parts.join(u'&');
 }
 
+// A CR or LF in a header would end it there and start another one the caller
+// never meant (Qt sends values as given); a NUL cuts it short on some
+// servers. Such a request is refused whole rather than mended on the way.
+void refuseBrokenHeaders(const HttpHeaders &headers)
+{
+    const auto broken = [](const QByteArray &text) {
+        return text.contains('\r') || text.contains('\n') || text.contains('\0');
+    };
+    for (const auto &[name, value] : headers) {
+        if (broken(name) || broken(value)) {
+            debugPrint(u"ApiClient: refused a request header holding a line break or NUL"_s);
+            throw std::invalid_argument("a request header holds CR, LF or NUL");
+        }
+    }
+}
+
 } // namespace
 
 ApiClient::ApiClient(QString origin, HttpClientPtr client)
@@ -71,6 +87,7 @@ HttpRequest ApiClient::prepare(const ApiRequest &request, const std::optional<Se
             throw std::invalid_argument("a request names its own Authorization header");
         headers.append(header);
     }
+    refuseBrokenHeaders(headers);
     outgoing.options.timeout = request.timeout;
     outgoing.options.bodyCap = request.bodyCap;
     outgoing.options.followRedirects = request.followRedirects;

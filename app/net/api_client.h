@@ -33,7 +33,8 @@ public:
 
     // The HTTP request `request` describes, carrying `accessToken` when one
     // is given. Throws std::invalid_argument for a path that would leave the
-    // origin, or a request that names "Authorization" itself.
+    // origin, a request that names "Authorization" itself, or a header name
+    // or value holding CR, LF or NUL.
     HttpRequest prepare(const ApiRequest &request, const std::optional<SecretText> &accessToken) const;
 
     // Sends it: an answer of any status comes back; transport failures (and

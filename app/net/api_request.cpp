@@ -137,6 +137,48 @@ ApiRequest &ApiRequest::withSensitiveBody()
     return *this;
 }
 
+ApiRequest &ApiRequest::withAuditContext(QStringView reason, QStringView ticket)
+{
+    withHeader(QByteArray(kAuditReasonHeader), auditHeaderText(reason).toUtf8());
+    return withHeader(QByteArray(kAuditTicketHeader), auditHeaderText(ticket).toUtf8());
+}
+
+namespace {
+
+// C0 and C1 controls (CR, LF, tab, NUL, DEL, NEL, ...) and the Unicode line
+// and paragraph separators: whatever a viewer may take for a line break.
+bool breaksLine(QChar c)
+{
+    switch (c.category()) {
+    case QChar::Other_Control:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+QString auditHeaderText(QStringView typed)
+{
+    QString line;
+    line.reserve(typed.size());
+    bool inRun = false;
+    for (const QChar c : typed) {
+        if (breaksLine(c)) {
+            if (!inRun)
+                line += u' ';
+            inRun = true;
+            continue;
+        }
+        inRun = false;
+        line += c;
+    }
+    return line.trimmed();
+}
+
 QByteArray bearerAuthorization(const SecretText &accessToken)
 {
     // Sized once: a buffer grown out of would be freed with the token in it.

@@ -83,7 +83,21 @@ struct ApiRequest {
     ApiRequest &withAbortTrigger(std::shared_ptr<HttpAbortTrigger> trigger);
     ApiRequest &withStreaming(HttpStreaming value);
     ApiRequest &withSensitiveBody();
+    // "X-Audit-Reason" and "X-Audit-Ticket", each the one line
+    // auditHeaderText makes of what the person typed, in UTF-8.
+    ApiRequest &withAuditContext(QStringView reason, QStringView ticket);
 };
+
+inline constexpr char kAuditReasonHeader[] = "X-Audit-Reason";
+inline constexpr char kAuditTicketHeader[] = "X-Audit-Ticket";
+
+// What an audit reason or ticket typed into a form becomes on the wire: each
+// run of line breaks or other control characters one blank, then trimmed.
+// A header value goes out as given, so a line break typed into a reason
+// would start a header of its own; the audit trail also reads one line per
+// entry. Rules on the typed text (a minimum length) apply to this form, the
+// one the server records.
+QString auditHeaderText(QStringView typed);
 
 // The name of the header that carries the access token.
 inline constexpr char kAuthorizationHeader[] = "Authorization";

@@ -193,8 +193,14 @@ std::vector<RouteDefinition> buildTable()
         routeDefinition(route::patientAccountClosure, "PatientAccountClosureScreen",
                         "Close your patient account"),
         routeDefinition(route::pendingAccess, "PendingAccessRoute", "Account setup"),
-        routeDefinition(route::patientAccessRemediation, "PatientAccessRemediationScreen",
-                        "Patient access remediation", administrative),
+        [] {
+            RouteDefinition remediation =
+                routeDefinition(route::patientAccessRemediation, "PatientAccessRemediationScreen",
+                                "Patient access remediation", RouteGuard::Administrative);
+            remediation.page =
+                QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/CareTeam/PatientAccessRemediationScreen.qml"));
+            return remediation;
+        }(),
         routeDefinition(route::feedbackInbox, "FeedbackInboxScreen", "Feedback inbox", administrative),
         routeDefinition(route::mySubmissions, "MySubmissionsScreen", "My submissions"),
         routeDefinition(route::clinicianNotifications, "ClinicianNotificationsScreen", "Notifications",

@@ -4,6 +4,7 @@
 #include "foundation/format_exception.h"
 #include "tests/support/contract_backend.h"
 #include "tests/support/run_task.h"
+#include "tests/support/task_failures.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@ namespace np {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using Json = nlohmann::ordered_json;
 using test::ContractBackend;
 using test::ContractReply;
@@ -123,6 +125,70 @@ TEST(ApiClientRefuses, PathsThatLeaveTheOriginAndHeadersThatSpeakForTheToken)
     EXPECT_THROW(api.prepare(ownAuthorization, std::nullopt), std::invalid_argument);
 }
 
+// --- Audit headers ---------------------------------------------------------------
+
+struct AuditTextCase {
+    const char *name;
+    QString typed;
+    QString sent;
+};
+
+class AuditHeaderTexts : public ::testing::TestWithParam<AuditTextCase> {};
+
+TEST_P(AuditHeaderTexts, AreOneTrimmedLineWhateverWasTyped)
+{
+    const auto &c = GetParam();
+    EXPECT_EQ(auditHeaderText(c.typed), c.sent);
+    const ApiRequest request =
+        ApiRequest::get(ApiPath(QStringLiteral("/api/v2/x"))).withAuditContext(c.typed, u"  T-1\n");
+    const HttpHeaders expected{{"X-Audit-Reason", c.sent.toUtf8()}, {"X-Audit-Ticket", "T-1"}};
+    EXPECT_EQ(request.headers, expected);
+    // Whatever was typed, the request path accepts what the function made.
+    EXPECT_NO_THROW(ApiClient(kOrigin).prepare(request, QStringLiteral("t")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AuditHeaderTexts,
+    ::testing::Values(
+        AuditTextCase{"Plain", QStringLiteral("Correcting a stale assignment"),
+                      QStringLiteral("Correcting a stale assignment")},
+        AuditTextCase{"TrimmedAtBothEnds", QStringLiteral(" \t Ticket follow-up \r\n"),
+                      QStringLiteral("Ticket follow-up")},
+        // A run becomes one blank; blanks typed beside it stay.
+        AuditTextCase{"LineBreakRunsBecomeOneBlank", QStringLiteral("first\r\n\r\nsecond\nthird \n fourth"),
+                      QStringLiteral("first second third   fourth")},
+        AuditTextCase{"InjectedHeaderStaysInsideTheValue",
+                      QStringLiteral("reason long enough\r\nX-Audit-Ticket: forged"),
+                      QStringLiteral("reason long enough X-Audit-Ticket: forged")},
+        AuditTextCase{"OtherControls",
+                      QString::fromStdU16String(u"a\u0000b\u0007c\u007fd\u0085e\u000bf\u001bg"s),
+                      QStringLiteral("a b c d e f g")},
+        AuditTextCase{"UnicodeLineSeparators", QString::fromUtf16(u"one\u2028two\u2029three"),
+                      QStringLiteral("one two three")},
+        AuditTextCase{"NonAsciiKeptAsUtf8", QString::fromUtf16(u"Überprüfung – Zugriff für Dr. Ōta"),
+                      QString::fromUtf16(u"Überprüfung – Zugriff für Dr. Ōta")},
+        AuditTextCase{"OnlyControls", QStringLiteral("\r\n\t\n"), QString()}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ApiClientRefuses, HeaderNamesAndValuesHoldingLineBreaksOrNul)
+{
+    const ApiClient api(kOrigin);
+    const ApiPath path(QStringLiteral("/api/v2/x"));
+    for (const QByteArray &broken :
+         {QByteArray("a\rb"), QByteArray("a\nb"), QByteArray("a\r\nX-Other: 1"), QByteArray("a\0b", 3)}) {
+        SCOPED_TRACE(broken.toStdString());
+        EXPECT_THROW(api.prepare(ApiRequest::get(path).withHeader("X-Audit-Reason", broken), std::nullopt),
+                     std::invalid_argument);
+        EXPECT_THROW(api.prepare(ApiRequest::get(path).withHeader(broken, "value"), QStringLiteral("t")),
+                     std::invalid_argument);
+        ApiRequest content = ApiRequest::get(path);
+        content.contentType = broken;
+        EXPECT_THROW(api.prepare(content, QStringLiteral("t")), std::invalid_argument);
+    }
+    // Other controls are not the request path's to judge.
+    EXPECT_NO_THROW(api.prepare(ApiRequest::get(path).withHeader("X-Note", "a\tb"), std::nullopt));
+}
+
 // --- Sending it -------------------------------------------------------------------
 
 class ApiClientSends : public ::testing::Test {
@@ -158,6 +224,18 @@ TEST_F(ApiClientSends, OnAOneShotClientOrTheOwnersAndReturnsEveryStatus)
     EXPECT_EQ(Json::parse(onOwned.body.toStdString())["authorization"], "");
     EXPECT_FALSE(owned->isClosed()) << "the owner closes its own client";
     owned->close();
+}
+
+TEST_F(ApiClientSends, NothingWhenAHeaderValueWouldSplitTheRequest)
+{
+    ApiPath path(QStringLiteral("/api/v2/echo"));
+    path.id(u"a-1", u"id");
+    const ApiRequest request =
+        ApiRequest::get(path).withHeader("X-Audit-Reason", "checked\r\nX-Audit-Ticket: forged");
+    const std::exception_ptr failure =
+        test::failureOf(ApiClient(backend.origin().toString()).send(request, QStringLiteral("tok")));
+    EXPECT_TRUE(test::failedWith<std::invalid_argument>(failure));
+    EXPECT_TRUE(backend.requests().isEmpty());
 }
 
 } // namespace

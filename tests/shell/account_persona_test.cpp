@@ -26,6 +26,8 @@ Q_IMPORT_QML_PLUGIN(NolderParvex_ShellPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_UiPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_SignInPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_RosterPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_CareTeamPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_PatientNotesPlugin)
 
 namespace np::test {
 namespace {
@@ -674,7 +676,10 @@ TEST_P(GuardStates, ShowsThePageOrWhyNotWithTheWayOn)
     QQuickItem *button = inPage("personaUnavailableButton");
     EXPECT_EQ(button->property("text").toString(), QString::fromUtf8(c.button));
 
-    auto below = navigator->pushNamed(QStringLiteral("/settings"));
+    // A page below that sends nothing: the signed-in state here has no
+    // session a page's requests could use (the settings page follows the
+    // profile, which would be loaded).
+    auto below = navigator->pushNamed(QStringLiteral("/transient-notes"));
     auto again = navigator->pushNamed(QString::fromLatin1(c.route));
     drain();
     button = topItem()->findChild<QQuickItem *>(QStringLiteral("personaUnavailableButton"));
@@ -692,6 +697,12 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"allowed", true, personaState("hcp", {"hcp"}), "/transient-notes/editor", "", "", "", ""},
         GuardCase{"administrativeRouteInClinicalMode", true, personaState("hcp", {"hcp", "admin"}),
                   "/admin/feedback", "Different account mode required",
+                  "This page is not available in Clinical mode. Return home or use the mode switcher.",
+                  "Go home", "/home"},
+        GuardCase{"remediationInAdministrativeMode", true, personaState("admin", {"hcp", "admin"}),
+                  "/admin/patient-access-remediation", "", "", "", ""},
+        GuardCase{"remediationInClinicalMode", true, personaState("hcp", {"hcp", "admin"}),
+                  "/admin/patient-access-remediation", "Different account mode required",
                   "This page is not available in Clinical mode. Return home or use the mode switcher.",
                   "Go home", "/home"},
         GuardCase{"clinicalWorkInPatientMode", true, personaState("patient", {"patient", "hcp"}),

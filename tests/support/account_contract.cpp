@@ -128,7 +128,11 @@ AccountContract::AccountContract()
                        {"given_name", user.at("firstName")},
                        {"family_name", user.at("lastName")},
                        {"cognito:groups", demoGroups(account)},
-                       {"scope", "openid email profile user.read patient.read"}};
+                       {"scope", account == Demo::administrator
+                                     // Support staff: the tools that correct patient access.
+                                     ? "openid email profile user.read patient.read np.admin.support "
+                                       "user/patient.write"
+                                     : "openid email profile user.read patient.read"}};
         addIdentity(QString::fromStdString(user.at("id").get<std::string>()), std::move(claims), user);
     }
 }

@@ -23,6 +23,7 @@
 #include "tests/support/notes_api_contract.h"
 #include "tests/support/notifications_contract.h"
 #include "tests/support/patient_link_contract.h"
+#include "tests/support/patient_access_contract.h"
 #include "tests/support/patient_notes_contract.h"
 #include "tests/support/patients_contract.h"
 #include "tests/support/phone_contract.h"
@@ -314,6 +315,10 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     const auto patientLink = installPatientLinkContract(backend, patients);
     patientLink->setPatientAccounts({demoAccountId(DemoAccount::patient)});
     patientLink->setTokenHolder([accounts](const QString &token) -> std::optional<QString> {
+    // Support's corrections of the demo patients' assignments, for the demo
+    // administrator alone.
+    const auto patientAccess = installPatientAccessContract(backend, patients);
+    patientAccess->setTokenHolder([accounts](const QString &token) -> std::optional<QString> {
         const auto contract = accounts.lock();
         const auto account = contract ? contract->accountOfAccessToken(token) : std::nullopt;
         if (!account)
@@ -344,6 +349,7 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
         problemReview->installControlRoutes(backend);
         careTeam->installControlRoutes(backend);
         patientLink->installControlRoutes(backend);
+        patientAccess->installControlRoutes(backend);
     }
 }
 

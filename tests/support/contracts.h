@@ -125,6 +125,9 @@ class ContractBackend;
 //   /contract-control/patient-link/...   faults of the chart-connection
 //        routes, another reviewer's decision on a case, a case with its
 //        reviewers and the demo patient's live code (see PatientLinkContract)
+//   /contract-control/patient-access/...   the audit headers the
+//        administrative patient-access routes received, and their faults
+//        (see PatientAccessContract)
 void installAllContracts(ContractBackend &backend, bool withControlRoutes = false);
 
 } // namespace np::test

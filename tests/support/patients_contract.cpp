@@ -186,6 +186,17 @@ void PatientsContract::assign(Assignment assignment)
     m_assignments << std::move(assignment);
 }
 
+bool PatientsContract::setAccessMode(const QString &assignmentId, const QString &accessMode)
+{
+    for (Assignment &assignment : m_assignments) {
+        if (assignment.assignmentId == assignmentId) {
+            assignment.accessMode = accessMode;
+            return true;
+        }
+    }
+    return false;
+}
+
 void PatientsContract::putDirectoryEntry(DirectoryEntry entry)
 {
     m_directory << std::move(entry);

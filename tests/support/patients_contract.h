@@ -77,6 +77,9 @@ public:
     std::optional<nlohmann::ordered_json> patient(const QString &patientId) const;
     void assign(Assignment assignment);
     QList<Assignment> assignments() const { return m_assignments; }
+    // What support changed about an assignment: its access mode, as the
+    // roster shows it from then on. False when there is no such assignment.
+    bool setAccessMode(const QString &assignmentId, const QString &accessMode);
     void putDirectoryEntry(DirectoryEntry entry);
     // Conditions by patient id, each {"id", …the fields sent}.
     QList<nlohmann::ordered_json> conditions(const QString &patientId) const;

@@ -315,6 +315,12 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     const auto patientLink = installPatientLinkContract(backend, patients);
     patientLink->setPatientAccounts({demoAccountId(DemoAccount::patient)});
     patientLink->setTokenHolder([accounts](const QString &token) -> std::optional<QString> {
+        const auto contract = accounts.lock();
+        const auto account = contract ? contract->accountOfAccessToken(token) : std::nullopt;
+        if (!account)
+            return std::nullopt;
+        return demoAccountId(*account);
+    });
     // Support's corrections of the demo patients' assignments, for the demo
     // administrator alone.
     const auto patientAccess = installPatientAccessContract(backend, patients);

@@ -109,17 +109,12 @@ Json ProblemReviewQueueService::dataOf(Json answer)
     return std::move(*data);
 }
 
-QCoro::Task<Json> ProblemReviewQueueService::send(ApiRequest request) const
-{
-    return m_rest.send(std::move(request));
-}
-
 QCoro::Task<ProblemReviewQueueListResponse>
 ProblemReviewQueueService::listPatientQueue(QString patientId, QStringList statuses, bool includeDeferred,
                                             bool deferredOnly, int limit, int offset) const
 {
     ApiRequest request = listRequest(patientId, statuses, includeDeferred, deferredOnly, limit, offset);
-    Json answer = co_await send(std::move(request));
+    Json answer = co_await m_rest.send(std::move(request));
     co_return ProblemReviewQueueListResponse::fromJson(dataOf(std::move(answer)));
 }
 
@@ -127,7 +122,7 @@ QCoro::Task<ProblemReviewQueueDetailResponse>
 ProblemReviewQueueService::getQueueItemDetail(QString queueItemId) const
 {
     ApiRequest request = detailRequest(queueItemId);
-    Json answer = co_await send(std::move(request));
+    Json answer = co_await m_rest.send(std::move(request));
     co_return ProblemReviewQueueDetailResponse::fromJson(dataOf(std::move(answer)));
 }
 
@@ -135,7 +130,7 @@ QCoro::Task<ProblemReviewSpecificityResponse>
 ProblemReviewQueueService::getDeterministicSpecificitySuggestions(QString queueItemId) const
 {
     ApiRequest request = specificityRequest(queueItemId);
-    Json answer = co_await send(std::move(request));
+    Json answer = co_await m_rest.send(std::move(request));
     co_return ProblemReviewSpecificityResponse::fromJson(dataOf(std::move(answer)));
 }
 
@@ -144,7 +139,7 @@ ProblemReviewQueueService::submitAction(QString queueItemId, ProblemReviewQueueA
 {
     // Built once: the guard's retry sends these very bytes, key included.
     ApiRequest request = actionRequest(queueItemId, action);
-    Json answer = co_await send(std::move(request));
+    Json answer = co_await m_rest.send(std::move(request));
     co_return ProblemReviewQueueActionResponse::fromJson(dataOf(std::move(answer)));
 }
 

@@ -60,8 +60,6 @@ public:
     static nlohmann::ordered_json dataOf(nlohmann::ordered_json answer);
 
 private:
-    QCoro::Task<nlohmann::ordered_json> send(ApiRequest request) const;
-
     RestJsonClient m_rest;
 };
 

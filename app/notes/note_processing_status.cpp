@@ -153,11 +153,6 @@ NoteProcessingService::NoteProcessingService(AuthorizedClient client)
 {
 }
 
-QCoro::Task<Json> NoteProcessingService::send(ApiRequest request) const
-{
-    return m_rest.send(std::move(request));
-}
-
 Json NoteProcessingService::mapOf(const Json &value)
 {
     return value.is_object() ? value : Json::object();
@@ -174,10 +169,10 @@ QCoro::Task<NoteProcessingStatus> NoteProcessingService::fetchStatus(QString enc
 
     // The second request is made from a copy: the service may be a temporary.
     const NoteProcessingService self = *this;
-    const Json projections = co_await self.send(std::move(projectionsRequest));
+    const Json projections = co_await self.m_rest.send(std::move(projectionsRequest));
     NoteProcessingStatus status;
     if (codingRequest) {
-        const Json coding = co_await self.send(std::move(*codingRequest));
+        const Json coding = co_await self.m_rest.send(std::move(*codingRequest));
         status.coding = NoteTaskStatus::fromJson(mapOf(mapOf(coding).value("data", Json())));
     }
     const Json data = mapOf(mapOf(projections).value("data", Json()));
@@ -196,13 +191,13 @@ QCoro::Task<void> NoteProcessingService::rerunProjections(QString noteId, QStrin
     Json body = Json::object();
     body["projectionKinds"] = std::move(kinds);
     body["reason"] = rerunReason.toStdString();
-    co_await send(ApiRequest::post(path, body));
+    co_await m_rest.send(ApiRequest::post(path, body));
 }
 
 QCoro::Task<void> NoteProcessingService::retryCoding(QString encounterId, QString noteId) const
 {
     const ApiPath path = dictatedNotePath(encounterId, noteId).literal(u"coding-retry");
-    co_await send(ApiRequest::post(path, Json::object()));
+    co_await m_rest.send(ApiRequest::post(path, Json::object()));
 }
 
 const Provider<NoteProcessingService> noteProcessingServiceProvider([](Ref &ref) {

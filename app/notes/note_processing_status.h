@@ -85,8 +85,6 @@ public:
     static const QString rerunReason; // "Author requested retry after visible projection failure"
 
 private:
-    // The answer's JSON object; an empty object for an empty body.
-    QCoro::Task<nlohmann::ordered_json> send(ApiRequest request) const;
     // An object as it is; anything else as an empty object.
     static nlohmann::ordered_json mapOf(const nlohmann::ordered_json &value);
 

@@ -1,10 +1,13 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import NolderParvex.Ui
 import NolderParvex.CareTeam
 import NolderParvex.PatientNotes
 
-// The Care Team tab of a patient's notes workspace.
+// The Care Team tab of a patient's notes workspace: progress while the care
+// team loads, a fixed sentence with "Retry" when it could not, and the care
+// team itself once it has.
 Item {
     id: body
 
@@ -21,7 +24,7 @@ Item {
     implicitHeight: 240
 
     PatientCareTeamWorkspaceModel {
-        id: model
+        id: careTeam
 
         objectName: "careTeamModel"
         patientId: body.patientId
@@ -33,16 +36,43 @@ Item {
         membershipChanged: body.membershipChanged
     }
 
-    Label {
-        objectName: "careTeamMessage"
+    ProgressIndicator {
+        objectName: "careTeamLoading"
+        anchors.centerIn: parent
+        visible: careTeam.state === "loading"
+        name: qsTr("Loading Care Team")
+    }
+
+    ColumnLayout {
         anchors.centerIn: parent
         width: Math.min(implicitWidth, body.width - 2 * Theme.spacingLarge)
-        horizontalAlignment: Text.AlignHCenter
-        wrapMode: Text.Wrap
-        font: Theme.bodyLarge
-        color: Theme.onSurfaceVariant
-        text: model.message
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
+        visible: careTeam.state !== "loading" && careTeam.state !== "ready"
+        spacing: Theme.spacingMedium
+
+        Label {
+            objectName: "careTeamMessage"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            font: Theme.bodyLarge
+            color: Theme.onSurfaceVariant
+            text: careTeam.message
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        FilledButton {
+            objectName: "careTeamLoadRetry"
+            Layout.alignment: Qt.AlignHCenter
+            visible: careTeam.state === "failed"
+            text: qsTr("Retry")
+            onClicked: careTeam.load()
+        }
+    }
+
+    PatientCareTeamTab {
+        anchors.fill: parent
+        visible: careTeam.state === "ready"
+        model: careTeam.tab
     }
 }

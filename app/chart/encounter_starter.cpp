@@ -32,11 +32,13 @@
 namespace np {
 
 const Provider<NewEncounterCareTeamCheck> newEncounterCareTeamCheckProvider([](Ref &) {
-    return std::make_shared<NewEncounterCareTeamCheck>(
-        [](PatientNotesWorkspaceRouteArgs::Ptr args,
-           std::function<bool()> stillCurrent) -> QCoro::Task<bool> {
-            co_return args && args->isCurrent() && stillCurrent();
-        });
+    return std::make_shared<NewEncounterCareTeamCheck>([](PatientNotesWorkspaceRouteArgs::Ptr args,
+                                                          std::function<bool()> stillCurrent) {
+        return NewEncounterCareTeamGate::showWhile(args, stillCurrent,
+                                                   [args, stillCurrent]() -> QCoro::Task<bool> {
+                                                       co_return args && args->isCurrent() && stillCurrent();
+                                                   });
+    });
 });
 
 // What a run captured when it started; never refreshed during the run.
@@ -567,6 +569,20 @@ QCoro::Task<bool> NewEncounterCareTeamGate::show(ProviderContainer &container,
                                                  std::function<bool()> stillCurrent)
 {
     const auto current = [args, stillCurrent] { return args && args->isCurrent() && stillCurrent(); };
+    if (!current())
+        co_return false;
+    const std::shared_ptr<NewEncounterCareTeamCheck> check =
+        container.read(newEncounterCareTeamCheckProvider);
+    QCoro::Task<bool> checking = (*check)(args, current);
+    const bool admitted = co_await std::move(checking);
+    co_return admitted &&current();
+}
+
+QCoro::Task<bool> NewEncounterCareTeamGate::showWhile(PatientNotesWorkspaceRouteArgs::Ptr args,
+                                                      std::function<bool()> stillCurrent,
+                                                      std::function<QCoro::Task<bool>()> decide)
+{
+    const auto current = [args, stillCurrent] { return args && args->isCurrent() && stillCurrent(); };
     AppNavigator *navigator = appNavigatorKey();
     if (navigator == nullptr || !current())
         co_return false;
@@ -587,14 +603,12 @@ QCoro::Task<bool> NewEncounterCareTeamGate::show(ProviderContainer &container,
     QObject::connect(&AuthService::events(), &IdentityRegistry::clinicalWorkspaceBindingChanged, &watcher,
                      recheck);
     QObject::connect(&AuthService::events(), &IdentityRegistry::localAuthInvalidation, &watcher, recheck);
-    const std::shared_ptr<NewEncounterCareTeamCheck> check =
-        container.read(newEncounterCareTeamCheckProvider);
-    spawn([](NewEncounterCareTeamCheck check, PatientNotesWorkspaceRouteArgs::Ptr args,
-             std::function<bool()> current, std::function<void(bool)> answer) -> QCoro::Task<void> {
-        QCoro::Task<bool> checking = check(args, current);
+    spawn([](std::function<QCoro::Task<bool>()> decide, std::function<bool()> current,
+             std::function<void(bool)> answer) -> QCoro::Task<void> {
+        QCoro::Task<bool> checking = decide();
         const bool admitted = co_await std::move(checking);
         answer(admitted && current());
-    }(*check, args, current, answer));
+    }(decide, current, answer));
     const QVariant result = co_await std::move(shown);
     co_return result.typeId() == QMetaType::Bool &&result.toBool() && current();
 }

@@ -25,21 +25,27 @@ namespace np {
 class ProviderContainer;
 
 // Whether the signed-in clinician may start an encounter for the patient of
-// `args`: answers once it knows, and only counts while `stillCurrent` and the
-// arguments hold. The default answers yes for a current context; the care
-// team's own check takes its place once the care team can be asked.
+// `args`: asks whatever it needs to ask in a dialog of its own, answers once
+// it knows, and only counts while `stillCurrent` and the arguments hold. The
+// default shows the checking dialog and answers yes for a current context;
+// the shell puts the care team's own gate in its place, which this module
+// cannot link.
 using NewEncounterCareTeamCheck = std::function<QCoro::Task<bool>(PatientNotesWorkspaceRouteArgs::Ptr args,
                                                                   std::function<bool()> stillCurrent)>;
 extern const Provider<NewEncounterCareTeamCheck> newEncounterCareTeamCheckProvider;
 
-// The modal step before a new encounter: "Checking Care Team membership…"
-// with "Cancel" while the check runs. True only when the check said yes and
-// the context still holds; false on "Cancel", on a check that said no, and
-// as soon as the identity or the arguments stop being current.
+// The modal step before a new encounter. `show` runs the care-team check of
+// the container: true only when it said yes and the context still holds.
+// `showWhile` is the least form of that check: "Checking Care Team
+// membership…" with "Cancel" while `decide` runs; false on "Cancel", on a
+// no, and as soon as the identity or the arguments stop being current.
 class NewEncounterCareTeamGate {
 public:
     static QCoro::Task<bool> show(ProviderContainer &container, PatientNotesWorkspaceRouteArgs::Ptr args,
                                   std::function<bool()> stillCurrent);
+    static QCoro::Task<bool> showWhile(PatientNotesWorkspaceRouteArgs::Ptr args,
+                                       std::function<bool()> stillCurrent,
+                                       std::function<QCoro::Task<bool>()> decide);
     static QUrl dialogUrl();
 };
 

@@ -1,6 +1,8 @@
 #include "app/shell/app_start.h"
 
+#include "app/care_team/new_encounter_care_team_gate_model.h"
 #include "app/care_team/provider_patient_link_review_model.h"
+#include "app/chart/encounter_starter.h"
 #include "app/chart/patient_detail_view_model.h"
 #include "app/net/app_config.h"
 #include "app/net/platform_services_provider.h"
@@ -39,6 +41,10 @@ int startApplication(const AppEntryArgs &args, std::vector<ProviderOverride> ove
     // The chart opens the portal connection review without linking its module.
     overrides.insert(overrides.begin(), patientLinkReviewPageProvider.overrideWith([](Ref &) {
         return std::make_shared<QUrl>(ProviderPatientLinkReviewModel::screenUrl());
+    }));
+    // Likewise the care team's gate before a new encounter.
+    overrides.insert(overrides.begin(), newEncounterCareTeamCheckProvider.overrideWith([](Ref &) {
+        return std::make_shared<NewEncounterCareTeamCheck>(&NewEncounterCareTeamGateModel::show);
     }));
     auto scope = std::make_shared<AppScope>(std::move(overrides));
     StartupEnvironment environment;

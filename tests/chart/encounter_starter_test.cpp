@@ -121,9 +121,10 @@ public:
         }));
         overrides.push_back(newEncounterCareTeamCheckProvider.overrideWith([this](Ref &) {
             return std::make_shared<NewEncounterCareTeamCheck>(
-                [this](PatientNotesWorkspaceRouteArgs::Ptr args, std::function<bool()>) {
+                [this](PatientNotesWorkspaceRouteArgs::Ptr args, std::function<bool()> stillCurrent) {
                     gateArgs = args;
-                    return heldCheck(gateAnswer.future());
+                    return NewEncounterCareTeamGate::showWhile(
+                        args, stillCurrent, [this] { return heldCheck(gateAnswer.future()); });
                 });
         }));
         return overrides;

@@ -23,6 +23,7 @@
 #include "app/workspace/workspace_route_args.h"
 #include "foundation/format_exception.h"
 #include "foundation/spawn.h"
+#include "tests/support/care_team_contract.h"
 #include "tests/support/contract_fault.h"
 #include "tests/support/dictation_contract.h"
 #include "tests/support/find_named.h"
@@ -341,6 +342,7 @@ public:
             return;
         dictation = installDictationContract(backend, demo.encounters, demo.signatures);
         notes = installPatientNotesContract(backend, demo.workspace, demo.encounters, dictation);
+        installCareTeamContract(backend);
         theme = Theme::install(QStringLiteral(NP_TEST_DATA_DIR), &appearance);
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         setQmlProviderContainer(engine, container);
@@ -879,29 +881,30 @@ TEST_F(PatientNotesPage, ASignOutWhileTheFirstPageLoadsLeavesOnlyTheWayHome)
 }
 
 // The page opened on its Care Team tab hands the tab body its identity and
-// flag: a current chart says the tab is not built yet, a chart seen for its
-// history only says it has no care team, and a sign-out closes it.
+// flag: a current chart shows its care team, a chart seen for its history
+// only says it has no care team, and a sign-out closes it.
 TEST_F(PatientNotesPage, TheCareTeamBodyFollowsThePageAndItsPatient)
 {
     struct Case {
         const char *name;
         QString patientId;
+        QString shown; // the object the body shows
         QString message;
     };
     const Case cases[] = {
-        {"a current chart", QStringLiteral("patient-1"), QStringLiteral("This screen is not available yet.")},
-        {"a chart seen for its history", QStringLiteral("patient-4"),
+        {"a current chart", QStringLiteral("patient-1"), QStringLiteral("PatientCareTeamTab"), QString()},
+        {"a chart seen for its history", QStringLiteral("patient-4"), QStringLiteral("careTeamMessage"),
          QStringLiteral("Care Team is unavailable for historical chart access.")},
     };
     const auto launch = container->read(patientWorkspaceLauncherProvider);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         (*launch)(capture(c.patientId), true);
-        ASSERT_TRUE(spinUntil(
-            [this] { return findNamed(navigator->pageItems().last(), QStringLiteral("careTeamMessage")); }));
+        ASSERT_TRUE(spinUntil([this, &c] { return findNamed(navigator->pageItems().last(), c.shown); }));
         QQuickItem *page = navigator->pageItems().last();
-        QObject *message = findNamed(page, QStringLiteral("careTeamMessage"));
-        EXPECT_EQ(message->property("text").toString(), c.message);
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(findNamed(page, c.shown)->property("text").toString(), c.message);
+        }
         settle();
         keepShots(QStringLiteral("patient-notes-care-team-") + c.patientId);
         if (c.patientId == QLatin1String("patient-1")) {

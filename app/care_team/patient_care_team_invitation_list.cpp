@@ -14,14 +14,10 @@ PatientCareTeamInvitationListModel::PatientCareTeamInvitationListModel(
 void PatientCareTeamInvitationListModel::reset(const QList<PatientCareTeamInvitation> &entries)
 {
     beginResetModel();
-    // Room for the pages "Load more" is likely to bring, so that appending
-    // one does not move every listed invitation.
-    const qsizetype room = std::max<qsizetype>(2 * entries.size(), 64);
-    m_entries.clear();
-    m_entries.reserve(room);
-    m_entries.append(entries);
+    m_entries.assign(entries.begin(), entries.end());
     m_ids.clear();
-    m_ids.reserve(room);
+    // Room for the ids of the pages "Load more" is likely to bring.
+    m_ids.reserve(std::max<qsizetype>(2 * entries.size(), 64));
     for (const PatientCareTeamInvitation &entry : entries)
         m_ids.insert(entry.ref.id);
     endResetModel();
@@ -48,7 +44,7 @@ bool PatientCareTeamInvitationListModel::append(const QList<PatientCareTeamInvit
         return true;
     const int first = int(m_entries.size());
     beginInsertRows({}, first, first + int(page.size()) - 1);
-    m_entries.append(page);
+    m_entries.insert(m_entries.end(), page.begin(), page.end());
     for (const PatientCareTeamInvitation &entry : page)
         m_ids.insert(entry.ref.id);
     endInsertRows();
@@ -63,9 +59,9 @@ int PatientCareTeamInvitationListModel::rowCount(const QModelIndex &parent) cons
 
 QVariant PatientCareTeamInvitationListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_entries.size())
+    if (!index.isValid() || index.row() >= count())
         return {};
-    const PatientCareTeamInvitation &entry = m_entries.at(index.row());
+    const PatientCareTeamInvitation &entry = at(index.row());
     const bool received = m_direction == PatientCareTeamInvitationDirection::received;
     switch (role) {
     case InvitationIdRole:

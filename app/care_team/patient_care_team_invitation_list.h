@@ -9,6 +9,8 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <deque>
+
 namespace np {
 
 // The invitations of one direction listed in the care-team tab, growing a
@@ -38,8 +40,7 @@ public:
 
     PatientCareTeamInvitationDirection direction() const { return m_direction; }
     int count() const { return int(m_entries.size()); }
-    const QList<PatientCareTeamInvitation> &entries() const { return m_entries; }
-    const PatientCareTeamInvitation &at(int row) const { return m_entries.at(row); }
+    const PatientCareTeamInvitation &at(int row) const { return m_entries.at(std::size_t(row)); }
 
     void reset(const QList<PatientCareTeamInvitation> &entries);
     // False, changing nothing, when an id of the page is listed already or
@@ -56,7 +57,8 @@ signals:
 
 private:
     PatientCareTeamInvitationDirection m_direction;
-    QList<PatientCareTeamInvitation> m_entries;
+    // A deque: a page appended never moves the invitations listed before it.
+    std::deque<PatientCareTeamInvitation> m_entries;
     QSet<QString> m_ids;
 };
 

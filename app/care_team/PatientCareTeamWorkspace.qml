@@ -23,6 +23,11 @@ Item {
     implicitWidth: 480
     implicitHeight: 240
 
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.surface
+    }
+
     PatientCareTeamWorkspaceModel {
         id: careTeam
 

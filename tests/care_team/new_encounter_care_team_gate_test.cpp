@@ -81,6 +81,9 @@ TEST_F(EncounterGate, TheMembershipDecidesWhetherTheEncounterMayStart)
             continue;
         }
         ASSERT_TRUE(waitOffered());
+        // The picture once the dialog has opened, the one before it gone.
+        ASSERT_TRUE(spinUntil([this] { return dialog() && dialog()->property("opened").toBool(); },
+                              std::chrono::seconds(10)));
         settle();
         EXPECT_EQ(gate->title(), QString::fromLatin1(c.title));
         EXPECT_EQ(gate->firstLabel(), QString::fromLatin1(c.firstLabel));
@@ -98,6 +101,12 @@ TEST_F(EncounterGate, TheMembershipDecidesWhetherTheEncounterMayStart)
         ASSERT_TRUE(waitAnswered());
         EXPECT_EQ(**answer, false);
         EXPECT_EQ(careTeamCalls() - before, 3);
+        ASSERT_TRUE(spinUntil(
+            [this] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return gate == nullptr;
+            },
+            std::chrono::seconds(10)));
     }
 }
 

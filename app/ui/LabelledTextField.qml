@@ -1,27 +1,37 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import NolderParvex.Ui
 
 // A text input with its label above it. The label stays in view whatever the
 // input holds, where a placeholder would vanish with the first character, and
 // it names the input for screen readers. Given an objectName, the label and
 // the input take it with "Label" and "Field" appended.
-ColumnLayout {
+//
+// Placed by bindings rather than as a layout: inside a form's layout, a
+// nested layout is arranged again only when its own size changes. While a
+// page settles its width in steps, the label wraps onto several lines at a
+// narrow width and back onto one; the input's place worked out in between
+// was kept when the box came out the same size as before, and the input was
+// drawn further down, under the next control. A binding follows the label's
+// height whenever it changes.
+Item {
     id: control
 
     property string label: ""
     property string text: ""
     readonly property TextField field: input
+    property real spacing: Theme.spacingXSmall
 
     // Only what the user typed, never a change of `text` from outside.
     signal textEdited(string value)
 
-    spacing: Theme.spacingXSmall
+    implicitWidth: Math.max(caption.implicitWidth, input.implicitWidth)
+    implicitHeight: input.y + input.height
 
     Label {
+        id: caption
         objectName: control.objectName.length > 0 ? control.objectName + "Label" : ""
-        Layout.fillWidth: true
+        width: control.width
         wrapMode: Text.Wrap
         font: Theme.labelLarge
         color: Theme.onSurfaceVariant
@@ -34,7 +44,8 @@ ColumnLayout {
         objectName: control.objectName.length > 0 ? control.objectName + "Field" : ""
         cursorDelegate: TextCursor {}
         font: Theme.bodyLarge
-        Layout.fillWidth: true
+        y: caption.height + control.spacing
+        width: control.width
         text: control.text
         Accessible.name: control.label
         onTextEdited: control.textEdited(input.text)

@@ -341,14 +341,25 @@ Popup {
 
                 PageScrollView {
                     id: bodyScroll
+
+                    // Room round the body for the focus rings drawn just
+                    // outside its controls: the view clips at its edges,
+                    // which cut the ring of a control there down to a line.
+                    // The body itself stays in line with the title.
+                    readonly property real ringRoom: 4
+
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    Layout.preferredHeight: bodyColumn.implicitHeight
-                    contentHeight: bodyColumn.implicitHeight
+                    Layout.leftMargin: -ringRoom
+                    Layout.rightMargin: -ringRoom
+                    Layout.preferredHeight: bodyColumn.implicitHeight + 2 * ringRoom
+                    contentHeight: bodyColumn.implicitHeight + 2 * ringRoom
 
                     ColumnLayout {
                         id: bodyColumn
-                        width: bodyScroll.availableWidth
+                        x: bodyScroll.ringRoom
+                        y: bodyScroll.ringRoom
+                        width: Math.max(0, bodyScroll.availableWidth - 2 * bodyScroll.ringRoom)
                         spacing: Theme.spacingSmall
                     }
                 }

@@ -15,6 +15,7 @@
 #include "tests/support/task_failures.h"
 
 #include <QImage>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -160,10 +161,16 @@ protected:
         ASSERT_NE(control, nullptr) << name.toStdString();
         ASSERT_TRUE(QMetaObject::invokeMethod(control, "clicked"));
     }
+    // A click that opens a dialog returns once the dialog has finished
+    // opening: it grows and fades in, and a picture taken before then shows
+    // it half drawn over the page.
     void click(const QString &name)
     {
         press(find(name), name);
         settle();
+        ASSERT_TRUE(spinUntil([this] {
+            return dialog() == nullptr || dialog()->property("opened").toBool();
+        })) << "the dialog did not finish opening";
     }
     QObject *dialog() const
     {
@@ -171,10 +178,21 @@ protected:
         return top && top->isDialog() ? top->item() : nullptr;
     }
     QObject *inDialog(const QString &name) const { return findNamed(dialog(), name); }
+    // An answer in the dialog returns once the dialog has finished closing:
+    // it shrinks and fades out, and a picture taken before then shows it
+    // over the page (or over the next dialog).
     void clickInDialog(const QString &name)
     {
+        const QPointer<QObject> closing = dialog();
         press(inDialog(name), name);
         settle();
+        waitUntilClosed(closing);
+    }
+    void waitUntilClosed(const QPointer<QObject> &closing)
+    {
+        ASSERT_TRUE(spinUntil([this, &closing] {
+            return closing.isNull() || closing == dialog() || !closing->property("visible").toBool();
+        })) << "the dialog did not finish closing";
     }
     // Types into a labelled field of the open dialog, as a keyboard would.
     void typeInDialog(const QString &name, const QString &value)

@@ -316,6 +316,44 @@ TEST_F(RemediationScreen, ListsTheAssignmentsOfAPatientFoundByIdOrMrn)
     keepScreenshot(draw(), QStringLiteral("patient-access-remediation-narrow"));
 }
 
+// The form's controls top to bottom, each wholly below the one before it:
+// a control drawn over another cannot be read or reached with the mouse.
+::testing::AssertionResult stackedInOrder(QQuickItem *screen, const QStringList &names)
+{
+    QString previous;
+    qreal bottom = 0;
+    for (const QString &name : names) {
+        const auto *item = qobject_cast<QQuickItem *>(findNamed(screen, name));
+        if (item == nullptr || !item->isVisible())
+            return ::testing::AssertionFailure() << name.toStdString() << " is not shown";
+        const QRectF placed = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        if (!previous.isEmpty() && placed.top() < bottom)
+            return ::testing::AssertionFailure()
+                   << name.toStdString() << " starts at " << placed.top() << ", over "
+                   << previous.toStdString() << " ending at " << bottom;
+        previous = name;
+        bottom = placed.bottom();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(RemediationScreen, TheFormsControlsStayInOrderAsTheReasonGrows)
+{
+    const QStringList form{QStringLiteral("patientIdentifierLabel"), QStringLiteral("patientIdentifierField"),
+                           QStringLiteral("auditReasonField"),       QStringLiteral("auditTicketLabel"),
+                           QStringLiteral("auditTicketField"),       QStringLiteral("loadAssignmentsButton")};
+    EXPECT_TRUE(stackedInOrder(screen, form)) << "as the screen first shows";
+    loadPatient(QStringLiteral("patient-1"));
+    EXPECT_TRUE(stackedInOrder(screen, form)) << "filled in, with the list below";
+    model->setAuditReason(
+        QStringLiteral("Clinician left the practice\nin March\nper the clinic manager\n\nSUP"));
+    settle();
+    EXPECT_TRUE(stackedInOrder(screen, form)) << "a reason of five lines";
+    model->setAuditReason(QString());
+    settle();
+    EXPECT_TRUE(stackedInOrder(screen, form)) << "the reason emptied again";
+}
+
 TEST_F(RemediationScreen, DatesInLocalTimeAndOtherTextsAsTheyCame)
 {
     const QDateTime instant =
@@ -418,9 +456,11 @@ TEST_F(RemediationScreen, RestrictAsksFirstAndSendsWhatTheDialogHeld)
     clickInDialog(QStringLiteral("restrictCancelButton"));
     EXPECT_EQ(dialog(), nullptr);
     click(QStringLiteral("assignmentCard-0-restrict"));
+    const QPointer<QObject> escaped = dialog();
     ASSERT_TRUE(QMetaObject::invokeMethod(dialog(), "cancelRequested"));
     settle();
     EXPECT_EQ(dialog(), nullptr);
+    waitUntilClosed(escaped);
     EXPECT_EQ(adminRequests().size(), before);
 
     // Ticked, typed, unticked again: the cutoff is hidden but still sent.

@@ -11,6 +11,7 @@
 #include "tests/support/patient_link_contract.h"
 
 #include <QImage>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -119,10 +120,16 @@ protected:
         const bool iconButton = control->metaObject()->indexOfSignal("activated()") >= 0;
         ASSERT_TRUE(QMetaObject::invokeMethod(control, iconButton ? "activated" : "clicked"));
     }
+    // A click that opens a dialog returns once the dialog has finished
+    // opening: it grows and fades in, and a picture taken before then shows
+    // it half drawn over the page.
     void click(const QString &name)
     {
         press(find(name), name);
         settle();
+        ASSERT_TRUE(spinUntil([this] {
+            return dialog() == nullptr || dialog()->property("opened").toBool();
+        })) << "the dialog did not finish opening";
     }
     // A checkbox as Space or the screen reader's toggle flips it.
     void tick(const QString &name)
@@ -147,10 +154,21 @@ protected:
         const Route *top = navigator->currentRoute();
         return top && top->isDialog() ? top->item() : nullptr;
     }
+    // An answer in the dialog returns once the dialog has finished closing:
+    // it shrinks and fades out, and a picture taken before then shows it
+    // over the page (or over the next dialog).
     void clickInDialog(const QString &name)
     {
+        const QPointer<QObject> closing = dialog();
         press(findNamed(dialog(), name), name);
         settle();
+        waitUntilClosed(closing);
+    }
+    void waitUntilClosed(const QPointer<QObject> &closing)
+    {
+        ASSERT_TRUE(spinUntil([this, &closing] {
+            return closing.isNull() || closing == dialog() || !closing->property("visible").toBool();
+        })) << "the dialog did not finish closing";
     }
     QImage draw()
     {

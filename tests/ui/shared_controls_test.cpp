@@ -317,6 +317,27 @@ TEST(ModalDialog, TakesTheKeyboardKeepsTabInsideAndLeavesThePageInert)
         reached << window->activeFocusItem();
     }
     EXPECT_EQ(reached, (QList<QQuickItem *>{field, inOrder[0], confirm, field, inOrder[0], confirm}));
+
+    // The ring round a field as wide as the body is drawn whole, not cut at
+    // the edges of the body's scroll view.
+    field->forceActiveFocus(Qt::TabFocusReason);
+    QQuickItem *ring = nullptr;
+    for (QQuickItem *child : field->childItems()) {
+        if (child->property("target").value<QQuickItem *>() == field)
+            ring = child;
+    }
+    auto *body = qobject_cast<QQuickItem *>(dialog->property("bodyScrollView").value<QObject *>());
+    ASSERT_NE(ring, nullptr);
+    ASSERT_NE(body, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ring->isVisible(); }));
+    const QRectF drawn = ring->mapRectToItem(body, QRectF(0, 0, ring->width(), ring->height()));
+    EXPECT_TRUE(QRectF(0, 0, body->width(), body->height()).contains(drawn))
+        << "ring " << drawn.x() << "," << drawn.y() << " " << drawn.width() << "x" << drawn.height()
+        << " in a view of " << body->width() << "x" << body->height();
+    const QRectF title = itemIn(scene, "dialogTitle")->mapRectToScene(QRectF(0, 0, 1, 1));
+    EXPECT_EQ(field->mapRectToScene(QRectF(0, 0, 1, 1)).x(), title.x())
+        << "the body stays in line with the title";
+    confirm->forceActiveFocus(Qt::TabFocusReason);
     QTest::keyClick(window, Qt::Key_Backtab);
     EXPECT_EQ(window->activeFocusItem(), inOrder[0]);
 

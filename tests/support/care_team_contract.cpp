@@ -421,13 +421,11 @@ std::optional<ContractReply> CareTeamContract::refuse(const ContractRequest &req
 
 void CareTeamContract::install(ContractBackend &backend)
 {
-    const std::weak_ptr<CareTeamContract> weak = weak_from_this();
+    // The routes own the contract: the shared backend keeps no other handle on it.
+    const std::shared_ptr<CareTeamContract> self = shared_from_this();
     const QString base = QStringLiteral("/api/v2/notes/patient/{patientId}/care-team");
-    const auto bind = [weak](ContractReply (CareTeamContract::*method)(const ContractRequest &)) {
-        return [weak, method](const ContractRequest &request) {
-            const auto self = weak.lock();
-            return self ? (self.get()->*method)(request) : failure(503, "UNAVAILABLE", "Gone");
-        };
+    const auto bind = [self](ContractReply (CareTeamContract::*method)(const ContractRequest &)) {
+        return [self, method](const ContractRequest &request) { return (self.get()->*method)(request); };
     };
     backend.route("GET", base, bind(&CareTeamContract::getState));
     backend.route("GET", base + QStringLiteral("/invitations"), bind(&CareTeamContract::getPage));
@@ -437,22 +435,18 @@ void CareTeamContract::install(ContractBackend &backend)
     for (const char *operation :
          {"start", "invite", "cancel", "accept", "decline", "leave", "rejoin", "withdraw-practice"}) {
         const QString segment = QString::fromLatin1(operation);
-        backend.route("POST", base + u'/' + segment, [weak, segment](const ContractRequest &request) {
-            const auto self = weak.lock();
-            return self ? self->mutate(request, segment) : failure(503, "UNAVAILABLE", "Gone");
+        backend.route("POST", base + u'/' + segment, [self, segment](const ContractRequest &request) {
+            return self->mutate(request, segment);
         });
     }
 }
 
 void CareTeamContract::installControlRoutes(ContractBackend &backend)
 {
-    const std::weak_ptr<CareTeamContract> weak = weak_from_this();
+    const std::shared_ptr<CareTeamContract> self = shared_from_this();
     installFaultControl(backend, kControl, {QStringLiteral("/api/v2/notes/patient/")});
     backend.route("GET", kControl + QStringLiteral("/charts/{patientId}"),
-                  [weak](const ContractRequest &request) {
-                      const auto self = weak.lock();
-                      if (!self)
-                          return failure(503, "UNAVAILABLE", "Gone");
+                  [self](const ContractRequest &request) {
                       const QString patientId = request.pathParameter("patientId");
                       Json received = Json::array();
                       for (const Json &mutation : self->mutationsReceived(patientId))

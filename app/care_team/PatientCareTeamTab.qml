@@ -14,9 +14,26 @@ Item {
 
     required property PatientCareTeamTabModel model
 
+    // Changing the view hides the control that held the keyboard; the
+    // keyboard goes on to the view that took its place, or Tab starts from
+    // nowhere.
+    readonly property string shownView: tab.model.view
+
+    function focusShownView() {
+        if (!tab.visible || !tab.model.available)
+            return
+        if (tab.shownView === "invite")
+            KeyboardFocus.moveTo(searchField.field)
+        else if (tab.shownView === "received")
+            KeyboardFocus.moveTo(receivedBack)
+        else
+            KeyboardFocus.moveTo(inviteButton.visible ? inviteButton : sharingToggle)
+    }
+
     objectName: "PatientCareTeamTab"
     implicitWidth: 480
     implicitHeight: 400
+    onShownViewChanged: KeyboardFocus.later(tab, "focusShownView")
 
     component Heading: Label {
         Layout.fillWidth: true
@@ -175,6 +192,7 @@ Item {
                         Accessible.name: text
                     }
                     FilledButton {
+                        id: inviteButton
                         objectName: "care-team-invite"
                         visible: tab.model.inviteShown
                         text: qsTr("Invite clinician")
@@ -347,18 +365,36 @@ Item {
                 }
                 Repeater {
                     model: tab.model.receivedInvitations
-                    delegate: ItemDelegate {
+                    // A plain button: the style's item delegate announces itself
+                    // as a list item that a screen reader cannot press.
+                    delegate: AbstractButton {
                         id: received
                         required property int index
                         required property string title
                         required property string subtitle
+
+                        function activate() {
+                            if (received.enabled)
+                                tab.model.openReceived(received.index)
+                        }
+
                         objectName: "careTeamReceived" + index
                         Layout.fillWidth: true
                         enabled: !tab.model.busy
                         focusPolicy: Qt.StrongFocus
+                        hoverEnabled: true
+                        padding: Theme.spacingMedium
                         Accessible.role: Accessible.Button
                         Accessible.name: received.title + ", " + received.subtitle
-                        onClicked: tab.model.openReceived(received.index)
+                        Accessible.onPressAction: received.activate()
+                        Keys.onReturnPressed: received.activate()
+                        Keys.onEnterPressed: received.activate()
+                        onClicked: received.activate()
+                        background: Rectangle {
+                            radius: Theme.cornerExtraSmall
+                            color: Theme.onSurface
+                            opacity: received.down ? 0.12 : received.hovered ? 0.08 : 0
+                        }
                         contentItem: RowLayout {
                             spacing: Theme.spacingMedium
                             ColumnLayout {
@@ -371,6 +407,7 @@ Item {
                                     wrapMode: Text.Wrap
                                     font: Theme.bodyLarge
                                     color: Theme.onSurface
+                                    Accessible.ignored: true
                                 }
                                 Label {
                                     Layout.fillWidth: true
@@ -379,6 +416,7 @@ Item {
                                     wrapMode: Text.Wrap
                                     font: Theme.bodyMedium
                                     color: Theme.onSurfaceVariant
+                                    Accessible.ignored: true
                                 }
                             }
                             AppIcon {
@@ -521,52 +559,21 @@ Item {
                         name: qsTr("Searching clinicians")
                     }
                 }
+                // The results are one choice among many: radio buttons, so a
+                // screen reader hears which one is chosen and the arrows move
+                // the choice.
                 Repeater {
                     model: tab.model.searchResults
-                    delegate: ItemDelegate {
+                    delegate: AppRadioButton {
                         id: result
                         required property var modelData
                         objectName: "care-team-clinician-" + result.modelData.practitionerId
                         Layout.fillWidth: true
                         enabled: !tab.model.busy
-                        highlighted: result.modelData.chosen
-                        focusPolicy: Qt.StrongFocus
-                        Accessible.role: Accessible.RadioButton
-                        Accessible.checkable: true
-                        Accessible.checked: result.modelData.chosen
-                        Accessible.name: result.modelData.name + ", " + result.modelData.roles
-                        onClicked: tab.model.choose(result.modelData.practitionerId)
-                        contentItem: RowLayout {
-                            spacing: Theme.spacingMedium
-                            ColumnLayout {
-                                Layout.fillWidth: true
-                                spacing: 0
-                                Label {
-                                    Layout.fillWidth: true
-                                    text: result.modelData.name
-                                    textFormat: Text.PlainText
-                                    wrapMode: Text.Wrap
-                                    font: Theme.bodyLarge
-                                    color: Theme.onSurface
-                                }
-                                Label {
-                                    Layout.fillWidth: true
-                                    text: result.modelData.roles
-                                    textFormat: Text.PlainText
-                                    wrapMode: Text.Wrap
-                                    font: Theme.bodyMedium
-                                    color: Theme.onSurfaceVariant
-                                }
-                            }
-                            AppIcon {
-                                name: result.modelData.chosen ? "check_circle" : "radio_button_unchecked"
-                                color: result.modelData.chosen ? Theme.primary : Theme.iconColor
-                            }
-                        }
-                        FocusRing {
-                            target: result
-                            shown: result.visualFocus
-                        }
+                        text: result.modelData.name
+                        description: result.modelData.roles
+                        selected: result.modelData.chosen
+                        onChosen: tab.model.choose(result.modelData.practitionerId)
                     }
                 }
                 Rectangle {
@@ -606,7 +613,9 @@ Item {
                 Layout.fillWidth: true
                 spacing: Theme.spacingMedium
 
-                BackButton {}
+                BackButton {
+                    id: receivedBack
+                }
                 Label {
                     Layout.fillWidth: true
                     text: qsTr("Join this patient’s Care Team")

@@ -197,6 +197,41 @@ TEST_F(CareTeamTab, SearchChooseAndSendAnInvitation)
     EXPECT_EQ(membershipChanges(), 0) << "an invitation changes no membership";
 }
 
+// A view change hides the control that held the keyboard: the keyboard goes
+// on to the view that replaced it, so Tab does not start from nowhere.
+TEST_F(CareTeamTab, TheKeyboardFollowsTheView)
+{
+    const auto holdsKeyboard = [this](QObject *object) {
+        auto *item = qobject_cast<QQuickItem *>(object);
+        return item != nullptr && item->isVisible() && item->hasFocus();
+    };
+    ASSERT_NO_FATAL_FAILURE(open(QStringLiteral("patient-1")));
+    ASSERT_TRUE(waitReady());
+    tab->beginInvite();
+    settle();
+    QObject *search = find(QStringLiteral("care-team-search-input"));
+    ASSERT_NE(search, nullptr);
+    EXPECT_TRUE(holdsKeyboard(search->property("field").value<QObject *>()))
+        << "the invite view's search field";
+
+    // The results are radio buttons that say which one is chosen.
+    tab->setSearchText(QStringLiteral("Search"));
+    tab->search();
+    ASSERT_TRUE(waitIdle());
+    const QString chosen =
+        tab->searchResults().at(2).toMap().value(QStringLiteral("practitionerId")).toString();
+    tab->choose(chosen);
+    settle();
+    auto *result = qobject_cast<QQuickItem *>(find(QStringLiteral("care-team-clinician-") + chosen));
+    ASSERT_NE(result, nullptr);
+    EXPECT_TRUE(result->property("checked").toBool());
+    EXPECT_TRUE(result->inherits("QQuickRadioButton"));
+
+    tab->backToOverview();
+    settle();
+    EXPECT_TRUE(holdsKeyboard(find(QStringLiteral("care-team-invite")))) << "the overview's first control";
+}
+
 // Cancel, leave, rejoin and ending practice sharing ask first; only a yes
 // sends anything.
 TEST_F(CareTeamTab, ChangesAskFirstAndOnlyAYesSendsThem)

@@ -2,7 +2,9 @@
 
 #include <QChar>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -18,7 +20,7 @@ using Range = std::pair<char32_t, char32_t>;
 const std::vector<Range> &whiteSpaceRanges()
 {
     static const std::vector<Range> ranges = {
-        {0x09, 0x0D}, {0x20, 0x20},     {0xA0, 0xA0},     {0x1680, 0x1680}, {0x2000, 0x200A},
+        {0x09, 0x0D},     {0x20, 0x20},     {0xA0, 0xA0},     {0x1680, 0x1680}, {0x2000, 0x200A},
         {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000}, {0xFEFF, 0xFEFF},
     };
     return ranges;
@@ -162,6 +164,7 @@ struct EcmaPattern::Program {
     bool anchoredStart = false;
     bool hasFirst = false; // a match must start on a code unit of `first`
     CharSet first;
+    int required = -1; // an ASCII-only set every match consumes a character of, if any
 };
 
 namespace {
@@ -385,17 +388,28 @@ private:
             fail("trailing backslash");
         const char32_t c = m_text[m_pos++];
         switch (c) {
-        case 'd': return SetPart{digitRanges(), 0, false};
-        case 'D': return SetPart{digitRanges(), 0, true};
-        case 's': return SetPart{whiteSpaceRanges(), 0, false};
-        case 'S': return SetPart{whiteSpaceRanges(), 0, true};
-        case 'w': return SetPart{wordRanges(), 0, false};
-        case 'W': return SetPart{wordRanges(), 0, true};
-        case 'n': return literal('\n');
-        case 'r': return literal('\r');
-        case 't': return literal('\t');
-        case 'f': return literal('\f');
-        case 'v': return literal('\v');
+        case 'd':
+            return SetPart{digitRanges(), 0, false};
+        case 'D':
+            return SetPart{digitRanges(), 0, true};
+        case 's':
+            return SetPart{whiteSpaceRanges(), 0, false};
+        case 'S':
+            return SetPart{whiteSpaceRanges(), 0, true};
+        case 'w':
+            return SetPart{wordRanges(), 0, false};
+        case 'W':
+            return SetPart{wordRanges(), 0, true};
+        case 'n':
+            return literal('\n');
+        case 'r':
+            return literal('\r');
+        case 't':
+            return literal('\t');
+        case 'f':
+            return literal('\f');
+        case 'v':
+            return literal('\v');
         case 'p':
         case 'P':
             if (!m_unicode)
@@ -412,7 +426,8 @@ private:
             }
             return literal(value);
         }
-        default: break;
+        default:
+            break;
         }
         if (c == 'b' && inClass)
             fail("backspace escape");
@@ -445,7 +460,8 @@ private:
         using C = QChar::Category;
         if (name == "L" || name == "Letter")
             return categoryBit(C::Letter_Uppercase) | categoryBit(C::Letter_Lowercase)
-                | categoryBit(C::Letter_Titlecase) | categoryBit(C::Letter_Modifier) | categoryBit(C::Letter_Other);
+                   | categoryBit(C::Letter_Titlecase) | categoryBit(C::Letter_Modifier)
+                   | categoryBit(C::Letter_Other);
         if (name == "Lu")
             return categoryBit(C::Letter_Uppercase);
         if (name == "Ll")
@@ -454,9 +470,10 @@ private:
             return categoryBit(C::Letter_Titlecase);
         if (name == "M" || name == "Mark")
             return categoryBit(C::Mark_NonSpacing) | categoryBit(C::Mark_SpacingCombining)
-                | categoryBit(C::Mark_Enclosing);
+                   | categoryBit(C::Mark_Enclosing);
         if (name == "N" || name == "Number")
-            return categoryBit(C::Number_DecimalDigit) | categoryBit(C::Number_Letter) | categoryBit(C::Number_Other);
+            return categoryBit(C::Number_DecimalDigit) | categoryBit(C::Number_Letter)
+                   | categoryBit(C::Number_Other);
         if (name == "Nd")
             return categoryBit(C::Number_DecimalDigit);
         if (name == "Pd")
@@ -590,7 +607,8 @@ public:
     void compile(const Node &node)
     {
         switch (node.kind) {
-        case Node::Empty: break;
+        case Node::Empty:
+            break;
         case Node::Set: {
             Inst inst;
             inst.op = Op::Char;
@@ -598,7 +616,9 @@ public:
             m_code.push_back(inst);
             break;
         }
-        case Node::Assert: m_code.push_back(node.assertion); break;
+        case Node::Assert:
+            m_code.push_back(node.assertion);
+            break;
         case Node::Concat:
             for (const auto &child : node.children)
                 compile(child);
@@ -679,13 +699,18 @@ void computeFirst(EcmaPattern::Program &program)
         seen[pc] = true;
         const Inst &inst = program.code[pc];
         switch (inst.op) {
-        case Op::Match: return; // can match without consuming: no filter
-        case Op::Jmp: stack.push_back(inst.x); break;
+        case Op::Match:
+            return; // can match without consuming: no filter
+        case Op::Jmp:
+            stack.push_back(inst.x);
+            break;
         case Op::Split:
             stack.push_back(inst.y);
             stack.push_back(inst.x);
             break;
-        case Op::Assert: stack.push_back(pc + 1); break;
+        case Op::Assert:
+            stack.push_back(pc + 1);
+            break;
         case Op::Char: {
             const CharSet &set = program.sets[inst.set];
             ascii[0] |= set.ascii[0];
@@ -698,6 +723,59 @@ void computeFirst(EcmaPattern::Program &program)
     program.first.ascii = ascii;
     program.first.anyNonAscii = anyNonAscii;
     program.hasFirst = true;
+}
+
+// A character that every path to a match consumes ("@" of an e-mail address,
+// the digits of a date): a text without one has no match, which a plain
+// scan of the code units tells far faster than running the threads. Of
+// several, the one with the fewest members filters best.
+void computeRequired(EcmaPattern::Program &program)
+{
+    const int size = int(program.code.size());
+    std::vector<char> seen(size);
+    std::vector<int> stack;
+    const auto matchReachableWithout = [&](int blocked) {
+        std::fill(seen.begin(), seen.end(), 0);
+        stack.assign(1, 0);
+        while (!stack.empty()) {
+            const int pc = stack.back();
+            stack.pop_back();
+            if (pc == blocked || seen[pc])
+                continue;
+            seen[pc] = 1;
+            const Inst &inst = program.code[pc];
+            switch (inst.op) {
+            case Op::Match:
+                return true;
+            case Op::Jmp:
+                stack.push_back(inst.x);
+                break;
+            case Op::Split:
+                stack.push_back(inst.x);
+                stack.push_back(inst.y);
+                break;
+            case Op::Assert:
+            case Op::Char:
+                stack.push_back(pc + 1);
+                break;
+            }
+        }
+        return false;
+    };
+    int bestCount = 129;
+    for (int pc = 0; pc < size; ++pc) {
+        const Inst &inst = program.code[pc];
+        if (inst.op != Op::Char)
+            continue;
+        const CharSet &set = program.sets[inst.set];
+        if (set.anyNonAscii)
+            continue;
+        const int count = std::popcount(set.ascii[0]) + std::popcount(set.ascii[1]);
+        if (count >= bestCount || matchReachableWithout(pc))
+            continue;
+        bestCount = count;
+        program.required = inst.set;
+    }
 }
 
 struct Thread {
@@ -721,7 +799,7 @@ public:
     std::optional<EcmaPattern::Match> find(qsizetype from)
     {
         std::optional<EcmaPattern::Match> matched;
-        if (from > m_length)
+        if (from > m_length || !requiredPresentFrom(from))
             return matched;
         m_current.clear();
         qsizetype pos = from;
@@ -731,7 +809,7 @@ public:
                 if (m_current.empty()) {
                     if (m_program.anchoredStart && pos > 0)
                         break;
-                    if (m_program.hasFirst) {
+                    if (m_program.hasFirst && !m_program.anchoredStart) {
                         while (pos < m_length && !mayStart(m_text[pos]))
                             ++pos;
                         if (pos >= m_length)
@@ -739,7 +817,9 @@ public:
                     }
                     currentStamp = ++m_generation;
                 }
-                addThread(m_current, 0, pos, pos, currentStamp);
+                // A position whose character no match can begin with starts no thread.
+                if (!m_program.hasFirst || (pos < m_length && mayStart(m_text[pos])))
+                    addThread(m_current, 0, pos, pos, currentStamp);
             }
             qsizetype nextPos = pos;
             char32_t c = 0;
@@ -778,6 +858,22 @@ public:
     }
 
 private:
+    bool requiredPresentFrom(qsizetype from)
+    {
+        if (m_program.required < 0)
+            return true;
+        // Remembered, so that the searches of findAll scan each stretch once.
+        if (m_requiredScannedFrom >= 0 && from >= m_requiredScannedFrom && from <= m_requiredAt)
+            return m_requiredAt < m_length;
+        const CharSet &set = m_program.sets[m_program.required];
+        qsizetype pos = from;
+        while (pos < m_length && !(m_text[pos] < 128 && set.contains(m_text[pos])))
+            ++pos;
+        m_requiredScannedFrom = from;
+        m_requiredAt = pos;
+        return pos < m_length;
+    }
+
     bool mayStart(char16_t unit) const
     {
         if (unit < 128)
@@ -800,7 +896,8 @@ private:
     char32_t codePointBefore(qsizetype pos) const
     {
         const char16_t unit = m_text[pos - 1];
-        if (m_program.unicode && QChar::isLowSurrogate(unit) && pos >= 2 && QChar::isHighSurrogate(m_text[pos - 2]))
+        if (m_program.unicode && QChar::isLowSurrogate(unit) && pos >= 2
+            && QChar::isHighSurrogate(m_text[pos - 2]))
             return QChar::surrogateToUcs4(m_text[pos - 2], unit);
         return unit;
     }
@@ -808,8 +905,10 @@ private:
     bool holds(const Inst &inst, qsizetype pos) const
     {
         switch (inst.kind) {
-        case AssertKind::Start: return pos == 0;
-        case AssertKind::End: return pos == m_length;
+        case AssertKind::Start:
+            return pos == 0;
+        case AssertKind::End:
+            return pos == m_length;
         case AssertKind::WordBoundary:
         case AssertKind::NotWordBoundary: {
             const bool before = pos > 0 && isWordUnit(m_text[pos - 1]);
@@ -818,7 +917,8 @@ private:
         }
         case AssertKind::Ahead: {
             qsizetype next = 0;
-            const bool in = pos == m_length ? inst.edge : m_program.sets[inst.set].contains(codePointAt(pos, next));
+            const bool in =
+                pos == m_length ? inst.edge : m_program.sets[inst.set].contains(codePointAt(pos, next));
             return in != inst.negate;
         }
         case AssertKind::Behind: {
@@ -843,7 +943,9 @@ private:
             m_stamp[pc] = stamp;
             const Inst &inst = m_program.code[pc];
             switch (inst.op) {
-            case Op::Jmp: m_stack.push_back(inst.x); break;
+            case Op::Jmp:
+                m_stack.push_back(inst.x);
+                break;
             case Op::Split:
                 m_stack.push_back(inst.y);
                 m_stack.push_back(inst.x);
@@ -853,7 +955,9 @@ private:
                     m_stack.push_back(pc + 1);
                 break;
             case Op::Char:
-            case Op::Match: list.push_back(Thread{pc, start}); break;
+            case Op::Match:
+                list.push_back(Thread{pc, start});
+                break;
             }
         }
     }
@@ -866,6 +970,8 @@ private:
     std::vector<Thread> m_current;
     std::vector<Thread> m_next;
     std::vector<int> m_stack;
+    qsizetype m_requiredScannedFrom = -1;
+    qsizetype m_requiredAt = 0;
 };
 
 } // namespace
@@ -884,12 +990,17 @@ EcmaPattern::EcmaPattern(QStringView source, unsigned flags)
     Parser parser(m_source, flags, *m_program);
     const Node root = parser.parse();
     m_program->anchoredStart = root.kind == Node::Concat && !root.children.empty()
-        && root.children.front().kind == Node::Assert && root.children.front().assertion.kind == AssertKind::Start;
+                               && root.children.front().kind == Node::Assert
+                               && root.children.front().assertion.kind == AssertKind::Start;
     Emitter(m_program->code).compile(root);
     Inst match;
     match.op = Op::Match;
     m_program->code.push_back(match);
     computeFirst(*m_program);
+    // An anchored pattern looks at the start only; a scan of the rest of
+    // the text would cost more than the match.
+    if (!m_program->anchoredStart)
+        computeRequired(*m_program);
 }
 
 EcmaPattern::~EcmaPattern() = default;

@@ -56,8 +56,8 @@ struct Patterns {
         std::vector<Detector> detectors;
         for (const auto &source : transientSafeHarborPatternSources()) {
             if (source.detectorCategory != nullptr)
-                detectors.push_back(
-                    {QString::fromLatin1(source.detectorCategory), EcmaPattern(QStringView(source.source), source.flags)});
+                detectors.push_back({QString::fromLatin1(source.detectorCategory),
+                                     EcmaPattern(QStringView(source.source), source.flags)});
         }
         return detectors;
     }
@@ -88,7 +88,8 @@ struct TrackedText {
 char32_t codePointAt(QStringView text, qsizetype offset)
 {
     const char16_t unit = text[offset].unicode();
-    if (QChar::isHighSurrogate(unit) && offset + 1 < text.size() && QChar::isLowSurrogate(text[offset + 1].unicode()))
+    if (QChar::isHighSurrogate(unit) && offset + 1 < text.size()
+        && QChar::isLowSurrogate(text[offset + 1].unicode()))
         return QChar::surrogateToUcs4(unit, text[offset + 1].unicode());
     return unit;
 }
@@ -119,7 +120,8 @@ bool isScalarBoundary(QStringView text, qsizetype offset)
 {
     if (offset <= 0 || offset >= text.size())
         return true;
-    return !(QChar::isHighSurrogate(text[offset - 1].unicode()) && QChar::isLowSurrogate(text[offset].unicode()));
+    return !(QChar::isHighSurrogate(text[offset - 1].unicode())
+             && QChar::isLowSurrogate(text[offset].unicode()));
 }
 
 bool isNameBoundary(QStringView text, qsizetype offset)
@@ -150,13 +152,15 @@ std::vector<Span> identityCues(QStringView text)
         cues.push_back({match.start, match.end});
     for (const auto &match : p.titleCue.findAll(text)) {
         const QStringView rest = text.sliced(match.end);
-        const bool passes = rest.isEmpty()
-            ? !p.titleOnly.test(ecmaTrimmed(text.sliced(match.start, match.end - match.start)))
-            : p.titleNameCandidate.test(rest) || p.capitalizedTitleComplement.test(rest) || p.identityMarker.test(rest);
+        const bool passes =
+            rest.isEmpty() ? !p.titleOnly.test(ecmaTrimmed(text.sliced(match.start, match.end - match.start)))
+                           : p.titleNameCandidate.test(rest) || p.capitalizedTitleComplement.test(rest)
+                                 || p.identityMarker.test(rest);
         if (passes)
             cues.push_back({match.start, match.end});
     }
-    std::stable_sort(cues.begin(), cues.end(), [](const Span &a, const Span &b) { return a.start < b.start; });
+    std::stable_sort(cues.begin(), cues.end(),
+                     [](const Span &a, const Span &b) { return a.start < b.start; });
     return cues;
 }
 
@@ -193,8 +197,8 @@ bool isFullStopOrSpace(char16_t c)
     return c == u'.' || c == u'!' || c == u'?' || isEcmaWhiteSpace(c);
 }
 
-TrackedText applyTracked(const TrackedText &tracked, std::vector<Replacement> replacements, const QString &origin,
-                         const QString &rule)
+TrackedText applyTracked(const TrackedText &tracked, std::vector<Replacement> replacements,
+                         const QString &origin, const QString &rule)
 {
     if (replacements.empty())
         return tracked;
@@ -256,11 +260,12 @@ TrackedText applyTracked(const TrackedText &tracked, std::vector<Replacement> re
             record.touchesStart = record.touchesStart || absorbed.touchesStart;
             record.touchesEnd = record.touchesEnd || absorbed.touchesEnd;
             record.unresolved = record.unresolved || absorbed.unresolved || absorbed.start < replacement.start
-                || absorbed.end > replacement.end;
+                                || absorbed.end > replacement.end;
         }
         while (carried < oldRecords.size() && oldRecords[carried].end <= replacement.end)
             ++carried;
-        if (!identityCues(QStringView(old).sliced(replacement.start, replacement.end - replacement.start)).empty())
+        if (!identityCues(QStringView(old).sliced(replacement.start, replacement.end - replacement.start))
+                 .empty())
             record.consumedCue = true;
         if (replacement.start <= firstNonSpace)
             record.touchesStart = true;
@@ -278,7 +283,8 @@ TrackedText applyTracked(const TrackedText &tracked, std::vector<Replacement> re
     return next;
 }
 
-void assertIdentityComplements(QStringView text)
+// `cues` are the text's identity cues when the caller has them already.
+void assertIdentityComplements(QStringView text, const std::vector<Span> *cues = nullptr)
 {
     const Patterns &p = patterns();
     for (const auto &marker : p.allIdentityMarkers.findAll(text)) {
@@ -286,7 +292,8 @@ void assertIdentityComplements(QStringView text)
             || (marker.end < text.size() && isNameCharacter(codePointAt(text, marker.end))))
             throw FormatException(QStringLiteral("Identity marker splits an identifier"));
     }
-    for (const auto &cue : identityCues(text)) {
+    const std::vector<Span> found = cues ? std::vector<Span>{} : identityCues(text);
+    for (const auto &cue : cues ? *cues : found) {
         if (isTrailingFiniteCue(text, cue))
             continue;
         const auto marker = p.identityMarker.find(text.sliced(cue.end));
@@ -379,7 +386,8 @@ TransientSafeHarborResult TransientSafeHarborScrubber::scrub(const QList<Dictati
 
     const QString checked = joinedWithContext(identityContext, text);
     const qsizetype prefix = checked.size() - text.size();
-    for (const auto &cue : identityCues(checked)) {
+    const std::vector<Span> checkedCues = prefix == 0 ? turnCues : identityCues(checked);
+    for (const auto &cue : checkedCues) {
         for (const auto &replacement : provider) {
             if (overlaps(cue.start, cue.end, replacement.start + prefix, replacement.end + prefix))
                 throw FormatException(QStringLiteral("AWS PHI span consumes an identity cue"));
@@ -388,9 +396,10 @@ TransientSafeHarborResult TransientSafeHarborScrubber::scrub(const QList<Dictati
             continue;
         if (patterns().identityMarker.test(QStringView(checked).sliced(cue.end)))
             continue;
-        const bool evidenced = std::any_of(provider.begin(), provider.end(), [&](const Replacement &replacement) {
-            return isIdentityCategory(replacement.category) && replacement.start + prefix == cue.end;
-        });
+        const bool evidenced =
+            std::any_of(provider.begin(), provider.end(), [&](const Replacement &replacement) {
+                return isIdentityCategory(replacement.category) && replacement.start + prefix == cue.end;
+            });
         if (!evidenced)
             throw FormatException(QStringLiteral("Explicit identity lacks bounded provider evidence"));
     }
@@ -402,7 +411,7 @@ TransientSafeHarborResult TransientSafeHarborScrubber::scrub(const QList<Dictati
         categories.insert(name->category);
         tracked = applyTracked(tracked, {*name}, kDeterministic, kSafeHarbor);
     }
-    assertIdentityComplements(tracked.text);
+    assertIdentityComplements(tracked.text, tracked.records.isEmpty() ? &turnCues : nullptr);
 
     for (const auto &detector : patterns().detectors) {
         std::vector<Replacement> found;

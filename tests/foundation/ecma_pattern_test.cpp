@@ -49,11 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"OptionalGroup", u"x(?:[:=]\\s*)?y", 0, u"xy x= y x:y", {{0, 2}, {3, 7}, {8, 11}}},
         // White space is ECMAScript's: NBSP, ogham, en quad to hair space, line and
         // paragraph separators, narrow NBSP, medium space, ideographic space, BOM.
-        MatchCase{"WhiteSpaceUnicode",
-                  u"a\\sb",
-                  0,
-                  u"a\u00A0b a\u1680b a\u2000b a\u200Ab a\u2028b a\u2029b a\u202Fb a\u205Fb a\u3000b a\uFEFFb",
-                  {{0, 3}, {4, 7}, {8, 11}, {12, 15}, {16, 19}, {20, 23}, {24, 27}, {28, 31}, {32, 35}, {36, 39}}},
+        MatchCase{
+            "WhiteSpaceUnicode",
+            u"a\\sb",
+            0,
+            u"a\u00A0b a\u1680b a\u2000b a\u200Ab a\u2028b a\u2029b a\u202Fb a\u205Fb a\u3000b a\uFEFFb",
+            {{0, 3}, {4, 7}, {8, 11}, {12, 15}, {16, 19}, {20, 23}, {24, 27}, {28, 31}, {32, 35}, {36, 39}}},
         // Not white space: zero width space, mongolian vowel separator, next line.
         MatchCase{"NotWhiteSpace", u"a\\sb", 0, u"a\u200Bb a\u180Eb a\u0085b", {}},
         MatchCase{"DigitsAreAscii", u"\\d+", 0, u"\u0661\u0662 \uFF11 42", {{5, 7}}},
@@ -67,9 +68,17 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"CodeUnits", u"a.{2}b", 0, u"a\U0001F600b", {{0, 4}}},
         MatchCase{"CodeUnitsTooShort", u"a.b", 0, u"a\U0001F600b", {}},
         MatchCase{"CodePoints", u"a.b", U, u"a\U0001F600b", {{0, 4}}},
-        MatchCase{"PropertyClasses", u"[\\p{Lu}\\p{Lt}][\\p{L}\\p{M}]*", U, u"x\u01C5e\u0301 \u00C9l\u00E8ve", {{1, 4}, {5, 10}}},
+        MatchCase{"PropertyClasses",
+                  u"[\\p{Lu}\\p{Lt}][\\p{L}\\p{M}]*",
+                  U,
+                  u"x\u01C5e\u0301 \u00C9l\u00E8ve",
+                  {{1, 4}, {5, 10}}},
         MatchCase{"PropertySupplementary", u"\\p{L}+", U, u"1\U0001D400\U0001D401 2", {{1, 5}}},
-        MatchCase{"PropertyDashAndFormat", u"[\\p{Pd}\\p{Cf}]", U, u"a-b\u2013c\u200Dd\u00ADe", {{1, 2}, {3, 4}, {5, 6}, {7, 8}}},
+        MatchCase{"PropertyDashAndFormat",
+                  u"[\\p{Pd}\\p{Cf}]",
+                  U,
+                  u"a-b\u2013c\u200Dd\u00ADe",
+                  {{1, 2}, {3, 4}, {5, 6}, {7, 8}}},
         MatchCase{"LookBehind", u"(?<!\\d)\\d{2}", 0, u"12 345 67", {{0, 2}, {3, 5}, {7, 9}}},
         MatchCase{"LookBehindStart", u"(?<=^|-)x", 0, u"x-xax", {{0, 1}, {2, 3}}},
         MatchCase{"LookAheadEnd", u"ab(?=\\s|[:=]|$)", 0, u"ab: abc ab=ab", {{0, 2}, {8, 10}, {11, 13}}},
@@ -92,8 +101,9 @@ TEST(EcmaPattern, FindStartsAtTheOffsetAndSeesTheTextBeforeIt)
 
 TEST(EcmaPattern, RefusesWhatItDoesNotImplement)
 {
-    for (const char16_t *source : {u"a*?", u"a+?", u"(a)\\1", u"(?=ab)", u"(?<=a+)", u"(?<name>a)", u"\\p{L}",
-                                   u"[a", u"(a", u"a)", u"a{2,1}", u"a**", u"\\k", u"\\b+", u"(?=a)*", u"\\p{Sc}"}) {
+    for (const char16_t *source :
+         {u"a*?", u"a+?", u"(a)\\1", u"(?=ab)", u"(?<=a+)", u"(?<name>a)", u"\\p{L}", u"[a", u"(a", u"a)",
+          u"a{2,1}", u"a**", u"\\k", u"\\b+", u"(?=a)*", u"\\p{Sc}"}) {
         const unsigned flags = QStringView(source) == u"\\p{Sc}" ? EcmaPattern::Unicode : 0u;
         EXPECT_THROW(EcmaPattern(QStringView(source), flags), std::invalid_argument)
             << QString::fromUtf16(source).toStdString();

@@ -2,6 +2,7 @@
 #include "foundation/ecma_pattern.h"
 
 #include <QFile>
+#include <QStringDecoder>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,14 @@ namespace {
 // The matches an ECMAScript engine's RegExp gave for every scrubber pattern
 // on the hand-written inputs and a few hundred generated ones, written by
 // tools/ecma_crosscheck/ecma_matches.mjs (scripts/fuzz). Ours must be the same.
+// QString::fromUtf8 drops a leading U+FEFF, which is white space the
+// patterns must see.
+QString decodeKeepingBom(const std::string &utf8)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(QByteArrayView(utf8.data(), qsizetype(utf8.size())));
+}
+
 class EcmaScriptEngineMatches : public ::testing::Test {
 protected:
     static nlohmann::json load()
@@ -31,7 +40,8 @@ TEST_F(EcmaScriptEngineMatches, PatternTextsAreTheOnesTheEngineRan)
     ASSERT_EQ(expectations.at("patterns").size(), sources.size());
     for (std::size_t i = 0; i < sources.size(); ++i) {
         EXPECT_EQ(expectations.at("patterns")[i].at("name"), sources[i].name);
-        EXPECT_EQ(expectations.at("patterns")[i].at("source"), QString::fromUtf16(sources[i].source).toStdString())
+        EXPECT_EQ(expectations.at("patterns")[i].at("source"),
+                  QString::fromUtf16(sources[i].source).toStdString())
             << sources[i].name << ": regenerate the expectations with scripts/fuzz";
     }
 }
@@ -45,7 +55,7 @@ TEST_F(EcmaScriptEngineMatches, EveryPatternMatchesAsTheEngineDid)
         patterns.emplace_back(source.name, EcmaPattern(QStringView(source.source), source.flags));
     int compared = 0;
     for (const auto &input : expectations.at("inputs")) {
-        const QString text = QString::fromStdString(input.at("text").get<std::string>());
+        const QString text = decodeKeepingBom(input.at("text").get<std::string>());
         const auto &matches = input.at("matches");
         for (const auto &[name, pattern] : patterns) {
             nlohmann::json ours = nlohmann::json::array();

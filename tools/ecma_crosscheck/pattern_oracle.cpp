@@ -13,6 +13,7 @@
 #include <QChar>
 #include <QFile>
 #include <QString>
+#include <QStringDecoder>
 
 #include <nlohmann/json.hpp>
 
@@ -25,9 +26,18 @@ namespace {
 
 const char *categoryName(QChar::Category category)
 {
-    static const char *names[] = {"Mn", "Mc", "Me", "Nd", "Nl", "No", "Zs", "Zl", "Zp", "Cc", "Cf", "Cs", "Co", "Cn", "Lu",
-                                  "Ll", "Lt", "Lm", "Lo", "Pc", "Pd", "Ps", "Pe", "Pi", "Pf", "Po", "Sm", "Sc", "Sk", "So"};
+    static const char *names[] = {"Mn", "Mc", "Me", "Nd", "Nl", "No", "Zs", "Zl", "Zp", "Cc",
+                                  "Cf", "Cs", "Co", "Cn", "Lu", "Ll", "Lt", "Lm", "Lo", "Pc",
+                                  "Pd", "Ps", "Pe", "Pi", "Pf", "Po", "Sm", "Sc", "Sk", "So"};
     return names[static_cast<int>(category)];
+}
+
+// QString::fromUtf8 drops a leading U+FEFF, which is white space the
+// patterns must see.
+QString decodeKeepingBom(const std::string &utf8)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(QByteArrayView(utf8.data(), qsizetype(utf8.size())));
 }
 
 std::string flagsText(unsigned flags)
@@ -81,7 +91,7 @@ int check(const char *path)
         if (line.isEmpty())
             continue;
         const auto json = nlohmann::json::parse(line.toStdString());
-        const QString text = QString::fromStdString(json.at("text").get<std::string>());
+        const QString text = decodeKeepingBom(json.at("text").get<std::string>());
         ++inputs;
         for (const auto &[name, pattern] : patterns) {
             nlohmann::json ours = nlohmann::json::array();
@@ -91,8 +101,8 @@ int check(const char *path)
             const nlohmann::json theirs = matches.contains(name) ? matches.at(name) : nlohmann::json::array();
             if (ours != theirs) {
                 if (++differences <= 10)
-                    std::cerr << name << " on " << json.at("text").dump() << ": engine " << theirs.dump() << ", ours "
-                              << ours.dump() << "\n";
+                    std::cerr << name << " on " << json.at("text").dump() << ": engine " << theirs.dump()
+                              << ", ours " << ours.dump() << "\n";
             }
         }
     }

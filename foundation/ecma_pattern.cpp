@@ -490,15 +490,13 @@ private:
         if (eat('^'))
             set.negated = true;
         SetPart literals;
-        bool first = true;
         while (!eat(']')) {
             if (atEnd())
                 fail("unclosed class");
-            auto [part, isSingle, value] = classAtom(first);
-            first = false;
+            auto [part, isSingle, value] = classAtom();
             if (isSingle && peek() == '-' && peek(1) != ']' && m_pos + 1 < m_text.size()) {
                 ++m_pos; // -
-                auto [hiPart, hiSingle, hiValue] = classAtom(false);
+                auto [hiPart, hiSingle, hiValue] = classAtom();
                 if (!hiSingle || hiValue < value)
                     fail("bad class range");
                 literals.ranges.emplace_back(value, hiValue);
@@ -520,9 +518,8 @@ private:
         char32_t value = 0;
     };
 
-    ClassAtom classAtom(bool first)
+    ClassAtom classAtom()
     {
-        (void)first;
         const char32_t c = m_text[m_pos++];
         if (c == '\\') {
             SetPart part = escape(true);

@@ -36,8 +36,8 @@ Turn turn(const char *text, std::initializer_list<std::pair<const char *, const 
     Turn t{QString::fromUtf8(text), {}};
     for (const auto &[words, category] : spans) {
         const qsizetype start = t.text.indexOf(QString::fromUtf8(words));
-        t.spans.append(np::DictationPhiSpan{start, start + qsizetype(qstrlen(words)), QString::fromUtf8(category),
-                                            QStringLiteral("streaming-api")});
+        t.spans.append(np::DictationPhiSpan{start, start + qsizetype(qstrlen(words)),
+                                            QString::fromUtf8(category), QStringLiteral("streaming-api")});
     }
     return t;
 }
@@ -61,7 +61,8 @@ std::vector<Turn> conversation()
         turn("The pain started two weeks ago and gets worse when I climb the stairs at night."),
         turn("Okay. My"),
         turn("name is Jane Doe and my SSN is 123-45-6789, vehicle plate 7ABC123.", {{"Jane Doe", "NAME"}}),
-        turn("The lab at 10.0.0.12 sent the panel on December 2nd, 2023, all normal.", {{"December 2nd", "DATE"}}),
+        turn("The lab at 10.0.0.12 sent the panel on December 2nd, 2023, all normal.",
+             {{"December 2nd", "DATE"}}),
         turn("We will repeat the imaging in six weeks and call you with the report."),
     };
 }

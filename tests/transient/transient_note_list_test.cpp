@@ -114,7 +114,8 @@ TEST_F(TransientNoteListRequests, OnlyTheDraftInProgressIsActiveAndARefreshReads
     runTask(list->refresh());
     ASSERT_TRUE(list->state().hasData());
     const QList<TransientNoteSummary> &notes = *list->state().value();
-    ASSERT_EQ(notes.size(), 3);
+    // The expired demo note is never listed.
+    ASSERT_EQ(notes.size(), 2);
     QStringList active;
     for (const TransientNoteSummary &note : notes) {
         if (note.isActive())

@@ -65,14 +65,12 @@ TEST(TransientNoteListScopeTest, OnlyASettledClinicalOrAdministrativeSessionHasA
                                           QStringLiteral("hcp")};
     const ScopeCase table[] = {
         {"clinical, trimmed", signedIn(personaOf(AccountPersona::hcp)), true, clinical},
-        {"administrative",
-         signedIn(personaOf(AccountPersona::admin)),
-         true,
-         TransientNoteListScope{QStringLiteral("clin-1"), QStringLiteral("srv-1"), 2, QStringLiteral("admin")}},
+        {"administrative", signedIn(personaOf(AccountPersona::admin)), true,
+         TransientNoteListScope{QStringLiteral("clin-1"), QStringLiteral("srv-1"), 2,
+                                QStringLiteral("admin")}},
         {"signed out", AuthState::signedOut(), true, std::nullopt},
         {"not marked signed in",
-         AuthState(user, token, false, personaOf(AccountPersona::hcp), false, std::nullopt),
-         true,
+         AuthState(user, token, false, personaOf(AccountPersona::hcp), false, std::nullopt), true,
          std::nullopt},
         {"no token held by the identity", signedIn(personaOf(AccountPersona::hcp)), false, std::nullopt},
         {"persona switch running", signedIn(personaOf(AccountPersona::hcp), true), true, std::nullopt},
@@ -86,8 +84,7 @@ TEST(TransientNoteListScopeTest, OnlyASettledClinicalOrAdministrativeSessionHasA
         {"blank user", signedIn(personaOf(AccountPersona::hcp), false, userWithId(QStringLiteral(" "))), true,
          std::nullopt},
         {"placeholder user",
-         signedIn(personaOf(AccountPersona::hcp), false, userWithId(QStringLiteral("unknown-user"))),
-         true,
+         signedIn(personaOf(AccountPersona::hcp), false, userWithId(QStringLiteral("unknown-user"))), true,
          std::nullopt},
     };
     for (const ScopeCase &row : table) {
@@ -132,13 +129,15 @@ protected:
     // A draft note as the server lists it, with the server's clock on it;
     // `expiresIn` and `effectiveIn` count from that clock.
     Json note(const char *id, std::optional<std::chrono::seconds> expiresIn,
-              std::optional<std::chrono::seconds> effectiveIn = std::nullopt, const char *status = "draft") const
+              std::optional<std::chrono::seconds> effectiveIn = std::nullopt,
+              const char *status = "draft") const
     {
         Json item{{"id", id}, {"status", status}, {"serverNow", formatInstant(serverNow()).toStdString()}};
         if (expiresIn)
             item["expiresAt"] = formatInstant(serverNow().addSecs(expiresIn->count())).toStdString();
         if (effectiveIn)
-            item["effectiveExpiresAt"] = formatInstant(serverNow().addSecs(effectiveIn->count())).toStdString();
+            item["effectiveExpiresAt"] =
+                formatInstant(serverNow().addSecs(effectiveIn->count())).toStdString();
         return item;
     }
 
@@ -216,9 +215,9 @@ TEST_F(TransientNoteListControllerTest, AnOutageKeepsAShownListAndAnythingElseIs
     const OutageCase table[] = {
         {"503 over a list", ContractFault::status(503), true, true},
         {"a proxy's HTML 502 over a list",
-         ContractFault::answer(ContractReply::text(502, "<html><body>Bad gateway</body></html>", "text/html")),
-         true,
-         true},
+         ContractFault::answer(
+             ContractReply::text(502, "<html><body>Bad gateway</body></html>", "text/html")),
+         true, true},
         {"429 over a list", ContractFault::status(429), true, true},
         {"an answer cut off over a list", ContractFault::truncatedBody(), true, true},
         {"503 on the first read", ContractFault::status(503), false, false},

@@ -63,7 +63,9 @@ SecondTicker::Subscription SecondTicker::subscribe(std::function<void()> onTick)
     const std::uint64_t id = m_nextId++;
     m_subscribers.emplace(id, std::make_shared<std::function<void()>>(std::move(onTick)));
     if (!m_timer)
-        m_timer = (m_timers ? *m_timers : TimerFactory::current()).createTimer(TimerMode::Periodic, [this] { tick(); });
+        m_timer = (m_timers ? *m_timers : TimerFactory::current()).createTimer(TimerMode::Periodic, [this] {
+            tick();
+        });
     if (!m_timer->isActive())
         m_timer->start(1s);
     return Subscription(m_self, id);

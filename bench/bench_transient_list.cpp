@@ -108,16 +108,16 @@ QString bareCountdown(const np::TransientNoteSummary &summary, const QDateTime &
     if (left <= 0)
         return QStringLiteral("expired");
     const qint64 seconds = left / 1000;
-    return QString::number(seconds / 3600) + QLatin1String("h ") + QString::number(seconds / 60 % 60) + QLatin1String("m ")
-           + QString::number(seconds % 60) + u's';
+    return QString::number(seconds / 3600) + QLatin1String("h ") + QString::number(seconds / 60 % 60)
+           + QLatin1String("m ") + QString::number(seconds % 60) + u's';
 }
 
 void countdownTick(benchmark::State &state)
 {
     np::ManualClock clock(kDeviceNow);
     clock.makeCurrent();
-    const QList<np::TransientNoteSummary> notes =
-        np::transientNotesUnexpiredAt(np::readTransientNoteListReply(listReply().dump(), kDeviceNow), kDeviceNow);
+    const QList<np::TransientNoteSummary> notes = np::transientNotesUnexpiredAt(
+        np::readTransientNoteListReply(listReply().dump(), kDeviceNow), kDeviceNow);
     np::SecondTicker ticker(&clock);
     np::TransientNoteRowsModel model;
     model.setTicker(&ticker);

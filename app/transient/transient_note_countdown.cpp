@@ -22,8 +22,8 @@ TransientCountdownPresentation transientCountdownPresentation(const std::optiona
     const qint64 restSeconds = seconds % 60;
     QString text;
     if (hours >= 1)
-        text = QString::number(hours) + QLatin1String("h ") + QString::number(minutes) + QLatin1String("m ") + QString::number(restSeconds)
-               + u's';
+        text = QString::number(hours) + QLatin1String("h ") + QString::number(minutes) + QLatin1String("m ")
+               + QString::number(restSeconds) + u's';
     else if (minutes == 0)
         text = QString::number(restSeconds) + u's';
     else

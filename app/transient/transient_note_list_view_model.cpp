@@ -145,12 +145,13 @@ QCoro::Task<void> TransientNoteListViewModel::openEditor(QPointer<TransientNoteL
     if (!self || navigator == nullptr)
         co_return;
     if (offline) {
-        navigator->showSnackBar(
-            tr("You are offline. Transient notes cannot be opened or created until connectivity is restored."),
-            AppNavigator::SnackBarKind::Error);
+        navigator->showSnackBar(tr("You are offline. Transient notes cannot be opened or created until "
+                                   "connectivity is restored."),
+                                AppNavigator::SnackBarKind::Error);
         co_return;
     }
-    const QVariantMap arguments{{QStringLiteral("sessionId"), noteId.isEmpty() ? QVariant() : QVariant(noteId)}};
+    const QVariantMap arguments{
+        {QStringLiteral("sessionId"), noteId.isEmpty() ? QVariant() : QVariant(noteId)}};
     QCoro::Task<QVariant> opened = navigator->pushNamed(QString(route::transientNoteEditor), arguments);
     co_await std::move(opened);
     if (!self)

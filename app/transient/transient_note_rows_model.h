@@ -63,7 +63,8 @@ private:
         TransientCountdownPresentation countdown;
     };
 
-    static TransientCountdownPresentation countdownOf(const TransientNoteSummary &summary, const QDateTime &now);
+    static TransientCountdownPresentation countdownOf(const TransientNoteSummary &summary,
+                                                      const QDateTime &now);
     void follow();
 
     QList<TransientNoteSummary> m_summaries;

@@ -244,7 +244,8 @@ protected:
     }
     // A note whose deletion was put off (a conversion's grace period): it
     // stays listed past the deadline its countdown runs to.
-    Json graced(const char *id, std::chrono::milliseconds expiresIn, std::chrono::milliseconds effectiveIn) const
+    Json graced(const char *id, std::chrono::milliseconds expiresIn,
+                std::chrono::milliseconds effectiveIn) const
     {
         Json item = note(id, expiresIn);
         item["effectiveExpiresAt"] = formatInstant(serverNow().addMSecs(effectiveIn.count())).toStdString();
@@ -254,7 +255,8 @@ protected:
     void openList(bool alone = false)
     {
         if (alone)
-            pushed = navigator->pushNamedAndRemoveUntil(QString(route::transientNotes), AppNavigator::removeAll());
+            pushed =
+                navigator->pushNamedAndRemoveUntil(QString(route::transientNotes), AppNavigator::removeAll());
         else
             pushed = navigator->pushNamed(QString(route::transientNotes));
         settle();
@@ -299,8 +301,8 @@ protected:
     QStringList views() const
     {
         QStringList names;
-        for (const char *name : {"transientNotesLoading", "transientNotesError", "transientNotesEmpty",
-                                 "transientNotesList"}) {
+        for (const char *name :
+             {"transientNotesLoading", "transientNotesError", "transientNotesEmpty", "transientNotesList"}) {
             if (shown(QString::fromLatin1(name)))
                 names << QString::fromLatin1(name);
         }
@@ -366,7 +368,8 @@ TEST_F(TransientNoteListScreenTest, EachViewOfTheListInTurn)
     backend.injectFault("GET", kListPath, ContractFault::hold());
     openList();
     EXPECT_EQ(views(), QStringList{"transientNotesLoading"});
-    EXPECT_TRUE(text(QStringLiteral("transientNotesWarningText")).startsWith(u"Transient notes are temporary"));
+    EXPECT_TRUE(
+        text(QStringLiteral("transientNotesWarningText")).startsWith(u"Transient notes are temporary"));
     EXPECT_EQ(text(QStringLiteral("transientNotesNew")), QStringLiteral("New Transient Note"));
 
     // A failure shows the safe sentence only, never the server's words.
@@ -377,9 +380,10 @@ TEST_F(TransientNoteListScreenTest, EachViewOfTheListInTurn)
               {"error", {{"code", "UPSTREAM"}, {"message", "pg pool exhausted at object.query"}}}}));
     settleList();
     EXPECT_EQ(views(), QStringList{"transientNotesError"});
-    EXPECT_EQ(text(QStringLiteral("transientNotesErrorText")),
-              QStringLiteral("Failed to load transient notes: The service is temporarily unavailable. Please try "
-                             "again later."));
+    EXPECT_EQ(
+        text(QStringLiteral("transientNotesErrorText")),
+        QStringLiteral("Failed to load transient notes: The service is temporarily unavailable. Please try "
+                       "again later."));
     keepInFourThemes(appearance, QStringLiteral("transient-list-error"), [this] { return draw(); });
 
     press(QStringLiteral("transientNotesRetry"));
@@ -404,8 +408,8 @@ TEST_F(TransientNoteListScreenTest, EachViewOfTheListInTurn)
 TEST_F(TransientNoteListScreenTest, CountdownsMoveTogetherOnOneTickerAndChangeStyleNearTheEnd)
 {
     const ScopedTimeZone zone("UTC0");
-    transient->setSessions(Json::array({note("long", 11h + 59min + 59s + 500ms), note("warn", 29min + 5s),
-                                        graced("short", 2s, 1h)}));
+    transient->setSessions(Json::array(
+        {note("long", 11h + 59min + 59s + 500ms), note("warn", 29min + 5s), graced("short", 2s, 1h)}));
     openList();
     settleList();
     EXPECT_EQ(text(QStringLiteral("transientNote-0Expires")), QStringLiteral("Expires in 11h 59m 59s"));

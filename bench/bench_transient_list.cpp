@@ -8,7 +8,9 @@
 //   against formatting the same 2,000 countdown texts bare. "ratio" should
 //   stay at most 2.
 
+#include "app/net/http_response.h"
 #include "app/transient/transient_note_list.h"
+#include "app/transient/transient_note_replies.h"
 #include "app/transient/transient_note_rows_model.h"
 #include "bench/bench_timing.h"
 #include "foundation/iso_instant.h"
@@ -67,6 +69,17 @@ Json listReply()
             {"data", {{"sessions", sessions}, {"serverNow", np::formatInstant(server).toStdString()}}}};
 }
 
+// What the client does with the list reply: the body decoded, its "data"
+// read into summaries stamped with the device's clock.
+QList<np::TransientNoteSummary> readReply(const QByteArray &bytes, const QDateTime &receivedAt)
+{
+    np::HttpResponse response;
+    response.status = 200;
+    response.body = bytes;
+    const Json document = response.json();
+    return np::TransientSessionListResponse::fromJson(document.at("data"), receivedAt).sessions;
+}
+
 void report(benchmark::State &state, double paths, double anchors)
 {
     const double notes = double(state.iterations()) * kNotes;
@@ -77,13 +90,14 @@ void report(benchmark::State &state, double paths, double anchors)
 
 void listReadAndPublished(benchmark::State &state)
 {
-    const std::string bytes = listReply().dump();
+    const std::string text = listReply().dump();
+    const QByteArray bytes = QByteArray::fromStdString(text);
     double paths = 0;
     double anchors = 0;
     qsizetype shown = 0;
     for (auto _ : state) {
         auto start = Clock::now();
-        const QList<np::TransientNoteSummary> read = np::readTransientNoteListReply(bytes, kDeviceNow);
+        const QList<np::TransientNoteSummary> read = readReply(bytes, kDeviceNow);
         const QList<np::TransientNoteSummary> published = np::transientNotesUnexpiredAt(read, kDeviceNow);
         const auto next = np::timeToNextTransientNoteExpiry(published, kDeviceNow);
         benchmark::DoNotOptimize(next);
@@ -91,7 +105,7 @@ void listReadAndPublished(benchmark::State &state)
         paths += np::bench::secondsOf(start);
 
         start = Clock::now();
-        const Json parsed = Json::parse(bytes);
+        const Json parsed = Json::parse(text);
         benchmark::DoNotOptimize(parsed);
         anchors += np::bench::secondsOf(start);
     }
@@ -117,7 +131,7 @@ void countdownTick(benchmark::State &state)
     np::ManualClock clock(kDeviceNow);
     clock.makeCurrent();
     const QList<np::TransientNoteSummary> notes = np::transientNotesUnexpiredAt(
-        np::readTransientNoteListReply(listReply().dump(), kDeviceNow), kDeviceNow);
+        readReply(QByteArray::fromStdString(listReply().dump()), kDeviceNow), kDeviceNow);
     np::SecondTicker ticker(&clock);
     np::TransientNoteRowsModel model;
     model.setTicker(&ticker);

@@ -5,13 +5,12 @@
 #include "app/identity/auth_state_notifier.h"
 #include "app/identity/identity_registry.h"
 #include "app/net/api_exception.h"
-#include "app/net/api_request.h"
 #include "app/net/http_transport_exception.h"
 #include "app/session/auth_session_manager.h"
-#include "app/session/authorized_client.h"
+#include "app/transient/transient_api_exception.h"
+#include "app/transient/transient_api_service.h"
+#include "app/transient/transient_note_replies.h"
 #include "foundation/clock.h"
-#include "foundation/iso_instant.h"
-#include "foundation/json_document.h"
 #include "foundation/microtask.h"
 #include "foundation/provider_container.h"
 #include "foundation/spawn.h"
@@ -27,36 +26,20 @@ namespace np {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-constexpr qint64 kListCap = 8 * 1024 * 1024;
-
-// The list's own status rules apply, not the session guard's refresh: a
-// refused token ends the session here.
-QList<TransientNoteSummary> listFrom(const HttpResponse &response)
-{
-    if (response.status < 200 || response.status > 299)
-        throw ApiException::fromResponse(response.text(), QStringLiteral("Failed to load transient notes"),
-                                         response.status);
-    return readTransientNoteListReply(response.body, Clock::current().now().toUTC());
-}
-
 QCoro::Task<QList<TransientNoteSummary>> loadTransientNoteSummaries(ProviderContainer &container)
 {
-    const AuthorizedClient client = *container.read(authorizedClientProvider);
-    ApiRequest request = ApiRequest::get(ApiPath(QStringLiteral("/api/v2/transient-notes")));
-    request.withQuery(QStringLiteral("includeExpired"), QStringLiteral("0"))
-        .withQuery(QStringLiteral("limit"), QStringLiteral("100"))
-        .withQuery(QStringLiteral("offset"), QStringLiteral("0"))
-        .withBodyCap(kListCap);
-    co_return co_await client.send<QList<TransientNoteSummary>>(std::move(request), listFrom,
-                                                                AuthorizedClient::Retry::none);
+    const std::shared_ptr<TransientApiService> service = container.read(transientApiServiceProvider);
+    QCoro::Task<TransientSessionListResponse> listing = service->listSessions();
+    const TransientSessionListResponse response = co_await std::move(listing);
+    co_return response.sessions;
 }
 
 std::optional<int> transientListFailureStatus(const std::exception_ptr &error)
 {
     try {
         std::rethrow_exception(error);
+    } catch (const TransientApiException &failure) {
+        return int(failure.statusCode());
     } catch (const ApiException &failure) {
         return failure.statusCode();
     } catch (...) {
@@ -115,29 +98,6 @@ bool hasAccessToken(const IdentityRegistry &identity)
 }
 
 } // namespace
-
-QList<TransientNoteSummary> readTransientNoteListReply(QByteArrayView body, const QDateTime &receivedAt)
-{
-    const Json document = parseJsonDocument(body, kListCap);
-    QList<TransientNoteSummary> notes;
-    if (!document.is_object())
-        return notes;
-    const auto data = document.find("data");
-    if (data == document.end() || !data->is_object())
-        return notes;
-    std::optional<QDateTime> serverNow;
-    if (const auto now = data->find("serverNow"); now != data->end() && now->is_string())
-        serverNow = tryParseLenientDateTime(QString::fromStdString(now->get<std::string>()));
-    const auto sessions = data->find("sessions");
-    if (sessions == data->end() || !sessions->is_array())
-        return notes;
-    notes.reserve(qsizetype(sessions->size()));
-    for (const Json &item : *sessions) {
-        if (item.is_object())
-            notes.append(TransientNoteSummary::fromJson(item, serverNow, receivedAt));
-    }
-    return notes;
-}
 
 QList<TransientNoteSummary> transientNotesUnexpiredAt(const QList<TransientNoteSummary> &summaries,
                                                       const QDateTime &now)

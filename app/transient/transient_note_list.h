@@ -4,7 +4,6 @@
 #include "foundation/async_value.h"
 #include "foundation/provider.h"
 
-#include <QByteArrayView>
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QList>
@@ -45,11 +44,6 @@ std::optional<TransientNoteListScope> transientNoteListScopeFor(const AuthState 
                                                                 const IdentityRegistry &identity);
 
 using TransientNoteListState = AsyncValue<QList<TransientNoteSummary>>;
-
-// The notes of a list reply's body, read by the bounded JSON reader; each
-// carries the reply's server clock and `receivedAt`. A reply without a list
-// reads as none; an item without an id throws FormatException.
-QList<TransientNoteSummary> readTransientNoteListReply(QByteArrayView body, const QDateTime &receivedAt);
 
 // The summaries that have not expired at `now` by their own server clocks,
 // in their order; the very list given when none has.

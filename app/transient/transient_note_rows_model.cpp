@@ -1,5 +1,6 @@
 #include "app/transient/transient_note_rows_model.h"
 
+#include "app/transient/transient_note_labels.h"
 #include "foundation/clock.h"
 
 namespace np {
@@ -30,7 +31,7 @@ void TransientNoteRowsModel::setSummaries(const QList<TransientNoteSummary> &sum
     const QDateTime now = Clock::current().now();
     bool sameNotes = summaries.size() == m_summaries.size();
     for (qsizetype i = 0; sameNotes && i < summaries.size(); ++i)
-        sameNotes = summaries[i].sessionId == m_summaries[i].sessionId;
+        sameNotes = summaries[i].id == m_summaries[i].id;
     std::vector<Row> rows;
     rows.reserve(summaries.size());
     for (const TransientNoteSummary &summary : summaries)
@@ -87,7 +88,7 @@ QString TransientNoteRowsModel::noteIdAt(int row) const
 {
     if (row < 0 || row >= count())
         return {};
-    return m_summaries[row].sessionId;
+    return m_summaries[row].id;
 }
 
 TransientCountdownPresentation TransientNoteRowsModel::countdownAt(int row) const
@@ -109,7 +110,7 @@ QVariant TransientNoteRowsModel::data(const QModelIndex &index, int role) const
     const Row &row = m_rows[index.row()];
     switch (role) {
     case NoteIdRole:
-        return m_summaries[index.row()].sessionId;
+        return m_summaries[index.row()].id;
     case TitleRole:
         return row.title;
     case CountdownTextRole:

@@ -159,7 +159,7 @@ protected:
             return {QStringLiteral("<not data>")};
         QStringList ids;
         for (const TransientNoteSummary &summary : *state.value())
-            ids << summary.sessionId;
+            ids << summary.id;
         return ids;
     }
 

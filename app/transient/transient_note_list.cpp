@@ -194,8 +194,8 @@ void TransientNoteListNotifier::start()
     if (!m_scope)
         return;
     // On a later turn: the read goes through other providers, which may not
-    // be made while this one is.
-    // A screen that asked for a read in the meantime already has one.
+    // be made while this one is. A screen that asked for a read in the
+    // meantime already has one.
     scheduleMicrotask([weak = weak_from_this()] {
         if (const auto self = weak.lock(); self && self->m_requestGeneration == 0)
             spawn(self->refresh());

@@ -6,6 +6,7 @@
 
 #include "app/identity/auth_state.h"
 #include "app/identity/identity_registry.h"
+#include "app/net/pinned_http_client.h"
 #include "app/transient/transient_note_list.h"
 #include "foundation/iso_instant.h"
 #include "tests/session/session_manager_fixture.h"
@@ -251,6 +252,23 @@ TEST_F(TransientNoteListControllerTest, AnOutageKeepsAShownListAndAnythingElseIs
         settle();
         m_clock.setNow(m_clock.now().addSecs(-61));
     }
+}
+
+TEST_F(TransientNoteListControllerTest, AStalledReadEndsAtTheTimeOutAndKeepsTheShownList)
+{
+    signIn();
+    transient->setSessions(Json::array({note("a", 12h)}));
+    EXPECT_EQ(shownIds(), QStringList{"a"});
+
+    backend.injectFault("GET", kListPath, once(ContractFault::hold()));
+    auto stalled = list()->refresh();
+    ASSERT_TRUE(backend.waitForHeld(1));
+    advance(PinnedHttpClient::requestTimeout - 1ms);
+    EXPECT_TRUE(list()->state().isLoading());
+    advance(1ms);
+    runTask(std::move(stalled));
+    EXPECT_EQ(shownIds(), QStringList{"a"});
+    backend.releaseHeld();
 }
 
 struct RefusalCase {

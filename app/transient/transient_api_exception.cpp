@@ -75,9 +75,9 @@ QString TransientApiException::safeDisplayMessage() const
 {
     // Statuses beyond an int are no HTTP status; they read as one the table
     // does not know.
-    const int status = m_statusCode > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+    const int status = m_statusCode > std::numeric_limits<int>::max()   ? std::numeric_limits<int>::max()
                        : m_statusCode < std::numeric_limits<int>::min() ? std::numeric_limits<int>::min()
-                                                                         : int(m_statusCode);
+                                                                        : int(m_statusCode);
     QString text = ApiException(status, m_message, std::nullopt, m_code).safeDisplayMessage();
     if (const std::optional<QString> reference = supportReference())
         text += QStringLiteral(" Support reference: ") + *reference + QStringLiteral(".");

@@ -8,6 +8,8 @@
 #include "app/transient/transient_json_reading.h"
 #include "foundation/clock.h"
 #include "foundation/format_exception.h"
+#include "foundation/microtask.h"
+#include "foundation/provider_container.h"
 #include "foundation/ref.h"
 #include "foundation/spawn.h"
 
@@ -41,7 +43,8 @@ const QString kInProgress = QStringLiteral("in_progress");
 const QString kUsable = QStringLiteral("usable");
 const QString kDiagnosticRefHeader = QStringLiteral("X-Diagnostic-Ref");
 const QString kTokenMissing = QStringLiteral("Authentication required for transient note operations.");
-const QString kConvertArguments = QStringLiteral("Provide exactly one patient, or use receipt-only recovery.");
+const QString kConvertArguments =
+    QStringLiteral("Provide exactly one patient, or use receipt-only recovery.");
 const QString kSegmentCount = QStringLiteral("Between one and 25 final segments are required.");
 const QString kCalendarNotAcknowledged =
     QStringLiteral("The recording date could not be confirmed. Please retry saving the recording.");
@@ -297,7 +300,8 @@ struct TransientApiService::GenerationDiagnostics {
             references.erase(stored);
     }
 
-    void record(const Call &call, const QString &outcome, const QString &stage, DiagnosticRecordOptions options)
+    void record(const Call &call, const QString &outcome, const QString &stage,
+                DiagnosticRecordOptions options)
     {
         options.reference = call.reference;
         options.expectedIdentityEpoch = call.epochs.identity;
@@ -349,7 +353,8 @@ QCoro::Task<HttpResponse> sendWithReference(AuthorizedClient client, ApiRequest 
             sent.withHeader(kDiagnosticRefHeader.toLatin1(), reference->toLatin1());
         return attempt.send(std::move(sent));
     };
-    QCoro::Task<HttpResponse> sending = client.run<HttpResponse>(std::move(body), AuthorizedClient::Retry::none);
+    QCoro::Task<HttpResponse> sending =
+        client.run<HttpResponse>(std::move(body), AuthorizedClient::Retry::none);
     co_return co_await std::move(sending);
 }
 
@@ -360,7 +365,8 @@ qint64 elapsedSince(std::chrono::milliseconds start)
 
 } // namespace
 
-TransientApiService::TransientApiService(AuthorizedClient client, bool hasAccessToken, Diagnostics diagnostics)
+TransientApiService::TransientApiService(AuthorizedClient client, std::function<bool()> hasAccessToken,
+                                         Diagnostics diagnostics)
     : m_client(std::move(client))
     , m_hasAccessToken(hasAccessToken)
     , m_diagnostics(std::make_shared<GenerationDiagnostics>(std::move(diagnostics)))
@@ -386,12 +392,12 @@ TransientApiService::applicationDiagnostics(std::shared_ptr<IdentityRegistry> id
 
 void TransientApiService::requireToken() const
 {
-    if (!m_hasAccessToken)
+    if (!m_hasAccessToken())
         throw TransientApiException(401, kTokenMissing);
 }
 
-QCoro::Task<TransientNoteSession> TransientApiService::createSession(QString encounterType, QString noteTemplate,
-                                                                     QString specialty) const
+QCoro::Task<TransientNoteSession>
+TransientApiService::createSession(QString encounterType, QString noteTemplate, QString specialty) const
 {
     requireToken();
     Json body = Json::object();
@@ -431,7 +437,8 @@ QCoro::Task<TransientNoteSession> TransientApiService::getSession(QString sessio
     std::optional<HttpResponse> response;
     std::exception_ptr failure;
     try {
-        QCoro::Task<HttpResponse> sending = sendWithReference(m_client, std::move(request), diagnostics, call);
+        QCoro::Task<HttpResponse> sending =
+            sendWithReference(m_client, std::move(request), diagnostics, call);
         response = co_await std::move(sending);
     } catch (...) {
         failure = std::current_exception();
@@ -471,7 +478,8 @@ QCoro::Task<TransientNoteSession> TransientApiService::getSession(QString sessio
             diagnostics->tracker.observeProcessing(sessionId, Clock::current().now().toUTC());
         if (stall) {
             DiagnosticRecordOptions stalled = GenerationDiagnostics::failure(
-                QStringLiteral("none"), QStringLiteral("server_processing_prolonged"), QStringLiteral("pending"));
+                QStringLiteral("none"), QStringLiteral("server_processing_prolonged"),
+                QStringLiteral("pending"));
             stalled.elapsedMs = stall->count();
             diagnostics->record(call, kStalled, kStageServer, std::move(stalled));
         }
@@ -479,9 +487,9 @@ QCoro::Task<TransientNoteSession> TransientApiService::getSession(QString sessio
         if (session.generationStatus == kUsable)
             diagnostics->record(call, kSucceeded, kStageComplete, {});
         else if (session.generationStatus == kFailed)
-            diagnostics->record(call, kFailed, kStageServer,
-                                GenerationDiagnostics::failure(QStringLiteral("server"),
-                                                               QStringLiteral("server_rejected")));
+            diagnostics->record(
+                call, kFailed, kStageServer,
+                GenerationDiagnostics::failure(QStringLiteral("server"), QStringLiteral("server_rejected")));
     }
     co_return session;
 }
@@ -516,8 +524,8 @@ QCoro::Task<void> TransientApiService::deleteSession(QString sessionId) const
     acceptedData(response, {200});
 }
 
-QCoro::Task<TransientStreamWindow> TransientApiService::issueStreamWindow(QString sessionId,
-                                                                          QString captureContractVersion) const
+QCoro::Task<TransientStreamWindow>
+TransientApiService::issueStreamWindow(QString sessionId, QString captureContractVersion) const
 {
     // A window under a contract this client cannot keep is never asked for,
     // whoever is signed in.
@@ -540,8 +548,9 @@ TransientApiService::appendFinalSegments(QString sessionId, QString streamSessio
                                          std::optional<CaptureCalendar> captureCalendar) const
 {
     requireToken();
-    const bool everyCandidateHasTurns = std::all_of(
-        candidates.cbegin(), candidates.cend(), [](const TransientSegmentCandidate &c) { return !c.turns.isEmpty(); });
+    const bool everyCandidateHasTurns =
+        std::all_of(candidates.cbegin(), candidates.cend(),
+                    [](const TransientSegmentCandidate &c) { return !c.turns.isEmpty(); });
     if (!captureSnapshot || !everyCandidateHasTurns)
         throw FormatException(QStringLiteral("Verified ordered capture is required"));
     requireTransientCaptureVersion(captureSnapshot->captureContractVersion);
@@ -581,7 +590,8 @@ QCoro::Task<void> TransientApiService::closeStreamWindow(QString sessionId, QStr
     body["activeCaptureMs"] = activeCaptureMs;
     if (captureCalendar)
         body["captureCalendar"] = captureCalendar->toJson();
-    ApiRequest request = bounded(ApiRequest::post(streamWindowPath(sessionId, streamSessionId, u"close"), body));
+    ApiRequest request =
+        bounded(ApiRequest::post(streamWindowPath(sessionId, streamSessionId, u"close"), body));
     QCoro::Task<HttpResponse> sending = sendOnce(m_client, std::move(request));
     const HttpResponse response = co_await std::move(sending);
     const Json data = acceptedData(response, {200});
@@ -607,7 +617,8 @@ TransientApiService::generate(QString sessionId, QString idempotencyKey, std::op
     std::optional<TransientGenerationResponse> generated;
     std::exception_ptr failure;
     try {
-        QCoro::Task<HttpResponse> sending = sendWithReference(m_client, std::move(request), diagnostics, call);
+        QCoro::Task<HttpResponse> sending =
+            sendWithReference(m_client, std::move(request), diagnostics, call);
         const HttpResponse response = co_await std::move(sending);
         generated = TransientGenerationResponse::fromJson(acceptedData(response, {200, 202}));
     } catch (...) {
@@ -619,7 +630,8 @@ TransientApiService::generate(QString sessionId, QString idempotencyKey, std::op
             std::rethrow_exception(failure);
         } catch (const TransientApiException &error) {
             if (error.statusCode() >= 500)
-                event = GenerationDiagnostics::failure(QStringLiteral("server"), QStringLiteral("server_rejected"));
+                event = GenerationDiagnostics::failure(QStringLiteral("server"),
+                                                       QStringLiteral("server_rejected"));
         } catch (...) {
             const FailureKind kind = transportFailureOf(failure);
             if (kind == FailureKind::Transport)
@@ -665,8 +677,9 @@ QCoro::Task<TransientConversionGrace> TransientApiService::beginConversionGrace(
 }
 
 QCoro::Task<TransientConvertResponse>
-TransientApiService::convertToCanonical(QString sessionId, QString idempotencyKey, std::optional<QString> patientId,
-                                        std::optional<Json> newPatient, bool receiptOnly) const
+TransientApiService::convertToCanonical(QString sessionId, QString idempotencyKey,
+                                        std::optional<QString> patientId, std::optional<Json> newPatient,
+                                        bool receiptOnly) const
 {
     requireToken();
     const bool hasPatient = patientId && !patientId->trimmed().isEmpty();
@@ -728,13 +741,30 @@ QCoro::Task<TransientNoteShare> TransientApiService::revokeShare(QString session
 }
 
 const Provider<TransientApiService> transientApiServiceProvider([](Ref &ref) {
-    // A new service for every signed-in state: a sign-out, a refreshed token
-    // or a persona change starts with empty diagnostics.
-    const AuthState &state = ref.watch(authStateProvider)->state();
-    const bool hasToken = state.token() && !state.token()->reveal().trimmed().isEmpty();
-    return std::make_shared<TransientApiService>(
-        *ref.watch(authorizedClientProvider), hasToken,
+    ProviderContainer *container = &ref.container();
+    // The token of the state of the moment, read as each operation begins:
+    // a call made between a sign-out and this service's replacement is
+    // refused like any other without one.
+    std::function<bool()> hasToken = [container] {
+        const std::optional<SecretText> &token = container->read(authStateProvider)->state().token();
+        return token && !token->reveal().trimmed().isEmpty();
+    };
+    // Each signed-in state gets a service of its own: a sign-out, a refreshed
+    // token or a persona change starts with empty diagnostics. Replaced on
+    // the next turn, not from inside the state's own notification.
+    auto service = std::make_shared<TransientApiService>(
+        *ref.watch(authorizedClientProvider), std::move(hasToken),
         TransientApiService::applicationDiagnostics(ref.read(identityRegistryProvider)));
+    // The container outlives every service it made and holds: a service
+    // still alive means a container to ask.
+    ref.listen(authStateProvider, [container, weak = std::weak_ptr<TransientApiService>(service)](
+                                      const AuthState &, const AuthState &) {
+        scheduleMicrotask([container, weak] {
+            if (weak.lock())
+                container->invalidate(transientApiServiceProvider);
+        });
+    });
+    return service;
 });
 
 } // namespace np

@@ -56,9 +56,10 @@ public:
     static constexpr std::chrono::milliseconds kGetSessionTimeout{20'000};
     static constexpr qsizetype kMaxSegmentsPerAppend = 25;
 
-    // `hasAccessToken`: whether the signed-in state this instance serves
-    // holds a token; without one every operation is refused before sending.
-    TransientApiService(AuthorizedClient client, bool hasAccessToken, Diagnostics diagnostics);
+    // `hasAccessToken`: whether the signed-in state holds a token, asked at
+    // every operation; without one the operation is refused before sending.
+    TransientApiService(AuthorizedClient client, std::function<bool()> hasAccessToken,
+                        Diagnostics diagnostics);
     ~TransientApiService();
 
     TransientApiService(const TransientApiService &) = delete;
@@ -72,32 +73,33 @@ public:
                                                     QString specialty) const;
     QCoro::Task<TransientSessionListResponse> listSessions() const;
     QCoro::Task<TransientNoteSession> getSession(QString sessionId) const;
-    QCoro::Task<TransientNoteSession> updateSession(QString sessionId, qint64 version,
-                                                    std::optional<QString> encounterType,
-                                                    std::optional<QString> noteTemplate,
-                                                    std::optional<QString> specialty,
-                                                    std::optional<QString> rawText,
-                                                    std::optional<nlohmann::ordered_json> contentJson) const;
+    QCoro::Task<TransientNoteSession>
+    updateSession(QString sessionId, qint64 version, std::optional<QString> encounterType,
+                  std::optional<QString> noteTemplate, std::optional<QString> specialty,
+                  std::optional<QString> rawText, std::optional<nlohmann::ordered_json> contentJson) const;
     QCoro::Task<void> deleteSession(QString sessionId) const;
 
     QCoro::Task<TransientStreamWindow> issueStreamWindow(QString sessionId,
                                                          QString captureContractVersion) const;
     QCoro::Task<TransientAppendReceipt>
-    appendFinalSegments(QString sessionId, QString streamSessionId, QList<TransientSegmentCandidate> candidates,
+    appendFinalSegments(QString sessionId, QString streamSessionId,
+                        QList<TransientSegmentCandidate> candidates,
                         std::optional<TransientCaptureSnapshot> captureSnapshot,
                         std::optional<CaptureCalendar> captureCalendar) const;
     QCoro::Task<void> closeStreamWindow(QString sessionId, QString streamSessionId, QString reason,
-                                        qint64 activeCaptureMs, std::optional<CaptureCalendar> captureCalendar,
+                                        qint64 activeCaptureMs,
+                                        std::optional<CaptureCalendar> captureCalendar,
                                         bool revoke = false) const;
 
-    QCoro::Task<TransientGenerationResponse> generate(QString sessionId, QString idempotencyKey,
-                                                      std::optional<QString> noteTemplate,
-                                                      std::optional<TransientCaptureSnapshot> captureSnapshot) const;
+    QCoro::Task<TransientGenerationResponse>
+    generate(QString sessionId, QString idempotencyKey, std::optional<QString> noteTemplate,
+             std::optional<TransientCaptureSnapshot> captureSnapshot) const;
     // Starts watching a generation that is already running for a stall,
     // without a request.
     void beginGenerationObservation(const QString &sessionId) const;
 
-    QCoro::Task<TransientConversionGrace> beginConversionGrace(QString sessionId, QString idempotencyKey) const;
+    QCoro::Task<TransientConversionGrace> beginConversionGrace(QString sessionId,
+                                                               QString idempotencyKey) const;
     QCoro::Task<TransientConvertResponse> convertToCanonical(QString sessionId, QString idempotencyKey,
                                                              std::optional<QString> patientId,
                                                              std::optional<nlohmann::ordered_json> newPatient,
@@ -113,14 +115,14 @@ private:
     void requireToken() const;
 
     AuthorizedClient m_client;
-    bool m_hasAccessToken;
+    std::function<bool()> m_hasAccessToken;
     // On the heap: a call still waiting when the service is replaced finishes
     // its bookkeeping on the state it started with.
     std::shared_ptr<GenerationDiagnostics> m_diagnostics;
 };
 
-// The service of the signed-in state of the moment, made again whenever
-// that state changes; callers read it at each call.
+// The service of the signed-in state of the moment, made again (with empty
+// diagnostics) once that state has changed; callers read it at each call.
 extern const Provider<TransientApiService> transientApiServiceProvider;
 
 } // namespace np

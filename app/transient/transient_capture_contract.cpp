@@ -51,7 +51,8 @@ bool isAnchorReceipt(const QString &text)
 
 bool isCaptureContract(const QString &text)
 {
-    return text == QLatin1String(kTransientTurnsContract) || text == QLatin1String(kTransientTurnsPhiContract);
+    return text == QLatin1String(kTransientTurnsContract)
+           || text == QLatin1String(kTransientTurnsPhiContract);
 }
 
 // One ASCII digit at the very end: "$" would let a trailing line break
@@ -117,9 +118,9 @@ TransientCaptureSnapshot TransientCaptureSnapshot::fromJson(const Json &json)
     snapshot.anchorReceipt = *anchor;
 
     const std::optional<QString> state = jsonString(json, "state");
-    if (!state
-        || std::none_of(kSnapshotStates.begin(), kSnapshotStates.end(),
-                        [&](const char *known) { return *state == QLatin1String(known); }))
+    if (!state || std::none_of(kSnapshotStates.begin(), kSnapshotStates.end(), [&](const char *known) {
+            return *state == QLatin1String(known);
+        }))
         fail(kSnapshotIncomplete);
     snapshot.state = *state;
 
@@ -213,9 +214,8 @@ TransientStreamWindow TransientStreamWindow::fromJson(const Json &data)
     window.captureStopsAt = *captureStopsAt;
     window.finalResultExpiresAt = *finalResultExpiresAt;
     if (window.windowIndex < 1 || window.windowIndex > kMaxWindows
-        || window.windowsRemaining != kMaxWindows - window.windowIndex
-        || window.activeCaptureRemainingMs < 0 || window.activeCaptureRemainingMs > kMaxActiveCaptureMs
-        || window.nextSequenceNo < 0)
+        || window.windowsRemaining != kMaxWindows - window.windowIndex || window.activeCaptureRemainingMs < 0
+        || window.activeCaptureRemainingMs > kMaxActiveCaptureMs || window.nextSequenceNo < 0)
         fail(kStreamBounds);
     const qint64 captureSpanMs = serverNow->msecsTo(*captureStopsAt);
     if (captureSpanMs <= 0 || captureSpanMs > kMaxCaptureSpanMs

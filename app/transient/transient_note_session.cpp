@@ -33,7 +33,8 @@ TransientNoteSession TransientNoteSession::fromJson(const Json &json)
             throw FormatException(QStringLiteral("Transient policy and capture version disagree"));
     }
     if (!member(json, "captureSnapshot").is_null()) {
-        TransientCaptureSnapshot snapshot = TransientCaptureSnapshot::fromJson(member(json, "captureSnapshot"));
+        TransientCaptureSnapshot snapshot =
+            TransientCaptureSnapshot::fromJson(member(json, "captureSnapshot"));
         if (snapshot.captureContractVersion != contract)
             throw FormatException(QStringLiteral("Transient capture policy changed"));
         session.captureSnapshot = std::move(snapshot);

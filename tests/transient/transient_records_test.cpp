@@ -131,7 +131,7 @@ TEST(TransientNoteSessionValues, ReadsForgivinglyWithDefaults)
 
     // The integer reading, one form per row.
     const std::pair<Json, qint64> versions[] = {
-        {Json("7"), 7}, {Json(7.9), 7}, {Json(-7.9), -7}, {Json(" 12 "), 12}, {Json("seven"), 1},
+        {Json("7"), 7},   {Json(7.9), 7},  {Json(-7.9), -7},   {Json(" 12 "), 12}, {Json("seven"), 1},
         {Json("7.5"), 1}, {Json(true), 1}, {Json(nullptr), 1}, {Json(1e30), 1},
     };
     for (const auto &[wire, expected] : versions)
@@ -198,9 +198,10 @@ TEST(TransientNoteSessionValues, DerivedPropertiesAtTheirBounds)
     const TransientNoteSession due = TransientNoteSession::fromJson({{"expiresAt", "2026-05-01T12:00:00Z"}});
     EXPECT_FALSE(due.isExpiredAt(now));
     EXPECT_TRUE(due.isExpiredAt(now.addMSecs(1)));
-    EXPECT_TRUE(TransientNoteSession::fromJson({{"lifecycleState", "conversion_staged"}}).isConversionStaged());
-    EXPECT_TRUE(TransientNoteSession::fromJson(
-                    {{"contentPolicyVersion", "aws-phi-v1"}, {"captureContractVersion", "transient-turns-phi-v2"}})
+    EXPECT_TRUE(
+        TransientNoteSession::fromJson({{"lifecycleState", "conversion_staged"}}).isConversionStaged());
+    EXPECT_TRUE(TransientNoteSession::fromJson({{"contentPolicyVersion", "aws-phi-v1"},
+                                                {"captureContractVersion", "transient-turns-phi-v2"}})
                     .permitsPhi());
 }
 
@@ -251,7 +252,9 @@ TEST(TransientCaptureSnapshotReader, EveryRuleRefusesWithTheOneMessage)
             << row.key << " = " << row.value.dump();
     }
     // Turns that keep their PHI carry no cue from one result to the next.
-    EXPECT_EQ(formatFailureOf([] { TransientCaptureSnapshot::fromJson(snapshotJson("transient-turns-phi-v2", "patient")); }),
+    EXPECT_EQ(formatFailureOf([] {
+                  TransientCaptureSnapshot::fromJson(snapshotJson("transient-turns-phi-v2", "patient"));
+              }),
               "Capture acknowledgement is incomplete");
     EXPECT_EQ(formatFailureOf([] { TransientCaptureSnapshot::fromJson(Json::array()); }),
               "Capture acknowledgement is incomplete");
@@ -259,19 +262,21 @@ TEST(TransientCaptureSnapshotReader, EveryRuleRefusesWithTheOneMessage)
 
 TEST(TransientCaptureSnapshotReader, WritesItsKeysInOrderAndDerivesTheCue)
 {
-    const TransientCaptureSnapshot snapshot = TransientCaptureSnapshot::fromJson(snapshotJson("transient-turns-v1", "her_name"));
+    const TransientCaptureSnapshot snapshot =
+        TransientCaptureSnapshot::fromJson(snapshotJson("transient-turns-v1", "her_name"));
     EXPECT_EQ(snapshot.toJson().dump(),
-              R"({"captureContractVersion":"transient-turns-v1","nextSequenceNo":4,"anchorReceipt":")" + kAnchor
-                  + R"(","state":"ready","identityCue":"her_name"})");
+              R"({"captureContractVersion":"transient-turns-v1","nextSequenceNo":4,"anchorReceipt":")"
+                  + kAnchor + R"(","state":"ready","identityCue":"her_name"})");
     EXPECT_EQ(snapshot.toJson(true).dump(),
-              R"({"captureContractVersion":"transient-turns-v1","nextSequenceNo":4,"anchorReceipt":")" + kAnchor
-                  + R"(","state":"ready","identityCue":"her_name","captureComplete":true})");
+              R"({"captureContractVersion":"transient-turns-v1","nextSequenceNo":4,"anchorReceipt":")"
+                  + kAnchor + R"(","state":"ready","identityCue":"her_name","captureComplete":true})");
     EXPECT_TRUE(snapshot.isReady());
     EXPECT_FALSE(snapshot.isGeneratable());
     EXPECT_EQ(snapshot.identityPrefix(), QStringLiteral("Her name"));
 
     TransientCaptureSnapshot other = snapshot;
-    for (const auto &[cue, generatable] : {std::pair{"her", true}, {"my_name_label", false}, {"title_ms", true}}) {
+    for (const auto &[cue, generatable] :
+         {std::pair{"her", true}, {"my_name_label", false}, {"title_ms", true}}) {
         other.identityCue = QString::fromLatin1(cue);
         EXPECT_EQ(other.isGeneratable(), generatable) << cue;
     }
@@ -285,13 +290,17 @@ TEST(TransientCaptureSnapshotReader, WritesItsKeysInOrderAndDerivesTheCue)
 
 TEST(TransientCaptureContracts, OnlyTheTwoPairsExist)
 {
-    EXPECT_EQ(formatFailureOf([] { requireTransientCaptureVersion(QStringLiteral("transient-turns-v1")); }), "");
-    EXPECT_EQ(formatFailureOf([] { requireTransientCaptureVersion(QStringLiteral("transient-turns-phi-v2")); }), "");
+    EXPECT_EQ(formatFailureOf([] { requireTransientCaptureVersion(QStringLiteral("transient-turns-v1")); }),
+              "");
+    EXPECT_EQ(
+        formatFailureOf([] { requireTransientCaptureVersion(QStringLiteral("transient-turns-phi-v2")); }),
+        "");
     for (const char *other : {"", "transient-turns-v2", "TRANSIENT-TURNS-V1", " transient-turns-v1"})
         EXPECT_EQ(formatFailureOf([&] { requireTransientCaptureVersion(QString::fromLatin1(other)); }),
                   "Transient capture version is unsupported")
             << other;
-    EXPECT_EQ(transientCaptureContractForPolicy(QStringLiteral("aws-phi-v1")), QStringLiteral("transient-turns-phi-v2"));
+    EXPECT_EQ(transientCaptureContractForPolicy(QStringLiteral("aws-phi-v1")),
+              QStringLiteral("transient-turns-phi-v2"));
     EXPECT_EQ(formatFailureOf([] { transientCaptureContractForPolicy(QStringLiteral("phi")); }),
               "Transient content policy is unsupported");
 }
@@ -308,7 +317,11 @@ std::string at(qint64 msFromServerNow)
 std::string streamUrl(const QString &host, int port = 8443,
                       const char *path = "/medical-stream-transcription-websocket")
 {
-    return QStringLiteral("wss://%1:%2%3?X-Amz-Signature=abc").arg(host).arg(port).arg(QLatin1String(path)).toStdString();
+    return QStringLiteral("wss://%1:%2%3?X-Amz-Signature=abc")
+        .arg(host)
+        .arg(port)
+        .arg(QLatin1String(path))
+        .toStdString();
 }
 
 Json windowJson()
@@ -361,15 +374,25 @@ TEST(TransientStreamWindowReader, ChecksDestinationThenBoundsThenSnapshot)
         {"no aws session", remove("awsSessionId"), unsafe},
         {"plain ws", set("url", "ws" + streamUrl(host).substr(3)), unsafe},
         {"port 443", set("url", streamUrl(host, 443)), unsafe},
-        {"no explicit port", set("url", QStringLiteral("wss://%1/medical-stream-transcription-websocket").arg(host).toStdString()), unsafe},
+        {"no explicit port",
+         set("url",
+             QStringLiteral("wss://%1/medical-stream-transcription-websocket").arg(host).toStdString()),
+         unsafe},
         {"another path", set("url", streamUrl(host, 8443, "/stream")), unsafe},
-        {"user information", set("url", QStringLiteral("wss://me@%1:8443/medical-stream-transcription-websocket").arg(host).toStdString()), unsafe},
-        {"another region's host", set("url", streamUrl(awsMedicalStreamHost(QStringLiteral("eu-west-1")))), unsafe},
+        {"user information",
+         set("url", QStringLiteral("wss://me@%1:8443/medical-stream-transcription-websocket")
+                        .arg(host)
+                        .toStdString()),
+         unsafe},
+        {"another region's host", set("url", streamUrl(awsMedicalStreamHost(QStringLiteral("eu-west-1")))),
+         unsafe},
         {"a region with two digits", setTransport("region", "us-east-10"), unsafe},
-        {"a government region", [](Json &json) {
+        {"a government region",
+         [](Json &json) {
              json["transport"]["region"] = "us-gov-west-1";
              json["url"] = streamUrl(awsMedicalStreamHost(QStringLiteral("us-gov-west-1")));
-         }, ""},
+         },
+         ""},
         {"no specialty", setTransport("specialty", ""), unsafe},
         {"no server clock", remove("serverNow"), unsafe},
         {"an unreadable url expiry", set("urlExpiresAt", "soon"), unsafe},
@@ -379,40 +402,68 @@ TEST(TransientStreamWindowReader, ChecksDestinationThenBoundsThenSnapshot)
         {"speaker labels as text", setTransport("showSpeakerLabel", "true"), unsafe},
         {"no PHI identification", setTransport("contentIdentificationType", "NONE"), unsafe},
         {"no transport at all", remove("transport"), unsafe},
-        {"window 0", [](Json &json) { json["windowIndex"] = 0; json["windowsRemaining"] = 6; }, bounds},
-        {"window 6 of 6", [](Json &json) { json["windowIndex"] = 6; json["windowsRemaining"] = 0; }, ""},
-        {"window 7", [](Json &json) { json["windowIndex"] = 7; json["windowsRemaining"] = -1; }, bounds},
-        {"window 3 with 2 remaining", [](Json &json) { json["windowIndex"] = 3; json["windowsRemaining"] = 2; }, bounds},
+        {"window 0",
+         [](Json &json) {
+             json["windowIndex"] = 0;
+             json["windowsRemaining"] = 6;
+         },
+         bounds},
+        {"window 6 of 6",
+         [](Json &json) {
+             json["windowIndex"] = 6;
+             json["windowsRemaining"] = 0;
+         },
+         ""},
+        {"window 7",
+         [](Json &json) {
+             json["windowIndex"] = 7;
+             json["windowsRemaining"] = -1;
+         },
+         bounds},
+        {"window 3 with 2 remaining",
+         [](Json &json) {
+             json["windowIndex"] = 3;
+             json["windowsRemaining"] = 2;
+         },
+         bounds},
         {"no index", remove("windowIndex"), bounds},
         {"negative sequence", set("nextSequenceNo", -1), bounds},
         {"no sequence", remove("nextSequenceNo"), bounds},
         {"remaining capture above 90 minutes", set("activeCaptureRemainingMs", 5'400'001), bounds},
         {"remaining capture at 90 minutes", set("activeCaptureRemainingMs", 5'400'000), ""},
-        {"remaining capture shorter than the window",
-         set("activeCaptureRemainingMs", 899'999), bounds},
-        {"a window of exactly 15 minutes", [](Json &json) {
+        {"remaining capture shorter than the window", set("activeCaptureRemainingMs", 899'999), bounds},
+        {"a window of exactly 15 minutes",
+         [](Json &json) {
              json["captureStopsAt"] = at(900'000);
              json["finalResultExpiresAt"] = at(930'000);
-         }, ""},
-        {"a window past 15 minutes", [](Json &json) {
+         },
+         ""},
+        {"a window past 15 minutes",
+         [](Json &json) {
              json["captureStopsAt"] = at(900'001);
              json["finalResultExpiresAt"] = at(930'001);
              json["activeCaptureRemainingMs"] = 1'000'000;
-         }, bounds},
-        {"a window already over", [](Json &json) {
+         },
+         bounds},
+        {"a window already over",
+         [](Json &json) {
              json["captureStopsAt"] = at(0);
              json["finalResultExpiresAt"] = at(30'000);
-         }, bounds},
+         },
+         bounds},
         {"a url for exactly 5 minutes", set("urlExpiresAt", at(300'000)), ""},
         {"a url for longer", set("urlExpiresAt", at(300'001)), bounds},
         {"an expired url", set("urlExpiresAt", at(0)), bounds},
         {"final results 29 seconds after", set("finalResultExpiresAt", at(929'000)), bounds},
         {"final results 31 seconds after", set("finalResultExpiresAt", at(931'000)), bounds},
-        {"a broken snapshot", set("captureSnapshot", {{"state", "ready"}}), "Capture acknowledgement is incomplete"},
-        {"an unsafe window with broken bounds", [](Json &json) {
+        {"a broken snapshot", set("captureSnapshot", {{"state", "ready"}}),
+         "Capture acknowledgement is incomplete"},
+        {"an unsafe window with broken bounds",
+         [](Json &json) {
              json["transport"]["type"] = "DICTATION";
              json["windowIndex"] = 9;
-         }, unsafe},
+         },
+         unsafe},
     };
     for (const WindowCase &row : table) {
         Json json = windowJson();
@@ -449,23 +500,27 @@ TEST(TransientSegmentCandidateWriter, WritesTheTurnsAndMarksItFinal)
     std::vector<std::string> keys;
     for (const auto &item : written.items())
         keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"awsResultId", "sequenceNo", "activeStartMs", "activeEndMs", "turns",
-                                              "clientPhiCategories", "isFinal", "isPartial"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"awsResultId", "sequenceNo", "activeStartMs", "activeEndMs",
+                                              "turns", "clientPhiCategories", "isFinal", "isPartial"}));
     EXPECT_EQ(written["isFinal"], true);
     EXPECT_EQ(written["isPartial"], false);
-    EXPECT_EQ(written["turns"][0].dump(),
-              R"({"ordinal":0,"speaker":"1","body":"Hi [NAME]","redactions":[)" + marker.toJson().dump() + "]}");
+    EXPECT_EQ(written["turns"][0].dump(), R"({"ordinal":0,"speaker":"1","body":"Hi [NAME]","redactions":[)"
+                                              + marker.toJson().dump() + "]}");
 }
 
 TEST(TransientAppendReceiptReader, NeedsItsSnapshotAndDefaultsTheCounts)
 {
-    const TransientAppendReceipt receipt = TransientAppendReceipt::fromJson({{"captureSnapshot", snapshotJson()}});
+    const TransientAppendReceipt receipt =
+        TransientAppendReceipt::fromJson({{"captureSnapshot", snapshotJson()}});
     EXPECT_EQ(receipt.captureActiveMs, 0);
     EXPECT_EQ(receipt.nextSequenceNo, 0);
-    EXPECT_EQ(TransientAppendReceipt::fromJson({{"captureSnapshot", snapshotJson()}, {"captureActiveMs", "1500"}})
-                  .captureActiveMs,
-              1500);
-    EXPECT_EQ(formatFailureOf([] { TransientAppendReceipt::fromJson({{"captureActiveMs", 1}}); }),
+    EXPECT_EQ(
+        TransientAppendReceipt::fromJson({{"captureSnapshot", snapshotJson()}, {"captureActiveMs", "1500"}})
+            .captureActiveMs,
+        1500);
+    EXPECT_EQ(formatFailureOf([] {
+                  TransientAppendReceipt::fromJson({{"captureActiveMs", 1}});
+              }),
               "Capture acknowledgement is incomplete");
 }
 
@@ -476,10 +531,14 @@ const QDateTime kDeviceNow(QDate(2026, 5, 1), QTime(12, 0), Qt::UTC);
 TEST(TransientNoteSummaryReader, ReadsFlagsOnlyFromBooleansAndRefusesAMissingId)
 {
     for (const Json &id : {Json("   "), Json(""), Json(nullptr)})
-        EXPECT_EQ(formatFailureOf([&] { TransientNoteSummary::fromJson({{"id", id}}, std::nullopt, kDeviceNow); }),
+        EXPECT_EQ(formatFailureOf([&] {
+                      TransientNoteSummary::fromJson({{"id", id}}, std::nullopt, kDeviceNow);
+                  }),
                   "Transient note summary reference is missing.")
             << id.dump();
-    EXPECT_EQ(formatFailureOf([] { TransientNoteSummary::fromJson({{"status", "draft"}}, std::nullopt, kDeviceNow); }),
+    EXPECT_EQ(formatFailureOf([] {
+                  TransientNoteSummary::fromJson({{"status", "draft"}}, std::nullopt, kDeviceNow);
+              }),
               "Transient note summary reference is missing.");
 
     const TransientNoteSummary read = TransientNoteSummary::fromJson(
@@ -496,31 +555,34 @@ TEST(TransientNoteSummaryReader, ReadsFlagsOnlyFromBooleansAndRefusesAMissingId)
 TEST(TransientNoteSummaryReader, CarriesTheServerClockForward)
 {
     const QDateTime serverAhead = kDeviceNow.addSecs(3600);
-    const TransientNoteSummary summary =
-        TransientNoteSummary::fromJson({{"id", "tn-1"}, {"expiresAt", "2026-05-01T13:10:00Z"}}, serverAhead, kDeviceNow);
+    const TransientNoteSummary summary = TransientNoteSummary::fromJson(
+        {{"id", "tn-1"}, {"expiresAt", "2026-05-01T13:10:00Z"}}, serverAhead, kDeviceNow);
     const QDateTime tenMinutesLater = kDeviceNow.addSecs(600);
     EXPECT_EQ(summary.currentServerTimeAt(tenMinutesLater), kDeviceNow.addSecs(3600 + 600));
     // The deadline equals the corrected clock: expired.
     EXPECT_FALSE(summary.isExpiredAt(tenMinutesLater.addMSecs(-1)));
     EXPECT_TRUE(summary.isExpiredAt(tenMinutesLater));
     // Without a server clock, the device's.
-    const TransientNoteSummary own = TransientNoteSummary::fromJson({{"id", "tn-1"}}, std::nullopt, kDeviceNow);
+    const TransientNoteSummary own =
+        TransientNoteSummary::fromJson({{"id", "tn-1"}}, std::nullopt, kDeviceNow);
     EXPECT_EQ(own.currentServerTimeAt(tenMinutesLater), tenMinutesLater);
 }
 
 TEST(TransientSessionListReader, SkipsWhatIsNoObjectAndFailsOnABrokenItem)
 {
     const TransientSessionListResponse list = TransientSessionListResponse::fromJson(
-        {{"serverNow", "2026-05-01T13:00:00Z"}, {"sessions", Json::array({3, {{"id", "a"}}, "x", {{"id", "b"}}})}},
+        {{"serverNow", "2026-05-01T13:00:00Z"},
+         {"sessions", Json::array({3, {{"id", "a"}}, "x", {{"id", "b"}}})}},
         kDeviceNow);
     ASSERT_EQ(list.sessions.size(), 2);
     EXPECT_EQ(list.sessions[0].id, QStringLiteral("a"));
     EXPECT_EQ(list.sessions[1].serverNow, kDeviceNow.addSecs(3600));
     EXPECT_TRUE(TransientSessionListResponse::fromJson(Json::object(), kDeviceNow).sessions.isEmpty());
-    EXPECT_TRUE(TransientSessionListResponse::fromJson({{"sessions", {{"id", "a"}}}}, kDeviceNow).sessions.isEmpty());
+    EXPECT_TRUE(
+        TransientSessionListResponse::fromJson({{"sessions", {{"id", "a"}}}}, kDeviceNow).sessions.isEmpty());
     EXPECT_EQ(formatFailureOf([] {
-                  TransientSessionListResponse::fromJson({{"sessions", Json::array({{{"id", "a"}}, {{"id", " "}}})}},
-                                                         kDeviceNow);
+                  TransientSessionListResponse::fromJson(
+                      {{"sessions", Json::array({{{"id", "a"}}, {{"id", " "}}})}}, kDeviceNow);
               }),
               "Transient note summary reference is missing.");
 }
@@ -534,22 +596,38 @@ TEST(TransientReplyReaders, RefuseRepliesMissingWhatTheCallerActsOn)
     const char *grace = "Conversion grace response is incomplete";
     const char *conversion = "Transient conversion response is incomplete";
     const std::pair<std::function<void()>, const char *> table[] = {
-        {[&] { TransientGenerationResponse::fromJson({{"status", "queued"}}); }, generation},
-        {[&] { TransientGenerationResponse::fromJson({{"session", "tn-1"}}); }, generation},
-        {[&] { TransientConversionGrace::fromJson({{"session", session}, {"deadline", "2026-05-01T12:15:00Z"}}); }, grace},
+        {[&] {
+             TransientGenerationResponse::fromJson({{"status", "queued"}});
+         },
+         generation},
+        {[&] {
+             TransientGenerationResponse::fromJson({{"session", "tn-1"}});
+         },
+         generation},
+        {[&] {
+             TransientConversionGrace::fromJson({{"session", session}, {"deadline", "2026-05-01T12:15:00Z"}});
+         },
+         grace},
         {[&] {
              TransientConversionGrace::fromJson(
                  {{"session", session}, {"deadline", "2026-05-01T12:15:00Z"}, {"nonRenewable", "true"}});
          },
          grace},
-        {[&] { TransientConversionGrace::fromJson({{"session", session}, {"deadline", "later"}, {"nonRenewable", true}}); },
+        {[&] {
+             TransientConversionGrace::fromJson(
+                 {{"session", session}, {"deadline", "later"}, {"nonRenewable", true}});
+         },
          grace},
-        {[&] { TransientConvertResponse::fromJson({{"patientId", "p-1"}, {"noteId", "  "}}); }, conversion},
+        {[&] {
+             TransientConvertResponse::fromJson({{"patientId", "p-1"}, {"noteId", "  "}});
+         },
+         conversion},
     };
     for (const auto &[read, failure] : table)
         EXPECT_EQ(formatFailureOf(read), failure);
 
-    const TransientGenerationResponse generated = TransientGenerationResponse::fromJson({{"session", session}});
+    const TransientGenerationResponse generated =
+        TransientGenerationResponse::fromJson({{"session", session}});
     EXPECT_EQ(generated.status, QStringLiteral("unknown"));
     const TransientConversionGrace opened = TransientConversionGrace::fromJson(
         {{"session", session}, {"deadline", "2026-05-01T12:15:00Z"}, {"nonRenewable", true}});
@@ -559,8 +637,10 @@ TEST(TransientReplyReaders, RefuseRepliesMissingWhatTheCallerActsOn)
     EXPECT_EQ(byNote.noteId, QStringLiteral("n-1"));
     EXPECT_TRUE(TransientConvertResponse::fromJson({{"session", session}}).session);
 
-    const TransientShareCreateResponse share = TransientShareCreateResponse::fromJson(
-        {{"shareId", "s-1"}, {"expiresAt", "2026-05-01T13:00:00Z"}, {"shareUrl", " https://share.example/s-1 "}});
+    const TransientShareCreateResponse share =
+        TransientShareCreateResponse::fromJson({{"shareId", "s-1"},
+                                                {"expiresAt", "2026-05-01T13:00:00Z"},
+                                                {"shareUrl", " https://share.example/s-1 "}});
     EXPECT_EQ(share.share.shareId, QStringLiteral("s-1"));
     EXPECT_EQ(share.share.expiresAt, kDeviceNow.addSecs(3600));
     EXPECT_FALSE(share.share.revokedAt);
@@ -572,26 +652,34 @@ TEST(TransientReplyReaders, RefuseRepliesMissingWhatTheCallerActsOn)
 TEST(TransientNoteTexts, TemplateLabelsAndTheShareNotice)
 {
     const std::pair<std::optional<QString>, const char *> labels[] = {
-        {QStringLiteral(" SOAP "), "Progress Note"},     {QStringLiteral("progress"), "Progress Note"},
-        {QStringLiteral("consult"), "Consultation Note"}, {QStringLiteral("H&P"), "History & Physical"},
-        {QStringLiteral("hp"), "History & Physical"},     {QStringLiteral("admission"), "History & Physical"},
-        {QStringLiteral("discharge"), "Discharge Summary"}, {QStringLiteral("cardiology"), "Transient Note"},
-        {QString(), "Transient Note"},                     {std::nullopt, "Transient Note"},
+        {QStringLiteral(" SOAP "), "Progress Note"},
+        {QStringLiteral("progress"), "Progress Note"},
+        {QStringLiteral("consult"), "Consultation Note"},
+        {QStringLiteral("H&P"), "History & Physical"},
+        {QStringLiteral("hp"), "History & Physical"},
+        {QStringLiteral("admission"), "History & Physical"},
+        {QStringLiteral("discharge"), "Discharge Summary"},
+        {QStringLiteral("cardiology"), "Transient Note"},
+        {QString(), "Transient Note"},
+        {std::nullopt, "Transient Note"},
     };
     for (const auto &[key, label] : labels)
-        EXPECT_EQ(transientNoteTemplateLabel(key).toStdString(), label) << key.value_or(QStringLiteral("<none>")).toStdString();
+        EXPECT_EQ(transientNoteTemplateLabel(key).toStdString(), label)
+            << key.value_or(QStringLiteral("<none>")).toStdString();
 
     // Normalised on reading, the label is the same.
     for (const char *wire : {"SOAP", "Admission", "hp"}) {
         const TransientNoteSummary read =
             TransientNoteSummary::fromJson({{"id", "a"}, {"noteTemplate", wire}}, std::nullopt, kDeviceNow);
-        EXPECT_EQ(transientNoteTemplateLabel(read.noteTemplate), transientNoteTemplateLabel(QString::fromLatin1(wire)));
+        EXPECT_EQ(transientNoteTemplateLabel(read.noteTemplate),
+                  transientNoteTemplateLabel(QString::fromLatin1(wire)));
     }
 
-    const QString tail = QString::fromUtf8(
-        " Its fixed link expires in 60 minutes\xE2\x80\x94or sooner if this Transient Note expires\xE2\x80\x94"
-        "and cannot be extended.");
-    EXPECT_EQ(transientShareNotice(true), QStringLiteral("The shared copy is immutable and may contain PHI.") + tail);
+    const QString tail = QString::fromUtf8(" Its fixed link expires in 60 minutes\xE2\x80\x94or sooner if "
+                                           "this Transient Note expires\xE2\x80\x94"
+                                           "and cannot be extended.");
+    EXPECT_EQ(transientShareNotice(true),
+              QStringLiteral("The shared copy is immutable and may contain PHI.") + tail);
     EXPECT_EQ(transientShareNotice(false),
               QStringLiteral("The shared copy is immutable and receives a fresh privacy scan.") + tail);
 }
@@ -611,8 +699,7 @@ TEST(TransientApiExceptionMessages, SafeMessageWithItsSupportReference)
 {
     const char *conflict = "That note changed elsewhere, reload it.";
     const SafeMessageCase table[] = {
-        {"a 409 with a client-safe message and a trace id",
-         409, conflict, QStringLiteral("VERSION_CONFLICT"),
+        {"a 409 with a client-safe message and a trace id", 409, conflict, QStringLiteral("VERSION_CONFLICT"),
          Json{{"error", {{"message", conflict}, {"code", "VERSION_CONFLICT"}, {"traceId", "trace_12-ab"}}}},
          "That note changed elsewhere, reload it. Support reference: trace_12-ab."},
         {"the top-level trace id, trimmed", 500, "boom", std::nullopt, Json{{"traceId", "  abcdef  "}},
@@ -633,13 +720,14 @@ TEST(TransientApiExceptionMessages, SafeMessageWithItsSupportReference)
     };
     for (const SafeMessageCase &row : table) {
         const TransientApiException error(row.status, QString::fromUtf8(row.message), row.code, row.body);
-        const std::string expected = row.expected
-                                         ? row.expected
-                                         : "The requested resource was not found. Support reference: "
-                                               + std::string(64, 'x') + ".";
+        const std::string expected =
+            row.expected
+                ? row.expected
+                : "The requested resource was not found. Support reference: " + std::string(64, 'x') + ".";
         EXPECT_EQ(error.safeDisplayMessage().toStdString(), expected) << row.name;
         // Screens show exactly this, whatever way they are handed the error.
-        EXPECT_EQ(sanitizeErrorForDisplay(std::make_exception_ptr(error)).toStdString(), expected) << row.name;
+        EXPECT_EQ(sanitizeErrorForDisplay(std::make_exception_ptr(error)).toStdString(), expected)
+            << row.name;
         EXPECT_EQ(sanitizeErrorForDisplay(error, QStringLiteral("Could not save")).toStdString(),
                   "Could not save. " + expected)
             << row.name;
@@ -662,8 +750,9 @@ TEST(TransientApiExceptionMessages, TextFormAndTheRetryUnderANewKey)
         {{{"retryWithNewIdempotencyKey", false}, {"error", {{"retryWithNewIdempotencyKey", true}}}}, true},
     };
     for (const auto &[body, retry] : bodies)
-        EXPECT_EQ(TransientApiException(409, QStringLiteral("m"), std::nullopt, body).retryWithNewIdempotencyKey(),
-                  retry)
+        EXPECT_EQ(
+            TransientApiException(409, QStringLiteral("m"), std::nullopt, body).retryWithNewIdempotencyKey(),
+            retry)
             << body.dump();
 }
 

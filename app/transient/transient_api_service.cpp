@@ -8,6 +8,8 @@
 #include "app/transient/transient_json_reading.h"
 #include "foundation/clock.h"
 #include "foundation/format_exception.h"
+#include "foundation/microtask.h"
+#include "foundation/provider_container.h"
 #include "foundation/ref.h"
 #include "foundation/spawn.h"
 
@@ -363,7 +365,7 @@ qint64 elapsedSince(std::chrono::milliseconds start)
 
 } // namespace
 
-TransientApiService::TransientApiService(AuthorizedClient client, bool hasAccessToken,
+TransientApiService::TransientApiService(AuthorizedClient client, std::function<bool()> hasAccessToken,
                                          Diagnostics diagnostics)
     : m_client(std::move(client))
     , m_hasAccessToken(hasAccessToken)
@@ -390,7 +392,7 @@ TransientApiService::applicationDiagnostics(std::shared_ptr<IdentityRegistry> id
 
 void TransientApiService::requireToken() const
 {
-    if (!m_hasAccessToken)
+    if (!m_hasAccessToken())
         throw TransientApiException(401, kTokenMissing);
 }
 
@@ -739,13 +741,30 @@ QCoro::Task<TransientNoteShare> TransientApiService::revokeShare(QString session
 }
 
 const Provider<TransientApiService> transientApiServiceProvider([](Ref &ref) {
-    // A new service for every signed-in state: a sign-out, a refreshed token
-    // or a persona change starts with empty diagnostics.
-    const AuthState &state = ref.watch(authStateProvider)->state();
-    const bool hasToken = state.token() && !state.token()->reveal().trimmed().isEmpty();
-    return std::make_shared<TransientApiService>(
-        *ref.watch(authorizedClientProvider), hasToken,
+    ProviderContainer *container = &ref.container();
+    // The token of the state of the moment, read as each operation begins:
+    // a call made between a sign-out and this service's replacement is
+    // refused like any other without one.
+    std::function<bool()> hasToken = [container] {
+        const std::optional<SecretText> &token = container->read(authStateProvider)->state().token();
+        return token && !token->reveal().trimmed().isEmpty();
+    };
+    // Each signed-in state gets a service of its own: a sign-out, a refreshed
+    // token or a persona change starts with empty diagnostics. Replaced on
+    // the next turn, not from inside the state's own notification.
+    auto service = std::make_shared<TransientApiService>(
+        *ref.watch(authorizedClientProvider), std::move(hasToken),
         TransientApiService::applicationDiagnostics(ref.read(identityRegistryProvider)));
+    // The container outlives every service it made and holds: a service
+    // still alive means a container to ask.
+    ref.listen(authStateProvider, [container, weak = std::weak_ptr<TransientApiService>(service)](
+                                      const AuthState &, const AuthState &) {
+        scheduleMicrotask([container, weak] {
+            if (weak.lock())
+                container->invalidate(transientApiServiceProvider);
+        });
+    });
+    return service;
 });
 
 } // namespace np

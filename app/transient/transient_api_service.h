@@ -56,9 +56,10 @@ public:
     static constexpr std::chrono::milliseconds kGetSessionTimeout{20'000};
     static constexpr qsizetype kMaxSegmentsPerAppend = 25;
 
-    // `hasAccessToken`: whether the signed-in state this instance serves
-    // holds a token; without one every operation is refused before sending.
-    TransientApiService(AuthorizedClient client, bool hasAccessToken, Diagnostics diagnostics);
+    // `hasAccessToken`: whether the signed-in state holds a token, asked at
+    // every operation; without one the operation is refused before sending.
+    TransientApiService(AuthorizedClient client, std::function<bool()> hasAccessToken,
+                        Diagnostics diagnostics);
     ~TransientApiService();
 
     TransientApiService(const TransientApiService &) = delete;
@@ -114,14 +115,14 @@ private:
     void requireToken() const;
 
     AuthorizedClient m_client;
-    bool m_hasAccessToken;
+    std::function<bool()> m_hasAccessToken;
     // On the heap: a call still waiting when the service is replaced finishes
     // its bookkeeping on the state it started with.
     std::shared_ptr<GenerationDiagnostics> m_diagnostics;
 };
 
-// The service of the signed-in state of the moment, made again whenever
-// that state changes; callers read it at each call.
+// The service of the signed-in state of the moment, made again (with empty
+// diagnostics) once that state has changed; callers read it at each call.
 extern const Provider<TransientApiService> transientApiServiceProvider;
 
 } // namespace np

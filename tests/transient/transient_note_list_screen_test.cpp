@@ -144,8 +144,12 @@ protected:
 
     std::vector<ProviderOverride> overrides() override
     {
-        return {connectivityStatusProvider.overrideWith(
+        std::vector<ProviderOverride> replaced{connectivityStatusProvider.overrideWith(
             [this](Ref &) -> std::shared_ptr<ConnectivityStatus> { return connectivity; })};
+        if (!platformSupported)
+            replaced.push_back(
+                transientNotePlatformSupportedProvider.overrideWith([](Ref &) { return false; }));
+        return replaced;
     }
 
     void SetUp() override
@@ -330,6 +334,7 @@ protected:
 
     ManualSystemAppearance appearance;
     Theme *theme = nullptr;
+    bool platformSupported = true;
     std::shared_ptr<SetConnectivity> connectivity = std::make_shared<SetConnectivity>();
     std::shared_ptr<TransientContract> transient;
     QQmlEngine engine;
@@ -361,6 +366,25 @@ TEST_F(TransientNoteListScreenTest, SwitchedOffItSaysSoAndAsksNothing)
     EXPECT_FALSE(shown(QStringLiteral("transientNotesUnavailable")));
     EXPECT_EQ(views(), QStringList{"transientNotesEmpty"});
     EXPECT_EQ(listRequests(), 1);
+}
+
+// A platform that cannot run transient notes says so, whatever the flag.
+class UnsupportedPlatform : public TransientNoteListScreenTest {
+protected:
+    void SetUp() override
+    {
+        platformSupported = false;
+        TransientNoteListScreenTest::SetUp();
+    }
+};
+
+TEST_F(UnsupportedPlatform, SaysWhereTransientNotesRun)
+{
+    openList();
+    EXPECT_EQ(text(QStringLiteral("transientNotesUnavailableText")),
+              QStringLiteral("Transient Note Mode is currently available only in the Windows app."));
+    EXPECT_FALSE(shown(QStringLiteral("transientNotesRefresh")));
+    EXPECT_EQ(listRequests(), 0);
 }
 
 TEST_F(TransientNoteListScreenTest, EachViewOfTheListInTurn)

@@ -14,6 +14,7 @@
 #include "app/patients/patient.h"
 #include "app/patients/patient_service.h"
 #include "app/session/session_expired_exception.h"
+#include "app/transient/transient_note_labels.h"
 #include "app/transient/transient_note_list.h"
 #include "app/ui/app_navigator.h"
 #include "app/ui/date_formats.h"
@@ -415,7 +416,7 @@ void BillingReservationsViewModel::updateTransientNotes()
                 tr("Expires: ")
                 + localDateAtTime(note.effectiveExpiresAt ? note.effectiveExpiresAt : note.expiresAt);
             rows.append(QVariantMap{
-                {QStringLiteral("sessionId"), note.sessionId},
+                {QStringLiteral("sessionId"), note.id},
                 {QStringLiteral("title"), title},
                 {QStringLiteral("statusLine"), status},
                 {QStringLiteral("createdLine"), created},

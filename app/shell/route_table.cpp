@@ -168,7 +168,13 @@ std::vector<RouteDefinition> buildTable()
         }(),
         routeDefinition(route::home, "RoleBasedHomeScreen", "Home"),
         routeDefinition(route::hcpHome, "HCPDashboardScreen", "Dashboard", clinical),
-        routeDefinition(route::transientNotes, "TransientNoteListScreen", "Transient notes", clinical),
+        [] {
+            RouteDefinition list = routeDefinition(route::transientNotes, "TransientNoteListScreen",
+                                                   "Transient notes", clinical);
+            list.page =
+                QUrl(QStringLiteral("qrc:/qt/qml/NolderParvex/Transient/TransientNoteListScreen.qml"));
+            return list;
+        }(),
         [] {
             RouteDefinition list = routeDefinition(route::problemReviewQueue, "ProblemReviewQueueListScreen",
                                                    "Problem list review", RouteGuard::Clinical);

@@ -12,7 +12,7 @@ namespace np {
 // One of the clinician's transient notes, as the note list shows it: enough
 // to tell whether it is still in progress and where its draft stands.
 struct TransientNoteSummary {
-    QString sessionId;
+    QString id;
     QString status = QStringLiteral("unknown");
     std::optional<QString> noteTemplate;
     QString generationStatus = QStringLiteral("not_started");
@@ -29,12 +29,17 @@ struct TransientNoteSummary {
     QDateTime receivedAt;
 
     // Reads one list item; `listServerNow` is the list's own clock, used when
-    // the item carries none. Throws FormatException without an id.
+    // the item carries none, and `receivedAt` the device clock as it was
+    // read. Throws FormatException "Transient note summary reference is
+    // missing." without an id.
     static TransientNoteSummary fromJson(const nlohmann::ordered_json &item,
                                          const std::optional<QDateTime> &listServerNow,
                                          const QDateTime &receivedAt);
 
+    // The server's clock as this item last saw it, carried forward by the
+    // device clock to `now`; without a server clock, `now` itself (in UTC).
     QDateTime currentServerTimeAt(const QDateTime &now) const;
+    // A deadline equal to the corrected clock has passed.
     bool isExpiredAt(const QDateTime &now) const;
     // At the clock's current time.
     bool isExpired() const;
@@ -44,8 +49,5 @@ struct TransientNoteSummary {
 
     bool operator==(const TransientNoteSummary &other) const = default;
 };
-
-// "Progress Note", "Consultation Note", … for a stored template key.
-QString transientNoteTemplateLabel(const std::optional<QString> &noteTemplate);
 
 } // namespace np

@@ -32,7 +32,7 @@
 
 #include "app/ambient/pending_upload_queue.h"
 #include "app/ambient/recording_vault.h"
-#include "app/clinician/connectivity_status_provider.h"
+#include "app/net/connectivity_status_provider.h"
 #include "tests/support/notifications_contract.h"
 
 namespace np::test {

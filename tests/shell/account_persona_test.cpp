@@ -679,7 +679,7 @@ TEST_P(GuardStates, ShowsThePageOrWhyNotWithTheWayOn)
     // A page below that sends nothing: the signed-in state here has no
     // session a page's requests could use (the settings page follows the
     // profile, which would be loaded).
-    auto below = navigator->pushNamed(QStringLiteral("/transient-notes"));
+    auto below = navigator->pushNamed(QStringLiteral("/settings/ehr-integrations"));
     auto again = navigator->pushNamed(QString::fromLatin1(c.route));
     drain();
     button = topItem()->findChild<QQuickItem *>(QStringLiteral("personaUnavailableButton"));
@@ -717,7 +717,7 @@ TEST_F(PersonaScreen, AGuardedPageFollowsTheModeBothWays)
     signIn(personaState("hcp", {"hcp", "admin"}));
     // A clinical page that loads nothing of its own: the signed-in state here
     // is set by hand, without a session a page's requests could use.
-    auto open = navigator->pushNamed(QStringLiteral("/transient-notes"));
+    auto open = navigator->pushNamed(QStringLiteral("/settings/ehr-integrations"));
     drain();
     QQuickItem *guard = topItem();
     ASSERT_EQ(guard->objectName(), QStringLiteral("AccountPersonaGuard"))

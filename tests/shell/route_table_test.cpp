@@ -19,6 +19,7 @@ Q_IMPORT_QML_PLUGIN(NolderParvex_ChartPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_RosterPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_CareTeamPlugin)
 Q_IMPORT_QML_PLUGIN(NolderParvex_PatientNotesPlugin)
+Q_IMPORT_QML_PLUGIN(NolderParvex_TransientPlugin)
 
 namespace np::test {
 namespace {

@@ -35,6 +35,8 @@
 #include "tests/support/upload_contract.h"
 #include "tests/support/workspace_contract.h"
 
+#include "foundation/clock.h"
+
 namespace np::test {
 
 namespace {
@@ -212,10 +214,12 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     installHealthContract(backend);
     const auto auth = installCognitoAuthContract(backend);
     const auto account = installAccountContract(backend);
-    // The demo account documents by dictation too, and is in the problem
-    // review queue pilot.
-    account->setFeatureFlags(
-        {{"dictation_mode_enabled", true}, {"problem_review_queue_frontend_pilot_enabled", true}});
+    // The demo account documents by dictation and transient notes too, and
+    // is in the problem review queue pilot.
+    const nlohmann::ordered_json demoFlags = {{"dictation_mode_enabled", true},
+                                              {"problem_review_queue_frontend_pilot_enabled", true},
+                                              {"transient_note_mode_enabled", true}};
+    account->setFeatureFlags(demoFlags);
     const auto patients = installPatientsContract(backend);
     // The demo patients' clinical facts and summaries; conditions added
     // through the patients contract are listed among the facts.
@@ -282,7 +286,18 @@ void installAllContracts(ContractBackend &backend, bool withControlRoutes)
     const auto uploads = installUploadContract(backend);
     const auto ambient = installAmbientContract(backend, encounters, workspace, uploads);
     const auto updates = installUpdateContract(backend);
+    // Notes due in hours, minutes and seconds, one converted, one expired;
+    // the mode itself follows the feature flag.
     const auto transient = installTransientContract(backend);
+    transient->seedDemoNotes(Clock::current().now().toUTC());
+    const std::weak_ptr<AccountContract> flagsOwner = account;
+    transient->setModeSwitch([flagsOwner, demoFlags](bool enabled) {
+        if (const auto flags = flagsOwner.lock()) {
+            nlohmann::ordered_json changed = demoFlags;
+            changed["transient_note_mode_enabled"] = enabled;
+            flags->setFeatureFlags(std::move(changed));
+        }
+    });
     // Clinician setup speaks for the account whose sign-in issued the token.
     const auto enrollments = installEnrollmentContract(backend);
     const std::weak_ptr<CognitoAuthContract> accounts = auth;

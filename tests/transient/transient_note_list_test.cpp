@@ -3,6 +3,7 @@
 // and the list read through the session guard from the contract on loopback.
 
 #include "app/session/authorized_client.h"
+#include "app/transient/transient_note_labels.h"
 #include "app/transient/transient_note_list.h"
 #include "foundation/format_exception.h"
 #include "tests/session/session_manager_fixture.h"
@@ -71,7 +72,7 @@ TEST(TransientNoteSummaryTest, ExpiresByTheServersClockCarriedForward)
 TEST(TransientNoteSummaryTest, ReadsDefaultsTemplatesAndRefusesAMissingId)
 {
     const TransientNoteSummary bare = TransientNoteSummary::fromJson({{"id", 42}}, std::nullopt, kDeviceNow);
-    EXPECT_EQ(bare.sessionId, QStringLiteral("42"));
+    EXPECT_EQ(bare.id, QStringLiteral("42"));
     EXPECT_EQ(bare.status, QStringLiteral("unknown"));
     EXPECT_EQ(bare.generationStatus, QStringLiteral("not_started"));
     EXPECT_FALSE(bare.noteTemplate.has_value());
@@ -114,11 +115,12 @@ TEST_F(TransientNoteListRequests, OnlyTheDraftInProgressIsActiveAndARefreshReads
     runTask(list->refresh());
     ASSERT_TRUE(list->state().hasData());
     const QList<TransientNoteSummary> &notes = *list->state().value();
-    ASSERT_EQ(notes.size(), 3);
+    // The expired demo note is never listed.
+    ASSERT_EQ(notes.size(), 2);
     QStringList active;
     for (const TransientNoteSummary &note : notes) {
         if (note.isActive())
-            active << note.sessionId;
+            active << note.id;
     }
     EXPECT_EQ(active, QStringList{QStringLiteral("tn-draft-1")});
     EXPECT_EQ(notes.first().noteTemplate, QStringLiteral("progress"));

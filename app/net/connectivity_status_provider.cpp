@@ -1,4 +1,4 @@
-#include "app/clinician/connectivity_status_provider.h"
+#include "app/net/connectivity_status_provider.h"
 
 namespace np {
 

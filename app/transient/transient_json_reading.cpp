@@ -89,6 +89,12 @@ std::optional<qint64> integer(const Json &object, std::string_view key)
 
 std::optional<QDateTime> instant(const Json &object, std::string_view key)
 {
+    // The form the server writes, read without building texts: a list of
+    // notes holds several instants per note.
+    if (const Json &value = member(object, key); value.is_string()) {
+        if (const std::optional<qint64> millis = canonicalInstantMillis(value.get_ref<const std::string &>()))
+            return QDateTime::fromMSecsSinceEpoch(*millis, Qt::UTC);
+    }
     const std::optional<QString> text = textValue(object, key);
     if (!text)
         return std::nullopt;

@@ -70,8 +70,8 @@ protected:
         segment.awsResultId = QStringLiteral("r-0");
         segment.activeEndMs = 800;
         segment.turns = {TransientSanitizedTurn{0, QStringLiteral("0"), QStringLiteral("Sore throat."), {}}};
-        runTask(service->appendFinalSegments(note.id, window.streamSessionId, {segment}, window.captureSnapshot,
-                                             std::nullopt));
+        runTask(service->appendFinalSegments(note.id, window.streamSessionId, {segment},
+                                             window.captureSnapshot, std::nullopt));
         return note.id;
     }
 
@@ -225,10 +225,12 @@ TEST_F(TransientGenerationDiagnostics, AFailedRequestIsClassifiedByWhatFailed)
         EXPECT_EQ(occurrences(), expected) << row.name;
         if (*row.event == '\0')
             continue;
-        const auto last = std::find_if(live->runtime().documents().cbegin(), live->runtime().documents().cend(),
-                                       [&](const Json &event) { return summaryOf(event) == row.event; });
+        const auto last =
+            std::find_if(live->runtime().documents().cbegin(), live->runtime().documents().cend(),
+                         [&](const Json &event) { return summaryOf(event) == row.event; });
         ASSERT_NE(last, live->runtime().documents().cend()) << row.name;
-        EXPECT_EQ(last->at("reference"), lastReference(QStringLiteral("/generate"))->toStdString()) << row.name;
+        EXPECT_EQ(last->at("reference"), lastReference(QStringLiteral("/generate"))->toStdString())
+            << row.name;
     }
 }
 

@@ -40,7 +40,8 @@ CaptureCalendar calendarAt(const char *capturedAt, const char *date, int offset)
 
 const CaptureCalendar kCalendar = calendarAt("2026-05-01T12:00:00.000Z", "2026-05-01", 120);
 
-TransientSegmentCandidate candidate(qint64 sequenceNo, const QString &body = QStringLiteral("Cough for a week."))
+TransientSegmentCandidate candidate(qint64 sequenceNo,
+                                    const QString &body = QStringLiteral("Cough for a week."))
 {
     TransientSegmentCandidate made;
     made.awsResultId = QStringLiteral("result-%1").arg(sequenceNo);
@@ -124,8 +125,8 @@ TEST_F(TransientClient, EveryOperationSendsExactlyItsRequest)
     const auto api = service();
     const QString token = AuthService::accessToken().value_or(SecretText()).reveal();
 
-    const TransientNoteSession note =
-        runTask(api->createSession(QStringLiteral("outpatient"), QStringLiteral("  "), QStringLiteral(" Cardio ")));
+    const TransientNoteSession note = runTask(
+        api->createSession(QStringLiteral("outpatient"), QStringLiteral("  "), QStringLiteral(" Cardio ")));
     EXPECT_EQ(note.status, QStringLiteral("draft"));
     EXPECT_EQ(note.specialty, QStringLiteral("Cardio"));
     const QString id = note.id;
@@ -150,10 +151,9 @@ TEST_F(TransientClient, EveryOperationSendsExactlyItsRequest)
     const TransientNoteSession generated = runTask(api->getSession(id));
     ASSERT_TRUE(generated.isUsableDraft());
 
-    const TransientNoteSession saved =
-        runTask(api->updateSession(id, generated.version, QStringLiteral("outpatient"),
-                                   QStringLiteral("progress"), std::nullopt, QStringLiteral("S: edited"),
-                                   std::nullopt));
+    const TransientNoteSession saved = runTask(
+        api->updateSession(id, generated.version, QStringLiteral("outpatient"), QStringLiteral("progress"),
+                           std::nullopt, QStringLiteral("S: edited"), std::nullopt));
     EXPECT_EQ(saved.version, generated.version + 1);
     EXPECT_EQ(saved.rawText, QStringLiteral("S: edited"));
     const TransientShareCreateResponse share = runTask(api->createShare(id));
@@ -161,7 +161,8 @@ TEST_F(TransientClient, EveryOperationSendsExactlyItsRequest)
     EXPECT_EQ(runTask(api->listShares(id)).size(), 1);
     const TransientNoteShare revoked = runTask(api->revokeShare(id, share.share.shareId));
     EXPECT_TRUE(revoked.revokedAt);
-    const TransientConversionGrace grace = runTask(api->beginConversionGrace(id, QStringLiteral("grace-key")));
+    const TransientConversionGrace grace =
+        runTask(api->beginConversionGrace(id, QStringLiteral("grace-key")));
     EXPECT_EQ(grace.gracePeriodSeconds, 900);
     EXPECT_TRUE(grace.session.isConversionStaged());
     const TransientConvertResponse converted = runTask(api->convertToCanonical(
@@ -169,8 +170,8 @@ TEST_F(TransientClient, EveryOperationSendsExactlyItsRequest)
     EXPECT_EQ(converted.patientId, QStringLiteral("patient-1"));
     EXPECT_TRUE(converted.noteId);
     // A lost answer, recovered under the same key.
-    const TransientConvertResponse recovered = runTask(
-        api->convertToCanonical(id, QStringLiteral("convert-key"), std::nullopt, std::nullopt, true));
+    const TransientConvertResponse recovered =
+        runTask(api->convertToCanonical(id, QStringLiteral("convert-key"), std::nullopt, std::nullopt, true));
     EXPECT_EQ(recovered.noteId, converted.noteId);
     runTask(api->deleteSession(id));
     EXPECT_FALSE(transient->hasNote(id));
@@ -181,14 +182,17 @@ TEST_F(TransientClient, EveryOperationSendsExactlyItsRequest)
     const SentRequest expected[] = {
         {"POST", kNotes, "", R"({"encounterType":"outpatient","specialty":" Cardio "})"},
         {"GET", kNotes, "includeExpired=0&limit=100&offset=0", ""},
-        {"POST", kNotes + "/" + id + "/stream-windows", "", R"({"captureContractVersion":"transient-turns-v1"})"},
+        {"POST", kNotes + "/" + id + "/stream-windows", "",
+         R"({"captureContractVersion":"transient-turns-v1"})"},
         {"POST", kNotes + "/" + id + "/stream-windows/" + sid + "/segments", "",
-         R"({"segments":[)" + candidate(0).toJson().dump() + R"(],"captureContractVersion":"transient-turns-v1",)"
-             + R"("captureSnapshot":)" + snapshot + R"(,"captureCalendar":)" + calendar + "}"},
+         R"({"segments":[)" + candidate(0).toJson().dump()
+             + R"(],"captureContractVersion":"transient-turns-v1",)" + R"("captureSnapshot":)" + snapshot
+             + R"(,"captureCalendar":)" + calendar + "}"},
         {"POST", kNotes + "/" + id + "/stream-windows/" + sid + "/close", "",
          R"({"reason":"stopped","revoke":false,"activeCaptureMs":1500,"captureCalendar":)" + calendar + "}"},
         {"POST", kNotes + "/" + id + "/generate", "",
-         R"({"idempotencyKey":"generate-key","noteTemplate":"soap","captureSnapshot":)" + completed.dump() + "}"},
+         R"({"idempotencyKey":"generate-key","noteTemplate":"soap","captureSnapshot":)" + completed.dump()
+             + "}"},
         {"GET", kNotes + "/" + id, "", ""},
         {"GET", kNotes + "/" + id, "", ""},
         {"PATCH", kNotes + "/" + id, "",
@@ -198,7 +202,8 @@ TEST_F(TransientClient, EveryOperationSendsExactlyItsRequest)
         {"GET", kNotes + "/" + id + "/shares", "includeRevoked=1", ""},
         {"DELETE", kNotes + "/" + id + "/share/" + share.share.shareId, "", ""},
         {"POST", kNotes + "/" + id + "/conversion-grace", "", R"({"idempotencyKey":"grace-key"})"},
-        {"POST", kNotes + "/" + id + "/convert", "", R"({"idempotencyKey":"convert-key","patientId":"patient-1"})"},
+        {"POST", kNotes + "/" + id + "/convert", "",
+         R"({"idempotencyKey":"convert-key","patientId":"patient-1"})"},
         {"POST", kNotes + "/" + id + "/convert", "", R"({"idempotencyKey":"convert-key"})"},
         {"DELETE", kNotes + "/" + id, "", ""},
     };
@@ -252,12 +257,15 @@ TEST_F(TransientClient, ClientSideRefusalsSendNothing)
     const auto withoutToken = errorOf<TransientApiException>(refusedWithoutToken);
     ASSERT_TRUE(withoutToken);
     EXPECT_EQ(withoutToken->statusCode(), 401);
-    EXPECT_EQ(withoutToken->message(), QStringLiteral("Authentication required for transient note operations."));
+    EXPECT_EQ(withoutToken->message(),
+              QStringLiteral("Authentication required for transient note operations."));
     EXPECT_FALSE(withoutToken->code());
     EXPECT_FALSE(withoutToken->body());
     // The contract is judged before the token.
-    const auto unsupported = failureOf(discard(signedOut->issueStreamWindow(QStringLiteral("tn-1"), QStringLiteral("v3"))));
-    EXPECT_EQ(errorOf<FormatException>(unsupported)->message(), QStringLiteral("Transient capture version is unsupported"));
+    const auto unsupported =
+        failureOf(discard(signedOut->issueStreamWindow(QStringLiteral("tn-1"), QStringLiteral("v3"))));
+    EXPECT_EQ(errorOf<FormatException>(unsupported)->message(),
+              QStringLiteral("Transient capture version is unsupported"));
     for (const auto &call : std::initializer_list<std::function<QCoro::Task<void>()>>{
              [&] { return discard(signedOut->listSessions()); },
              [&] { return discard(signedOut->getSession(QStringLiteral("tn-1"))); },
@@ -288,36 +296,58 @@ TEST_F(TransientClient, ClientSideRefusalsSendNothing)
     const ClientRefusalCase table[] = {
         {"both a patient and a new patient",
          [&](TransientApiService &api) {
-             return discard(api.convertToCanonical(id, QStringLiteral("k"), QStringLiteral("p-1"), newPatient, false));
+             return discard(
+                 api.convertToCanonical(id, QStringLiteral("k"), QStringLiteral("p-1"), newPatient, false));
          },
          400, convertMessage},
-        {"neither", [&](TransientApiService &api) {
-             return discard(api.convertToCanonical(id, QStringLiteral("k"), std::nullopt, std::nullopt, false));
-         }, 400, convertMessage},
-        {"a patient id of blanks counts as none", [&](TransientApiService &api) {
-             return discard(api.convertToCanonical(id, QStringLiteral("k"), QStringLiteral("   "), Json::object(), false));
-         }, 400, convertMessage},
-        {"receipt-only naming a patient", [&](TransientApiService &api) {
-             return discard(api.convertToCanonical(id, QStringLiteral("k"), QStringLiteral("p-1"), std::nullopt, true));
-         }, 400, convertMessage},
-        {"26 segments", [&](TransientApiService &api) {
+        {"neither",
+         [&](TransientApiService &api) {
+             return discard(
+                 api.convertToCanonical(id, QStringLiteral("k"), std::nullopt, std::nullopt, false));
+         },
+         400, convertMessage},
+        {"a patient id of blanks counts as none",
+         [&](TransientApiService &api) {
+             return discard(api.convertToCanonical(id, QStringLiteral("k"), QStringLiteral("   "),
+                                                   Json::object(), false));
+         },
+         400, convertMessage},
+        {"receipt-only naming a patient",
+         [&](TransientApiService &api) {
+             return discard(
+                 api.convertToCanonical(id, QStringLiteral("k"), QStringLiteral("p-1"), std::nullopt, true));
+         },
+         400, convertMessage},
+        {"26 segments",
+         [&](TransientApiService &api) {
              return discard(api.appendFinalSegments(id, sid, tooMany, snapshot, std::nullopt));
-         }, 400, countMessage},
-        {"no segments", [&](TransientApiService &api) {
+         },
+         400, countMessage},
+        {"no segments",
+         [&](TransientApiService &api) {
              return discard(api.appendFinalSegments(id, sid, {}, snapshot, std::nullopt));
-         }, 400, countMessage},
-        {"a segment without turns", [&](TransientApiService &api) {
+         },
+         400, countMessage},
+        {"a segment without turns",
+         [&](TransientApiService &api) {
              return discard(api.appendFinalSegments(id, sid, {candidate(0), silent}, snapshot, std::nullopt));
-         }, 0, "Verified ordered capture is required"},
-        {"no snapshot", [&](TransientApiService &api) {
+         },
+         0, "Verified ordered capture is required"},
+        {"no snapshot",
+         [&](TransientApiService &api) {
              return discard(api.appendFinalSegments(id, sid, {candidate(0)}, std::nullopt, std::nullopt));
-         }, 0, "Verified ordered capture is required"},
-        {"a snapshot of an unknown contract", [&](TransientApiService &api) {
+         },
+         0, "Verified ordered capture is required"},
+        {"a snapshot of an unknown contract",
+         [&](TransientApiService &api) {
              return discard(api.appendFinalSegments(id, sid, {candidate(0)}, otherContract, std::nullopt));
-         }, 0, "Transient capture version is unsupported"},
-        {"a window of an unknown contract", [&](TransientApiService &api) {
+         },
+         0, "Transient capture version is unsupported"},
+        {"a window of an unknown contract",
+         [&](TransientApiService &api) {
              return discard(api.issueStreamWindow(id, QStringLiteral("transient-turns-v2")));
-         }, 0, "Transient capture version is unsupported"},
+         },
+         0, "Transient capture version is unsupported"},
     };
     const auto api = service();
     for (const ClientRefusalCase &row : table) {
@@ -336,12 +366,14 @@ TEST_F(TransientClient, ClientSideRefusalsSendNothing)
     }
     // A path segment that would name another resource is never sent either.
     for (const char *unusable : {"", ".", ".."})
-        EXPECT_TRUE(failedWith<std::invalid_argument>(failureOf(api->getSession(QString::fromLatin1(unusable)))))
+        EXPECT_TRUE(
+            failedWith<std::invalid_argument>(failureOf(api->getSession(QString::fromLatin1(unusable)))))
             << unusable;
     EXPECT_EQ(transientRequests().size(), before) << "a refused call reached the server";
 
     // 25 is the most one append may carry.
-    const TransientAppendReceipt receipt = runTask(api->appendFinalSegments(id, sid, most, snapshot, std::nullopt));
+    const TransientAppendReceipt receipt =
+        runTask(api->appendFinalSegments(id, sid, most, snapshot, std::nullopt));
     EXPECT_EQ(receipt.nextSequenceNo, 25);
 }
 
@@ -361,26 +393,31 @@ TEST_F(TransientClient, RefusalsReadTheServersErrorBody)
     signIn();
     const QString id = runTask(service()->createSession({}, {}, {})).id;
     const Json none = Json(Json::value_t::discarded);
-    const Json traced = {{"error", {{"message", "That note changed elsewhere, reload it."},
-                                    {"code", "TRANSIENT_VERSION_CONFLICT"},
-                                    {"traceId", "trace-123456"}}}};
+    const Json traced = {{"error",
+                          {{"message", "That note changed elsewhere, reload it."},
+                           {"code", "TRANSIENT_VERSION_CONFLICT"},
+                           {"traceId", "trace-123456"}}}};
     const char *fallback = "Transient API request failed.";
     const QByteArray html = "<html><body><h1>502 Bad Gateway</h1></body></html>";
     const ServerRefusalCase table[] = {
         {"an error object", ContractReply::json(409, traced), 409, "That note changed elsewhere, reload it.",
          QStringLiteral("TRANSIENT_VERSION_CONFLICT"), traced},
-        {"top-level message and code", ContractReply::json(422, {{"message", " Top message "}, {"code", "TOP"}}),
-         422, "Top message", QStringLiteral("TOP"), Json{{"message", " Top message "}, {"code", "TOP"}}},
-        {"the error object wins", ContractReply::json(400, {{"message", "outer"}, {"error", {{"message", "inner"}}}}),
-         400, "inner", std::nullopt, Json{{"message", "outer"}, {"error", {{"message", "inner"}}}}},
-        {"an error that is a text", ContractReply::json(400, {{"error", "just a string"}}), 400, "just a string",
-         std::nullopt, Json{{"error", "just a string"}}},
-        {"a blank message", ContractReply::json(403, {{"error", {{"message", "   "}, {"code", "FORBIDDEN"}}}}), 403,
-         fallback, QStringLiteral("FORBIDDEN"), Json{{"error", {{"message", "   "}, {"code", "FORBIDDEN"}}}}},
-        {"a body that is no object", ContractReply::json(404, Json::array({1, 2})), 404, fallback, std::nullopt,
-         Json{{"raw", {1, 2}}}},
+        {"top-level message and code",
+         ContractReply::json(422, {{"message", " Top message "}, {"code", "TOP"}}), 422, "Top message",
+         QStringLiteral("TOP"), Json{{"message", " Top message "}, {"code", "TOP"}}},
+        {"the error object wins",
+         ContractReply::json(400, {{"message", "outer"}, {"error", {{"message", "inner"}}}}), 400, "inner",
+         std::nullopt, Json{{"message", "outer"}, {"error", {{"message", "inner"}}}}},
+        {"an error that is a text", ContractReply::json(400, {{"error", "just a string"}}), 400,
+         "just a string", std::nullopt, Json{{"error", "just a string"}}},
+        {"a blank message",
+         ContractReply::json(403, {{"error", {{"message", "   "}, {"code", "FORBIDDEN"}}}}), 403, fallback,
+         QStringLiteral("FORBIDDEN"), Json{{"error", {{"message", "   "}, {"code", "FORBIDDEN"}}}}},
+        {"a body that is no object", ContractReply::json(404, Json::array({1, 2})), 404, fallback,
+         std::nullopt, Json{{"raw", {1, 2}}}},
         {"an empty body", ContractReply::text(500, ""), 500, fallback, std::nullopt, Json::object()},
-        {"a proxy's HTML page", ContractReply::text(502, html, "text/html"), 502, fallback, std::nullopt, none},
+        {"a proxy's HTML page", ContractReply::text(502, html, "text/html"), 502, fallback, std::nullopt,
+         none},
         {"plain text", ContractReply::text(500, "upstream exploded"), 500, fallback, std::nullopt, none},
         {"an accepted status of another operation", ContractReply::json(201, {{"data", {{"id", "x"}}}}), 201,
          fallback, std::nullopt, Json{{"data", {{"id", "x"}}}}},
@@ -397,8 +434,9 @@ TEST_F(TransientClient, RefusalsReadTheServersErrorBody)
         else
             EXPECT_EQ(error->body(), row.body) << row.name;
     }
-    const auto conflict = TransientApiException(409, QStringLiteral("That note changed elsewhere, reload it."),
-                                                QStringLiteral("TRANSIENT_VERSION_CONFLICT"), traced);
+    const auto conflict =
+        TransientApiException(409, QStringLiteral("That note changed elsewhere, reload it."),
+                              QStringLiteral("TRANSIENT_VERSION_CONFLICT"), traced);
     EXPECT_EQ(conflict.safeDisplayMessage(),
               QStringLiteral("That note changed elsewhere, reload it. Support reference: trace-123456."));
 
@@ -406,11 +444,13 @@ TEST_F(TransientClient, RefusalsReadTheServersErrorBody)
     // read, not a refusal.
     backend.injectFault("GET", kNote, ContractFault::malformedBody().once());
     EXPECT_TRUE(failedWith<FormatException>(failureOf(service()->getSession(id))));
-    backend.injectFault("POST", kNotes, ContractFault::answer(ContractReply::text(201, "<html/>", "text/html")).once());
+    backend.injectFault("POST", kNotes,
+                        ContractFault::answer(ContractReply::text(201, "<html/>", "text/html")).once());
     EXPECT_TRUE(failedWith<FormatException>(failureOf(service()->createSession({}, {}, {}))));
     // A reply that breaks its record is that record's format error.
-    backend.injectFault("POST", kNote + QStringLiteral("/generate"),
-                        ContractFault::answer(ContractReply::json(202, {{"data", {{"status", "queued"}}}})).once());
+    backend.injectFault(
+        "POST", kNote + QStringLiteral("/generate"),
+        ContractFault::answer(ContractReply::json(202, {{"data", {{"status", "queued"}}}})).once());
     const auto incomplete = errorOf<FormatException>(
         failureOf(service()->generate(id, QStringLiteral("k"), std::nullopt, std::nullopt)));
     ASSERT_TRUE(incomplete);
@@ -425,7 +465,9 @@ TEST_F(TransientClient, ARefusedTokenReachesTheCallerUntouched)
     const QString id = runTask(service()->createSession({}, {}, {})).id;
     for (int status : {401, 403}) {
         const qsizetype before = transientRequests().size();
-        backend.injectFault("GET", kNote, ContractFault::answer(ContractReply::json(status, {{"error", {{"code", "X"}}}})).once());
+        backend.injectFault(
+            "GET", kNote,
+            ContractFault::answer(ContractReply::json(status, {{"error", {{"code", "X"}}}})).once());
         const auto error = errorOf<TransientApiException>(failureOf(service()->getSession(id)));
         ASSERT_TRUE(error) << status;
         EXPECT_EQ(error->statusCode(), status);
@@ -448,7 +490,8 @@ TEST_F(TransientClient, SegmentsAndClosingNeedTheRecordingDateAcknowledged)
     TransientCaptureSnapshot snapshot = window.captureSnapshot;
     qint64 next = 0;
     const auto append = [&](std::optional<CaptureCalendar> calendar) {
-        const auto failure = failureOf(discard(api->appendFinalSegments(id, sid, {candidate(next)}, snapshot, calendar)));
+        const auto failure =
+            failureOf(discard(api->appendFinalSegments(id, sid, {candidate(next)}, snapshot, calendar)));
         // The server took the segment whatever the client made of its answer.
         const auto current = transient->note(id);
         snapshot = TransientCaptureSnapshot::fromJson(current->at("captureSnapshot"));
@@ -460,7 +503,8 @@ TEST_F(TransientClient, SegmentsAndClosingNeedTheRecordingDateAcknowledged)
         return error && error->statusCode() == 409
                && error->code() == QStringLiteral("TRANSIENT_CAPTURE_CALENDAR_NOT_ACKNOWLEDGED")
                && error->message()
-                      == QStringLiteral("The recording date could not be confirmed. Please retry saving the recording.")
+                      == QStringLiteral(
+                          "The recording date could not be confirmed. Please retry saving the recording.")
                && !error->body();
     };
     EXPECT_FALSE(append(kCalendar)) << "the stored date echoed";
@@ -473,7 +517,8 @@ TEST_F(TransientClient, SegmentsAndClosingNeedTheRecordingDateAcknowledged)
         EXPECT_TRUE(notAcknowledged(append(kCalendar))) << echo.dump();
         // Nothing was sent to compare: nothing is compared.
         EXPECT_FALSE(append(std::nullopt)) << echo.dump();
-        EXPECT_TRUE(notAcknowledged(failureOf(api->closeStreamWindow(id, sid, QStringLiteral("stopped"), 900, kCalendar))))
+        EXPECT_TRUE(notAcknowledged(
+            failureOf(api->closeStreamWindow(id, sid, QStringLiteral("stopped"), 900, kCalendar))))
             << echo.dump();
         EXPECT_FALSE(failureOf(api->closeStreamWindow(id, sid, QStringLiteral("stopped"), 900, std::nullopt)))
             << echo.dump();
@@ -495,15 +540,18 @@ TEST_F(TransientClient, CaptureDocumentsMustKeepTheirContract)
         snapshot["captureContractVersion"] = "transient-turns-phi-v2";
         reply.body = QByteArray::fromStdString(body.dump());
     };
-    backend.injectFault("POST", kNote + QStringLiteral("/stream-windows"), ContractFault::rewritten(otherContract).once());
-    const auto changedWindow = errorOf<FormatException>(failureOf(api->issueStreamWindow(note.id, kContract)));
+    backend.injectFault("POST", kNote + QStringLiteral("/stream-windows"),
+                        ContractFault::rewritten(otherContract).once());
+    const auto changedWindow =
+        errorOf<FormatException>(failureOf(api->issueStreamWindow(note.id, kContract)));
     ASSERT_TRUE(changedWindow);
     EXPECT_EQ(changedWindow->message(), QStringLiteral("Transient capture policy changed"));
 
-    backend.injectFault("POST", kWindow + QStringLiteral("/segments"), ContractFault::rewritten(otherContract).once());
+    backend.injectFault("POST", kWindow + QStringLiteral("/segments"),
+                        ContractFault::rewritten(otherContract).once());
     const TransientStreamWindow current = runTask(api->issueStreamWindow(note.id, kContract));
-    const auto changedReceipt = errorOf<FormatException>(failureOf(
-        api->appendFinalSegments(note.id, current.streamSessionId, {candidate(0)}, current.captureSnapshot, std::nullopt)));
+    const auto changedReceipt = errorOf<FormatException>(failureOf(api->appendFinalSegments(
+        note.id, current.streamSessionId, {candidate(0)}, current.captureSnapshot, std::nullopt)));
     ASSERT_TRUE(changedReceipt);
     EXPECT_EQ(changedReceipt->message(), QStringLiteral("Transient capture policy changed"));
 }
@@ -526,38 +574,59 @@ TEST_F(TransientClient, AStalledAnswerOnEveryRouteEndsAtTheTimeOut)
     const auto [note, window] = noteWithWindow();
     const auto limit = PinnedHttpClient::requestTimeout;
     const StallCase table[] = {
-        {"create", "POST", kNotes, [](auto &api, auto &, auto &, auto &) { return discard(api.createSession({}, {}, {})); }, limit},
-        {"list", "GET", kNotes, [](auto &api, auto &, auto &, auto &) { return discard(api.listSessions()); }, limit},
-        {"load", "GET", kNote, [](auto &api, auto &id, auto &, auto &) { return discard(api.getSession(id)); },
+        {"create", "POST", kNotes,
+         [](auto &api, auto &, auto &, auto &) { return discard(api.createSession({}, {}, {})); }, limit},
+        {"list", "GET", kNotes, [](auto &api, auto &, auto &, auto &) { return discard(api.listSessions()); },
+         limit},
+        {"load", "GET", kNote,
+         [](auto &api, auto &id, auto &, auto &) { return discard(api.getSession(id)); },
          TransientApiService::kGetSessionTimeout},
-        {"save", "PATCH", kNote, [](auto &api, auto &id, auto &, auto &) {
-             return discard(api.updateSession(id, 1, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
-         }, limit},
-        {"delete", "DELETE", kNote, [](auto &api, auto &id, auto &, auto &) { return api.deleteSession(id); }, limit},
+        {"save", "PATCH", kNote,
+         [](auto &api, auto &id, auto &, auto &) {
+             return discard(api.updateSession(id, 1, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                              std::nullopt));
+         },
+         limit},
+        {"delete", "DELETE", kNote, [](auto &api, auto &id, auto &, auto &) { return api.deleteSession(id); },
+         limit},
         {"window", "POST", kNote + QStringLiteral("/stream-windows"),
-         [](auto &api, auto &id, auto &, auto &) { return discard(api.issueStreamWindow(id, kContract)); }, limit},
-        {"segments", "POST", kWindow + QStringLiteral("/segments"), [](auto &api, auto &id, auto &sid, auto &snapshot) {
+         [](auto &api, auto &id, auto &, auto &) { return discard(api.issueStreamWindow(id, kContract)); },
+         limit},
+        {"segments", "POST", kWindow + QStringLiteral("/segments"),
+         [](auto &api, auto &id, auto &sid, auto &snapshot) {
              return discard(api.appendFinalSegments(id, sid, {candidate(0)}, snapshot, std::nullopt));
-         }, limit},
-        {"close", "POST", kWindow + QStringLiteral("/close"), [](auto &api, auto &id, auto &sid, auto &) {
+         },
+         limit},
+        {"close", "POST", kWindow + QStringLiteral("/close"),
+         [](auto &api, auto &id, auto &sid, auto &) {
              return api.closeStreamWindow(id, sid, QStringLiteral("stopped"), 0, std::nullopt);
-         }, limit},
-        {"generate", "POST", kNote + QStringLiteral("/generate"), [](auto &api, auto &id, auto &, auto &) {
+         },
+         limit},
+        {"generate", "POST", kNote + QStringLiteral("/generate"),
+         [](auto &api, auto &id, auto &, auto &) {
              return discard(api.generate(id, QStringLiteral("k"), std::nullopt, std::nullopt));
-         }, limit},
-        {"grace", "POST", kNote + QStringLiteral("/conversion-grace"), [](auto &api, auto &id, auto &, auto &) {
+         },
+         limit},
+        {"grace", "POST", kNote + QStringLiteral("/conversion-grace"),
+         [](auto &api, auto &id, auto &, auto &) {
              return discard(api.beginConversionGrace(id, QStringLiteral("k")));
-         }, limit},
-        {"convert", "POST", kNote + QStringLiteral("/convert"), [](auto &api, auto &id, auto &, auto &) {
-             return discard(api.convertToCanonical(id, QStringLiteral("k"), std::nullopt, std::nullopt, true));
-         }, limit},
+         },
+         limit},
+        {"convert", "POST", kNote + QStringLiteral("/convert"),
+         [](auto &api, auto &id, auto &, auto &) {
+             return discard(
+                 api.convertToCanonical(id, QStringLiteral("k"), std::nullopt, std::nullopt, true));
+         },
+         limit},
         {"shares", "GET", kNote + QStringLiteral("/shares"),
          [](auto &api, auto &id, auto &, auto &) { return discard(api.listShares(id)); }, limit},
         {"share", "POST", kNote + QStringLiteral("/share"),
          [](auto &api, auto &id, auto &, auto &) { return discard(api.createShare(id)); }, limit},
-        {"revoke", "DELETE", kNote + QStringLiteral("/share/{shareId}"), [](auto &api, auto &id, auto &, auto &) {
+        {"revoke", "DELETE", kNote + QStringLiteral("/share/{shareId}"),
+         [](auto &api, auto &id, auto &, auto &) {
              return discard(api.revokeShare(id, QStringLiteral("share-1")));
-         }, limit},
+         },
+         limit},
     };
     const auto api = service();
     for (const StallCase &row : table) {
@@ -574,6 +643,106 @@ TEST_F(TransientClient, AStalledAnswerOnEveryRouteEndsAtTheTimeOut)
         // Too late for a client that has left.
         backend.releaseHeld();
     }
+}
+
+// --- The contract's own rules ------------------------------------------------------
+
+struct CueCase {
+    const char *body;
+    const char *cue;
+};
+
+// Each receipt continues the one before it: the next sequence number, a new
+// anchor, and the identity cue the last turn left open, which the device
+// must agree with. A segment sent against an older receipt is refused.
+TEST_F(TransientClient, ReceiptsFollowTheSequenceAnchorAndCue)
+{
+    signIn();
+    const auto api = service();
+    const auto [note, window] = noteWithWindow();
+    const CueCase table[] = {
+        {"Cough for a week.", "none"},
+        {"Patient name:", "patient_name_label"},
+        {"[REDACTED_NAME] is here today.", "none"},
+        {"She was referred by Dr.", "title_dr"},
+        {"[REDACTED_NAME] last spring. His", "his"},
+        {"name", "his_name"},
+        {"is [REDACTED_NAME].", "none"},
+    };
+    TransientCaptureSnapshot snapshot = window.captureSnapshot;
+    QStringList anchors{snapshot.anchorReceipt};
+    for (const CueCase &row : table) {
+        const TransientAppendReceipt receipt = runTask(api->appendFinalSegments(
+            note.id, window.streamSessionId,
+            {candidate(snapshot.nextSequenceNo, QString::fromLatin1(row.body))}, snapshot, std::nullopt));
+        EXPECT_EQ(receipt.nextSequenceNo, snapshot.nextSequenceNo + 1) << row.body;
+        EXPECT_EQ(receipt.captureSnapshot.nextSequenceNo, receipt.nextSequenceNo) << row.body;
+        EXPECT_EQ(receipt.captureSnapshot.identityCue.toStdString(), row.cue) << row.body;
+        EXPECT_FALSE(anchors.contains(receipt.captureSnapshot.anchorReceipt)) << row.body;
+        anchors << receipt.captureSnapshot.anchorReceipt;
+        snapshot = receipt.captureSnapshot;
+    }
+    EXPECT_EQ(transient->segments(note.id).size(), qsizetype(std::size(table)));
+
+    const auto stale = errorOf<TransientApiException>(failureOf(api->appendFinalSegments(
+        note.id, window.streamSessionId, {candidate(0)}, window.captureSnapshot, std::nullopt)));
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(stale->statusCode(), 409);
+    EXPECT_EQ(stale->code(), QStringLiteral("TRANSIENT_CAPTURE_ANCHOR_MISMATCH"));
+}
+
+// The standalone backend's controls: the policy of new notes, how
+// generation ends, faults by description, and the transient mode flag.
+TEST_F(TransientClient, ControlRoutesDriveTheContract)
+{
+    std::optional<bool> mode;
+    transient->setModeSwitch([&mode](bool enabled) { mode = enabled; });
+    const auto control = [this](const char *path, const Json &body) {
+        return runTask(PinnedHttpClient::post(backend.url(QString::fromLatin1(path)),
+                                              QByteArray::fromStdString(body.dump())));
+    };
+    EXPECT_EQ(control("/contract-control/transient/mode", {{"enabled", false}}).status, 200);
+    EXPECT_EQ(mode, false);
+    EXPECT_EQ(control("/contract-control/transient/mode", {{"enabled", "no"}}).status, 400);
+    EXPECT_EQ(control("/contract-control/transient/policy", {{"contentPolicyVersion", "aws-phi-v1"}}).status,
+              200);
+    EXPECT_EQ(control("/contract-control/transient/generation", {{"polls", 0}, {"fails", true}}).status, 200);
+
+    signIn();
+    const auto api = service();
+    const TransientNoteSession note = runTask(api->createSession({}, {}, {}));
+    EXPECT_TRUE(note.permitsPhi());
+    // A note whose turns keep their PHI takes no window for scrubbed turns.
+    const auto refusedWindow =
+        errorOf<TransientApiException>(failureOf(api->issueStreamWindow(note.id, kContract)));
+    ASSERT_TRUE(refusedWindow);
+    EXPECT_EQ(refusedWindow->code(), QStringLiteral("TRANSIENT_CAPTURE_POLICY_MISMATCH"));
+    const TransientStreamWindow window =
+        runTask(api->issueStreamWindow(note.id, QStringLiteral("transient-turns-phi-v2")));
+    const TransientAppendReceipt receipt = runTask(api->appendFinalSegments(
+        note.id, window.streamSessionId, {candidate(0, QStringLiteral("Patient name:"))},
+        window.captureSnapshot, std::nullopt));
+    EXPECT_EQ(receipt.captureSnapshot.identityCue, QStringLiteral("none"));
+
+    runTask(api->generate(note.id, QStringLiteral("k-1"), std::nullopt, receipt.captureSnapshot));
+    EXPECT_EQ(runTask(api->getSession(note.id)).generationStatus, QStringLiteral("failed"));
+    const auto spent = errorOf<TransientApiException>(
+        failureOf(api->generate(note.id, QStringLiteral("k-1"), std::nullopt, receipt.captureSnapshot)));
+    ASSERT_TRUE(spent);
+    EXPECT_TRUE(spent->retryWithNewIdempotencyKey());
+    EXPECT_TRUE(spent->supportReference());
+
+    EXPECT_EQ(control("/contract-control/transient/faults",
+                      {{"method", "GET"}, {"path", "/api/v2/transient-notes"}, {"kind", "html"}})
+                  .status,
+              200);
+    const auto proxied = errorOf<TransientApiException>(failureOf(api->listSessions()));
+    ASSERT_TRUE(proxied);
+    EXPECT_EQ(proxied->statusCode(), 502);
+    EXPECT_EQ(proxied->message(), TransientApiException::fallbackMessage());
+    EXPECT_EQ(proxied->safeDisplayMessage(),
+              QStringLiteral("The server is temporarily unavailable. Please try again."));
+    EXPECT_EQ(runTask(api->listSessions()).sessions.size(), 1) << "the fault was for one request";
 }
 
 } // namespace

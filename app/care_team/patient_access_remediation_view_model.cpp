@@ -280,6 +280,41 @@ QCoro::Task<void> PatientAccessRemediationViewModel::load(Self self)
     self->setLoading(false);
 }
 
+QCoro::Task<void> PatientAccessRemediationViewModel::applyChange(Self self, QString assignmentId,
+                                                                 AssignmentChange change, QString done,
+                                                                 QString failed)
+{
+    self->setBusy(assignmentId);
+    self->setMessage(std::nullopt);
+    const QString reason = self->m_auditReason.trimmed();
+    const QString ticket = self->m_auditTicket.trimmed();
+    std::exception_ptr failure;
+    std::optional<AdminPatientAccessAssignment> updated;
+    try {
+        const std::shared_ptr<AdminPatientAccessService> service = self->service();
+        QCoro::Task<std::optional<AdminPatientAccessAssignment>> sending = change(*service, reason, ticket);
+        updated = co_await std::move(sending);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        self->setMessage(sanitizeErrorForDisplay(failure, failed));
+    } else if (updated) {
+        self->m_assignments.upsert(*updated);
+        self->setMessage(done);
+    } else {
+        // The new assignment is the server's to list: the list is read
+        // again with the form as it stands now.
+        co_await load(self);
+        if (self)
+            self->setMessage(done);
+    }
+    if (self)
+        self->setBusy(std::nullopt);
+}
+
 QCoro::Task<void> PatientAccessRemediationViewModel::restrict(Self self, QString assignmentId)
 {
     AppNavigator *navigator = appNavigatorKey();
@@ -292,59 +327,34 @@ QCoro::Task<void> PatientAccessRemediationViewModel::restrict(Self self, QString
     const QVariant answer = co_await std::move(asking);
     if (!answeredYes(answer) || !self)
         co_return;
-    self->setBusy(assignmentId);
-    self->setMessage(std::nullopt);
-    const QString reason = self->m_auditReason.trimmed();
-    const QString ticket = self->m_auditTicket.trimmed();
     const bool backdate = form->useBackdatedCutoff;
     const QString cutoff = form->cutoff.trimmed();
     const QString reasonCode = form->reasonCode.trimmed();
-    std::exception_ptr failure;
-    AdminPatientAccessAssignment updated;
-    try {
-        const std::shared_ptr<AdminPatientAccessService> service = self->service();
-        updated =
-            co_await service->restrictAssignment(assignmentId, backdate, reason, ticket, cutoff, reasonCode);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    form.reset();
-    if (!self)
-        co_return;
-    if (!failure) {
-        self->m_assignments.upsert(updated);
-        self->setMessage(kRestricted);
-    } else {
-        self->setMessage(sanitizeErrorForDisplay(failure, kRestrictFailed));
-    }
-    self->setBusy(std::nullopt);
+    co_await applyChange(
+        self, assignmentId,
+        [assignmentId, backdate, cutoff,
+         reasonCode](AdminPatientAccessService &service, QString reason,
+                     QString ticket) -> QCoro::Task<std::optional<AdminPatientAccessAssignment>> {
+            QCoro::Task<AdminPatientAccessAssignment> sending =
+                service.restrictAssignment(assignmentId, backdate, reason, ticket, cutoff, reasonCode);
+            co_return co_await std::move(sending);
+        },
+        kRestricted, kRestrictFailed);
 }
 
 QCoro::Task<void> PatientAccessRemediationViewModel::unrestrict(Self self, QString assignmentId)
 {
     if (!self || !self->m_container)
         co_return;
-    self->setBusy(assignmentId);
-    self->setMessage(std::nullopt);
-    const QString reason = self->m_auditReason.trimmed();
-    const QString ticket = self->m_auditTicket.trimmed();
-    std::exception_ptr failure;
-    AdminPatientAccessAssignment updated;
-    try {
-        const std::shared_ptr<AdminPatientAccessService> service = self->service();
-        updated = co_await service->unrestrictAssignment(assignmentId, reason, ticket);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (!failure) {
-        self->m_assignments.upsert(updated);
-        self->setMessage(kUnrestricted);
-    } else {
-        self->setMessage(sanitizeErrorForDisplay(failure, kUnrestrictFailed));
-    }
-    self->setBusy(std::nullopt);
+    co_await applyChange(
+        self, assignmentId,
+        [assignmentId](AdminPatientAccessService &service, QString reason,
+                       QString ticket) -> QCoro::Task<std::optional<AdminPatientAccessAssignment>> {
+            QCoro::Task<AdminPatientAccessAssignment> sending =
+                service.unrestrictAssignment(assignmentId, reason, ticket);
+            co_return co_await std::move(sending);
+        },
+        kUnrestricted, kUnrestrictFailed);
 }
 
 QCoro::Task<void> PatientAccessRemediationViewModel::reassignAccess(Self self, QString assignmentId)
@@ -358,34 +368,19 @@ QCoro::Task<void> PatientAccessRemediationViewModel::reassignAccess(Self self, Q
     const QVariant answer = co_await std::move(asking);
     if (!answeredYes(answer) || !self)
         co_return;
-    self->setBusy(assignmentId);
-    self->setMessage(std::nullopt);
-    const QString reason = self->m_auditReason.trimmed();
-    const QString ticket = self->m_auditTicket.trimmed();
     const QString targetRoleId = form->targetRoleId.trimmed();
     const QString relationshipCode = form->relationshipCode.trimmed();
-    std::exception_ptr failure;
-    try {
-        const std::shared_ptr<AdminPatientAccessService> service = self->service();
-        co_await service->reassignFromAssignment(assignmentId, reason, ticket, targetRoleId,
-                                                 relationshipCode);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    form.reset();
-    if (!self)
-        co_return;
-    if (!failure) {
-        // The new assignment is the server's to list: the list is read
-        // again with the form as it stands now.
-        co_await load(self);
-        if (self)
-            self->setMessage(kReassigned);
-    } else {
-        self->setMessage(sanitizeErrorForDisplay(failure, kReassignFailed));
-    }
-    if (self)
-        self->setBusy(std::nullopt);
+    co_await applyChange(
+        self, assignmentId,
+        [assignmentId, targetRoleId,
+         relationshipCode](AdminPatientAccessService &service, QString reason,
+                           QString ticket) -> QCoro::Task<std::optional<AdminPatientAccessAssignment>> {
+            QCoro::Task<nlohmann::ordered_json> sending =
+                service.reassignFromAssignment(assignmentId, reason, ticket, targetRoleId, relationshipCode);
+            co_await std::move(sending);
+            co_return std::nullopt;
+        },
+        kReassigned, kReassignFailed);
 }
 
 } // namespace np

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -175,6 +176,14 @@ private:
     static QCoro::Task<void> restrict(Self self, QString assignmentId);
     static QCoro::Task<void> unrestrict(Self self, QString assignmentId);
     static QCoro::Task<void> reassignAccess(Self self, QString assignmentId);
+    // One change to an assignment: the server's copy of it afterwards, or
+    // none when the list has to be read again.
+    using AssignmentChange = std::function<QCoro::Task<std::optional<AdminPatientAccessAssignment>>(
+        AdminPatientAccessService &service, QString reason, QString ticket)>;
+    // Marks the assignment busy, sends the change with the audit texts as
+    // they stand, and reports the outcome in one of the two sentences.
+    static QCoro::Task<void> applyChange(Self self, QString assignmentId, AssignmentChange change,
+                                         QString done, QString failed);
 
     std::shared_ptr<AdminPatientAccessService> service() const;
     void setLoading(bool value);

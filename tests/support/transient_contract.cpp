@@ -464,6 +464,7 @@ TransientContract::Json TransientContract::calendarEchoFor(const Note &note) con
 
 ContractReply TransientContract::list(const ContractRequest &request)
 {
+    ++m_listReads;
     Note *unused = nullptr;
     if (auto refused = refuse(request, unused))
         return *refused;
@@ -961,6 +962,9 @@ void TransientContract::installControlRoutes(ContractBackend &backend)
             self->setSessions(body->at("sessions"));
             return ContractReply::json(200, {{"sessions", body->at("sessions").size()}});
         });
+    backend.route("GET", QStringLiteral("/contract-control/transient/reads"), [self](const ContractRequest &) {
+        return ContractReply::json(200, {{"listReads", self->listReads()}});
+    });
     backend.route("POST", QStringLiteral("/contract-control/transient/mode"),
                   [self](const ContractRequest &request) {
                       const auto body = request.objectBody();

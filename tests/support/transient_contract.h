@@ -59,6 +59,9 @@ public:
     void setSessions(Json sessions);
     // The list as GET /api/v2/transient-notes?includeExpired=1 answers it.
     Json sessions() const;
+    // How many times the list was read, refusals included: what tells a
+    // client's own deadline from a request.
+    qint64 listReads() const { return m_listReads; }
 
     // The content policy of notes created from now on ("deidentified-v1"
     // unless set).
@@ -93,6 +96,7 @@ public:
     void install(ContractBackend &backend);
     // Under /contract-control/:
     //   POST transient-notes {"sessions": [...]}  replaces the list (setSessions)
+    //   GET transient/reads                       {"listReads"}
     //   POST transient/mode {"enabled": bool}     turns transient mode on or off
     //        in the feature flags: {"enabled"}
     //   POST transient/policy {"contentPolicyVersion"}   the policy of new
@@ -212,6 +216,7 @@ private:
     int m_nextNote = 1;
     int m_nextWindow = 1;
     int m_nextShare = 1;
+    qint64 m_listReads = 0;
     int m_nextConversion = 1;
     int m_nextTrace = 1;
 };

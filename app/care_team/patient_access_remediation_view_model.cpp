@@ -330,7 +330,7 @@ QCoro::Task<void> PatientAccessRemediationViewModel::restrict(Self self, QString
     const bool backdate = form->useBackdatedCutoff;
     const QString cutoff = form->cutoff.trimmed();
     const QString reasonCode = form->reasonCode.trimmed();
-    co_await applyChange(
+    QCoro::Task<void> applying = applyChange(
         self, assignmentId,
         [assignmentId, backdate, cutoff,
          reasonCode](AdminPatientAccessService &service, QString reason,
@@ -340,13 +340,14 @@ QCoro::Task<void> PatientAccessRemediationViewModel::restrict(Self self, QString
             co_return co_await std::move(sending);
         },
         kRestricted, kRestrictFailed);
+    co_await std::move(applying);
 }
 
 QCoro::Task<void> PatientAccessRemediationViewModel::unrestrict(Self self, QString assignmentId)
 {
     if (!self || !self->m_container)
         co_return;
-    co_await applyChange(
+    QCoro::Task<void> applying = applyChange(
         self, assignmentId,
         [assignmentId](AdminPatientAccessService &service, QString reason,
                        QString ticket) -> QCoro::Task<std::optional<AdminPatientAccessAssignment>> {
@@ -355,6 +356,7 @@ QCoro::Task<void> PatientAccessRemediationViewModel::unrestrict(Self self, QStri
             co_return co_await std::move(sending);
         },
         kUnrestricted, kUnrestrictFailed);
+    co_await std::move(applying);
 }
 
 QCoro::Task<void> PatientAccessRemediationViewModel::reassignAccess(Self self, QString assignmentId)
@@ -370,7 +372,7 @@ QCoro::Task<void> PatientAccessRemediationViewModel::reassignAccess(Self self, Q
         co_return;
     const QString targetRoleId = form->targetRoleId.trimmed();
     const QString relationshipCode = form->relationshipCode.trimmed();
-    co_await applyChange(
+    QCoro::Task<void> applying = applyChange(
         self, assignmentId,
         [assignmentId, targetRoleId,
          relationshipCode](AdminPatientAccessService &service, QString reason,
@@ -381,6 +383,7 @@ QCoro::Task<void> PatientAccessRemediationViewModel::reassignAccess(Self self, Q
             co_return std::nullopt;
         },
         kReassigned, kReassignFailed);
+    co_await std::move(applying);
 }
 
 } // namespace np

@@ -119,7 +119,7 @@ AppScaffold {
         FilledButton {
             objectName: "transientNotesNew"
             Layout.fillWidth: true
-            iconName: "add"
+            iconName: "add_circle"
             text: qsTr("New Transient Note")
             onClicked: viewModel.createNote()
         }

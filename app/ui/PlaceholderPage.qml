@@ -13,7 +13,22 @@ AppScaffold {
 
     objectName: pageName
 
+    // A page opened over another leads back to it, as the screen it stands
+    // in for will; a page at the root keeps the menu button in its place.
+    readonly property var navigator: AppNavigatorKey.current()
+    readonly property bool canGoBack: navigator !== null && navigator.canPop
+    property Item backButton: IconButton {
+        objectName: "placeholderBack"
+        iconName: "arrow_back"
+        name: qsTr("Back")
+        onActivated: {
+            if (page.canGoBack)
+                page.navigator.pop()
+        }
+    }
+
     appBar: NolderAppBar {
+        leading: page.canGoBack ? page.backButton : null
         title: Label {
             objectName: "pageTitle"
             text: page.title

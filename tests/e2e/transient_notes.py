@@ -63,11 +63,12 @@ def list_reads(run):
 
 
 def open_list(run, app):
+    # The home reads the list as soon as it shows, and the list screen shares what it read.
+    control(run, "/contract-control/transient-notes", {"sessions": notes(now())})
     app.launch(SIGN_IN_BUTTON)
     run.browser.sign_in_as(run.press_sign_in(app), HOSTED_NAMES["clinician"])
     run.accept_documents(app)
     run.expect_home(app, "clinician")
-    control(run, "/contract-control/transient-notes", {"sessions": notes(now())})
     s = app.session
     s.click(timeout=SIGNED_IN_S, **ENTRY)
     s.wait_for(role="page tab", name=LIST_TITLE, timeout=e2e.SHOWN_S)

@@ -962,9 +962,10 @@ void TransientContract::installControlRoutes(ContractBackend &backend)
             self->setSessions(body->at("sessions"));
             return ContractReply::json(200, {{"sessions", body->at("sessions").size()}});
         });
-    backend.route("GET", QStringLiteral("/contract-control/transient/reads"), [self](const ContractRequest &) {
-        return ContractReply::json(200, {{"listReads", self->listReads()}});
-    });
+    backend.route("GET", QStringLiteral("/contract-control/transient/reads"),
+                  [self](const ContractRequest &) {
+                      return ContractReply::json(200, {{"listReads", self->listReads()}});
+                  });
     backend.route("POST", QStringLiteral("/contract-control/transient/mode"),
                   [self](const ContractRequest &request) {
                       const auto body = request.objectBody();

@@ -1,6 +1,7 @@
 #include "app/transient/transient_note_session.h"
 
 #include "app/transient/transient_json_reading.h"
+#include "foundation/clock.h"
 #include "foundation/format_exception.h"
 
 namespace np {
@@ -12,9 +13,10 @@ using namespace transient_json;
 
 } // namespace
 
-TransientNoteSession TransientNoteSession::fromJson(const Json &json)
+TransientNoteSession TransientNoteSession::fromJson(const Json &json, std::optional<QDateTime> receivedAt)
 {
     TransientNoteSession session;
+    session.receivedAt = receivedAt ? receivedAt->toUTC() : Clock::current().now().toUTC();
 
     // The policy decides what may travel with this note's capture, so it is
     // settled before anything else is read.
@@ -76,12 +78,19 @@ bool TransientNoteSession::permitsPhi() const
     return contentPolicyVersion == QLatin1String(kTransientPhiPolicy);
 }
 
+QDateTime TransientNoteSession::currentServerTimeAt(const QDateTime &now) const
+{
+    if (!serverNow)
+        return now.toUTC();
+    return serverNow->addMSecs(receivedAt.msecsTo(now)).toUTC();
+}
+
 bool TransientNoteSession::isExpiredAt(const QDateTime &now) const
 {
     if (status == u"expired")
         return true;
     const std::optional<QDateTime> &deadline = effectiveExpiresAt ? effectiveExpiresAt : expiresAt;
-    return deadline && *deadline < now.toUTC();
+    return deadline && *deadline < currentServerTimeAt(now);
 }
 
 bool TransientNoteSession::isUsableDraft() const

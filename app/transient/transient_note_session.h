@@ -42,6 +42,9 @@ struct TransientNoteSession {
     std::optional<QDateTime> conversionDeadlineAt;
     std::optional<QString> convertedToNoteId;
     std::optional<QDateTime> serverNow;
+    // The device's clock when the note was read: with serverNow, how far the
+    // device's clock runs from the server's.
+    QDateTime receivedAt;
 
     static constexpr qint64 kMaxActiveCaptureMs = 5'400'000;
 
@@ -49,12 +52,19 @@ struct TransientNoteSession {
     // unsupported", "Transient policy and capture version disagree",
     // "Transient capture policy changed", "Capture acknowledgement is
     // incomplete" or "Unsupported capture calendar evidence".
-    static TransientNoteSession fromJson(const nlohmann::ordered_json &json);
+    // `receivedAt` defaults to the clock's current time.
+    static TransientNoteSession fromJson(const nlohmann::ordered_json &json,
+                                         std::optional<QDateTime> receivedAt = std::nullopt);
 
     // The capture contract that belongs to the note's content policy.
     QString captureContractVersion() const;
     bool permitsPhi() const;
-    // Deleted by the server once its deadline has passed the device's clock.
+    // The server's clock at the device's `now`, carried forward from
+    // serverNow; the device's own without it.
+    QDateTime currentServerTimeAt(const QDateTime &now) const;
+    // Deleted by the server once its deadline has passed the server's clock:
+    // judged by the device's alone, a clock running fast would show a live
+    // note as gone and end its capture before the finals are acknowledged.
     bool isExpiredAt(const QDateTime &now) const;
     bool isUsableDraft() const;
     bool isConversionStaged() const;

@@ -198,6 +198,13 @@ TEST(TransientNoteSessionValues, DerivedPropertiesAtTheirBounds)
     const TransientNoteSession due = TransientNoteSession::fromJson({{"expiresAt", "2026-05-01T12:00:00Z"}});
     EXPECT_FALSE(due.isExpiredAt(now));
     EXPECT_TRUE(due.isExpiredAt(now.addMSecs(1)));
+    // A device clock an hour fast: the note, ten minutes from its deadline by
+    // the server's clock, is live, and leaves when the server's clock passes it.
+    const TransientNoteSession fast = TransientNoteSession::fromJson(
+        {{"expiresAt", "2026-05-01T12:10:00Z"}, {"serverNow", "2026-05-01T12:00:00Z"}}, now.addSecs(3600));
+    EXPECT_FALSE(fast.isExpiredAt(now.addSecs(3600)));
+    EXPECT_FALSE(fast.isExpiredAt(now.addSecs(3600 + 600)));
+    EXPECT_TRUE(fast.isExpiredAt(now.addSecs(3600 + 600).addMSecs(1)));
     EXPECT_TRUE(
         TransientNoteSession::fromJson({{"lifecycleState", "conversion_staged"}}).isConversionStaged());
     EXPECT_TRUE(TransientNoteSession::fromJson({{"contentPolicyVersion", "aws-phi-v1"},

@@ -130,4 +130,12 @@ std::optional<QString> normalisedTemplate(const std::optional<QString> &raw)
     return key;
 }
 
+QDateTime serverTimeAt(const std::optional<QDateTime> &serverNow, const QDateTime &receivedAt,
+                       const QDateTime &now)
+{
+    if (!serverNow)
+        return now.toUTC();
+    return serverNow->addMSecs(receivedAt.msecsTo(now)).toUTC();
+}
+
 } // namespace np::transient_json

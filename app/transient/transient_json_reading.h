@@ -52,4 +52,9 @@ std::optional<Json> object(const Json &object, std::string_view key);
 // the current ones ("soap" is "progress", "hp" and "admission" are "h&p").
 std::optional<QString> normalisedTemplate(const std::optional<QString> &raw);
 
+// The server's clock at the device's `now`: the `serverNow` a record carried,
+// moved on by the device time since `receivedAt`; the device's own without it.
+QDateTime serverTimeAt(const std::optional<QDateTime> &serverNow, const QDateTime &receivedAt,
+                       const QDateTime &now);
+
 } // namespace np::transient_json

@@ -80,9 +80,7 @@ bool TransientNoteSession::permitsPhi() const
 
 QDateTime TransientNoteSession::currentServerTimeAt(const QDateTime &now) const
 {
-    if (!serverNow)
-        return now.toUTC();
-    return serverNow->addMSecs(receivedAt.msecsTo(now)).toUTC();
+    return serverTimeAt(serverNow, receivedAt, now);
 }
 
 bool TransientNoteSession::isExpiredAt(const QDateTime &now) const

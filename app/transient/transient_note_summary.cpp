@@ -39,9 +39,7 @@ TransientNoteSummary TransientNoteSummary::fromJson(const Json &item,
 
 QDateTime TransientNoteSummary::currentServerTimeAt(const QDateTime &now) const
 {
-    if (!serverNow)
-        return now.toUTC();
-    return serverNow->addMSecs(receivedAt.msecsTo(now)).toUTC();
+    return serverTimeAt(serverNow, receivedAt, now);
 }
 
 bool TransientNoteSummary::isExpiredAt(const QDateTime &now) const
